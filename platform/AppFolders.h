@@ -1,0 +1,29 @@
+#pragma once
+// Where Quorvantis keeps its files on this machine. Every folder is computed
+// from the environment at the time of the call (tests change it per process).
+
+#include <QString>
+
+class AppFolders
+{
+public:
+    // $XDG_CONFIG_HOME/Quorvantis: settings/settings.xml, templates/, profile.
+    static QString ConfigFolder();
+    // $XDG_CONFIG_HOME/Quorvantis/settings
+    static QString SettingsFolder();
+    // $XDG_CONFIG_HOME/Quorvantis/templates
+    static QString TemplatesFolder();
+    // $XDG_DATA_HOME/Quorvantis: received studies (pacs/), crash reports.
+    static QString DataFolder();
+    // The user's documents folder (the default database lives under it).
+    static QString DocumentsFolder();
+    // A folder only this user can enter (mode 0700), created on first use.
+    // Empty when it cannot be made safe (exists with another owner, is a link).
+    static QString PrivateTempFolder();
+    // Read-only data shipped with the program: ../share/quorvantis beside the
+    // installed executable, else the source tree's data/ folder.
+    static QString ProgramDataFolder();
+
+    // Creates the folder and its parents; true when it exists afterwards.
+    static bool EnsureFolder(const QString& path);
+};

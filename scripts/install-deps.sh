@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Quorvantis needs to build, run and test.
+# Installs only what is missing; works as root or through sudo; safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-svg-dev libqt6svg6
+  libgl-dev
+  # DICOM
+  libdcmtk-dev dcmtk
+  # image processing, JPEG 2000
+  libopencv-core-dev libopencv-imgproc-dev libopenjp2-7-dev
+  # storage, archives, compression
+  libsqlite3-dev sqlite3 libminizip-dev zlib1g-dev zip unzip
+  # JSON, XML, formatting
+  nlohmann-json3-dev libpugixml-dev libfmt-dev
+  # HTTP(S)
+  libboost-dev libboost-system-dev libssl-dev
+  # video
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # GIF writing, metafiles
+  libgif-dev libemf2svg-dev libwmf-dev
+  # secrets
+  libsecret-1-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-pydicom python3-numpy
+  # fonts for rendering text off screen
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
+  fi
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

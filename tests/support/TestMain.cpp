@@ -1,0 +1,69 @@
+// Shared main of every test executable: runs without a display, and gives the
+// process its own HOME and XDG folders so no test reads or writes the user's.
+#include "tests/support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string g_home;
+
+void MakeIsolatedEnvironment()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    g_home = pattern;
+    auto sub = [](const char* name) {
+        const std::string p = g_home + "/" + name;
+        std::filesystem::create_directories(p);
+        ::chmod(p.c_str(), 0700);
+        return p;
+    };
+    ::setenv("HOME", g_home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", sub(".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", sub(".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", sub(".cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", sub("runtime").c_str(), 1);
+    sub("Documents");
+    ::setenv("XDG_DOCUMENTS_DIR", (g_home + "/Documents").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No session bus of the user's: desktop services answer "not available".
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+void RemoveIsolatedEnvironment()
+{
+    if (!g_home.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_home, ec);
+    }
+}
+
+} // namespace
+
+QString TestHomeFolder()
+{
+    return QString::fromStdString(g_home);
+}
+
+int main(int argc, char** argv)
+{
+    MakeIsolatedEnvironment();
+    std::atexit(RemoveIsolatedEnvironment);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvantis"));
+    const int rc = RUN_ALL_TESTS();
+    return rc;
+}
