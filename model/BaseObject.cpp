@@ -1,0 +1,5 @@
+#include "model/BaseObject.h"
+
+void CBaseObject::Draw(CGraphics*, const GraphicsOptions&)
+{
+}

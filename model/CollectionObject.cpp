@@ -1,0 +1,80 @@
+#include "model/CollectionObject.h"
+
+void CCollectionObject::DrawMainLayer(CGraphics*, const GraphicsOptions&) {}
+void CCollectionObject::DrawOverlayLayer(CGraphics*, const GraphicsOptions&) {}
+void CCollectionObject::DrawAnnotationLayer(CGraphics*, const GraphicsOptions&) {}
+
+bool CCollectionObject::FieldContains(QStringView field, QStringView text)
+{
+    if (text.isEmpty() || field.isEmpty())
+        return false;
+    return field.contains(text, Qt::CaseInsensitive);
+}
+
+bool CCollectionObject::EraseChild(CollectionChildren& children, const CCollectionObject* child)
+{
+    if (!child)
+        return false;
+    for (auto it = children.begin(); it != children.end(); ++it)
+    {
+        if (it->second.get() == child)
+        {
+            it->second->parent = nullptr;
+            children.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CCollectionObject::EraseAllChildren(CollectionChildren& children)
+{
+    for (auto& entry : children)
+        if (entry.second)
+            entry.second->parent = nullptr;
+    children.clear();
+}
+
+void CCollectionObject::EraseMarkedChildren(CollectionChildren& children,
+                                            const std::function<void(CCollectionObject&)>& beforeErase)
+{
+    for (auto it = children.begin(); it != children.end();)
+    {
+        CCollectionObject* child = it->second.get();
+        if (!child)
+        {
+            ++it;
+            continue;
+        }
+        child->RemoveMarked();
+        if (child->IsMarkedForRemoval())
+        {
+            if (beforeErase)
+                beforeErase(*child);
+            child->parent = nullptr;
+            it = children.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+std::vector<std::shared_ptr<CCollectionObject>> CCollectionObject::SnapshotChildren(
+    const CollectionChildren& children)
+{
+    std::vector<std::shared_ptr<CCollectionObject>> copy;
+    std::lock_guard lock(mutex);
+    copy.reserve(children.size());
+    for (const auto& entry : children)
+        copy.push_back(entry.second);
+    return copy;
+}
+
+std::unique_ptr<CollectionIterator> CCollectionObject::IterateChildren(CollectionChildren& children)
+{
+    if (children.empty())
+        return {};
+    return children.CreateIterator();
+}

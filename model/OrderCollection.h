@@ -1,0 +1,65 @@
+#pragma once
+// Ordered multimap collection with a heap iterator in key order. Entries with
+// equivalent keys keep their insertion order (a new entry goes after them).
+#include "model/Collection.h"
+
+#include <map>
+
+template <class K, class V, class C>
+class TOrderCollection : public std::multimap<K, V, C>
+{
+public:
+    using item_type = V;
+    using std::multimap<K, V, C>::multimap;
+
+    TOrderCollection() = default;
+    TOrderCollection(const TOrderCollection&) = default;
+    TOrderCollection(TOrderCollection&&) noexcept = default;
+    TOrderCollection& operator=(const TOrderCollection&) = default;
+    TOrderCollection& operator=(TOrderCollection&&) noexcept = default;
+    virtual ~TOrderCollection() = default;
+
+    virtual std::unique_ptr<TOIIterator<TOrderCollection>> CreateIterator();
+};
+
+template <class K, class V, class C>
+class TOrderIterator : public TOIIterator<TOrderCollection<K, V, C>>
+{
+public:
+    using Collection = TOrderCollection<K, V, C>;
+
+    explicit TOrderIterator(Collection* collection)
+        : collection(collection), position(collection->begin())
+    {
+    }
+
+    // Both ends of a key-order walk are the map's end position.
+    bool IsDone(bool = false) const override { return position == collection->end(); }
+    void Next() override
+    {
+        if (position != collection->end())
+            ++position;
+    }
+    void Previous() override
+    {
+        if (position == collection->begin())
+            position = collection->end();
+        else if (position != collection->end())
+            --position;
+    }
+    void First() override { position = collection->begin(); }
+    V CurrentItem() const override
+    {
+        return position == collection->end() ? V{} : position->second;
+    }
+
+private:
+    Collection* collection;
+    typename Collection::iterator position;
+};
+
+template <class K, class V, class C>
+std::unique_ptr<TOIIterator<TOrderCollection<K, V, C>>> TOrderCollection<K, V, C>::CreateIterator()
+{
+    return std::make_unique<TOrderIterator<K, V, C>>(this);
+}
