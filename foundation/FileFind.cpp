@@ -1,0 +1,346 @@
+#include "foundation/FileFind.h"
+
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+
+struct FileFind::Entry
+{
+    QString name;
+    bool directory = false;
+    bool symlink = false;
+    bool linkToDirectory = false;
+    bool readOnly = false;
+    qint64 length = 0;
+};
+
+namespace {
+
+bool IsDotsName(const QString& name)
+{
+    return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+bool MatchOne(QStringView name, QStringView spec)
+{
+    // Iterative glob with backtracking on the last '*'.
+    qsizetype n = 0, p = 0, starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < spec.size() && spec[p] == QLatin1Char('*')) {
+            starP = p++;
+            starN = n;
+        } else if (p < spec.size()
+                   && (spec[p] == QLatin1Char('?') || spec[p].toCaseFolded() == name[n].toCaseFolded())) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < spec.size() && spec[p] == QLatin1Char('*'))
+        ++p;
+    return p == spec.size();
+}
+
+bool MatchSpec(const QString& name, QStringView spec)
+{
+    if (spec == QLatin1String("*.*") || spec == QLatin1String("*"))
+        return true;
+    if (MatchOne(name, spec))
+        return true;
+    // "name.*" also matches a name without an extension.
+    if (spec.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.')))
+        return MatchOne(name, spec.chopped(2));
+    return false;
+}
+
+std::uint32_t NumberOfName(const QString& name)
+{
+    const QStringList pieces = name.split(QLatin1Char('-'));
+    if (pieces.size() < 2)
+        return 0;
+    return static_cast<std::uint32_t>(LeadingInt(pieces[1]));
+}
+
+std::vector<std::uint32_t> SortedNumbers(const QStringList& paths, bool folders)
+{
+    std::set<std::uint32_t> numbers;
+    for (const QString& path : paths) {
+        const QString name = folders ? GetFileNamePart(RemoveTrailingBackslash(path)) : GetFileTitlePart(path);
+        const std::uint32_t number = NumberOfName(name);
+        if (number != 0)
+            numbers.insert(number);
+    }
+    return {numbers.begin(), numbers.end()};
+}
+
+} // namespace
+
+bool MatchesWildcard(const QString& name, const QString& pattern)
+{
+    if (pattern.trimmed().isEmpty())
+        return true;
+    for (const QString& spec : SplitString(pattern, QLatin1Char(';'), true)) {
+        if (!spec.isEmpty() && MatchSpec(name, spec))
+            return true;
+    }
+    return false;
+}
+
+FileFind::FileFind() : current(std::make_unique<Entry>()), next(std::make_unique<Entry>()) {}
+
+FileFind::~FileFind()
+{
+    Close();
+}
+
+void FileFind::Close()
+{
+    if (dir) {
+        ::closedir(static_cast<DIR*>(dir));
+        dir = nullptr;
+    }
+}
+
+QString FileFind::GetFileName() const
+{
+    return current->name;
+}
+
+QString FileFind::GetFilePath() const
+{
+    return JoinPath(root, current->name);
+}
+
+QString FileFind::GetFileTitle() const
+{
+    return GetFileTitlePart(current->name);
+}
+
+QString FileFind::GetRoot() const
+{
+    return WithTrailingBackslash(root);
+}
+
+bool FileFind::IsDots() const
+{
+    return IsDotsName(current->name);
+}
+
+bool FileFind::IsNextDots() const
+{
+    return IsDotsName(next->name);
+}
+
+bool FileFind::IsDirectory() const
+{
+    return current->directory;
+}
+
+bool FileFind::IsSymLink() const
+{
+    return current->symlink;
+}
+
+bool FileFind::IsLinkToDirectory() const
+{
+    return current->linkToDirectory;
+}
+
+bool FileFind::IsReadOnly() const
+{
+    return current->readOnly;
+}
+
+bool FileFind::IsHidden() const
+{
+    return current->name.startsWith(QLatin1Char('.')) && !IsDots();
+}
+
+qint64 FileFind::GetLength() const
+{
+    return current->length;
+}
+
+void FileFind::SetSkipDots(bool skip)
+{
+    skipDots = skip;
+}
+
+bool FileFind::ReadAhead()
+{
+    DIR* d = static_cast<DIR*>(dir);
+    while (d) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e)
+            return false;
+        const QString name = QFile::decodeName(e->d_name);
+        if (!MatchesWildcard(name, pattern))
+            continue;
+        Entry entry;
+        entry.name = name;
+        struct stat st {};
+        const QByteArray full = QFile::encodeName(JoinPath(root, name));
+        if (::lstat(full.constData(), &st) == 0) {
+            entry.directory = S_ISDIR(st.st_mode);
+            entry.symlink = S_ISLNK(st.st_mode);
+            entry.readOnly = (st.st_mode & S_IWUSR) == 0;
+            if (entry.symlink) {
+                struct stat target {};
+                if (::stat(full.constData(), &target) == 0) {
+                    entry.linkToDirectory = S_ISDIR(target.st_mode);
+                    if (S_ISREG(target.st_mode))
+                        entry.length = target.st_size;
+                }
+            } else if (S_ISREG(st.st_mode)) {
+                entry.length = st.st_size;
+            }
+        } else if (e->d_type == DT_DIR) {
+            entry.directory = true;
+        }
+        *next = std::move(entry);
+        return true;
+    }
+    return false;
+}
+
+bool FileFind::FindFile(const QString& patternArg, unsigned)
+{
+    Close();
+    if (!patternArg.isNull() && patternArg.isEmpty())
+        return false;
+    const QString spec = patternArg.isNull() ? QStringLiteral("*.*") : patternArg;
+    const QString full = MakeFullPath(GetCurrentFolder(), spec);
+    if (full.isEmpty())
+        return false;
+    pattern = GetFileNamePart(full);
+    root = GetFolderPart(full);
+    if (pattern.isEmpty())
+        pattern = QStringLiteral("*.*");
+    dir = ::opendir(QFile::encodeName(root).constData());
+    if (!dir)
+        return false;
+    while (true) {
+        if (!ReadAhead()) {
+            Close();
+            return false;
+        }
+        if (!skipDots || !IsNextDots())
+            return true;
+    }
+}
+
+bool FileFind::FindNextFile()
+{
+    *current = *next;
+    if (!dir)
+        return false;
+    while (true) {
+        if (!ReadAhead()) {
+            Close();
+            return false;
+        }
+        if (!skipDots || !IsNextDots())
+            return true;
+    }
+}
+
+namespace {
+
+// Calls `take` for every entry of the folder (dots skipped).
+template <typename F>
+void ForEachEntry(const QString& folder, F take)
+{
+    FileFind finder;
+    bool more = finder.FindFile(JoinPath(folder, QStringLiteral("*.*")));
+    while (more) {
+        more = finder.FindNextFile();
+        take(finder);
+    }
+}
+
+bool CountsAsFile(const FileFind& f)
+{
+    return !f.IsDirectory() && !f.IsLinkToDirectory();
+}
+
+} // namespace
+
+QStringList ListFolder(const QString& folder, bool folders)
+{
+    QStringList result;
+    ForEachEntry(folder, [&](const FileFind& f) {
+        if (folders ? f.IsDirectory() : CountsAsFile(f))
+            result.append(f.GetFilePath());
+    });
+    return result;
+}
+
+QStringList ListFilesRecursive(const QString& folder)
+{
+    QStringList result = ListFolder(folder, false);
+    for (const QString& sub : ListFolder(folder, true))
+        result += ListFilesRecursive(sub);
+    return result;
+}
+
+void ListFilesMatching(const QString& folder, const QString& patternText, QStringList& out)
+{
+    ForEachEntry(folder, [&](const FileFind& f) {
+        if (CountsAsFile(f) && MatchesWildcard(f.GetFileName(), patternText))
+            out.append(f.GetFilePath());
+    });
+}
+
+void ListFoldersMatching(const QString& folder, const QString& patternText, QStringList& out)
+{
+    ForEachEntry(folder, [&](const FileFind& f) {
+        if (f.IsDirectory() && MatchesWildcard(f.GetFileName(), patternText))
+            out.append(f.GetFilePath());
+    });
+}
+
+std::uint32_t GetFreeFileNumber(const QString& folder, const QString& patternText, std::uint32_t start)
+{
+    QStringList files;
+    ListFilesMatching(folder, patternText, files);
+    const std::vector<std::uint32_t> numbers = SortedNumbers(files, false);
+    if (numbers.empty())
+        return start;
+    std::uint32_t candidate = start;
+    for (const std::uint32_t number : numbers) {
+        if (candidate < number)
+            return candidate;
+        if (candidate == number)
+            candidate = number + 1;
+    }
+    return (candidate >= 1 && candidate <= 99998) ? candidate : 1;
+}
+
+std::uint32_t GetLastFileNumber(const QString& folder, const QString& patternText, std::uint32_t minimum)
+{
+    QStringList files;
+    ListFilesMatching(folder, patternText, files);
+    const std::vector<std::uint32_t> numbers = SortedNumbers(files, false);
+    if (numbers.empty())
+        return minimum;
+    return std::max(numbers.back(), minimum);
+}
+
+std::uint32_t GetLastFolderNumber(const QString& folder, const QString& patternText)
+{
+    QStringList folders;
+    ListFoldersMatching(folder, patternText, folders);
+    const std::vector<std::uint32_t> numbers = SortedNumbers(folders, true);
+    return numbers.empty() ? 0 : numbers.back();
+}

@@ -1,0 +1,358 @@
+#include "foundation/FileUtils.h"
+
+#include "foundation/FileFind.h"
+#include "foundation/StringUtils.h"
+#include "platform/AppFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool StatPath(const QString& path, struct stat& st)
+{
+    return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0;
+}
+
+// Creates the file only when nothing of that name exists (links included).
+// 0: created; EEXIST: taken; other errno: the folder cannot take it.
+int CreateExclusive(const QString& path, mode_t mode)
+{
+    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+// Deletes the entries of the open folder `dirFd`. Never follows a link:
+// entries are examined with AT_SYMLINK_NOFOLLOW and folders are opened with
+// O_NOFOLLOW relative to their parent, so a folder swapped for a link while
+// the walk runs is not entered either.
+bool DeleteContentAt(int dirFd, bool force)
+{
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    bool ok = true;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue; // gone meanwhile
+            ok = false;
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || !DeleteContentAt(sub, force) || ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        // A regular file without write permission is "read-only"; links and
+        // special files carry no such state of their own.
+        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+            if (!force || ::fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) {
+                ok = false;
+                break;
+            }
+        }
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(d); // closes dirFd
+    return ok;
+}
+
+} // namespace
+
+bool IsFile(const QString& path)
+{
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const QString& path)
+{
+    struct stat st {};
+    return StatPath(RemoveTrailingBackslash(path), st) && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const QString& path)
+{
+    const QString plain = RemoveTrailingBackslash(path);
+    struct stat st {};
+    return !plain.isEmpty() && ::lstat(Native(plain).constData(), &st) == 0;
+}
+
+std::int64_t GetFileSize64(const QString& path)
+{
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        return -1;
+    return std::int64_t(st.st_size);
+}
+
+bool ClearReadOnly(const QString& path)
+{
+    struct stat st {};
+    if (!StatPath(path, st) || (st.st_mode & S_IWUSR) != 0)
+        return false;
+    return ::chmod(Native(path).constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool CreateFolder(const QString& path)
+{
+    const QString plain = RemoveTrailingBackslash(path);
+    return !plain.isEmpty() && ::mkdir(Native(plain).constData(), 0777) == 0;
+}
+
+bool CreateFolderTree(const QString& pathArg, bool& created)
+{
+    QString path = RemoveTrailingBackslash(pathArg);
+    if (path.isEmpty())
+        return false;
+    if (FolderExists(path)) {
+        created = false;
+        return true;
+    }
+    const QString last = GetFileNamePart(path);
+    if (last == QLatin1String(".") || last == QLatin1String("..")) {
+        path = RemoveTrailingBackslash(GetParentFolder(path));
+        if (path.isEmpty())
+            return false;
+        if (FolderExists(path)) {
+            created = false;
+            return true;
+        }
+    }
+    const QString parent = GetParentFolder(path);
+    if (IsRootPath(path) || parent.isEmpty())
+        return false;
+    bool parentCreated = false;
+    if (!CreateFolderTree(parent, parentCreated))
+        return false;
+    if (!CreateFolder(path)) {
+        // Another thread may have made it in the meantime.
+        if (errno == EEXIST && FolderExists(path)) {
+            created = false;
+            return true;
+        }
+        return false;
+    }
+    created = true;
+    return true;
+}
+
+bool CreateFolderTree(const QString& path)
+{
+    bool created = false;
+    return CreateFolderTree(path, created);
+}
+
+bool RemoveFolder(const QString& path)
+{
+    const QString plain = RemoveTrailingBackslash(path);
+    return !plain.isEmpty() && ::rmdir(Native(plain).constData()) == 0;
+}
+
+bool DeleteFolder(const QString& path, bool force)
+{
+    return DeleteFolderContent(path, force) && RemoveFolder(path);
+}
+
+bool DeleteFolderContent(const QString& path, bool force)
+{
+    const QString plain = RemoveTrailingBackslash(path);
+    if (plain.isEmpty())
+        return false;
+    const int fd = ::open(Native(plain).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    return DeleteContentAt(fd, force);
+}
+
+bool IsFolderEmpty(const QString& path)
+{
+    if (!FolderExists(path))
+        return false;
+    FileFind finder;
+    return !finder.FindFile(JoinPath(path, QStringLiteral("*.*")));
+}
+
+bool IsFolderWritable(const QString& path)
+{
+    if (!FolderExists(path))
+        return false;
+    const QString probe = MakeUniqueFilePath(path);
+    if (probe.isEmpty())
+        return false;
+    ::unlink(Native(probe).constData());
+    return true;
+}
+
+QString GetTempFolder()
+{
+    const QString folder = AppFolders::PrivateTempFolder();
+    return folder.isEmpty() ? QString() : WithTrailingBackslash(folder);
+}
+
+QString GetSpecialFolder(int csidl)
+{
+    QStandardPaths::StandardLocation location;
+    switch (csidl) {
+    case 26: // roaming application data
+        location = QStandardPaths::GenericConfigLocation;
+        break;
+    case 28: // local application data
+        location = QStandardPaths::GenericDataLocation;
+        break;
+    case 5: // documents
+        location = QStandardPaths::DocumentsLocation;
+        break;
+    case 16: // desktop
+        location = QStandardPaths::DesktopLocation;
+        break;
+    case 39: // pictures
+        location = QStandardPaths::PicturesLocation;
+        break;
+    case 14: // videos
+        location = QStandardPaths::MoviesLocation;
+        break;
+    case 13: // music
+        location = QStandardPaths::MusicLocation;
+        break;
+    default:
+        return QString();
+    }
+    const QString folder = QStandardPaths::writableLocation(location);
+    return FolderExists(folder) ? RemoveTrailingBackslash(folder) : QString();
+}
+
+QString GetModuleFilePath(const void*)
+{
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0)
+        return QString();
+    return QFile::decodeName(QByteArray(buffer.data(), qsizetype(n)));
+}
+
+QString GetAppDataProductFolder()
+{
+    return WithTrailingBackslash(AppFolders::ConfigFolder());
+}
+
+QString MakeUniqueFilePath(const QString& folderArg, const QString& prefixArg, const QString& extensionArg)
+{
+    const QString folder = folderArg.isEmpty() ? GetTempFolder() : folderArg;
+    if (folder.isEmpty())
+        return QString();
+    const QString prefix = prefixArg.isEmpty() ? QStringLiteral("crl") : prefixArg;
+    const QString extension = extensionArg.isEmpty() ? QStringLiteral("tmp") : extensionArg;
+    // A fresh GUID practically never repeats; the bound only guards against
+    // a folder that answers EEXIST for everything.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString path = folder;
+        CombinePath(path, FormatString(u"%04u-%s-%s", unsigned(::getpid()), prefix,
+                                       GuidToString(QUuid::createUuid())));
+        AddExtension(path, extension);
+        const int rc = CreateExclusive(path, 0600);
+        if (rc == 0)
+            return path;
+        if (rc != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+QString CreateTempFolder()
+{
+    const QString folder = GetTempFolder();
+    if (folder.isEmpty())
+        return QString();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString path = folder;
+        CombinePath(path, FormatString(u"%04u-crl-%s", unsigned(::getpid()), GuidToString(QUuid::createUuid())));
+        AddExtension(path, QStringLiteral("tmp"));
+        if (::mkdir(Native(path).constData(), 0700) == 0)
+            return WithTrailingBackslash(path);
+        if (errno != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+QString MakeUniqueFileName(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    const QString base = GetPathWithoutExtension(path);
+    const QString extension = GetExtension(path);
+    QString candidate = path;
+    for (int counter = 1;; ++counter) {
+        const int rc = CreateExclusive(candidate, 0666);
+        if (rc != EEXIST)
+            return candidate; // created, or the folder cannot take files
+        if (counter > 99998)
+            return candidate;
+        candidate = FormatString(u"%s_%05d%s", base, counter, extension);
+    }
+}
+
+QString MakeUniqueFolderName(const QString& pathArg)
+{
+    const QString path = RemoveTrailingBackslash(pathArg);
+    if (path.isEmpty())
+        return pathArg;
+    const QString parent = GetParentFolder(path);
+    if (!parent.isEmpty() && !FolderExists(parent))
+        CreateFolderTree(parent);
+    if (::mkdir(Native(path).constData(), 0777) == 0)
+        return pathArg;
+    if (errno != EEXIST)
+        return pathArg;
+    const QString last = GetFileNamePart(path);
+    QString candidate;
+    for (int counter = 1; counter <= 99998; ++counter) {
+        candidate = JoinPath(parent, FormatString(u"%s_%05d", last, counter));
+        AddTrailingBackslash(candidate);
+        if (::mkdir(Native(RemoveTrailingBackslash(candidate)).constData(), 0777) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            return candidate;
+    }
+    return candidate;
+}
+
+QString ResolveShortcut(const QString&)
+{
+    return QString();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Questions to the file system and changes to it: existence and kind, size,
+// the read-only state, folder creation and deletion, the program's folders,
+// unique and free names. Nothing here reports or throws: every function
+// answers false, -1, empty text or its last candidate.
+//
+// "Read-only" means that the owner has no write permission (S_IWUSR clear).
+// Deleting a tree never follows a symbolic link: a link inside the tree is
+// removed as a link, its target is left alone.
+// Unique and free names are created on the disk (O_EXCL / mkdir) before they
+// are returned, so two threads or processes never receive the same name; the
+// caller owns the empty file or folder it is given.
+
+#include "foundation/PathUtils.h"
+
+#include <QString>
+
+#include <cstdint>
+
+bool IsFile(const QString& path);        // exists and is not a folder (links followed)
+bool FolderExists(const QString& path);  // exists and is a folder (links followed)
+bool PathExists(const QString& path);    // anything at that name, a dangling link too
+// Size in bytes; -1 for a folder or a path that cannot be read.
+std::int64_t GetFileSize64(const QString& path);
+// Gives the owner write permission back when it was missing. True only when
+// the file was read-only and the change succeeded.
+bool ClearReadOnly(const QString& path);
+
+// One folder, no parents (mode 0777 less the umask).
+bool CreateFolder(const QString& path);
+// The folder and every missing parent. `created` tells whether the last
+// folder was made by this call (false when it existed already).
+bool CreateFolderTree(const QString& path, bool& created);
+bool CreateFolderTree(const QString& path);
+// One empty folder.
+bool RemoveFolder(const QString& path);
+// DeleteFolderContent, then the folder itself.
+bool DeleteFolder(const QString& path, bool force);
+// Deletes everything inside the folder; the folder stays. A read-only file
+// stops the walk (false) unless `force`, which makes it writable first. The
+// walk stops at the first entry that cannot be deleted. A link to a folder is
+// removed as a link, never descended into; a `path` that is itself a link is
+// refused.
+bool DeleteFolderContent(const QString& path, bool force);
+// False for a missing folder; true when it holds no entry at all (hidden
+// entries count).
+bool IsFolderEmpty(const QString& path);
+// Creates and deletes a file in the folder.
+bool IsFolderWritable(const QString& path);
+
+// The per-user private temporary folder (mode 0700) with a trailing '/';
+// empty when it cannot be made safe.
+QString GetTempFolder();
+// XDG folders for the Windows special-folder numbers the program asks for
+// (26 roaming application data, 28 local application data, 5 documents,
+// 16 desktop, 39 pictures, 14 videos, 13 music); empty for any other number
+// or when the folder does not exist. No trailing separator.
+QString GetSpecialFolder(int csidl);
+// The running program's executable. The module argument is not used.
+QString GetModuleFilePath(const void* module = nullptr);
+// The per-user configuration folder of the product, with a trailing '/'.
+QString GetAppDataProductFolder();
+
+// "<folder>/<pid, at least 4 digits>-<prefix>-<new GUID>.<extension>",
+// created empty (mode 0600) so the name is reserved for the caller. Empty
+// folder: the private temporary folder; empty prefix: "crl"; empty extension:
+// "tmp". Empty text when no file can be created there.
+QString MakeUniqueFilePath(const QString& folder = QString(), const QString& prefix = QString(),
+                           const QString& extension = QString());
+// A new folder (mode 0700) with a unique name in the private temporary
+// folder, with a trailing '/'.
+QString CreateTempFolder();
+// `path` when no entry of that name exists, else the first free
+// "<path without extension>_<00001..99998><extension>". The returned file is
+// created empty. When the folder cannot be written the path is returned as it
+// is; when every number is taken, the one with 99998.
+QString MakeUniqueFileName(const QString& path);
+// `path` when no entry of that name exists, else the first free
+// "<parent>/<last component>_<00001..99998>/". The returned folder is created
+// (missing parents too).
+QString MakeUniqueFolderName(const QString& path);
+// Windows shortcut files are not resolved here: always empty text.
+QString ResolveShortcut(const QString& path);

@@ -1,0 +1,126 @@
+#include "foundation/ThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+
+thread_pool::thread_pool(int threadCountArg, bool persistent, int joinTimeoutMsArg)
+    : threadCount(threadCountArg == 0 ? 2 : threadCountArg), joinTimeoutMs(joinTimeoutMsArg),
+      state(std::make_shared<State>())
+{
+    state->persistent = persistent;
+}
+
+thread_pool::~thread_pool()
+{
+    RequestStop();
+    JoinThreads();
+    // Tasks that never ran: destroying them breaks their promises now, not
+    // when a detached thread happens to release the shared state.
+    std::deque<function_wrapper> dropped;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        dropped.swap(state->queue);
+    }
+}
+
+void thread_pool::Start()
+{
+    state->completed.store(0);
+    unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware == 0)
+        hardware = 1;
+    // Unsigned comparison: a negative request also yields the hardware count.
+    unsigned n = static_cast<unsigned>(threadCount);
+    if (hardware < n)
+        n = hardware;
+    n = std::max(n, 1u);
+    for (unsigned i = 0; i < n; ++i) {
+        state->running.fetch_add(1);
+        try {
+            threads.emplace_back(&thread_pool::WorkerThread, state);
+        } catch (...) {
+            state->running.fetch_sub(1);
+            throw;
+        }
+    }
+}
+
+void thread_pool::Push(function_wrapper task)
+{
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->queue.push_back(std::move(task));
+    }
+    state->condition.notify_one();
+}
+
+void thread_pool::RequestStop()
+{
+    if (!state->done.exchange(true)) {
+        // Taking the lock orders the flag before any waiter's predicate check.
+        { std::lock_guard<std::mutex> lock(state->mutex); }
+        state->condition.notify_all();
+    }
+}
+
+bool thread_pool::IsFinished() const
+{
+    if (state->done.load())
+        return true;
+    return !state->persistent && state->completed.load() >= state->expected.load();
+}
+
+void thread_pool::WorkerThread(std::shared_ptr<State> state)
+{
+    while (true) {
+        function_wrapper task;
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->condition.wait(lock, [&] { return state->done.load() || !state->queue.empty(); });
+            if (state->done.load())
+                break;
+            task = std::move(state->queue.front());
+            state->queue.pop_front();
+        }
+        task();
+        const int completed = state->completed.fetch_add(1) + 1;
+        if (!state->persistent && completed >= state->expected.load())
+            break;
+    }
+    state->running.fetch_sub(1);
+    {
+        std::lock_guard<std::mutex> lock(state->exitMutex);
+        state->exited.push_back(std::this_thread::get_id());
+    }
+    state->exitCondition.notify_all();
+}
+
+void thread_pool::JoinThreads()
+{
+    const auto self = std::this_thread::get_id();
+    for (std::thread& t : threads) {
+        if (!t.joinable())
+            continue;
+        if (t.get_id() == self) {
+            // A task destroying its own pool: joining would deadlock. The
+            // thread keeps the shared state alive and ends on its own.
+            t.detach();
+            continue;
+        }
+        if (joinTimeoutMs < 0) {
+            t.join();
+            continue;
+        }
+        const auto id = t.get_id();
+        std::unique_lock<std::mutex> lock(state->exitMutex);
+        const bool ended = state->exitCondition.wait_for(lock, std::chrono::milliseconds(joinTimeoutMs), [&] {
+            return std::find(state->exited.begin(), state->exited.end(), id) != state->exited.end();
+        });
+        lock.unlock();
+        if (ended)
+            t.join();
+        else
+            t.detach();
+    }
+    threads.clear();
+}
