@@ -27,16 +27,16 @@ bool IsDotsName(const QString& name)
     return name == QLatin1String(".") || name == QLatin1String("..");
 }
 
-bool MatchOne(QStringView name, QStringView spec)
+bool MatchOne(QStringView name, QStringView wildcard)
 {
     // Iterative glob with backtracking on the last '*'.
     qsizetype n = 0, p = 0, starP = -1, starN = 0;
     while (n < name.size()) {
-        if (p < spec.size() && spec[p] == QLatin1Char('*')) {
+        if (p < wildcard.size() && wildcard[p] == QLatin1Char('*')) {
             starP = p++;
             starN = n;
-        } else if (p < spec.size()
-                   && (spec[p] == QLatin1Char('?') || spec[p].toCaseFolded() == name[n].toCaseFolded())) {
+        } else if (p < wildcard.size()
+                   && (wildcard[p] == QLatin1Char('?') || wildcard[p].toCaseFolded() == name[n].toCaseFolded())) {
             ++p;
             ++n;
         } else if (starP >= 0) {
@@ -46,20 +46,20 @@ bool MatchOne(QStringView name, QStringView spec)
             return false;
         }
     }
-    while (p < spec.size() && spec[p] == QLatin1Char('*'))
+    while (p < wildcard.size() && wildcard[p] == QLatin1Char('*'))
         ++p;
-    return p == spec.size();
+    return p == wildcard.size();
 }
 
-bool MatchSpec(const QString& name, QStringView spec)
+bool MatchWildcard(const QString& name, QStringView wildcard)
 {
-    if (spec == QLatin1String("*.*") || spec == QLatin1String("*"))
+    if (wildcard == QLatin1String("*.*") || wildcard == QLatin1String("*"))
         return true;
-    if (MatchOne(name, spec))
+    if (MatchOne(name, wildcard))
         return true;
     // "name.*" also matches a name without an extension.
-    if (spec.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.')))
-        return MatchOne(name, spec.chopped(2));
+    if (wildcard.endsWith(QLatin1String(".*")) && !name.contains(QLatin1Char('.')))
+        return MatchOne(name, wildcard.chopped(2));
     return false;
 }
 
@@ -89,8 +89,8 @@ bool MatchesWildcard(const QString& name, const QString& pattern)
 {
     if (pattern.trimmed().isEmpty())
         return true;
-    for (const QString& spec : SplitString(pattern, QLatin1Char(';'), true)) {
-        if (!spec.isEmpty() && MatchSpec(name, spec))
+    for (const QString& wildcard : SplitString(pattern, QLatin1Char(';'), true)) {
+        if (!wildcard.isEmpty() && MatchWildcard(name, wildcard))
             return true;
     }
     return false;
@@ -219,8 +219,8 @@ bool FileFind::FindFile(const QString& patternArg, unsigned)
     Close();
     if (!patternArg.isNull() && patternArg.isEmpty())
         return false;
-    const QString spec = patternArg.isNull() ? QStringLiteral("*.*") : patternArg;
-    const QString full = MakeFullPath(GetCurrentFolder(), spec);
+    const QString wanted = patternArg.isNull() ? QStringLiteral("*.*") : patternArg;
+    const QString full = MakeFullPath(GetCurrentFolder(), wanted);
     if (full.isEmpty())
         return false;
     pattern = GetFileNamePart(full);

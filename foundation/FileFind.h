@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-// True when `name` matches `pattern`; the pattern may list several specs
+// True when `name` matches `pattern`; the pattern may list several wildcards
 // separated by ';' (each trimmed). An empty pattern matches every name.
 bool MatchesWildcard(const QString& name, const QString& pattern);
 

@@ -1,0 +1,245 @@
+#include "foundation/DicomDateTime.h"
+
+#include "foundation/ResourceText.h"
+#include "foundation/StringUtils.h"
+
+#include <array>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr unsigned kFirstMonthTextId = 40083;
+
+const std::array<const char16_t*, 12> kMonthNames = {
+    u"January", u"February", u"March",     u"April",   u"May",      u"June",
+    u"July",    u"August",   u"September", u"October", u"November", u"December"};
+
+QString Digits(int value, int width)
+{
+    return QString::number(value).rightJustified(width, QLatin1Char('0'));
+}
+
+bool BreakDown(std::int64_t seconds, bool local, std::tm& out)
+{
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    return local ? ::localtime_r(&t, &out) != nullptr : ::gmtime_r(&t, &out) != nullptr;
+}
+
+// Reads 1..maxDigits decimal digits at `pos`; -1 when there is none.
+int ReadNumber(std::string_view text, std::size_t& pos, int maxDigits)
+{
+    int value = 0;
+    int count = 0;
+    while (pos < text.size() && count < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        ++count;
+    }
+    return count == 0 ? -1 : value;
+}
+
+} // namespace
+
+std::int64_t DaysFromCivil(int year, int month, int day)
+{
+    // Howard Hinnant's days_from_civil, extended to any day of the month.
+    std::int64_t y = year;
+    const int m = month;
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + (day - 1);
+}
+
+DateParts ParseDicomDate(QStringView text)
+{
+    DateParts date;
+    if (text.size() < 8)
+        return date;
+    date.year = LeadingInt(text.mid(0, 4));
+    date.month = LeadingInt(text.mid(4, 2));
+    date.day = LeadingInt(text.mid(6, 2));
+    return date;
+}
+
+DateParts ParseDicomDate(std::string_view text)
+{
+    return ParseDicomDate(QStringView(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+}
+
+QString GetMonthName(int month)
+{
+    if (month < 1 || month > 12)
+        return QString();
+    return ResourceText(kFirstMonthTextId + unsigned(month - 1), QString::fromUtf16(kMonthNames[month - 1]));
+}
+
+QString FormatDisplayDate(const DateParts& date, const QString& separator)
+{
+    if (date.year == 0 || date.day == 0)
+        return QString();
+    return QString::number(date.day) + separator + GetMonthName(date.month) + separator + QString::number(date.year);
+}
+
+DateParts ParseDisplayDate(const QString& text)
+{
+    DateParts date;
+    const QStringList pieces = SplitString(text, QLatin1Char('-'), true);
+    if (pieces.size() != 3)
+        return date;
+    date.day = LeadingInt(pieces[0]);
+    date.year = LeadingInt(pieces[2]);
+    date.month = 1;
+    for (int m = 1; m <= 12; ++m) {
+        if (GetMonthName(m) == pieces[1]) {
+            date.month = m;
+            break;
+        }
+    }
+    return date;
+}
+
+TimeParts ParseDicomTime(QStringView text)
+{
+    TimeParts time;
+    if (text.size() <= 5)
+        return time;
+    time.hour = LeadingInt(text.mid(0, 2));
+    time.minute = LeadingInt(text.mid(2, 2));
+    time.second = LeadingInt(text.mid(4, 2));
+    time.empty = false;
+    return time;
+}
+
+TimeParts ParseDicomTime(std::string_view text)
+{
+    return ParseDicomTime(QStringView(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+}
+
+QString FormatDisplayTime(const TimeParts& time, const QString& separator)
+{
+    if (time.empty)
+        return QString();
+    const auto two = [](int v) { return v < 10 ? QStringLiteral("0") + QString::number(v) : QString::number(v); };
+    return QString::number(time.hour) + separator + two(time.minute) + separator + two(time.second);
+}
+
+TimeParts ParseDisplayTime(const QString& text)
+{
+    TimeParts time;
+    const QStringList pieces = SplitString(text, QLatin1Char(':'), true);
+    if (pieces.size() != 3)
+        return time;
+    time.hour = LeadingInt(pieces[0]);
+    time.minute = LeadingInt(pieces[1]);
+    time.second = LeadingInt(pieces[2]);
+    time.empty = false;
+    return time;
+}
+
+QString TimeToDicomDate(std::int64_t seconds, bool local)
+{
+    std::tm tm {};
+    if (seconds == 0 || !BreakDown(seconds, local, tm))
+        return QString();
+    return Digits(tm.tm_year + 1900, 4) + Digits(tm.tm_mon + 1, 2) + Digits(tm.tm_mday, 2);
+}
+
+QString TimeToDicomTime(std::int64_t seconds, bool local)
+{
+    std::tm tm {};
+    if (seconds == 0 || !BreakDown(seconds, local, tm))
+        return QString();
+    return Digits(tm.tm_hour, 2) + Digits(tm.tm_min, 2) + Digits(tm.tm_sec, 2);
+}
+
+std::string TimeToDicomDateA(std::int64_t seconds)
+{
+    return TimeToDicomDate(seconds, true).toStdString();
+}
+
+std::string TimeToDicomTimeA(std::int64_t seconds)
+{
+    return TimeToDicomTime(seconds, true).toStdString();
+}
+
+std::int64_t ParseDateTime(std::string_view text)
+{
+    std::size_t pos = 0;
+    int fields[6] = {0, 0, 0, 0, 0, 0};
+    const int widths[6] = {4, 2, 2, 2, 2, 2};
+    const int minimum[6] = {0, 1, 1, 0, 0, 0};
+    const int maximum[6] = {9999, 12, 31, 23, 59, 60};
+    bool complete[6] = {false, false, false, false, false, false};
+    for (int f = 0; f < 6; ++f) {
+        if (f == 3)
+            while (pos < text.size() && text[pos] == ' ')
+                ++pos;
+        if (pos >= text.size()) {
+            if (f == 0)
+                return 0; // empty text
+            break;        // the remaining fields stay 0
+        }
+        const int value = ReadNumber(text, pos, widths[f]);
+        if (value < 0 || value < minimum[f] || value > maximum[f])
+            return 0;
+        fields[f] = value;
+        complete[f] = true;
+    }
+    // A missing month counts as January and a missing day as day 0 (the day
+    // before the first), as a broken-down time of zeros would.
+    const int month = complete[1] ? fields[1] : 1;
+    const int day = complete[2] ? fields[2] : 0;
+    return DaysFromCivil(fields[0], month, day) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+}
+
+std::int64_t ParseDateTime(const QString& text)
+{
+    return ParseDateTime(std::string_view(text.toStdString()));
+}
+
+QString GetCurrentTimeText()
+{
+    std::tm tm {};
+    if (!BreakDown(std::time(nullptr), true, tm))
+        return QString();
+    return Digits(tm.tm_hour, 2) + QLatin1Char(':') + Digits(tm.tm_min, 2) + QLatin1Char(':') + Digits(tm.tm_sec, 2);
+}
+
+SYSTEMTIME GetBuildDate()
+{
+    // __DATE__ is "Mmm dd yyyy" (day padded with a blank), __TIME__ "hh:mm:ss".
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::string date = __DATE__;
+    const std::string time = __TIME__;
+    SYSTEMTIME st;
+    const char* found = date.size() >= 11 ? std::strstr(kMonths, date.substr(0, 3).c_str()) : nullptr;
+    if (!found || (found - kMonths) % 3 != 0)
+        return GetLinkTimeStamp();
+    st.wMonth = std::uint16_t((found - kMonths) / 3 + 1);
+    st.wDay = std::uint16_t(LeadingInt(QString::fromLatin1(date.substr(4, 2))));
+    st.wYear = std::uint16_t(LeadingInt(QString::fromLatin1(date.substr(7))));
+    if (time.size() >= 8) {
+        st.wHour = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(0, 2))));
+        st.wMinute = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(3, 2))));
+        st.wSecond = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(6, 2))));
+    }
+    return st;
+}
+
+SYSTEMTIME GetLinkTimeStamp()
+{
+    return SYSTEMTIME();
+}
+
+std::int64_t DaysBetween(const SYSTEMTIME& first, const SYSTEMTIME& second)
+{
+    const auto ms = [](const SYSTEMTIME& t) {
+        return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400000LL + t.wHour * 3600000LL + t.wMinute * 60000LL
+            + t.wSecond * 1000LL + t.wMilliseconds;
+    };
+    return (ms(second) - ms(first)) / 86400000LL;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// DICOM date (DA, YYYYMMDD) and time (TM, HHMMSS[.FFFFFF]) texts, the display
+// forms the lists show ("8-May-2026", "9:05:03"), and seconds since 1970.
+//
+// Stored date-times: ParseDateTime reads "YYYYMMDD HHMMSS" on the universal
+// scale (no time zone, no daylight saving), so the same text always gives the
+// same number on every machine and in every season; TimeToDicomDate and
+// TimeToDicomTime with local = false give the two texts back unchanged.
+// local = true is for real moments (the clock, file times): it breaks the
+// moment down in the local zone with its daylight saving.
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct DateParts
+{
+    int year = 0;   // 0: no date
+    int month = 1;
+    int day = 0;    // 0: no date
+    bool operator==(const DateParts&) const = default;
+};
+
+struct TimeParts
+{
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    bool empty = true;
+    bool operator==(const TimeParts&) const = default;
+};
+
+// Calendar date and time of day with the field names stored data uses.
+struct SYSTEMTIME
+{
+    std::uint16_t wYear = 0;
+    std::uint16_t wMonth = 0;
+    std::uint16_t wDayOfWeek = 0;
+    std::uint16_t wDay = 0;
+    std::uint16_t wHour = 0;
+    std::uint16_t wMinute = 0;
+    std::uint16_t wSecond = 0;
+    std::uint16_t wMilliseconds = 0;
+    bool operator==(const SYSTEMTIME&) const = default;
+};
+
+// Eight characters or more: year 1-4, month 5-6, day 7-8 (each the leading
+// integer of its places); shorter text gives year 0, month 1, day 0.
+DateParts ParseDicomDate(QStringView text);
+DateParts ParseDicomDate(std::string_view text);
+// "January".."December" for 1..12 (string table 40083..40094), else empty.
+QString GetMonthName(int month);
+// Day, separator, month name, separator, year; empty when year or day is 0.
+QString FormatDisplayDate(const DateParts& date, const QString& separator);
+// "day-MonthName-year" (pieces trimmed, names compared exactly).
+DateParts ParseDisplayDate(const QString& text);
+
+// Six characters or more: hour 1-2, minute 3-4, second 5-6; shorter text
+// gives the empty record. A fraction is ignored.
+TimeParts ParseDicomTime(QStringView text);
+TimeParts ParseDicomTime(std::string_view text);
+// Hour without leading zero, minute and second with two digits; empty for the
+// empty record.
+QString FormatDisplayTime(const TimeParts& time, const QString& separator);
+// "h:mm:ss" (pieces trimmed); anything but three pieces gives the empty record.
+TimeParts ParseDisplayTime(const QString& text);
+
+// "YYYYMMDD" / "HHMMSS" of a moment; 0 gives empty text.
+QString TimeToDicomDate(std::int64_t seconds, bool local);
+QString TimeToDicomTime(std::int64_t seconds, bool local);
+std::string TimeToDicomDateA(std::int64_t seconds); // local
+std::string TimeToDicomTimeA(std::int64_t seconds); // local
+// "YYYYMMDD[ ]HHMMSS" (blanks optional, fraction ignored, missing trailing
+// fields 0) on the universal scale; 0 for text that cannot be read or a field
+// out of range.
+std::int64_t ParseDateTime(const QString& text);
+std::int64_t ParseDateTime(std::string_view text);
+
+// The current local time as "HH:MM:SS".
+QString GetCurrentTimeText();
+// Date and time this library was compiled.
+SYSTEMTIME GetBuildDate();
+// The link time stamp of a Windows program image: not recorded in programs
+// built here, so every field is 0.
+SYSTEMTIME GetLinkTimeStamp();
+// (second - first) in whole days, truncated toward zero.
+std::int64_t DaysBetween(const SYSTEMTIME& first, const SYSTEMTIME& second);
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12, any day;
+// day 0 is the last day of the month before).
+std::int64_t DaysFromCivil(int year, int month, int day);

@@ -1,0 +1,209 @@
+#include "foundation/InterProcessMutex.h"
+
+#include "platform/AppFolders.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+struct InterProcessMutex::Shared
+{
+    ~Shared()
+    {
+        if (fd >= 0)
+            ::close(fd); // also drops a lock still held
+    }
+
+    pid_t pid = ::getpid();
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable released;
+    std::thread::id owner;
+    int count = 0;
+};
+
+namespace {
+
+std::mutex g_registryMutex;
+std::map<QString, std::weak_ptr<InterProcessMutex::Shared>> g_registry;
+
+// A folder only this user can enter: $XDG_RUNTIME_DIR/Quorvantis when the
+// runtime folder is ours and closed to others, else the private temp folder.
+QString LockFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/')) {
+        struct stat st {};
+        if (::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+            && (st.st_mode & 022) == 0) {
+            const QByteArray folder = runtime + "/Quorvantis";
+            if (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST) {
+                struct stat own {};
+                if (::lstat(folder.constData(), &own) == 0 && S_ISDIR(own.st_mode) && own.st_uid == ::getuid()
+                    && (own.st_mode & 077) == 0)
+                    return QFile::decodeName(folder);
+            }
+        }
+    }
+    return AppFolders::PrivateTempFolder();
+}
+
+std::shared_ptr<InterProcessMutex::Shared> OpenShared(const QString& name)
+{
+    const QString path = InterProcessMutex::LockFilePath(name);
+    if (path.isEmpty())
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    auto it = g_registry.find(path);
+    if (it != g_registry.end()) {
+        auto existing = it->second.lock();
+        // After fork() a child must not share the parent's open file
+        // description: flock would treat both as one owner.
+        if (existing && existing->pid == ::getpid())
+            return existing;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto shared = std::make_shared<InterProcessMutex::Shared>();
+    shared->fd = fd;
+    g_registry[path] = shared;
+    return shared;
+}
+
+} // namespace
+
+QString InterProcessMutex::LockFilePath(const QString& name)
+{
+    const QString folder = LockFolder();
+    if (folder.isEmpty())
+        return QString();
+    // A readable prefix plus a hash of the whole name: names that differ only
+    // in replaced characters still get their own files.
+    QString readable;
+    for (const QChar c : name.left(80)) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_');
+        readable.append(plain ? c : QLatin1Char('_'));
+    }
+    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return folder + QLatin1Char('/') + readable + QLatin1Char('-') + QString::fromLatin1(hash) + QStringLiteral(".lock");
+}
+
+InterProcessMutex::InterProcessMutex(const QString& name) : shared(OpenShared(name)) {}
+
+InterProcessMutex::~InterProcessMutex() = default;
+
+void* InterProcessMutex::GetHandle()
+{
+    return shared.get();
+}
+
+bool InterProcessMutex::TryWait()
+{
+    const std::uint32_t rc = Acquire(0);
+    return rc == WaitObject0 || rc == WaitAbandoned;
+}
+
+std::uint32_t InterProcessMutex::Wait()
+{
+    return Acquire(-1);
+}
+
+bool InterProcessMutex::TimedWait(std::uint32_t milliseconds)
+{
+    const std::uint32_t rc = Acquire(milliseconds == 0xFFFFFFFFu ? -1 : static_cast<long long>(milliseconds));
+    return rc == WaitObject0 || rc == WaitAbandoned;
+}
+
+std::uint32_t InterProcessMutex::Acquire(long long timeoutMs)
+{
+    if (!shared || shared->fd < 0)
+        return WaitFailed;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto me = std::this_thread::get_id();
+
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        if (shared->owner == me) {
+            ++shared->count;
+            return WaitObject0;
+        }
+        const auto isFree = [&] { return shared->owner == std::thread::id(); };
+        if (timeoutMs < 0)
+            shared->released.wait(lock, isFree);
+        else if (!shared->released.wait_until(lock, deadline, isFree))
+            return WaitTimeout;
+        shared->owner = me; // claims the file lock for this thread
+        shared->count = 0;
+    }
+
+    bool locked = false;
+    if (timeoutMs < 0) {
+        while (!(locked = ::flock(shared->fd, LOCK_EX) == 0) && errno == EINTR) {
+        }
+    } else {
+        while (true) {
+            if (::flock(shared->fd, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+                break;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (!locked) {
+        const bool failed = errno != EWOULDBLOCK && errno != EINTR;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->owner = std::thread::id();
+        shared->released.notify_one();
+        return failed ? WaitFailed : WaitTimeout;
+    }
+
+    // The owner's pid stays in the file while it holds the lock: finding one
+    // means the last owner ended without releasing.
+    char previous[32] = {};
+    const ssize_t n = ::pread(shared->fd, previous, sizeof(previous) - 1, 0);
+    const bool abandoned = n > 0;
+    const std::string pid = std::to_string(::getpid());
+    if (::ftruncate(shared->fd, 0) == 0)
+        (void)!::pwrite(shared->fd, pid.data(), pid.size(), 0);
+
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->count = 1;
+    return abandoned ? WaitAbandoned : WaitObject0;
+}
+
+bool InterProcessMutex::Release()
+{
+    if (!shared)
+        return false;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->owner != std::this_thread::get_id() || shared->count <= 0)
+        return false;
+    if (--shared->count > 0)
+        return true;
+    (void)!::ftruncate(shared->fd, 0);
+    ::flock(shared->fd, LOCK_UN);
+    shared->owner = std::thread::id();
+    shared->released.notify_one();
+    return true;
+}
