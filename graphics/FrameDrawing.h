@@ -1,0 +1,31 @@
+#pragma once
+// Putting a rendered frame picture on a target: resampled by OpenCV to the
+// exact target size (with an optional colour map) and copied 1:1, or
+// stretched by the painter for the "none" interpolation and as the fallback.
+#include "graphics/GeometryTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class QPainter;
+
+// A frame picture as the image objects render it: 24-bit, three bytes blue,
+// green, red per pixel, the bottom row first, rows padded to 4 bytes (the row
+// step is size / height).
+struct FramePictureView {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Draws the picture into target (truncated target pixels) with the given
+// interpolation (0 nearest, 1 bilinear, 2 Lanczos, 3 bicubic, 4 none; other
+// values bilinear) and colour-map kind (0 none). False when the picture is
+// empty or too small for its stated size; true once something was attempted.
+bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, const IntRect& target, int interpolation,
+                        int colorMap);
+
+// OpenCV colour-map number of a colour-map kind: kinds 1 to 22 give kind - 1,
+// every other kind JET (2).
+int ColorMapKindToOpenCv(int kind);

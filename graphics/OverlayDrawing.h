@@ -1,0 +1,42 @@
+#pragma once
+// Layout of the overlay: texts in the four corners, orientation labels at the
+// four edges, a font that scales with the target.
+#include "graphics/GeometryTypes.h"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QPainter;
+
+enum OverlayCorner : int {
+    kCornerTopLeft = 0,
+    kCornerTopRight = 1,
+    kCornerBottomLeft = 2,
+    kCornerBottomRight = 3,
+};
+
+struct OverlayTexts {
+    QString corners[4]; // by OverlayCorner
+    QString labels[4];  // orientation labels: left, top, right, bottom
+};
+
+// Appends one item's text to its corner: nothing for an empty text or a
+// corner outside 0..3; a space (noNewLine) or a line break before it when the
+// corner already holds text.
+void AppendOverlayText(OverlayTexts& texts, int corner, bool noNewLine, const QString& text);
+
+// Overlay font scale for a target of width x height pixels, given the width
+// of the glyph "A" (its black box) and the text height at scale 1: 50 glyphs
+// fill the width and 27 lines (at 400 pixels, growing to 36 at 1200 and
+// more) fill the height; never below 0.55. A glyph that measured zero or
+// less leaves its axis out (and gives 1 when neither axis is usable).
+double OverlayFontScale(double width, double height, double glyphWidth, double glyphHeight);
+
+// Draws the corner texts and labels inside target shrunk by margin, in font
+// and color, transparent background.
+void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts, const QFont& font,
+                        const QColor& color);
+
+// QColor of a COLORREF (0x00BBGGRR) with an alpha.
+QColor ColorFromColorRef(COLORREF color, int alpha = 255);

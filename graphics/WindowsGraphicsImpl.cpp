@@ -1,0 +1,398 @@
+#include "graphics/WindowsGraphicsImpl.h"
+
+#include "graphics/CoordsMapping.h"
+#include "graphics/DrawingSettings.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kInchesPerMeter = 39.37007874015748;
+constexpr float kTinyExtent = 1.1920928955078125e-07f; // 2^-23
+
+int DotsPerMeter(int ppi)
+{
+    return static_cast<int>(std::lround(ppi * kInchesPerMeter));
+}
+
+QImage NewBuffer(int cx, int cy, int ppiX, int ppiY)
+{
+    QImage image(std::max(cx, 0), std::max(cy, 0), QImage::Format_RGB32);
+    if (!image.isNull()) {
+        image.fill(Qt::black); // a fresh buffer starts black, not with stale memory
+        image.setDotsPerMeterX(DotsPerMeter(ppiX));
+        image.setDotsPerMeterY(DotsPerMeter(ppiY));
+    }
+    return image;
+}
+
+int TruncateToInt(float v)
+{
+    // Mapped coordinates far outside any device are clamped before the
+    // conversion, which is undefined for values an int cannot hold.
+    constexpr float kLimit = 1.0e9f;
+    if (!std::isfinite(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -kLimit, kLimit));
+}
+
+} // namespace
+
+// One painter for one operation: over the back buffer or the direct device a
+// painter of its own, over the caller's painter a saved state.
+class CWindowsGraphicsImpl::Surface {
+public:
+    Surface(const CWindowsGraphicsImpl& g, bool smooth)
+    {
+        if (g.painter_) {
+            painter_ = g.painter_;
+            if (!painter_->isActive()) {
+                painter_ = nullptr;
+                return;
+            }
+            painter_->save();
+            saved_ = true;
+        } else {
+            QPaintDevice* device = g.direct_ ? g.device_ : g.bitmap_.get();
+            if (!device || !own_.begin(device))
+                return;
+            painter_ = &own_;
+        }
+        painter_->setRenderHint(QPainter::Antialiasing, smooth);
+        painter_->setRenderHint(QPainter::TextAntialiasing, true);
+        painter_->setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    }
+    ~Surface()
+    {
+        if (saved_)
+            painter_->restore();
+        else if (own_.isActive())
+            own_.end();
+    }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    explicit operator bool() const { return painter_ != nullptr; }
+    QPainter& operator*() const { return *painter_; }
+    QPainter* operator->() const { return painter_; }
+
+private:
+    QPainter own_;
+    QPainter* painter_ = nullptr;
+    bool saved_ = false;
+};
+
+std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::Create(QPaintDevice* device, const ICoordsMapping* mapping,
+                                                                   int cx, int cy, bool direct)
+{
+    std::unique_ptr<CWindowsGraphicsImpl> g(new CWindowsGraphicsImpl);
+    g->mapping_ = mapping;
+    g->direct_ = direct;
+    if (device) {
+        g->ppiX_ = device->logicalDpiX();
+        g->ppiY_ = device->logicalDpiY();
+    }
+    if (direct)
+        g->device_ = device;
+    else
+        g->bitmap_ = std::make_unique<QImage>(NewBuffer(cx, cy, g->ppiX_, g->ppiY_));
+    return g;
+}
+
+std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::CreateDirect(QPainter* painter, const ICoordsMapping* mapping)
+{
+    std::unique_ptr<CWindowsGraphicsImpl> g(new CWindowsGraphicsImpl);
+    g->mapping_ = mapping;
+    g->direct_ = true;
+    g->painter_ = painter;
+    if (painter && painter->device()) {
+        g->ppiX_ = painter->device()->logicalDpiX();
+        g->ppiY_ = painter->device()->logicalDpiY();
+    }
+    return g;
+}
+
+CWindowsGraphicsImpl::~CWindowsGraphicsImpl() = default;
+
+QPaintDevice* CWindowsGraphicsImpl::GetHDC() const
+{
+    if (!direct_)
+        return bitmap_.get();
+    return painter_ ? painter_->device() : device_;
+}
+
+QImage CWindowsGraphicsImpl::DetachBitmap()
+{
+    if (direct_ || !bitmap_)
+        return QImage();
+    QImage detached = std::move(*bitmap_);
+    bitmap_.reset();
+    return detached;
+}
+
+void CWindowsGraphicsImpl::SetResolution(int ppiX, int ppiY, bool outputMode)
+{
+    ppiX_ = ppiX;
+    ppiY_ = ppiY;
+    outputMode_ = outputMode;
+    if (bitmap_ && !bitmap_->isNull() && ppiX > 0 && ppiY > 0) {
+        bitmap_->setDotsPerMeterX(DotsPerMeter(ppiX));
+        bitmap_->setDotsPerMeterY(DotsPerMeter(ppiY));
+    }
+}
+
+void CWindowsGraphicsImpl::ResizeBackBuffer(QPaintDevice* /*reference: buffers are always 32-bit RGB*/, int cx, int cy)
+{
+    if (direct_ || !bitmap_)
+        return;
+    if (bitmap_->width() >= cx && bitmap_->height() >= cy)
+        return;
+    // Exactly the requested size on both axes: a dimension that was larger
+    // shrinks when the other one grows.
+    *bitmap_ = NewBuffer(cx, cy, ppiX_, ppiY_);
+}
+
+void CWindowsGraphicsImpl::FillSolidRect(const IntRect& rect, COLORREF color)
+{
+    Surface s(*this, false);
+    if (!s)
+        return;
+    s->setCompositionMode(QPainter::CompositionMode_Source);
+    s->fillRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()), ColorFromColorRef(color));
+}
+
+bool CWindowsGraphicsImpl::BitBlt(const CGraphicsImpl& source, const IntRect& size)
+{
+    const auto* src = dynamic_cast<const CWindowsGraphicsImpl*>(&source);
+    if (!src)
+        return false;
+    const QImage* image = src->bitmap_.get();
+    if (!image && src->direct_)
+        image = dynamic_cast<const QImage*>(src->GetHDC());
+    if (!image || image->isNull())
+        return false;
+    Surface s(*this, false);
+    if (!s)
+        return false;
+    const int w = size.Width();
+    const int h = size.Height();
+    if (w > 0 && h > 0) {
+        s->setCompositionMode(QPainter::CompositionMode_Source);
+        s->drawImage(QPoint(0, 0), *image, QRect(0, 0, w, h));
+    }
+    return true;
+}
+
+bool CWindowsGraphicsImpl::DrawFramePicture(const FramePictureView& picture, const FloatRect& rect, int colorMap)
+{
+    FloatRect mapped = rect;
+    if (mapping_)
+        mapping_->ImageToTarget(mapped);
+    const IntRect target{TruncateToInt(mapped.left), TruncateToInt(mapped.top), TruncateToInt(mapped.right),
+                         TruncateToInt(mapped.bottom)};
+    if (!picture.data || picture.size == 0)
+        return false;
+    Surface s(*this, false);
+    if (!s)
+        return true;
+    // Output mode asks for halftone stretching; the resampled picture is
+    // copied 1:1, so only the fallback stretch could differ and it smooths anyway.
+    return DrawFramePictureOn(*s, picture, target, CurrentInterpolation(), colorMap);
+}
+
+bool CWindowsGraphicsImpl::DrawImage(const QImage* picture, const FloatRect& rect)
+{
+    Surface s(*this, true);
+    if (!s)
+        return true;
+    FloatRect mapped = rect;
+    if (mapping_)
+        mapping_->ImageToTarget(mapped);
+    if (picture && !picture->isNull()) {
+        const QRectF target(mapped.left, mapped.top, std::fabs(mapped.right - mapped.left),
+                            std::fabs(mapped.bottom - mapped.top));
+        s->drawImage(target, *picture);
+    }
+    return true;
+}
+
+void CWindowsGraphicsImpl::MakeOverlayLogFont(LogFont& out, int points, double scale) const
+{
+    ::MakeOverlayLogFont(out, points, scale, ppiY_, CurrentOverlayStyle().font);
+}
+
+double CWindowsGraphicsImpl::OverlayScale() const
+{
+    if (!mapping_)
+        return 1.0;
+    const FloatRect t = mapping_->GetTargetRect();
+    const int width = TruncateToInt(t.right) - TruncateToInt(t.left);
+    const int height = TruncateToInt(t.bottom) - TruncateToInt(t.top);
+    LogFont lf;
+    MakeOverlayLogFont(lf, -1, 1.0);
+    const QFont font = FontFromLogFont(lf);
+    const QFontMetricsF metrics(font, GetHDC());
+    const double glyphWidth = metrics.boundingRect(QLatin1Char('A')).width();
+    const double glyphHeight = metrics.height();
+    return OverlayFontScale(width, height, glyphWidth, glyphHeight);
+}
+
+bool CWindowsGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const OverlayTextParams& params)
+{
+    if (!mapping_)
+        return false;
+    const FloatRect t = mapping_->GetTargetRect();
+    const IntRect target{TruncateToInt(t.left), TruncateToInt(t.top), TruncateToInt(t.right), TruncateToInt(t.bottom)};
+    const OverlayStyle style = CurrentOverlayStyle();
+    const QColor color = ColorFromColorRef(params.useTextColor ? params.textColor : style.color);
+
+    LogFont lf;
+    ::MakeOverlayLogFont(lf, -1, OverlayScale(), ppiY_, style.font);
+    Surface s(*this, false);
+    if (!s)
+        return false;
+    DrawOverlayTextsOn(*s, target, params.margin, texts, FontFromLogFont(lf), color);
+    return true;
+}
+
+bool CWindowsGraphicsImpl::DrawRegionOutlines(const std::vector<FloatRect>& regions)
+{
+    if (regions.empty())
+        return false;
+    Surface s(*this, true);
+    if (!s)
+        return false;
+    QPen pen(ColorFromColorRef(CurrentHandleColor()), 1.0);
+    pen.setJoinStyle(Qt::RoundJoin);
+    s->setPen(pen);
+    s->setBrush(Qt::NoBrush);
+    for (FloatRect r : regions) {
+        if (mapping_)
+            mapping_->ImageToTarget(r);
+        const float left = std::min(r.left, r.right);
+        const float top = std::min(r.top, r.bottom);
+        const float width = std::fabs(r.right - r.left);
+        const float height = std::fabs(r.bottom - r.top);
+        if (width <= kTinyExtent || height <= kTinyExtent)
+            return false; // the remaining regions stay undrawn
+        s->drawRect(QRectF(left, top, width, height));
+    }
+    return true;
+}
+
+bool CWindowsGraphicsImpl::DrawCrossReferenceLines(const ReferenceLineList& lines)
+{
+    if (lines.empty())
+        return true;
+    Surface s(*this, true);
+    if (!s)
+        return true;
+    const CrossReferenceStyle style = CurrentCrossReferenceStyle();
+    std::vector<const ReferenceLine*> current, intermediate, boundary;
+    for (const ReferenceLine& line : lines) {
+        switch (line.kind) {
+        case kReferenceCurrent: current.push_back(&line); break;
+        case kReferenceIntermediate: intermediate.push_back(&line); break;
+        case kReferenceBoundary: boundary.push_back(&line); break;
+        default: break; // unknown kinds are not drawn
+        }
+    }
+    // The current slice ends on top.
+    DrawReferenceLineSet(*s, intermediate, ColorFromColorRef(style.intermediateColor, style.opacity),
+                         style.showIntermediateSliceThickness, style.showSliceNumber);
+    DrawReferenceLineSet(*s, boundary, ColorFromColorRef(style.boundaryColor, style.opacity),
+                         style.showBoundarySliceThickness, style.showSliceNumber);
+    DrawReferenceLineSet(*s, current, ColorFromColorRef(style.currentColor, style.opacity),
+                         style.showCurrentSliceThickness, style.showSliceNumber);
+    return true;
+}
+
+void CWindowsGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::vector<const ReferenceLine*>& lines,
+                                                const QColor& color, bool showThickness, bool showNumber) const
+{
+    QPen pen(color, 1.0);
+    pen.setCapStyle(Qt::RoundCap);
+    const float scale = mapping_ ? mapping_->GetScale() : 1.0f;
+    for (const ReferenceLine* line : lines) {
+        FloatPoint start = line->start;
+        FloatPoint end = line->end;
+        if (start.x > end.x)
+            std::swap(start, end);
+        const double angle =
+            std::atan2(-100.0 * (start.y - end.y), 100.0 * (start.x - end.x)) * 180.0 / 3.1415927;
+        if (mapping_) {
+            mapping_->ImageToTarget(start);
+            mapping_->ImageToTarget(end);
+        }
+        painter.setPen(pen);
+        painter.drawLine(QPointF(start.x, start.y), QPointF(end.x, end.y));
+
+        if (showNumber && line->number > 0) {
+            LogFont lf;
+            MakeOverlayLogFont(lf, 4, 1.0);
+            const QFont font = FontFromLogFont(lf);
+            const QString text = QString::number(line->number);
+            const QFontMetricsF metrics(font, painter.device());
+            const QRectF bounds = metrics.boundingRect(text);
+            painter.save();
+            painter.translate(end.x, end.y);
+            if (mapping_)
+                painter.scale(scale, scale);
+            constexpr double kEpsilon = 2.220446049250313e-16;
+            if (std::fabs(std::fabs(angle) - 180.0) > kEpsilon && std::fabs(angle) > kEpsilon)
+                painter.rotate(angle > 0.0 ? 180.0 - angle : angle);
+            painter.translate(bounds.width() / 2.0, -bounds.height() / 2.0);
+            painter.setFont(font);
+            painter.setPen(color);
+            painter.drawText(QRectF(QPointF(0.0, 0.0), bounds.size()), Qt::AlignLeft | Qt::AlignTop, text);
+            painter.restore();
+        }
+
+        if (showThickness) {
+            const double t = line->thickness * scale;
+            const double dx = end.x - start.x;
+            const double dy = end.y - start.y;
+            const double d = std::hypot(dx, dy);
+            if (t >= 5.0 && d > 0.0) {
+                QPen dashed(QColor(color.red(), color.green(), color.blue(), color.alpha()), 1.0);
+                dashed.setJoinStyle(Qt::RoundJoin);
+                dashed.setCapStyle(Qt::RoundCap);
+                dashed.setDashPattern({10.0, 5.0, 10.0, 5.0});
+                painter.setPen(dashed);
+                const double ox = t / d * -dy;
+                const double oy = t / d * dx;
+                painter.drawLine(QPointF(start.x + ox, start.y + oy), QPointF(end.x + ox, end.y + oy));
+                painter.drawLine(QPointF(start.x - ox, start.y - oy), QPointF(end.x - ox, end.y - oy));
+            }
+        }
+    }
+}
+
+bool CWindowsGraphicsImpl::DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane)
+{
+    if (!mark.visible)
+        return false;
+    Surface s(*this, true);
+    if (!s)
+        return false;
+    FloatPoint p = mark.position;
+    if (mapping_)
+        mapping_->ImageToTarget(p);
+    const QColor color = outOfPlane ? QColor(220, 0, 0, 220) : QColor(0, 220, 220, 220);
+    QPen pen(color, 1.5);
+    pen.setCapStyle(Qt::FlatCap);
+    s->setPen(pen);
+    constexpr double kFar = 32767.0;
+    constexpr double kGap = 12.0;
+    const double x = p.x;
+    const double y = p.y;
+    s->drawLine(QPointF(-kFar, y), QPointF(x - kGap, y));
+    s->drawLine(QPointF(x + kGap, y), QPointF(kFar, y));
+    s->drawLine(QPointF(x, -kFar), QPointF(x, y - kGap));
+    s->drawLine(QPointF(x, y + kGap), QPointF(x, kFar));
+    return true;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The drawing implementation over QPainter: a back buffer (QImage) or the
+// caller's device, each operation with a painter of its own that is ended
+// (or, over a caller's painter, restored) before the operation returns.
+#include "graphics/FrameDrawing.h"
+#include "graphics/GraphicsImpl.h"
+#include "graphics/LogFont.h"
+#include "graphics/OverlayDrawing.h"
+
+#include <memory>
+#include <optional>
+
+class ICoordsMapping;
+class QPainter;
+
+class CWindowsGraphicsImpl : public CGraphicsImpl {
+public:
+    static std::unique_ptr<CWindowsGraphicsImpl> Create(QPaintDevice* device, const ICoordsMapping* mapping, int cx,
+                                                        int cy, bool direct);
+    static std::unique_ptr<CWindowsGraphicsImpl> CreateDirect(QPainter* painter, const ICoordsMapping* mapping);
+    ~CWindowsGraphicsImpl() override;
+
+    bool BitBlt(const CGraphicsImpl& source, const IntRect& size) override;
+    bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render) override;
+    bool DrawImage(const QImage* picture, const FloatRect& rect) override;
+    bool DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params) override;
+    bool DrawUltrasoundRegions(const CImageObject* image) override;
+    bool DrawCrossReferenceLines(const ReferenceLineList& lines) override;
+    bool DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane) override;
+    QPaintDevice* GetHDC() const override;
+    QImage DetachBitmap() override;
+    void SetResolution(int ppiX, int ppiY, bool outputMode) override;
+    void ResizeBackBuffer(QPaintDevice* reference, int cx, int cy) override;
+    void FillSolidRect(const IntRect& rect, COLORREF color) override;
+
+    // The steps the object-taking operations end in, on plain data.
+    // rect in displayed-image coordinates; colorMap a colour-map kind.
+    bool DrawFramePicture(const FramePictureView& picture, const FloatRect& rect, int colorMap);
+    // Corner texts and labels already gathered; colour from params or the settings.
+    bool DrawOverlayTexts(const OverlayTexts& texts, const OverlayTextParams& params);
+    // Outlines of regions in image pixels; false for none or a degenerate one.
+    bool DrawRegionOutlines(const std::vector<FloatRect>& regions);
+
+    // Overlay font at this target's vertical resolution and the overlay settings.
+    void MakeOverlayLogFont(LogFont& out, int points, double scale) const;
+    // Scale of the overlay font for the current target rectangle.
+    double OverlayScale() const;
+
+    const ICoordsMapping* Mapping() const { return mapping_; }
+    int PpiX() const { return ppiX_; }
+    int PpiY() const { return ppiY_; }
+    bool OutputMode() const { return outputMode_; }
+    bool IsDirect() const { return direct_; }
+
+private:
+    class Surface;
+    CWindowsGraphicsImpl() = default;
+
+    void DrawReferenceLineSet(QPainter& painter, const std::vector<const ReferenceLine*>& lines, const QColor& color,
+                              bool showThickness, bool showNumber) const;
+
+    const ICoordsMapping* mapping_ = nullptr;
+    QPaintDevice* device_ = nullptr;   // direct mode over a device
+    QPainter* painter_ = nullptr;      // direct mode over the caller's painter
+    std::unique_ptr<QImage> bitmap_;   // back buffer; null in direct mode and once detached
+    bool direct_ = false;
+    int ppiX_ = 96;
+    int ppiY_ = 96;
+    bool outputMode_ = false;
+};

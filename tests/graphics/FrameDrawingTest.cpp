@@ -1,0 +1,165 @@
+#include "graphics/DefaultCoordsMapping.h"
+#include "graphics/FrameDrawing.h"
+#include "graphics/Graphics.h"
+#include "graphics/WindowsGraphicsImpl.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A 24-bit bottom-up picture with 4-byte row padding, filled by top-down
+// (x, y) so that tests read naturally.
+struct Picture {
+    int width, height;
+    std::vector<std::uint8_t> bytes;
+
+    template <typename F>
+    Picture(int w, int h, F colorAt) : width(w), height(h)
+    {
+        const int step = (w * 3 + 3) & ~3;
+        bytes.assign(static_cast<std::size_t>(step) * h, 0);
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* row = bytes.data() + static_cast<std::size_t>(h - 1 - y) * step;
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = colorAt(x, y);
+                row[3 * x + 0] = static_cast<std::uint8_t>(qBlue(c));
+                row[3 * x + 1] = static_cast<std::uint8_t>(qGreen(c));
+                row[3 * x + 2] = static_cast<std::uint8_t>(qRed(c));
+            }
+        }
+    }
+    FramePictureView View() const { return {bytes.data(), bytes.size(), width, height}; }
+};
+
+QImage Draw(const Picture& p, QSize canvas, IntRect target, int interpolation, int colorMap = 0, bool* result = nullptr)
+{
+    QImage out(canvas, QImage::Format_RGB32);
+    out.fill(Qt::black);
+    QPainter painter(&out);
+    const bool ok = DrawFramePictureOn(painter, p.View(), target, interpolation, colorMap);
+    if (result)
+        *result = ok;
+    return out;
+}
+
+QRgb Pattern(int x, int y)
+{
+    return qRgb(x * 60, y * 120, 30 + x + 10 * y);
+}
+
+TEST(FrameDrawing, EmptyOrShortPicturesDrawNothing)
+{
+    QImage out(10, 10, QImage::Format_RGB32);
+    QPainter painter(&out);
+    const Picture p(4, 2, Pattern);
+    EXPECT_FALSE(DrawFramePictureOn(painter, {p.bytes.data(), 0, 4, 2}, {0, 0, 4, 2}, 1, 0));
+    EXPECT_FALSE(DrawFramePictureOn(painter, {nullptr, 100, 4, 2}, {0, 0, 4, 2}, 1, 0));
+    // Rows shorter than width x 3 bytes would be read past the buffer.
+    EXPECT_FALSE(DrawFramePictureOn(painter, {p.bytes.data(), 10, 4, 2}, {0, 0, 4, 2}, 1, 0));
+}
+
+TEST(FrameDrawing, OwnSizeIsOneToOneInEveryInterpolation)
+{
+    const Picture p(4, 2, Pattern);
+    for (int interpolation : {0, 1, 2, 3, 4, 99}) {
+        bool ok = false;
+        const QImage out = Draw(p, {8, 4}, {2, 1, 6, 3}, interpolation, 0, &ok);
+        EXPECT_TRUE(ok);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(out.pixel(2 + x, 1 + y), Pattern(x, y)) << interpolation << " at " << x << "," << y;
+        EXPECT_EQ(out.pixel(1, 1), qRgb(0, 0, 0));
+    }
+}
+
+TEST(FrameDrawing, NearestDoublingMakesBlocks)
+{
+    const Picture p(4, 2, Pattern);
+    const QImage out = Draw(p, {8, 4}, {0, 0, 8, 4}, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(out.pixel(x, y), Pattern(x / 2, y / 2));
+}
+
+TEST(FrameDrawing, ColourMapOnlyOnTheResampledPath)
+{
+    const Picture grey(16, 16, [](int x, int) { return qRgb(x * 16, x * 16, x * 16); });
+    auto isGrey = [](const QImage& img) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb c = img.pixel(x, 8);
+            if (qRed(c) != qGreen(c) || qGreen(c) != qBlue(c))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_FALSE(isGrey(Draw(grey, {32, 32}, {0, 0, 32, 32}, 1, 3)));
+    EXPECT_TRUE(isGrey(Draw(grey, {32, 32}, {0, 0, 32, 32}, 4, 3))); // "none": no colour map
+    EXPECT_TRUE(isGrey(Draw(grey, {32, 32}, {0, 0, 32, 32}, 1, 0)));
+    // Unknown kinds fall back to JET, the same as kind 3.
+    EXPECT_EQ(Draw(grey, {32, 32}, {0, 0, 32, 32}, 1, 77), Draw(grey, {32, 32}, {0, 0, 32, 32}, 1, 3));
+    EXPECT_EQ(ColorMapKindToOpenCv(1), 0);
+    EXPECT_EQ(ColorMapKindToOpenCv(22), 21);
+    EXPECT_EQ(ColorMapKindToOpenCv(0), 2);
+    EXPECT_EQ(ColorMapKindToOpenCv(23), 2);
+}
+
+TEST(FrameDrawing, PartlyVisibleTargetMatchesTheFullResample)
+{
+    // A zoomed image far larger than the buffer: only the visible part is
+    // resampled, and it must look like the same part of the whole.
+    const Picture p(64, 64, [](int x, int y) { return qRgb(x * 4, y * 4, (x * y) / 16); });
+    const IntRect whole{-300, -250, 700, 750};
+    for (int interpolation : {0, 1, 2, 3}) {
+        const QImage part = Draw(p, {200, 200}, whole, interpolation);
+        const QImage full = Draw(p, {1000, 1000}, {0, 0, 1000, 1000}, interpolation).copy(300, 250, 200, 200);
+        int worst = 0;
+        int differing = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const QRgb a = part.pixel(x, y);
+                const QRgb b = full.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                worst = std::max(worst, d);
+                differing += d > 3;
+            }
+        if (interpolation == 0)
+            EXPECT_LT(differing, 200 * 200 / 100) << "nearest"; // a block edge may shift by one pixel
+        else
+            EXPECT_LE(worst, 3) << interpolation;
+    }
+}
+
+TEST(FrameDrawing, MappedRectangleIsTruncatedTowardZero)
+{
+    const Picture p(4, 2, Pattern);
+    auto g = CGraphics::Create(nullptr, nullptr, 20, 10, false);
+    auto& impl = dynamic_cast<CWindowsGraphicsImpl&>(g->Impl());
+    EXPECT_TRUE(impl.DrawFramePicture(p.View(), {10.9f, 1.7f, 14.9f, 3.99f}, 0));
+    const QImage* out = dynamic_cast<QImage*>(g->GetHDC());
+    EXPECT_EQ(out->pixel(10, 1), Pattern(0, 0));
+    EXPECT_EQ(out->pixel(13, 2), Pattern(3, 1));
+    EXPECT_EQ(out->pixel(14, 1), qRgb(0, 0, 0));
+    EXPECT_FALSE(impl.DrawFramePicture({}, {0, 0, 4, 2}, 0));
+
+    // Through a mapping: image (0, 0, 4, 2) fitted into 8 x 4 pixels at (4, 2).
+    ImageExtent extent{4, 2, 1, 1};
+    CDefaultCoordsMapping mapping;
+    mapping.SetUp(&extent, IntRect{4, 2, 12, 6}, true, 0, {});
+    auto mapped = CGraphics::Create(nullptr, &mapping, 20, 10, false);
+    auto& mappedImpl = dynamic_cast<CWindowsGraphicsImpl&>(mapped->Impl());
+    EXPECT_TRUE(mappedImpl.DrawFramePicture(p.View(), {0, 0, 4, 2}, 0));
+    const QImage* m = dynamic_cast<QImage*>(mapped->GetHDC());
+    EXPECT_EQ(m->pixel(3, 2), qRgb(0, 0, 0));
+    EXPECT_NE(m->pixel(4, 2), qRgb(0, 0, 0));
+    EXPECT_NE(m->pixel(11, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(m->pixel(12, 5), qRgb(0, 0, 0));
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+#include "graphics/DefaultCoordsMapping.h"
+#include "graphics/Graphics.h"
+#include "graphics/OverlayDrawing.h"
+#include "graphics/WindowsGraphicsImpl.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TEST(OverlayText, JoiningItemsPerCorner)
+{
+    struct Item { int corner; bool noNewLine; const char* text; };
+    const Item items[] = {
+        {0, true, "first"},     // the first item of a corner gets no separator
+        {0, false, "second"},
+        {0, true, "same line"},
+        {0, false, ""},         // empty: no empty line
+        {1, false, "right"},
+        {4, false, "nowhere"},  // corner outside 0..3
+        {-1, false, "nowhere"},
+        {3, true, "br"},
+    };
+    OverlayTexts texts;
+    for (const auto& i : items)
+        AppendOverlayText(texts, i.corner, i.noNewLine, QString::fromUtf8(i.text));
+    EXPECT_EQ(texts.corners[0], QStringLiteral("first\nsecond same line"));
+    EXPECT_EQ(texts.corners[1], QStringLiteral("right"));
+    EXPECT_EQ(texts.corners[2], QString());
+    EXPECT_EQ(texts.corners[3], QStringLiteral("br"));
+}
+
+TEST(OverlayText, FontScaleFollowsTheTarget)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case { double w, h, a, c, expected; };
+    const Case cases[] = {
+        {4000, 400, 8, 10, 400.0 / (27 * 10)},    // 27 lines at 400 pixels
+        {4000, 800, 8, 10, 800.0 / (31.5 * 10)},
+        {1800, 1200, 8, 10, 1200.0 / (36 * 10)},  // 36 lines from 1200 on
+        {4000, 3000, 8, 10, 3000.0 / (36 * 10)},
+        {400, 4000, 8, 10, 1.0},                  // 50 glyphs across
+        {50, 50, 8, 10, 0.55},                    // never below 0.55
+        {400, 400, 0, 10, 400.0 / 270},           // an unmeasurable glyph leaves its axis out
+        {400, 400, 8, 0, 1.0},
+        {400, 400, 0, 0, 1.0},
+        {400, 400, -1, inf, 1.0},
+    };
+    for (const auto& c : cases) {
+        const double s = OverlayFontScale(c.w, c.h, c.a, c.c);
+        EXPECT_TRUE(std::isfinite(s));
+        EXPECT_NEAR(s, c.expected, 1e-9) << c.w << "x" << c.h << " glyph " << c.a << "," << c.c;
+    }
+}
+
+// Bounding box of the non-black pixels inside a region.
+QRect Ink(const QImage& image, const QRect& region)
+{
+    QRect box;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+struct OverlayCanvas {
+    CDefaultCoordsMapping mapping;
+    std::unique_ptr<CGraphics> graphics;
+    explicit OverlayCanvas(IntRect target, QSize size)
+    {
+        mapping.SetUp(static_cast<const ImageExtent*>(nullptr), target, true, 0, {});
+        graphics = CGraphics::Create(nullptr, &mapping, size.width(), size.height(), false);
+    }
+    CWindowsGraphicsImpl& Impl() { return dynamic_cast<CWindowsGraphicsImpl&>(graphics->Impl()); }
+    const QImage& Image() { return *dynamic_cast<QImage*>(graphics->GetHDC()); }
+};
+
+TEST(OverlayText, CornersAndLabelsSitAgainstTheInnerEdges)
+{
+    for (int margin : {10, 0}) {
+        SCOPED_TRACE(margin);
+        OverlayCanvas canvas({0, 0, 400, 400}, {400, 400});
+        OverlayTexts texts;
+        texts.corners[0] = QStringLiteral("TOP LEFT\nLINE");
+        texts.corners[1] = QStringLiteral("TR");
+        texts.corners[2] = QStringLiteral("BL");
+        texts.corners[3] = QStringLiteral("WL: 40 WW: 400");
+        texts.labels[0] = QStringLiteral("R");
+        texts.labels[1] = QStringLiteral("A");
+        texts.labels[2] = QStringLiteral("L");
+        texts.labels[3] = QStringLiteral("P");
+        OverlayTextParams params;
+        params.margin = margin;
+        ASSERT_TRUE(canvas.Impl().DrawOverlayTexts(texts, params));
+        const QImage& img = canvas.Image();
+
+        const int inner = 400 - margin;
+        const QRect tl = Ink(img, {0, 0, 150, 100});
+        const QRect tr = Ink(img, {250, 0, 150, 100});
+        const QRect bl = Ink(img, {0, 300, 150, 100});
+        const QRect br = Ink(img, {200, 300, 200, 100});
+        // Glyph side bearings leave a pixel or two between text box and ink.
+        EXPECT_NEAR(tl.left(), margin, 3);
+        EXPECT_NEAR(tl.top(), margin, 6);
+        EXPECT_GT(tl.height(), 2 * (tl.height() / 3));
+        EXPECT_NEAR(tr.right(), inner - 1, 3);
+        EXPECT_NEAR(bl.left(), margin, 3);
+        EXPECT_NEAR(bl.bottom(), inner - 1, 6);
+        EXPECT_NEAR(br.right(), inner - 1, 3);
+        EXPECT_NEAR(br.bottom(), inner - 1, 6);
+
+        const QRect top = Ink(img, {150, 0, 100, 60});
+        const QRect bottom = Ink(img, {150, 340, 100, 60});
+        const QRect left = Ink(img, {0, 150, 60, 100});
+        const QRect right = Ink(img, {340, 150, 60, 100});
+        EXPECT_NEAR(top.center().x(), 200, 3);
+        EXPECT_NEAR(bottom.center().x(), 200, 3);
+        EXPECT_NEAR(left.center().y(), 200, 4);
+        EXPECT_NEAR(right.center().y(), 200, 4);
+        EXPECT_NEAR(left.left(), margin, 3);
+        EXPECT_NEAR(right.right(), inner - 1, 3);
+    }
+}
+
+TEST(OverlayText, TextColourFromThePassOrTheSettings)
+{
+    OverlayCanvas canvas({0, 0, 200, 200}, {200, 200});
+    OverlayTexts texts;
+    texts.corners[0] = QStringLiteral("XXXX");
+    OverlayTextParams params;
+    params.useTextColor = true;
+    params.textColor = 0x000000FF; // red
+    ASSERT_TRUE(canvas.Impl().DrawOverlayTexts(texts, params));
+    const QImage& img = canvas.Image();
+    int reddest = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const QRgb c = img.pixel(x, y);
+            EXPECT_EQ(qGreen(c), 0);
+            reddest = std::max(reddest, qRed(c));
+        }
+    EXPECT_GT(reddest, 200); // antialiased strokes rarely cover a whole pixel
+
+    params.useTextColor = false; // the overlay setting's colour, white by default
+    OverlayCanvas white({0, 0, 200, 200}, {200, 200});
+    ASSERT_TRUE(white.Impl().DrawOverlayTexts(texts, params));
+    const QRect ink = Ink(white.Image(), {0, 0, 100, 40});
+    ASSERT_FALSE(ink.isEmpty());
+    bool sawWhite = false;
+    for (int x = ink.left(); x <= ink.right(); ++x)
+        for (int y = ink.top(); y <= ink.bottom(); ++y)
+            {
+            const QRgb c = white.Image().pixel(x, y);
+            EXPECT_TRUE(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
+            sawWhite |= qRed(c) > 200;
+        }
+    EXPECT_TRUE(sawWhite);
+}
+
+TEST(OverlayText, FontGrowsWithTheViewAndStopsShrinking)
+{
+    // Text height at scale 1 and the scale picked for a few view sizes.
+    OverlayCanvas unit({0, 0, 400, 400}, {10, 10});
+    auto& impl = unit.Impl();
+    LogFont lf;
+    impl.MakeOverlayLogFont(lf, -1, 1.0);
+    EXPECT_EQ(lf.height, -15);
+
+    struct Case { IntRect target; double lower, upper; };
+    const Case cases[] = {
+        {{0, 0, 100, 100}, 0.55, 0.55},
+        {{0, 0, 2000, 400}, 0.6, 1.2},
+        {{0, 0, 4000, 1600}, 2.0, 6.0},
+    };
+    double previous = 0;
+    for (const auto& c : cases) {
+        OverlayCanvas canvas(c.target, {10, 10});
+        const double s = canvas.Impl().OverlayScale();
+        EXPECT_GE(s, c.lower);
+        EXPECT_LE(s, c.upper);
+        EXPECT_GE(s, previous);
+        previous = s;
+    }
+    // No mapping: no target to place the text in.
+    auto bare = CGraphics::Create(nullptr, nullptr, 10, 10, false);
+    EXPECT_FALSE(dynamic_cast<CWindowsGraphicsImpl&>(bare->Impl()).DrawOverlayTexts({}, {}));
+}
+
+} // namespace
