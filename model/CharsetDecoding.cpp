@@ -1,0 +1,536 @@
+#include "model/CharsetDecoding.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+#include <cerrno>
+#include <iconv.h>
+
+#include <map>
+#include <unordered_map>
+
+namespace {
+
+constexpr char kEsc = 0x1B;
+constexpr int kAnsi = 0;
+constexpr int kAscii = 20127;
+constexpr int kLatin1 = 28591;
+constexpr int kUtf8 = 65001;
+constexpr int kShiftJis = 932;
+constexpr int kIso2022Jp = 50220;
+constexpr int kIso2022JpKana = 50222;
+
+const std::map<std::string, int, std::less<>>& DefinedTerms()
+{
+    static const std::map<std::string, int, std::less<>> terms = [] {
+        std::map<std::string, int, std::less<>> t;
+        const std::pair<const char*, int> isoSets[] = {
+            {"6", 20127},   {"100", 28591}, {"101", 28592}, {"109", 28593}, {"110", 28594},
+            {"144", 28595}, {"127", 28596}, {"126", 28597}, {"138", 28598}, {"148", 28599},
+            {"166", 874},   {"13", 50220}};
+        for (const auto& [number, codePage] : isoSets)
+        {
+            t[std::string("ISO_IR ") + number] = codePage;
+            t[std::string("ISO-IR ") + number] = codePage;
+            t[std::string("ISO 2022 IR ") + number] = codePage;
+        }
+        t["ISO 2022 IR 87"] = 50220;
+        t["ISO 2022 IR 159"] = 50220;
+        t["ISO 2022 IR 149"] = 51949;
+        t["ISO 2022 IR 58"] = 51936;
+        t["ISO_IR 192"] = 65001;
+        t["ISO-IR 192"] = 65001;
+        t["GB18030"] = 54936;
+        return t;
+    }();
+    return terms;
+}
+
+bool IsMultiByteCodePage(int codePage)
+{
+    return codePage == 50225 || codePage == 50227 || codePage == 51936 || codePage == 51949;
+}
+
+// iconv names of the code pages the decoder meets. 50220 and 50222 take the
+// ISO-2022-JP variant that also knows JIS X 0212 (ISO 2022 IR 159).
+const char* IconvName(int codePage)
+{
+    switch (codePage)
+    {
+    case kAnsi:
+    case kUtf8: return "UTF-8";
+    case kAscii: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    case 28592: return "ISO-8859-2";
+    case 28593: return "ISO-8859-3";
+    case 28594: return "ISO-8859-4";
+    case 28595: return "ISO-8859-5";
+    case 28596: return "ISO-8859-6";
+    case 28597: return "ISO-8859-7";
+    case 28598: return "ISO-8859-8";
+    case 28599: return "ISO-8859-9";
+    case 874: return "CP874";
+    case kShiftJis: return "CP932";
+    case kIso2022Jp:
+    case kIso2022JpKana: return "ISO-2022-JP-2";
+    case 50225: return "ISO-2022-KR";
+    case 50227: return "ISO-2022-CN";
+    case 51936: return "GB2312";
+    case 51949: return "EUC-KR";
+    case 54936: return "GB18030";
+    default: return nullptr;
+    }
+}
+
+// One iconv descriptor per code page and thread, reset before each use.
+iconv_t Converter(int codePage)
+{
+    struct Cache
+    {
+        std::unordered_map<int, iconv_t> converters;
+        ~Cache()
+        {
+            for (auto& [codePage, cd] : converters)
+                if (cd != reinterpret_cast<iconv_t>(-1))
+                    iconv_close(cd);
+        }
+    };
+    thread_local Cache cache;
+    auto it = cache.converters.find(codePage);
+    if (it == cache.converters.end())
+    {
+        const char* name = IconvName(codePage);
+        iconv_t cd = name ? iconv_open("UTF-16LE", name) : reinterpret_cast<iconv_t>(-1);
+        it = cache.converters.emplace(codePage, cd).first;
+    }
+    if (it->second != reinterpret_cast<iconv_t>(-1))
+        iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+}
+
+void AppendUtf16(QString& out, const char* data, std::size_t bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i + 1 < bytes; i += 2)
+        out.append(QChar(static_cast<char16_t>(p[i] | (p[i + 1] << 8))));
+}
+
+// One code page over a byte range, appended. Every byte the code page cannot
+// decode (also a sequence cut off at the end) becomes one U+FFFD.
+void AppendDecoded(QString& out, const char* bytes, std::size_t length, int codePage)
+{
+    if (length == 0)
+        return;
+    iconv_t cd = Converter(codePage);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        cd = Converter(kUtf8);
+    char buffer[1024];
+    char* in = const_cast<char*>(bytes);
+    std::size_t inLeft = length;
+    while (inLeft > 0)
+    {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        AppendUtf16(out, buffer, sizeof buffer - outLeft);
+        if (rc != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG)
+            continue;
+        if (errno == EINVAL)
+        {
+            out.append(QString(qsizetype(inLeft), QChar(QChar::ReplacementCharacter)));
+            break;
+        }
+        out.append(QChar(QChar::ReplacementCharacter));
+        ++in;
+        --inLeft;
+    }
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    AppendUtf16(out, buffer, sizeof buffer - outLeft);
+}
+
+bool HasHighByte(const std::string& bytes)
+{
+    for (unsigned char c : bytes)
+        if (c >= 0x80)
+            return true;
+    return false;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF, nothing cut off.
+bool IsValidUtf8(const std::string& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n)
+    {
+        const unsigned char c = p[i];
+        std::size_t extra = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            extra = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            extra = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        else
+            return false;
+        if (extra > 0 && i + extra >= n)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned char t = p[i + k];
+            if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string ElementText(DcmElement* element)
+{
+    OFString value;
+    if (!element || element->getOFStringArray(value, OFTrue).bad())
+        return {};
+    return std::string(value.c_str(), value.length());
+}
+
+bool IsTextVr(DcmEVR vr)
+{
+    switch (vr)
+    {
+    case EVR_LO:
+    case EVR_LT:
+    case EVR_PN:
+    case EVR_SH:
+    case EVR_ST:
+    case EVR_UT:
+    case EVR_UC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Values that hold a Japanese character set: ISO 2022 JIS segments go to the
+// ISO-2022-JP decoder whole; 8-bit bytes outside them are JIS X 0201 katakana.
+QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
+{
+    QString out;
+    std::size_t runStart = 0;
+    std::size_t runLength = 0;
+    auto endRun = [&] {
+        AppendDecoded(out, bytes + runStart, runLength, kShiftJis);
+        runLength = 0;
+    };
+    std::size_t i = 0;
+    while (i < length)
+    {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == kEsc)
+        {
+            endRun();
+            if (i + 1 < length && bytes[i + 1] == '$')
+            {
+                // Two-byte set: up to and including the escape back to a
+                // one-byte set (or to the end of the value).
+                std::size_t end = length;
+                if (length - i >= 5)
+                {
+                    for (std::size_t k = i + 2; k + 2 < length; ++k)
+                    {
+                        if (bytes[k] == kEsc && bytes[k + 1] == '(')
+                        {
+                            end = k + 3;
+                            break;
+                        }
+                    }
+                }
+                std::string segment(bytes + i, end - i);
+                for (std::size_t k = 0; k + 2 < segment.size(); ++k)
+                    if (segment[k] == kEsc && segment[k + 1] == '(' && segment[k + 2] == 'J')
+                        segment[k + 2] = 'B';
+                AppendDecoded(out, segment.data(), segment.size(), kIso2022Jp);
+                i = end;
+            }
+            else
+            {
+                // Any other designation: ESC, its intermediate bytes (0x20..0x2F)
+                // and its final byte.
+                ++i;
+                while (i < length && static_cast<unsigned char>(bytes[i]) >= 0x20 &&
+                       static_cast<unsigned char>(bytes[i]) <= 0x2F)
+                    ++i;
+                if (i < length)
+                    ++i;
+            }
+            runStart = i;
+            continue;
+        }
+        if (c >= 0x80)
+        {
+            if (runLength == 0)
+                runStart = i;
+            ++runLength;
+        }
+        else
+        {
+            endRun();
+            out.append(QChar(c));
+        }
+        ++i;
+    }
+    endRun();
+    return out;
+}
+
+struct EscapeDesignation
+{
+    std::size_t length = 0;  // bytes of the sequence; 0 when not known
+    int codePage = 0;
+    bool g1 = false;
+    bool twoByte = false;
+};
+
+EscapeDesignation ReadEscape(const char* p, std::size_t left)
+{
+    EscapeDesignation d;
+    if (left < 3)
+        return d;
+    const char a = p[1];
+    const char b = p[2];
+    if (a == '-')
+    {
+        static const std::map<char, int> g1 = {{'A', 28591}, {'B', 28592}, {'C', 28593}, {'D', 28594},
+                                               {'F', 28597}, {'G', 28596}, {'H', 28598}, {'L', 28595},
+                                               {'M', 28599}, {'T', 874}};
+        if (auto it = g1.find(b); it != g1.end())
+            d = {3, it->second, true, false};
+    }
+    else if (a == '(')
+    {
+        static const std::map<char, int> g0 = {{'B', 20127}, {'J', 50222}, {'I', 50222}};
+        if (auto it = g0.find(b); it != g0.end())
+            d = {3, it->second, false, false};
+    }
+    else if (a == '$')
+    {
+        if (b == '@' || b == 'B')
+            d = {3, kIso2022Jp, false, true};
+        else if (left >= 4 && b == '(' && (p[3] == 'B' || p[3] == 'D'))
+            d = {4, kIso2022Jp, false, true};
+        else if (left >= 4 && b == ')' && (p[3] == 'C' || p[3] == 'A'))
+            d = {4, p[3] == 'C' ? 51949 : 51936, true, true};
+    }
+    return d;
+}
+
+}  // namespace
+
+std::vector<int> GetCharsetCodePages(DcmItem* item)
+{
+    std::vector<int> codePages;
+    DcmElement* element = nullptr;
+    for (DcmItem* level = item; level && !element; level = level->getParentItem())
+    {
+        if (level->findAndGetElement(DCM_SpecificCharacterSet, element, OFFalse).bad())
+            element = nullptr;
+        if (element && element->getVM() == 0)
+            element = nullptr;
+    }
+    if (element)
+    {
+        for (unsigned long i = 0; i < element->getVM(); ++i)
+        {
+            OFString value;
+            element->getOFString(value, i, OFTrue);
+            std::string term(value.c_str(), value.length());
+            const auto first = term.find_first_not_of(" \t\r\n");
+            if (first == std::string::npos)
+            {
+                codePages.push_back(kAscii);
+                continue;
+            }
+            term = term.substr(first, term.find_last_not_of(" \t\r\n") - first + 1);
+            const auto& terms = DefinedTerms();
+            const auto it = terms.find(term);
+            codePages.push_back(it == terms.end() ? kAnsi : it->second);
+        }
+    }
+    if (codePages.empty())
+        codePages.push_back(GuessCharsetCodePage(item));
+    return codePages;
+}
+
+int GuessCharsetCodePage(DcmItem* item)
+{
+    if (!item)
+        return kAnsi;
+    static const DcmTagKey attributes[] = {
+        DCM_PatientName,       DCM_PatientID,       DCM_StudyDescription,
+        DCM_SeriesDescription, DCM_InstitutionName, DCM_ReferringPhysicianName,
+        DCM_PerformingPhysicianName};
+    bool anyHigh = false;
+    bool allUtf8 = true;
+    for (const DcmTagKey& tag : attributes)
+    {
+        DcmElement* element = nullptr;
+        if (item->findAndGetElement(tag, element, OFFalse).bad() || !element)
+            continue;
+        const std::string value = ElementText(element);
+        if (!HasHighByte(value))
+            continue;
+        anyHigh = true;
+        allUtf8 = allUtf8 && IsValidUtf8(value);
+    }
+    if (!anyHigh)
+        return kAscii;
+    // Writers that declare nothing but use 8-bit bytes write either UTF-8 or
+    // Latin-1; Latin-1 decodes every byte, so nothing is lost.
+    return allUtf8 ? kUtf8 : kLatin1;
+}
+
+QString DecodeCharsetBytes(const char* bytes, std::size_t length, const std::vector<int>& codePages)
+{
+    QString out;
+    if (!bytes || length == 0)
+        return out;
+    for (int codePage : codePages)
+        if (codePage == kIso2022Jp || codePage == kIso2022JpKana)
+            return DecodeJapaneseBytes(bytes, length);
+
+    int g0 = codePages.empty() ? kAscii : codePages[0];
+    int g1 = codePages.size() > 1 ? codePages[1] : g0;
+    std::size_t runStart = 0;
+    int runCodePage = g0;
+    std::string multiByte;
+    int multiByteCodePage = -1;
+    auto flushRun = [&](std::size_t end) {
+        if (end > runStart)
+            AppendDecoded(out, bytes + runStart, end - runStart, runCodePage);
+    };
+    auto flushMultiByte = [&] {
+        if (multiByteCodePage >= 0 && !multiByte.empty())
+            AppendDecoded(out, multiByte.data(), multiByte.size(), multiByteCodePage);
+        multiByte.clear();
+    };
+
+    std::size_t i = 0;
+    while (i < length)
+    {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == static_cast<unsigned char>(kEsc))
+        {
+            if (i + 1 == length)
+                break;  // stays in the pending run
+            const EscapeDesignation d = ReadEscape(bytes + i, length - i);
+            if (d.length > 0)
+            {
+                flushRun(i);
+                flushMultiByte();
+                (d.g1 ? g1 : g0) = d.codePage;
+                if (d.twoByte)
+                    multiByteCodePage = d.codePage;
+                else
+                    runCodePage = d.codePage;
+                i += d.length;
+                runStart = i;
+                continue;
+            }
+            // Unknown sequence: the ESC stays in the run.
+        }
+        const int codePage = c >= 0x80 ? g1 : g0;
+        if (IsMultiByteCodePage(codePage))
+        {
+            flushRun(i);
+            if (multiByteCodePage != codePage)
+            {
+                flushMultiByte();
+                multiByteCodePage = codePage;
+            }
+            multiByte.push_back(static_cast<char>(c));
+            runStart = i + 1;
+        }
+        else
+        {
+            flushMultiByte();
+            if (codePage != runCodePage)
+            {
+                flushRun(i);
+                runStart = i;
+                runCodePage = codePage;
+            }
+        }
+        ++i;
+    }
+    flushRun(length);
+    flushMultiByte();
+    return out;
+}
+
+QString GetDecodedString(DcmItem* item, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    if (!item || item->findAndGetElement(tag, element, OFFalse).bad() || !element)
+        return {};
+    return DecodeElementString(element, GetCharsetCodePages(item));
+}
+
+QString GetDecodedStringWithCodePages(DcmItem* item, const DcmTagKey& tag, const std::vector<int>& codePages)
+{
+    DcmElement* element = nullptr;
+    if (!item || codePages.empty() || item->findAndGetElement(tag, element, OFFalse).bad() || !element)
+        return {};
+    return DecodeElementString(element, codePages);
+}
+
+QString DecodeElementString(DcmElement* element, const std::vector<int>& codePages)
+{
+    if (!element || codePages.empty())
+        return {};
+    const std::string raw = ElementText(element);
+    const DcmEVR vr = element->getVR();
+    if (!IsTextVr(vr))
+        return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    QString text = DecodeCharsetBytes(raw.data(), raw.size(), codePages);
+    if (text.isEmpty() && HasHighByte(raw))
+        return QString(qsizetype(raw.size()), u'?');
+    if (vr == EVR_PN)
+        text.replace(u'^', u' ');
+    return text;
+}
+
+QString DecodeHtmlText(const std::string& html, const std::vector<int>& codePages)
+{
+    if (html.empty())
+        return {};
+    const std::vector<int> pages = codePages.empty() ? std::vector<int>{kAnsi} : codePages;
+    QString text = DecodeCharsetBytes(html.data(), html.size(), pages);
+    static const QString meta = QStringLiteral("<meta charset=\"utf-8\">\r\n");
+    qsizetype at = -1;
+    if (text.size() >= 7)
+        at = text.indexOf(u"</HEAD>", 0, Qt::CaseInsensitive);
+    if (at < 0 && text.size() >= 5)
+        at = text.indexOf(u"<BODY", 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        text.insert(at, meta);
+    return text;
+}
