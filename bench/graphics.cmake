@@ -1,0 +1,3 @@
+if(TARGET qv_graphics)
+  qv_add_benchmark(graphics SOURCES ${CMAKE_CURRENT_LIST_DIR}/GraphicsBench.cpp LIBS qv_graphics qv::opencv Qt6::Gui)
+endif()
