@@ -1,0 +1,333 @@
+#include "database/QVDatabase.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/DatabaseText.h"
+#include "database/QVDatabaseState.h"
+#include "database/SQLiteDB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+using namespace qvdb;
+
+CQVDatabase::CQVDatabase(QString path) : m_path(std::move(path)) {}
+
+CQVDatabase::~CQVDatabase()
+{
+    std::lock_guard guard(m_stateGuard);
+    m_states.clear();
+}
+
+CQVDatabase::ThreadState* CQVDatabase::State() const
+{
+    std::lock_guard guard(m_stateGuard);
+    const auto id = std::this_thread::get_id();
+    if (auto it = m_states.find(id); it != m_states.end())
+        return it->second.get();
+    if (!m_ready)
+        return nullptr;
+    CSQLiteDB* db = CSQLiteDB::Open(m_path);
+    if (!db)
+        return nullptr;
+    auto state = std::make_unique<ThreadState>();
+    state->db.reset(db);
+    ThreadState* raw = state.get();
+    m_states.emplace(id, std::move(state));
+    return raw;
+}
+
+CSQLiteDB* CQVDatabase::GetConnection() const
+{
+    ThreadState* state = State();
+    return state ? state->db.get() : nullptr;
+}
+
+bool CQVDatabase::HasConnection() const
+{
+    std::lock_guard guard(m_stateGuard);
+    return m_ready;
+}
+
+bool CQVDatabase::InitDatabase()
+{
+    {
+        std::lock_guard guard(m_stateGuard);
+        m_ready = false;
+        m_states.clear();
+    }
+    if (m_path.isEmpty())
+        return false;
+
+    const QFileInfo info(m_path);
+    if (!info.exists() || info.isDir()) {
+        if (!QDir().mkpath(info.absolutePath()))
+            return false;
+    }
+    CSQLiteDB* opened = CSQLiteDB::Open(m_path);
+    if (!opened)
+        return false;
+    {
+        std::lock_guard guard(m_stateGuard);
+        auto state = std::make_unique<ThreadState>();
+        state->db.reset(opened);
+        m_states.emplace(std::this_thread::get_id(), std::move(state));
+        m_ready = true;
+    }
+    CSQLiteDB* db = opened;
+
+    int keywordsResult = ISQLiteDB::kOk;
+    if (TableExists(QStringLiteral("DBProperties"))) {
+        m_buildVersion = GetVersion();
+    } else {
+        using namespace schema;
+        for (const char* statement : {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages,
+                                      kSeriesStudyIdIndex, kSeriesUniqueIdIndex, kImagesSeriesIdIndex,
+                                      kImagesUniqueIdIndex, kKeywords}) {
+            db->ExecuteLocked(QString::fromUtf8(statement), {});
+        }
+        keywordsResult = db->ExecuteLocked(QString::fromUtf8(schema::kStudiesKeywordsRel), {});
+        m_buildVersion = GetVersion();
+        if (m_buildVersion.isEmpty()) {
+            m_buildVersion = ProgramVersion();
+            SetVersion(m_buildVersion);
+        }
+    }
+
+    db->ExecuteLocked(QString::fromUtf8(schema::kAnnotations), {});
+    db->ExecuteLocked(QString::fromUtf8(schema::kAnnotationsFilePathIndex), {});
+    db->ExecuteLocked(QString::fromUtf8(schema::kStatusTypes), {});
+
+    // Column check and seeding each run in one write transaction, so that two
+    // processes opening one file at once neither add the column twice nor
+    // insert the default statuses twice.
+    RunInTransaction([&] {
+        bool hasStatusId = false;
+        db->Execute(QStringLiteral("PRAGMA table_info(studies)"), [&](const SQLiteRow& row) {
+            if (CellText(row, 1) == QLatin1String("statusId"))
+                hasStatusId = true;
+            return ISQLiteDB::kOk;
+        });
+        if (!hasStatusId)
+            db->Execute(QString::fromUtf8(schema::kAddStatusIdColumn), {});
+    });
+    SeedStatusTypes();
+
+    if (keywordsResult != ISQLiteDB::kOk) {
+        std::lock_guard guard(m_stateGuard);
+        m_ready = false;
+        m_states.clear();
+        return false;
+    }
+    return true;
+}
+
+void CQVDatabase::SeedStatusTypes()
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return;
+    RunInTransaction([&] {
+        int64_t count = -1;
+        db->Query(QStringLiteral("SELECT COUNT(*) FROM status_types"), [&](const SQLiteRow& row) {
+            count = ToInt64(CellText(row, 0));
+            return ISQLiteDB::kOk;
+        });
+        if (count != 0)
+            return;
+        int order = 0;
+        for (const auto& status : schema::kDefaultStatuses) {
+            db->Query(QString::fromUtf8(schema::kInsertStatusType), {}, QString::fromUtf16(status.name),
+                      static_cast<int>(status.color), order++);
+        }
+    });
+}
+
+bool CQVDatabase::TableExists(const QString& table) const
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return false;
+    bool found = false;
+    db->Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = \"table\" AND name = ?"),
+              [&](const SQLiteRow& row) {
+                  if (!row.empty())
+                      found = true;
+                  return ISQLiteDB::kOk;
+              },
+              table);
+    return found;
+}
+
+bool CQVDatabase::CheckIfQuorvantisDatabaseFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || info.isDir())
+        return false;
+    // Read-only: a file that is not ours is never created, changed or repaired.
+    CSQLiteDB::OpenOptions options;
+    options.readOnly = true;
+    std::unique_ptr<CSQLiteDB> db(CSQLiteDB::Open(path, options));
+    if (!db)
+        return false;
+    bool found = false;
+    db->ExecuteLocked(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = \"table\" AND name = \"DBProperties\""),
+        [&](const SQLiteRow& row) {
+            if (!row.empty())
+                found = true;
+            return ISQLiteDB::kOk;
+        });
+    return found;
+}
+
+QString CQVDatabase::GetVersion() const
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return {};
+    QString version;
+    db->Query(QStringLiteral("\nSELECT DBPropValue FROM DBProperties WHERE DBPropId == ?\n"),
+              [&](const SQLiteRow& row) {
+                  version = CellText(row, 0);
+                  return ISQLiteDB::kOk;
+              },
+              QStringLiteral("Build Version"));
+    return version;
+}
+
+void CQVDatabase::SetVersion(const QString& version)
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return;
+    db->Query(QStringLiteral("\nINSERT OR REPLACE INTO DBProperties ( DBPropId, DBPropValue) VALUES ( ?, ?)\n"),
+              {}, QStringLiteral("Build Version"), version);
+}
+
+CQVDatabase::ErrorCode CQVDatabase::RunInTransaction(const std::function<void()>& body)
+{
+    ThreadState* state = State();
+    if (!state)
+        return ISQLiteDB::kError;
+    CSQLiteDB* db = state->db.get();
+
+    if (db->IsInTransaction()) {
+        // Joins the open transaction; its owner commits or rolls back.
+        db->BeginTransaction();
+        try {
+            body();
+        } catch (...) {
+            db->NoteFailure(ISQLiteDB::kAbort);
+            db->EndTransaction();
+            throw;
+        }
+        const ErrorCode failure = db->TransactionError();
+        db->EndTransaction();
+        return failure;
+    }
+
+    const ErrorCode begun = db->BeginTransaction();
+    if (begun != ISQLiteDB::kOk)
+        return begun;
+
+    auto abandon = [&] {
+        db->Rollback();
+        // Copies made for the rolled-back rows are not wanted.
+        for (const QString& file : state->created)
+            QFile::remove(file);
+        state->created.clear();
+        state->pendingDeletes.clear();
+    };
+
+    try {
+        body();
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    ErrorCode result = db->TransactionError();
+    if (result == ISQLiteDB::kOk) {
+        result = db->EndTransaction();
+        if (result == ISQLiteDB::kOk) {
+            state->created.clear();
+            // Files of deleted rows go only now that their rows are gone for good.
+            std::vector<QString> doomed;
+            doomed.swap(state->pendingDeletes);
+            for (const QString& file : doomed)
+                RemoveStorageFile(file);
+            return ISQLiteDB::kOk;
+        }
+    }
+    abandon();
+    return result;
+}
+
+int64_t CQVDatabase::ParseDateTime(const QString& text)
+{
+    // "%Y%m%d %H%M%S": year of up to four digits, then two-digit fields; blanks
+    // may stand between date and time; anything after the seconds is ignored.
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto readField = [&](int maxDigits, int& out) -> int {
+        int digits = 0;
+        int value = 0;
+        while (i < n && digits < maxDigits && text[i] >= u'0' && text[i] <= u'9') {
+            value = value * 10 + (text[i].unicode() - u'0');
+            ++i;
+            ++digits;
+        }
+        out = value;
+        return digits;
+    };
+    int field[6] = {0, 1, 1, 0, 0, 0};
+    static constexpr int kMax[6] = {4, 2, 2, 2, 2, 2};
+    static constexpr int kLow[6] = {0, 1, 1, 0, 0, 0};
+    static constexpr int kHigh[6] = {9999, 12, 31, 23, 59, 60};
+    if (n == 0)
+        return 0;
+    for (int f = 0; f < 6; ++f) {
+        if (f == 3) {
+            while (i < n && text[i].isSpace())
+                ++i;
+        }
+        if (i >= n) {
+            if (f == 0)
+                return 0;
+            break; // the text ended after a complete field: the rest stay at their start
+        }
+        int value = 0;
+        if (readField(kMax[f], value) == 0)
+            return 0;
+        if (value < kLow[f] || value > kHigh[f])
+            return 0;
+        field[f] = value;
+    }
+    return DaysFromCivil(field[0], static_cast<unsigned>(field[1]), static_cast<unsigned>(field[2])) * 86400 +
+           field[3] * 3600 + field[4] * 60 + field[5];
+}
+
+QString CQVDatabase::ProgramVersion()
+{
+    QStringList parts = QString::fromLatin1(QV_VERSION_STRING).split(QLatin1Char('.'));
+    while (parts.size() < 4)
+        parts.append(QStringLiteral("0"));
+    for (QString& p : parts)
+        p = QString::number(p.toUInt());
+    return parts.mid(0, 4).join(QLatin1Char('.'));
+}
+
+bool CQVDatabase::StudyRecord::Matches(const QString& text) const
+{
+    if (text.isEmpty())
+        return false;
+    auto has = [&](const QString& field) { return FindAsciiNoCase(field, text) >= 0; };
+    return has(patientName) || has(patientID) || has(DisplayDate(patientBirthDate, false)) || has(description) ||
+           has(studyExamID) || has(modality) || has(QString::number(images)) ||
+           has(DisplayDate(timeDate, false)) || has(DisplayTime(timeDate, false)) ||
+           has(DisplayDate(timeDateAdded, true)) || has(DisplayTime(timeDateAdded, true)) ||
+           has(DisplayDate(timeDateOpened, true)) || has(DisplayTime(timeDateOpened, true)) ||
+           has(referringPhysician) || has(performingPhysician) || has(readingPhysician) || has(institution) ||
+           has(accessionNumber);
+}

@@ -1,0 +1,251 @@
+#pragma once
+// The local study database: one SQLite file (".qvdb") with a storage folder
+// of copied DICOM files beside it ("<title>.qvstorage").
+//
+// Threads: every thread that calls in gets its own connection to the file,
+// opened on first use, so a background import and the user interface never
+// share a statement, a transaction or a last inserted row id. Write units run
+// through RunInTransaction, which rolls the whole unit back on any failure.
+
+#include "database/ISQLiteDB.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class CSQLiteDB;
+
+class CQVDatabase
+{
+public:
+    using ErrorCode = ISQLiteDB::ESQLiteErrorCode;
+
+    class database_error : public std::runtime_error
+    {
+    public:
+        database_error() : std::runtime_error("database error") {}
+    };
+
+    // Times are seconds since 1970-01-01 UTC, 64-bit; 0 stands for none.
+    struct StudyRecord {
+        int64_t id = -1;
+        QString patientName;
+        QString patientID;
+        int64_t patientBirthDate = 0;
+        QString description;
+        QString studyExamID;
+        QString modality;
+        QString uid;
+        int64_t images = 0;
+        int64_t size = 0;
+        int64_t timeDate = 0;
+        int64_t timeDateAdded = 0;
+        int64_t timeDateOpened = 0;
+        QString referringPhysician;
+        QString performingPhysician;
+        QString readingPhysician;
+        QString institution;
+        QString accessionNumber;
+        int statusId = 0;
+
+        // The study list's search: whether any shown text of the row contains
+        // the text, ignoring the case of ASCII letters.
+        bool Matches(const QString& text) const;
+    };
+
+    struct SeriesRecord {
+        int64_t id = -1;
+        int64_t studyID = -1;
+        QString uid;
+        int seriesNumber = 0;
+        int64_t images = 0;
+        int64_t size = 0;
+        int64_t timeDate = 0;
+        int64_t timeDateAdded = 0;
+        int64_t timeDateOpened = 0;
+        QString description;
+        QString modality;
+    };
+
+    struct ImageRecord {
+        int64_t id = -1;
+        int64_t seriesID = -1;
+        int64_t timeDate = 0;
+        int frames = 0;
+        int instanceNumber = 0;
+        QString uid;
+        double sliceLocation = 0.0;
+        int64_t size = 0;
+        QString path;
+    };
+
+    struct StatusType {
+        int id = 0;
+        QString name;
+        uint32_t color = 0xC8C8C8; // COLORREF 0x00BBGGRR
+        int sortOrder = 0;
+    };
+
+    // One row of the annotations table: one annotation of one frame.
+    struct AnnotationRecord {
+        uint32_t frameNumber = 0;
+        int type = 0;
+        float box[4] = {0, 0, 0, 0};      // first corner x, y, second corner x, y
+        uint32_t color = 0;               // COLORREF
+        float thickness = 1.0f;
+        int opacity = 255;
+        QString name;
+        QString comment;
+        float infoBox[4] = {0, 0, 0, 0};
+        float infoBoxPoint[2] = {0, 0};
+        bool infoBoxPointSet = false;
+        QString data;
+    };
+
+    // What the import reads of one study of the object model. Texts are the
+    // decoded DICOM values; dates and times are their DA and TM texts.
+    struct ImportObject {
+        QString path;
+        QString sopInstanceUid;
+        int instanceNumber = 0;
+        int frames = 0;            // 0 for objects that are not images
+        double sliceLocation = 0.0;
+    };
+    struct ImportSeries {
+        QString uid;
+        int seriesNumber = -1;     // -1 when absent
+        QString modality;
+        QString description;
+        QString date;
+        QString time;
+        std::vector<ImportObject> objects;
+    };
+    struct ImportStudy {
+        QString patientName;
+        QString patientID;
+        QString patientBirthDate;
+        QString uid;
+        QString studyID;
+        QString date;
+        QString time;
+        QString description;
+        QString referringPhysician;
+        QString performingPhysician;
+        QString readingPhysician;
+        QString institution;
+        QString accessionNumber;
+        std::vector<ImportSeries> series;
+    };
+
+    explicit CQVDatabase(QString path);
+    ~CQVDatabase();
+    CQVDatabase(const CQVDatabase&) = delete;
+    CQVDatabase& operator=(const CQVDatabase&) = delete;
+
+    // Schema and opening.
+    bool InitDatabase();
+    bool HasConnection() const;
+    const QString& GetPath() const { return m_path; }
+    // The calling thread's connection, opened on first use; null without a database.
+    CSQLiteDB* GetConnection() const;
+    bool TableExists(const QString& table) const;
+    static bool CheckIfQuorvantisDatabaseFile(const QString& path);
+    QString GetVersion() const;
+    void SetVersion(const QString& version);
+    const QString& GetBuildVersion() const { return m_buildVersion; }
+    // Runs the body as one transaction of the calling thread's connection.
+    // Inside an open transaction it joins it. Any failed statement or an
+    // exception rolls the whole outermost unit back; the first failure code is
+    // answered (kOk on commit). Exceptions pass on after the rollback.
+    ErrorCode RunInTransaction(const std::function<void()>& body);
+
+    // Import.
+    ErrorCode AddStudy(const ImportStudy& study, bool copyToStorage);
+    void UpdateSeriesTotals(int64_t seriesId);
+    void UpdateStudyTotals(int64_t studyId);
+    // Serialises study imports and annotation saves on this database.
+    std::mutex& ImportMutex() { return m_importMutex; }
+
+    // Storage folder.
+    QString GetStorageFolder() const;
+    bool IsInStorageFolder(const QString& path) const;
+    QString CopyToStorage(const QString& sourcePath);
+    void CopyFilesIntoStorage(const std::vector<int64_t>& imageIds);
+    // A stored images.path made into a file path.
+    QString ResolveStoredPath(const QString& stored) const;
+    // The images.path text for a file: relative (with '\') inside the storage
+    // folder, absolute otherwise.
+    QString MakeStoredPath(const QString& path) const;
+
+    // Queries.
+    std::vector<StudyRecord> GetStudies(QString modalities, int64_t start, int64_t end) const;
+    StudyRecord GetStudy(int64_t studyId) const;
+    std::vector<SeriesRecord> GetSeries(int64_t studyId) const;
+    SeriesRecord GetSeriesbyId(int64_t seriesId) const;
+    std::vector<ImageRecord> GetImages(int64_t seriesId) const;
+    std::vector<ImageRecord> GetStudiesImages(const std::vector<int64_t>& studyIds) const;
+    std::vector<ImageRecord> GetSeriesImages(const std::vector<int64_t>& seriesIds) const;
+    std::vector<QString> GetStudiesFilePaths(const std::vector<int64_t>& studyIds) const;
+    std::vector<QString> GetSeriesFilePaths(const std::vector<int64_t>& seriesIds) const;
+    std::vector<QString> GetImagesPaths(const std::vector<int64_t>& imageIds) const;
+    QString GetImagePath(int64_t imageId) const;
+    int64_t GetStudyFromImagePath(const QString& path) const;
+
+    // Annotations and statuses.
+    void SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,
+                               const std::vector<AnnotationRecord>& annotations);
+    std::vector<AnnotationRecord> LoadAnnotationRecords(const QString& filePath) const;
+    void DeleteAllAnnotations();
+    std::vector<StatusType> GetStatusTypes() const;
+    int64_t AddStatusType(const QString& name, uint32_t color, int sortOrder);
+    bool UpdateStatusType(int id, const QString& name, uint32_t color, int sortOrder);
+    bool DeleteStatusType(int id);
+    bool UpdateStudyStatus(const std::vector<int64_t>& studyIds, int statusId);
+
+    // Deletions and open stamps. The files of deleted rows that lie in the
+    // storage folder are removed only after the deletion has committed.
+    ErrorCode DeleteStudies(const std::vector<int64_t>& studyIds, bool deleteFiles);
+    ErrorCode DeleteSeries(const std::vector<int64_t>& seriesIds, bool deleteFiles);
+    ErrorCode DeleteImages(const std::vector<int64_t>& imageIds, bool deleteFiles);
+    void UpdateStudyOpenData(const std::vector<int64_t>& studyIds);
+    void UpdateSeriesOpenData(const std::vector<int64_t>& seriesIds);
+    void UpdateImageOpenData(const std::vector<int64_t>& imageIds);
+
+    // DICOM date and time text ("YYYYMMDD" followed by "HHMMSS.FFFFFF") as
+    // seconds since 1970 read as universal time; 0 when it does not convert.
+    static int64_t ParseDateTime(const QString& text);
+    // The program's four-part version, "a.b.c.d".
+    static QString ProgramVersion();
+
+private:
+    struct ThreadState;
+
+    ThreadState* State() const;
+    int64_t InsertStudyRecord(const ImportStudy& study);
+    int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series);
+    void InsertImageRecord(int64_t seriesId, const ImportSeries& series, const ImportObject& object,
+                           bool copyToStorage);
+    int64_t GetSeriesStudyId(int64_t seriesId) const;
+    int64_t GetImageSeriesId(int64_t imageId) const;
+    // Queues a storage file for removal once the running transaction commits.
+    void DeleteAfterCommit(const QString& resolvedPath);
+    // Removes a file only when it truly lies inside the storage folder.
+    bool RemoveStorageFile(const QString& resolvedPath) const;
+    void SeedStatusTypes();
+
+    QString m_path;
+    QString m_buildVersion;
+    std::mutex m_importMutex;
+    std::mutex m_storageMutex;
+    bool m_ready = false;
+    mutable std::mutex m_stateGuard;
+    mutable std::unordered_map<std::thread::id, std::unique_ptr<ThreadState>> m_states;
+};

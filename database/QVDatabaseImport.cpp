@@ -1,0 +1,206 @@
+// Import of one study: rows found again by their keys or inserted, files
+// linked or copied into the storage folder, totals and modality list computed.
+#include "database/QVDatabase.h"
+
+#include "database/DatabaseText.h"
+#include "database/SQLiteDB.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <set>
+
+using namespace qvdb;
+
+namespace {
+
+long long Now()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// Size in bytes, -1 when the file is missing or is a folder.
+int64_t FileSize(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+constexpr char kInsertStudy[] =
+    "\nINSERT INTO studies ( patientName, \npatientID, \npatientBirthDate, \ndescription,\nstudyExamID,\nmodality,\n"
+    "uid,\nimages,\nsize,\ntimeDate,\ntimeDateAdded,\ntimeDateOpened,\nreferringPhysician,\nperformingPhysician,\n"
+    "readingPhysician,\ninstitution,\naccessionNumber) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n";
+
+constexpr char kInsertSeries[] =
+    "\nINSERT INTO series (\nstudyID,\nuid,\nseriesNumber,\nimages,\nsize,\ntimeDate,\ntimeDateAdded,\n"
+    "timeDateOpened,\ndescription,\nmodality) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n";
+
+constexpr char kInsertImage[] =
+    "\nINSERT INTO images (\nseriesID,\ntimeDate,\nframes,\ninstanceNumber,\nuid,\nsliceLocation,\nsize,\npath) "
+    "VALUES ( ?, ?, ?, ?, ?, ?, ?, ?)\n";
+
+} // namespace
+
+CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copyToStorage)
+{
+    if (!HasConnection())
+        return ISQLiteDB::kError;
+    std::lock_guard guard(m_importMutex);
+    return RunInTransaction([&] {
+        const int64_t studyId = InsertStudyRecord(study);
+        // No row could be found or made: nothing is written under a made-up id,
+        // and the failed insert rolls the study back.
+        if (studyId < 0)
+            return;
+        for (const ImportSeries& series : study.series) {
+            const int64_t seriesId = InsertSeriesRecord(studyId, series);
+            if (seriesId < 0)
+                continue;
+            for (const ImportObject& object : series.objects)
+                InsertImageRecord(seriesId, series, object, copyToStorage);
+            UpdateSeriesTotals(seriesId);
+        }
+        UpdateStudyTotals(studyId);
+    });
+}
+
+int64_t CQVDatabase::InsertStudyRecord(const ImportStudy& study)
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return -1;
+    const long long studyTime = ParseDateTime(study.date + study.time);
+    const long long birth = ParseDateTime(study.patientBirthDate);
+    int64_t id = -1;
+    db->Query(QStringLiteral("SELECT * FROM studies WHERE uid == ? AND patientName == ? AND patientID == ? AND "
+                             "patientBirthDate == ? AND studyExamID == ?"),
+              [&](const SQLiteRow& row) {
+                  id = ToInt64(CellText(row, 0));
+                  return ISQLiteDB::kOk;
+              },
+              study.uid, study.patientName, study.patientID, birth, study.studyID);
+    if (id >= 0)
+        return id;
+    const auto rc = db->Query(QString::fromUtf8(kInsertStudy), {}, study.patientName, study.patientID, birth,
+                              study.description, study.studyID, QString(), study.uid, 0, 0, studyTime, Now(), 0,
+                              study.referringPhysician, study.performingPhysician, study.readingPhysician,
+                              study.institution, study.accessionNumber);
+    if (rc != ISQLiteDB::kDone)
+        return -1;
+    return db->GetLastInsertId(QStringLiteral("studies"));
+}
+
+int64_t CQVDatabase::InsertSeriesRecord(int64_t studyId, const ImportSeries& series)
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return -1;
+    const long long seriesTime = ParseDateTime(series.date + series.time);
+    int64_t id = -1;
+    db->Query(QStringLiteral("SELECT * FROM series WHERE uid == ? AND seriesNumber == ? AND modality == ? AND "
+                             "studyID = ?"),
+              [&](const SQLiteRow& row) {
+                  id = ToInt64(CellText(row, 0));
+                  return ISQLiteDB::kOk;
+              },
+              series.uid, series.seriesNumber, series.modality, static_cast<long long>(studyId));
+    if (id >= 0)
+        return id;
+    const auto rc = db->Query(QString::fromUtf8(kInsertSeries), {}, static_cast<long long>(studyId), series.uid,
+                              series.seriesNumber, 0, 0, seriesTime, Now(), 0, series.description, series.modality);
+    if (rc != ISQLiteDB::kDone)
+        return -1;
+    return db->GetLastInsertId(QStringLiteral("series"));
+}
+
+void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series, const ImportObject& object,
+                                    bool copyToStorage)
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return;
+    const long long time = ParseDateTime(series.date + series.time);
+    QString fullPath = object.path;
+    QString storedPath = fullPath;
+
+    int64_t existingId = -1;
+    QString existingPath;
+    db->Query(QStringLiteral("SELECT id, path FROM images WHERE uid == ? AND seriesID == ?"),
+              [&](const SQLiteRow& row) {
+                  existingId = ToInt64(CellText(row, 0));
+                  existingPath = ResolveStoredPath(CellText(row, 1));
+                  return ISQLiteDB::kOk;
+              },
+              object.sopInstanceUid, static_cast<long long>(seriesId));
+
+    if (copyToStorage) {
+        storedPath = CopyToStorage(fullPath);
+        fullPath = storedPath.isEmpty() ? QString() : ResolveStoredPath(storedPath);
+    } else {
+        storedPath = MakeStoredPath(fullPath);
+    }
+    if (fullPath.isEmpty())
+        return;
+
+    // A missing file counts 0 bytes rather than -1.
+    const long long size = std::max<int64_t>(FileSize(fullPath), 0);
+    if (existingId < 0) {
+        db->Query(QString::fromUtf8(kInsertImage), {}, static_cast<long long>(seriesId), time, object.frames,
+                  object.instanceNumber, object.sopInstanceUid, object.sliceLocation, size, storedPath);
+        return;
+    }
+    // The replaced copy goes once the study has committed, and never when the
+    // row keeps pointing at that very file (a linked import of a stored copy).
+    if (IsInStorageFolder(existingPath) && QFileInfo(existingPath) != QFileInfo(fullPath))
+        DeleteAfterCommit(existingPath);
+    db->Query(QStringLiteral("UPDATE images SET timeDate = ?, frames = ?, sliceLocation = ?, size = ?, path = ? "
+                             "WHERE id = ?"),
+              {}, time, object.frames, object.sliceLocation, size, storedPath, static_cast<long long>(existingId));
+}
+
+void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
+{
+    int64_t images = 0;
+    int64_t size = 0;
+    for (const ImageRecord& r : GetSeriesImages({seriesId})) {
+        images += r.frames < 2 ? 1 : r.frames;
+        // A file that is gone adds nothing to the size.
+        size += std::max<int64_t>(FileSize(r.path), 0);
+    }
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("UPDATE series SET images = ?, size = ? WHERE id = ?"), {},
+                  static_cast<long long>(images), static_cast<long long>(size), static_cast<long long>(seriesId));
+    }
+}
+
+void CQVDatabase::UpdateStudyTotals(int64_t studyId)
+{
+    int64_t images = 0;
+    int64_t size = 0;
+    for (const ImageRecord& r : GetStudiesImages({studyId})) {
+        images += r.frames < 2 ? 1 : r.frames;
+        size += std::max<int64_t>(FileSize(r.path), 0);
+    }
+    // Distinct modalities of the series, ordered by character code, case kept.
+    std::set<std::u16string> modalities;
+    for (const SeriesRecord& s : GetSeries(studyId)) {
+        if (!s.modality.isEmpty())
+            modalities.insert(s.modality.toStdU16String());
+    }
+    QString list;
+    for (const std::u16string& m : modalities) {
+        if (!list.isEmpty())
+            list += QLatin1Char('/');
+        list += QString::fromStdU16String(m);
+    }
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("UPDATE studies SET images = ?, size = ?, modality = ? WHERE id = ?"), {},
+                  static_cast<long long>(images), static_cast<long long>(size), list,
+                  static_cast<long long>(studyId));
+    }
+}

@@ -1,0 +1,329 @@
+// Read side of the database: study filter, records, id lookups and paths.
+#include "database/QVDatabase.h"
+
+#include "database/DatabaseText.h"
+#include "database/SQLiteDB.h"
+
+#include <QStringList>
+
+using namespace qvdb;
+
+namespace {
+
+using Row = SQLiteRow;
+
+CQVDatabase::StudyRecord ReadStudy(const Row& row)
+{
+    CQVDatabase::StudyRecord r;
+    r.id = ToInt64(CellText(row, 0));
+    r.patientName = CellText(row, 1);
+    r.patientID = CellText(row, 2);
+    r.patientBirthDate = ToInt64(CellText(row, 3));
+    r.description = CellText(row, 4);
+    r.studyExamID = CellText(row, 5);
+    r.modality = CellText(row, 6);
+    r.uid = CellText(row, 7);
+    r.images = ToInt64(CellText(row, 8));
+    r.size = ToInt64(CellText(row, 9));
+    r.timeDate = ToInt64(CellText(row, 10));
+    r.timeDateAdded = ToInt64(CellText(row, 11));
+    r.timeDateOpened = ToInt64(CellText(row, 12));
+    r.referringPhysician = CellText(row, 13);
+    r.performingPhysician = CellText(row, 14);
+    r.readingPhysician = CellText(row, 15);
+    r.institution = CellText(row, 16);
+    r.accessionNumber = CellText(row, 17);
+    r.statusId = row.size() > 18 ? static_cast<int>(ToInt64(CellText(row, 18))) : 0;
+    return r;
+}
+
+CQVDatabase::SeriesRecord ReadSeries(const Row& row)
+{
+    CQVDatabase::SeriesRecord r;
+    r.id = ToInt64(CellText(row, 0));
+    r.studyID = ToInt64(CellText(row, 1));
+    r.uid = CellText(row, 2);
+    r.seriesNumber = static_cast<int>(ToInt64(CellText(row, 3)));
+    r.images = ToInt64(CellText(row, 4));
+    r.size = ToInt64(CellText(row, 5));
+    r.timeDate = ToInt64(CellText(row, 6));
+    r.timeDateAdded = ToInt64(CellText(row, 7));
+    r.timeDateOpened = ToInt64(CellText(row, 8));
+    r.description = CellText(row, 9);
+    r.modality = CellText(row, 10);
+    return r;
+}
+
+CQVDatabase::ImageRecord ReadImage(const Row& row)
+{
+    CQVDatabase::ImageRecord r;
+    r.id = ToInt64(CellText(row, 0));
+    r.seriesID = ToInt64(CellText(row, 1));
+    r.timeDate = ToInt64(CellText(row, 2));
+    r.frames = static_cast<int>(ToInt64(CellText(row, 3)));
+    r.instanceNumber = static_cast<int>(ToInt64(CellText(row, 4)));
+    r.uid = CellText(row, 5);
+    r.sliceLocation = ToDouble(CellText(row, 6));
+    r.size = ToInt64(CellText(row, 7));
+    r.path = CellText(row, 8);
+    return r;
+}
+
+// LIKE pattern that finds the text itself anywhere: '%', '_' and the escape
+// character are escaped, so the value cannot act as a wildcard.
+QString ContainsPattern(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    escaped.append(QLatin1Char('%'));
+    for (const QChar c : text) {
+        if (c == u'%' || c == u'_' || c == u'!')
+            escaped.append(QLatin1Char('!'));
+        escaped.append(c);
+    }
+    escaped.append(QLatin1Char('%'));
+    return escaped;
+}
+
+constexpr char kStudiesImages[] =
+    "\nSELECT images.id, images.seriesID, images.timeDate, images.frames, images.instanceNumber, images.uid, "
+    "images.sliceLocation, images.size, images.path FROM studies\n   INNER JOIN\n   series\n   ON studies.id = "
+    "series.studyID\n   INNER JOIN\n   images\n   ON series.id = images.seriesID WHERE studies.id = ?\n";
+
+constexpr char kSeriesImages[] =
+    "SELECT images.id, images.seriesID, images.timeDate, images.frames, images.instanceNumber, images.uid, "
+    "images.sliceLocation, images.size, images.path FROM series INNER JOIN images ON series.id = "
+    "images.seriesID WHERE series.id = ?";
+
+constexpr char kStudyFromImagePath[] =
+    "\nSELECT studies.id FROM studies\n   INNER JOIN\n   series\n   ON studies.id = series.studyID\n   INNER "
+    "JOIN\n   images\n   ON series.id = images.seriesID WHERE images.path = ?\n";
+
+} // namespace
+
+std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities, int64_t start, int64_t end) const
+{
+    std::vector<StudyRecord> out;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return out;
+    // Modalities are bound as parameters, never pasted into the SQL text.
+    QString filter;
+    SQLiteParams params;
+    const QStringList pieces = modalities.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    const bool range = start > 0 && end > 0;
+    if (!pieces.isEmpty()) {
+        filter += QStringLiteral(" WHERE (");
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                filter += QStringLiteral(" OR");
+            filter += QStringLiteral(" modality LIKE ? ESCAPE '!'");
+            params.push_back(CSQLiteDB::MakeParam(ContainsPattern(pieces[i])));
+        }
+        filter += QStringLiteral(")");
+    }
+    if (range) {
+        filter += filter.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND");
+        filter += QStringLiteral(" timeDate >= ? AND timeDate <= ?");
+        params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(start)));
+        params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(end)));
+    }
+    db->QueryParams(QStringLiteral("SELECT * FROM studies") + filter,
+                    [&](const SQLiteRow& row) {
+                        out.push_back(ReadStudy(row));
+                        return ISQLiteDB::kOk;
+                    },
+                    params);
+    return out;
+}
+
+CQVDatabase::StudyRecord CQVDatabase::GetStudy(int64_t studyId) const
+{
+    StudyRecord record;
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("SELECT * FROM studies WHERE id == ?"),
+                  [&](const SQLiteRow& row) {
+                      record = ReadStudy(row);
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(studyId));
+    }
+    return record;
+}
+
+std::vector<CQVDatabase::SeriesRecord> CQVDatabase::GetSeries(int64_t studyId) const
+{
+    std::vector<SeriesRecord> out;
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("SELECT * FROM series WHERE studyID == ?"),
+                  [&](const SQLiteRow& row) {
+                      out.push_back(ReadSeries(row));
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(studyId));
+    }
+    return out;
+}
+
+CQVDatabase::SeriesRecord CQVDatabase::GetSeriesbyId(int64_t seriesId) const
+{
+    SeriesRecord record;
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("SELECT * FROM series WHERE id == ?"),
+                  [&](const SQLiteRow& row) {
+                      record = ReadSeries(row);
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(seriesId));
+    }
+    return record;
+}
+
+std::vector<CQVDatabase::ImageRecord> CQVDatabase::GetImages(int64_t seriesId) const
+{
+    std::vector<ImageRecord> out;
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("SELECT * FROM images WHERE seriesID == ?"),
+                  [&](const SQLiteRow& row) {
+                      out.push_back(ReadImage(row));
+                      out.back().path = ResolveStoredPath(out.back().path);
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(seriesId));
+    }
+    return out;
+}
+
+std::vector<CQVDatabase::ImageRecord> CQVDatabase::GetStudiesImages(const std::vector<int64_t>& studyIds) const
+{
+    std::vector<ImageRecord> out;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return out;
+    const QString sql = QString::fromUtf8(kStudiesImages);
+    for (const int64_t id : studyIds) {
+        db->Query(sql,
+                  [&](const SQLiteRow& row) {
+                      out.push_back(ReadImage(row));
+                      out.back().path = ResolveStoredPath(out.back().path);
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(id));
+    }
+    return out;
+}
+
+std::vector<CQVDatabase::ImageRecord> CQVDatabase::GetSeriesImages(const std::vector<int64_t>& seriesIds) const
+{
+    std::vector<ImageRecord> out;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return out;
+    const QString sql = QString::fromUtf8(kSeriesImages);
+    for (const int64_t id : seriesIds) {
+        db->Query(sql,
+                  [&](const SQLiteRow& row) {
+                      out.push_back(ReadImage(row));
+                      out.back().path = ResolveStoredPath(out.back().path);
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(id));
+    }
+    return out;
+}
+
+std::vector<QString> CQVDatabase::GetStudiesFilePaths(const std::vector<int64_t>& studyIds) const
+{
+    std::vector<QString> out;
+    for (const ImageRecord& r : GetStudiesImages(studyIds))
+        out.push_back(r.path);
+    return out;
+}
+
+std::vector<QString> CQVDatabase::GetSeriesFilePaths(const std::vector<int64_t>& seriesIds) const
+{
+    std::vector<QString> out;
+    for (const ImageRecord& r : GetSeriesImages(seriesIds))
+        out.push_back(r.path);
+    return out;
+}
+
+std::vector<QString> CQVDatabase::GetImagesPaths(const std::vector<int64_t>& imageIds) const
+{
+    std::vector<QString> out;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return out;
+    for (const int64_t id : imageIds) {
+        db->Query(QStringLiteral("SELECT path FROM images WHERE id = ?"),
+                  [&](const SQLiteRow& row) {
+                      out.push_back(ResolveStoredPath(CellText(row, 0)));
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(id));
+    }
+    return out;
+}
+
+QString CQVDatabase::GetImagePath(int64_t imageId) const
+{
+    QString path;
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("SELECT path FROM images WHERE id = ?"),
+                  [&](const SQLiteRow& row) {
+                      path = CellText(row, 0);
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(imageId));
+    }
+    return path;
+}
+
+int64_t CQVDatabase::GetStudyFromImagePath(const QString& path) const
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return -1;
+    int64_t id = -1;
+    auto run = [&](const QString& stored) {
+        db->Query(QString::fromUtf8(kStudyFromImagePath),
+                  [&](const SQLiteRow& row) {
+                      id = ToInt64(CellText(row, 0));
+                      return ISQLiteDB::kOk;
+                  },
+                  stored);
+    };
+    if (IsInStorageFolder(path))
+        run(MakeStoredPath(path));
+    if (id == -1)
+        run(path);
+    return id;
+}
+
+int64_t CQVDatabase::GetSeriesStudyId(int64_t seriesId) const
+{
+    int64_t id = -1;
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("SELECT studyID FROM series WHERE id == ?"),
+                  [&](const SQLiteRow& row) {
+                      id = ToInt64(CellText(row, 0));
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(seriesId));
+    }
+    return id;
+}
+
+int64_t CQVDatabase::GetImageSeriesId(int64_t imageId) const
+{
+    int64_t id = -1;
+    if (CSQLiteDB* db = GetConnection()) {
+        db->Query(QStringLiteral("SELECT seriesID FROM images WHERE id == ?"),
+                  [&](const SQLiteRow& row) {
+                      id = ToInt64(CellText(row, 0));
+                      return ISQLiteDB::kOk;
+                  },
+                  static_cast<long long>(imageId));
+    }
+    return id;
+}

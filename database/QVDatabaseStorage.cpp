@@ -1,0 +1,248 @@
+// The storage folder of copied files: "<title>.qvstorage/f-NNNNN/image-NNNNNNNNN.dcm",
+// 1000 files per sub-folder, file numbers running on across sub-folders.
+#include "database/QVDatabase.h"
+
+#include "database/DatabaseText.h"
+#include "database/QVDatabaseState.h"
+#include "database/SQLiteDB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace qvdb;
+
+namespace {
+
+QStringList Components(const QString& path)
+{
+    QStringList out;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part != QLatin1String("."))
+            out.append(part);
+    }
+    return out;
+}
+
+QString FolderName(int64_t k)
+{
+    return QStringLiteral("f-%1").arg(k, 5, 10, QLatin1Char('0'));
+}
+
+QString FileName(int64_t n)
+{
+    return QStringLiteral("image-%1.dcm").arg(n, 9, 10, QLatin1Char('0'));
+}
+
+// Largest number after the first '-' among the entries matching the filter;
+// 0 and non-numbers do not count; -1 when nothing counts.
+int64_t LargestNumber(const QString& folder, const QString& filter, QDir::Filters kind, bool stripExtension)
+{
+    int64_t largest = -1;
+    const QStringList names = QDir(folder).entryList({filter}, kind | QDir::NoDotAndDotDot);
+    for (QString name : names) {
+        if (stripExtension) {
+            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+            if (dot > 0)
+                name.truncate(dot);
+        }
+        const qsizetype dash = name.indexOf(QLatin1Char('-'));
+        const int64_t value = ToInt64(name.mid(dash + 1));
+        if (value > 0 && value > largest)
+            largest = value;
+    }
+    return largest;
+}
+
+// Copies source into a file that must not exist yet; false (and nothing left
+// behind) on any failure, EEXIST in errno when the name was taken.
+bool CopyExclusive(const QByteArray& source, const QByteArray& target)
+{
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        ssize_t written = 0;
+        while (written < got) {
+            const ssize_t w = ::write(out, buffer + written, static_cast<size_t>(got - written));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+                break;
+            }
+            written += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(target.constData());
+        errno = EIO;
+    }
+    return ok;
+}
+
+} // namespace
+
+QString CQVDatabase::GetStorageFolder() const
+{
+    const QFileInfo info(m_path);
+    return QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+                           QStringLiteral(".qvstorage"));
+}
+
+bool CQVDatabase::IsInStorageFolder(const QString& path) const
+{
+    // Compared by whole path components, so a sibling such as "x.qvstorage2"
+    // is outside, and any ".." makes the path count as outside.
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList parts = Components(path);
+    if (parts.contains(QStringLiteral("..")))
+        return false;
+    const QStringList root = Components(GetStorageFolder());
+    if (parts.size() <= root.size())
+        return false;
+    for (qsizetype i = 0; i < root.size(); ++i) {
+        if (parts[i] != root[i])
+            return false;
+    }
+    return true;
+}
+
+QString CQVDatabase::ResolveStoredPath(const QString& stored) const
+{
+    if (stored.isEmpty() || stored.startsWith(QLatin1Char('/')))
+        return stored;
+    // Relative paths are kept with '\' separators in the file.
+    QString relative = stored;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    return GetStorageFolder() + QLatin1Char('/') + relative;
+}
+
+QString CQVDatabase::MakeStoredPath(const QString& path) const
+{
+    if (!IsInStorageFolder(path))
+        return path;
+    const QStringList parts = Components(path);
+    const qsizetype rootSize = Components(GetStorageFolder()).size();
+    return parts.mid(rootSize).join(QLatin1Char('\\'));
+}
+
+QString CQVDatabase::CopyToStorage(const QString& sourcePath)
+{
+    if (sourcePath.isEmpty())
+        return {};
+    std::lock_guard guard(m_storageMutex);
+    const QString storage = GetStorageFolder();
+    QDir().mkpath(storage);
+
+    int64_t k = std::max<int64_t>(LargestNumber(storage, QStringLiteral("f-*"), QDir::Dirs, false), 0);
+    QString folder = storage + QLatin1Char('/') + FolderName(k);
+    QDir().mkpath(folder);
+    const int64_t largest = LargestNumber(folder, QStringLiteral("image-*.dcm"), QDir::Files, true);
+    int64_t n = std::max(largest + 1, k * 1000);
+
+    const QByteArray source = QFile::encodeName(sourcePath);
+    // The target is created exclusively: a slot taken meanwhile by another
+    // process or thread moves the copy to the next number.
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        if (n >= k * 1000 + 1000) {
+            k = n / 1000;
+            folder = storage + QLatin1Char('/') + FolderName(k);
+            QDir().mkpath(folder);
+        }
+        const QString name = FileName(n);
+        if (CopyExclusive(source, QFile::encodeName(folder + QLatin1Char('/') + name))) {
+            const QString target = folder + QLatin1Char('/') + name;
+            if (ThreadState* state = State(); state && state->db->IsInTransaction())
+                state->created.push_back(target);
+            return FolderName(k) + QLatin1Char('\\') + name;
+        }
+        if (errno != EEXIST)
+            return {};
+        ++n;
+    }
+    return {};
+}
+
+void CQVDatabase::CopyFilesIntoStorage(const std::vector<int64_t>& imageIds)
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return;
+    for (const int64_t id : imageIds) {
+        const QString stored = GetImagePath(id);
+        if (stored.isEmpty())
+            continue;
+        const QString resolved = ResolveStoredPath(stored);
+        if (IsInStorageFolder(resolved))
+            continue;
+        const QString relative = CopyToStorage(resolved);
+        if (relative.isEmpty())
+            continue;
+        const auto rc = db->Query(QStringLiteral("UPDATE images SET path = ? WHERE id = ?"), {}, relative,
+                                  static_cast<long long>(id));
+        if (rc != ISQLiteDB::kDone)
+            RemoveStorageFile(ResolveStoredPath(relative));
+    }
+}
+
+void CQVDatabase::DeleteAfterCommit(const QString& resolvedPath)
+{
+    ThreadState* state = State();
+    if (state && state->db->IsInTransaction())
+        state->pendingDeletes.push_back(resolvedPath);
+    else
+        RemoveStorageFile(resolvedPath);
+}
+
+bool CQVDatabase::RemoveStorageFile(const QString& resolvedPath) const
+{
+    if (!IsInStorageFolder(resolvedPath))
+        return false;
+    // The folder holding the file, with links resolved, must lie inside the
+    // storage folder as well: a planted link to another folder is not followed.
+    const QString storage = QFileInfo(GetStorageFolder()).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(resolvedPath).absolutePath()).canonicalFilePath();
+    if (storage.isEmpty() || parent.isEmpty())
+        return false;
+    if (parent != storage && !parent.startsWith(storage + QLatin1Char('/')))
+        return false;
+    const QByteArray native = QFile::encodeName(resolvedPath);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return ::unlink(native.constData()) == 0;
+}

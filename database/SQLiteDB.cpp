@@ -1,0 +1,539 @@
+#include "database/SQLiteDB.h"
+
+#include "platform/AppFolders.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+QString ParamToString(const SQLiteParamPtr& value)
+{
+    if (!value || value->IsBlob())
+        return {};
+    return value->ToString();
+}
+
+QString CellText(const SQLiteRow& row, size_t i)
+{
+    return i < row.size() ? ParamToString(row[i].second) : QString();
+}
+
+namespace {
+
+QString FromUtf8Text(const unsigned char* text)
+{
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
+
+bool IsBusy(int rc)
+{
+    // Extended codes (SQLITE_BUSY_SNAPSHOT, ...) keep the primary code in the low byte.
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+bool IsFailure(int rc)
+{
+    return rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE;
+}
+
+} // namespace
+
+// The named lock shared by every connection to one database path, in any
+// process: an flock on a file in the user's private temporary folder. Each
+// connection opens the file itself, so connections of one process exclude
+// each other too.
+class CSQLiteDB::PathLock
+{
+public:
+    explicit PathLock(const QString& name)
+    {
+        const QString folder = AppFolders::PrivateTempFolder();
+        if (folder.isEmpty())
+            return;
+        const QByteArray file = QFile::encodeName(folder + QStringLiteral("/") + name);
+        m_fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    ~PathLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool IsValid() const { return m_fd >= 0; }
+    void Lock()
+    {
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    void Unlock() { ::flock(m_fd, LOCK_UN); }
+
+private:
+    int m_fd = -1;
+};
+
+QString CSQLiteDB::MakeLockName(const QString& path)
+{
+    // The path made into a file name: trimmed, and every character that cannot
+    // stand in a file name replaced by '_'.
+    QString name = path.trimmed();
+    for (QChar& c : name) {
+        switch (c.unicode()) {
+        case '\\': case '/': case ':': case '*': case '?': case '<': case '>': case '"': case '|':
+            c = QLatin1Char('_');
+            break;
+        default:
+            break;
+        }
+    }
+    // File names are limited to 255 bytes; long paths keep a readable tail and a hash.
+    if (name.toUtf8().size() > 180) {
+        const QByteArray hash =
+            QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex();
+        name = name.right(60) + QLatin1Char('-') + QString::fromLatin1(hash);
+    }
+    return name;
+}
+
+CSQLiteDB* CSQLiteDB::Open(const QString& path)
+{
+    return Open(path, OpenOptions{});
+}
+
+CSQLiteDB* CSQLiteDB::Open(const QString& path, const OpenOptions& options)
+{
+    auto* db = new CSQLiteDB(path, options);
+    if (!db->IsOpen()) {
+        delete db;
+        return nullptr;
+    }
+    return db;
+}
+
+CSQLiteDB::CSQLiteDB(const QString& path, const OpenOptions& options)
+{
+    int rc;
+    if (options.readOnly) {
+        rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    } else {
+        // sqlite3_open16 gives a new file UTF-16 text in the machine's byte order
+        // (little-endian here), which the file format expects.
+        rc = sqlite3_open16(path.utf16(), &m_db);
+    }
+    if (rc != SQLITE_OK) {
+        if (m_db)
+            sqlite3_close(m_db);
+        m_db = nullptr;
+        return;
+    }
+    m_open = true;
+    sqlite3_extended_result_codes(m_db, 0);
+    if (options.interProcessLock) {
+        m_lockName = MakeLockName(path);
+        auto lock = std::make_unique<PathLock>(QStringLiteral("db-") + m_lockName + QStringLiteral(".lock"));
+        if (lock->IsValid())
+            m_lock = std::move(lock);
+    }
+    // SQLite's default synchronous mode is kept: a power loss must not corrupt the file.
+}
+
+CSQLiteDB::~CSQLiteDB()
+{
+    m_cache.clear();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+bool CSQLiteDB::HasInterProcessLock() const
+{
+    return m_lock != nullptr;
+}
+
+QString CSQLiteDB::LastErrorMessage() const
+{
+    std::lock_guard guard(m_guard);
+    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+}
+
+size_t CSQLiteDB::CachedStatementCount() const
+{
+    std::lock_guard guard(m_guard);
+    return m_cache.size();
+}
+
+void CSQLiteDB::NoteFailure(int code)
+{
+    if (m_transactionDepth > 0 && m_transactionError == kOk && IsFailure(code))
+        m_transactionError = static_cast<ESQLiteErrorCode>(code);
+}
+
+template <typename Try>
+int CSQLiteDB::UnderLock(Try&& attempt)
+{
+    if (!m_lock)
+        return attempt();
+    if (m_lockDepth++ == 0)
+        m_lock->Lock();
+    const int rc = attempt();
+    if (--m_lockDepth == 0)
+        m_lock->Unlock();
+    return rc;
+}
+
+template <typename Try>
+int CSQLiteDB::Retry(Try&& attempt, bool firstUnderLock)
+{
+    using Clock = std::chrono::steady_clock;
+    int rc = firstUnderLock ? UnderLock(attempt) : attempt();
+    if (!IsBusy(rc))
+        return rc;
+    const auto deadline = Clock::now() + m_busyTimeout;
+    auto pause = std::chrono::microseconds(500);
+    while (IsBusy(rc) && Clock::now() < deadline) {
+        // The lock is released between tries so that the process that holds
+        // the file can finish its own call.
+        if (m_lockDepth == 0)
+            std::this_thread::sleep_for(pause);
+        else
+            std::this_thread::yield();
+        pause = std::min(pause * 2, std::chrono::microseconds(50000));
+        rc = UnderLock(attempt);
+    }
+    return rc;
+}
+
+int CSQLiteDB::ExecRow(void* self, int columns, char** values, char** names)
+{
+    auto* db = static_cast<CSQLiteDB*>(self);
+    if (db->m_callbacks.empty() || !db->m_callbacks.back())
+        return 0;
+    SQLiteRow row;
+    row.reserve(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        row.emplace_back(QString::fromUtf8(names[i] ? names[i] : ""),
+                         std::make_shared<SQLiteParam_CString>(
+                             values[i] ? QString::fromUtf8(values[i]) : QString()));
+    }
+    const int answer = db->m_callbacks.back()(row);
+    if (answer != 0)
+        db->m_callbackStopped.back() = true;
+    return answer;
+}
+
+int CSQLiteDB::ExecOnce(const QString& sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    return Retry([&] { return sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr); },
+                 false);
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::Execute(const QString& sql, SQLiteRowCallback callback)
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open)
+        return kError;
+    m_callbacks.push_back(std::move(callback));
+    m_callbackStopped.push_back(false);
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr);
+    const bool stopped = m_callbackStopped.back();
+    m_callbacks.pop_back();
+    m_callbackStopped.pop_back();
+    if (!(stopped && rc == SQLITE_ABORT))
+        NoteFailure(rc);
+    return static_cast<ESQLiteErrorCode>(rc);
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::ExecuteLocked(const QString& sql, SQLiteRowCallback callback)
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open || !m_lock)
+        return kError;
+    m_callbacks.push_back(std::move(callback));
+    m_callbackStopped.push_back(false);
+    const QByteArray utf8 = sql.toUtf8();
+    // A busy answer can come after some statements of the text ran; the texts
+    // run this way are single statements, so a repeat runs nothing twice.
+    const int rc = Retry(
+        [&] {
+            m_callbackStopped.back() = false;
+            return sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr);
+        },
+        true);
+    const bool stopped = m_callbackStopped.back();
+    m_callbacks.pop_back();
+    m_callbackStopped.pop_back();
+    if (!(stopped && rc == SQLITE_ABORT))
+        NoteFailure(rc);
+    return static_cast<ESQLiteErrorCode>(rc);
+}
+
+std::shared_ptr<ISQLiteDB::ISQLitePreparedStatement> CSQLiteDB::GetStatement(const QString& sql)
+{
+    std::lock_guard guard(m_guard);
+    if (auto it = m_cache.find(sql); it != m_cache.end())
+        return it->second;
+    auto statement = std::make_shared<CSQLitePreparedStatement>(this, sql);
+    // A statement that failed to prepare is handed out (its Execute answers the
+    // failure) but not kept: a later call may succeed, say once a table exists.
+    if (statement->IsPrepared())
+        m_cache.emplace(sql, statement);
+    return statement;
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::Query(const QString& sql, SQLiteRowCallback callback)
+{
+    return QueryParams(sql, std::move(callback), {});
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::QueryParams(const QString& sql, SQLiteRowCallback callback,
+                                                   const SQLiteParams& params)
+{
+    std::lock_guard guard(m_guard);
+    return GetStatement(sql)->Execute(params, std::move(callback));
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::BeginTransaction()
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open)
+        return kError;
+    if (m_transactionDepth > 0) {
+        ++m_transactionDepth;
+        return kOk;
+    }
+    const int rc = Retry(
+        [&] { return sqlite3_exec(m_db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr); },
+        true);
+    if (rc == SQLITE_OK) {
+        m_transactionDepth = 1;
+        m_transactionError = kOk;
+    }
+    return static_cast<ESQLiteErrorCode>(rc);
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::EndTransaction()
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open || m_transactionDepth == 0)
+        return kError;
+    if (m_transactionDepth > 1) {
+        --m_transactionDepth;
+        return kOk;
+    }
+    const int rc = Retry(
+        [&] { return sqlite3_exec(m_db, "END TRANSACTION", nullptr, nullptr, nullptr); }, true);
+    if (rc == SQLITE_OK || sqlite3_get_autocommit(m_db)) {
+        m_transactionDepth = 0;
+        m_transactionError = kOk;
+    }
+    return static_cast<ESQLiteErrorCode>(rc);
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::Rollback()
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open)
+        return kError;
+    int rc = SQLITE_OK;
+    if (!sqlite3_get_autocommit(m_db)) {
+        rc = Retry([&] { return sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr); }, true);
+    }
+    if (sqlite3_get_autocommit(m_db)) {
+        m_transactionDepth = 0;
+        m_transactionError = kOk;
+    }
+    return static_cast<ESQLiteErrorCode>(rc);
+}
+
+int64_t CSQLiteDB::GetLastInsertId(const QString&)
+{
+    std::lock_guard guard(m_guard);
+    return m_db ? sqlite3_last_insert_rowid(m_db) : -1;
+}
+
+namespace {
+
+class CSQLiteContext final : public ISQLiteDB::ISQLiteContext
+{
+public:
+    explicit CSQLiteContext(sqlite3_context* context) : m_context(context) {}
+    void SetResult(const QString& text) override
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_result_text(m_context, utf8.constData(), -1, SQLITE_TRANSIENT);
+    }
+
+private:
+    sqlite3_context* m_context;
+};
+
+void InvokeBridge(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    auto* function = static_cast<ISQLiteDB::ISQLiteFunction*>(sqlite3_user_data(context));
+    std::vector<QString> args;
+    args.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        args.push_back(FromUtf8Text(sqlite3_value_text(argv[i])));
+    CSQLiteContext wrapped(context);
+    function->Invoke(&wrapped, args);
+}
+
+void FinalBridge(sqlite3_context* context)
+{
+    auto* function = static_cast<ISQLiteDB::ISQLiteFunction*>(sqlite3_user_data(context));
+    CSQLiteContext wrapped(context);
+    function->Finalize(&wrapped);
+}
+
+} // namespace
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::CreateFunction(const QString& name, ISQLiteFunction* function)
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open || !function)
+        return kError;
+    return static_cast<ESQLiteErrorCode>(sqlite3_create_function(
+        m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, function, &InvokeBridge, nullptr, nullptr));
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::CreateAggregate(const QString& name, ISQLiteFunction* function)
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open || !function)
+        return kError;
+    return static_cast<ESQLiteErrorCode>(sqlite3_create_function(
+        m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, function, nullptr, &InvokeBridge, &FinalBridge));
+}
+
+int CSQLiteDB::GetLimit(int id)
+{
+    std::lock_guard guard(m_guard);
+    if (!m_db || id < 0 || id > 11)
+        return -1;
+    return sqlite3_limit(m_db, id, -1);
+}
+
+SQLiteParamPtr CSQLiteDB::MakeParam(const QString& v)
+{
+    return std::make_shared<SQLiteParam_CString>(v);
+}
+
+SQLiteParamPtr CSQLiteDB::MakeParam(int v)
+{
+    return std::make_shared<SQLiteParam_CString>(QString::number(v));
+}
+
+SQLiteParamPtr CSQLiteDB::MakeParam(long long v)
+{
+    return std::make_shared<SQLiteParam_CString>(QString::number(v));
+}
+
+SQLiteParamPtr CSQLiteDB::MakeParam(double v)
+{
+    return std::make_shared<SQLiteParam_CString>(QString::number(v, 'f', 8));
+}
+
+CSQLitePreparedStatement::CSQLitePreparedStatement(CSQLiteDB* db, QString sql)
+    : m_db(db), m_sql(std::move(sql))
+{
+    if (!m_db || !m_db->m_db)
+        return;
+    const QByteArray utf8 = m_sql.toUtf8();
+    const int rc = m_db->Retry(
+        [&] {
+            if (m_stmt) {
+                sqlite3_finalize(m_stmt);
+                m_stmt = nullptr;
+            }
+            return sqlite3_prepare_v2(m_db->m_db, utf8.constData(), -1, &m_stmt, nullptr);
+        },
+        false);
+    if (rc != SQLITE_OK || !m_stmt) {
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        m_prepareResult = static_cast<ISQLiteDB::ESQLiteErrorCode>(rc == SQLITE_OK ? SQLITE_ERROR : rc);
+        m_db->NoteFailure(m_prepareResult);
+        return;
+    }
+    m_prepareResult = ISQLiteDB::kOk;
+}
+
+CSQLitePreparedStatement::~CSQLitePreparedStatement()
+{
+    if (m_stmt)
+        sqlite3_finalize(m_stmt);
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams& params,
+                                                              SQLiteRowCallback callback)
+{
+    if (!m_stmt)
+        return m_prepareResult == ISQLiteDB::kOk ? ISQLiteDB::kError : m_prepareResult;
+    std::lock_guard guard(m_db->m_guard);
+    // A callback may run this same statement again (it is cached); the inner
+    // run would reset the outer one, so nested use is refused.
+    if (sqlite3_stmt_busy(m_stmt))
+        return ISQLiteDB::kError;
+
+    for (size_t i = 0; i < params.size(); ++i) {
+        const int position = static_cast<int>(i) + 1;
+        const SQLiteParamPtr& p = params[i];
+        int rc;
+        if (p && p->IsBlob()) {
+            rc = sqlite3_bind_blob(m_stmt, position, p->GetData(), p->GetSize(), SQLITE_TRANSIENT);
+        } else {
+            const QByteArray utf8 = p ? p->ToString().toUtf8() : QByteArray();
+            // An empty text binds as an empty string, never as NULL.
+            rc = sqlite3_bind_text(m_stmt, position, utf8.constData() ? utf8.constData() : "", -1,
+                                   SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(m_stmt);
+            m_db->NoteFailure(rc);
+            return static_cast<ISQLiteDB::ESQLiteErrorCode>(rc);
+        }
+    }
+
+    bool stopped = false;
+    int rc = m_db->Retry([&] { return sqlite3_step(m_stmt); }, false);
+    while (rc == SQLITE_ROW) {
+        if (callback) {
+            const int columns = sqlite3_column_count(m_stmt);
+            SQLiteRow row;
+            row.reserve(static_cast<size_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, c));
+                if (sqlite3_column_type(m_stmt, c) == SQLITE_BLOB) {
+                    const int size = sqlite3_column_bytes(m_stmt, c);
+                    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, c));
+                    auto bytes = std::make_shared<std::vector<unsigned char>>(data, data + size);
+                    row.emplace_back(name, std::make_shared<SQLiteParam_Blob>(std::move(bytes), size));
+                } else {
+                    row.emplace_back(name, std::make_shared<SQLiteParam_CString>(
+                                               FromUtf8Text(sqlite3_column_text(m_stmt, c))));
+                }
+            }
+            const int answer = callback(row);
+            if (answer != 0) {
+                rc = answer;
+                stopped = true;
+                break;
+            }
+        }
+        rc = m_db->Retry([&] { return sqlite3_step(m_stmt); }, false);
+    }
+    // A callback's own stop code is not a database failure; SQLite's are.
+    if (!stopped)
+        m_db->NoteFailure(rc);
+    sqlite3_clear_bindings(m_stmt);
+    sqlite3_reset(m_stmt);
+    return static_cast<ISQLiteDB::ESQLiteErrorCode>(rc);
+}

@@ -1,0 +1,181 @@
+#include "tests/database/DatabaseTestSupport.h"
+
+#include <QDirIterator>
+
+namespace {
+
+int FilesUnder(const QString& folder)
+{
+    int n = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(Import, TheSameStudyTwiceAddsNoRowsAndRefreshesImages)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.3"), {"MR", "CT", "MR", ""}, 3);
+    ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    EXPECT_EQ(Count(db, "studies"), 1);
+    EXPECT_EQ(Count(db, "series"), 4);
+    EXPECT_EQ(Count(db, "images"), 12);
+
+    const auto studies = db.GetStudies(QString(), 0, 0);
+    ASSERT_EQ(studies.size(), 1u);
+    const auto& s = studies[0];
+    EXPECT_EQ(s.modality, QStringLiteral("CT/MR"));
+    EXPECT_EQ(s.patientBirthDate, 315532800);
+    EXPECT_EQ(s.timeDate, 1704187800);
+    EXPECT_EQ(s.images, 12);
+    EXPECT_EQ(s.size, 4 * (100 + 101 + 102));
+    EXPECT_EQ(s.statusId, 0);
+    EXPECT_GT(s.timeDateAdded, 1700000000);
+    EXPECT_EQ(s.timeDateOpened, 0);
+    // Linked files keep their absolute paths.
+    EXPECT_EQ(db.GetStudiesFilePaths({s.id}).front(), study.series[0].objects[0].path);
+}
+
+TEST(Import, StudyKeysAndSeriesKeys)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.4"), {"CT"}, 1);
+    study.patientBirthDate = QStringLiteral("19600101");
+    ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    EXPECT_EQ(db.GetStudies(QString(), 0, 0).front().patientBirthDate, -315619200);
+
+    auto caseOnly = study;
+    caseOnly.patientName = QStringLiteral("DOE^JANE");  // ASCII case does not make another study
+    ASSERT_EQ(db.AddStudy(caseOnly, false), ISQLiteDB::kOk);
+    EXPECT_EQ(Count(db, "studies"), 1);
+
+    auto otherPatient = study;
+    otherPatient.patientID = QStringLiteral("P2");
+    ASSERT_EQ(db.AddStudy(otherPatient, false), ISQLiteDB::kOk);
+    EXPECT_EQ(Count(db, "studies"), 2);
+
+    // Two series with one UID and modality and no number share one row.
+    auto noNumber = MakeStudy(o.folder, QStringLiteral("1.2.5"), {"MR", "MR"}, 1);
+    for (auto& series : noNumber.series) {
+        series.uid = QStringLiteral("same");
+        series.seriesNumber = -1;
+    }
+    ASSERT_EQ(db.AddStudy(noNumber, false), ISQLiteDB::kOk);
+    const auto rows = db.GetStudies(QStringLiteral("MR"), 0, 0);
+    ASSERT_EQ(rows.size(), 1u);
+    const auto series = db.GetSeries(rows[0].id);
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].seriesNumber, -1);
+    EXPECT_EQ(series[0].images, 2);
+}
+
+TEST(Import, FramesCountAndMissingFilesAddNoSize)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.6"), {"XA", "SR"}, 1);
+    study.series[0].objects[0].frames = 30;
+    study.series[1].objects[0].frames = 0;  // a report counts as one image
+    CQVDatabase::ImportObject gone;
+    gone.path = o.folder + QStringLiteral("/gone.dcm");
+    gone.sopInstanceUid = QStringLiteral("gone");
+    study.series[1].objects.push_back(gone);
+    ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    const auto s = db.GetStudies(QString(), 0, 0).front();
+    EXPECT_EQ(s.images, 32);
+    EXPECT_EQ(s.size, 200);
+    const auto images = db.GetSeriesImages({db.GetSeries(s.id)[1].id});
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[1].size, 0);
+}
+
+TEST(Import, CopiesGoIntoNumberedFoldersAndAReimportReplacesTheCopy)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    const QString storage = db.GetStorageFolder();
+    EXPECT_EQ(storage, o.folder + QStringLiteral("/Clinic.qvstorage"));
+
+    // 1000 files already fill f-00000: the next copy opens f-00001.
+    QDir().mkpath(storage + QStringLiteral("/f-00000"));
+    for (int i = 0; i < 1000; ++i)
+        WriteFile(storage + QStringLiteral("/f-00000/image-%1.dcm").arg(i, 9, 10, QLatin1Char('0')), "x");
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.7"), {"CT"}, 2);
+    ASSERT_EQ(db.AddStudy(study, true), ISQLiteDB::kOk);
+    const auto ids = std::vector<int64_t>{1, 2};
+    EXPECT_EQ(db.GetImagePath(1), QStringLiteral("f-00001\\image-000001000.dcm"));
+    EXPECT_EQ(db.GetImagePath(2), QStringLiteral("f-00001\\image-000001001.dcm"));
+    const auto paths = db.GetImagesPaths(ids);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], storage + QStringLiteral("/f-00001/image-000001000.dcm"));
+    EXPECT_EQ(ReadFile(paths[1]), ReadFile(study.series[0].objects[1].path));
+
+    // Importing again with copying keeps one copy per image.
+    ASSERT_EQ(db.AddStudy(study, true), ISQLiteDB::kOk);
+    EXPECT_EQ(FilesUnder(storage + QStringLiteral("/f-00001")), 2);
+    EXPECT_EQ(Count(db, "images"), 2);
+    for (const QString& p : db.GetImagesPaths(ids))
+        EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+}
+
+TEST(Import, ALinkedImportOfTheStoredCopyItselfKeepsTheFile)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.8"), {"CT"}, 1);
+    ASSERT_EQ(db.AddStudy(study, true), ISQLiteDB::kOk);
+    const QString copy = db.GetImagesPaths({1}).front();
+    ASSERT_TRUE(QFileInfo::exists(copy));
+
+    auto linked = study;
+    linked.series[0].objects[0].path = copy;
+    ASSERT_EQ(db.AddStudy(linked, false), ISQLiteDB::kOk);
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_EQ(db.GetImagePath(1), QStringLiteral("f-00000\\image-000000000.dcm"));
+}
+
+TEST(Import, AFailedWriteLeavesNoRowsAndNoCopies)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    db.GetConnection()->Execute(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON images BEGIN SELECT RAISE(ABORT, 'no'); END"), {});
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.9"), {"CT"}, 2);
+    EXPECT_NE(db.AddStudy(study, true), ISQLiteDB::kOk);
+    EXPECT_EQ(Count(db, "studies"), 0);
+    EXPECT_EQ(Count(db, "series"), 0);
+    EXPECT_EQ(Count(db, "images"), 0);
+    EXPECT_EQ(FilesUnder(db.GetStorageFolder()), 0);
+}
+
+TEST(Import, AFailingCopyLeavesThatObjectOut)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.10"), {"CT"}, 2);
+    QFile::remove(study.series[0].objects[0].path);
+    ASSERT_EQ(db.AddStudy(study, true), ISQLiteDB::kOk);
+    EXPECT_EQ(Count(db, "images"), 1);
+    EXPECT_EQ(db.GetStudies(QString(), 0, 0).front().images, 1);
+}
+
+TEST(Import, TextValuesWithQuotesAndPercentSignsAreStoredAsTheyAre)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("1.2.11"), {"CT"}, 1);
+    study.patientName = QStringLiteral("O'Brien \"Bob\" 100%; DROP TABLE studies; --");
+    ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    const auto rows = db.GetStudies(QString(), 0, 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].patientName, study.patientName);
+}

@@ -1,0 +1,268 @@
+#include "tests/database/DatabaseTestSupport.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace {
+
+QStringList Schema(CSQLiteDB* db)
+{
+    QStringList out;
+    db->Query(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"), [&](const SQLiteRow& row) {
+        out << CellText(row, 0) + QLatin1Char('|') + CellText(row, 1) + QLatin1Char('|') + CellText(row, 2);
+        return ISQLiteDB::kOk;
+    });
+    return out;
+}
+
+QString StoredSql(CSQLiteDB* db, const QString& name)
+{
+    QString sql;
+    db->Query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
+              [&](const SQLiteRow& row) {
+                  sql = CellText(row, 0);
+                  return ISQLiteDB::kOk;
+              },
+              name);
+    return sql;
+}
+
+} // namespace
+
+TEST(QVDatabase, ANewFileHoldsTheMarkerTheTablesAndTheDefaultStatuses)
+{
+    OpenDatabase o(QStringLiteral("sub/dir/New.qvdb"));
+    CSQLiteDB* db = o.db->GetConnection();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(Scalar(db, QStringLiteral("PRAGMA encoding")), QStringLiteral("UTF-16le"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(o.db->GetVersion()).hasMatch());
+    EXPECT_EQ(o.db->GetVersion(), CQVDatabase::ProgramVersion());
+
+    QStringList tables, indexes;
+    db->Query(QStringLiteral("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' ORDER BY name"),
+              [&](const SQLiteRow& row) {
+                  (CellText(row, 0) == QLatin1String("table") ? tables : indexes) << CellText(row, 1);
+                  return ISQLiteDB::kOk;
+              });
+    EXPECT_EQ(tables, (QStringList{"DBProperties", "annotations", "images", "keywords", "series", "status_types",
+                                   "studies", "studies_keywords_rel"}));
+    EXPECT_EQ(indexes, (QStringList{"annotations_file_path", "images_seriesId", "images_uniqueId", "series_studyId",
+                                    "series_uniqueId", "studies_uniqueId"}));
+
+    // The stored CREATE texts are part of the file format.
+    EXPECT_EQ(StoredSql(db, QStringLiteral("DBProperties")),
+              QStringLiteral("CREATE TABLE DBProperties (DBPropId TEXT, DBPropValue TEXT, UNIQUE (DBPropId))"));
+    EXPECT_EQ(StoredSql(db, QStringLiteral("status_types")),
+              QStringLiteral("CREATE TABLE status_types(\nid INTEGER PRIMARY KEY AUTOINCREMENT,\nname TEXT COLLATE "
+                             "NOCASE,\ncolor INTEGER NOT NULL DEFAULT 13421772,\nsortOrder INTEGER NOT NULL DEFAULT 0)"));
+    EXPECT_EQ(StoredSql(db, QStringLiteral("images")),
+              QStringLiteral("CREATE TABLE images(id INTEGER PRIMARY KEY AUTOINCREMENT,\nseriesID INTEGER,\ntimeDate "
+                             "INTEGER,\nframes INTEGER,\ninstanceNumber INTEGER,\nuid TEXT COLLATE NOCASE,\n"
+                             "sliceLocation REAL,\nsize INTEGER,\npath TEXT)"));
+    EXPECT_EQ(StoredSql(db, QStringLiteral("studies_uniqueId")),
+              QStringLiteral("CREATE INDEX studies_uniqueId ON "
+                             "studies(uid,patientName,patientID,patientBirthDate,studyExamID)"));
+    EXPECT_TRUE(StoredSql(db, QStringLiteral("studies"))
+                    .endsWith(QStringLiteral("accessionNumber TEXT COLLATE NOCASE, statusId INTEGER DEFAULT 0)")));
+
+    int columns = 0;
+    QString last;
+    db->Query(QStringLiteral("PRAGMA table_info(studies)"), [&](const SQLiteRow& row) {
+        ++columns;
+        last = CellText(row, 1);
+        return ISQLiteDB::kOk;
+    });
+    EXPECT_EQ(columns, 19);
+    EXPECT_EQ(last, QStringLiteral("statusId"));
+
+    const auto statuses = o.db->GetStatusTypes();
+    const QStringList names{"Unread", "In Progress", "Reviewed", "Urgent / STAT",
+                            "On Hold", "Second Opinion", "Dictated", "Signed"};
+    const uint32_t colors[] = {0x9999FF, 0x99FFFF, 0x99FF99, 0x5050FF, 0xFFCC99, 0x99CCFF, 0xFF99CC, 0xCCFF99};
+    ASSERT_EQ(statuses.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(statuses[i].name, names[i]);
+        EXPECT_EQ(statuses[i].color, colors[i]);
+        EXPECT_EQ(statuses[i].sortOrder, i);
+        EXPECT_EQ(statuses[i].id, i + 1);
+    }
+}
+
+TEST(QVDatabase, OpeningAgainAddsNothing)
+{
+    OpenDatabase o;
+    const QStringList before = Schema(o.db->GetConnection());
+    const auto statusesBefore = o.db->GetStatusTypes().size();
+    const QString version = o.db->GetVersion();
+    for (int i = 0; i < 2; ++i) {
+        CQVDatabase again(o.db->GetPath());
+        ASSERT_TRUE(again.InitDatabase());
+        EXPECT_EQ(Schema(again.GetConnection()), before);
+        EXPECT_EQ(again.GetStatusTypes().size(), statusesBefore);
+        EXPECT_EQ(Count(again, "DBProperties"), 1);
+        EXPECT_EQ(again.GetVersion(), version);
+    }
+}
+
+TEST(QVDatabase, AnOlderFileGainsTheNewerTablesTheColumnAndTheDefaults)
+{
+    const QString path = FreshFolder() + QStringLiteral("/old.qvdb");
+    {
+        std::unique_ptr<CSQLiteDB> raw(CSQLiteDB::Open(path));
+        raw->Execute(QStringLiteral("CREATE TABLE DBProperties (DBPropId TEXT, DBPropValue TEXT, UNIQUE (DBPropId));"
+                                    "INSERT INTO DBProperties VALUES ('Build Version', '1.2.3.4');"
+                                    "CREATE TABLE studies(id INTEGER PRIMARY KEY AUTOINCREMENT, patientName TEXT);"),
+                     {});
+    }
+    CQVDatabase db(path);
+    ASSERT_TRUE(db.InitDatabase());
+    EXPECT_EQ(db.GetVersion(), QStringLiteral("1.2.3.4"));
+    EXPECT_TRUE(db.TableExists(QStringLiteral("annotations")));
+    EXPECT_TRUE(db.TableExists(QStringLiteral("status_types")));
+    EXPECT_EQ(db.GetStatusTypes().size(), 8u);
+    EXPECT_TRUE(StoredSql(db.GetConnection(), QStringLiteral("studies")).contains(QStringLiteral("statusId")));
+    // Tables of a new file are not added to an existing one.
+    EXPECT_FALSE(db.TableExists(QStringLiteral("keywords")));
+}
+
+TEST(QVDatabase, CheckIfDatabaseFileAnswersOnlyForOurFilesAndChangesNothing)
+{
+    const QString folder = FreshFolder();
+    OpenDatabase ours;
+    WriteFile(folder + QStringLiteral("/text.qvdb"), "just some text, not a database at all\n");
+    WriteFile(folder + QStringLiteral("/empty.qvdb"), QByteArray());
+    {
+        std::unique_ptr<CSQLiteDB> other(CSQLiteDB::Open(folder + QStringLiteral("/other.qvdb")));
+        other->Execute(QStringLiteral("CREATE TABLE x(v)"), {});
+    }
+    QDir().mkpath(folder + QStringLiteral("/folder.qvdb"));
+    const QByteArray otherBytes = ReadFile(folder + QStringLiteral("/other.qvdb"));
+
+    const struct {
+        QString path;
+        bool expected;
+    } cases[] = {
+        {folder + QStringLiteral("/text.qvdb"), false},  {folder + QStringLiteral("/empty.qvdb"), false},
+        {folder + QStringLiteral("/other.qvdb"), false}, {folder + QStringLiteral("/folder.qvdb"), false},
+        {folder + QStringLiteral("/missing.qvdb"), false}, {QString(), false},
+        {ours.db->GetPath(), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CQVDatabase::CheckIfQuorvantisDatabaseFile(c.path), c.expected) << c.path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/missing.qvdb")));
+    EXPECT_EQ(ReadFile(folder + QStringLiteral("/other.qvdb")), otherBytes);
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/empty.qvdb")).size(), 0);
+}
+
+TEST(QVDatabase, InitFailsForAnEmptyPathAndForAFolder)
+{
+    CQVDatabase empty{QString()};
+    EXPECT_FALSE(empty.InitDatabase());
+    EXPECT_FALSE(empty.HasConnection());
+    CQVDatabase folder(FreshFolder());
+    EXPECT_FALSE(folder.InitDatabase());
+    EXPECT_EQ(folder.GetConnection(), nullptr);
+    EXPECT_FALSE(folder.TableExists(QStringLiteral("DBProperties")));
+}
+
+TEST(QVDatabase, TransactionsCommitWholeOrRollBackWhole)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    CSQLiteDB* c = db.GetConnection();
+    c->Execute(QStringLiteral("CREATE TABLE t(v UNIQUE)"), {});
+    auto insert = [&](int v) { c->Query(QStringLiteral("INSERT INTO t VALUES (?)"), {}, v); };
+
+    EXPECT_EQ(db.RunInTransaction([&] { insert(1); }), ISQLiteDB::kOk);
+    // One failing statement undoes the others and its code is answered.
+    EXPECT_EQ(db.RunInTransaction([&] {
+        insert(2);
+        insert(1);
+        insert(3);
+    }),
+              ISQLiteDB::kConstraint);
+    EXPECT_EQ(Count(db, "t"), 1);
+    // A failure of a nested unit rolls back the outer one too.
+    EXPECT_EQ(db.RunInTransaction([&] {
+        insert(4);
+        EXPECT_EQ(db.RunInTransaction([&] { insert(4); }), ISQLiteDB::kConstraint);
+        insert(5);
+    }),
+              ISQLiteDB::kConstraint);
+    EXPECT_EQ(Count(db, "t"), 1);
+    // A nested unit that succeeds commits with its outer one, not before.
+    EXPECT_EQ(db.RunInTransaction([&] {
+        EXPECT_EQ(db.RunInTransaction([&] { insert(6); }), ISQLiteDB::kOk);
+        EXPECT_TRUE(c->IsInTransaction());
+        insert(7);
+    }),
+              ISQLiteDB::kOk);
+    EXPECT_EQ(Count(db, "t"), 3);
+    // An exception rolls back and passes on; no transaction is left open.
+    EXPECT_THROW(db.RunInTransaction([&] {
+        insert(8);
+        throw std::runtime_error("x");
+    }),
+                 std::runtime_error);
+    EXPECT_FALSE(c->IsInTransaction());
+    EXPECT_EQ(Count(db, "t"), 3);
+
+    CQVDatabase closed{QString()};
+    bool ran = false;
+    EXPECT_EQ(closed.RunInTransaction([&] { ran = true; }), ISQLiteDB::kError);
+    EXPECT_FALSE(ran);
+}
+
+TEST(QVDatabase, EachThreadHasItsOwnConnection)
+{
+    OpenDatabase o;
+    CSQLiteDB* mine = o.db->GetConnection();
+    CSQLiteDB* theirs = nullptr;
+    std::thread([&] { theirs = o.db->GetConnection(); }).join();
+    ASSERT_TRUE(theirs);
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(o.db->GetConnection(), mine);
+}
+
+TEST(QVDatabase, DateAndTimeTextsConvertToSecondsAsUniversalTime)
+{
+    const struct {
+        const char* text;
+        long long seconds;
+    } cases[] = {
+        {"19800101", 315532800LL},
+        {"19600101", -315619200LL},
+        {"", 0},
+        {"20240102093000.5", 1704187800LL},
+        {"20240102 0930", 1704187800LL},
+        {"2024010209", 1704186000LL},
+        {"20240230", 1709251200LL},  // day 30 of February runs on into March, as a calendar conversion does
+        {"20241301", 0},
+        {"2024AB01", 0},
+        {"20240102256000", 0},
+        {"20380119031408", 2147483648LL},  // past the 32-bit limit
+        {"15000101", -14831769600LL},
+        {"18000101", -5364662400LL},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CQVDatabase::ParseDateTime(QString::fromLatin1(c.text)), c.seconds) << c.text;
+}
+
+TEST(QVDatabase, StudySearchLooksAtTheShownTextsOnly)
+{
+    CQVDatabase::StudyRecord r;
+    r.modality = QStringLiteral("CT/MR");
+    r.uid = QStringLiteral("1.2.840.99");
+    r.patientBirthDate = CQVDatabase::ParseDateTime(QStringLiteral("19800101"));
+    r.timeDate = CQVDatabase::ParseDateTime(QStringLiteral("20240615093000"));
+    r.images = 17;
+    const struct {
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {"ct", true},      {"2024", true},  {"1-January-1980", true}, {"9:30:00", true}, {"June", true},
+        {"17", true},      {"840.99", false}, {"", false},            {"xyz", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(r.Matches(QString::fromLatin1(c.text)), c.expected) << c.text;
+}

@@ -1,0 +1,170 @@
+#include "tests/database/DatabaseTestSupport.h"
+
+#include <set>
+#include <thread>
+
+TEST(Storage, CopiesAreNumberedInOrderAndNumbersAreReused)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    const QString source = o.folder + QStringLiteral("/src.dcm");
+    WriteFile(source, "DICM");
+    EXPECT_EQ(db.CopyToStorage(source), QStringLiteral("f-00000\\image-000000000.dcm"));
+    EXPECT_EQ(db.CopyToStorage(source), QStringLiteral("f-00000\\image-000000001.dcm"));
+    QFile::remove(db.GetStorageFolder() + QStringLiteral("/f-00000/image-000000001.dcm"));
+    EXPECT_EQ(db.CopyToStorage(source), QStringLiteral("f-00000\\image-000000001.dcm"));
+    // A sub-folder made by hand takes the next copies, from its first number.
+    QDir().mkpath(db.GetStorageFolder() + QStringLiteral("/f-00007"));
+    EXPECT_EQ(db.CopyToStorage(source), QStringLiteral("f-00007\\image-000007000.dcm"));
+    EXPECT_EQ(ReadFile(db.ResolveStoredPath(QStringLiteral("f-00007\\image-000007000.dcm"))), QByteArray("DICM"));
+    EXPECT_EQ(db.CopyToStorage(o.folder + QStringLiteral("/missing.dcm")), QString());
+}
+
+TEST(Storage, ConcurrentCopiesNeverShareASlot)
+{
+    OpenDatabase o;
+    CQVDatabase other(o.db->GetPath());  // a second database object on the same file
+    ASSERT_TRUE(other.InitDatabase());
+    const QString source = o.folder + QStringLiteral("/src.dcm");
+    WriteFile(source, QByteArray(4096, 'd'));
+    std::vector<QString> a, b;
+    std::thread t1([&] {
+        for (int i = 0; i < 40; ++i)
+            a.push_back(o.db->CopyToStorage(source));
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 40; ++i)
+            b.push_back(other.CopyToStorage(source));
+    });
+    t1.join();
+    t2.join();
+    std::set<QString> all(a.begin(), a.end());
+    all.insert(b.begin(), b.end());
+    EXPECT_EQ(all.size(), 80u);
+    EXPECT_EQ(all.count(QString()), 0u);
+}
+
+TEST(Storage, InsideTestComparesWholeComponents)
+{
+    CQVDatabase db(QStringLiteral("/data/Clinic.qvdb"));
+    EXPECT_EQ(db.GetStorageFolder(), QStringLiteral("/data/Clinic.qvstorage"));
+    const struct {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"/data/Clinic.qvstorage/f-00000/image-000000000.dcm", true},
+        {"/data//Clinic.qvstorage/./f-00000/x.dcm", true},
+        {"/data/Clinic.qvstorage", false},
+        {"/data/Clinic.qvstorage2/f-00000/x.dcm", false},
+        {"/data/Clinic.qvstorage/../secret.txt", false},
+        {"/data/Clinic.qvstorage/f-00000/../../secret.txt", false},
+        {"/data/clinic.qvstorage/f-00000/x.dcm", false},
+        {"f-00000\\image-000000000.dcm", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(db.IsInStorageFolder(QString::fromLatin1(c.path)), c.inside) << c.path;
+
+    EXPECT_EQ(db.MakeStoredPath(QStringLiteral("/data/Clinic.qvstorage/f-00003/image-000003117.dcm")),
+              QStringLiteral("f-00003\\image-000003117.dcm"));
+    EXPECT_EQ(db.MakeStoredPath(QStringLiteral("/elsewhere/a.dcm")), QStringLiteral("/elsewhere/a.dcm"));
+    EXPECT_EQ(db.ResolveStoredPath(QStringLiteral("f-00003\\image-000003117.dcm")),
+              QStringLiteral("/data/Clinic.qvstorage/f-00003/image-000003117.dcm"));
+    EXPECT_EQ(db.ResolveStoredPath(QStringLiteral("/elsewhere/a.dcm")), QStringLiteral("/elsewhere/a.dcm"));
+}
+
+TEST(Storage, CopyingLinkedFilesIntoStorageSkipsStoredOnesAndRunsOnce)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("9.1"), {"CT"}, 2);
+    ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    db.CopyFilesIntoStorage({1, 2, 1});
+    EXPECT_EQ(db.GetImagePath(1), QStringLiteral("f-00000\\image-000000000.dcm"));
+    EXPECT_EQ(db.GetImagePath(2), QStringLiteral("f-00000\\image-000000001.dcm"));
+    db.CopyFilesIntoStorage({1, 2});
+    EXPECT_EQ(QDir(db.GetStorageFolder() + QStringLiteral("/f-00000")).entryList(QDir::Files).size(), 2);
+    // The linked originals stay where they were.
+    EXPECT_TRUE(QFileInfo::exists(study.series[0].objects[0].path));
+}
+
+TEST(Queries, ModalityAndTimeFilter)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    struct Made {
+        const char* uid;
+        std::initializer_list<const char*> modalities;
+        const char* date;
+    };
+    const Made made[] = {
+        {"q.1", {"PT", "CT"}, "20240101"}, {"q.2", {"MR"}, "20240201"}, {"q.3", {"US"}, "20240301"},
+        {"q.4", {"CT"}, "20230101"},       {"q.5", {"C%"}, "20240101"}, {"q.6", {"O'X"}, "20240101"},
+    };
+    for (const Made& m : made) {
+        auto study = MakeStudy(o.folder, QString::fromLatin1(m.uid), m.modalities, 1);
+        study.date = QString::fromLatin1(m.date);
+        ASSERT_EQ(db.AddStudy(study, false), ISQLiteDB::kOk);
+    }
+    const int64_t from = CQVDatabase::ParseDateTime(QStringLiteral("20240101"));
+    const int64_t to = CQVDatabase::ParseDateTime(QStringLiteral("20241231"));
+    const struct {
+        const char* modalities;
+        int64_t start, end;
+        std::set<QString> expected;
+    } cases[] = {
+        {"", 0, 0, {"CT/PT", "MR", "US", "CT", "C%", "O'X"}},
+        {"CT\\MR", 0, 0, {"CT/PT", "MR", "CT"}},
+        {"CT\\MR", from, to, {"CT/PT", "MR"}},
+        {"\\CT\\", 0, 0, {"CT/PT", "CT"}},
+        {"ct", 0, 0, {"CT/PT", "CT"}},
+        {"", 5, 0, {"CT/PT", "MR", "US", "CT", "C%", "O'X"}},
+        {"", from, to, {"CT/PT", "MR", "US", "C%", "O'X"}},
+        {"%", 0, 0, {"C%"}},
+        {"C%", 0, 0, {"C%"}},
+        {"_T", 0, 0, {}},
+        {"O'X", 0, 0, {"O'X"}},
+        {"'", 0, 0, {"O'X"}},
+        {"!", 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        std::set<QString> got;
+        for (const auto& s : db.GetStudies(QString::fromLatin1(c.modalities), c.start, c.end))
+            got.insert(s.modality);
+        EXPECT_EQ(got, c.expected) << c.modalities << " " << c.start;
+    }
+}
+
+TEST(Queries, RecordsPathsAndLookups)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto study = MakeStudy(o.folder, QStringLiteral("r.1"), {"CT", "MR"}, 2);
+    ASSERT_EQ(db.AddStudy(study, true), ISQLiteDB::kOk);
+    const auto studies = db.GetStudies(QString(), 0, 0);
+    ASSERT_EQ(studies.size(), 1u);
+    const int64_t studyId = studies[0].id;
+    EXPECT_EQ(db.GetStudy(studyId).uid, QStringLiteral("r.1"));
+    EXPECT_EQ(db.GetStudy(999).id, -1);
+    const auto series = db.GetSeries(studyId);
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(db.GetSeriesbyId(series[1].id).modality, QStringLiteral("MR"));
+    EXPECT_EQ(db.GetSeriesbyId(999).studyID, -1);
+    const auto images = db.GetImages(series[0].id);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].instanceNumber, 1);
+    EXPECT_TRUE(images[0].path.startsWith(db.GetStorageFolder() + QLatin1Char('/')));
+    EXPECT_EQ(db.GetStudiesFilePaths({studyId}).size(), 4u);
+    EXPECT_EQ(db.GetSeriesFilePaths({series[1].id, series[0].id}).front(), db.GetImages(series[1].id).front().path);
+    EXPECT_EQ(db.GetImagesPaths({images[1].id, 999}).size(), 1u);
+    EXPECT_EQ(db.GetImagePath(999), QString());
+    // A copied image is found by its absolute path and by its stored text.
+    EXPECT_EQ(db.GetStudyFromImagePath(images[0].path), studyId);
+    EXPECT_EQ(db.GetStudyFromImagePath(db.GetImagePath(images[0].id)), studyId);
+    EXPECT_EQ(db.GetStudyFromImagePath(QStringLiteral("/nowhere.dcm")), -1);
+
+    CQVDatabase closed{QString()};
+    EXPECT_TRUE(closed.GetStudies(QString(), 0, 0).empty());
+    EXPECT_EQ(closed.GetStudy(1).id, -1);
+    EXPECT_EQ(closed.GetStudyFromImagePath(images[0].path), -1);
+}
