@@ -1,0 +1,480 @@
+#include "model/DicomContainer.h"
+
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/TreeLevelAccess.h"
+#include "model/TreeLevelText.h"
+#include "model/TreeNavigation.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <algorithm>
+
+namespace {
+
+CDicomPatient* AsPatient(const std::shared_ptr<CCollectionObject>& node)
+{
+    return static_cast<CDicomPatient*>(node.get());
+}
+
+} // namespace
+
+CDicomContainer::CDicomContainer(IContainerOwner* owner, const LevelCallback& onPatientAdded,
+                                 const LevelCallback& onStudyAdded, const LevelCallback& onSeriesAdded,
+                                 const ObjectCallback& onObjectAdded)
+    : CCollectionObject(CollectionTypeContainer),
+      owner(owner),
+      onPatientAdded(onPatientAdded),
+      onStudyAdded(onStudyAdded),
+      onSeriesAdded(onSeriesAdded),
+      onObjectAdded(onObjectAdded)
+{
+}
+
+CDicomContainer::~CDicomContainer() = default;
+
+void CDicomContainer::AddObject(std::shared_ptr<CDicomObject> object)
+{
+    if (!object)
+        return;
+    DcmDataset* dataset = object->GetLoadedDataset();
+    if (!dataset)
+        return;
+    // Probes are built from the dataset before the levels are looked up; those
+    // that are not inserted are released at the end.
+    CDicomPatient* patient = FindOrAddPatient(std::make_shared<CDicomPatient>(dataset));
+    patient->SetMarkedForRemoval(false);
+    CDicomStudy* study = patient->FindOrAddStudy(std::make_shared<CDicomStudy>(dataset));
+    study->SetMarkedForRemoval(false);
+    CDicomSeries* series = study->FindOrAddSeries(std::make_shared<CDicomSeries>(dataset));
+    series->SetMarkedForRemoval(false);
+    if (CDicomObject* leaf = series->AddObject(std::move(object))) {
+        if (onObjectAdded)
+            onObjectAdded(leaf);
+        leaf->SetMarkedForRemoval(false);
+    }
+    if (onSeriesAdded)
+        onSeriesAdded(series);
+    if (onStudyAdded)
+        onStudyAdded(study);
+    if (onPatientAdded)
+        onPatientAdded(patient);
+}
+
+CDicomPatient* CDicomContainer::FindPatientUnlocked(const CDicomPatient* probe) const
+{
+    if (!probe)
+        return nullptr;
+    for (const auto& entry : patients)
+        if (CDicomPatient::IsSamePatient(AsPatient(entry.second), probe))
+            return AsPatient(entry.second);
+    return nullptr;
+}
+
+CDicomPatient* CDicomContainer::FindPatient(const CDicomPatient* probe) const
+{
+    std::lock_guard lock(treeaccess::MutexOf(*this));
+    return FindPatientUnlocked(probe);
+}
+
+CDicomPatient* CDicomContainer::FindOrAddPatient(std::shared_ptr<CDicomPatient> probe)
+{
+    if (!probe)
+        return nullptr;
+    std::lock_guard lock(mutex);
+    if (CDicomPatient* found = FindPatientUnlocked(probe.get()))
+        return found;
+    probe->parent = this;
+    CDicomPatient* inserted = probe.get();
+    patients.emplace(CollectionKey(nextPatientNumber++), std::move(probe));
+    return inserted;
+}
+
+std::vector<std::shared_ptr<CDicomPatient>> CDicomContainer::GetPatients() const
+{
+    std::vector<std::shared_ptr<CDicomPatient>> list;
+    for (const auto& node : treeaccess::Take(*this, patients))
+        list.push_back(std::static_pointer_cast<CDicomPatient>(node));
+    return list;
+}
+
+void CDicomContainer::MarkAllForRemoval()
+{
+    for (const auto& patient : GetPatients()) {
+        patient->SetMarkedForRemoval(true);
+        for (const auto& study : patient->GetStudies()) {
+            study->SetMarkedForRemoval(true);
+            for (const auto& series : study->GetSeriesList()) {
+                series->SetMarkedForRemoval(true);
+                for (const auto& object : series->GetObjects())
+                    object->SetMarkedForRemoval(true);
+            }
+        }
+    }
+}
+
+std::uint64_t CDicomContainer::GetObjectCount() const
+{
+    std::uint64_t count = 0;
+    for (const auto& patient : GetPatients())
+        for (const auto& study : patient->GetStudies())
+            for (const auto& series : study->GetSeriesList())
+                count += series->GetChildCount();
+    return count;
+}
+
+CDicomObject* CDicomContainer::FindObjectByPath(const QString& path) const
+{
+    if (path.isEmpty())
+        return nullptr;
+    for (const auto& patient : GetPatients())
+        for (const auto& study : patient->GetStudies())
+            for (const auto& series : study->GetSeriesList())
+                for (const auto& object : series->GetObjects())
+                    if (object->GetPath().compare(path, Qt::CaseInsensitive) == 0)
+                        return object.get();
+    return nullptr;
+}
+
+bool CDicomContainer::SortPatients(bool ascending, bool byName)
+{
+    std::lock_guard lock(mutex);
+    orderedByStudyDate = false;
+    std::vector<std::shared_ptr<CCollectionObject>> sorted;
+    for (const auto& entry : patients)
+        sorted.push_back(entry.second);
+    auto text = [byName](const std::shared_ptr<CCollectionObject>& node) {
+        const auto* patient = static_cast<const CDicomPatient*>(node.get());
+        return treetext::FoldAsciiCase(byName ? patient->name : patient->patientId);
+    };
+    std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+        const int c = treetext::CompareOrdinal(text(a), text(b));
+        return ascending ? c < 0 : c > 0;
+    });
+    patients.clear();
+    nextPatientNumber = 0;
+    for (auto& node : sorted)
+        patients.emplace(CollectionKey(nextPatientNumber++), std::move(node));
+    return true;
+}
+
+bool CDicomContainer::SortPatientsByName(bool ascending)
+{
+    return SortPatients(ascending, true);
+}
+
+bool CDicomContainer::SortPatientsById(bool ascending)
+{
+    return SortPatients(ascending, false);
+}
+
+bool CDicomContainer::SortStudiesByDate(bool ascending)
+{
+    std::vector<std::shared_ptr<CDicomStudy>> list;
+    for (const auto& patient : GetPatients())
+        for (const auto& study : patient->GetStudies())
+            list.push_back(study);
+    std::sort(list.begin(), list.end(), [ascending](const auto& a, const auto& b) {
+        const int c = treetext::CompareOrdinal(a->studyDate, b->studyDate);
+        return ascending ? c < 0 : c > 0;
+    });
+    std::lock_guard lock(mutex);
+    orderedByStudyDate = true;
+    studiesByDate.assign(list.begin(), list.end());
+    return true;
+}
+
+void CDicomContainer::SortAllSeries()
+{
+    for (const auto& patient : GetPatients())
+        for (const auto& study : patient->GetStudies())
+            for (const auto& series : study->GetSeriesList())
+                series->Resort();
+}
+
+bool CDicomContainer::IsOrderedByStudyDate() const
+{
+    std::lock_guard lock(treeaccess::MutexOf(*this));
+    return orderedByStudyDate;
+}
+
+std::vector<CDicomStudy*> CDicomContainer::GetStudiesByDate() const
+{
+    std::vector<std::weak_ptr<CDicomStudy>> refs;
+    {
+        std::lock_guard lock(treeaccess::MutexOf(*this));
+        refs = studiesByDate;
+    }
+    std::vector<CDicomStudy*> list;
+    for (const auto& ref : refs) {
+        // A study counts only while it is still filed under a patient of this container.
+        auto study = ref.lock();
+        if (study && study->GetParent() && study->GetParent()->GetParent() == this)
+            list.push_back(study.get());
+    }
+    return list;
+}
+
+CDicomStudy* CDicomContainer::StudyByDateNeighbour(const CDicomStudy* study, bool next) const
+{
+    const std::vector<CDicomStudy*> list = GetStudiesByDate();
+    auto it = std::find(list.begin(), list.end(), study);
+    if (it == list.end())
+        return nullptr;
+    if (next)
+        return it + 1 == list.end() ? nullptr : *(it + 1);
+    return it == list.begin() ? nullptr : *(it - 1);
+}
+
+CDicomStudy* CDicomContainer::GetNextStudy(const CDicomStudy* study) const
+{
+    return StudyByDateNeighbour(study, true);
+}
+
+CDicomStudy* CDicomContainer::GetPreviousStudy(const CDicomStudy* study) const
+{
+    return StudyByDateNeighbour(study, false);
+}
+
+CDicomPatient* CDicomContainer::GetNextPatient(const CDicomPatient* patient) const
+{
+    return static_cast<CDicomPatient*>(treeaccess::Neighbour(*this, patients, patient, true));
+}
+
+CDicomPatient* CDicomContainer::GetPreviousPatient(const CDicomPatient* patient) const
+{
+    return static_cast<CDicomPatient*>(treeaccess::Neighbour(*this, patients, patient, false));
+}
+
+CDicomPatient* CDicomContainer::GetFirstPatient() const
+{
+    return static_cast<CDicomPatient*>(treeaccess::First(*this, patients).get());
+}
+
+CDicomPatient* CDicomContainer::GetLastPatient() const
+{
+    return static_cast<CDicomPatient*>(treeaccess::Last(*this, patients).get());
+}
+
+CDicomObject* CDicomContainer::GetNextObject(const CDicomObject* object, bool wrap, std::int32_t scope) const
+{
+    CDicomSeries* series = GetParentSeries(object);
+    if (!series)
+        return nullptr;
+    if (CDicomObject* next = series->GetNextObject(object))
+        return next;
+    if (scope <= 1)
+        return wrap ? series->GetFirstObject() : nullptr;
+    CDicomStudy* study = GetParentStudy(object);
+    if (!study)
+        return nullptr;
+    if (CDicomSeries* nextSeries = study->GetNextSeries(series))
+        return nextSeries->GetFirstObject();
+    if (scope == 2)
+        return wrap ? study->GetFirstObject() : nullptr;
+    CDicomPatient* patient = GetParentPatient(object);
+    if (!patient)
+        return nullptr;
+    if (auto* nextStudy = static_cast<CDicomStudy*>(treeaccess::Neighbour(*patient, patient->studies, study, true)))
+        return nextStudy->GetFirstObject();
+    if (scope == 3)
+        return wrap ? patient->GetFirstObject() : nullptr;
+    if (CDicomPatient* nextPatient = GetNextPatient(patient))
+        return nextPatient->GetFirstObject();
+    if (!wrap)
+        return nullptr;
+    CDicomPatient* first = GetFirstPatient();
+    return first ? first->GetFirstObject() : nullptr;
+}
+
+CDicomObject* CDicomContainer::GetPreviousObject(const CDicomObject* object, bool wrap, std::int32_t scope) const
+{
+    CDicomSeries* series = GetParentSeries(object);
+    if (!series)
+        return nullptr;
+    if (CDicomObject* previous = series->GetPreviousObject(object))
+        return previous;
+    if (scope <= 1)
+        return wrap ? series->GetLastObject() : nullptr;
+    CDicomStudy* study = GetParentStudy(object);
+    if (!study)
+        return nullptr;
+    if (CDicomSeries* previousSeries = study->GetPreviousSeries(series))
+        return previousSeries->GetLastObject();
+    if (scope == 2)
+        return wrap ? study->GetLastObject() : nullptr;
+    CDicomPatient* patient = GetParentPatient(object);
+    if (!patient)
+        return nullptr;
+    if (auto* previousStudy =
+            static_cast<CDicomStudy*>(treeaccess::Neighbour(*patient, patient->studies, study, false)))
+        return previousStudy->GetLastObject();
+    if (scope == 3)
+        return wrap ? patient->GetLastObject() : nullptr;
+    if (CDicomPatient* previousPatient = GetPreviousPatient(patient))
+        return previousPatient->GetLastObject();
+    if (!wrap)
+        return nullptr;
+    CDicomPatient* last = GetLastPatient();
+    return last ? last->GetLastObject() : nullptr;
+}
+
+CDicomObject* CDicomContainer::GetNextObjectByStudyOrder(const CDicomObject* object, bool wrap,
+                                                         std::int32_t scope) const
+{
+    CDicomSeries* series = GetParentSeries(object);
+    if (!series)
+        return nullptr;
+    if (CDicomObject* next = series->GetNextObject(object))
+        return next;
+    if (scope <= 1)
+        return wrap ? series->GetFirstObject() : nullptr;
+    CDicomStudy* study = GetParentStudy(object);
+    if (!study)
+        return nullptr;
+    if (CDicomSeries* nextSeries = study->GetNextSeries(series))
+        return nextSeries->GetFirstObject();
+    if (scope == 2)
+        return wrap ? study->GetFirstObject() : nullptr;
+    CDicomStudy* nextStudy = GetNextStudy(study);
+    if (scope == 3) {
+        if (nextStudy && nextStudy->GetParent() == study->GetParent())
+            return nextStudy->GetFirstObject();
+        return wrap ? study->GetFirstObject() : nullptr;
+    }
+    if (nextStudy)
+        return nextStudy->GetFirstObject();
+    if (!wrap)
+        return nullptr;
+    const std::vector<CDicomStudy*> list = GetStudiesByDate();
+    return list.empty() ? nullptr : list.front()->GetFirstObject();
+}
+
+CDicomObject* CDicomContainer::GetPreviousObjectByStudyOrder(const CDicomObject* object, bool wrap,
+                                                             std::int32_t scope) const
+{
+    CDicomSeries* series = GetParentSeries(object);
+    if (!series)
+        return nullptr;
+    if (CDicomObject* previous = series->GetPreviousObject(object))
+        return previous;
+    if (scope <= 1)
+        return wrap ? series->GetLastObject() : nullptr;
+    CDicomStudy* study = GetParentStudy(object);
+    if (!study)
+        return nullptr;
+    if (CDicomSeries* previousSeries = study->GetPreviousSeries(series))
+        return previousSeries->GetLastObject();
+    if (scope == 2)
+        return wrap ? study->GetLastObject() : nullptr;
+    CDicomStudy* previousStudy = GetPreviousStudy(study);
+    if (scope == 3) {
+        if (previousStudy && previousStudy->GetParent() == study->GetParent())
+            return previousStudy->GetLastObject();
+        return wrap ? study->GetLastObject() : nullptr;
+    }
+    if (previousStudy)
+        return previousStudy->GetLastObject();
+    if (!wrap)
+        return nullptr;
+    const std::vector<CDicomStudy*> list = GetStudiesByDate();
+    return list.empty() ? nullptr : list.back()->GetLastObject();
+}
+
+CCollectionObject* CDicomContainer::GetFirstChild() const
+{
+    return GetFirstPatient();
+}
+
+CCollectionObject* CDicomContainer::GetLastChild() const
+{
+    return GetLastPatient();
+}
+
+CDicomObject* CDicomContainer::GetFirstObject() const
+{
+    CDicomPatient* first = GetFirstPatient();
+    return first ? first->GetFirstObject() : nullptr;
+}
+
+CDicomObject* CDicomContainer::GetLastObject() const
+{
+    CDicomPatient* last = GetLastPatient();
+    return last ? last->GetLastObject() : nullptr;
+}
+
+CDicomObject* CDicomContainer::GetFirstImage() const
+{
+    for (const auto& patient : GetPatients())
+        if (CDicomObject* image = patient->GetFirstImage())
+            return image;
+    return nullptr;
+}
+
+bool CDicomContainer::RemoveChild(const CCollectionObject* child)
+{
+    std::lock_guard lock(mutex);
+    return EraseChild(patients, child);
+}
+
+void CDicomContainer::RemoveAllChildren()
+{
+    std::lock_guard lock(mutex);
+    EraseAllChildren(patients);
+    studiesByDate.clear();
+}
+
+void CDicomContainer::RemoveMarked()
+{
+    // Removed objects stay alive in this list until their removal is announced,
+    // after the container's mutex is released: the owner's observers may call
+    // back into the tree.
+    std::vector<std::shared_ptr<CCollectionObject>> removed;
+    {
+        // Lock order is always container before a lower level, never the reverse.
+        std::lock_guard lock(mutex);
+        std::vector<std::shared_ptr<CCollectionObject>> snapshot;
+        for (const auto& entry : patients)
+            snapshot.push_back(entry.second);
+        for (const auto& patient : snapshot)
+            AsPatient(patient)->RemoveMarkedInto(removed);
+        for (auto it = patients.begin(); it != patients.end();) {
+            if (it->second->IsMarkedForRemoval()) {
+                it->second->parent = nullptr;
+                it = patients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (owner)
+        for (const auto& node : removed)
+            if (IsDicomObjectType(node->GetType()))
+                owner->OnObjectRemoved(static_cast<CDicomObject*>(node.get()));
+}
+
+std::uint64_t CDicomContainer::GetChildCount() const
+{
+    return treeaccess::Count(*this, patients);
+}
+
+std::unique_ptr<CollectionIterator> CDicomContainer::CreateIterator()
+{
+    return IterateChildren(patients);
+}
+
+CDicomObject* CDicomContainer::FindBySopInstanceUid(QStringView uid) const
+{
+    for (const auto& patient : GetPatients())
+        if (CDicomObject* found = patient->FindBySopInstanceUid(uid))
+            return found;
+    return nullptr;
+}
+
+bool CDicomContainer::ContainsText(QStringView) const
+{
+    return false;
+}

@@ -1,0 +1,496 @@
+#include "model/DicomSeries.h"
+
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/ImageObjectServices.h"
+#include "model/TreeLevelAccess.h"
+#include "model/TreeLevelText.h"
+#include "model/TreeNavigation.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+std::mutex& HookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<int()>& SortSource()
+{
+    static std::function<int()> source;
+    return source;
+}
+
+MPRSeriesFactory& MprFactory()
+{
+    static MPRSeriesFactory factory;
+    return factory;
+}
+
+CDicomObject* AsObject(const std::shared_ptr<CCollectionObject>& node)
+{
+    return IsDicomObjectType(node->GetType()) ? static_cast<CDicomObject*>(node.get()) : nullptr;
+}
+
+const IImageObjectServices* ImageServices(const CCollectionObject* node)
+{
+    return dynamic_cast<const IImageObjectServices*>(node);
+}
+
+// The first frame's geometry: the first per-frame entry, else the shared one.
+const FrameGeometry* FirstGeometry(const CDicomObject& object)
+{
+    return object.GetImagePlane(0);
+}
+
+} // namespace
+
+void SetSortSeriesBySource(std::function<int()> source)
+{
+    std::lock_guard lock(HookMutex());
+    SortSource() = std::move(source);
+}
+
+int CurrentSortSeriesBy()
+{
+    std::function<int()> source;
+    {
+        std::lock_guard lock(HookMutex());
+        source = SortSource();
+    }
+    return source ? source() : 0;
+}
+
+void SetMPRSeriesFactory(MPRSeriesFactory factory)
+{
+    std::lock_guard lock(HookMutex());
+    MprFactory() = std::move(factory);
+}
+
+CDicomSeries::CDicomSeries(DcmItem* dataset) : CCollectionObject(CollectionTypeSeries)
+{
+    if (!dataset)
+        return;
+    rect = BaseRect{0.0f, 0.0f, 1000.0f, 1000.0f};
+    const std::vector<int> codePages = treetext::CodePages(dataset);
+    description = treetext::Decoded(dataset, DCM_SeriesDescription, codePages);
+    seriesTime = treetext::Plain(dataset, DCM_SeriesTime);
+    seriesDate = treetext::Plain(dataset, DCM_SeriesDate);
+    seriesInstanceUid = treetext::Plain(dataset, DCM_SeriesInstanceUID);
+    modality = treetext::Decoded(dataset, DCM_Modality, codePages);
+    Sint32 number = -1;
+    if (dataset->findAndGetSint32(DCM_SeriesNumber, number).good())
+        seriesNumber = number;
+}
+
+CDicomSeries::~CDicomSeries()
+{
+    // Threads that walk the series end before its objects go.
+    preloadThread.reset();
+    reconstructionThread.reset();
+    mprAxial.reset();
+    mprCoronal.reset();
+    mprSagittal.reset();
+}
+
+bool CDicomSeries::IsSameSeries(const CDicomSeries* a, const CDicomSeries* b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    if (!a->seriesInstanceUid.isEmpty() && !b->seriesInstanceUid.isEmpty())
+        return a->seriesInstanceUid == b->seriesInstanceUid;
+    return a->seriesInstanceUid == b->seriesInstanceUid && a->description == b->description &&
+           a->seriesNumber == b->seriesNumber;
+}
+
+CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object, int sortSeriesBy)
+{
+    const auto number = static_cast<std::uint32_t>(object->GetInstanceNumber());
+    for (const auto& entry : objects) {
+        if (entry.first.number != number)
+            continue;
+        CDicomObject* existing = AsObject(entry.second);
+        if (existing && existing->GetPath() == object->GetPath())
+            return existing;
+    }
+    CollectionKey key = MakeObjectKey(*object, sortSeriesBy);
+    object->parent = this;
+    CDicomObject* inserted = object.get();
+    // A multimap inserts after the equivalent keys: ties keep arrival order.
+    objects.emplace(std::move(key), std::move(object));
+    sliceMapCache.clear();
+    ++generation;
+    return inserted;
+}
+
+CDicomObject* CDicomSeries::AddObject(std::shared_ptr<CDicomObject> object)
+{
+    if (!object)
+        return nullptr;
+    const int sortSeriesBy = CurrentSortSeriesBy();
+    std::lock_guard lock(mutex);
+    return InsertUnlocked(std::move(object), sortSeriesBy);
+}
+
+void CDicomSeries::Resort()
+{
+    const int sortSeriesBy = CurrentSortSeriesBy();
+    // One lock over copy, emptying and re-insertion: no reader sees the series
+    // half filled.
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<CCollectionObject>> entries;
+    entries.reserve(objects.size());
+    for (auto& entry : objects)
+        entries.push_back(entry.second);
+    objects.clear();
+    sliceMapCache.clear();
+    ++generation;
+    for (auto& node : entries)
+        if (AsObject(node))
+            InsertUnlocked(std::static_pointer_cast<CDicomObject>(node), sortSeriesBy);
+}
+
+CDicomObject* CDicomSeries::GetNextObject(const CDicomObject* object) const
+{
+    return static_cast<CDicomObject*>(treeaccess::Neighbour(*this, objects, object, true));
+}
+
+CDicomObject* CDicomSeries::GetPreviousObject(const CDicomObject* object) const
+{
+    return static_cast<CDicomObject*>(treeaccess::Neighbour(*this, objects, object, false));
+}
+
+std::uint32_t CDicomSeries::GetObjectNumber(const CDicomObject* object) const
+{
+    std::lock_guard lock(treeaccess::MutexOf(*this));
+    std::uint32_t number = 1;
+    for (const auto& entry : objects) {
+        if (entry.second.get() == object)
+            return number;
+        ++number;
+    }
+    return 1;
+}
+
+CDicomObject* CDicomSeries::GetObjectAt(std::uint64_t index) const
+{
+    std::lock_guard lock(treeaccess::MutexOf(*this));
+    if (index >= objects.size())
+        return nullptr;
+    auto it = objects.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(index));
+    return AsObject(it->second);
+}
+
+std::vector<std::shared_ptr<CDicomObject>> CDicomSeries::GetObjects() const
+{
+    std::vector<std::shared_ptr<CDicomObject>> list;
+    for (const auto& node : treeaccess::Take(*this, objects))
+        if (AsObject(node))
+            list.push_back(std::static_pointer_cast<CDicomObject>(node));
+    return list;
+}
+
+std::uint32_t CDicomSeries::GetFrameCount() const
+{
+    std::uint32_t count = 0;
+    for (const auto& node : treeaccess::Take(*this, objects)) {
+        const IImageObjectServices* image = ImageServices(node.get());
+        count += image ? image->GetFrameCount() : 1;
+    }
+    return count;
+}
+
+bool CDicomSeries::HasMultiFrameImage() const
+{
+    for (const auto& node : treeaccess::Take(*this, objects)) {
+        const IImageObjectServices* image = ImageServices(node.get());
+        if (image && image->IsMultiFrame())
+            return true;
+    }
+    return false;
+}
+
+FrameRef CDicomSeries::FindClosestFrame(double planeDistance, double tolerance) const
+{
+    CDicomObject* best = nullptr;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const auto& node : treeaccess::Take(*this, objects)) {
+        CDicomObject* object = AsObject(node);
+        if (!object)
+            continue;
+        const FrameGeometryList& frames = object->GetFrameGeometries();
+        if (!frames.empty()) {
+            double smallest = std::numeric_limits<double>::infinity();
+            std::int32_t frame = -1;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                if (!frames[i])
+                    continue;
+                const double d = std::fabs(frames[i]->planeDistance - planeDistance);
+                if (d < smallest) {
+                    smallest = d;
+                    frame = static_cast<std::int32_t>(i);
+                }
+            }
+            if (frame >= 0 && smallest < tolerance)
+                return {object, frame};
+        } else if (const FrameGeometry* geometry = object->GetSharedGeometry()) {
+            const double d = std::fabs(geometry->planeDistance - planeDistance);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = object;
+            }
+        }
+    }
+    if (best && bestDistance < tolerance)
+        return {best, 0};
+    return {};
+}
+
+void CDicomSeries::RecalculateAnnotations()
+{
+    for (const auto& node : treeaccess::Take(*this, objects))
+        if (auto* image = dynamic_cast<IImageObjectServices*>(node.get()))
+            image->UpdateAnnotations();
+}
+
+std::int32_t CDicomSeries::GetOrientation() const
+{
+    auto first = treeaccess::First(*this, objects);
+    CDicomObject* object = first ? AsObject(first) : nullptr;
+    const FrameGeometry* geometry = object ? FirstGeometry(*object) : nullptr;
+    return geometry ? geometry->orientation : FrameGeometry::Undetermined;
+}
+
+SliceMap CDicomSeries::GetSliceMap()
+{
+    std::uint64_t startGeneration = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (!sliceMapCache.empty())
+            return sliceMapCache;
+        startGeneration = generation;
+    }
+    // Built outside the lock: loading datasets takes time, and the snapshot keeps
+    // the objects alive while they are read.
+    const std::int32_t orientation = GetOrientation();
+    SliceMap map;
+    for (const auto& node : treeaccess::Take(*this, objects)) {
+        if (node->GetType() != CollectionTypeDicomImage)
+            continue;
+        auto* object = static_cast<CDicomObject*>(node.get());
+        if (!object->LoadFileFormat())
+            continue;
+        auto enter = [&](const FrameGeometry* geometry, std::int32_t frame) {
+            if (geometry && geometry->orientation == orientation)
+                map[geometry->planeDistance] = SliceMapEntry{object, frame};
+        };
+        const FrameGeometryList& frames = object->GetFrameGeometries();
+        if (frames.empty()) {
+            enter(object->GetSharedGeometry(), 0);
+            continue;
+        }
+        const IImageObjectServices* image = ImageServices(object);
+        const std::uint32_t frameCount = image ? image->GetFrameCount() : static_cast<std::uint32_t>(frames.size());
+        for (std::uint32_t frame = 0; frame < frameCount; ++frame)
+            enter(object->GetImagePlane(frame), static_cast<std::int32_t>(frame));
+    }
+    std::lock_guard lock(mutex);
+    // Objects added or removed meanwhile make this map stale: answer it, keep none.
+    if (generation == startGeneration && sliceMapCache.empty())
+        sliceMapCache = map;
+    return map;
+}
+
+void CDicomSeries::ResetSliceMap()
+{
+    std::lock_guard lock(mutex);
+    sliceMapCache.clear();
+}
+
+bool CDicomSeries::CanBuildMPR()
+{
+    return GetSliceMap().size() > 2;
+}
+
+CCollectionObject* CDicomSeries::GetMPRSeries(std::int32_t orientation, std::int32_t parameter)
+{
+    if (orientation == GetOrientation())
+        return GetFirstObject();
+    std::unique_ptr<CDicomSeries>* slot = nullptr;
+    switch (orientation) {
+    case FrameGeometry::Coronal: slot = &mprCoronal; break;
+    case FrameGeometry::Sagittal: slot = &mprSagittal; break;
+    case FrameGeometry::Axial: slot = &mprAxial; break;
+    default: return nullptr;
+    }
+    if (!*slot) {
+        MPRSeriesFactory factory;
+        {
+            std::lock_guard lock(HookMutex());
+            factory = MprFactory();
+        }
+        if (factory)
+            *slot = factory(this, orientation, parameter);
+    }
+    return slot->get();
+}
+
+void CDicomSeries::DeleteMPRSeries(const CDicomSeries* target)
+{
+    for (std::unique_ptr<CDicomSeries>* slot : {&mprCoronal, &mprSagittal, &mprAxial}) {
+        if (target && slot->get() != target)
+            continue;
+        std::unique_ptr<CDicomSeries> gone = std::move(*slot);
+        gone.reset();
+    }
+}
+
+CCollectionObject* CDicomSeries::GetFirstChild() const
+{
+    return GetFirstObject();
+}
+
+CCollectionObject* CDicomSeries::GetLastChild() const
+{
+    return GetLastObject();
+}
+
+CDicomObject* CDicomSeries::GetFirstObject() const
+{
+    auto first = treeaccess::First(*this, objects);
+    return first ? AsObject(first) : nullptr;
+}
+
+CDicomObject* CDicomSeries::GetLastObject() const
+{
+    auto last = treeaccess::Last(*this, objects);
+    return last ? AsObject(last) : nullptr;
+}
+
+CDicomObject* CDicomSeries::GetFirstImage() const
+{
+    for (const auto& node : treeaccess::Take(*this, objects))
+        if (node->GetType() == CollectionTypeDicomImage)
+            return static_cast<CDicomObject*>(node.get());
+    return nullptr;
+}
+
+bool CDicomSeries::RemoveChild(const CCollectionObject* child)
+{
+    std::lock_guard lock(mutex);
+    const bool erased = EraseChild(objects, child);
+    if (erased) {
+        sliceMapCache.clear();
+        ++generation;
+    }
+    return erased;
+}
+
+void CDicomSeries::RemoveAllChildren()
+{
+    std::lock_guard lock(mutex);
+    EraseAllChildren(objects);
+    sliceMapCache.clear();
+    ++generation;
+}
+
+void CDicomSeries::RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObject>>& removedObjects)
+{
+    std::lock_guard lock(mutex);
+    for (auto it = objects.begin(); it != objects.end();) {
+        if (it->second->IsMarkedForRemoval()) {
+            it->second->parent = nullptr;
+            removedObjects.push_back(it->second);
+            it = objects.erase(it);
+            sliceMapCache.clear();
+            ++generation;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CDicomSeries::RemoveMarked()
+{
+    std::vector<std::shared_ptr<CCollectionObject>> removed;
+    RemoveMarkedInto(removed);
+    AnnounceRemovedObjects(this, removed);
+}
+
+std::uint64_t CDicomSeries::GetChildCount() const
+{
+    return treeaccess::Count(*this, objects);
+}
+
+std::unique_ptr<CollectionIterator> CDicomSeries::CreateIterator()
+{
+    return IterateChildren(objects);
+}
+
+CDicomObject* CDicomSeries::FindBySopInstanceUid(QStringView uid) const
+{
+    for (const auto& node : treeaccess::Take(*this, objects)) {
+        CDicomObject* object = AsObject(node);
+        if (object && object->GetSopInstanceUid() == uid)
+            return object;
+    }
+    return nullptr;
+}
+
+bool CDicomSeries::ContainsText(QStringView text) const
+{
+    if (FieldContains(description, text) || FieldContains(seriesDate, text) || FieldContains(modality, text))
+        return true;
+    for (const auto& node : treeaccess::Take(*this, objects))
+        if (node->ContainsText(text))
+            return true;
+    return false;
+}
+
+std::unique_ptr<std::jthread> StartSeriesPreload(CDicomSeries* series)
+{
+    return std::make_unique<std::jthread>(SeriesPreloadThread, series);
+}
+
+void SeriesPreloadThread(std::stop_token stop, CDicomSeries* series)
+{
+    if (!series)
+        return;
+    // The snapshot keeps every object alive while it loads, even when it is
+    // removed from the series meanwhile.
+    for (const auto& object : series->GetObjects()) {
+        if (stop.stop_requested())
+            return;
+        if (!object->IsLoaded())
+            object->LoadFromFile(true, false);
+    }
+}
+
+void AnnounceRemovedObjects(const CCollectionObject* node,
+                            const std::vector<std::shared_ptr<CCollectionObject>>& removedObjects)
+{
+    if (removedObjects.empty())
+        return;
+    const CCollectionObject* root = node;
+    while (root && root->GetType() != CollectionTypeContainer)
+        root = root->GetParent();
+    if (!root)
+        return;
+    IContainerOwner* owner = static_cast<const CDicomContainer*>(root)->GetOwner();
+    if (!owner)
+        return;
+    for (const auto& removed : removedObjects)
+        if (IsDicomObjectType(removed->GetType()))
+            owner->OnObjectRemoved(static_cast<CDicomObject*>(removed.get()));
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Study level of the object tree (type code 7): the study's attributes, the rule
+// that tells whether two files belong to one study, and its series ordered by
+// Series Number.
+#include "model/CollectionObject.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CDicomSeries;
+class DcmItem;
+
+class CDicomStudy : public CCollectionObject
+{
+public:
+    explicit CDicomStudy(DcmItem* dataset = nullptr);
+    ~CDicomStudy() override;
+
+    // Two studies that both carry a Study Instance UID are the same exactly when
+    // the UIDs are equal. Otherwise UID, Study ID, date and description must all
+    // be equal (empty equals empty).
+    static bool IsSameStudy(const CDicomStudy* a, const CDicomStudy* b);
+
+    CDicomSeries* FindSeries(const CDicomSeries* probe) const;
+    // Under this study's mutex: the matching series, or the probe inserted under
+    // its Series Number.
+    CDicomSeries* FindOrAddSeries(std::shared_ptr<CDicomSeries> probe);
+
+    CDicomSeries* GetNextSeries(const CDicomSeries* series) const;
+    CDicomSeries* GetPreviousSeries(const CDicomSeries* series) const;
+
+    // The series in key order, copied under the study's mutex.
+    std::vector<std::shared_ptr<CDicomSeries>> GetSeriesList() const;
+
+    CCollectionObject* GetFirstChild() const override;
+    CCollectionObject* GetLastChild() const override;
+    CDicomObject* GetFirstObject() const override;
+    CDicomObject* GetLastObject() const override;
+    CDicomObject* GetFirstImage() const override;
+    bool RemoveChild(const CCollectionObject* child) override;
+    void RemoveAllChildren() override;
+    void RemoveMarked() override;
+    std::uint64_t GetChildCount() const override;
+    std::unique_ptr<CollectionIterator> CreateIterator() override;
+    CDicomObject* FindBySopInstanceUid(QStringView uid) const override;
+    bool ContainsText(QStringView text) const override;
+
+    void RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObject>>& removedObjects);
+
+    QString studyDate;
+    QString studyTime;
+    QString studyId;
+    QString modality;
+    QString description;
+    QString studyInstanceUid;
+    QString manufacturer;
+    QString institutionName;
+    QString institutionAddress;
+    QString stationName;
+    QString manufacturerModelName;
+    QString referringPhysicianName;
+    QString performingPhysicianName;
+    QString readingPhysicianName;
+    QString accessionNumber;
+    CollectionChildren series;
+
+private:
+    CDicomSeries* FindSeriesUnlocked(const CDicomSeries* probe) const;
+};

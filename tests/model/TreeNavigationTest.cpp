@@ -1,0 +1,222 @@
+#include "model/DicomContainer.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/ImageObjectServices.h"
+#include "model/TreeNavigation.h"
+#include "tests/model/DicomTestFiles.h"
+#include "tests/model/TestNodes.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// An image leaf with a fixed number of frames.
+class FramedImage : public TestDicomObject, public IImageObjectServices
+{
+public:
+    FramedImage(QStringView path, std::uint32_t frames) : TestDicomObject(path), frames(frames) {}
+    std::uint32_t GetFrameCount() const override { return frames; }
+    bool IsMultiFrame() const override { return frames > 1; }
+    void UpdateAnnotations() override { ++updates; }
+    std::uint32_t frames;
+    int updates = 0;
+};
+
+// Two patients: A with studies A1 (series 1: a1, a2; series 2: a3) and A2 (a4),
+// B with study B1 (b1). Study dates put B1 between A1 and A2.
+class NavigationFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        a1 = Add("1.6.1", "1.6.1.1", "1", "1", "A", "20200101");
+        a2 = Add("1.6.1", "1.6.1.1", "1", "2", "A", "20200101");
+        a3 = Add("1.6.1", "1.6.1.2", "2", "1", "A", "20200101");
+        a4 = Add("1.6.2", "1.6.2.1", "1", "1", "A", "20220101");
+        b1 = Add("1.6.3", "1.6.3.1", "1", "1", "B", "20210101");
+    }
+
+    CDicomObject* Add(const std::string& study, const std::string& series, const std::string& seriesNumber,
+                      const std::string& instance, const std::string& patientId, const std::string& date)
+    {
+        const QString path = dir.filePath(QStringLiteral("n%1.dcm").arg(++counter));
+        EXPECT_TRUE(WriteDicomFile(path, WithValues(InstanceValues(study, series, seriesNumber, instance,
+                                                                   {{DCM_PatientID, patientId},
+                                                                    {DCM_StudyDate, date}}))));
+        auto object = std::make_shared<TestDicomObject>(path);
+        EXPECT_TRUE(object->LoadFileFormat());
+        container.AddObject(object);
+        return object.get();
+    }
+
+    QTemporaryDir dir;
+    int counter = 0;
+    CDicomContainer container;
+    CDicomObject* a1 = nullptr;
+    CDicomObject* a2 = nullptr;
+    CDicomObject* a3 = nullptr;
+    CDicomObject* a4 = nullptr;
+    CDicomObject* b1 = nullptr;
+};
+
+} // namespace
+
+TEST_F(NavigationFixture, TreeOrderStepsWithScopesAndWrap)
+{
+    struct Case
+    {
+        const char* name;
+        CDicomObject* from;
+        bool forward;
+        bool wrap;
+        int scope;
+        CDicomObject* expected;
+    };
+    const Case cases[] = {
+        {"within the series", a1, true, false, 1, a2},
+        {"series end, no wrap", a2, true, false, 1, nullptr},
+        {"series end, wrap", a2, true, true, 1, a1},
+        {"into the next series", a2, true, false, 2, a3},
+        {"study end, scope 2 wrap", a3, true, true, 2, a1},
+        {"study end, scope 2 no wrap", a3, true, false, 2, nullptr},
+        {"into the next study", a3, true, false, 3, a4},
+        {"patient end, scope 3 wrap", a4, true, true, 3, a1},
+        {"into the next patient", a4, true, false, 4, b1},
+        {"last object, scope 4 wrap", b1, true, true, 4, a1},
+        {"last object, scope 4 no wrap", b1, true, false, 4, nullptr},
+        {"first object back, scope 4 wrap", a1, false, true, 4, b1},
+        {"back into the previous series", a3, false, false, 2, a2},
+        {"back, scope 2 wrap", a1, false, true, 2, a3},
+    };
+    for (const Case& c : cases) {
+        CDicomObject* got = c.forward ? container.GetNextObject(c.from, c.wrap, c.scope)
+                                      : container.GetPreviousObject(c.from, c.wrap, c.scope);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    TestDicomObject loose(QStringLiteral("/x.dcm"));
+    EXPECT_EQ(container.GetNextObject(&loose, true, 4), nullptr);
+    EXPECT_EQ(container.GetPreviousObjectByStudyOrder(&loose, true, 4), nullptr);
+}
+
+TEST_F(NavigationFixture, StudyDateOrderStepsAcrossPatientsOnlyInScope4)
+{
+    ASSERT_TRUE(container.SortStudiesByDate(true));  // A1, B1, A2
+    struct Case
+    {
+        const char* name;
+        CDicomObject* from;
+        bool forward;
+        bool wrap;
+        int scope;
+        CDicomObject* expected;
+    };
+    const Case cases[] = {
+        {"scope 3 does not skip to the patient's later study", a3, true, true, 3, a1},
+        {"scope 3 no wrap", a3, true, false, 3, nullptr},
+        {"scope 4 goes to the next date", a3, true, false, 4, b1},
+        {"scope 4 from B1 to A2", b1, true, false, 4, a4},
+        {"scope 4 wrap to the first study", a4, true, true, 4, a1},
+        {"back from A2 in scope 4", a4, false, false, 4, b1},
+        {"back from A1 in scope 4 wraps to the last study", a1, false, true, 4, a4},
+    };
+    for (const Case& c : cases) {
+        CDicomObject* got = c.forward ? container.GetNextObjectByStudyOrder(c.from, c.wrap, c.scope)
+                                      : container.GetPreviousObjectByStudyOrder(c.from, c.wrap, c.scope);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    // A study added after the sort has no date neighbours.
+    CDicomObject* late = Add("1.6.4", "1.6.4.1", "1", "1", "A", "20190101");
+    EXPECT_EQ(container.GetNextObjectByStudyOrder(late, true, 3), late);
+    EXPECT_EQ(container.GetNextObjectByStudyOrder(late, true, 4), a1);
+}
+
+TEST_F(NavigationFixture, UpwardGatheringAndSiblings)
+{
+    CDicomSeries* series = GetParentSeries(a1);
+    ASSERT_NE(series, nullptr);
+    EXPECT_EQ(GetParentStudy(a1), series->GetParent());
+    EXPECT_EQ(GetParentContainer(a1), &container);
+    EXPECT_EQ(GetParentStudy(series), nullptr);
+    EXPECT_EQ(GetParentPatient(nullptr), nullptr);
+
+    std::vector<QString> paths;
+    CollectFilePaths(series, paths);
+    EXPECT_EQ(paths, (std::vector<QString>{a1->GetPath(), a2->GetPath()}));
+    paths.clear();
+    CollectFilePaths(&container, paths);
+    EXPECT_EQ(paths.size(), 5u);
+
+    EXPECT_EQ(CollectSeries(&container).size(), 4u);
+    EXPECT_EQ(GetPatientSeries(a1).size(), 3u);
+    EXPECT_EQ(GetPatientSeries(series).size(), 3u);
+    EXPECT_EQ(GetPatientSeries(b1).size(), 1u);
+    EXPECT_TRUE(CollectSeries(a1).empty());
+
+    CDicomSeries* second = GetParentSeries(a3);
+    EXPECT_EQ(GetNextSibling(series), second);
+    EXPECT_EQ(GetNextSibling(second), nullptr);  // does not cross into the next study
+    EXPECT_EQ(GetPreviousSibling(second), series);
+    EXPECT_EQ(GetNextSibling(a1), a2);
+    EXPECT_EQ(GetNextSibling(&container), nullptr);
+}
+
+TEST(SeriesLevel, FrameCountCountsImageFramesAndOneForOtherObjects)
+{
+    CDicomSeries series;
+    EXPECT_EQ(series.GetFrameCount(), 0u);
+    auto image = std::make_shared<FramedImage>(QStringLiteral("/img.dcm"), 10);
+    series.AddObject(image);
+    series.AddObject(std::make_shared<TestDicomObject>(QStringLiteral("/sr.dcm"), CollectionTypeStructuredReport));
+    EXPECT_EQ(series.GetFrameCount(), 11u);
+    EXPECT_TRUE(series.HasMultiFrameImage());
+    series.RecalculateAnnotations();
+    EXPECT_EQ(image->updates, 1);
+    EXPECT_EQ(series.GetFirstImage(), image.get());
+}
+
+TEST(SeriesLevel, SliceMapFollowsAddedAndRemovedObjects)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto slice = [&](int z) {
+        const QString path = dir.filePath(QStringLiteral("z%1.dcm").arg(z));
+        EXPECT_TRUE(WriteDicomFile(path, [z](DcmDataset& ds) {
+            WithValues(InstanceValues("1.7", "1.7.1", "1", std::to_string(z)))(ds);
+            ds.putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+            ds.putAndInsertString(DCM_ImagePositionPatient, ("0\\0\\" + std::to_string(z)).c_str());
+            ds.putAndInsertString(DCM_PixelSpacing, "1\\1");
+            ds.putAndInsertUint16(DCM_Rows, 4);
+            ds.putAndInsertUint16(DCM_Columns, 4);
+        }));
+        auto object = std::make_shared<TestDicomObject>(path);
+        EXPECT_TRUE(object->LoadFileFormat());
+        return object;
+    };
+    CDicomSeries series;
+    auto s1 = slice(1);
+    series.AddObject(s1);
+    series.AddObject(slice(2));
+    EXPECT_EQ(series.GetOrientation(), FrameGeometry::Axial);
+    EXPECT_EQ(series.GetSliceMap().size(), 2u);
+    EXPECT_FALSE(series.CanBuildMPR());
+    series.AddObject(slice(3));
+    SliceMap map = series.GetSliceMap();
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.begin()->first, 3.0);  // descending plane distance
+    EXPECT_TRUE(series.CanBuildMPR());
+    EXPECT_TRUE(series.RemoveChild(s1.get()));
+    EXPECT_EQ(series.GetSliceMap().size(), 2u);
+
+    FrameRef closest = series.FindClosestFrame(2.2, 0.5);
+    EXPECT_EQ(closest.frame, 0);
+    ASSERT_NE(closest.object, nullptr);
+    EXPECT_EQ(closest.object->GetInstanceNumber(), 2);
+    EXPECT_EQ(series.FindClosestFrame(2.0, 0.0).object, nullptr);
+    // Asked for its own orientation the series answers its first object.
+    EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Axial, -1), series.GetFirstObject());
+    EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Coronal, -1), nullptr);  // no reformatter installed
+}
