@@ -147,9 +147,10 @@ namespace {
 
 // Rewrites the Windows length modifiers that stored texts may carry ("I64",
 // "I32", "I", and "l"/"h" before s, c, S, C) into forms the formatter knows,
-// and "%S"/"%C" into "%s"/"%c".
-std::string NormaliseDirectives(const std::string& format)
+// "%S"/"%C" into "%s"/"%c", and "%c" of a text argument (a QChar) into "%s".
+std::string NormaliseDirectives(const std::string& format, std::span<const FormatArg> args)
 {
+    std::size_t argIndex = 0;
     std::string out;
     out.reserve(format.size());
     for (std::size_t i = 0; i < format.size(); ++i) {
@@ -165,12 +166,17 @@ std::string NormaliseDirectives(const std::string& format)
         std::size_t j = i + 1;
         while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos)
             out.push_back(format[j++]);
-        while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '*'))
-            out.push_back(format[j++]);
+        const auto widthDigits = [&] {
+            while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '*')) {
+                if (format[j] == '*')
+                    ++argIndex;
+                out.push_back(format[j++]);
+            }
+        };
+        widthDigits();
         if (j < format.size() && format[j] == '.') {
             out.push_back(format[j++]);
-            while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '*'))
-                out.push_back(format[j++]);
+            widthDigits();
         }
         std::string length;
         if (format.compare(j, 3, "I64") == 0) {
@@ -191,8 +197,11 @@ std::string NormaliseDirectives(const std::string& format)
                 conv = 's';
             else if (conv == 'C')
                 conv = 'c';
+            if (conv == 'c' && argIndex < args.size() && args[argIndex].kind == FormatArg::Kind::Text)
+                conv = 's';
             if (conv == 's' || conv == 'c')
                 length.clear();
+            ++argIndex;
             out += length;
             out.push_back(conv);
             i = j;
@@ -208,7 +217,7 @@ std::string NormaliseDirectives(const std::string& format)
 
 QString FormatStringV(QStringView format, std::span<const FormatArg> args)
 {
-    const std::string narrow = NormaliseDirectives(ToUtf8(format));
+    const std::string narrow = NormaliseDirectives(ToUtf8(format), args);
     fmt::dynamic_format_arg_store<fmt::printf_context> store;
     for (const FormatArg& arg : args) {
         switch (arg.kind) {

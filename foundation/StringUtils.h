@@ -95,7 +95,7 @@ public:
     FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
     FormatArg(bool v) : kind(Kind::Signed), i(v ? 1 : 0) {}
     FormatArg(char c) : kind(Kind::Signed), i(static_cast<unsigned char>(c)) {}
-    FormatArg(QChar c) : kind(Kind::Signed), i(c.unicode()) {}
+    FormatArg(QChar c) : kind(Kind::Text), text(ToUtf8(QStringView(&c, 1))) {}
     FormatArg(double v) : kind(Kind::Double), d(v) {}
     FormatArg(float v) : kind(Kind::Double), d(v) {}
     FormatArg(const QString& s) : kind(Kind::Text), text(ToUtf8(s)) {}

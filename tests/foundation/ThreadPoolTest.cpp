@@ -1,0 +1,196 @@
+#include "foundation/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits up to `limit` for `condition`.
+template <typename F>
+bool WaitFor(F condition, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int Cores()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+TEST(ThreadPool, ThreadCountRule)
+{
+    const struct
+    {
+        int requested;
+        int started;
+    } cases[] = {
+        {0, std::min(2, Cores())},
+        {1, 1},
+        {3, std::min(3, Cores())},
+        {1000, Cores()},
+        {-1, Cores()}, // compared unsigned: the hardware count
+    };
+    for (const auto& c : cases) {
+        thread_pool pool(c.requested, true, -1);
+        EXPECT_EQ(pool.GetThreadCount(), c.requested == 0 ? 2 : c.requested);
+        pool.Start();
+        EXPECT_EQ(pool.GetStartedThreads(), c.started) << c.requested;
+    }
+}
+
+TEST(ThreadPool, TasksQueuedBeforeStartRunInOrder)
+{
+    thread_pool pool(1, false, -1);
+    std::vector<int> order;
+    std::vector<std::future<void>> futures;
+    for (int i = 0; i < 5; ++i)
+        futures.push_back(pool.Submit([&order, i](const std::atomic<bool>&) { order.push_back(i); }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(order.empty()); // nothing runs before Start
+    EXPECT_EQ(pool.GetExpected(), 5);
+    pool.Start();
+    for (auto& f : futures)
+        f.get();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(WaitFor([&] { return pool.IsFinished(); }));
+}
+
+TEST(ThreadPool, ResultsAndExceptionsReachTheFutures)
+{
+    thread_pool pool(2, false, -1);
+    auto value = pool.Submit([](const std::atomic<bool>&) { return std::vector<int>{1, 2, 3}; });
+    auto thrown = pool.Submit([](const std::atomic<bool>&) -> int { throw std::runtime_error("bad file"); });
+    pool.Start();
+    EXPECT_EQ(value.get(), (std::vector<int>{1, 2, 3}));
+    EXPECT_THROW(thrown.get(), std::runtime_error);
+    EXPECT_TRUE(WaitFor([&] { return pool.GetCompleted() == 2; })); // the throwing task counts as completed
+    EXPECT_TRUE(pool.IsFinished());
+}
+
+TEST(ThreadPool, NonPersistentBatchEnds)
+{
+    thread_pool pool(8, false, -1);
+    std::vector<std::future<void>> futures;
+    for (int i = 0; i < 5; ++i)
+        futures.push_back(pool.Submit([](const std::atomic<bool>&) { std::this_thread::sleep_for(10ms); }));
+    pool.Start();
+    const int started = pool.GetStartedThreads();
+    for (auto& f : futures)
+        f.get();
+    EXPECT_TRUE(WaitFor([&] { return pool.IsFinished(); }));
+    // The thread that finished the last task has left; idle ones wait for the end.
+    EXPECT_TRUE(WaitFor([&] { return pool.GetRunningThreads() < started; }));
+    EXPECT_FALSE(pool.IsDone());
+}
+
+TEST(ThreadPool, PersistentPoolNeverFinishesOnItsOwn)
+{
+    thread_pool pool(2, true, -1);
+    pool.Start();
+    pool.Submit([](const std::atomic<bool>&) {}).get();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(pool.IsFinished());
+    EXPECT_EQ(pool.GetRunningThreads(), pool.GetStartedThreads());
+    pool.RequestStop();
+    EXPECT_TRUE(pool.IsFinished());
+    EXPECT_TRUE(WaitFor([&] { return pool.GetRunningThreads() == 0; }));
+}
+
+TEST(ThreadPool, StopLeavesQueuedTasksWithBrokenPromises)
+{
+    std::vector<std::future<void>> queued;
+    std::atomic<int> sawStop{0};
+    std::atomic<int> runningNow{0};
+    std::vector<std::future<void>> running;
+    {
+        thread_pool pool(2, false, -1);
+        for (int i = 0; i < 2; ++i)
+            running.push_back(pool.Submit([&](const std::atomic<bool>& done) {
+                ++runningNow;
+                while (!done.load())
+                    std::this_thread::sleep_for(1ms);
+                ++sawStop;
+            }));
+        for (int i = 0; i < 3; ++i)
+            queued.push_back(pool.Submit([](const std::atomic<bool>&) { ADD_FAILURE() << "a stopped pool ran a task"; }));
+        pool.Start();
+        ASSERT_TRUE(WaitFor([&] { return runningNow.load() == 2; }));
+        pool.RequestStop();
+        EXPECT_TRUE(pool.IsFinished()); // at once, before the running tasks return
+        pool.RequestStop();             // a second stop is harmless
+    }
+    EXPECT_EQ(sawStop.load(), 2);
+    for (auto& f : running)
+        EXPECT_NO_THROW(f.get());
+    for (auto& f : queued) {
+        try {
+            f.get();
+            ADD_FAILURE() << "expected a broken promise";
+        } catch (const std::future_error& e) {
+            EXPECT_EQ(e.code(), std::make_error_code(std::future_errc::broken_promise));
+        }
+    }
+}
+
+TEST(ThreadPool, JoinTimeOutDetachesAndKeepsStateAlive)
+{
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::future<void> slow;
+    const auto before = std::chrono::steady_clock::now();
+    {
+        thread_pool pool(1, false, 100);
+        slow = pool.Submit([finished](const std::atomic<bool>& done) {
+            // Ignores the stop flag for a while, then reads it again: the
+            // flag must still be valid after the pool object is gone.
+            std::this_thread::sleep_for(400ms);
+            (void)done.load();
+            finished->store(true);
+        });
+        pool.Start();
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 350ms);
+    EXPECT_FALSE(finished->load());
+    // The detached thread finishes on its own and fulfils its future.
+    EXPECT_EQ(slow.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(finished->load());
+}
+
+TEST(ThreadPool, TaskMayDestroyItsOwnPool)
+{
+    auto* pool = new thread_pool(1, true, -1);
+    auto ended = pool->Submit([pool](const std::atomic<bool>&) { delete pool; });
+    pool->Start();
+    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+    EXPECT_NO_THROW(ended.get());
+}
+
+TEST(ThreadPool, PushedTasksAreNotCounted)
+{
+    thread_pool pool(1, true, -1);
+    std::atomic<bool> ran{false};
+    std::packaged_task<void(const std::atomic<bool>&)> task([&](const std::atomic<bool>&) { ran = true; });
+    auto future = task.get_future();
+    std::atomic<bool> flag{false};
+    pool.Push(function_wrapper(std::move(task), &flag));
+    pool.Start();
+    future.get();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(pool.GetExpected(), 0);
+}

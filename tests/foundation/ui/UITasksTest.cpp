@@ -1,0 +1,211 @@
+#include "foundation/ui/ProgressWorker.h"
+#include "foundation/ui/UITasks.h"
+#include "foundation/ui/Worker.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+TEST(UITasks, OnTheUIThreadTheTaskRunsAtOnceElsewhereItIsQueued)
+{
+    EXPECT_FALSE(RunOnUIThread([] { return false; }, UITaskKey::Notice));
+    EXPECT_THROW(RunOnUIThread(std::function<bool()>(), UITaskKey::Notice), std::bad_function_call);
+
+    bool ran = false;
+    bool answered = false;
+    std::thread([&] { answered = RunOnUIThread([&] { ran = true; return false; }, UITaskKey::Notice); }).join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(ran);
+    RunPendingUIThreadTasks();
+    EXPECT_TRUE(ran);
+}
+
+TEST(UITasks, CancelDropsOnlyItsKey)
+{
+    std::vector<int> ran;
+    std::thread([&] {
+        RunOnUIThread([&] { ran.push_back(1); return true; }, UITaskKey::ContentRefresh);
+        RunOnUIThread([&] { ran.push_back(2); return true; }, UITaskKey::Notice);
+        RunOnUIThread([&] { ran.push_back(11); return true; }, UITaskKey::ContentRefresh);
+    }).join();
+    CancelUIThreadTasks(UITaskKey::ContentRefresh);
+    EXPECT_EQ(PendingUIThreadTaskCount(), 1u);
+    RunPendingUIThreadTasks();
+    EXPECT_EQ(ran, std::vector<int>{2});
+}
+
+TEST(UITasks, WorkerTasksRunOnTheUIThreadInOrder)
+{
+    InstallUITaskIdleHandler();
+    std::vector<int> order;
+    bool allOnUi = true;
+    constexpr int kCount = 200;
+    std::thread worker([&] {
+        for (int i = 0; i < kCount; ++i)
+            RunOnUIThread([&, i] {
+                allOnUi = allOnUi && QThread::currentThread() == qApp->thread();
+                order.push_back(i);
+                return true;
+            }, UITaskKey::Notice);
+    });
+    // Drained by the idle hook of the running event loop, not by hand.
+    EXPECT_TRUE(SpinUntil([&] { return int(order.size()) == kCount; }));
+    worker.join();
+    EXPECT_TRUE(allOnUi);
+    for (int i = 0; i < int(order.size()); ++i)
+        ASSERT_EQ(order[i], i);
+}
+
+TEST(UITasks, TaskQueuedByATaskWaitsForTheNextDrainAndExceptionsAreDropped)
+{
+    std::vector<int> ran;
+    std::thread([&] {
+        RunOnUIThread([&]() -> bool {
+            std::thread([&] { RunOnUIThread([&] { ran.push_back(2); return true; }, 2); }).join();
+            throw std::runtime_error("ignored");
+        }, 2);
+        RunOnUIThread([&] { ran.push_back(1); return true; }, 2);
+    }).join();
+    RunPendingUIThreadTasks();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    RunPendingUIThreadTasks();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST(UITasks, BackgroundJobs)
+{
+    const QString a = StartBackgroundJob(QStringLiteral("Import"), 10);
+    const QString b = StartBackgroundJob(QStringLiteral("Send"), 0);
+    EXPECT_NE(a, b);
+    UpdateBackgroundJob(a, 4, 12, QString());
+    UpdateBackgroundJob(QStringLiteral("no-such-id"), 1, 1, QStringLiteral("x"));
+    FinishBackgroundJob(QStringLiteral("no-such-id"));
+    {
+        std::lock_guard lock(BackgroundJobsMutex());
+        const BackgroundJob* job = FindBackgroundJob(a);
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->title, QStringLiteral("Import")); // an empty title keeps the old one
+        EXPECT_EQ(job->position, 4);
+        EXPECT_EQ(job->total, 12);
+        EXPECT_EQ(FindBackgroundJob(a.toUpper() == a ? a.toLower() : a.toUpper()), nullptr);
+    }
+    EXPECT_EQ(NewestUnfinishedBackgroundJob()->id, b);
+    FinishBackgroundJob(b);
+    EXPECT_EQ(NewestUnfinishedBackgroundJob()->id, a);
+    std::lock_guard lock(BackgroundJobsMutex());
+    EXPECT_TRUE(FindBackgroundJob(b)->finished);
+    EXPECT_GE(FindBackgroundJob(b)->endTicks, FindBackgroundJob(b)->startTicks);
+}
+
+TEST(UITasks, ProgressWorkerReportsToItsJob)
+{
+    CProgressWorker* w = CreateProgressWorker(-1);
+    w->UpdateProgress(); // not run yet: no job, nothing happens
+    EXPECT_TRUE(w->GetJobId().isEmpty());
+
+    std::atomic<bool> release{false};
+    w->SetTitle(QStringLiteral("Importing"));
+    for (int i = 0; i < 3; ++i)
+        w->Submit([&](const std::atomic<bool>& stop) {
+            while (!release && !stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    w->Run();
+    w->UpdateProgress();
+    {
+        std::lock_guard lock(BackgroundJobsMutex());
+        const BackgroundJob* job = FindBackgroundJob(w->GetJobId());
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->title, QStringLiteral("Importing"));
+        EXPECT_EQ(job->total, 3);
+        EXPECT_FALSE(job->finished);
+    }
+    release = true;
+    ASSERT_TRUE(SpinUntil([&] { return w->IsPoolFinished(); }));
+    w->UpdateProgress();
+    std::lock_guard lock(BackgroundJobsMutex());
+    EXPECT_TRUE(FindBackgroundJob(w->GetJobId())->finished);
+}
+
+TEST(UITasks, BlockingRequestIsServedInsideAModalLoop)
+{
+    QDialog modal;
+    std::optional<int> answer;
+    std::thread worker;
+    QTimer::singleShot(0, [&] {
+        worker = std::thread([&] {
+            answer = CallOnUIThreadAndWait<int>([] { return QThread::currentThread() == qApp->thread() ? 42 : 0; });
+            QMetaObject::invokeMethod(&modal, [&] { modal.accept(); }, Qt::QueuedConnection);
+        });
+    });
+    modal.exec();
+    worker.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, 42);
+}
+
+TEST(UITasks, StoppingAWorkerWhoseTaskWaitsForAPromptDoesNotDeadlock)
+{
+    CWorker worker(-1);
+    std::atomic<bool> asked{false};
+    std::atomic<int> outcome{-1};
+    worker.Submit([&](const std::atomic<bool>&) {
+        asked = true;
+        // Would wait for the UI thread, which is busy joining this pool.
+        const auto r = CallOnUIThreadAndWait<bool>([] { return true; });
+        outcome = r.has_value() ? 1 : 0;
+    });
+    worker.Run();
+    while (!asked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    worker.Stop(); // joins without serving events: the request is refused
+    EXPECT_EQ(outcome.load(), 0);
+
+    // A request made while the UI thread joins is refused at once.
+    std::optional<bool> during;
+    {
+        CUIThreadJoinScope joining;
+        std::thread([&] { during = CallOnUIThreadAndWait<bool>([] { return true; }); }).join();
+    }
+    EXPECT_FALSE(during.has_value());
+}
+
+TEST(UITasks, WaitingForAnAnswerEndsWhenTheStopFlagIsSet)
+{
+    std::atomic<bool> stop{false};
+    std::optional<bool> answer{true};
+    std::thread worker([&] { answer = CallOnUIThreadAndWait<bool>([] { return true; }, &stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop = true;
+    worker.join(); // returns without the UI thread serving anything
+    EXPECT_FALSE(answer.has_value());
+    QApplication::processEvents(); // the abandoned request is skipped
+}
+
+TEST(UITasks, ShutdownStopsTasksBeforeDeletingFiles)
+{
+    const QString file = TestHomeFolder() + QStringLiteral("/temp-at-exit.dcm");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    DeleteFileAtExit(file);
+    std::atomic<bool> fileExistedAtStop{false};
+    RunBackgroundTask([&, file](std::stop_token st) {
+        while (!st.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fileExistedAtStop = QFile::exists(file);
+    });
+    std::thread([] { RunOnUIThread([] { ADD_FAILURE() << "queued task ran at exit"; return true; }, 1); }).join();
+    ShutdownUIServices();
+    EXPECT_TRUE(fileExistedAtStop);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(PendingUIThreadTaskCount(), 0u);
+}
