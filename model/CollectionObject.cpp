@@ -1,5 +1,7 @@
 #include "model/CollectionObject.h"
 
+#include "foundation/StringUtils.h"
+
 void CCollectionObject::DrawMainLayer(CGraphics*, const GraphicsOptions&) {}
 void CCollectionObject::DrawOverlayLayer(CGraphics*, const GraphicsOptions&) {}
 void CCollectionObject::DrawAnnotationLayer(CGraphics*, const GraphicsOptions&) {}
@@ -8,7 +10,7 @@ bool CCollectionObject::FieldContains(QStringView field, QStringView text)
 {
     if (text.isEmpty() || field.isEmpty())
         return false;
-    return field.contains(text, Qt::CaseInsensitive);
+    return FindNoCase(field, text) >= 0;
 }
 
 bool CCollectionObject::EraseChild(CollectionChildren& children, const CCollectionObject* child)

@@ -1,8 +1,9 @@
 #include "model/FileObject.h"
 
+#include "foundation/PathUtils.h"
+
 void IFileObject::SetPath(QStringView newPath)
 {
     path = newPath.toString();
-    const qsizetype slash = newPath.lastIndexOf(u'/');
-    fileName = (slash < 0 ? newPath : newPath.mid(slash + 1)).toString();
+    fileName = GetFileNamePart(path);
 }
