@@ -4,6 +4,8 @@
 #include "database/DatabaseText.h"
 #include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
+#include "foundation/DicomDateTime.h"
+#include "foundation/StringUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -266,46 +268,7 @@ CQVDatabase::ErrorCode CQVDatabase::RunInTransaction(const std::function<void()>
 
 int64_t CQVDatabase::ParseDateTime(const QString& text)
 {
-    // "%Y%m%d %H%M%S": year of up to four digits, then two-digit fields; blanks
-    // may stand between date and time; anything after the seconds is ignored.
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    auto readField = [&](int maxDigits, int& out) -> int {
-        int digits = 0;
-        int value = 0;
-        while (i < n && digits < maxDigits && text[i] >= u'0' && text[i] <= u'9') {
-            value = value * 10 + (text[i].unicode() - u'0');
-            ++i;
-            ++digits;
-        }
-        out = value;
-        return digits;
-    };
-    int field[6] = {0, 1, 1, 0, 0, 0};
-    static constexpr int kMax[6] = {4, 2, 2, 2, 2, 2};
-    static constexpr int kLow[6] = {0, 1, 1, 0, 0, 0};
-    static constexpr int kHigh[6] = {9999, 12, 31, 23, 59, 60};
-    if (n == 0)
-        return 0;
-    for (int f = 0; f < 6; ++f) {
-        if (f == 3) {
-            while (i < n && text[i].isSpace())
-                ++i;
-        }
-        if (i >= n) {
-            if (f == 0)
-                return 0;
-            break; // the text ended after a complete field: the rest stay at their start
-        }
-        int value = 0;
-        if (readField(kMax[f], value) == 0)
-            return 0;
-        if (value < kLow[f] || value > kHigh[f])
-            return 0;
-        field[f] = value;
-    }
-    return DaysFromCivil(field[0], static_cast<unsigned>(field[1]), static_cast<unsigned>(field[2])) * 86400 +
-           field[3] * 3600 + field[4] * 60 + field[5];
+    return ::ParseDateTime(text);
 }
 
 QString CQVDatabase::ProgramVersion()
@@ -318,16 +281,31 @@ QString CQVDatabase::ProgramVersion()
     return parts.mid(0, 4).join(QLatin1Char('.'));
 }
 
+namespace {
+
+// Date and time of a stored time as the study list shows them; empty for 0.
+QString ShownDate(int64_t seconds, bool local)
+{
+    return FormatDisplayDate(ParseDicomDate(QStringView(TimeToDicomDate(seconds, local))), QStringLiteral("-"));
+}
+
+QString ShownTime(int64_t seconds, bool local)
+{
+    return FormatDisplayTime(ParseDicomTime(QStringView(TimeToDicomTime(seconds, local))), QStringLiteral(":"));
+}
+
+} // namespace
+
 bool CQVDatabase::StudyRecord::Matches(const QString& text) const
 {
     if (text.isEmpty())
         return false;
-    auto has = [&](const QString& field) { return FindAsciiNoCase(field, text) >= 0; };
-    return has(patientName) || has(patientID) || has(DisplayDate(patientBirthDate, false)) || has(description) ||
+    auto has = [&](const QString& field) { return FindNoCase(field, text) >= 0; };
+    return has(patientName) || has(patientID) || has(ShownDate(patientBirthDate, false)) || has(description) ||
            has(studyExamID) || has(modality) || has(QString::number(images)) ||
-           has(DisplayDate(timeDate, false)) || has(DisplayTime(timeDate, false)) ||
-           has(DisplayDate(timeDateAdded, true)) || has(DisplayTime(timeDateAdded, true)) ||
-           has(DisplayDate(timeDateOpened, true)) || has(DisplayTime(timeDateOpened, true)) ||
+           has(ShownDate(timeDate, false)) || has(ShownTime(timeDate, false)) ||
+           has(ShownDate(timeDateAdded, true)) || has(ShownTime(timeDateAdded, true)) ||
+           has(ShownDate(timeDateOpened, true)) || has(ShownTime(timeDateOpened, true)) ||
            has(referringPhysician) || has(performingPhysician) || has(readingPhysician) || has(institution) ||
            has(accessionNumber);
 }

@@ -4,12 +4,11 @@
 
 #include "database/DatabaseText.h"
 #include "database/SQLiteDB.h"
+#include "foundation/FileUtils.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
 
 #include <set>
 
@@ -20,15 +19,6 @@ namespace {
 long long Now()
 {
     return QDateTime::currentSecsSinceEpoch();
-}
-
-// Size in bytes, -1 when the file is missing or is a folder.
-int64_t FileSize(const QString& path)
-{
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
-        return -1;
-    return static_cast<int64_t>(st.st_size);
 }
 
 constexpr char kInsertStudy[] =
@@ -148,7 +138,7 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
         return;
 
     // A missing file counts 0 bytes rather than -1.
-    const long long size = std::max<int64_t>(FileSize(fullPath), 0);
+    const long long size = std::max<int64_t>(GetFileSize64(fullPath), 0);
     if (existingId < 0) {
         db->Query(QString::fromUtf8(kInsertImage), {}, static_cast<long long>(seriesId), time, object.frames,
                   object.instanceNumber, object.sopInstanceUid, object.sliceLocation, size, storedPath);
@@ -170,7 +160,7 @@ void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
     for (const ImageRecord& r : GetSeriesImages({seriesId})) {
         images += r.frames < 2 ? 1 : r.frames;
         // A file that is gone adds nothing to the size.
-        size += std::max<int64_t>(FileSize(r.path), 0);
+        size += std::max<int64_t>(GetFileSize64(r.path), 0);
     }
     if (CSQLiteDB* db = GetConnection()) {
         db->Query(QStringLiteral("UPDATE series SET images = ?, size = ? WHERE id = ?"), {},
@@ -184,7 +174,7 @@ void CQVDatabase::UpdateStudyTotals(int64_t studyId)
     int64_t size = 0;
     for (const ImageRecord& r : GetStudiesImages({studyId})) {
         images += r.frames < 2 ? 1 : r.frames;
-        size += std::max<int64_t>(FileSize(r.path), 0);
+        size += std::max<int64_t>(GetFileSize64(r.path), 0);
     }
     // Distinct modalities of the series, ordered by character code, case kept.
     std::set<std::u16string> modalities;

@@ -5,6 +5,8 @@
 #include "database/DatabaseText.h"
 #include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
+#include "foundation/FileFind.h"
+#include "foundation/FileUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,26 +41,6 @@ QString FolderName(int64_t k)
 QString FileName(int64_t n)
 {
     return QStringLiteral("image-%1.dcm").arg(n, 9, 10, QLatin1Char('0'));
-}
-
-// Largest number after the first '-' among the entries matching the filter;
-// 0 and non-numbers do not count; -1 when nothing counts.
-int64_t LargestNumber(const QString& folder, const QString& filter, QDir::Filters kind, bool stripExtension)
-{
-    int64_t largest = -1;
-    const QStringList names = QDir(folder).entryList({filter}, kind | QDir::NoDotAndDotDot);
-    for (QString name : names) {
-        if (stripExtension) {
-            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-            if (dot > 0)
-                name.truncate(dot);
-        }
-        const qsizetype dash = name.indexOf(QLatin1Char('-'));
-        const int64_t value = ToInt64(name.mid(dash + 1));
-        if (value > 0 && value > largest)
-            largest = value;
-    }
-    return largest;
 }
 
 // Copies source into a file that must not exist yet; false (and nothing left
@@ -168,11 +150,12 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
     const QString storage = GetStorageFolder();
     QDir().mkpath(storage);
 
-    int64_t k = std::max<int64_t>(LargestNumber(storage, QStringLiteral("f-*"), QDir::Dirs, false), 0);
+    int64_t k = GetLastFolderNumber(storage, QStringLiteral("f-*"));
     QString folder = storage + QLatin1Char('/') + FolderName(k);
     QDir().mkpath(folder);
-    const int64_t largest = LargestNumber(folder, QStringLiteral("image-*.dcm"), QDir::Files, true);
-    int64_t n = std::max(largest + 1, k * 1000);
+    int64_t n = k * 1000;
+    if (!IsFolderEmpty(folder))
+        n = int64_t(GetLastFileNumber(folder, QStringLiteral("image-*.dcm"), static_cast<uint32_t>(k * 1000))) + 1;
 
     const QByteArray source = QFile::encodeName(sourcePath);
     // The target is created exclusively: a slot taken meanwhile by another

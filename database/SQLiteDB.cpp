@@ -1,17 +1,12 @@
 #include "database/SQLiteDB.h"
 
-#include "platform/AppFolders.h"
+#include "foundation/InterProcessMutex.h"
+#include "foundation/PathUtils.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
 QString ParamToString(const SQLiteParamPtr& value)
@@ -47,57 +42,24 @@ bool IsFailure(int rc)
 } // namespace
 
 // The named lock shared by every connection to one database path, in any
-// process: an flock on a file in the user's private temporary folder. Each
-// connection opens the file itself, so connections of one process exclude
-// each other too.
+// process of this user.
 class CSQLiteDB::PathLock
 {
 public:
-    explicit PathLock(const QString& name)
-    {
-        const QString folder = AppFolders::PrivateTempFolder();
-        if (folder.isEmpty())
-            return;
-        const QByteArray file = QFile::encodeName(folder + QStringLiteral("/") + name);
-        m_fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }
-    ~PathLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool IsValid() const { return m_fd >= 0; }
-    void Lock()
-    {
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    void Unlock() { ::flock(m_fd, LOCK_UN); }
+    explicit PathLock(const QString& name) : m_mutex(name) {}
+    bool IsValid() { return m_mutex.GetHandle() != nullptr; }
+    void Lock() { m_mutex.Wait(); }
+    void Unlock() { m_mutex.Release(); }
 
 private:
-    int m_fd = -1;
+    InterProcessMutex m_mutex;
 };
 
 QString CSQLiteDB::MakeLockName(const QString& path)
 {
-    // The path made into a file name: trimmed, and every character that cannot
-    // stand in a file name replaced by '_'.
-    QString name = path.trimmed();
-    for (QChar& c : name) {
-        switch (c.unicode()) {
-        case '\\': case '/': case ':': case '*': case '?': case '<': case '>': case '"': case '|':
-            c = QLatin1Char('_');
-            break;
-        default:
-            break;
-        }
-    }
-    // File names are limited to 255 bytes; long paths keep a readable tail and a hash.
-    if (name.toUtf8().size() > 180) {
-        const QByteArray hash =
-            QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex();
-        name = name.right(60) + QLatin1Char('-') + QString::fromLatin1(hash);
-    }
+    // The path made into a file name; the mutex turns any name into a safe,
+    // bounded lock-file name of its own.
+    QString name = MakeValidFileName(path);
     return name;
 }
 
@@ -136,7 +98,7 @@ CSQLiteDB::CSQLiteDB(const QString& path, const OpenOptions& options)
     sqlite3_extended_result_codes(m_db, 0);
     if (options.interProcessLock) {
         m_lockName = MakeLockName(path);
-        auto lock = std::make_unique<PathLock>(QStringLiteral("db-") + m_lockName + QStringLiteral(".lock"));
+        auto lock = std::make_unique<PathLock>(m_lockName);
         if (lock->IsValid())
             m_lock = std::move(lock);
     }

@@ -37,9 +37,6 @@ TEST(SQLiteDB, LockNameIsThePathMadeIntoAFileName)
     EXPECT_EQ(CSQLiteDB::MakeLockName(QStringLiteral("/data/Studies.qvdb")), QStringLiteral("_data_Studies.qvdb"));
     EXPECT_NE(CSQLiteDB::MakeLockName(QStringLiteral("/data/Studies.qvdb")),
               CSQLiteDB::MakeLockName(QStringLiteral("/data/studies.qvdb")));
-    const QString longPath = QStringLiteral("/x/") + QString(400, QLatin1Char('a'));
-    EXPECT_LE(CSQLiteDB::MakeLockName(longPath).toUtf8().size(), 200);
-    EXPECT_NE(CSQLiteDB::MakeLockName(longPath), CSQLiteDB::MakeLockName(longPath + QLatin1Char('b')));
 }
 
 TEST(SQLiteDB, CellsArriveAsTextAndBlobsAsBlobs)
