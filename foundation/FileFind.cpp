@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -85,15 +86,36 @@ std::vector<std::uint32_t> SortedNumbers(const QStringList& paths, bool folders)
 
 } // namespace
 
+namespace {
+
+// The pieces of a ';' list, trimmed, empty ones dropped; an empty list when
+// any piece matches every name.
+QStringList SplitWildcards(const QString& pattern)
+{
+    QStringList pieces;
+    for (const QString& piece : SplitString(pattern, QLatin1Char(';'), true)) {
+        if (piece == QLatin1String("*") || piece == QLatin1String("*.*"))
+            return {};
+        if (!piece.isEmpty())
+            pieces.append(piece);
+    }
+    return pieces;
+}
+
+bool MatchesAny(const QString& name, const QStringList& wildcards)
+{
+    for (const QString& wildcard : wildcards)
+        if (MatchWildcard(name, wildcard))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool MatchesWildcard(const QString& name, const QString& pattern)
 {
-    if (pattern.trimmed().isEmpty())
-        return true;
-    for (const QString& wildcard : SplitString(pattern, QLatin1Char(';'), true)) {
-        if (!wildcard.isEmpty() && MatchWildcard(name, wildcard))
-            return true;
-    }
-    return false;
+    const QStringList wildcards = SplitWildcards(pattern);
+    return wildcards.isEmpty() || MatchesAny(name, wildcards);
 }
 
 FileFind::FileFind() : current(std::make_unique<Entry>()), next(std::make_unique<Entry>()) {}
@@ -180,24 +202,25 @@ bool FileFind::ReadAhead()
 {
     DIR* d = static_cast<DIR*>(dir);
     while (d) {
-        errno = 0;
         const dirent* e = ::readdir(d);
         if (!e)
             return false;
         const QString name = QFile::decodeName(e->d_name);
-        if (!MatchesWildcard(name, pattern))
+        if (!matchAll && !MatchesAny(name, wildcards))
             continue;
         Entry entry;
         entry.name = name;
+        // Relative to the open folder: no path to build, and the entry is
+        // examined itself, never what a link points to.
         struct stat st {};
-        const QByteArray full = QFile::encodeName(JoinPath(root, name));
-        if (::lstat(full.constData(), &st) == 0) {
+        const int fd = ::dirfd(d);
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.directory = S_ISDIR(st.st_mode);
             entry.symlink = S_ISLNK(st.st_mode);
             entry.readOnly = (st.st_mode & S_IWUSR) == 0;
             if (entry.symlink) {
                 struct stat target {};
-                if (::stat(full.constData(), &target) == 0) {
+                if (::fstatat(fd, e->d_name, &target, 0) == 0) {
                     entry.linkToDirectory = S_ISDIR(target.st_mode);
                     if (S_ISREG(target.st_mode))
                         entry.length = target.st_size;
@@ -227,6 +250,8 @@ bool FileFind::FindFile(const QString& patternArg, unsigned)
     root = GetFolderPart(full);
     if (pattern.isEmpty())
         pattern = QStringLiteral("*.*");
+    wildcards = SplitWildcards(pattern);
+    matchAll = wildcards.isEmpty();
     dir = ::opendir(QFile::encodeName(root).constData());
     if (!dir)
         return false;
@@ -296,16 +321,18 @@ QStringList ListFilesRecursive(const QString& folder)
 
 void ListFilesMatching(const QString& folder, const QString& patternText, QStringList& out)
 {
+    const QStringList wildcards = SplitWildcards(patternText);
     ForEachEntry(folder, [&](const FileFind& f) {
-        if (CountsAsFile(f) && MatchesWildcard(f.GetFileName(), patternText))
+        if (CountsAsFile(f) && (wildcards.isEmpty() || MatchesAny(f.GetFileName(), wildcards)))
             out.append(f.GetFilePath());
     });
 }
 
 void ListFoldersMatching(const QString& folder, const QString& patternText, QStringList& out)
 {
+    const QStringList wildcards = SplitWildcards(patternText);
     ForEachEntry(folder, [&](const FileFind& f) {
-        if (f.IsDirectory() && MatchesWildcard(f.GetFileName(), patternText))
+        if (f.IsDirectory() && (wildcards.isEmpty() || MatchesAny(f.GetFileName(), wildcards)))
             out.append(f.GetFilePath());
     });
 }

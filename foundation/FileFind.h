@@ -72,6 +72,8 @@ private:
     bool skipDots = true;
     QString root;
     QString pattern;
+    QStringList wildcards; // the pattern's pieces; empty: every name
+    bool matchAll = true;
     std::unique_ptr<Entry> current;
     std::unique_ptr<Entry> next;
     void* dir = nullptr; // DIR*

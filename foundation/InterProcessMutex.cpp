@@ -38,25 +38,37 @@ namespace {
 std::mutex g_registryMutex;
 std::map<QString, std::weak_ptr<InterProcessMutex::Shared>> g_registry;
 
-// A folder only this user can enter: $XDG_RUNTIME_DIR/Quorvantis when the
-// runtime folder is ours and closed to others, else the private temp folder.
+// "<runtime>/Quorvantis" when `runtime` is a folder of this user that others
+// cannot write to; empty otherwise.
+QString RuntimeLockFolder(const QByteArray& runtime)
+{
+    if (runtime.isEmpty() || !runtime.startsWith('/'))
+        return QString();
+    struct stat st {};
+    if (::lstat(runtime.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 022) != 0)
+        return QString();
+    const QByteArray folder = runtime + "/Quorvantis";
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    struct stat own {};
+    if (::lstat(folder.constData(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::getuid()
+        || (own.st_mode & 077) != 0)
+        return QString();
+    return QFile::decodeName(folder);
+}
+
+// A folder only this user can enter. Every process of the user must find the
+// same one, also one started without a session environment, so the standard
+// runtime folder is tried by its fixed name as well.
 QString LockFolder()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith('/')) {
-        struct stat st {};
-        if (::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
-            && (st.st_mode & 022) == 0) {
-            const QByteArray folder = runtime + "/Quorvantis";
-            if (::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST) {
-                struct stat own {};
-                if (::lstat(folder.constData(), &own) == 0 && S_ISDIR(own.st_mode) && own.st_uid == ::getuid()
-                    && (own.st_mode & 077) == 0)
-                    return QFile::decodeName(folder);
-            }
-        }
-    }
-    return AppFolders::PrivateTempFolder();
+    QString folder = RuntimeLockFolder(qgetenv("XDG_RUNTIME_DIR"));
+    if (folder.isEmpty())
+        folder = RuntimeLockFolder("/run/user/" + QByteArray::number(::getuid()));
+    if (folder.isEmpty())
+        folder = AppFolders::PrivateTempFolder();
+    return folder;
 }
 
 std::shared_ptr<InterProcessMutex::Shared> OpenShared(const QString& name)

@@ -7,8 +7,9 @@
 // needs its own Release), and other threads of this process and other
 // processes block until the last Release. A process that ends while holding
 // it releases it with its file descriptor; the next owner is told so by the
-// result `WaitAbandoned`. Lock files live in $XDG_RUNTIME_DIR/Quorvantis or,
-// without one, in the per-user private temporary folder, never in a shared
+// result `WaitAbandoned`. Lock files live in the user's runtime folder
+// ($XDG_RUNTIME_DIR, else /run/user/<uid>) under "Quorvantis" or, without
+// one, in the per-user private temporary folder; never in a shared
 // world-writable place.
 
 #include <QString>
