@@ -20,8 +20,6 @@ constexpr CodePageName kCodePages[] = {
     {0, "UTF-8"},
     {65001, "UTF-8"},
     {65000, "UTF-7"},
-    {1200, "UTF-16LE"},
-    {1201, "UTF-16BE"},
     {20127, "ASCII"},
     {437, "CP437"},
     {850, "CP850"},

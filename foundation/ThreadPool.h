@@ -102,6 +102,19 @@ public:
         return result;
     }
 
+    // The same with the result type named: Submit<std::vector<Row>>(f).
+    template <typename R, typename F>
+        requires std::is_invocable_r_v<R, std::decay_t<F>&, const std::atomic<bool>&>
+    std::future<R> Submit(F&& f)
+    {
+        std::packaged_task<R(const std::atomic<bool>&)> task(std::forward<F>(f));
+        std::future<R> result = task.get_future();
+        state->expected.fetch_add(1);
+        Push(function_wrapper(std::move(task), &state->done));
+        state->condition.notify_all();
+        return result;
+    }
+
     // Sets the stop flag; wakes the threads the first time only.
     void RequestStop();
     // Stopped, or (not persistent) every submitted task completed.

@@ -75,10 +75,12 @@ TEST(ThreadPool, ResultsAndExceptionsReachTheFutures)
     thread_pool pool(2, false, -1);
     auto value = pool.Submit([](const std::atomic<bool>&) { return std::vector<int>{1, 2, 3}; });
     auto thrown = pool.Submit([](const std::atomic<bool>&) -> int { throw std::runtime_error("bad file"); });
+    std::future<long> named = pool.Submit<long>([](const std::atomic<bool>&) { return 7; });
     pool.Start();
     EXPECT_EQ(value.get(), (std::vector<int>{1, 2, 3}));
     EXPECT_THROW(thrown.get(), std::runtime_error);
-    EXPECT_TRUE(WaitFor([&] { return pool.GetCompleted() == 2; })); // the throwing task counts as completed
+    EXPECT_EQ(named.get(), 7);
+    EXPECT_TRUE(WaitFor([&] { return pool.GetCompleted() == 3; })); // the throwing task counts as completed
     EXPECT_TRUE(pool.IsFinished());
 }
 
