@@ -376,7 +376,15 @@ std::vector<int> GetCharsetCodePages(DcmItem* item)
         }
     }
     if (codePages.empty())
-        codePages.push_back(GuessCharsetCodePage(item));
+    {
+        // Nothing declared: the item's own names decide, else those of the
+        // items around it (a nested item rarely holds the seven attributes).
+        int guess = GuessCharsetCodePage(item);
+        for (DcmItem* level = item ? item->getParentItem() : nullptr; level && guess == kAscii;
+             level = level->getParentItem())
+            guess = GuessCharsetCodePage(level);
+        codePages.push_back(guess);
+    }
     return codePages;
 }
 

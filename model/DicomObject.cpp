@@ -18,6 +18,7 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     instanceNumber = other.instanceNumber;
     sopInstanceUid = std::move(other.sopInstanceUid);
     acquisitionTime = std::move(other.acquisitionTime);
+    geometryPath = std::move(other.geometryPath);
     other.framePlanes.clear();
     other.instanceNumber = 0;
     other.sopInstanceUid.clear();
@@ -44,14 +45,21 @@ void CDicomObject::ReadSortKeys()
     if (!dataset)
         return;
     Sint32 number = 0;
-    instanceNumber = dataset->findAndGetSint32(DCM_InstanceNumber, number).good() ? number : 0;
-    OFString text;
-    sopInstanceUid = dataset->findAndGetOFString(DCM_SOPInstanceUID, text).good()
-                         ? QString::fromUtf8(text.c_str(), static_cast<qsizetype>(text.length()))
-                         : QString();
-    acquisitionTime = dataset->findAndGetOFString(DCM_AcquisitionTime, text).good()
-                          ? QString::fromUtf8(text.c_str(), static_cast<qsizetype>(text.length()))
-                          : QString();
+    const std::int32_t readNumber = dataset->findAndGetSint32(DCM_InstanceNumber, number).good() ? number : 0;
+    if (readNumber != instanceNumber)
+        instanceNumber = readNumber;
+    // Texts are assigned only when they change: a reload after Unload must not
+    // write strings that other threads may be reading.
+    auto assign = [dataset](const DcmTagKey& tag, QString& field) {
+        OFString text;
+        const QString value = dataset->findAndGetOFString(tag, text).good()
+                                  ? QString::fromUtf8(text.c_str(), static_cast<qsizetype>(text.length()))
+                                  : QString();
+        if (value != field)
+            field = value;
+    };
+    assign(DCM_SOPInstanceUID, sopInstanceUid);
+    assign(DCM_AcquisitionTime, acquisitionTime);
 }
 
 bool CDicomObject::Unload()
@@ -62,23 +70,32 @@ bool CDicomObject::Unload()
 
 bool CDicomObject::LoadFileFormat()
 {
+    // One load at a time: a second caller waits until the keys are read too.
+    std::lock_guard loadLock(formatLoadMutex);
+    if (GetLoadedFile())
+        return true;
+    auto file = std::make_unique<DcmFileFormat>();
+    const QByteArray name = path.toUtf8();
+    // Values above 4 KiB stay in the file until first used, so the file must
+    // stay readable while the object is loaded.
+    const OFCondition status =
+        file->loadFile(OFFilename(name.constData()), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect);
+    if (status.bad() || !file->getDataset())
+        return false;
     {
         std::lock_guard lock(fileMutex);
-        if (loadedFile)
-            return true;
-        auto file = std::make_unique<DcmFileFormat>();
-        const QByteArray name = path.toUtf8();
-        // Values above 4 KiB stay in the file until first used, so the file must
-        // stay readable while the object is loaded.
-        const OFCondition status =
-            file->loadFile(OFFilename(name.constData()), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect);
-        if (status.bad() || !file->getDataset())
-            return false;
-        DcmDataset* dataset = file->getDataset();
-        auto shared = std::make_unique<FrameGeometry>(dataset);
-        FrameGeometryList frames = BuildFrameGeometries(dataset, *shared);
-        imagePlane = std::move(shared);
-        framePlanes = std::move(frames);
+        // Reading the same file again after Unload keeps the geometries: views
+        // and workers may hold pointers to them, and they already follow the
+        // image's turns and flips. A different file gets new ones.
+        if (!imagePlane || geometryPath != path)
+        {
+            DcmDataset* dataset = file->getDataset();
+            auto shared = std::make_unique<FrameGeometry>(dataset);
+            FrameGeometryList frames = BuildFrameGeometries(dataset, *shared);
+            imagePlane = std::move(shared);
+            framePlanes = std::move(frames);
+            geometryPath = path;
+        }
         loadedFile = std::move(file);
     }
     ReadSortKeys();

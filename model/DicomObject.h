@@ -96,6 +96,8 @@ protected:
     QString acquisitionTime;
 
 private:
-    mutable std::mutex fileMutex;  // loading and releasing of the two files
+    QString geometryPath;          // the file the geometries were read from
+    std::mutex formatLoadMutex;    // LoadFileFormat
+    mutable std::mutex fileMutex;  // the two file pointers
     std::mutex loadMutex;          // LoadFromFile
 };

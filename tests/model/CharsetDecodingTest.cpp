@@ -165,6 +165,14 @@ TEST(CharsetDecoding, SequenceItemsInheritTheEnclosingSet)
     Put(*own, DCM_PatientName, "J\xc3\xa9r\xc3\xb4me");
     EXPECT_EQ(GetDecodedString(inheriting, DCM_PatientName), u"Jérôme"_qs);
     EXPECT_EQ(GetDecodedString(own, DCM_PatientName), u"Jérôme"_qs);
+
+    // Nothing declared anywhere: a nested item takes the guess of the names around it.
+    DcmDataset undeclared;
+    Put(undeclared, DCM_PatientName, "M\xfcller");
+    DcmItem* nested = nullptr;
+    ASSERT_TRUE(undeclared.findOrCreateSequenceItem(DCM_RequestedProcedureCodeSequence, nested, 0).good());
+    Put(*nested, DCM_CodeMeaning, "Th\xe9r\xe8se");
+    EXPECT_EQ(GetDecodedString(nested, DCM_CodeMeaning), u"Thérèse"_qs);
 }
 
 TEST(CharsetDecoding, HtmlGetsUtf8MetaLine)
