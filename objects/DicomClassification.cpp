@@ -1,0 +1,288 @@
+#include "objects/DicomClassification.h"
+
+#include "model/DicomObject.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/dcmdata/dcvrcs.h>
+#include <dcmtk/dcmdata/dcvrui.h>
+#include <dcmtk/dcmsr/dsrtypes.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kMaxPlausibleLength = 16777216; // 0x1000000
+constexpr int kMaxHeaders = 100;
+
+class HeaderWalk
+{
+public:
+    HeaderWalk(std::ifstream& in, bool bigEndian) : in_(in), bigEndian_(bigEndian) {}
+
+    bool Run()
+    {
+        in_.clear();
+        in_.seekg(0);
+        ReadHeader();
+        if (length_ >= kMaxPlausibleLength)
+            return false;
+        int headers = 0;
+        while (group_ < 0x0008) {
+            if (headers >= kMaxHeaders || !in_)
+                break;
+            in_.seekg(length_, std::ios::cur);
+            ReadHeader();
+            ++headers;
+            if (length_ > kMaxPlausibleLength)
+                break;
+        }
+        return group_ == 0x0008 && element_ != 0xFFFF && (vr_ != EVR_UNKNOWN || (element_ == 0x0000 && length_ == 4));
+    }
+
+private:
+    std::uint16_t Read16()
+    {
+        unsigned char b[2] = {0, 0};
+        in_.read(reinterpret_cast<char*>(b), 2);
+        return bigEndian_ ? std::uint16_t((b[0] << 8) | b[1]) : std::uint16_t((b[1] << 8) | b[0]);
+    }
+
+    std::uint32_t Read32()
+    {
+        unsigned char b[4] = {0, 0, 0, 0};
+        in_.read(reinterpret_cast<char*>(b), 4);
+        if (bigEndian_)
+            return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+        return (std::uint32_t(b[3]) << 24) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[1]) << 8) | b[0];
+    }
+
+    static bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+    static bool HasFourByteLength(DcmEVR vr)
+    {
+        switch (vr) {
+        case EVR_OB: case EVR_OD: case EVR_OF: case EVR_OL: case EVR_OV: case EVR_OW: case EVR_SQ:
+        case EVR_SV: case EVR_UC: case EVR_UN: case EVR_UR: case EVR_UT: case EVR_UV:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void ReadHeader()
+    {
+        group_ = Read16();
+        element_ = Read16();
+        const std::streampos afterTag = in_.tellg();
+        char name[3] = {0, 0, 0};
+        in_.read(name, 2);
+        bool isExplicit = false;
+        if (in_ && IsAsciiLetter(name[0]) && IsAsciiLetter(name[1])) {
+            const DcmVR vr(name);
+            if (vr.getEVR() != EVR_UNKNOWN && vr.isStandard() && !vr.isForInternalUseOnly()) {
+                vr_ = vr.getEVR();
+                isExplicit = true;
+                if (HasFourByteLength(vr_)) {
+                    in_.seekg(2, std::ios::cur);
+                    length_ = Read32();
+                } else {
+                    length_ = Read16();
+                }
+            }
+        }
+        if (!isExplicit) {
+            in_.clear();
+            in_.seekg(afterTag);
+            length_ = Read32();
+        }
+    }
+
+    std::ifstream& in_;
+    bool bigEndian_;
+    std::uint16_t group_ = 0;
+    std::uint16_t element_ = 0;
+    std::uint32_t length_ = 0;
+    DcmEVR vr_ = EVR_UNKNOWN;
+};
+
+bool ReadMagicAt(std::ifstream& in, std::streamoff offset)
+{
+    in.clear();
+    in.seekg(offset);
+    char magic[4] = {0, 0, 0, 0};
+    in.read(magic, 4);
+    return in.gcount() == 4 && std::equal(magic, magic + 4, "DICM");
+}
+
+DcmDataset* LoadedDataset(const CDicomObject* object)
+{
+    return object ? object->GetLoadedDataset() : nullptr;
+}
+
+bool SopClassUid(DcmDataset* dataset, std::string& uid)
+{
+    OFString value;
+    if (dataset->findAndGetOFString(DCM_SOPClassUID, value).bad())
+        return false;
+    uid.assign(value.c_str(), value.length());
+    return true;
+}
+
+template <std::size_t N>
+bool InList(const std::array<std::string_view, N>& list, std::string_view uid)
+{
+    return std::find(list.begin(), list.end(), uid) != list.end();
+}
+
+constexpr std::array<std::string_view, 9> kVideoTransferSyntaxes = {
+    "1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101", "1.2.840.10008.1.2.4.102",
+    "1.2.840.10008.1.2.4.103", "1.2.840.10008.1.2.4.104", "1.2.840.10008.1.2.4.105",
+    "1.2.840.10008.1.2.4.106", "1.2.840.10008.1.2.4.107", "1.2.840.10008.1.2.4.108",
+};
+
+constexpr std::array<std::string_view, 19> kStructuredReportClasses = {
+    "1.2.840.10008.5.1.4.1.1.88.11", "1.2.840.10008.5.1.4.1.1.88.22", "1.2.840.10008.5.1.4.1.1.88.33",
+    "1.2.840.10008.5.1.4.1.1.88.34", "1.2.840.10008.5.1.4.1.1.88.35", "1.2.840.10008.5.1.4.1.1.88.40",
+    "1.2.840.10008.5.1.4.1.1.88.50", "1.2.840.10008.5.1.4.1.1.88.59", "1.2.840.10008.5.1.4.1.1.88.65",
+    "1.2.840.10008.5.1.4.1.1.88.67", "1.2.840.10008.5.1.4.1.1.88.68", "1.2.840.10008.5.1.4.1.1.88.69",
+    "1.2.840.10008.5.1.4.1.1.88.70", "1.2.840.10008.5.1.4.1.1.88.71", "1.2.840.10008.5.1.4.1.1.88.72",
+    "1.2.840.10008.5.1.4.1.1.88.73", "1.2.840.10008.5.1.4.1.1.88.74", "1.2.840.10008.5.1.4.1.1.88.75",
+    "1.2.840.10008.5.1.4.1.1.88.76",
+};
+
+constexpr std::array<std::string_view, 11> kPresentationStateClasses = {
+    "1.2.840.10008.5.1.4.1.1.11.1", "1.2.840.10008.5.1.4.1.1.11.2", "1.2.840.10008.5.1.4.1.1.11.3",
+    "1.2.840.10008.5.1.4.1.1.11.4", "1.2.840.10008.5.1.4.1.1.11.5", "1.2.840.10008.5.1.4.1.1.11.6",
+    "1.2.840.10008.5.1.4.1.1.11.7", "1.2.840.10008.5.1.4.1.1.11.8", "1.2.840.10008.5.1.4.1.1.11.9",
+    "1.2.840.10008.5.1.4.1.1.11.10", "1.2.840.10008.5.1.4.1.1.11.11",
+};
+
+constexpr std::array<std::string_view, 27> kNonImageClasses = {
+    "1.2.840.10008.5.1.4.1.1.66",       // Raw Data
+    "1.2.840.10008.5.1.4.1.1.9.1.1",    // 12-lead ECG
+    "1.2.840.10008.5.1.4.1.1.9.1.2",    // General ECG
+    "1.2.840.10008.5.1.4.1.1.9.1.3",    // Ambulatory ECG
+    "1.2.840.10008.5.1.4.1.1.9.2.1",    // Hemodynamic
+    "1.2.840.10008.5.1.4.1.1.9.3.1",    // Cardiac electrophysiology
+    "1.2.840.10008.5.1.4.1.1.9.4.1",    // Basic voice audio
+    "1.2.840.10008.5.1.4.1.1.9.4.2",    // General audio
+    "1.2.840.10008.5.1.4.1.1.9.5.1",    // Arterial pulse
+    "1.2.840.10008.5.1.4.1.1.9.6.1",    // Respiratory
+    "1.2.840.10008.5.1.4.1.1.9.6.2",    // Multi-channel respiratory
+    "1.2.840.10008.5.1.4.1.1.9.7.1",    // Routine scalp EEG
+    "1.2.840.10008.5.1.4.1.1.9.7.2",    // Electromyogram
+    "1.2.840.10008.5.1.4.1.1.9.7.3",    // Electrooculogram
+    "1.2.840.10008.5.1.4.1.1.9.7.4",    // Sleep EEG
+    "1.2.840.10008.5.1.4.1.1.9.8.1",    // Body position
+    "1.2.840.10008.3.1.2.1.1",          // Detached patient management (retired)
+    "1.2.840.10008.3.1.2.1.4",
+    "1.2.840.10008.3.1.2.2.1",
+    "1.2.840.10008.3.1.2.3.1",
+    "1.2.840.10008.3.1.2.5.1",
+    "1.2.840.10008.3.1.2.5.4",
+    "1.2.840.10008.3.1.2.5.5",
+    "1.2.840.10008.3.1.2.6.1",
+    "1.2.840.10008.3.1.2.3.2",
+    "1.2.840.10008.5.1.4.1.1.30",       // Parametric map
+    "1.3.12.2.1107.5.9.1",              // private non-image storage
+};
+
+} // namespace
+
+bool IsDicomFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!in.is_open())
+        return false;
+    if (ReadMagicAt(in, 128) || ReadMagicAt(in, 0))
+        return true;
+    return HeaderWalk(in, true).Run() || HeaderWalk(in, false).Run();
+}
+
+bool IsStructuredReport(const CDicomObject* object)
+{
+    DcmDataset* dataset = LoadedDataset(object);
+    if (!dataset)
+        return false;
+    DcmUniqueIdentifier sopClass(DCM_SOPClassUID);
+    if (DSRTypes::getAndCheckElementFromDataset(*dataset, sopClass, "1", "1", "SOPCommonModule").bad())
+        return false;
+    OFString uid;
+    sopClass.getOFString(uid, 0);
+    const DSRTypes::E_DocumentType type = DSRTypes::sopClassUIDToDocumentType(uid);
+    if (type == DSRTypes::DT_invalid || !DSRTypes::isDocumentTypeSupported(type))
+        return false;
+    const char* module =
+        type == DSRTypes::DT_KeyObjectSelectionDocument ? "KeyObjectDocumentSeriesModule" : "SRDocumentSeriesModule";
+    DcmCodeString modality(DCM_Modality);
+    return DSRTypes::getAndCheckElementFromDataset(*dataset, modality, "1", "1", module).good();
+}
+
+bool IsVideoObject(const CDicomObject* object)
+{
+    DcmDataset* dataset = LoadedDataset(object);
+    if (!dataset)
+        return false;
+    // HEVC is left to the image path on purpose: only MPEG-2 and H.264 files
+    // are shown as videos.
+    switch (dataset->getOriginalXfer()) {
+    case EXS_MPEG2MainProfileAtMainLevel:
+    case EXS_MPEG2MainProfileAtHighLevel:
+    case EXS_MPEG4HighProfileLevel4_1:
+    case EXS_MPEG4BDcompatibleHighProfileLevel4_1:
+    case EXS_MPEG4HighProfileLevel4_2_For2DVideo:
+    case EXS_MPEG4HighProfileLevel4_2_For3DVideo:
+    case EXS_MPEG4StereoHighProfileLevel4_2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsEncapsulatedPdf(const CDicomObject* object)
+{
+    DcmDataset* dataset = LoadedDataset(object);
+    if (!dataset)
+        return false;
+    std::string uid;
+    if (!SopClassUid(dataset, uid) || uid != "1.2.840.10008.5.1.4.1.1.104.1")
+        return false;
+    return dataset->tagExists(DCM_EncapsulatedDocument, OFFalse);
+}
+
+bool IsNonImageSopClass(const CDicomObject* object)
+{
+    DcmDataset* dataset = LoadedDataset(object);
+    if (!dataset)
+        return true;
+    std::string uid;
+    if (!SopClassUid(dataset, uid))
+        return false;
+    return IsPresentationStateSopClass(uid) || InList(kNonImageClasses, uid);
+}
+
+bool IsVideoTransferSyntax(std::string_view uid)
+{
+    return InList(kVideoTransferSyntaxes, uid);
+}
+
+bool IsStructuredReportSopClass(std::string_view uid)
+{
+    return InList(kStructuredReportClasses, uid);
+}
+
+bool IsPresentationStateSopClass(std::string_view uid)
+{
+    return InList(kPresentationStateClasses, uid);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Probing files for DICOM and choosing the object class that shows a loaded file.
+#include <QString>
+
+#include <string_view>
+
+class CDicomObject;
+
+// Whether a file looks like DICOM: "DICM" at offset 128 or 0, else a walk over
+// up to 100 element headers that parse plausibly (explicit or implicit VR, big
+// or little endian). Reads only the start of the file; false for a missing,
+// unreadable or empty file. Never reports.
+bool IsDicomFile(const QString& path);
+
+// Classifiers of a loaded object. They read only the object's loaded file and
+// answer false for a null object, an unloaded object or a file without dataset,
+// except IsNonImageSopClass, which answers true then (so such an object is
+// never shown as an image).
+bool IsStructuredReport(const CDicomObject* object);
+bool IsVideoObject(const CDicomObject* object);
+bool IsEncapsulatedPdf(const CDicomObject* object);
+bool IsNonImageSopClass(const CDicomObject* object);
+
+// UID predicates over fixed lists; the whole text must match.
+bool IsVideoTransferSyntax(std::string_view uid);
+bool IsStructuredReportSopClass(std::string_view uid);
+bool IsPresentationStateSopClass(std::string_view uid);

@@ -1,0 +1,39 @@
+#pragma once
+// A DICOM file that carries a document (a PDF or a video) instead of an image.
+// The document is extracted into a temporary file and shown as an icon; the
+// concrete kinds supply the kind test, caption, icon and extraction.
+#include "model/DicomObject.h"
+
+#include <QString>
+#include <QStringView>
+
+class CDicomEncapsulatedObject : public CDicomObject
+{
+public:
+    CDicomEncapsulatedObject(CollectionObjectType type, QStringView filePath);
+    // Takes over a classified object's files and keys and copies its path; the
+    // derived constructor sets the type code.
+    explicit CDicomEncapsulatedObject(CDicomObject&& other);
+
+    // True at once when the document was extracted before, else Load of the path.
+    bool Open(bool progressive, bool showJob) override;
+    // Sets the path, loads the file, checks the kind and extracts the document.
+    bool Load(QStringView filePath, bool progressive, bool showJob) override;
+    // A file is at hand and the document was extracted.
+    bool IsLoaded() const override;
+
+    // The loaded dataset is of the subclass's kind.
+    virtual bool IsValidDocument() const = 0;
+    // String-table id of the caption drawn under the icon.
+    virtual int GetCaptionStringId() const = 0;
+    // Resource id of the icon's picture.
+    virtual int GetIconResourceId() const = 0;
+    // Writes the document to a temporary file and sets documentPath.
+    virtual bool ExtractDocument() = 0;
+
+    // Path of the extracted document when that file exists, else empty.
+    QString GetDocumentPath() const;
+
+protected:
+    QString documentPath;
+};

@@ -1,0 +1,15 @@
+#pragma once
+// DICOM file holding an MPEG-2 or H.264 video stream (type code 3).
+#include "objects/DicomEncapsulatedObject.h"
+
+class CDicomVideoObject : public CDicomEncapsulatedObject
+{
+public:
+    explicit CDicomVideoObject(QStringView filePath = {});
+    explicit CDicomVideoObject(CDicomObject&& other);
+
+    bool IsValidDocument() const override;
+    int GetCaptionStringId() const override { return 40204; }
+    int GetIconResourceId() const override { return 209; }
+    bool ExtractDocument() override;
+};
