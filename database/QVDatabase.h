@@ -22,6 +22,8 @@
 #include <vector>
 
 class CSQLiteDB;
+class CDicomPatient;
+class CDicomStudy;
 
 class CQVDatabase
 {
@@ -167,8 +169,13 @@ public:
     // answered (kOk on commit). Exceptions pass on after the rollback.
     ErrorCode RunInTransaction(const std::function<void()>& body);
 
-    // Import.
+    // Import. One study of the object model, in one transaction, under the
+    // import mutex; files are copied into the storage folder or linked.
+    ErrorCode AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study, bool copyToStorage);
+    // The same from values already read.
     ErrorCode AddStudy(const ImportStudy& study, bool copyToStorage);
+    // What the import reads of a study of the object model.
+    static ImportStudy ReadImportStudy(const CDicomPatient& patient, const CDicomStudy& study);
     void UpdateSeriesTotals(int64_t seriesId);
     void UpdateStudyTotals(int64_t studyId);
     // Serialises study imports and annotation saves on this database.

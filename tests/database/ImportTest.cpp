@@ -1,5 +1,12 @@
 #include "tests/database/DatabaseTestSupport.h"
 
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/FrameGeometry.h"
+#include "model/ImageObjectServices.h"
+
 #include <QDirIterator>
 
 namespace {
@@ -178,4 +185,77 @@ TEST(Import, TextValuesWithQuotesAndPercentSignsAreStoredAsTheyAre)
     const auto rows = db.GetStudies(QString(), 0, 0);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].patientName, study.patientName);
+}
+
+namespace {
+
+// A DICOM leaf of the object model standing in for a loaded file.
+class TestLeaf : public CDicomObject, public IImageObjectServices
+{
+public:
+    TestLeaf(CollectionObjectType type, const QString& file, const QString& uid, int number, uint32_t frames,
+             double plane)
+        : CDicomObject(type), m_frames(frames)
+    {
+        SetPath(file);
+        sopInstanceUid = uid;
+        SetInstanceNumber(number);
+        if (plane != 0.0) {
+            imagePlane = std::make_unique<FrameGeometry>();
+            imagePlane->planeDistance = plane;
+        }
+    }
+    bool Open(bool, bool) override { return true; }
+    bool Load(QStringView, bool, bool) override { return true; }
+    bool IsLoaded() const override { return true; }
+    uint32_t GetFrameCount() const override { return m_frames; }
+    bool IsMultiFrame() const override { return m_frames > 1; }
+    void UpdateAnnotations() override {}
+
+private:
+    uint32_t m_frames;
+};
+
+} // namespace
+
+TEST(Import, AStudyOfTheObjectModel)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    auto patient = std::make_shared<CDicomPatient>();
+    patient->name = QStringLiteral("Roe^Richard");
+    patient->patientId = QStringLiteral("ID7");
+    patient->birthDate = QStringLiteral("19600101");
+    auto studyProbe = std::make_shared<CDicomStudy>();
+    studyProbe->studyInstanceUid = QStringLiteral("2.25.1");
+    studyProbe->studyDate = QStringLiteral("20240102");
+    CDicomStudy* study = patient->FindOrAddStudy(studyProbe);
+    const char* modalities[] = {"MR", "SR"};
+    for (int s = 0; s < 2; ++s) {
+        auto seriesProbe = std::make_shared<CDicomSeries>();
+        seriesProbe->seriesInstanceUid = QStringLiteral("2.25.1.%1").arg(s);
+        seriesProbe->modality = QString::fromLatin1(modalities[s]);
+        seriesProbe->seriesNumber = s + 1;
+        CDicomSeries* series = study->FindOrAddSeries(seriesProbe);
+        const QString file = o.folder + QStringLiteral("/m%1.dcm").arg(s);
+        WriteFile(file, QByteArray(10, 'm'));
+        series->AddObject(std::make_shared<TestLeaf>(
+            s == 0 ? CollectionTypeDicomImage : CollectionTypeStructuredReport, file,
+            QStringLiteral("2.25.1.%1.1").arg(s), 4, s == 0 ? 30 : 1, s == 0 ? -12.5 : 0.0));
+    }
+    ASSERT_EQ(db.AddStudySeriesAndImages(patient.get(), study, false), ISQLiteDB::kOk);
+    EXPECT_EQ(db.AddStudySeriesAndImages(nullptr, study, false), ISQLiteDB::kError);
+
+    const auto rows = db.GetStudies(QString(), 0, 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].patientName, QStringLiteral("Roe^Richard"));
+    EXPECT_EQ(rows[0].patientBirthDate, -315619200);
+    EXPECT_EQ(rows[0].modality, QStringLiteral("MR/SR"));
+    EXPECT_EQ(rows[0].images, 31);  // 30 frames and a report counting one
+    const auto images = db.GetStudiesImages({rows[0].id});
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].frames, 30);
+    EXPECT_DOUBLE_EQ(images[0].sliceLocation, -12.5);
+    EXPECT_EQ(images[0].instanceNumber, 4);
+    EXPECT_EQ(images[1].frames, 0);
 }

@@ -1,0 +1,66 @@
+// The import's view of the object model: the values of one patient's study,
+// its series and their DICOM file objects.
+#include "database/QVDatabase.h"
+
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/FrameGeometry.h"
+#include "model/ImageObjectServices.h"
+
+CQVDatabase::ImportStudy CQVDatabase::ReadImportStudy(const CDicomPatient& patient, const CDicomStudy& study)
+{
+    ImportStudy out;
+    out.patientName = patient.name;
+    out.patientID = patient.patientId;
+    out.patientBirthDate = patient.birthDate;
+    out.uid = study.studyInstanceUid;
+    out.studyID = study.studyId;
+    out.date = study.studyDate;
+    out.time = study.studyTime;
+    out.description = study.description;
+    out.referringPhysician = study.referringPhysicianName;
+    out.performingPhysician = study.performingPhysicianName;
+    out.readingPhysician = study.readingPhysicianName;
+    out.institution = study.institutionName;
+    out.accessionNumber = study.accessionNumber;
+    for (const auto& series : study.GetSeriesList()) {
+        if (!series)
+            continue;
+        ImportSeries s;
+        s.uid = series->seriesInstanceUid;
+        s.seriesNumber = series->seriesNumber;
+        s.modality = series->modality;
+        s.description = series->description;
+        s.date = series->seriesDate;
+        s.time = series->seriesTime;
+        for (const auto& object : series->GetObjects()) {
+            if (!object)
+                continue;
+            ImportObject o;
+            o.path = object->GetPath();
+            o.sopInstanceUid = object->GetSopInstanceUid();
+            o.instanceNumber = object->GetInstanceNumber();
+            // Only DICOM image objects have frames; reports, videos and
+            // documents count 0.
+            if (object->GetType() == CollectionTypeDicomImage) {
+                if (const auto* image = dynamic_cast<const IImageObjectServices*>(object.get()))
+                    o.frames = static_cast<int>(image->GetFrameCount());
+            }
+            if (const FrameGeometry* plane = std::as_const(*object).GetImagePlane(0))
+                o.sliceLocation = plane->planeDistance;
+            s.objects.push_back(std::move(o));
+        }
+        out.series.push_back(std::move(s));
+    }
+    return out;
+}
+
+CQVDatabase::ErrorCode CQVDatabase::AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study,
+                                                            bool copyToStorage)
+{
+    if (!patient || !study)
+        return ISQLiteDB::kError;
+    return AddStudy(ReadImportStudy(*patient, *study), copyToStorage);
+}
