@@ -36,6 +36,8 @@ public:
     // The steps the object-taking operations end in, on plain data.
     // rect in displayed-image coordinates; colorMap a colour-map kind.
     bool DrawFramePicture(const FramePictureView& picture, const FloatRect& rect, int colorMap);
+    // The overlay items' texts per corner and the frame's orientation labels.
+    static OverlayTexts GatherOverlayTexts(const CBaseObject* object, const OverlayTextParams& params);
     // Corner texts and labels already gathered; colour from params or the settings.
     bool DrawOverlayTexts(const OverlayTexts& texts, const OverlayTextParams& params);
     // Outlines of regions in image pixels; false for none or a degenerate one.

@@ -4,6 +4,7 @@
 #include "graphics/WindowsGraphicsImpl.h"
 
 #include <QImage>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,29 @@ TEST(OverlayText, TextColourFromThePassOrTheSettings)
             sawWhite |= qRed(c) > 200;
         }
     EXPECT_TRUE(sawWhite);
+}
+
+TEST(OverlayText, TwentySevenLinesFillA400PixelView)
+{
+    // A wide view 400 pixels high: the font is chosen so that 27 lines fill
+    // the height; at 1200 pixels 36 lines do.
+    struct Case { int height, lines; };
+    for (const Case c : {Case{400, 27}, Case{1200, 36}}) {
+        SCOPED_TRACE(c.height);
+        OverlayCanvas canvas({0, 0, 4000, c.height}, {200, c.height});
+        OverlayTexts texts;
+        QStringList lines;
+        for (int i = 0; i < c.lines; ++i)
+            lines << QStringLiteral("Xg");
+        texts.corners[0] = lines.join(QLatin1Char('\n'));
+        OverlayTextParams params;
+        params.margin = 0;
+        ASSERT_TRUE(canvas.Impl().DrawOverlayTexts(texts, params));
+        const QRect ink = Ink(canvas.Image(), {0, 0, 200, c.height});
+        const double lineHeight = static_cast<double>(c.height) / c.lines;
+        EXPECT_LE(ink.bottom(), c.height - 1);
+        EXPECT_GT(ink.bottom(), c.height - 2.5 * lineHeight);
+    }
 }
 
 TEST(OverlayText, FontGrowsWithTheViewAndStopsShrinking)

@@ -1,0 +1,162 @@
+// A CT frame of the pydicom corpus drawn fitted into a view with its overlay,
+// compared with a stored reference picture.
+#include "graphics/DefaultCoordsMapping.h"
+#include "graphics/Graphics.h"
+#include "graphics/WindowsGraphicsImpl.h"
+
+#include "objects/DCMImageObject.h"
+#include "settings/SettingsManager.h"
+#include "tests/support/Corpus.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+QRect Ink(const QImage& image, const QRect& region, QRgb ignore = 0)
+{
+    QRect box;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QRgb c = image.pixel(x, y) & 0xFFFFFF;
+            if (c != 0 && c != (ignore & 0xFFFFFF))
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// Pixels of text drawn white-ish over the black border of the view: the
+// image itself is grey, so only text is pure enough to count.
+bool IsText(QRgb c)
+{
+    return qRed(c) > 128 && qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+}
+
+QRect TextInk(const QImage& image, const QRect& region)
+{
+    QRect box;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (IsText(image.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class CtOverlay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings::GetSettingsManager().ResetToDefaults();
+        const QString path = CorpusFile(QStringLiteral("CT_small.dcm"));
+        ASSERT_FALSE(path.isEmpty());
+        image = std::make_unique<CDCMImageObject>(path);
+        ASSERT_TRUE(image->Load(path, false, false));
+        ASSERT_EQ(image->GetWidth(), 128u);
+    }
+
+    // The frame fitted into a width x height view, then its overlay.
+    QImage Draw(int width, int height, OverlayTextParams params = {})
+    {
+        CDefaultCoordsMapping mapping;
+        mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, width, height}, true, 1.0f, {});
+        auto graphics = CGraphics::Create(nullptr, &mapping, width, height, false);
+        graphics->FillSolidRect({0, 0, width, height}, 0);
+        const FloatRect rect{0, 0, static_cast<float>(image->GetWidth()), static_cast<float>(image->GetHeight())};
+        EXPECT_TRUE(graphics->DrawDIB(image.get(), 0, rect, RenderOptions{}));
+        params.zoom = mapping.GetScale();
+        EXPECT_TRUE(graphics->DrawOverlayText(static_cast<const CDicomObject*>(image.get()), params));
+        return graphics->DetachBitmap();
+    }
+
+    std::unique_ptr<CDCMImageObject> image;
+};
+
+TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
+{
+    OverlayTextParams params;
+    params.zoom = 3.125f;
+    const OverlayTexts texts =
+        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(image.get()), params);
+    EXPECT_TRUE(texts.corners[0].startsWith(QStringLiteral("CompressedSamples CT1\n1CT1 O"))) << texts.corners[0].toStdString();
+    EXPECT_TRUE(texts.corners[1].startsWith(QStringLiteral("JFK IMAGING CENTER\nRHAPSODE"))) << texts.corners[1].toStdString();
+    EXPECT_TRUE(texts.corners[2].contains(QStringLiteral("ST: 5.00 mm"))) << texts.corners[2].toStdString();
+    EXPECT_TRUE(texts.corners[2].contains(QStringLiteral("\nCT\n"))) << texts.corners[2].toStdString();
+    EXPECT_TRUE(texts.corners[3].contains(QStringLiteral("Zoom: 312%"))) << texts.corners[3].toStdString();
+    EXPECT_EQ(texts.labels[0], QStringLiteral("R"));
+    EXPECT_EQ(texts.labels[1], QStringLiteral("A"));
+    EXPECT_EQ(texts.labels[2], QStringLiteral("L"));
+    EXPECT_EQ(texts.labels[3], QStringLiteral("P"));
+
+    params.anonymous = true;
+    const OverlayTexts anonymous =
+        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(image.get()), params);
+    EXPECT_FALSE(anonymous.corners[0].contains(QStringLiteral("CompressedSamples")));
+    EXPECT_FALSE(anonymous.corners[1].contains(QStringLiteral("JFK")));
+}
+
+TEST_F(CtOverlay, DrawnAtFitMatchesTheReferencePicture)
+{
+    // A wide view: the image is centred and the texts sit over black.
+    const QImage out = Draw(640, 400);
+    ASSERT_EQ(out.size(), QSize(640, 400));
+
+    // The image: 128 x 128 fitted to 400 x 400, centred horizontally.
+    const QRect picture = Ink(out, {0, 0, 640, 400});
+    EXPECT_LE(picture.left(), 120 + 2);
+    EXPECT_GE(picture.right(), 519 - 2);
+
+    // Corner texts against the inner edges (margin 10), labels centred.
+    const QRect tl = TextInk(out, {0, 0, 119, 200});
+    const QRect tr = TextInk(out, {521, 0, 119, 200});
+    const QRect bl = TextInk(out, {0, 200, 119, 200});
+    const QRect br = TextInk(out, {521, 200, 119, 200});
+    EXPECT_NEAR(tl.left(), 10, 3);
+    EXPECT_NEAR(tl.top(), 10, 5);
+    EXPECT_NEAR(tr.right(), 629, 3);
+    EXPECT_NEAR(bl.left(), 10, 3);
+    EXPECT_NEAR(bl.bottom(), 389, 5);
+    EXPECT_NEAR(br.right(), 629, 3);
+    EXPECT_NEAR(br.bottom(), 389, 5);
+
+    const QDir data(QStringLiteral(QV_GRAPHICS_TEST_DATA));
+    const QString referencePath = data.filePath(QStringLiteral("ct_small_overlay.png"));
+    if (std::getenv("QV_UPDATE_REFERENCE_PICTURES")) {
+        ASSERT_TRUE(out.save(referencePath));
+        GTEST_SKIP() << "reference picture written";
+    }
+    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.size(), out.size()) << referencePath.toStdString();
+    // Font rasterisers differ slightly between versions: allow small changes
+    // of text edges, never a moved or missing block.
+    int differing = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb a = out.pixel(x, y);
+            const QRgb b = reference.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            differing += d > 48;
+        }
+    EXPECT_LT(differing, out.width() * out.height() / 200) << "pixels differing from " << referencePath.toStdString();
+}
+
+TEST_F(CtOverlay, FontFollowsTheViewHeight)
+{
+    // Text height of the top-left block grows with the view, and a tiny view
+    // keeps 0.55 of the configured size.
+    auto blockHeight = [&](int w, int h) {
+        const QImage out = Draw(w, h);
+        return TextInk(out, {0, 0, w / 4, h / 2}).height();
+    };
+    const int small = blockHeight(1000, 400);
+    const int large = blockHeight(2500, 1000);
+    EXPECT_GT(large, small * 3 / 2);
+    const int tiny = blockHeight(600, 60);
+    EXPECT_GT(tiny, 0);
+}
+
+} // namespace
