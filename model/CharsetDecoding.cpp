@@ -452,8 +452,8 @@ QString DecodeCharsetBytes(const char* bytes, std::size_t length, const std::vec
             const EscapeDesignation d = ReadEscape(bytes + i, length - i);
             if (d.length > 0)
             {
-                flushRun(i);
                 flushMultiByte();
+                flushRun(i);
                 (d.g1 ? g1 : g0) = d.codePage;
                 if (d.twoByte)
                     multiByteCodePage = d.codePage;
@@ -489,8 +489,9 @@ QString DecodeCharsetBytes(const char* bytes, std::size_t length, const std::vec
         }
         ++i;
     }
-    flushRun(length);
+    // Collected two-byte characters always precede the pending run.
     flushMultiByte();
+    flushRun(length);
     return out;
 }
 

@@ -110,6 +110,8 @@ TEST(CharsetDecoding, ValuesOfElements)
         {"Japanese designation of G1 leaves no stray letter", "ISO 2022 IR 13\\ISO 2022 IR 87",
          DCM_StudyDescription, "A\x1b)I\xb1", u"Aｱ"_qs},
         {"escape at the very end", "ISO_IR 100", DCM_StudyDescription, "ab\x1b", u"ab\x1b"_qs},
+        {"escape at the end after Korean", "\\ISO 2022 IR 149", DCM_StudyDescription, "\x1b$)C\xb1\xe8\x1b",
+         u"김\x1b"_qs},
         {"unknown escape stays", "ISO 2022 IR 6\\ISO 2022 IR 100", DCM_StudyDescription, "a\x1b-Zb",
          u"a\x1b-Zb"_qs},
         {"Thai", "ISO_IR 166", DCM_StudyDescription, "\xa1\xa2", u"กข"_qs},
