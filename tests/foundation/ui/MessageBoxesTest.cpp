@@ -89,10 +89,11 @@ TEST(MessageBoxes, DoNotShowAgainKey)
 
     // Value 1 suppresses the box altogether.
     WriteProfileInt(QString(), key, 1);
-    Seen suppressed;
-    CaptureThen(&suppressed, ClickOk);
+    bool suppressedShown = false;
+    QTimer* watch = WhenModal([&](QDialog* d) { suppressedShown = true; ClickOk(d); });
     ShowInformation(u"Editing", u"Tags can now be edited", u"OK", key);
-    EXPECT_FALSE(suppressed.shown);
+    EXPECT_FALSE(suppressedShown);
+    delete watch;
 
     // Writing 0 brings it back, unchecked; Esc with the box ticked writes nothing.
     WriteProfileInt(QString(), key, 0);
@@ -154,18 +155,32 @@ TEST(MessageBoxes, LongMessageGrowsTheBoxInsteadOfClipping)
     QString longText = QStringLiteral("Could not open file");
     for (int i = 0; i < 60; ++i)
         longText += QStringLiteral(" /studies/part%1").arg(i);
-    int labelHeight = 0, needed = 0, buttonTop = 0, labelBottom = 0;
-    WhenModal([&](QDialog* d) {
-        auto* m = DialogBuilder::Find<QLabel>(d, IDC_MSG_TEXT);
-        labelHeight = m->height();
-        needed = m->heightForWidth(m->width());
-        labelBottom = m->geometry().bottom();
-        buttonTop = DialogBuilder::Find<QWidget>(d, IDOK)->y();
-        ClickOk(d);
-    });
+    struct Layout
+    {
+        int labelHeight = 0, needed = 0, buttonOffset = 0, buttonBottom = 0, dialogHeight = 0;
+    };
+    auto measure = [](Layout* out) {
+        WhenModal([out](QDialog* d) {
+            auto* m = DialogBuilder::Find<QLabel>(d, IDC_MSG_TEXT);
+            const QWidget* ok = DialogBuilder::Find<QWidget>(d, IDOK);
+            out->labelHeight = m->height();
+            out->needed = m->heightForWidth(m->width());
+            out->buttonOffset = ok->y() - (m->y() + m->height());
+            out->buttonBottom = ok->geometry().bottom();
+            out->dialogHeight = d->height();
+            ClickOk(d);
+        });
+    };
+    Layout shortBox, longBox;
+    measure(&shortBox);
+    ShowInformation(u"T", u"Short", u"OK", u"");
+    measure(&longBox);
     ShowInformation(u"T", longText, u"OK", u"");
-    EXPECT_GE(labelHeight, needed);
-    EXPECT_GT(buttonTop, labelBottom);
+    EXPECT_GE(longBox.labelHeight, longBox.needed);
+    EXPECT_GT(longBox.labelHeight, shortBox.labelHeight);
+    // The button row keeps its place relative to the message's end.
+    EXPECT_EQ(longBox.buttonOffset, shortBox.buttonOffset);
+    EXPECT_LT(longBox.buttonBottom, longBox.dialogHeight);
 }
 
 TEST(MessageBoxes, WorkerThreadRequestIsShownByTheUIThread)

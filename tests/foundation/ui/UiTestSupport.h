@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -11,7 +12,7 @@
 
 // Calls `fn` with the active modal dialog as soon as one shows (polled from
 // the modal loop itself).
-inline void WhenModal(std::function<void(QDialog*)> fn)
+inline QTimer* WhenModal(std::function<void(QDialog*)> fn)
 {
     auto* timer = new QTimer;
     timer->setInterval(5);
@@ -23,6 +24,7 @@ inline void WhenModal(std::function<void(QDialog*)> fn)
         }
     });
     timer->start();
+    return timer;
 }
 
 inline void PressKey(QWidget* w, int key)
@@ -31,12 +33,21 @@ inline void PressKey(QWidget* w, int key)
     QApplication::sendEvent(w, &press);
 }
 
-// Processes events until `done` or the time runs out; answers `done()`.
+// Runs an event loop (one that sleeps when idle, as the program's does)
+// until `done` or the time runs out; answers `done()`.
 inline bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 {
+    QEventLoop loop;
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() >= timeoutMs)
+            loop.quit();
+    });
+    check.start();
+    if (!done())
+        loop.exec();
     return done();
 }

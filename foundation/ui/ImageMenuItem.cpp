@@ -1,0 +1,79 @@
+#include "foundation/ui/ImageMenuItem.h"
+
+#include "platform/CommandRouter.h"
+#include "platform/Resources.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+namespace {
+
+class ImageItemWidget : public QWidget
+{
+public:
+    ImageItemWidget(CImageMenuItem* item, QWidget* parent)
+        : QWidget(parent), item(item), image(ResourceStore::Image(ImageKind::Png, item->ImageId()))
+    {
+        setFixedSize(CImageMenuItem::ItemSize());
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!item)
+            return;
+        QPainter p(this);
+        if (underMouse() && isEnabled())
+            p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
+        const QRect r = rect().adjusted(15, 5, -15, -5);
+        // A missing or undecodable picture leaves its area empty.
+        if (!image.isNull())
+            p.drawImage(QRect(r.left(), r.top(), r.width() - 80, r.height()), image);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+        p.drawText(QRect(r.right() - 75, r.top() + 5, 75, r.height() - 5), Qt::AlignLeft | Qt::AlignTop,
+                   item->text());
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (!item || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
+            return;
+        const int id = item->CommandId();
+        QWidget* owner = nullptr;
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* menu = qobject_cast<QMenu*>(w)) {
+                if (menu->parentWidget() && !qobject_cast<QMenu*>(menu->parentWidget()))
+                    owner = menu->parentWidget();
+                menu->hide();
+            }
+        }
+        CCommandRouter::SendCommand(owner ? owner : QApplication::activeWindow(), id);
+    }
+
+private:
+    QPointer<CImageMenuItem> item;
+    QImage image;
+};
+
+} // namespace
+
+CImageMenuItem::CImageMenuItem(int id, const QString& text, int image, QObject* parent)
+    : QWidgetAction(parent), commandId(id), imageId(image)
+{
+    setText(text);
+}
+
+QWidget* CImageMenuItem::createWidget(QWidget* parent)
+{
+    return new ImageItemWidget(this, parent);
+}
+
+CImageMenuItem* CImageMenuItem::Clone(QObject* parent) const
+{
+    return new CImageMenuItem(commandId, text(), imageId, parent);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// A worker without a dialog: it reports title, position and total to the
+// application's background jobs, which the status bar shows.
+
+#include "foundation/ui/Worker.h"
+
+class CProgressWorker : public CWorker
+{
+public:
+    explicit CProgressWorker(int joinTimeoutMs = -1);
+    ~CProgressWorker() override;
+
+    // Starts the pool and registers the background job (total 0).
+    void Run() override;
+    void SetTitle(const QString& title) override;
+    QString GetTitle() const override;
+    // Mirrors the counters into the job; finishes the job once the pool is
+    // stopped or has completed its batch. Nothing before Run.
+    void UpdateProgress() override;
+    QString GetJobId() const;
+
+private:
+    mutable std::mutex textMutex; // title and job id are read by the UI, set by tasks
+    QString title;
+    QString jobId;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// The program's two-button question box (template 264).
+
+#include "foundation/ui/QVDialog.h"
+
+inline constexpr int IDD_CONFIRMATION = 264;
+
+class CQVConfirmationDlg : public CQVDialog
+{
+    Q_OBJECT
+public:
+    explicit CQVConfirmationDlg(QWidget* parent = nullptr);
+
+    QString title;
+    QString message;
+    QString okText;
+    QString cancelText;
+
+protected:
+    bool OnInitDialog() override;
+};

@@ -1,0 +1,15 @@
+#pragma once
+// Base of every dialog of the program: a template dialog with the
+// application icon.
+
+#include "platform/TemplateDialog.h"
+
+class CQVDialog : public CTemplateDialog
+{
+    Q_OBJECT
+public:
+    explicit CQVDialog(int templateId, QWidget* parent = nullptr);
+
+protected:
+    bool OnInitDialog() override;
+};

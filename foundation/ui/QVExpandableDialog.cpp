@@ -1,0 +1,110 @@
+#include "foundation/ui/QVExpandableDialog.h"
+
+#include "platform/Profile.h"
+
+CQVExpandableDialog::CQVExpandableDialog(int templateId, QWidget* parent)
+    : CQVResizeDialog(templateId, parent)
+{
+}
+
+CQVExpandableDialog::~CQVExpandableDialog() = default;
+
+QString CQVExpandableDialog::GetExpandedKey() const
+{
+    return QStringLiteral("%1_%2").arg(GetDialogName(), QStringLiteral("Expanded"));
+}
+
+void CQVExpandableDialog::GetToggleTexts(QString& collapsedText, QString& expandedText) const
+{
+    collapsedText = QStringLiteral("&More settings");
+    expandedText = QStringLiteral("L&ess settings");
+}
+
+void CQVExpandableDialog::OnExpandedChanged() {}
+
+bool CQVExpandableDialog::OnInitDialog()
+{
+    CQVResizeDialog::OnInitDialog();
+    QWidget* toggle = GetDlgItem(IDC_MORE_SETTINGS);
+    QWidget* ok = GetDlgItem(IDOK);
+    if (!toggle || !ok)
+        return true; // a plain resizable dialog then
+
+    // Client coordinates: the collapsed dialog keeps one button height of
+    // margin below the OK row, and the panel lifts by half of one.
+    const QRect okRect = ok->geometry();
+    const int okBottom = okRect.y() + okRect.height();
+    collapsedWidth = minTrackSize.width();
+    collapsedHeight = okBottom + okRect.height();
+    panelShift = collapsedHeight - okRect.height() / 2 - okBottom;
+    minTrackSize.setHeight(minTrackSize.height() - panelShift);
+
+    expandable = true;
+    setMinimumSize(QSize(collapsedWidth, collapsedHeight));
+    SetClientSize(QSize(collapsedWidth, collapsedHeight));
+
+    InitLayout();
+    std::vector<QWidget*> extras;
+    CollectExtraControls(extras);
+    extraControls.assign(extras.begin(), extras.end());
+    expanded = false;
+    for (auto& w : extraControls)
+        if (w)
+            w->setEnabled(false);
+
+    AddAnchor(IDC_MORE_SETTINGS, 100, 100, 0, 0);
+    AddAnchor(IDOK, 100, 100, 0, 0);
+    AddAnchor(IDCANCEL, 100, 100, 0, 0);
+
+    if (GetProfileInt(QString(), GetExpandedKey(), 0) == 1)
+        OnMoreSettings();
+    return true;
+}
+
+bool CQVExpandableDialog::OnCommand(int id)
+{
+    if (id == IDC_MORE_SETTINGS && expandable) {
+        OnMoreSettings();
+        return true;
+    }
+    return CQVResizeDialog::OnCommand(id);
+}
+
+void CQVExpandableDialog::OnMoreSettings()
+{
+    if (!expandable)
+        return;
+    expanded = !expanded;
+    // Written at once, so the choice holds even if the dialog is cancelled.
+    WriteProfileInt(QString(), GetExpandedKey(), expanded ? 1 : 0);
+
+    QString collapsedText, expandedText;
+    GetToggleTexts(collapsedText, expandedText);
+    if (expanded) {
+        SetDlgItemText(IDC_MORE_SETTINGS, expandedText);
+        setMinimumSize(minTrackSize);
+        SetClientSize(minTrackSize);
+        LayoutNow();
+        MoveControls(-panelShift);
+        for (auto& w : extraControls)
+            if (w)
+                w->setEnabled(true);
+    } else {
+        SetDlgItemText(IDC_MORE_SETTINGS, collapsedText);
+        setMinimumSize(QSize(collapsedWidth, collapsedHeight));
+        SetClientSize(QSize(collapsedWidth, collapsedHeight));
+        LayoutNow();
+        MoveControls(panelShift);
+        for (auto& w : extraControls)
+            if (w)
+                w->setEnabled(false);
+    }
+    OnExpandedChanged();
+}
+
+void CQVExpandableDialog::MoveControls(int dy)
+{
+    for (auto& w : extraControls)
+        if (w)
+            w->move(w->x(), w->y() + dy);
+}

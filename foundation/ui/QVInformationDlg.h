@@ -1,0 +1,32 @@
+#pragma once
+// The program's one-button message box (template 248): a bold title, the
+// message, the application icon and, with a profile key, the check box
+// "Do not show this message again".
+
+#include "foundation/ui/QVDialog.h"
+
+inline constexpr int IDD_INFORMATION = 248;
+inline constexpr int IDC_MSG_ICON = 1349;
+inline constexpr int IDC_MSG_TITLE = 1350;
+inline constexpr int IDC_MSG_TEXT = 1351;
+inline constexpr int IDC_DO_NOT_SHOW = 1403;
+
+class CQVInformationDlg : public CQVDialog
+{
+    Q_OBJECT
+public:
+    explicit CQVInformationDlg(QWidget* parent = nullptr);
+
+    QString title;
+    QString message;
+    QString buttonText;
+    QString doNotShowKey;
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+};
+
+// Shared by the message boxes: caption, bold title, message, icon; grows the
+// dialog downward when the message needs more lines than its place holds.
+void InitMessageBoxControls(CTemplateDialog* dlg, const QString& title, const QString& message);

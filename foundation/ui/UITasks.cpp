@@ -1,0 +1,344 @@
+#include "foundation/ui/UITasks.h"
+
+#include "foundation/ui/ProgressWorker.h"
+#include "foundation/ui/Worker.h"
+#include "platform/IdleHook.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QThread>
+#include <QUuid>
+
+#include <chrono>
+#include <deque>
+#include <list>
+#include <vector>
+
+namespace {
+
+struct UITask
+{
+    int key;
+    std::packaged_task<bool()> task;
+};
+
+std::mutex g_tasksMutex;
+std::deque<UITask> g_tasks;
+
+std::mutex g_requestsMutex;
+std::deque<std::shared_ptr<detail::BlockingRequest>> g_pendingRequests;
+std::vector<std::shared_ptr<detail::BlockingRequest>> g_servingRequests;
+int g_joinDepth = 0;
+bool g_shuttingDown = false;
+
+std::mutex g_backgroundMutex;
+std::list<std::unique_ptr<std::jthread>> g_backgroundTasks;
+
+std::mutex g_workersMutex;
+std::vector<std::unique_ptr<CWorker>> g_workers;
+
+std::mutex g_jobsMutex;
+std::vector<BackgroundJob> g_jobs; // oldest first
+
+std::mutex g_filesMutex;
+QStringList g_filesToDelete;
+
+// Deletes what is still registered if the program ends without the orderly
+// shutdown (tests, early exits).
+struct FilesAtExit
+{
+    ~FilesAtExit()
+    {
+        std::lock_guard lock(g_filesMutex);
+        for (const QString& f : g_filesToDelete)
+            QFile::remove(f);
+        g_filesToDelete.clear();
+    }
+} g_filesAtExit;
+
+int64_t NowTicks()
+{
+    using namespace std::chrono;
+    return duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Answers a request as refused unless somebody already finished it.
+void Refuse(const std::shared_ptr<detail::BlockingRequest>& r)
+{
+    if (!r->finished.exchange(true))
+        r->served.set_value(false);
+}
+
+void ServeBlockingRequests()
+{
+    for (;;) {
+        std::shared_ptr<detail::BlockingRequest> r;
+        {
+            std::lock_guard lock(g_requestsMutex);
+            if (g_pendingRequests.empty())
+                return;
+            r = std::move(g_pendingRequests.front());
+            g_pendingRequests.pop_front();
+            if (r->finished) // the waiter gave up
+                continue;
+            g_servingRequests.push_back(r);
+        }
+        bool ok = true;
+        try {
+            r->call(); // may run a modal loop
+        } catch (...) {
+            ok = false;
+        }
+        std::lock_guard lock(g_requestsMutex);
+        std::erase(g_servingRequests, r);
+        if (!r->finished.exchange(true))
+            r->served.set_value(ok);
+    }
+}
+
+} // namespace
+
+bool IsUIThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool RunOnUIThread(std::function<bool()> task, int groupKey)
+{
+    if (IsUIThread()) {
+        std::function<bool()> local = std::move(task);
+        return local(); // an empty callable throws std::bad_function_call here
+    }
+    std::packaged_task<bool()> packaged(std::move(task));
+    {
+        std::lock_guard lock(g_tasksMutex);
+        g_tasks.push_back({groupKey, std::move(packaged)});
+    }
+    IdleHook::RequestIdle();
+    return true;
+}
+
+void RunPendingUIThreadTasks()
+{
+    std::deque<UITask> local;
+    {
+        std::lock_guard lock(g_tasksMutex);
+        local.swap(g_tasks);
+    }
+    while (!local.empty()) {
+        UITask t = std::move(local.front());
+        local.pop_front();
+        // The result and any exception stay in the task's own state.
+        t.task();
+    }
+}
+
+void CancelUIThreadTasks(int groupKey)
+{
+    std::deque<UITask> dropped;
+    {
+        std::lock_guard lock(g_tasksMutex);
+        std::deque<UITask> local;
+        local.swap(g_tasks);
+        for (UITask& t : local) {
+            if (t.key == groupKey)
+                dropped.push_back(std::move(t));
+            else
+                g_tasks.push_back(std::move(t));
+        }
+    }
+    // Destroyed outside the lock: a task's captures may queue or cancel.
+}
+
+size_t PendingUIThreadTaskCount()
+{
+    std::lock_guard lock(g_tasksMutex);
+    return g_tasks.size();
+}
+
+void InstallUITaskIdleHandler()
+{
+    static bool installed = false;
+    if (installed || !IsUIThread())
+        return;
+    installed = true;
+    IdleHook::AddHandler([] { RunPendingUIThreadTasks(); });
+}
+
+std::future<bool> detail::SubmitBlockingRequest(const std::shared_ptr<BlockingRequest>& request)
+{
+    std::future<bool> served = request->served.get_future();
+    QCoreApplication* app = QCoreApplication::instance();
+    {
+        std::lock_guard lock(g_requestsMutex);
+        if (!app || g_joinDepth > 0 || g_shuttingDown) {
+            request->finished = true;
+            request->served.set_value(false);
+            return served;
+        }
+        g_pendingRequests.push_back(request);
+    }
+    // A queued call, not the idle queue: it is delivered in any event loop,
+    // modal ones included.
+    QMetaObject::invokeMethod(app, [] { ServeBlockingRequests(); }, Qt::QueuedConnection);
+    return served;
+}
+
+void ServePendingBlockingRequests()
+{
+    if (IsUIThread())
+        ServeBlockingRequests();
+}
+
+CUIThreadJoinScope::CUIThreadJoinScope()
+{
+    std::lock_guard lock(g_requestsMutex);
+    ++g_joinDepth;
+    for (auto& r : g_pendingRequests)
+        Refuse(r);
+    g_pendingRequests.clear();
+    for (auto& r : g_servingRequests)
+        Refuse(r); // the prompt may still show; its answer is discarded
+}
+
+CUIThreadJoinScope::~CUIThreadJoinScope()
+{
+    std::lock_guard lock(g_requestsMutex);
+    --g_joinDepth;
+}
+
+std::jthread* RunBackgroundTask(std::function<void(std::stop_token)> task)
+{
+    auto thread = std::make_unique<std::jthread>(std::move(task));
+    std::jthread* raw = thread.get();
+    std::lock_guard lock(g_backgroundMutex);
+    g_backgroundTasks.push_back(std::move(thread));
+    return raw;
+}
+
+CWorker* CreateWorker()
+{
+    std::lock_guard lock(g_workersMutex);
+    g_workers.push_back(std::make_unique<CWorker>(-1));
+    return g_workers.back().get();
+}
+
+CProgressWorker* CreateProgressWorker(int joinTimeoutMs)
+{
+    std::lock_guard lock(g_workersMutex);
+    auto worker = std::make_unique<CProgressWorker>(joinTimeoutMs);
+    CProgressWorker* raw = worker.get();
+    g_workers.push_back(std::move(worker));
+    return raw;
+}
+
+QString StartBackgroundJob(const QString& title, int total)
+{
+    BackgroundJob job;
+    job.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    job.title = title;
+    job.total = total;
+    job.startTicks = NowTicks();
+    std::lock_guard lock(g_jobsMutex);
+    g_jobs.push_back(job);
+    return job.id;
+}
+
+BackgroundJob* FindBackgroundJob(const QString& id)
+{
+    for (auto it = g_jobs.rbegin(); it != g_jobs.rend(); ++it)
+        if (it->id == id)
+            return &*it;
+    return nullptr;
+}
+
+std::mutex& BackgroundJobsMutex()
+{
+    return g_jobsMutex;
+}
+
+void UpdateBackgroundJob(const QString& id, int position, int total, const QString& title)
+{
+    std::lock_guard lock(g_jobsMutex);
+    if (BackgroundJob* job = FindBackgroundJob(id)) {
+        if (job->total != total)
+            job->total = total;
+        job->position = position;
+        if (!title.isEmpty())
+            job->title = title;
+    }
+}
+
+void FinishBackgroundJob(const QString& id)
+{
+    std::lock_guard lock(g_jobsMutex);
+    if (BackgroundJob* job = FindBackgroundJob(id)) {
+        job->endTicks = NowTicks();
+        job->finished = true;
+    }
+}
+
+std::optional<BackgroundJob> NewestUnfinishedBackgroundJob()
+{
+    std::lock_guard lock(g_jobsMutex);
+    for (auto it = g_jobs.rbegin(); it != g_jobs.rend(); ++it)
+        if (!it->finished)
+            return *it;
+    return std::nullopt;
+}
+
+void DeleteFileAtExit(const QString& path)
+{
+    std::lock_guard lock(g_filesMutex);
+    g_filesToDelete.push_back(path);
+}
+
+void ShutdownUIServices()
+{
+    {
+        std::lock_guard lock(g_tasksMutex);
+        std::deque<UITask> dropped;
+        dropped.swap(g_tasks);
+    }
+    {
+        std::lock_guard lock(g_requestsMutex);
+        g_shuttingDown = true;
+    }
+    CUIThreadJoinScope joining;
+
+    std::vector<std::unique_ptr<CWorker>> workers;
+    {
+        std::lock_guard lock(g_workersMutex);
+        workers.swap(g_workers);
+    }
+    for (auto& w : workers)
+        w->Stop();
+    workers.clear();
+
+    // Tasks may start further tasks while they end: repeat until none is left.
+    for (;;) {
+        std::list<std::unique_ptr<std::jthread>> tasks;
+        {
+            std::lock_guard lock(g_backgroundMutex);
+            tasks.swap(g_backgroundTasks);
+        }
+        if (tasks.empty())
+            break;
+        for (auto& t : tasks)
+            t->request_stop();
+        for (auto& t : tasks)
+            if (t->joinable())
+                t->join();
+    }
+
+    QStringList files;
+    {
+        std::lock_guard lock(g_filesMutex);
+        files.swap(g_filesToDelete);
+    }
+    for (const QString& f : files)
+        QFile::remove(f);
+}

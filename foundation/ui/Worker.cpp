@@ -1,0 +1,104 @@
+#include "foundation/ui/Worker.h"
+
+#include "foundation/ui/UITasks.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace {
+int HardwareThreads()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 2 : static_cast<int>(n);
+}
+} // namespace
+
+CWorker::CWorker(int joinTimeout) : joinTimeoutMs(joinTimeout)
+{
+    pool = std::make_unique<thread_pool>(HardwareThreads(), false, joinTimeoutMs);
+}
+
+CWorker::~CWorker()
+{
+    DestroyPool();
+}
+
+void CWorker::EnsurePool()
+{
+    std::lock_guard lock(poolMutex);
+    if (!pool)
+        pool = std::make_unique<thread_pool>(HardwareThreads(), false, joinTimeoutMs);
+}
+
+void CWorker::Run()
+{
+    EnsurePool();
+    std::lock_guard lock(poolMutex);
+    pool->Start();
+}
+
+void CWorker::Stop()
+{
+    DestroyPool();
+}
+
+void CWorker::DestroyPool()
+{
+    std::unique_ptr<thread_pool> old;
+    {
+        std::lock_guard lock(poolMutex);
+        if (pool)
+            pool->RequestStop();
+        old = std::move(pool);
+    }
+    if (!old)
+        return;
+    if (IsUIThread()) {
+        CUIThreadJoinScope joining;
+        old.reset();
+    } else {
+        old.reset();
+    }
+}
+
+void CWorker::SetTitle(const QString&) {}
+QString CWorker::GetTitle() const { return {}; }
+void CWorker::UpdateProgress() {}
+
+QWidget* CWorker::GetParentWnd() const
+{
+    if (!IsUIThread())
+        return nullptr;
+    QWidget* active = QApplication::activeWindow();
+    return active ? active->window() : nullptr;
+}
+
+thread_pool* CWorker::GetPool() const
+{
+    std::lock_guard lock(poolMutex);
+    return pool.get();
+}
+
+bool CWorker::IsStopRequested() const
+{
+    std::lock_guard lock(poolMutex);
+    return !pool || pool->IsDone();
+}
+
+bool CWorker::IsPoolFinished() const
+{
+    std::lock_guard lock(poolMutex);
+    return !pool || pool->IsFinished();
+}
+
+int CWorker::PoolPosition() const
+{
+    std::lock_guard lock(poolMutex);
+    return pool ? pool->GetCompleted() : 0;
+}
+
+int CWorker::PoolTotal() const
+{
+    std::lock_guard lock(poolMutex);
+    return pool ? pool->GetExpected() : 0;
+}

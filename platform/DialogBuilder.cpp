@@ -1,0 +1,305 @@
+#include "platform/DialogBuilder.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTreeWidget>
+
+#include <mutex>
+
+namespace {
+
+const char* const kIdProperty = "qvControlId";
+const char* const kStyleProperty = "qvControlStyle";
+
+std::mutex g_factoryMutex;
+QHash<QString, DialogBuilder::ControlFactory>& Factories()
+{
+    static QHash<QString, DialogBuilder::ControlFactory> factories;
+    return factories;
+}
+
+// Rounded a * b / c, as the classic dialog-unit conversion does.
+int MulDiv(int a, int b, int c)
+{
+    const long long p = static_cast<long long>(a) * b;
+    return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
+}
+
+// "&&" stays one ampersand, a single "&" (a mnemonic marker) goes.
+QString StripMnemonic(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) {
+                out += QLatin1Char('&');
+                ++i;
+            }
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QWidget* CreateBuiltIn(const ControlTemplate& c, QWidget* parent)
+{
+    const auto has = [&c](const char* word) { return c.style.contains(QLatin1String(word)); };
+    const QString& k = c.kind;
+    if (k == QLatin1String("label")) {
+        auto* w = new QLabel(c.text, parent);
+        w->setWordWrap(!has("nowrap"));
+        w->setAlignment((has("center") ? Qt::AlignHCenter : has("right") ? Qt::AlignRight : Qt::AlignLeft)
+                        | (has("vcenter") ? Qt::AlignVCenter : Qt::AlignTop));
+        w->setTextFormat(Qt::PlainText);
+        if (has("sunken"))
+            w->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        return w;
+    }
+    if (k == QLatin1String("icon")) {
+        auto* w = new QLabel(parent);
+        w->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return w;
+    }
+    if (k == QLatin1String("button")) {
+        auto* w = new QPushButton(c.text, parent);
+        w->setAutoDefault(false);
+        w->setDefault(has("default"));
+        return w;
+    }
+    if (k == QLatin1String("checkbox")) {
+        auto* w = new QCheckBox(c.text, parent);
+        w->setTristate(has("3state"));
+        return w;
+    }
+    if (k == QLatin1String("radio"))
+        return new QRadioButton(c.text, parent);
+    if (k == QLatin1String("edit")) {
+        if (has("multiline")) {
+            auto* w = new QPlainTextEdit(parent);
+            w->setPlainText(c.text);
+            w->setReadOnly(has("readonly"));
+            w->setLineWrapMode(has("hscroll") ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+            return w;
+        }
+        auto* w = new QLineEdit(c.text, parent);
+        w->setReadOnly(has("readonly"));
+        if (has("password"))
+            w->setEchoMode(QLineEdit::Password);
+        if (has("right"))
+            w->setAlignment(Qt::AlignRight);
+        return w;
+    }
+    if (k == QLatin1String("combo")) {
+        auto* w = new QComboBox(parent);
+        w->setEditable(has("dropdown"));
+        return w;
+    }
+    if (k == QLatin1String("listbox"))
+        return new QListWidget(parent);
+    if (k == QLatin1String("list") || k == QLatin1String("tree")) {
+        auto* w = new QTreeWidget(parent);
+        w->setRootIsDecorated(k == QLatin1String("tree"));
+        w->setHeaderHidden(k == QLatin1String("tree") || has("noheader"));
+        w->setUniformRowHeights(true);
+        return w;
+    }
+    if (k == QLatin1String("progress")) {
+        auto* w = new QProgressBar(parent);
+        w->setTextVisible(false);
+        w->setRange(0, 100);
+        w->setValue(0);
+        return w;
+    }
+    if (k == QLatin1String("slider"))
+        return new QSlider(has("vertical") ? Qt::Vertical : Qt::Horizontal, parent);
+    if (k == QLatin1String("spin")) {
+        auto* w = new QSpinBox(parent);
+        w->setRange(0, 100);
+        return w;
+    }
+    if (k == QLatin1String("group"))
+        return new QGroupBox(StripMnemonic(c.text), parent);
+    if (k == QLatin1String("frame")) {
+        auto* w = new QFrame(parent);
+        w->setFrameShape(has("hline") ? QFrame::HLine : has("vline") ? QFrame::VLine : QFrame::Box);
+        w->setFrameShadow(QFrame::Sunken);
+        return w;
+    }
+    if (k == QLatin1String("tab"))
+        return new QTabBar(parent);
+    if (k == QLatin1String("date")) {
+        auto* w = new QDateEdit(parent);
+        w->setCalendarPopup(true);
+        return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DialogUnits::DialogUnits(const QFont& font)
+{
+    const QFontMetrics fm(font);
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    // Average width of the 52 letters, rounded; height of a line of text.
+    m_baseX = std::max(1, (fm.horizontalAdvance(alphabet) / 26 + 1) / 2);
+    m_baseY = std::max(1, fm.height());
+}
+
+int DialogUnits::ToPixelsX(int units) const { return MulDiv(units, m_baseX, 4); }
+int DialogUnits::ToPixelsY(int units) const { return MulDiv(units, m_baseY, 8); }
+
+QRect DialogUnits::ToPixels(const QRect& u) const
+{
+    const int left = ToPixelsX(u.x());
+    const int top = ToPixelsY(u.y());
+    // Edges are converted, not sizes, so that neighbours stay flush.
+    const int right = ToPixelsX(u.x() + u.width());
+    const int bottom = ToPixelsY(u.y() + u.height());
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QSize DialogUnits::ToPixels(const QSize& u) const
+{
+    return QSize(ToPixelsX(u.width()), ToPixelsY(u.height()));
+}
+
+void DialogBuilder::RegisterControlKind(const QString& kind, ControlFactory factory)
+{
+    std::lock_guard lock(g_factoryMutex);
+    Factories().insert(kind, std::move(factory));
+}
+
+bool DialogBuilder::Build(QWidget* dialog, int templateId)
+{
+    const std::optional<DialogTemplate> t = ResourceStore::Dialog(templateId);
+    if (!t)
+        return false;
+    Build(dialog, *t);
+    return true;
+}
+
+void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
+{
+    QFont font = QApplication::font();
+    if (!t.fontFamily.isEmpty() && t.fontPointSize > 0) {
+        // A template's own face is honoured only where installed; the size
+        // always is, since the layout was made for it.
+        font.setPointSize(t.fontPointSize);
+    }
+    dialog->setFont(font);
+    const DialogUnits du(font);
+
+    dialog->setWindowTitle(t.caption);
+    const QSize client = du.ToPixels(t.size);
+    dialog->resize(client);
+
+    QWidget* pendingLabel = nullptr; // a static whose mnemonic names the next control
+    QButtonGroup* radioGroup = nullptr;
+    for (const ControlTemplate& c : t.controls) {
+        QWidget* w = nullptr;
+        ControlFactory factory;
+        {
+            std::lock_guard lock(g_factoryMutex);
+            factory = Factories().value(c.kind);
+        }
+        if (factory)
+            w = factory(c, dialog);
+        if (!w)
+            w = CreateBuiltIn(c, dialog);
+        if (!w) {
+            qWarning("dialog %d: control %d has the unknown kind \"%s\"", t.id, c.id,
+                     qPrintable(c.kind));
+            w = new QWidget(dialog);
+        }
+        w->setParent(dialog);
+        w->setProperty(kIdProperty, c.id);
+        w->setProperty(kStyleProperty, c.style);
+        if (c.id != kStaticControlId)
+            w->setObjectName(QStringLiteral("ctl%1").arg(c.id));
+        w->setGeometry(du.ToPixels(c.rect));
+        if (c.style.contains(QLatin1String("disabled")))
+            w->setEnabled(false);
+        if (c.style.contains(QLatin1String("hidden")))
+            w->setVisible(false);
+        else
+            w->show();
+        if (qobject_cast<QGroupBox*>(w))
+            w->lower(); // a group frame is drawn behind the controls it encloses
+
+        if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            if (!radioGroup || c.style.contains(QLatin1String("group"))) {
+                radioGroup = new QButtonGroup(dialog);
+                radioGroup->setExclusive(true);
+            }
+            radioGroup->addButton(radio);
+        } else {
+            radioGroup = nullptr;
+        }
+
+        if (pendingLabel && w->focusPolicy() != Qt::NoFocus) {
+            static_cast<QLabel*>(pendingLabel)->setBuddy(w);
+            pendingLabel = nullptr;
+        }
+        if (auto* label = qobject_cast<QLabel*>(w); label && c.kind == QLatin1String("label")) {
+            if (c.text.contains(QLatin1Char('&'))) {
+                label->setTextFormat(Qt::PlainText);
+                pendingLabel = label;
+            }
+        }
+    }
+    // Statics whose mnemonic names no following control show the plain text.
+    for (QLabel* label : dialog->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!label->buddy() && label->text().contains(QLatin1Char('&')))
+            label->setText(StripMnemonic(label->text()));
+    }
+}
+
+QWidget* DialogBuilder::FindControl(const QWidget* dialog, int id)
+{
+    if (!dialog || id == kStaticControlId)
+        return nullptr;
+    // Direct children first: template controls are children of the dialog.
+    const QString name = QStringLiteral("ctl%1").arg(id);
+    for (auto options : {Qt::FindDirectChildrenOnly, Qt::FindChildrenRecursively}) {
+        for (QWidget* w : dialog->findChildren<QWidget*>(name, options)) {
+            const QVariant v = w->property(kIdProperty);
+            if (v.isValid() && v.toInt() == id)
+                return w;
+        }
+    }
+    return nullptr;
+}
+
+int DialogBuilder::ControlId(const QWidget* control)
+{
+    if (!control)
+        return kStaticControlId;
+    const QVariant v = control->property(kIdProperty);
+    return v.isValid() ? v.toInt() : kStaticControlId;
+}
+
+QStringList DialogBuilder::ControlStyle(const QWidget* control)
+{
+    return control ? control->property(kStyleProperty).toStringList() : QStringList();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Builds dialogs from the templates of resources/: every control of the
+// template becomes a child widget at a fixed position, converted from dialog
+// units by the metrics of the dialog's font, and is found again by its id.
+
+#include "platform/Resources.h"
+
+#include <QFont>
+#include <QRect>
+
+#include <functional>
+
+class QWidget;
+
+// Dialog units of one font: 4 horizontal units are the average character
+// width, 8 vertical units the character height.
+class DialogUnits
+{
+public:
+    explicit DialogUnits(const QFont& font);
+    DialogUnits(int baseX, int baseY) : m_baseX(baseX), m_baseY(baseY) {}
+
+    int BaseX() const { return m_baseX; }
+    int BaseY() const { return m_baseY; }
+    int ToPixelsX(int units) const;
+    int ToPixelsY(int units) const;
+    QRect ToPixels(const QRect& units) const;
+    QSize ToPixels(const QSize& units) const;
+
+private:
+    int m_baseX = 6;
+    int m_baseY = 13;
+};
+
+class DialogBuilder
+{
+public:
+    using ControlFactory = std::function<QWidget*(const ControlTemplate&, QWidget* parent)>;
+
+    // Lets a higher layer supply the widget for a kind of control (for
+    // example the program's own list control); replaces a built-in kind.
+    static void RegisterControlKind(const QString& kind, ControlFactory factory);
+
+    // Creates the controls of the template on `dialog`, sets its caption,
+    // font and client size. False when the template id has no template.
+    static bool Build(QWidget* dialog, int templateId);
+    static void Build(QWidget* dialog, const DialogTemplate& tmpl);
+
+    // The control with that id among the dialog's descendants; null when
+    // there is none. Static controls (id -1) are not found.
+    static QWidget* FindControl(const QWidget* dialog, int id);
+    template <class T>
+    static T* Find(const QWidget* dialog, int id)
+    {
+        return qobject_cast<T*>(FindControl(dialog, id));
+    }
+
+    // Id of a control built from a template; kStaticControlId otherwise.
+    static int ControlId(const QWidget* control);
+    // The template words given to a control ("multiline", "default", ...).
+    static QStringList ControlStyle(const QWidget* control);
+};

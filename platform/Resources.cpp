@@ -1,0 +1,350 @@
+#include "platform/Resources.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mutex>
+
+namespace {
+
+struct Store
+{
+    QHash<unsigned, QString> strings;
+    QHash<int, DialogTemplate> dialogs;
+    QHash<int, MenuTemplate> menus;
+    QHash<int, ToolBarTemplate> toolbars;
+    QHash<int, std::vector<AcceleratorTemplate>> accelerators;
+    QStringList errors;
+};
+
+std::mutex g_mutex;
+
+QStringList ToStringList(const QJsonValue& v)
+{
+    QStringList out;
+    if (v.isString())
+        out << v.toString();
+    for (const QJsonValue& e : v.toArray())
+        out << e.toString();
+    return out;
+}
+
+bool ReadRect(const QJsonValue& v, QRect* r)
+{
+    const QJsonArray a = v.toArray();
+    if (a.size() != 4)
+        return false;
+    for (const QJsonValue& e : a)
+        if (!e.isDouble())
+            return false;
+    *r = QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+    return true;
+}
+
+bool ReadId(const QJsonObject& o, int* id)
+{
+    const QJsonValue v = o.value(QStringLiteral("id"));
+    if (!v.isDouble())
+        return false;
+    *id = v.toInt();
+    return true;
+}
+
+bool ReadMenuItems(const QJsonArray& in, std::vector<MenuItemTemplate>* out, QString* error)
+{
+    for (const QJsonValue& v : in) {
+        const QJsonObject o = v.toObject();
+        MenuItemTemplate item;
+        if (o.value(QStringLiteral("separator")).toBool()) {
+            item.kind = MenuItemTemplate::Kind::Separator;
+        } else if (o.contains(QStringLiteral("popup"))) {
+            item.kind = MenuItemTemplate::Kind::Popup;
+            item.text = o.value(QStringLiteral("popup")).toString();
+            if (!ReadMenuItems(o.value(QStringLiteral("items")).toArray(), &item.items, error))
+                return false;
+        } else {
+            item.kind = MenuItemTemplate::Kind::Command;
+            if (!ReadId(o, &item.id)) {
+                *error = QStringLiteral("menu item without a numeric id");
+                return false;
+            }
+            item.text = o.value(QStringLiteral("text")).toString();
+        }
+        out->push_back(std::move(item));
+    }
+    return true;
+}
+
+// Parses one document into a scratch store; the caller merges it.
+bool Parse(const QByteArray& json, Store* s, QString* error)
+{
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = pe.error != QJsonParseError::NoError
+                     ? QStringLiteral("%1 at offset %2").arg(pe.errorString()).arg(pe.offset)
+                     : QStringLiteral("the document is not a JSON object");
+        return false;
+    }
+    const QJsonObject root = doc.object();
+
+    const QJsonObject strings = root.value(QStringLiteral("strings")).toObject();
+    for (auto it = strings.begin(); it != strings.end(); ++it) {
+        bool ok = false;
+        const unsigned id = it.key().toUInt(&ok);
+        if (!ok || !it.value().isString()) {
+            *error = QStringLiteral("string entry \"%1\" is not a numeric id with a text").arg(it.key());
+            return false;
+        }
+        if (s->strings.contains(id))
+            s->errors << QStringLiteral("string %1 defined twice").arg(id);
+        s->strings.insert(id, it.value().toString());
+    }
+
+    for (const QJsonValue& v : root.value(QStringLiteral("dialogs")).toArray()) {
+        const QJsonObject o = v.toObject();
+        DialogTemplate d;
+        const QJsonArray size = o.value(QStringLiteral("size")).toArray();
+        if (!ReadId(o, &d.id) || size.size() != 2) {
+            *error = QStringLiteral("dialog without a numeric id and a size");
+            return false;
+        }
+        d.size = QSize(size[0].toInt(), size[1].toInt());
+        d.caption = o.value(QStringLiteral("caption")).toString();
+        d.style = ToStringList(o.value(QStringLiteral("style")));
+        const QJsonArray font = o.value(QStringLiteral("font")).toArray();
+        if (font.size() == 2) {
+            d.fontFamily = font[0].toString();
+            d.fontPointSize = font[1].toInt();
+        }
+        for (const QJsonValue& cv : o.value(QStringLiteral("controls")).toArray()) {
+            const QJsonObject c = cv.toObject();
+            ControlTemplate ct;
+            if (c.contains(QStringLiteral("id")) && !ReadId(c, &ct.id)) {
+                *error = QStringLiteral("dialog %1: a control id is not a number").arg(d.id);
+                return false;
+            }
+            ct.kind = c.value(QStringLiteral("kind")).toString();
+            ct.text = c.value(QStringLiteral("text")).toString();
+            ct.style = ToStringList(c.value(QStringLiteral("style")));
+            if (ct.kind.isEmpty() || !ReadRect(c.value(QStringLiteral("rect")), &ct.rect)) {
+                *error = QStringLiteral("dialog %1: control %2 needs a kind and a rect of four numbers")
+                             .arg(d.id).arg(ct.id);
+                return false;
+            }
+            d.controls.push_back(std::move(ct));
+        }
+        if (s->dialogs.contains(d.id))
+            s->errors << QStringLiteral("dialog %1 defined twice").arg(d.id);
+        s->dialogs.insert(d.id, std::move(d));
+    }
+
+    for (const QJsonValue& v : root.value(QStringLiteral("menus")).toArray()) {
+        const QJsonObject o = v.toObject();
+        MenuTemplate m;
+        if (!ReadId(o, &m.id)) {
+            *error = QStringLiteral("menu without a numeric id");
+            return false;
+        }
+        if (!ReadMenuItems(o.value(QStringLiteral("items")).toArray(), &m.items, error))
+            return false;
+        if (s->menus.contains(m.id))
+            s->errors << QStringLiteral("menu %1 defined twice").arg(m.id);
+        s->menus.insert(m.id, std::move(m));
+    }
+
+    for (const QJsonValue& v : root.value(QStringLiteral("toolbars")).toArray()) {
+        const QJsonObject o = v.toObject();
+        ToolBarTemplate t;
+        if (!ReadId(o, &t.id)) {
+            *error = QStringLiteral("toolbar without a numeric id");
+            return false;
+        }
+        const QJsonArray size = o.value(QStringLiteral("buttonSize")).toArray();
+        t.buttonSize = size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize(16, 16);
+        for (const QJsonValue& b : o.value(QStringLiteral("buttons")).toArray())
+            t.buttons.push_back(b.toInt());
+        if (s->toolbars.contains(t.id))
+            s->errors << QStringLiteral("toolbar %1 defined twice").arg(t.id);
+        s->toolbars.insert(t.id, std::move(t));
+    }
+
+    for (const QJsonValue& v : root.value(QStringLiteral("accelerators")).toArray()) {
+        const QJsonObject o = v.toObject();
+        int id = 0;
+        if (!ReadId(o, &id)) {
+            *error = QStringLiteral("accelerator table without a numeric id");
+            return false;
+        }
+        std::vector<AcceleratorTemplate> table;
+        for (const QJsonValue& e : o.value(QStringLiteral("entries")).toArray()) {
+            const QJsonObject eo = e.toObject();
+            table.push_back({eo.value(QStringLiteral("command")).toInt(),
+                             eo.value(QStringLiteral("keys")).toString()});
+        }
+        if (s->accelerators.contains(id))
+            s->errors << QStringLiteral("accelerator table %1 defined twice").arg(id);
+        s->accelerators.insert(id, std::move(table));
+    }
+    return true;
+}
+
+template <class Map>
+void MergeInto(Map& into, const Map& from, const char* what, QStringList* errors)
+{
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        if (into.contains(it.key()))
+            *errors << QStringLiteral("%1 %2 defined twice").arg(QLatin1String(what)).arg(it.key());
+        into.insert(it.key(), it.value());
+    }
+}
+
+void Merge(Store& into, const Store& from)
+{
+    MergeInto(into.strings, from.strings, "string", &into.errors);
+    MergeInto(into.dialogs, from.dialogs, "dialog", &into.errors);
+    MergeInto(into.menus, from.menus, "menu", &into.errors);
+    MergeInto(into.toolbars, from.toolbars, "toolbar", &into.errors);
+    MergeInto(into.accelerators, from.accelerators, "accelerator table", &into.errors);
+    into.errors << from.errors;
+}
+
+// Caller holds g_mutex.
+Store& Data()
+{
+    static Store* store = nullptr;
+    if (!store) {
+        store = new Store;
+        QStringList files;
+        QDirIterator it(QStringLiteral(":/qv"), {QStringLiteral("*.json")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort(); // a stable order makes duplicate reports reproducible
+        for (const QString& path : files) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) {
+                store->errors << QStringLiteral("%1: cannot be read").arg(path);
+                continue;
+            }
+            Store one;
+            QString error;
+            if (!Parse(f.readAll(), &one, &error)) {
+                store->errors << QStringLiteral("%1: %2").arg(path, error);
+                continue;
+            }
+            for (QString& e : one.errors)
+                e = path + QStringLiteral(": ") + e;
+            Merge(*store, one);
+        }
+    }
+    return *store;
+}
+
+QString ImageFolder(ImageKind kind)
+{
+    switch (kind) {
+    case ImageKind::Icon: return QStringLiteral("icon");
+    case ImageKind::Bitmap: return QStringLiteral("bitmap");
+    case ImageKind::Png: return QStringLiteral("png");
+    case ImageKind::Cursor: return QStringLiteral("cursor");
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<QString> ResourceStore::String(unsigned id)
+{
+    std::lock_guard lock(g_mutex);
+    const Store& s = Data();
+    auto it = s.strings.constFind(id);
+    if (it == s.strings.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<DialogTemplate> ResourceStore::Dialog(int id)
+{
+    std::lock_guard lock(g_mutex);
+    const Store& s = Data();
+    auto it = s.dialogs.constFind(id);
+    if (it == s.dialogs.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<MenuTemplate> ResourceStore::Menu(int id)
+{
+    std::lock_guard lock(g_mutex);
+    const Store& s = Data();
+    auto it = s.menus.constFind(id);
+    if (it == s.menus.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<ToolBarTemplate> ResourceStore::ToolBar(int id)
+{
+    std::lock_guard lock(g_mutex);
+    const Store& s = Data();
+    auto it = s.toolbars.constFind(id);
+    if (it == s.toolbars.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::vector<AcceleratorTemplate> ResourceStore::Accelerators(int id)
+{
+    std::lock_guard lock(g_mutex);
+    return Data().accelerators.value(id);
+}
+
+QImage ResourceStore::Image(ImageKind kind, int id)
+{
+    // QImage loading is safe off the UI thread; the files are read-only data.
+    const QString base = QStringLiteral(":/qv/images/%1/%2").arg(ImageFolder(kind)).arg(id);
+    for (const char* ext : {".png", ".svg", ".bmp"}) {
+        const QString path = base + QLatin1String(ext);
+        if (QFile::exists(path))
+            return QImage(path);
+    }
+    return {};
+}
+
+bool ResourceStore::AddJson(const QByteArray& json, QString* error)
+{
+    Store one;
+    QString err;
+    if (!Parse(json, &one, &err)) {
+        if (error)
+            *error = err;
+        return false;
+    }
+    std::lock_guard lock(g_mutex);
+    Store& s = Data();
+    // Later documents replace entries of the same id (tests override data);
+    // the replacement is not a data error.
+    for (auto it = one.strings.begin(); it != one.strings.end(); ++it)
+        s.strings.insert(it.key(), it.value());
+    for (auto it = one.dialogs.begin(); it != one.dialogs.end(); ++it)
+        s.dialogs.insert(it.key(), it.value());
+    for (auto it = one.menus.begin(); it != one.menus.end(); ++it)
+        s.menus.insert(it.key(), it.value());
+    for (auto it = one.toolbars.begin(); it != one.toolbars.end(); ++it)
+        s.toolbars.insert(it.key(), it.value());
+    for (auto it = one.accelerators.begin(); it != one.accelerators.end(); ++it)
+        s.accelerators.insert(it.key(), it.value());
+    return true;
+}
+
+QStringList ResourceStore::LoadErrors()
+{
+    std::lock_guard lock(g_mutex);
+    return Data().errors;
+}

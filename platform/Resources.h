@@ -1,0 +1,90 @@
+#pragma once
+// Resources of the program (string table, dialog templates, menus, toolbars,
+// accelerator tables and images) kept as data keyed by numeric ids. The data
+// files live in resources/ (format described in resources/README.md) and are
+// compiled into the executable as Qt resources under ":/qv". They are read
+// once, on first use, from any thread.
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// Control id of statics that are never addressed (the "-1" of templates).
+inline constexpr int kStaticControlId = -1;
+
+struct ControlTemplate
+{
+    int id = kStaticControlId;
+    QString kind;        // "label", "button", "checkbox", "edit", ... (README)
+    QString text;
+    QStringList style;   // kind-specific words: "default", "multiline", ...
+    QRect rect;          // dialog units, relative to the client area
+};
+
+struct DialogTemplate
+{
+    int id = 0;
+    QString caption;
+    QSize size;          // client size in dialog units
+    QStringList style;   // "resizable", ...
+    QString fontFamily;  // empty: the application's interface font
+    int fontPointSize = 0;
+    std::vector<ControlTemplate> controls;
+};
+
+struct MenuItemTemplate
+{
+    enum class Kind { Command, Separator, Popup };
+    Kind kind = Kind::Command;
+    int id = 0;          // command id (Command)
+    QString text;        // "&Open...\tCtrl+O" style text
+    std::vector<MenuItemTemplate> items; // Popup
+};
+
+struct MenuTemplate
+{
+    int id = 0;
+    std::vector<MenuItemTemplate> items;
+};
+
+struct ToolBarTemplate
+{
+    int id = 0;
+    QSize buttonSize;
+    std::vector<int> buttons; // command ids; 0 is a separator
+};
+
+struct AcceleratorTemplate
+{
+    int command = 0;
+    QString keys;        // QKeySequence portable text, e.g. "Ctrl+O"
+};
+
+enum class ImageKind { Icon, Bitmap, Png, Cursor };
+
+class ResourceStore
+{
+public:
+    // Text of a string-table entry; nullopt when the id has none.
+    static std::optional<QString> String(unsigned id);
+    static std::optional<DialogTemplate> Dialog(int id);
+    static std::optional<MenuTemplate> Menu(int id);
+    static std::optional<ToolBarTemplate> ToolBar(int id);
+    static std::vector<AcceleratorTemplate> Accelerators(int id);
+    // Null image when there is none.
+    static QImage Image(ImageKind kind, int id);
+
+    // Adds the entries of one more JSON document (the same format as the
+    // files); used by tests and plug-ins. Answers false with an explanation
+    // in *error when the document is malformed; nothing is added then.
+    static bool AddJson(const QByteArray& json, QString* error = nullptr);
+
+    // Problems found while reading the compiled-in files (malformed files,
+    // duplicate ids). Empty when all is well.
+    static QStringList LoadErrors();
+};
