@@ -69,9 +69,15 @@ FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& share
     if (!item)
         return frames;
 
+    // Only enhanced objects carry functional groups; reading them from any
+    // other dataset finds nothing and only logs errors.
     FGInterface groups;
-    groups.read(*item);
-    const size_t count = groups.getNumberOfFrames();
+    size_t count = 0;
+    if (item->tagExists(DCM_SharedFunctionalGroupsSequence) || item->tagExists(DCM_PerFrameFunctionalGroupsSequence))
+    {
+        groups.read(*item);
+        count = groups.getNumberOfFrames();
+    }
     frames.reserve(count);
     for (size_t i = 0; i < count; ++i)
     {
