@@ -80,6 +80,7 @@ bool CQVProgressDlg::OnInitDialog()
 {
     CQVDialog::OnInitDialog();
     cancelled = false;
+    workCompleted = false;
     SetTitle(QString(title));
     SetDlgItemText(IDC_PROGRESS_TIME, QStringLiteral("Calculating..."));
     SetDlgItemText(IDC_PROGRESS_COUNT, QString());
@@ -286,6 +287,7 @@ void CQVProgressDlg::OnTimerTick()
                 finishSeen = true;
             } else {
                 finishSeen = false;
+                workCompleted = !IsStopRequested();
                 DestroyPool(); // waits for the running tasks
                 if (!(keepOpen && !cancelled)) {
                     EndWith(IDOK);
@@ -315,8 +317,11 @@ void CQVProgressDlg::OnTimerTick()
 
 void CQVProgressDlg::OnCancel()
 {
-    if (!HasPool() && !cancelled && keepOpen) {
-        // "Close" after the work ended: the batch ran to its end.
+    // The work already ran to its end ("Close", or a late Cancel): nothing is
+    // left to cancel, and the owner must not take it for a cancelled batch.
+    if (!cancelled && (workCompleted || (HasPool() && IsPoolFinished() && !IsStopRequested()))) {
+        DestroyPool();
+        workCompleted = true;
         EndWith(IDOK);
         return;
     }

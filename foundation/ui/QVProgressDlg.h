@@ -96,6 +96,7 @@ private:
     std::atomic<bool> keepOpen{false};
     bool finishSeen = false;
     bool buttonRelabelled = false;
+    bool workCompleted = false; // the pool finished its batch without a stop
     std::atomic<bool> ownUsePoolCounters{true};
     std::atomic<int> ownManualTotal{0};
     std::atomic<int> ownManualPosition{0};

@@ -1,0 +1,158 @@
+#include "foundation/ui/LayoutMenuItem.h"
+#include "foundation/ui/QVToolbarComboBoxButton.h"
+#include "foundation/ui/QVToolbarEditBoxButton.h"
+#include "foundation/ui/ToolbarSliderItem.h"
+#include "platform/CommandRouter.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+
+#include <QMainWindow>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int kZoomCombo = 40330;
+constexpr int kOpacitySlider = 40331;
+constexpr int kFpsEdit = 40332;
+
+// Counts the commands that reach one frame.
+class CountingTarget : public CCommandTarget
+{
+public:
+    std::map<int, int> count;
+    bool OnCmdMsg(int id) override
+    {
+        ++count[id];
+        return true;
+    }
+};
+
+// A main window with two toolbars, each holding its own copy of the items.
+struct Frame
+{
+    QMainWindow window;
+    CountingTarget target;
+    CCommandRouter* router = nullptr;
+    CQVToolbarComboBoxButton* combo[2] = {};
+    CToolbarSliderItem* slider[2] = {};
+    CQVToolbarEditBoxButton* edit[2] = {};
+
+    Frame()
+    {
+        router = new CCommandRouter(&window);
+        router->SetChainProvider([this] { return std::vector<CCommandTarget*>{&target}; });
+        for (int i = 0; i < 2; ++i) {
+            QToolBar* bar = window.addToolBar(QStringLiteral("bar%1").arg(i));
+            combo[i] = new CQVToolbarComboBoxButton(kZoomCombo, -1, false, 80, bar);
+            for (const char* z : {"50%", "100%", "200%"})
+                combo[i]->AddItem(QString::fromLatin1(z));
+            bar->addAction(combo[i]);
+            slider[i] = new CToolbarSliderItem(kOpacitySlider, bar);
+            bar->addAction(slider[i]);
+            edit[i] = new CQVToolbarEditBoxButton(kFpsEdit, -1, 40, bar);
+            bar->addAction(edit[i]);
+        }
+        window.show();
+    }
+};
+
+} // namespace
+
+TEST(ToolbarItems, ComboChoiceIsMirroredWithinItsFrameOnly)
+{
+    Frame a, b;
+    Q_EMIT a.combo[0]->Combo()->activated(2); // the user picks "200%" in frame a
+    EXPECT_EQ(a.combo[1]->GetCurSel(), 2);
+    EXPECT_EQ(a.combo[0]->GetText(), QStringLiteral("200%"));
+    EXPECT_EQ(b.combo[0]->GetCurSel(), 0);
+    EXPECT_EQ(b.combo[1]->GetCurSel(), 0);
+    EXPECT_EQ(a.target.count[kZoomCombo], 1);
+    EXPECT_EQ(b.target.count[kZoomCombo], 0);
+
+    b.combo[1]->SelectItem(1, false); // programmatic, without notification
+    EXPECT_EQ(b.combo[1]->GetCurSel(), 1);
+    EXPECT_EQ(b.target.count[kZoomCombo], 0);
+}
+
+TEST(ToolbarItems, EditBoxIsMirroredWithinItsFrameOnly)
+{
+    Frame a, b;
+    a.edit[1]->Edit()->setFocus();
+    Q_EMIT a.edit[1]->Edit()->textEdited(QStringLiteral("25"));
+    EXPECT_EQ(a.edit[0]->GetContents(), QStringLiteral("25"));
+    EXPECT_TRUE(b.edit[0]->GetContents().isEmpty());
+    EXPECT_EQ(a.target.count[kFpsEdit], 1);
+}
+
+TEST(ToolbarItems, SliderKeepsOneValuePerFrame)
+{
+    Frame a, b;
+    QApplication::setActiveWindow(&a.window);
+    ASSERT_EQ(QApplication::activeWindow(), &a.window);
+    a.slider[0]->SetRange(0, 100);
+    QApplication::setActiveWindow(&b.window);
+    b.slider[0]->SetRange(0, 100);
+    b.slider[0]->SetValue(10, false);
+
+    QApplication::setActiveWindow(&a.window);
+    a.slider[0]->SetValue(30, true);
+    EXPECT_EQ(a.slider[1]->Slider()->value(), 30);
+    EXPECT_EQ(b.slider[0]->Slider()->value(), 10);
+    EXPECT_EQ(b.slider[1]->Slider()->value(), 10);
+    EXPECT_EQ(a.target.count[kOpacitySlider], 1); // exactly one command, to its own frame
+    EXPECT_EQ(b.target.count[kOpacitySlider], 0);
+
+    EXPECT_EQ(CToolbarSliderItem::GetValue(kOpacitySlider), 30);
+    QApplication::setActiveWindow(&b.window);
+    EXPECT_EQ(CToolbarSliderItem::GetValue(kOpacitySlider), 10);
+    EXPECT_EQ(CToolbarSliderItem::GetValue(12345), -1);
+
+    // The user moving the slider notifies as well.
+    b.slider[1]->Slider()->setValue(55);
+    EXPECT_EQ(b.slider[0]->Slider()->value(), 55);
+    EXPECT_EQ(b.target.count[kOpacitySlider], 1);
+}
+
+TEST(ToolbarItems, SavedSliderRestoresWidthRangeAndPosition)
+{
+    CToolbarSliderItem saved(kOpacitySlider);
+    saved.SetWidth(210);
+    saved.SetRange(-50, 50);
+    saved.SetValue(-7, false);
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        saved.Serialize(out);
+    }
+    CToolbarSliderItem restored(kOpacitySlider);
+    QDataStream in(bytes);
+    ASSERT_TRUE(restored.Deserialize(in));
+    EXPECT_EQ(restored.Width(), 210);
+    EXPECT_EQ(restored.GetRangeMin(), -50);
+    EXPECT_EQ(restored.GetRangeMax(), 50);
+    EXPECT_EQ(restored.Slider()->value(), -7);
+
+    QDataStream truncated(bytes.left(6));
+    CToolbarSliderItem untouched(kOpacitySlider);
+    EXPECT_FALSE(untouched.Deserialize(truncated));
+    EXPECT_EQ(untouched.Width(), 150);
+}
+
+TEST(ToolbarItems, LayoutItemGrid)
+{
+    CLayoutMenuItem item(40267, QStringLiteral("2 x 5"));
+    EXPECT_EQ(item.Rows(), 2);
+    EXPECT_EQ(item.Columns(), 5);
+    const auto cells = CLayoutMenuItem::CellRects(2, 5, QRect(QPoint(0, 0), CLayoutMenuItem::ItemSize()));
+    ASSERT_EQ(cells.size(), 10u);
+    for (const QRect& c : cells)
+        EXPECT_EQ(c.size(), QSize(6, 19));
+    EXPECT_EQ(cells[1].left() - cells[0].right(), 3); // 2 pixels apart
+    // Centred in the 40 x 40 area inside the margins.
+    EXPECT_EQ(cells.front().left() - 15, 55 - (cells.back().left() + cells.back().width()));
+    EXPECT_EQ(CLayoutMenuItem(40300, QString()).Rows(), 0);
+}
