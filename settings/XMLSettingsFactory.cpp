@@ -1,0 +1,266 @@
+#include "settings/XMLSettingsFactory.h"
+
+#include "settings/CustomOverlay.h"
+#include "settings/SettingsManager.h"
+#include "settings/SettingsValues.h"
+#include "settings/XmlDocument.h"
+
+#include "foundation/FileUtils.h"
+#include "platform/AppFolders.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <mutex>
+
+namespace settings {
+
+namespace {
+
+std::mutex g_reporterMutex;
+ErrorReporter g_reporter;
+QString g_programSettingsFolder;
+
+const QString kSettingsFile = QStringLiteral("settings.xml");
+
+// A broken settings file of the user's is renamed, never overwritten by the
+// defaults a later save would write.
+void MoveBrokenFileAside(const QString& path)
+{
+    if (!QFileInfo(path).absolutePath().startsWith(QDir::cleanPath(AppFolders::SettingsFolder())))
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    QFile::rename(path, target);
+}
+
+std::int32_t OverlayNumber(const XmlDocument& doc, const char* name)
+{
+    const QString text = doc.GetAttribute(QLatin1String(name));
+    return text.isEmpty() ? -1 : ParseHex(text);
+}
+
+} // namespace
+
+QString GetUserSettingsFolder()
+{
+    return AppFolders::SettingsFolder() + QLatin1Char('/');
+}
+
+QString GetProgramSettingsFolder()
+{
+    std::lock_guard lock(g_reporterMutex);
+    if (!g_programSettingsFolder.isEmpty())
+        return g_programSettingsFolder.endsWith(QLatin1Char('/')) ? g_programSettingsFolder
+                                                                  : g_programSettingsFolder + QLatin1Char('/');
+    return AppFolders::ProgramDataFolder() + QStringLiteral("/settings/");
+}
+
+void SetProgramSettingsFolder(const QString& folder)
+{
+    std::lock_guard lock(g_reporterMutex);
+    g_programSettingsFolder = folder;
+}
+
+QString FindSettingsFile(const QString& name)
+{
+    const QString user = GetUserSettingsFolder() + name;
+    if (IsFile(user))
+        return user;
+    return GetProgramSettingsFolder() + name;
+}
+
+void SetErrorReporter(ErrorReporter reporter)
+{
+    std::lock_guard lock(g_reporterMutex);
+    g_reporter = std::move(reporter);
+}
+
+void ReportError(const QString& message)
+{
+    ErrorReporter reporter;
+    {
+        std::lock_guard lock(g_reporterMutex);
+        reporter = g_reporter;
+    }
+    if (reporter)
+        reporter(message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+CXMLSettingsFactory::CXMLSettingsFactory() = default;
+
+CXMLSettingsFactory::~CXMLSettingsFactory()
+{
+    writeDocument.reset();
+    readDocument.reset();
+}
+
+XmlDocument* CXMLSettingsFactory::GetReadDocument()
+{
+    if (readDocument)
+        return readDocument.get();
+    const QString path = FindSettingsFile(kSettingsFile);
+    if (!IsFile(path))
+        return nullptr;
+    auto doc = std::make_unique<XmlDocument>();
+    doc->LoadFromFile(path);
+    if (!doc->IsUsable()) {
+        ReportError(QStringLiteral("Failed to load %1").arg(path));
+        MoveBrokenFileAside(path);
+        return nullptr;
+    }
+    readDocument = std::move(doc);
+    return readDocument.get();
+}
+
+XmlDocument* CXMLSettingsFactory::GetWriteDocument()
+{
+    if (writeDocument)
+        return writeDocument.get();
+    auto doc = std::make_unique<XmlDocument>();
+    doc->InsertDeclaration(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"));
+    doc->AppendElement(QStringLiteral("settings"));
+    doc->EnterElement();
+    writeDocument = std::move(doc);
+    return writeDocument.get();
+}
+
+XmlDocument* CXMLSettingsFactory::FindSection(const char* element)
+{
+    XmlDocument* doc = GetReadDocument();
+    if (!doc)
+        return nullptr;
+    doc->RestartSearch();
+    return doc->FindElement(QLatin1String(element)) ? doc : nullptr;
+}
+
+bool CXMLSettingsFactory::BeginSection(const void* section, const char* element, XmlDocument*& doc)
+{
+    doc = section ? writeDocument.get() : nullptr;
+    if (!doc)
+        return false;
+    return doc->AppendElement(QLatin1String(element));
+}
+
+bool CXMLSettingsFactory::LoadAll(CSettingsManager& m)
+{
+    passwordsMoved = 0;
+    XmlDocument* doc = GetReadDocument();
+    if (!doc) {
+        // The overlay file stands on its own: it is read whether or not a
+        // settings file was found.
+        m.Replace(ReadCustomOverlay());
+        return false;
+    }
+    if (doc->FindElement(QStringLiteral("settings")))
+        doc->EnterElement();
+    m.Replace(ReadApplication());
+    m.Replace(ReadCustomWindowLevels());
+    m.Replace(ReadCustomOverlay());
+    m.Replace(ReadAnimation());
+    m.Replace(ReadExportImage());
+    m.Replace(ReadExportVideo());
+    m.Replace(ReadExportDicom());
+    m.Replace(ReadAnnotation());
+    m.Replace(ReadOverlay());
+    m.Replace(ReadPrint());
+    m.Replace(ReadFavoriteTags());
+    m.Replace(ReadCopyToFolder());
+    m.Replace(ReadExportText());
+    m.Replace(ReadDicomServers());
+    m.Replace(ReadDicomBrowser());
+    m.Replace(ReadView());
+    m.Replace(ReadCommonExport());
+    m.Replace(ReadCommonBatch());
+    m.Replace(ReadDatabase());
+    m.Replace(ReadAnonymize());
+    readDocument.reset();
+    return true;
+}
+
+bool CXMLSettingsFactory::SaveAll(CSettingsManager& m)
+{
+    GetWriteDocument();
+    WriteApplication(m.Get<Application>());
+    WriteCustomWindowLevels(m.Get<CustomWindowLevels>());
+    WriteCustomOverlay(m.Get<CustomOverlay>());
+    WriteAnimation(m.Get<Animation>());
+    WriteExportImage(m.Get<ExportImage>());
+    WriteExportVideo(m.Get<ExportVideo>());
+    WriteExportDicom(m.Get<ExportDicom>());
+    WriteAnnotation(m.Get<Annotation>());
+    WriteOverlay(m.Get<Overlay>());
+    WritePrint(m.Get<Print>());
+    WriteFavoriteTags(m.Get<FavoriteTags>());
+    WriteCopyToFolder(m.Get<CopyToFolder>());
+    WriteExportText(m.Get<ExportText>());
+    WriteDicomServers(m.Get<DicomServers>());
+    WriteDicomBrowser(m.Get<DicomBrowser>());
+    WriteView(m.Get<View>());
+    WriteCommonExport(m.Get<CommonExport>());
+    WriteCommonBatch(m.Get<CommonBatch>());
+    WriteDatabase(m.Get<Database>());
+    WriteAnonymize(m.Get<Anonymize>());
+    const QString folder = GetUserSettingsFolder();
+    CreateFolderTree(folder);
+    const bool saved = writeDocument->SaveToFile(folder + kSettingsFile);
+    writeDocument.reset();
+    return saved;
+}
+
+std::unique_ptr<CustomOverlay> CXMLSettingsFactory::ReadCustomOverlay()
+{
+    auto section = std::make_unique<CustomOverlay>();
+    const QString path = FindSettingsFile(QStringLiteral("overlay.xml"));
+    if (!IsFile(path))
+        return section;
+    XmlDocument doc;
+    doc.LoadFromFile(path);
+    if (!doc.IsUsable()) {
+        ReportError(QStringLiteral("Failed to load %1").arg(path));
+        return section;
+    }
+    if (!doc.FindElement(QStringLiteral("overlay"))) {
+        ReportError(QStringLiteral("No root element in %1").arg(path));
+        return section;
+    }
+    section->items.clear();
+    doc.EnterElement();
+    while (doc.FindElement(QStringLiteral("entry"))) {
+        OverlayItem item;
+        item.group = OverlayNumber(doc, "group");
+        item.element = OverlayNumber(doc, "element");
+        item.groupIfMissing = OverlayNumber(doc, "group_if_missing");
+        item.elementIfMissing = OverlayNumber(doc, "element_if_missing");
+        const QString position = doc.GetAttribute(QStringLiteral("position")).toLower();
+        if (position == QLatin1String("topright"))
+            item.position = CornerTopRight;
+        else if (position == QLatin1String("bottomleft"))
+            item.position = CornerBottomLeft;
+        else if (position == QLatin1String("bottomright"))
+            item.position = CornerBottomRight;
+        else
+            item.position = CornerTopLeft;
+        item.text = doc.GetAttribute(QStringLiteral("text"));
+        item.viewElement = doc.GetAttribute(QStringLiteral("viewElement"));
+        item.hideWhenAnonymize = ParseBool(doc.GetAttribute(QStringLiteral("hideWhenAnonymize")));
+        item.noNewLine = ParseBool(doc.GetAttribute(QStringLiteral("noNewLine")));
+        section->items.push_back(item);
+    }
+    section->modified = false;
+    return section;
+}
+
+bool CXMLSettingsFactory::WriteCustomOverlay(const CustomOverlay*)
+{
+    return false; // the overlay file is only ever read
+}
+
+} // namespace settings

@@ -1,0 +1,486 @@
+#include "SectionXml.h"
+#include "SettingsFixture.h"
+
+#include "settings/AnonymizeTemplateStore.h"
+
+#include "platform/Profile.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+
+using namespace settings;
+using sectionxml::Xml;
+
+namespace {
+
+// Section elements of a written file, in file order.
+QStringList RootChildren(const QString& path)
+{
+    // Section elements are the lines indented by one tab.
+    static const QRegularExpression element(QStringLiteral("^\\t<([A-Za-z]+)"), QRegularExpression::MultilineOption);
+    QStringList names;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return names;
+    auto it = element.globalMatch(QString::fromUtf8(f.readAll()));
+    while (it.hasNext())
+        names << it.next().captured(1);
+    return names;
+}
+
+} // namespace
+
+TEST_F(SettingsFixture, NoFileGivesDefaultsAndASaveWithoutChangesWritesNothing)
+{
+    CSettingsManager& m = LoadManager();
+    sectionxml::ForEachSectionType([&](auto* type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        const T* held = m.Get<T>();
+        ASSERT_NE(held, nullptr);
+        EXPECT_FALSE(held->modified);
+        T fresh;
+        EXPECT_EQ(Xml(held), Xml(&fresh));
+    });
+    EXPECT_EQ(m.GetCustomOverlay()->items.size(), 28u);
+    EXPECT_FALSE(m.IsModified());
+    m.GetTemplateStore()->Add(QStringLiteral("mine"));
+    m.Save();
+    EXPECT_FALSE(QFileInfo::exists(UserFile()));
+    EXPECT_TRUE(QFileInfo::exists(GetTemplatesFolder() + QStringLiteral("mine.xml"))); // templates still saved
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(SettingsFixture, WrittenFileHasTheDeclarationRootAndSectionOrder)
+{
+    CSettingsManager& m = LoadManager();
+    m.GetView()->SetSyncZoom(false);
+    m.GetFavoriteTags()->Add(0x0010, 0x0010);
+    m.Save();
+    const QByteArray bytes = ReadFile(UserFile());
+    ASSERT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\" ?>")) << bytes.left(60).constData();
+    EXPECT_FALSE(bytes.contains("<overlay"));
+    const QStringList expected = {
+        "application", "windowlevels", "animations", "exportImage", "exportVideo", "exportDicom", "annotation",
+        "standardOverlay", "print", "favoriteTags", "copyToFolder", "exportText", "dicomServers", "dicomBrowser",
+        "view", "commonExport", "commonBatch", "database", "anonymize"};
+    EXPECT_EQ(RootChildren(UserFile()), expected);
+
+    // Flags stay set, so the next save writes the file again.
+    QFile::remove(UserFile());
+    m.Save();
+    EXPECT_TRUE(QFileInfo::exists(UserFile()));
+    // A load clears them again.
+    m.Load();
+    EXPECT_FALSE(m.IsModified());
+    EXPECT_FALSE(m.GetView()->syncZoom);
+}
+
+TEST_F(SettingsFixture, FullRoundTripRestoresEveryStoredField)
+{
+    CSettingsManager& m = LoadManager();
+    Application& app = *m.GetApplication();
+    app.SetShowMaximized(true);
+    app.SetShowDefaultViewerDialog(false);
+    app.SetShowSplash(false);
+    app.SetDefaultDICOMTagsTab(2);
+    app.SetDefaultTypeOpenDialog(2);
+    app.SetDefaultTypeOpenZipDialog(5);
+    app.SetTitleType(0);
+    app.SetTitlePatientName(false);
+    app.SetTitlePatientAge(false);
+    app.SetTitleSeriesName(false);
+    app.SetTitleAcquisitionDateTime(false);
+    app.SetAlwaysCheckForUpdate(false);
+
+    CustomWindowLevels& wl = *m.GetCustomWindowLevels();
+    wl.Append({QStringLiteral("Lung \"wide\" <&>"), 1500, -600});
+    wl.Append({QStringLiteral("Bone"), 2000, 300});
+    wl.SetDefaultWL(2);
+    wl.SetCustomWindow({QString(), 80, 35});
+
+    Animation& cine = *m.GetAnimation();
+    cine.SetTarget(TargetAll);
+    cine.SetFramePerSecond(30);
+    cine.SetShowAllFrame(false);
+    cine.SetLoop(false);
+    cine.SetReverse(true);
+
+    ExportImage& ei = *m.GetExportImage();
+    ei.SetTarget(TargetStudy);
+    ei.SetImageFormat(4);
+    ei.SetExportFrame(false);
+    ei.SetCreateSubFolder(false);
+    ei.SetImageSize(SizeCustom);
+    ei.SetCustomImageSizeX(800);
+    ei.SetCustomImageSizeY(600);
+    ei.SetExportAnnotations(false);
+    ei.SetExportOverlayType(OverlayAnonymous);
+    ei.SetJpegQuality(90);
+    ei.SetFileNamePrefix(QStringLiteral("img\u00e9"));
+
+    ExportVideo& ev = *m.GetExportVideo();
+    ev.SetVideoFormat(2);
+    ev.SetTarget(TargetPatient);
+    ev.SetNoCompression(true);
+    ev.SetCustomFPS(12);
+    ev.SetUseDefaultFPS(false);
+    ev.SetExportFrame(false);
+    ev.SetSeparateFiles(true);
+    ev.SetSeparateFilesTarget(TargetStudy);
+    ev.SetFileNamePrefix(QStringLiteral("mov"));
+    ev.SetVideoSize(SizeCurrent);
+    ev.SetCustomVideoSizeX(640);
+    ev.SetCustomVideoSizeY(480);
+    ev.SetExportAnnotations(false);
+    ev.SetExportOverlayType(OverlayNone);
+    ev.SetQuality(50);
+    ev.SetMp4Codec(1);
+
+    ExportDicom& ed = *m.GetExportDicom();
+    ed.SetTarget(TargetSeries);
+    ed.SetSeparateFilesTarget(TargetPatient);
+    ed.SetImageSize(SizeCustom);
+    ed.SetFileNamePrefix(QStringLiteral("dcm"));
+    ed.SetCustomImageSizeX(512);
+    ed.SetCustomImageSizeY(256);
+    ed.SetExportFrameToSeparateFiles(true);
+    ed.SetExportOnlyCurrentFrame(true);
+    ed.SetSeparateFiles(true);
+    ed.SetExportAnnotations(false);
+    ed.SetExportTags(false);
+    ed.SetUseCompression(false);
+    ed.SetTagValues({DicomTagValue{QStringLiteral("X"), TagKey{0x0010, 0x0010}}});
+
+    Annotation& an = *m.GetAnnotation();
+    an.SetColor(MakeColor(1, 2, 3));
+    an.SetThickness(2.5f);
+    an.SetOpacity(100);
+    an.SetHandleColor(MakeColor(4, 5, 6));
+    an.SetUnits(UnitCentimeters);
+    an.SetPrecision(3);
+    an.SetCalibrateDataX(0.5f);
+    an.SetCalibrateDataY(2.25f);
+    an.SetShow(false);
+    an.SetInfoBoxVisibility(2);
+    an.SetShowInfoBoxNameOnly(true);
+    an.SetShowInfoBoxMean(false);
+    an.SetShowInfoBoxSDev(false);
+    an.SetShowInfoBoxMinMax(false);
+    an.SetShowInfoBoxMedian(false);
+    an.SetShowInfoBoxSum(false);
+    an.SetInfoBoxTextSize(20);
+    an.SetInfoBoxTextColor(MakeColor(7, 8, 9));
+    an.SetShowCurrentCrossReferencingLines(false);
+    an.SetShowBoundaryCrossReferencingLines(false);
+    an.SetShowIntermediateCrossReferencingLines(true);
+    an.SetShowCurrentSliceThickness(false);
+    an.SetShowBoundarySliceThickness(true);
+    an.SetShowIntermediateSliceThickness(true);
+    an.SetShowSliceNumber(true);
+    an.SetCrossReferenceCurrentColor(MakeColor(10, 11, 12));
+    an.SetCrossReferenceBoundaryColor(MakeColor(13, 14, 15));
+    an.SetCrossReferenceIntermediateColor(MakeColor(16, 17, 18));
+    an.SetCrossReferenceOpacity(128);
+
+    Overlay& ov = *m.GetOverlay();
+    CharFormat font = ov.font;
+    font.crTextColor = MakeColor(0, 255, 0);
+    font.SetFaceName(QStringLiteral("DejaVu Sans Mono"));
+    ov.SetFont(font);
+    ov.SetShow(false);
+    ov.SetShowPatientData(false);
+
+    Print& pr = *m.GetPrint();
+    pr.SetShowHeader(false);
+    pr.SetShowFooter(false);
+    pr.SetShowAllFrame(false);
+    pr.SetShowDicomTags(false);
+    pr.SetShowAnnotation(true);
+    pr.SetShowDate(false);
+    pr.SetShowDicomInfo(false);
+    pr.SetOverlayType(OverlayAnonymous);
+    pr.SetPageNumber(3);
+    pr.SetHeaderText(QStringLiteral("Head"));
+    pr.SetFooterText(QString());
+    pr.SetLayoutRow(4);
+    pr.SetLayoutCol(10);
+    pr.SetLeftMargin(0.5f);
+    pr.SetTopMargin(1.25f);
+    pr.SetRightMargin(-0.5f);
+    pr.SetBottomMargin(2.0f);
+    pr.SetPrintTarget(TargetAll);
+    pr.SetPrintAsViewed(1);
+
+    m.GetFavoriteTags()->Add(0x0010, 0x0010);
+    m.GetFavoriteTags()->Add(0xFFFE, 0xE000);
+
+    CopyToFolder& cf = *m.GetCopyToFolder();
+    cf.SetTarget(TargetAll);
+    cf.SetCreateSubFolder(true);
+    cf.SetFileNamePrefix(QStringLiteral("cp"));
+
+    ExportText& et = *m.GetExportText();
+    et.SetTarget(TargetSeries);
+    et.SetTextFormat(2);
+    et.SetCreateSubFolder(false);
+    et.SetUseOriginalFileNames(false);
+    et.SetFileNamePrefix(QStringLiteral("txt"));
+
+    DicomServers& ds = *m.GetDicomServers();
+    ds.servers.push_back(std::make_unique<DicomServer>(QStringLiteral("STORESCP"), QStringLiteral("10.0.0.5"),
+                                                       QStringLiteral("CT"), 104, 0, true, false, 3, 1));
+    ds.servers.push_back(std::make_unique<DicomServer>(
+        QStringLiteral("https://pacs.example/dicom-web"), QStringLiteral("qido"), QStringLiteral("wado"),
+        QStringLiteral("stow"), QStringLiteral("Web"), false, true, 2, 2, 1, QStringLiteral("alice"),
+        QStringLiteral("s3cret")));
+    ds.SetAETitle(QStringLiteral("MYAE"));
+    ds.SetPort(4242);
+    ds.SetDateTime(DateLast7Days);
+    ds.SetModality(ModalityMR | ModalityCT);
+    ds.SetFolder(QStringLiteral("/data/received"));
+    ds.SetDeleteAfterClosingApplication(false);
+    ds.SetAcceptReceivingStudies(true);
+    ds.SetSendToPacsTarget(TargetStudy);
+    ds.SetActiveTab(2);
+    ds.SetShowSeries(false);
+    ds.SetAutoAddDatabase(true);
+    ds.SetReceiveTransferSyntax(11);
+    ds.SetNameReceivedFilesByUid(false);
+
+    DicomBrowser& db = *m.GetDicomBrowser();
+    db.SetPatientAppearance(1);
+    db.SetSortPatientsBy(3);
+    db.SetSortSeriesBy(7);
+    db.SetHideImageLevel(true);
+    db.SetHideSeriesLevel(true);
+    db.SetHideStudyLevel(true);
+    db.SetHidePatientLevel(true);
+    db.SetLastActiveTab(0);
+
+    View& v = *m.GetView();
+    v.SetDefaultZoom(2);
+    v.SetInterpolation(3);
+    v.SetCustomZoomPercentage(250);
+    v.SetSyncSlicePosition(false);
+    v.SetSyncZoom(false);
+    v.SetSyncWindowing(false);
+    v.SetSyncSameStudy(false);
+    v.SetSyncDifferentStudies(true);
+    v.SetPreloadSeries(true);
+    v.SetStartupView(2);
+    v.SetSplitViewRow(3);
+    v.SetSplitViewCol(4);
+
+    CommonExport& ce = *m.GetCommonExport();
+    ce.SetCreatePatientFolder(false);
+    ce.SetCreateStudyFolder(false);
+    ce.SetCreateSeriesFolder(false);
+    ce.SetPatientName(false);
+    ce.SetPatientID(true);
+    ce.SetPatientBirthday(true);
+    ce.SetStudyModality(false);
+    ce.SetStudyDesc(false);
+    ce.SetStudyDate(false);
+    ce.SetStudyID(false);
+    ce.SetSeriesNumber(false);
+    ce.SetSeriesDesc(true);
+    ce.SetSeriesDate(true);
+    ce.SetOpenFileExplorerAfterExport(false);
+
+    Anonymize& ano = *m.GetAnonymize();
+    ano.SetTarget(TargetPatient);
+    ano.SetCreateSubFolder(true);
+    ano.SetTemplateName(QStringLiteral("Research"));
+    ano.SetAddTextToFileName(false);
+    ano.SetFileNameTextPosition(0);
+    ano.SetFileNameText(QStringLiteral("-x"));
+
+    m.GetCommonBatch()->SetSearchInSubfolders(false);
+
+    Database& dbs = *m.GetDatabase();
+    dbs.SetDateTime(DateYesterday);
+    dbs.SetModality(ModalityMR);
+    dbs.SetViewType(2);
+
+    // Every section must differ from its defaults, or the round trip proves nothing.
+    QMap<QString, QString> before;
+    sectionxml::ForEachSectionType([&](auto* type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        T fresh;
+        const QString xml = Xml(m.Get<T>());
+        if constexpr (!std::is_same_v<T, CustomOverlay>) {
+            EXPECT_NE(xml, Xml(&fresh)) << typeid(T).name();
+        }
+        before.insert(QString::fromLatin1(typeid(T).name()), xml);
+    });
+    const QUuid firstId = ds.servers[0]->id;
+
+    m.Save();
+    const QByteArray file = ReadFile(UserFile());
+    EXPECT_FALSE(file.contains("s3cret")); // the password is never written
+    m.Load();
+
+    sectionxml::ForEachSectionType([&](auto* type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        EXPECT_EQ(Xml(m.Get<T>()), before.value(QString::fromLatin1(typeid(T).name()))) << typeid(T).name();
+        EXPECT_FALSE(m.Get<T>()->modified);
+    });
+    const DicomServers& back = *m.GetDicomServers();
+    ASSERT_EQ(back.servers.size(), 2u);
+    EXPECT_NE(back.servers[0]->id, firstId); // ids are new at every load
+    EXPECT_EQ(back.servers[0]->port, 104);
+    EXPECT_EQ(back.servers[1]->url, QStringLiteral("https://pacs.example/dicom-web/"));
+    EXPECT_EQ(back.servers[1]->password, QStringLiteral("s3cret")); // from the session's secret store
+    // Fields that live only in memory start again from their defaults.
+    EXPECT_TRUE(m.GetExportDicom()->tagValues.empty());
+    EXPECT_EQ(m.GetPrint()->printTarget, TargetSeries);
+    EXPECT_EQ(m.GetPrint()->printAsViewed, 0);
+    EXPECT_TRUE(back.nameReceivedFilesByUid);
+    EXPECT_EQ(m.GetOverlay()->font.yHeight, 220);
+    EXPECT_EQ(m.GetOverlay()->font.szFaceName, QStringLiteral("DejaVu Sans Mono"));
+}
+
+TEST_F(SettingsFixture, UserFileWinsAndTheProgramFileIsTheFallback)
+{
+    WriteFile(programFolder + QStringLiteral("/settings.xml"),
+              "<settings><view customZoomPercentage=\"300\"/></settings>");
+    CSettingsManager& m = LoadManager();
+    EXPECT_EQ(m.GetView()->customZoomPercentage, 300);
+
+    // A folder where the user file should be does not hide the program file.
+    QDir().mkpath(UserFile());
+    m.Load();
+    EXPECT_EQ(m.GetView()->customZoomPercentage, 300);
+    QDir(UserFile()).removeRecursively();
+
+    m.GetView()->SetCustomZoomPercentage(400);
+    m.Save();
+    EXPECT_TRUE(QFileInfo(UserFile()).isFile());
+    EXPECT_TRUE(ReadFile(programFolder + QStringLiteral("/settings.xml")).contains("300")); // never written
+    m.Load();
+    EXPECT_EQ(m.GetView()->customZoomPercentage, 400);
+}
+
+TEST_F(SettingsFixture, BrokenFileIsReportedAndKeptAside)
+{
+    const QByteArray broken = "<?xml version=\"1.0\"?><settings><view customZoomPercentage=\"300\"";
+    WriteFile(UserFile(), broken);
+    CSettingsManager& m = LoadManager();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("Failed to load ") + UserFile());
+    EXPECT_EQ(m.GetView()->customZoomPercentage, 100);
+
+    const QStringList aside = QDir(GetUserSettingsFolder()).entryList({QStringLiteral("settings.xml.broken-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(ReadFile(GetUserSettingsFolder() + aside[0]), broken);
+
+    m.GetView()->SetSyncZoom(false);
+    m.Save();
+    m.Load();
+    EXPECT_FALSE(m.GetView()->syncZoom);
+    EXPECT_EQ(ReadFile(GetUserSettingsFolder() + aside[0]), broken); // still there, untouched
+    EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(SettingsFixture, ElementOrderDoesNotMatterAndTheFirstOfTwoCounts)
+{
+    WriteUserSettings("<unknown a=\"1\"/>"
+                      "<exportImage jpeg_quality=\"10\" extra=\"x\"/><exportImage jpeg_quality=\"20\"/>"
+                      "<application showSplash=\"false\"/>");
+    CSettingsManager& m = LoadManager();
+    EXPECT_EQ(m.GetExportImage()->jpeg_quality, 10u);
+    EXPECT_FALSE(m.GetApplication()->showSplash);
+    m.GetView()->SetSyncZoom(false);
+    m.Save();
+    const QByteArray file = ReadFile(UserFile());
+    EXPECT_FALSE(file.contains("unknown"));
+    EXPECT_FALSE(file.contains("extra"));
+    EXPECT_EQ(file.count("<exportImage"), 1);
+}
+
+TEST_F(SettingsFixture, RootWithAnotherNameIsSearchedAtTheTopLevel)
+{
+    WriteFile(UserFile(), "<view customZoomPercentage=\"250\"/>");
+    EXPECT_EQ(LoadManager().GetView()->customZoomPercentage, 250);
+}
+
+TEST_F(SettingsFixture, AttributesOnlyTheFileSetsSurviveASave)
+{
+    WriteUserSettings("<application showMessageNotForDiagnosticUse=\"TRUE\" "
+                      "messageNotForDiagnosticUse=\"Research only\" messageNotForDiagnosticUsePosition=\"statusBar\" "
+                      "singleInstance=\"false\"/>");
+    CSettingsManager& m = LoadManager();
+    const Application& a = *m.GetApplication();
+    EXPECT_TRUE(a.showMessageNotForDiagnosticUse);
+    EXPECT_EQ(a.messageNotForDiagnosticUse, QStringLiteral("Research only"));
+    EXPECT_EQ(a.messageNotForDiagnosticUsePosition, 1);
+    EXPECT_FALSE(a.singleInstance);
+
+    m.GetView()->SetSyncZoom(false);
+    m.Save();
+    m.Load();
+    const Application& b = *m.GetApplication();
+    EXPECT_TRUE(b.showMessageNotForDiagnosticUse);
+    EXPECT_EQ(b.messageNotForDiagnosticUse, QStringLiteral("Research only"));
+    EXPECT_EQ(b.messageNotForDiagnosticUsePosition, 1);
+    EXPECT_FALSE(b.singleInstance);
+
+    // A file without them writes none.
+    QFile::remove(UserFile());
+    m.Load();
+    m.GetView()->SetSyncZoom(true);
+    m.Save();
+    EXPECT_FALSE(ReadFile(UserFile()).contains("singleInstance"));
+}
+
+TEST_F(SettingsFixture, OverlayFileIsReadWithoutASettingsFile)
+{
+    WriteFile(UserFile(QStringLiteral("overlay.xml")),
+              "<overlay><entry group=\"0028\" element=\"0010\"/></overlay>");
+    CSettingsManager& m = LoadManager();
+    ASSERT_FALSE(QFileInfo::exists(UserFile()));
+    ASSERT_EQ(m.GetCustomOverlay()->items.size(), 1u);
+    EXPECT_EQ(m.GetCustomOverlay()->items[0].group, 0x28);
+}
+
+TEST_F(SettingsFixture, GettersBeforeLoadAndSnapshotsStayStable)
+{
+    CSettingsManager& m = GetSettingsManager();
+    m.ResetToDefaults();
+    Application* early = m.GetApplication();
+    ASSERT_NE(early, nullptr);
+    EXPECT_TRUE(early->showSplash);
+
+    WriteUserSettings("<view customZoomPercentage=\"300\"/>");
+    m.Load();
+    std::shared_ptr<const View> snapshot = m.Snapshot<View>();
+    ASSERT_EQ(snapshot->customZoomPercentage, 300);
+    m.GetView()->SetCustomZoomPercentage(50);  // a change on the UI thread...
+    QFile::remove(UserFile());
+    m.Load();                                   // ...and a reload that frees the section
+    EXPECT_EQ(m.GetView()->customZoomPercentage, 100);
+    EXPECT_EQ(snapshot->customZoomPercentage, 300); // the worker's view is untouched
+
+    std::shared_ptr<const CAnonymizeTemplateStore> store = m.ShareTemplateStore();
+    m.Load();
+    EXPECT_NE(store.get(), m.GetTemplateStore());
+    EXPECT_EQ(store->GetDefault()->rules.size(), 399u); // still alive for the run that holds it
+}
+
+TEST_F(SettingsFixture, LastFoldersComeFromTheProfile)
+{
+    CSettingsManager& m = LoadManager();
+    EXPECT_EQ(m.GetLastOpenFolder(), AppFolders::DocumentsFolder() + QLatin1Char('/'));
+
+    m.SetLastOpenFolder(QStringLiteral("/data/in"));
+    EXPECT_EQ(GetProfileString(QString(), QStringLiteral("LastOpenDir")), QStringLiteral("/data/in"));
+    EXPECT_EQ(m.GetLastOpenFolder(), QStringLiteral("/data/in/"));
+
+    WriteProfileInt(QString(), QStringLiteral("UseLastOpen"), 0);
+    m.SetLastOpenFolder(QStringLiteral("/elsewhere"));
+    EXPECT_EQ(m.GetLastOpenFolder(), QStringLiteral("/data/in/"));
+    EXPECT_FALSE(m.UseLastOpen());
+
+    m.SetLastSaveFolder(QStringLiteral("/data/out/"));
+    EXPECT_EQ(m.GetLastSaveFolder(), QStringLiteral("/data/out/"));
+}
