@@ -177,8 +177,14 @@ TEST(ThreadPool, JoinTimeOutDetachesAndKeepsStateAlive)
 TEST(ThreadPool, TaskMayDestroyItsOwnPool)
 {
     auto* pool = new thread_pool(1, true, -1);
-    auto ended = pool->Submit([pool](const std::atomic<bool>&) { delete pool; });
+    std::promise<void> started;
+    std::shared_future<void> go = started.get_future().share();
+    auto ended = pool->Submit([pool, go](const std::atomic<bool>&) {
+        go.wait(); // not while Start is still filling the thread list
+        delete pool;
+    });
     pool->Start();
+    started.set_value();
     EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
     EXPECT_NO_THROW(ended.get());
 }
