@@ -1,0 +1,29 @@
+#pragma once
+// Base of the program's list controls: a report list over a model, whose
+// header clicks sort by the clicked column (toggling the direction) only
+// when the list is sortable.
+
+#include <QTreeView>
+
+class QAbstractItemView;
+
+class CBaseListCtrl : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit CBaseListCtrl(QWidget* parent = nullptr);
+
+    bool IsSortable() const { return sortable; }
+    void SetSortable(bool on) { sortable = on; }
+
+protected:
+    bool sortable = false;
+
+private:
+    void OnHeaderClicked(int column);
+    int sortColumn = -1;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+};
+
+// The first selected row (lowest index); -1 when none is selected.
+int GetFirstSelectedItem(const QAbstractItemView* list);

@@ -1,0 +1,187 @@
+#include "foundation/ui/QVSplitterWnd.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+CQVSplitterWnd::CQVSplitterWnd(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+}
+
+void CQVSplitterWnd::CreateStatic(int r, int c)
+{
+    for (auto& p : panes)
+        delete p.data();
+    rows = std::max(1, r);
+    columns = std::max(1, c);
+    panes.assign(size_t(rows) * columns, nullptr);
+    colWidths.assign(columns, 0);
+    rowHeights.assign(rows, 0);
+    activeRow = activeColumn = -1;
+    QResizeEvent e(size(), size());
+    resizeEvent(&e);
+}
+
+void CQVSplitterWnd::SetPane(int row, int column, QWidget* pane)
+{
+    if (row < 0 || row >= rows || column < 0 || column >= columns)
+        return;
+    auto& slot = panes[size_t(row) * columns + column];
+    if (slot && slot != pane)
+        delete slot.data();
+    slot = pane;
+    if (pane) {
+        pane->setParent(this);
+        pane->installEventFilter(this);
+        pane->show();
+    }
+    LayoutPanes();
+}
+
+QWidget* CQVSplitterWnd::GetPane(int row, int column) const
+{
+    if (row < 0 || row >= rows || column < 0 || column >= columns)
+        return nullptr;
+    return panes[size_t(row) * columns + column];
+}
+
+void CQVSplitterWnd::DeleteView(int row, int column)
+{
+    SetPane(row, column, nullptr);
+}
+
+void CQVSplitterWnd::SetActivePane(int row, int column)
+{
+    if (!GetPane(row, column) || (row == activeRow && column == activeColumn))
+        return;
+    activeRow = row;
+    activeColumn = column;
+    update();
+    Q_EMIT activePaneChanged(GetPane(row, column));
+}
+
+QWidget* CQVSplitterWnd::GetActivePane(int* row, int* column) const
+{
+    if (row)
+        *row = activeRow;
+    if (column)
+        *column = activeColumn;
+    return GetPane(activeRow, activeColumn);
+}
+
+void CQVSplitterWnd::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    const int cx = width(), cy = height();
+    if (windowState() & Qt::WindowMinimized || cx <= 0 || cy <= 0 || rows == 0)
+        return;
+    // Always split evenly on a change of size.
+    for (int& w : colWidths)
+        w = std::max(kMinPane, static_cast<int>(static_cast<double>(cx) / columns));
+    for (int& h : rowHeights)
+        h = std::max(kMinPane, static_cast<int>(static_cast<double>(cy) / rows));
+    LayoutPanes();
+}
+
+QRect CQVSplitterWnd::CellRect(int row, int column) const
+{
+    // Ideal sizes include the bar; the last cell takes what is left.
+    int x = 0;
+    for (int c = 0; c < column; ++c)
+        x += colWidths[c];
+    int y = 0;
+    for (int r = 0; r < row; ++r)
+        y += rowHeights[r];
+    const int w = column == columns - 1 ? width() - x : colWidths[column] - kBarSize;
+    const int h = row == rows - 1 ? height() - y : rowHeights[row] - kBarSize;
+    return QRect(x, y, std::max(0, w), std::max(0, h));
+}
+
+void CQVSplitterWnd::LayoutPanes()
+{
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            if (QWidget* p = GetPane(r, c))
+                p->setGeometry(CellRect(r, c).adjusted(kBorder, kBorder, -kBorder, -kBorder));
+    update();
+}
+
+void CQVSplitterWnd::paintEvent(QPaintEvent*)
+{
+    QWidget* active = GetActivePane();
+    if (!active || !active->property("qvMarkWhenActive").toBool())
+        return;
+    QPainter p(this);
+    p.setPen(QPen(QColor(255, 0, 0), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(active->geometry().adjusted(-kBorder, -kBorder, kBorder - 1, kBorder - 1));
+}
+
+bool CQVSplitterWnd::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::FocusIn) {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c)
+                if (GetPane(r, c) == watched)
+                    SetActivePane(r, c);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+int CQVSplitterWnd::BarAt(const QPoint& p, bool* vertical) const
+{
+    int x = 0;
+    for (int c = 0; c + 1 < columns; ++c) {
+        x += colWidths[c];
+        if (p.x() >= x - kBarSize - kBorder && p.x() < x + kBorder) {
+            *vertical = true;
+            return c;
+        }
+    }
+    int y = 0;
+    for (int r = 0; r + 1 < rows; ++r) {
+        y += rowHeights[r];
+        if (p.y() >= y - kBarSize - kBorder && p.y() < y + kBorder) {
+            *vertical = false;
+            return r;
+        }
+    }
+    return -1;
+}
+
+void CQVSplitterWnd::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        dragBar = BarAt(e->position().toPoint(), &dragVertical);
+    QWidget::mousePressEvent(e);
+}
+
+void CQVSplitterWnd::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    if (dragBar < 0) {
+        bool vertical = false;
+        const int bar = BarAt(p, &vertical);
+        setCursor(bar < 0 ? Qt::ArrowCursor : vertical ? Qt::SplitHCursor : Qt::SplitVCursor);
+        return;
+    }
+    // Moves the boundary between two cells; neither gets below the minimum.
+    std::vector<int>& sizes = dragVertical ? colWidths : rowHeights;
+    int start = 0;
+    for (int i = 0; i < dragBar; ++i)
+        start += sizes[i];
+    const int pair = sizes[dragBar] + sizes[dragBar + 1];
+    const int pos = (dragVertical ? p.x() : p.y()) - start + kBarSize / 2;
+    sizes[dragBar] = std::clamp(pos, kMinPane, std::max(kMinPane, pair - kMinPane));
+    sizes[dragBar + 1] = pair - sizes[dragBar];
+    LayoutPanes();
+}
+
+void CQVSplitterWnd::mouseReleaseEvent(QMouseEvent* e)
+{
+    dragBar = -1;
+    QWidget::mouseReleaseEvent(e);
+}
