@@ -1,6 +1,7 @@
 #include "settings/SecretStore.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <mutex>
 
@@ -10,6 +11,7 @@ struct SecretStore::Session
 {
     std::mutex mutex;
     QHash<QString, QString> values;
+    QSet<QString> persisted; // keys whose value the backend holds
 };
 
 SecretStore::SecretStore(std::unique_ptr<ISecretBackend> backend)
@@ -23,9 +25,18 @@ bool SecretStore::Store(const QString& key, const QString& label, const QString&
 {
     {
         std::lock_guard lock(session_->mutex);
+        // Every save hands the passwords over again; the backend is asked
+        // only when something changed.
+        if (session_->persisted.contains(key) && session_->values.value(key) == secret)
+            return true;
         session_->values.insert(key, secret);
+        session_->persisted.remove(key);
     }
-    return backend_ && backend_->Store(key, label, secret);
+    if (!backend_ || !backend_->Store(key, label, secret))
+        return false;
+    std::lock_guard lock(session_->mutex);
+    session_->persisted.insert(key);
+    return true;
 }
 
 std::optional<QString> SecretStore::Lookup(const QString& key)
@@ -42,6 +53,7 @@ std::optional<QString> SecretStore::Lookup(const QString& key)
     if (found) {
         std::lock_guard lock(session_->mutex);
         session_->values.insert(key, *found);
+        session_->persisted.insert(key);
     }
     return found;
 }
@@ -51,6 +63,7 @@ void SecretStore::Remove(const QString& key)
     {
         std::lock_guard lock(session_->mutex);
         session_->values.remove(key);
+        session_->persisted.remove(key);
     }
     if (backend_)
         backend_->Remove(key);

@@ -92,11 +92,12 @@ void CSettingsManager::Load()
 {
     ResetToDefaults();
     factory->LoadAll(*this);
-    // A password found in the clear in an older file is moved into the
-    // secret store; when that store keeps it beyond this run, the file is
-    // rewritten at once without it.
+    // Passwords found in the clear in an older file were moved into the
+    // secret store; once it keeps every one of them beyond this run, the file
+    // is rewritten at once without them. Otherwise the old file stays as it
+    // is until the next save, which writes no password either.
     auto* xml = dynamic_cast<CXMLSettingsFactory*>(factory.get());
-    if (xml && xml->PasswordsMovedOnRead() > 0 && GetSecretStore().IsPersistent())
+    if (xml && xml->PlainPasswordsFound() > 0 && xml->PlainPasswordsKept() == xml->PlainPasswordsFound())
         factory->SaveAll(*this);
     templateStore->Load();
 }

@@ -151,7 +151,8 @@ bool CXMLSettingsFactory::BeginSection(const void* section, const char* element,
 
 bool CXMLSettingsFactory::LoadAll(CSettingsManager& m)
 {
-    passwordsMoved = 0;
+    plainPasswordsFound = 0;
+    plainPasswordsKept = 0;
     XmlDocument* doc = GetReadDocument();
     if (!doc) {
         // The overlay file stands on its own: it is read whether or not a

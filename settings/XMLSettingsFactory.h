@@ -87,9 +87,10 @@ public:
     XmlDocument* GetReadDocument();
     XmlDocument* GetWriteDocument();
 
-    // Number of plain-text node passwords the last ReadDicomServers moved out
-    // of the file into the secret store.
-    int PasswordsMovedOnRead() const { return passwordsMoved; }
+    // Node passwords the last ReadDicomServers found in the clear, and how
+    // many of them the secret store keeps beyond this run.
+    int PlainPasswordsFound() const { return plainPasswordsFound; }
+    int PlainPasswordsKept() const { return plainPasswordsKept; }
 
 private:
     // Restarts among the root's children and finds the section's element.
@@ -98,7 +99,8 @@ private:
 
     std::unique_ptr<XmlDocument> readDocument;
     std::unique_ptr<XmlDocument> writeDocument;
-    int passwordsMoved = 0;
+    int plainPasswordsFound = 0;
+    int plainPasswordsKept = 0;
 };
 
 } // namespace settings

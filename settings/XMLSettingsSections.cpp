@@ -743,8 +743,9 @@ std::unique_ptr<DicomServers> CXMLSettingsFactory::ReadDicomServers()
                 // A password left in the clear by an older file moves into
                 // the secret store; the next write leaves it out.
                 node->password = plain;
-                GetSecretStore().Store(key, QStringLiteral("Quorvantis DICOMweb node ") + node->description, plain);
-                ++passwordsMoved;
+                ++plainPasswordsFound;
+                if (GetSecretStore().Store(key, QStringLiteral("Quorvantis DICOMweb node ") + node->description, plain))
+                    ++plainPasswordsKept;
             } else if (auto secret = GetSecretStore().Lookup(key)) {
                 node->password = *secret;
             }

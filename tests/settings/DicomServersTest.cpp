@@ -12,12 +12,16 @@ namespace {
 class FakeBackend final : public ISecretBackend
 {
 public:
-    explicit FakeBackend(QHash<QString, QString>& store) : store_(store) {}
+    explicit FakeBackend(QHash<QString, QString>& store, bool accepts = true) : store_(store), accepts_(accepts) {}
     bool Store(const QString& key, const QString&, const QString& secret) override
     {
+        ++stores;
+        if (!accepts_)
+            return false;
         store_.insert(key, secret);
         return true;
     }
+    int stores = 0;
     std::optional<QString> Lookup(const QString& key) override
     {
         if (!store_.contains(key))
@@ -28,6 +32,7 @@ public:
 
 private:
     QHash<QString, QString>& store_;
+    bool accepts_;
 };
 
 const char* const kWebNodeWithPlainPassword =
@@ -176,11 +181,34 @@ TEST_F(SettingsFixture, PlainPasswordMovesIntoThePersistentSecretStore)
     EXPECT_FALSE(file.contains("password"));
     EXPECT_TRUE(file.contains("user=\"bob\""));
 
-    // A new run (fresh memory) finds the password in the keyring.
-    SetSecretStore(std::make_unique<SecretStore>(std::make_unique<FakeBackend>(keyring)));
+    // A new run (fresh memory) finds the password in the keyring, and saves
+    // do not hand an unchanged password over again.
+    auto backend = std::make_unique<FakeBackend>(keyring);
+    FakeBackend* raw = backend.get();
+    SetSecretStore(std::make_unique<SecretStore>(std::move(backend)));
     m.Load();
     EXPECT_EQ(m.GetDicomServers()->servers[0]->password, QStringLiteral("pw1"));
+    m.GetDicomServers()->modified = true;
+    m.Save();
+    m.Save();
+    EXPECT_EQ(raw->stores, 0);
+    m.GetDicomServers()->servers[0]->password = QStringLiteral("pw2");
+    m.Save();
+    EXPECT_EQ(raw->stores, 1);
+    EXPECT_EQ(keyring.value(DicomWebSecretKey(QStringLiteral("https://h/dw/"), QStringLiteral("bob"))),
+              QStringLiteral("pw2"));
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(SettingsFixture, OldFileStaysWhenTheSecretServiceRefusesThePassword)
+{
+    QHash<QString, QString> keyring;
+    SetSecretStore(std::make_unique<SecretStore>(std::make_unique<FakeBackend>(keyring, false)));
+    WriteUserSettings(kWebNodeWithPlainPassword);
+    CSettingsManager& m = LoadManager();
+    EXPECT_EQ(m.GetDicomServers()->servers[0]->password, QStringLiteral("pw1"));
+    EXPECT_TRUE(ReadFile(UserFile()).contains("pw1")); // not rewritten: nothing keeps it yet
+    EXPECT_TRUE(keyring.isEmpty());
 }
 
 TEST_F(SettingsFixture, WithoutASecretServicePasswordsLastForTheSessionOnly)

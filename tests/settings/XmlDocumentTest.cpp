@@ -56,7 +56,7 @@ TEST(XmlDocument, WritesDeclarationEscapesAndDropsCharactersXmlCannotHold)
     XmlDocument doc;
     ASSERT_TRUE(doc.InsertDeclaration(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" ?>")));
     ASSERT_TRUE(doc.AppendElement(QStringLiteral("settings")));
-    ASSERT_TRUE(doc.SetAttribute(QStringLiteral("t"), QStringLiteral("a<b>&\"c\" \u00e9\u6f22") + QChar(1)));
+    ASSERT_TRUE(doc.SetAttribute(QStringLiteral("t"), QStringLiteral("a<b>&\"c\" \u00e9\u6f22\nline\ttab") + QChar(1)));
     ASSERT_TRUE(doc.SetIntAttribute(QStringLiteral("n"), -5));
     const QString path = TestHomeFolder() + QStringLiteral("/doc.xml");
     ASSERT_TRUE(doc.SaveToFile(path));
@@ -69,7 +69,7 @@ TEST(XmlDocument, WritesDeclarationEscapesAndDropsCharactersXmlCannotHold)
     ASSERT_TRUE(back.LoadFromFile(path));
     ASSERT_TRUE(back.IsUsable());
     ASSERT_TRUE(back.FindElement(QStringLiteral("settings")));
-    EXPECT_EQ(back.GetAttribute(QStringLiteral("t")), QStringLiteral("a<b>&\"c\" \u00e9\u6f22"));
+    EXPECT_EQ(back.GetAttribute(QStringLiteral("t")), QStringLiteral("a<b>&\"c\" \u00e9\u6f22\nline\ttab"));
     EXPECT_EQ(back.GetAttribute(QStringLiteral("n")), QStringLiteral("-5"));
 }
 
