@@ -746,8 +746,10 @@ std::unique_ptr<DicomServers> CXMLSettingsFactory::ReadDicomServers()
                 ++plainPasswordsFound;
                 if (GetSecretStore().Store(key, QStringLiteral("Quorvantis DICOMweb node ") + node->description, plain))
                     ++plainPasswordsKept;
-            } else if (auto secret = GetSecretStore().Lookup(key)) {
-                node->password = *secret;
+            } else if (auth == DicomServer::AuthBasic || !node->user.isEmpty()) {
+                // Nodes without a login ask the secret service nothing.
+                if (auto secret = GetSecretStore().Lookup(key))
+                    node->password = *secret;
             }
             s->servers.push_back(std::move(node));
         } else {
