@@ -36,6 +36,11 @@ bool CGraphics::DrawOverlayText(const CBaseObject* object, const OverlayTextPara
     return impl_->DrawOverlayText(object, params);
 }
 
+bool CGraphics::DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon)
+{
+    return impl_->DrawIconWithText(object, icon);
+}
+
 bool CGraphics::DrawUltrasoundRegions(const CImageObject* image) { return impl_->DrawUltrasoundRegions(image); }
 bool CGraphics::DrawCrossReferenceLines(const ReferenceLineList& lines) { return impl_->DrawCrossReferenceLines(lines); }
 bool CGraphics::DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane) { return impl_->DrawCursor3D(mark, outOfPlane); }

@@ -40,6 +40,9 @@ public:
     virtual bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render);
     virtual bool DrawImage(const QImage* picture, const FloatRect& rect);
     virtual bool DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params);
+    // Icon and caption of an encapsulated document, centred in the target;
+    // icon gives the icon's size in target pixels.
+    virtual bool DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon);
     virtual bool DrawUltrasoundRegions(const CImageObject* image);
     virtual bool DrawCrossReferenceLines(const ReferenceLineList& lines);
     virtual bool DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane);

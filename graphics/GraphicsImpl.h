@@ -13,6 +13,7 @@ class QPaintDevice;
 class CDCMImageObject;
 class CImageObject;
 class CBaseObject;
+class CDicomEncapsulatedObject;
 
 class CGraphicsImpl {
 public:
@@ -22,6 +23,7 @@ public:
     virtual bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render) = 0;
     virtual bool DrawImage(const QImage* picture, const FloatRect& rect) = 0;
     virtual bool DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params) = 0;
+    virtual bool DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon) = 0;
     virtual bool DrawUltrasoundRegions(const CImageObject* image) = 0;
     virtual bool DrawCrossReferenceLines(const ReferenceLineList& lines) = 0;
     virtual bool DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane) = 0;

@@ -3,9 +3,13 @@
 
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/ObjectOverlaySource.h"
+#include "graphics/ResourcePictures.h"
+
+#include "foundation/ResourceText.h"
 
 #include "model/DicomObject.h"
 #include "objects/DCMImageObject.h"
+#include "objects/DicomEncapsulatedObject.h"
 #include "objects/ImageObject.h"
 #include "settings/CustomOverlay.h"
 #include "settings/OverlayFormat.h"
@@ -88,6 +92,16 @@ bool CWindowsGraphicsImpl::DrawOverlayText(const CBaseObject* object, const Over
     if (!object || !mapping_)
         return false;
     return DrawOverlayTexts(GatherOverlayTexts(object, params), params);
+}
+
+bool CWindowsGraphicsImpl::DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon)
+{
+    if (!object)
+        return true;
+    const int captionId = object->GetCaptionStringId();
+    const QString fallback = captionId == 40205 ? QStringLiteral("Double click to open the PDF with external viewer")
+                                                : QStringLiteral("Double click to open the video with external viewer");
+    return DrawIconAndCaption(LoadResourcePicture(object->GetIconResourceId()), ResourceText(captionId, fallback), icon);
 }
 
 bool CWindowsGraphicsImpl::DrawUltrasoundRegions(const CImageObject* image)

@@ -34,6 +34,11 @@ bool CWindowsGraphicsImpl::DrawOverlayText(const CBaseObject* /*object*/, const 
     return false;
 }
 
+bool CWindowsGraphicsImpl::DrawIconWithText(const CDicomEncapsulatedObject*, const FloatRect&)
+{
+    return true;
+}
+
 bool CWindowsGraphicsImpl::DrawUltrasoundRegions(const CImageObject* /*image*/)
 {
     return false;

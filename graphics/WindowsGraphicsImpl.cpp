@@ -259,6 +259,39 @@ bool CWindowsGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const Ove
     return true;
 }
 
+bool CWindowsGraphicsImpl::DrawIconAndCaption(const QImage& picture, const QString& caption, const FloatRect& icon)
+{
+    if (!mapping_)
+        return true;
+    const FloatRect t = mapping_->GetTargetRect();
+    const float targetWidth = t.right - t.left;
+    const float targetHeight = t.bottom - t.top;
+    const float w = std::fabs(icon.right - icon.left);
+    const float h = std::fabs(icon.bottom - icon.top);
+    // Offsets from 0, not from the target's corner. Drawn in target pixels:
+    // mapping the box to the image and back would only add rounding (and
+    // fail for a singular mapping).
+    const float left = (targetWidth - w) / 2;
+    const float top = (targetHeight - h) / 2;
+    Surface s(*this, true);
+    if (!s)
+        return true;
+    if (!picture.isNull())
+        s->drawImage(QRectF(left, top, w, h), picture);
+
+    LogFont lf;
+    MakeOverlayLogFont(lf, 15, 1.0);
+    const QFont font = FontFromLogFont(lf);
+    const QFontMetricsF metrics(font, GetHDC());
+    const QRectF bounds = metrics.boundingRect(QRectF(), Qt::AlignLeft | Qt::AlignTop, caption);
+    const double x = (targetWidth - (bounds.width() + 3.0)) / 2.0 + bounds.left();
+    const double y = top + h + 10.0 + bounds.top();
+    s->setFont(font);
+    s->setPen(Qt::white);
+    s->drawText(QRectF(QPointF(x, y), bounds.size()), Qt::AlignLeft | Qt::AlignTop, caption);
+    return true;
+}
+
 bool CWindowsGraphicsImpl::DrawRegionOutlines(const std::vector<FloatRect>& regions)
 {
     if (regions.empty())

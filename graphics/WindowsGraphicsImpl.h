@@ -24,6 +24,7 @@ public:
     bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render) override;
     bool DrawImage(const QImage* picture, const FloatRect& rect) override;
     bool DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params) override;
+    bool DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon) override;
     bool DrawUltrasoundRegions(const CImageObject* image) override;
     bool DrawCrossReferenceLines(const ReferenceLineList& lines) override;
     bool DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane) override;
@@ -40,6 +41,9 @@ public:
     static OverlayTexts GatherOverlayTexts(const CBaseObject* object, const OverlayTextParams& params);
     // Corner texts and labels already gathered; colour from params or the settings.
     bool DrawOverlayTexts(const OverlayTexts& texts, const OverlayTextParams& params);
+    // A document icon (may be null) of the icon rectangle's size centred in the
+    // target, the caption 10 pixels below it.
+    bool DrawIconAndCaption(const QImage& picture, const QString& caption, const FloatRect& icon);
     // Outlines of regions in image pixels; false for none or a degenerate one.
     bool DrawRegionOutlines(const std::vector<FloatRect>& regions);
 

@@ -227,3 +227,47 @@ TEST(ImageDrawing, DrawImageWithReversedRectangleStartsAtLeft)
 }
 
 } // namespace
+
+#include "graphics/UltrasoundUnits.h"
+
+namespace {
+
+TEST(UltrasoundUnits, NamesAndLabels)
+{
+    const std::pair<int, const char*> names[] = {
+        {0, ""}, {1, "percent"}, {2, "dB"}, {3, "cm"}, {4, "sec"}, {5, "hertz"}, {6, "dB/sec"}, {7, "cm/sec"},
+        {8, "cm\u00B2"}, {9, "cm\u00B2/sec"}, {10, "cm3"}, {11, "cm3/sec"}, {12, "degrees"}, {13, ""}, {-1, ""},
+    };
+    for (const auto& [code, name] : names)
+        EXPECT_EQ(PhysicalUnitName(code), QString::fromUtf8(name)) << code;
+    const std::pair<int, const char*> labels[] = {{3, "Distance:"}, {4, "Duration:"}, {7, "Speed:"}, {1, ""}, {8, ""}};
+    for (const auto& [code, label] : labels)
+        EXPECT_EQ(UltrasoundMeasureLabel(code), QString::fromUtf8(label)) << code;
+}
+
+TEST(ViewDecorations, IconCentredWithCaptionBelow)
+{
+    ImageExtent none{0, 0, 1, 1};
+    CDefaultCoordsMapping mapping;
+    mapping.SetUp(&none, IntRect{0, 0, 400, 300}, true, 0, {});
+    auto g = CGraphics::Create(nullptr, &mapping, 400, 300, false);
+    QImage icon(100, 100, QImage::Format_RGB32);
+    icon.fill(QColor(0, 0, 200));
+    ASSERT_TRUE(Impl(*g).DrawIconAndCaption(icon, QStringLiteral("Double click to open"), {0, 0, 100, 100}));
+    const QImage* out = Buffer(*g);
+    EXPECT_EQ(out->pixel(155, 105), qRgb(0, 0, 200)); // icon at ((400-100)/2, (300-100)/2)
+    EXPECT_EQ(out->pixel(245, 195), qRgb(0, 0, 200));
+    EXPECT_EQ(out->pixel(145, 105), qRgb(0, 0, 0));
+    // The caption: white, starting 10 pixels under the icon, centred.
+    QRect caption;
+    for (int y = 200; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (out->pixel(x, y) != qRgb(0, 0, 0))
+                caption |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(caption.isEmpty());
+    EXPECT_GE(caption.top(), 210);
+    EXPECT_LE(caption.top(), 216);
+    EXPECT_NEAR(caption.center().x(), 200, 4);
+}
+
+} // namespace

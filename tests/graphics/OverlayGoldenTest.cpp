@@ -160,3 +160,41 @@ TEST_F(CtOverlay, FontFollowsTheViewHeight)
 }
 
 } // namespace
+
+#include "graphics/ClipboardRendering.h"
+
+namespace {
+
+struct ViewDouble : IRenderedView {
+    QSize size{300, 200};
+    float zoom = 1.0f;
+    FloatPoint pan;
+    ReferenceLineList lines;
+    bool cursor3D = false;
+    QSize GetClientSize() const override { return size; }
+    float GetZoom() const override { return zoom; }
+    FloatPoint GetPan() const override { return pan; }
+    int GetColorMap() const override { return 0; }
+    const ReferenceLineList& GetReferenceLines() const override { return lines; }
+    bool ShowsCursor3D() const override { return cursor3D; }
+};
+
+TEST_F(CtOverlay, ClipboardRenderingReproducesTheView)
+{
+    ViewDouble view;
+    view.lines = {{{0, 64.5f}, {128, 64.5f}, kReferenceCurrent, 0, 0}};
+    EXPECT_TRUE(RenderImageForClipboard(nullptr, 0, &view).isNull());
+    EXPECT_TRUE(RenderImageForClipboard(image.get(), 0, nullptr).isNull());
+
+    const QImage out = RenderImageForClipboard(image.get(), 0, &view);
+    ASSERT_EQ(out.size(), QSize(300, 200));
+    // Zoom 1: the 128 x 128 image centred, one image row per target row, so
+    // the cross-reference line (red) across image row 64 lies on row 100.
+    EXPECT_EQ(QColor(out.pixel(150, 36 + 64)), QColor(255, 0, 0));
+
+    view.cursor3D = true; // with the 3D cursor shown no reference lines are drawn
+    const QImage withCursor = RenderImageForClipboard(image.get(), 0, &view);
+    EXPECT_NE(QColor(withCursor.pixel(150, 36 + 64)), QColor(255, 0, 0));
+}
+
+} // namespace
