@@ -6,6 +6,7 @@
 #include "model/TreeLevelAccess.h"
 #include "model/TreeLevelText.h"
 #include "model/TreeNavigation.h"
+#include "settings/SettingsManager.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -66,7 +67,12 @@ int CurrentSortSeriesBy()
         std::lock_guard lock(HookMutex());
         source = SortSource();
     }
-    return source ? source() : 0;
+    if (source)
+        return source();
+    // The browser section exists once the settings were loaded at start-up.
+    if (const settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser())
+        return browser->sortSeriesBy;
+    return 0;
 }
 
 void SetMPRSeriesFactory(MPRSeriesFactory factory)

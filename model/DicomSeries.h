@@ -33,8 +33,9 @@ struct FrameRef
 
 class CDicomSeries;
 
-// Where the series reads the browser's "sortSeriesBy" value (0..7). Installed
-// once at start-up by the settings owner; without one, instance number ascending.
+// The browser's "sortSeriesBy" value (0..7) that new object keys follow: from
+// the installed source when there is one (tests), else from the settings, and
+// instance number ascending before the settings are loaded.
 void SetSortSeriesBySource(std::function<int()> source);
 int CurrentSortSeriesBy();
 

@@ -4,6 +4,7 @@
 #include "model/DicomStudy.h"
 #include "model/ImageObjectServices.h"
 #include "model/TreeNavigation.h"
+#include "settings/SettingsManager.h"
 #include "tests/model/DicomTestFiles.h"
 #include "tests/model/TestNodes.h"
 
@@ -295,4 +296,17 @@ TEST_F(TreeFixture, SeriesResortFollowsTheSetting)
     EXPECT_EQ(series->GetObjectNumber(series->GetObjectAt(2)), 3u);
     EXPECT_EQ(series->GetObjectAt(3), nullptr);
     SetSortSeriesBySource({});
+}
+
+TEST_F(TreeFixture, NewObjectKeysFollowTheBrowserSetting)
+{
+    settings::GetSettingsManager().ResetToDefaults();
+    ASSERT_NE(settings::GetSettingsManager().GetDicomBrowser(), nullptr);
+    settings::GetSettingsManager().GetDicomBrowser()->SetSortSeriesBy(settings::DicomBrowser::InstanceDesc);
+    for (const char* number : {"1", "3", "2"})
+        File(InstanceValues("1.5", "1.5.1", "1", number));
+    std::vector<int> numbers;
+    for (const auto& o : GetParentSeries(container.GetFirstObject())->GetObjects())
+        numbers.push_back(o->GetInstanceNumber());
+    EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
 }
