@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -277,6 +278,16 @@ std::optional<DialogTemplate> ResourceStore::Dialog(int id)
     if (it == s.dialogs.constEnd())
         return std::nullopt;
     return *it;
+}
+
+std::vector<int> ResourceStore::DialogIds()
+{
+    std::lock_guard lock(g_mutex);
+    std::vector<int> ids;
+    for (auto it = Data().dialogs.constBegin(); it != Data().dialogs.constEnd(); ++it)
+        ids.push_back(it.key());
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 std::optional<MenuTemplate> ResourceStore::Menu(int id)

@@ -76,6 +76,8 @@ public:
     static std::optional<MenuTemplate> Menu(int id);
     static std::optional<ToolBarTemplate> ToolBar(int id);
     static std::vector<AcceleratorTemplate> Accelerators(int id);
+    // Every dialog template id, ascending (for checks of the data).
+    static std::vector<int> DialogIds();
     // Null image when there is none.
     static QImage Image(ImageKind kind, int id);
 

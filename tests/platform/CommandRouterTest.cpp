@@ -1,0 +1,200 @@
+#include "platform/CommandRouter.h"
+#include "platform/IdleHook.h"
+#include "platform/Resources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+constexpr int kOpen = 57601, kZoom = 32800, kGrid = 40256, kNobody = 39999;
+
+const char* const kMenus = R"({
+  "strings": { "57601": "Open an existing document\nOpen" },
+  "menus": [ { "id": 92000, "items": [
+      { "popup": "&File", "items": [ { "id": 57601, "text": "&Open...\tCtrl+O" }, { "separator": true },
+                                     { "popup": "&Layout", "items": [ { "id": 40256, "text": "1 x 1" } ] } ] },
+      { "popup": "&View", "items": [ { "id": 32800, "text": "&Zoom" }, { "id": 39999, "text": "Nobody" } ] } ] } ],
+  "toolbars": [ { "id": 92000, "buttonSize": [16, 16], "buttons": [57601, 0, 32800] } ],
+  "accelerators": [ { "id": 92000, "entries": [ { "command": 57601, "keys": "Ctrl+O" },
+                                                { "command": 57601, "keys": "Ctrl+Shift+O" } ] } ]
+})";
+
+class Target : public CCommandTarget
+{
+public:
+    explicit Target(const char* name) : name(name) {}
+    const char* name;
+    std::vector<std::string>* log = nullptr;
+    void Handle(int id) { MapCommand(id, [this, id] { log->push_back(std::string(name) + ":" + std::to_string(id)); }); }
+    void Update(int id, std::function<void(CCommandUI&)> fn) { MapUpdate(id, std::move(fn)); }
+    void HandleRange(int first, int last)
+    {
+        MapCommandRange(first, last, [this](int id) { log->push_back(std::string(name) + ":" + std::to_string(id)); });
+    }
+};
+
+struct Fixture
+{
+    QMainWindow frame;
+    CCommandRouter* router = new CCommandRouter(&frame);
+    std::vector<std::string> log;
+    Target tool{"tool"}, view{"view"}, doc{"doc"}, app{"app"};
+
+    Fixture()
+    {
+        for (Target* t : {&tool, &view, &doc, &app})
+            t->log = &log;
+        router->SetChainProvider([this] { return std::vector<CCommandTarget*>{&tool, &view, &doc}; });
+        CCommandRouter::SetApplicationTarget(&app);
+    }
+    ~Fixture() { CCommandRouter::SetApplicationTarget(nullptr); }
+};
+
+} // namespace
+
+TEST(CommandRouter, FirstHandlerInTheChainWins)
+{
+    Fixture f;
+    f.view.Handle(kZoom);
+    f.doc.Handle(kZoom);
+    f.app.Handle(kOpen);
+    f.doc.HandleRange(40256, 40268);
+    EXPECT_TRUE(f.router->Execute(kZoom));
+    EXPECT_TRUE(f.router->Execute(kOpen));
+    EXPECT_TRUE(f.router->Execute(kGrid + 3));
+    EXPECT_FALSE(f.router->Execute(kNobody));
+    EXPECT_EQ(f.log, (std::vector<std::string>{"view:32800", "app:57601", "doc:40259"}));
+    f.tool.Handle(kZoom); // the tool comes first
+    f.router->Execute(kZoom);
+    EXPECT_EQ(f.log.back(), "tool:32800");
+}
+
+TEST(CommandRouter, StatesComeFromTheFirstUpdateHandler)
+{
+    Fixture f;
+    f.view.Handle(kZoom);
+    f.view.Update(kZoom, [](CCommandUI& ui) { ui.SetCheck(1); ui.SetText(QStringLiteral("Zoom 200%")); });
+    f.doc.Update(kZoom, [](CCommandUI& ui) { ui.Enable(false); });
+    f.doc.Handle(kOpen);
+    f.doc.Update(kOpen, [](CCommandUI& ui) { ui.Enable(false); });
+
+    const CommandState zoom = f.router->Query(kZoom);
+    EXPECT_TRUE(zoom.enabled);
+    EXPECT_EQ(zoom.checked, true);
+    EXPECT_EQ(zoom.text, QStringLiteral("Zoom 200%"));
+    EXPECT_FALSE(f.router->Query(kOpen).enabled);
+    EXPECT_FALSE(f.router->Query(kNobody).enabled); // no handler: disabled
+    EXPECT_FALSE(f.router->Execute(kOpen));          // disabled commands do not run
+    EXPECT_TRUE(f.log.empty());
+
+    QAction* a = f.router->Action(kZoom);
+    f.router->UpdateActions();
+    EXPECT_TRUE(a->isCheckable());
+    EXPECT_TRUE(a->isChecked());
+    EXPECT_EQ(a->text(), QStringLiteral("Zoom 200%"));
+    QAction* nobody = f.router->Action(kNobody);
+    f.router->UpdateActions();
+    EXPECT_FALSE(nobody->isEnabled());
+}
+
+TEST(CommandRouter, MenusToolbarsAndAcceleratorsFromResources)
+{
+    ASSERT_TRUE(ResourceStore::AddJson(kMenus));
+    Fixture f;
+    f.app.Handle(kOpen);
+    ASSERT_TRUE(f.router->FillMenuBar(92000, f.frame.menuBar()));
+    const QList<QAction*> tops = f.frame.menuBar()->actions();
+    ASSERT_EQ(tops.size(), 2);
+    QMenu* file = tops[0]->menu();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->actions()[0], f.router->Action(kOpen));
+    EXPECT_EQ(f.router->Action(kOpen)->text(), QStringLiteral("&Open..."));
+    EXPECT_EQ(f.router->Action(kOpen)->statusTip(), QStringLiteral("Open an existing document"));
+    EXPECT_EQ(f.router->Action(kOpen)->toolTip(), QStringLiteral("Open"));
+    EXPECT_TRUE(file->actions()[1]->isSeparator());
+    EXPECT_TRUE(file->actions()[2]->menu());
+
+    // The state is refreshed before a menu shows.
+    QMenu* view = tops[1]->menu();
+    f.router->Action(kZoom)->setEnabled(true);
+    Q_EMIT view->aboutToShow();
+    EXPECT_FALSE(f.router->Action(kZoom)->isEnabled());
+    f.view.Handle(kZoom);
+    Q_EMIT view->aboutToShow();
+    EXPECT_TRUE(f.router->Action(kZoom)->isEnabled());
+
+    QToolBar* bar = f.router->BuildToolBar(92000, QStringLiteral("Standard"), &f.frame);
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->actions().size(), 3);
+    EXPECT_TRUE(bar->actions()[1]->isSeparator());
+
+    ASSERT_TRUE(f.router->ApplyAccelerators(92000));
+    EXPECT_EQ(f.router->Action(kOpen)->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+Shift+O"))}));
+    f.router->Action(kOpen)->trigger();
+    EXPECT_EQ(f.log, std::vector<std::string>{"app:57601"});
+    EXPECT_EQ(f.router->BuildMenu(12345, &f.frame), nullptr);
+}
+
+TEST(CommandRouter, SendCommandFindsTheRouterOfTheWidgetsWindow)
+{
+    Fixture a;
+    QMainWindow other;
+    CCommandRouter otherRouter(&other);
+    Target otherDoc("other");
+    std::vector<std::string> otherLog;
+    otherDoc.log = &otherLog;
+    otherDoc.Handle(kZoom);
+    otherRouter.SetChainProvider([&] { return std::vector<CCommandTarget*>{&otherDoc}; });
+    a.doc.Handle(kZoom);
+    auto* child = new QWidget(&other);
+    EXPECT_TRUE(CCommandRouter::SendCommand(child, kZoom));
+    EXPECT_EQ(otherLog.size(), 1u);
+    EXPECT_TRUE(a.log.empty());
+}
+
+TEST(CommandRouter, IdleHookRunsHandlersWhenTheLoopGoesIdleAndNeverNests)
+{
+    int passes = 0;
+    int nested = 0;
+    bool inHandler = false;
+    const int cookie = IdleHook::AddHandler([&] {
+        if (inHandler)
+            ++nested;
+        inHandler = true;
+        ++passes;
+        if (passes == 1) {
+            // A handler may run a modal loop; no pass starts inside it.
+            QEventLoop inner;
+            QTimer::singleShot(30, &inner, &QEventLoop::quit);
+            IdleHook::RequestIdle();
+            inner.exec();
+        }
+        inHandler = false;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(0, [] { IdleHook::RequestIdle(); });
+    QTimer::singleShot(150, &loop, [&] { IdleHook::RequestIdle(); });
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    IdleHook::RemoveHandler(cookie);
+    EXPECT_GE(passes, 2);
+    EXPECT_EQ(nested, 0);
+    // Without new input or requests the hook stays quiet (no busy loop).
+    const int before = passes;
+    QEventLoop quiet;
+    QTimer::singleShot(100, &quiet, &QEventLoop::quit);
+    quiet.exec();
+    EXPECT_EQ(passes, before);
+}

@@ -1,0 +1,54 @@
+// Checks of the compiled-in resource data: every file parses, no id is
+// defined twice, dialog layouts are sound, and the texts the foundation
+// relies on exist.
+#include "platform/Resources.h"
+#include "resources/ResourceData.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+TEST(ResourceData, EveryFileParsesAndNoIdIsDefinedTwice)
+{
+    EnsureResourceData();
+    const QStringList errors = ResourceStore::LoadErrors();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(ResourceData, DialogControlsLieInsideTheirDialogAndHaveUniqueIds)
+{
+    const std::vector<int> ids = ResourceStore::DialogIds();
+    ASSERT_FALSE(ids.empty());
+    for (int id : ids) {
+        const DialogTemplate d = *ResourceStore::Dialog(id);
+        const QRect client(QPoint(0, 0), d.size);
+        QSet<int> seen;
+        for (const ControlTemplate& c : d.controls) {
+            EXPECT_TRUE(client.contains(c.rect)) << "dialog " << id << " control " << c.id;
+            EXPECT_FALSE(c.rect.isEmpty()) << "dialog " << id << " control " << c.id;
+            if (c.id != kStaticControlId) {
+                EXPECT_FALSE(seen.contains(c.id)) << "dialog " << id << " repeats control " << c.id;
+                seen.insert(c.id);
+            }
+        }
+    }
+}
+
+TEST(ResourceData, FoundationTextsAndIcon)
+{
+    struct Entry
+    {
+        unsigned id;
+        const char* text;
+    };
+    const Entry entries[] = {
+        {40216, "%d minutes"}, {40217, "1 minute"}, {40218, "%d seconds"}, {40219, "1 second"},
+        {40220, "About %s %s left"}, {40221, "Calculating..."}, {40222, "%d%% complete"},
+        {40464, "Error"}, {40469, "Information"}, {40585, "Image"}, {40586, "Local database"},
+    };
+    for (const Entry& e : entries)
+        EXPECT_EQ(ResourceStore::String(e.id).value_or(QString()), QString::fromUtf8(e.text)) << e.id;
+    EXPECT_FALSE(ResourceStore::Image(ImageKind::Icon, 128).isNull());
+    for (int dialog : {196, 208, 218, 242, 247, 248, 264})
+        EXPECT_TRUE(ResourceStore::Dialog(dialog).has_value()) << dialog;
+}
