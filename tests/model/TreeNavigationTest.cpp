@@ -220,3 +220,80 @@ TEST(SeriesLevel, SliceMapFollowsAddedAndRemovedObjects)
     EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Axial, -1), series.GetFirstObject());
     EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Coronal, -1), nullptr);  // no reformatter installed
 }
+
+TEST_F(NavigationFixture, TextSearchAndUidLookupWalkTheLevels)
+{
+    CDicomPatient* patient = container.GetFirstPatient();
+    CDicomStudy* study = GetParentStudy(a1);
+    CDicomSeries* series = GetParentSeries(a1);
+    struct Case
+    {
+        const char* name;
+        const CCollectionObject* node;
+        const char16_t* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"patient ID", patient, u"a", true},
+        {"patient name ignoring case", patient, u"doe", true},
+        {"study date", study, u"2020", true},
+        {"series modality", series, u"ot", true},
+        {"file name of an object below", patient, u"n1.DCM", true},
+        {"nothing matches", patient, u"zzz", false},
+        {"empty text", patient, u"", false},
+        {"container never matches", &container, u"doe", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.node->ContainsText(QStringView(c.text)), c.expected) << c.name;
+
+    const QString uid = a3->GetSopInstanceUid();
+    ASSERT_FALSE(uid.isEmpty());
+    EXPECT_EQ(container.FindBySopInstanceUid(uid), a3);
+    EXPECT_EQ(container.FindBySopInstanceUid(uid.left(uid.size() - 1)), nullptr);
+    EXPECT_EQ(a3->FindBySopInstanceUid(uid), nullptr);
+    EXPECT_EQ(container.GetFirstImage(), a1);
+}
+
+TEST(SeriesLevel, PreloadLoadsEveryObjectAndReformatsAreMadeOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CDicomSeries series;
+    std::vector<std::shared_ptr<TestDicomObject>> objects;
+    for (int i = 1; i <= 3; ++i) {
+        const QString path = dir.filePath(QStringLiteral("p%1.dcm").arg(i));
+        ASSERT_TRUE(WriteDicomFile(path, WithValues(InstanceValues("1.9", "1.9.1", "1", std::to_string(i)))));
+        objects.push_back(std::make_shared<TestDicomObject>(path));
+        series.AddObject(objects.back());
+    }
+    series.preloadThread = StartSeriesPreload(&series);
+    series.preloadThread->join();
+    for (const auto& object : objects)
+        EXPECT_TRUE(object->IsLoaded());
+
+    int calls = 0;
+    bool succeed = false;
+    SetMPRSeriesFactory([&](CDicomSeries* source, int orientation, int) -> std::unique_ptr<CDicomSeries> {
+        ++calls;
+        if (!succeed)
+            return nullptr;
+        auto made = std::make_unique<CDicomSeries>();
+        made->reconstructed = true;
+        made->sourceSeries = source;
+        made->seriesNumber = orientation;
+        return made;
+    });
+    // Without geometry the series has no orientation of its own (3).
+    EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Sagittal, -1), nullptr);
+    succeed = true;
+    CCollectionObject* sagittal = series.GetMPRSeries(FrameGeometry::Sagittal, -1);
+    ASSERT_NE(sagittal, nullptr);
+    EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Sagittal, -1), sagittal);
+    EXPECT_EQ(calls, 2);  // a failed build is retried, a made one is kept
+    EXPECT_EQ(series.GetMPRSeries(7, -1), nullptr);
+    series.DeleteMPRSeries(&series);  // not one of the three: nothing happens
+    EXPECT_NE(series.mprSagittal, nullptr);
+    series.DeleteMPRSeries(nullptr);
+    EXPECT_EQ(series.mprSagittal, nullptr);
+    SetMPRSeriesFactory({});
+}
