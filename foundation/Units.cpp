@@ -1,6 +1,5 @@
 #include "foundation/Units.h"
 
-#include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
 
 #include <fmt/format.h>
@@ -11,13 +10,6 @@
 #include <cstdlib>
 
 namespace {
-
-// String-table ids of the remaining-time texts.
-constexpr unsigned kMinutesTextId = 40216;   // "%d minutes"
-constexpr unsigned kOneMinuteTextId = 40217; // "1 minute"
-constexpr unsigned kSecondsTextId = 40218;   // "%d seconds"
-constexpr unsigned kOneSecondTextId = 40219; // "1 second"
-constexpr unsigned kAboutLeftTextId = 40220; // "About %s %s left"
 
 double ConvertedValue(const LengthValue& v)
 {
@@ -142,29 +134,6 @@ QString FormatVersionBuild(const VersionNumber& v)
     if (v.build != 0)
         text += QStringLiteral(".%1").arg(v.build);
     return text + QStringLiteral(" (Build %1)").arg(v.revision);
-}
-
-QString FormatTimeRemaining(int minutes, int seconds)
-{
-    QString minutePart;
-    if (minutes == 1)
-        minutePart = ResourceText(kOneMinuteTextId, QStringLiteral("1 minute"));
-    else if (minutes > 1)
-        minutePart = FormatString(ResourceText(kMinutesTextId, QStringLiteral("%d minutes")), minutes);
-
-    const QString secondsFormat = ResourceText(kSecondsTextId, QStringLiteral("%d seconds"));
-    QString secondPart;
-    if (minutes < 1) {
-        secondPart = seconds == 1 ? ResourceText(kOneSecondTextId, QStringLiteral("1 second"))
-                                  : FormatString(secondsFormat, seconds);
-    } else if (seconds >= 15 && seconds <= 29) {
-        secondPart = FormatString(secondsFormat, 15);
-    } else if (seconds >= 30 && seconds <= 44) {
-        secondPart = FormatString(secondsFormat, 30);
-    } else if (seconds >= 45 && seconds <= 60) {
-        secondPart = FormatString(secondsFormat, 45);
-    }
-    return FormatString(ResourceText(kAboutLeftTextId, QStringLiteral("About %s %s left")), minutePart, secondPart);
 }
 
 int ColorMapToOpenCv(int kind)

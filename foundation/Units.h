@@ -1,7 +1,7 @@
 #pragma once
 // Small value formatters and lookup tables: measured lengths in the user's
-// unit, byte counts, version numbers, the remaining-time text of progress
-// displays, colour-map kinds and the picture formats of the export code.
+// unit, byte counts, version numbers, colour-map kinds and the picture
+// formats of the export code.
 
 #include <QString>
 
@@ -49,11 +49,6 @@ VersionNumber ParseVersion(const QString& text);
 QString FormatVersion(const VersionNumber& version);
 // "major.minor[.build] (Build revision)"; the build only when not 0.
 QString FormatVersionBuild(const VersionNumber& version);
-
-// "About <minutes> <seconds> left": "1 minute"/"N minutes" (nothing below one
-// minute); below a minute "1 second"/"N seconds", from a minute on the seconds
-// rounded down to 15, 30 or 45 (nothing below 15).
-QString FormatTimeRemaining(int minutes, int seconds);
 
 // Colour-map menu kind (1 Autumn .. 22 Deepgreen) to the OpenCV colour-map
 // number for cv::applyColorMap; any other kind gives 2 (Jet).

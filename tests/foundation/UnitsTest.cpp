@@ -1,4 +1,3 @@
-#include "foundation/ResourceText.h"
 #include "foundation/Units.h"
 
 #include <gtest/gtest.h>
@@ -80,37 +79,6 @@ TEST(Units, Versions)
     EXPECT_EQ(FormatVersion({2026, 2, 0, 5319}), QStringLiteral("2026.2.0.5319"));
     EXPECT_EQ(FormatVersionBuild({2026, 2, 0, 5319}), QStringLiteral("2026.2 (Build 5319)"));
     EXPECT_EQ(FormatVersionBuild({1, 2, 3, 4}), QStringLiteral("1.2.3 (Build 4)"));
-}
-
-TEST(Units, TimeRemaining)
-{
-    const struct
-    {
-        int minutes;
-        int seconds;
-        const char* text;
-    } cases[] = {
-        {0, 12, "About  12 seconds left"},
-        {0, 1, "About  1 second left"},
-        {0, 0, "About  0 seconds left"},
-        {1, 20, "About 1 minute 15 seconds left"},
-        {2, 30, "About 2 minutes 30 seconds left"},
-        {2, 50, "About 2 minutes 45 seconds left"},
-        {3, 14, "About 3 minutes  left"},
-        {1, 61, "About 1 minute  left"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FormatTimeRemaining(c.minutes, c.seconds), QString::fromUtf8(c.text)) << c.text;
-
-    SetResourceTextLookup([](unsigned id) -> std::optional<QString> {
-        if (id == 40220)
-            return QStringLiteral("Noch etwa %s %s");
-        if (id == 40218)
-            return QStringLiteral("%d Sekunden");
-        return std::nullopt;
-    });
-    EXPECT_EQ(FormatTimeRemaining(0, 12), QStringLiteral("Noch etwa  12 Sekunden"));
-    SetResourceTextLookup({});
 }
 
 TEST(Units, LookupTables)
