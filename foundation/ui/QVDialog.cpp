@@ -1,8 +1,38 @@
 #include "foundation/ui/QVDialog.h"
 
+#include "foundation/ui/BaseListCtrl.h"
+#include "foundation/ui/CustomEdit.h"
 #include "foundation/ui/ResourceText.h"
 
-CQVDialog::CQVDialog(int templateId, QWidget* parent) : CTemplateDialog(templateId, parent) {}
+namespace {
+// The program's own controls for template kinds, registered before the
+// first dialog is built.
+int RegisterControlKinds(int templateId)
+{
+    static const bool done = [] {
+        DialogBuilder::RegisterControlKind(QStringLiteral("baselist"),
+                                           [](const ControlTemplate& c, QWidget* parent) -> QWidget* {
+                                               auto* list = new CBaseListCtrl(parent);
+                                               list->setHeaderHidden(c.style.contains(QLatin1String("noheader")));
+                                               return list;
+                                           });
+        DialogBuilder::RegisterControlKind(QStringLiteral("textview"),
+                                           [](const ControlTemplate& c, QWidget* parent) -> QWidget* {
+                                               auto* view = new CCustomEdit(parent);
+                                               view->setPlainText(c.text);
+                                               return view;
+                                           });
+        return true;
+    }();
+    Q_UNUSED(done);
+    return templateId;
+}
+} // namespace
+
+CQVDialog::CQVDialog(int templateId, QWidget* parent)
+    : CTemplateDialog(RegisterControlKinds(templateId), parent)
+{
+}
 
 bool CQVDialog::OnInitDialog()
 {

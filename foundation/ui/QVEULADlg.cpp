@@ -10,15 +10,7 @@
 CQVEULADlg::CQVEULADlg(QWidget* parent, const QString& licenseFile)
     : CQVDialog(IDD_EULA, parent), file(licenseFile.isEmpty() ? DefaultLicenseFile() : licenseFile)
 {
-    // The template's edit becomes the read-only text view.
-    if (QWidget* placeholder = GetDlgItem(IDC_EULA_TEXT)) {
-        textEdit = new CCustomEdit(this);
-        textEdit->setGeometry(placeholder->geometry());
-        textEdit->setObjectName(placeholder->objectName());
-        textEdit->setProperty("qvControlId", IDC_EULA_TEXT);
-        delete placeholder;
-        textEdit->show();
-    }
+    textEdit = Item<CCustomEdit>(IDC_EULA_TEXT);
 }
 
 QString CQVEULADlg::DefaultLicenseFile()

@@ -109,6 +109,7 @@ bool IsUIThread()
 bool RunOnUIThread(std::function<bool()> task, int groupKey)
 {
     if (IsUIThread()) {
+        InstallUITaskIdleHandler();
         std::function<bool()> local = std::move(task);
         return local(); // an empty callable throws std::bad_function_call here
     }
@@ -138,6 +139,8 @@ void RunPendingUIThreadTasks()
 
 void CancelUIThreadTasks(int groupKey)
 {
+    if (IsUIThread())
+        InstallUITaskIdleHandler();
     std::deque<UITask> dropped;
     {
         std::lock_guard lock(g_tasksMutex);

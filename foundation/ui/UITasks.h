@@ -47,7 +47,9 @@ void RunPendingUIThreadTasks();
 // Drops every waiting task of the key without running it.
 void CancelUIThreadTasks(int groupKey);
 size_t PendingUIThreadTaskCount();
-// Registers the drain with the UI thread's idle hook (once, UI thread).
+// Registers the drain with the UI thread's idle hook (once, UI thread). The
+// application calls it at start-up; any use of the queue on the UI thread
+// does it as well.
 void InstallUITaskIdleHandler();
 
 // --- Blocking requests -------------------------------------------------------

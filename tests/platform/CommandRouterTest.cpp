@@ -1,5 +1,6 @@
 #include "platform/CommandRouter.h"
 #include "platform/IdleHook.h"
+#include "platform/PostedCall.h"
 #include "platform/Resources.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -197,4 +199,20 @@ TEST(CommandRouter, IdleHookRunsHandlersWhenTheLoopGoesIdleAndNeverNests)
     QTimer::singleShot(100, &quiet, &QEventLoop::quit);
     quiet.exec();
     EXPECT_EQ(passes, before);
+}
+
+TEST(CommandRouter, PostedCallsReachOnlyLiveTargets)
+{
+    auto* alive = new QWidget;
+    auto* gone = new QWidget;
+    QPointer<QWidget> alivePtr(alive), gonePtr(gone);
+    std::vector<QWidget*> reached;
+    std::thread([&] {
+        PostCall(alivePtr, [&](QWidget* w) { reached.push_back(w); });
+        PostCall(gonePtr, [&](QWidget* w) { reached.push_back(w); });
+    }).join();
+    delete gone; // closed before the calls are delivered
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reached, std::vector<QWidget*>{alive});
+    delete alive;
 }
