@@ -1,5 +1,7 @@
 #include "foundation/ResourceText.h"
 
+#include "platform/Resources.h"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,10 +20,15 @@ void SetResourceTextLookup(ResourceTextLookup lookup)
 
 QString ResourceText(unsigned id, const QString& fallback)
 {
-    std::shared_lock<std::shared_mutex> lock(g_mutex);
-    if (g_lookup) {
-        if (std::optional<QString> text = g_lookup(id))
-            return *text;
+    {
+        std::shared_lock<std::shared_mutex> lock(g_mutex);
+        if (g_lookup) {
+            if (std::optional<QString> text = g_lookup(id))
+                return *text;
+            return fallback;
+        }
     }
+    if (std::optional<QString> text = ResourceStore::String(id))
+        return *text;
     return fallback;
 }

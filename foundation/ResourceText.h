@@ -1,8 +1,8 @@
 #pragma once
-// String-table texts for the few foundation functions that show words
-// (month names, remaining-time texts). The table itself belongs to the
-// resource layer; it is reached through a lookup installed at start-up, and
-// the English text is used while none is installed or the id has no entry.
+// String-table texts for the few foundation functions that show words (month
+// names). They come from the program's string table (ResourceStore); a
+// lookup installed here takes its place (another language, tests). The
+// English text is used when the id has no entry.
 
 #include <QString>
 
@@ -11,8 +11,8 @@
 
 using ResourceTextLookup = std::function<std::optional<QString>(unsigned id)>;
 
-// Installs (or, with an empty function, removes) the lookup. Call before
-// worker threads start; lookups run on any thread.
+// Installs (or, with an empty function, removes) a lookup used instead of
+// the string table. Lookups run on any thread.
 void SetResourceTextLookup(ResourceTextLookup lookup);
 
 // The table's text for `id`, else `fallback`.
