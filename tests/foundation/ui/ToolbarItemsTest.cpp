@@ -1,11 +1,14 @@
 #include "foundation/ui/LayoutMenuItem.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
+#include "foundation/ui/QVToolbarComboBoxMenuButton.h"
+#include "platform/Resources.h"
 #include "foundation/ui/QVToolbarEditBoxButton.h"
 #include "foundation/ui/ToolbarSliderItem.h"
 #include "platform/CommandRouter.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
 #include <QMainWindow>
+#include <QMenu>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -155,4 +158,27 @@ TEST(ToolbarItems, LayoutItemGrid)
     // Centred in the 40 x 40 area inside the margins.
     EXPECT_EQ(cells.front().left() - 15, 55 - (cells.back().left() + cells.back().width()));
     EXPECT_EQ(CLayoutMenuItem(40300, QString()).Rows(), 0);
+}
+
+TEST(ToolbarItems, ComboMenuButtonOpensTheResourceMenu)
+{
+    ASSERT_TRUE(ResourceStore::AddJson(R"({ "menus": [ { "id": 93290, "items": [
+        { "popup": "Colour maps", "items": [ { "id": 41000, "text": "Grey" }, { "id": 41001, "text": "Hot iron" } ] } ] } ] })"));
+    Frame frame;
+    QToolBar* bar = frame.window.addToolBar(QStringLiteral("maps"));
+    auto* maps = new CQVToolbarComboBoxMenuButton(40333, -1, false, 100, 93290, bar);
+    auto* broken = new CQVToolbarComboBoxMenuButton(40334, -1, false, 100, 12345, bar);
+    bar->addAction(maps);
+    bar->addAction(broken);
+    EXPECT_FALSE(broken->OnClick()); // no such menu
+    ASSERT_TRUE(maps->OnClick());
+    QMenu* menu = nullptr;
+    SpinUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }, 2000);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Hot iron"));
+    menu->close();
 }
