@@ -36,9 +36,21 @@ struct FrameRenderOptions
 struct FrameBitmap
 {
   std::unique_ptr<std::uint8_t[]> bits;
-  std::uint32_t size = 0;
+  std::uint32_t size = 0; // bytes of the rendered frame, 0 when nothing was rendered
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t capacity = 0; // bytes allocated in bits
+
+  // Keeps the buffer when it is large enough, so that a view re-rendering on
+  // every step of a window drag does not allocate each time.
+  bool Reserve(std::uint64_t bytes)
+  {
+    if (bits && capacity >= bytes)
+      return true;
+    bits.reset(new (std::nothrow) std::uint8_t[bytes]);
+    capacity = bits ? bytes : 0;
+    return bits != nullptr;
+  }
 };
 
 class CDCMImageObject : public CDicomObject, public CImageObject
@@ -82,6 +94,8 @@ public:
   // Renders one frame with the pass's window and polarity; an empty bitmap
   // when nothing could be rendered.
   FrameBitmap RenderFrameBitmap(std::uint32_t frame, const FrameRenderOptions& render) const;
+  // The same into a bitmap whose buffer is reused when large enough.
+  bool RenderFrameBitmap(std::uint32_t frame, const FrameRenderOptions& render, FrameBitmap& bitmap) const;
   std::unique_ptr<OutputImage8> GetOutputImage() override;
 
   // --- transforms and filters (on a private copy; the file is never rewritten) ---

@@ -1,7 +1,7 @@
 #pragma once
 // Image filters on 8-bit frames (one or three interleaved channels). Each
 // reads a source frame and writes a target frame of the same size and layout;
-// false (target unspecified) when the filter refuses the input.
+// false (target contents undefined) when the filter refuses the input.
 #include <cstddef>
 #include <cstdint>
 
