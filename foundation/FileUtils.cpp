@@ -91,6 +91,21 @@ bool DeleteContentAt(int dirFd, bool force)
     return ok;
 }
 
+// Calls `take` with the name of every entry of the folder but "." and "..".
+template <typename F>
+void ForEachName(const QString& folder, F take)
+{
+    DIR* d = ::opendir(Native(folder).constData());
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            take(name);
+    }
+    ::closedir(d);
+}
+
 } // namespace
 
 bool IsFile(const QString& path)
@@ -350,6 +365,33 @@ QString MakeUniqueFolderName(const QString& pathArg)
             return candidate;
     }
     return candidate;
+}
+
+QString FindForeignPathOnDisk(const QString& root, const QString& relative)
+{
+    const QString exact = ResolveForeignRelativePath(root, relative);
+    if (exact.isEmpty() || PathExists(exact))
+        return exact;
+    QString unified = relative;
+    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QString current = root;
+    for (const QString& component : unified.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (component == QLatin1String("."))
+            continue;
+        QString next = JoinPath(current, component);
+        if (!PathExists(next)) {
+            QString found;
+            ForEachName(current, [&](const QString& name) {
+                if (found.isEmpty() && name.compare(component, Qt::CaseInsensitive) == 0)
+                    found = name;
+            });
+            if (found.isEmpty())
+                return exact;
+            next = JoinPath(current, found);
+        }
+        current = next;
+    }
+    return current;
 }
 
 QString ResolveShortcut(const QString&)

@@ -79,5 +79,13 @@ QString MakeUniqueFileName(const QString& path);
 // "<parent>/<last component>_<00001..99998>/". The returned folder is created
 // (missing parents too).
 QString MakeUniqueFolderName(const QString& path);
+// A name from outside data written for Windows (DICOMDIR file IDs, ZIP
+// entries) found under `root` the way Windows would find it: components are
+// matched without regard to case when the exact name is missing (media
+// mounted here often show "dicom/im1" for the ID "DICOM\IM1"). The path
+// that exists, else the plain joined path; empty text when the name would
+// leave `root` (see ResolveForeignRelativePath).
+QString FindForeignPathOnDisk(const QString& root, const QString& relative);
+
 // Windows shortcut files are not resolved here: always empty text.
 QString ResolveShortcut(const QString& path);

@@ -284,3 +284,23 @@ TEST(FileUtils, ProgramFolders)
     EXPECT_EQ(GetSpecialFolder(12345), QString());
     EXPECT_TRUE(ResolveShortcut(GetModuleFilePath()).isEmpty());
 }
+
+TEST(FileUtils, ForeignNamesAreFoundLikeWindowsFindsThem)
+{
+    TempTree tree;
+    const QString media = tree.Folder(QStringLiteral("cd"));
+    const QString image = tree.File(QStringLiteral("cd/dicom/st000/im0001"));
+    tree.File(QStringLiteral("secret"));
+    const struct
+    {
+        const char* id;
+        QString found;
+    } cases[] = {
+        {"DICOM\\ST000\\IM0001", image},
+        {"\\dicom\\st000\\im0001", image},
+        {"DICOM\\ST000\\IM0002", media + QStringLiteral("/DICOM/ST000/IM0002")}, // missing: the plain path
+        {"..\\SECRET", QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindForeignPathOnDisk(media, QString::fromUtf8(c.id)), c.found) << c.id;
+}
