@@ -1,7 +1,5 @@
 if(TARGET qv_graphics)
   qv_add_benchmark(graphics SOURCES ${CMAKE_CURRENT_LIST_DIR}/GraphicsBench.cpp LIBS qv_graphics qv::opencv Qt6::Gui)
-  if(TARGET qv_objects AND TARGET qv_settings AND EXISTS ${CMAKE_SOURCE_DIR}/objects/DCMImageObject.h)
-    qv_add_benchmark(graphics_objects SOURCES ${CMAKE_CURRENT_LIST_DIR}/GraphicsObjectBench.cpp
-      LIBS qv_graphics qv_objects qv_settings qv::dcmdata qv::opencv Qt6::Gui)
-  endif()
+  qv_add_benchmark(graphics_objects SOURCES ${CMAKE_CURRENT_LIST_DIR}/GraphicsObjectBench.cpp
+    LIBS qv_graphics qv::dcmdata qv::opencv Qt6::Gui)
 endif()

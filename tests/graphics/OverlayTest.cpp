@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <limits>
 
 namespace {
@@ -213,6 +214,27 @@ TEST(OverlayText, FontGrowsWithTheViewAndStopsShrinking)
     // No mapping: no target to place the text in.
     auto bare = CGraphics::Create(nullptr, nullptr, 10, 10, false);
     EXPECT_FALSE(dynamic_cast<CWindowsGraphicsImpl&>(bare->Impl()).DrawOverlayTexts({}, {}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OverlayText, DrawsOnAWorkerThread)
+{
+    // Exports draw on workers: fonts and text must work off the UI thread.
+    QRect ink;
+    std::thread worker([&] {
+        OverlayCanvas canvas({0, 0, 300, 300}, {300, 300});
+        OverlayTexts texts;
+        texts.corners[3] = QStringLiteral("WL: 40 WW: 400");
+        OverlayTextParams params;
+        if (canvas.Impl().DrawOverlayTexts(texts, params))
+            ink = Ink(canvas.Image(), {150, 200, 150, 100});
+    });
+    worker.join();
+    EXPECT_FALSE(ink.isEmpty());
+    EXPECT_NEAR(ink.right(), 289, 3);
 }
 
 } // namespace
