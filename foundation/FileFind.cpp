@@ -17,6 +17,7 @@ struct FileFind::Entry
     bool directory = false;
     bool symlink = false;
     bool linkToDirectory = false;
+    bool regularFile = false; // itself or through a link
     bool readOnly = false;
     qint64 length = 0;
 };
@@ -83,10 +84,6 @@ std::vector<std::uint32_t> SortedNumbers(const QStringList& paths, bool folders)
     }
     return {numbers.begin(), numbers.end()};
 }
-
-} // namespace
-
-namespace {
 
 // The pieces of a ';' list, trimmed, empty ones dropped; an empty list when
 // any piece matches every name.
@@ -178,6 +175,11 @@ bool FileFind::IsLinkToDirectory() const
     return current->linkToDirectory;
 }
 
+bool FileFind::IsRegularFile() const
+{
+    return current->regularFile;
+}
+
 bool FileFind::IsReadOnly() const
 {
     return current->readOnly;
@@ -222,10 +224,12 @@ bool FileFind::ReadAhead()
                 struct stat target {};
                 if (::fstatat(fd, e->d_name, &target, 0) == 0) {
                     entry.linkToDirectory = S_ISDIR(target.st_mode);
-                    if (S_ISREG(target.st_mode))
+                    entry.regularFile = S_ISREG(target.st_mode);
+                    if (entry.regularFile)
                         entry.length = target.st_size;
                 }
             } else if (S_ISREG(st.st_mode)) {
+                entry.regularFile = true;
                 entry.length = st.st_size;
             }
         } else if (e->d_type == DT_DIR) {
@@ -294,9 +298,11 @@ void ForEachEntry(const QString& folder, F take)
     }
 }
 
+// Pipes, sockets, devices and dangling links are no files to read: opening
+// a pipe would block the reader for good.
 bool CountsAsFile(const FileFind& f)
 {
-    return !f.IsDirectory() && !f.IsLinkToDirectory();
+    return f.IsRegularFile();
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // Symbolic links are never followed into: a link to a folder is reported as
 // such (IsLinkToDirectory) and is neither listed as a folder nor descended
 // into, so trees with link cycles or links leading out of them are walked
-// safely. A link to a file counts as a file.
+// safely. A link to a plain file counts as a file; pipes, sockets and device
+// nodes are never listed as files (reading a pipe would block).
 //
 // Wildcards follow the shell rules of the media this program reads: '*' and
 // '?', letters compared without regard to case, "*.*" matching every name and
@@ -56,6 +57,7 @@ public:
     bool IsDirectory() const;        // a real folder
     bool IsSymLink() const;
     bool IsLinkToDirectory() const;  // a link whose target is a folder
+    bool IsRegularFile() const;      // a plain file, itself or through a link
     bool IsReadOnly() const;         // no write permission for the owner
     bool IsHidden() const;           // name begins with '.'
     qint64 GetLength() const;        // size in bytes; 0 for folders
@@ -80,13 +82,14 @@ private:
 };
 
 // Full paths of the entries of `folder` (dots skipped): real sub-folders when
-// `folders` is true, else everything that is not a folder or a link to one.
+// `folders` is true, else the plain files (links to plain files included;
+// pipes, sockets, devices and dangling links left out).
 QStringList ListFolder(const QString& folder, bool folders);
 // Depth first: a folder's own files, then those of each sub-folder in
 // enumeration order. Links to folders are not followed.
 QStringList ListFilesRecursive(const QString& folder);
-// Appends the full paths of the files (not folders, not links to folders)
-// whose names match `pattern`.
+// Appends the full paths of the plain files (as ListFolder) whose names
+// match `pattern`.
 void ListFilesMatching(const QString& folder, const QString& pattern, QStringList& out);
 // Appends the full paths of the real sub-folders (never "." or "..") whose
 // names match `pattern`.

@@ -111,7 +111,7 @@ void ForEachName(const QString& folder, F take)
 bool IsFile(const QString& path)
 {
     struct stat st {};
-    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+    return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
 bool FolderExists(const QString& path)
@@ -130,7 +130,7 @@ bool PathExists(const QString& path)
 std::int64_t GetFileSize64(const QString& path)
 {
     struct stat st {};
-    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+    if (!StatPath(path, st) || !S_ISREG(st.st_mode))
         return -1;
     return std::int64_t(st.st_size);
 }

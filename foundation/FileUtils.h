@@ -17,10 +17,11 @@
 
 #include <cstdint>
 
-bool IsFile(const QString& path);        // exists and is not a folder (links followed)
+bool IsFile(const QString& path);        // a plain file (links followed); not a pipe or device
 bool FolderExists(const QString& path);  // exists and is a folder (links followed)
 bool PathExists(const QString& path);    // anything at that name, a dangling link too
-// Size in bytes; -1 for a folder or a path that cannot be read.
+// Size in bytes of a plain file; -1 for anything else or a path that cannot
+// be read.
 std::int64_t GetFileSize64(const QString& path);
 // Gives the owner write permission back when it was missing. True only when
 // the file was read-only and the change succeeded.

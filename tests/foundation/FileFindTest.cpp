@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +108,8 @@ TEST(FileFind, LinksAreNotFollowedIntoFolders)
     tree.Link(QStringLiteral("media/s/loop"), media);                          // cycle
     tree.Link(QStringLiteral("media/escape"), outside);                        // out of the tree
     tree.Link(QStringLiteral("media/IM3"), tree.Path(QStringLiteral("media/IM1"))); // link to a file
+    tree.Link(QStringLiteral("media/gone"), tree.Path(QStringLiteral("media/missing"))); // dangling
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree.Path(QStringLiteral("media/pipe"))).constData(), 0600), 0);
 
     EXPECT_EQ(Sorted(ListFilesRecursive(media)),
               Sorted({media + QStringLiteral("/IM1"), media + QStringLiteral("/IM3"), media + QStringLiteral("/s/IM2")}));

@@ -39,6 +39,8 @@ TEST(FileUtils, KindsAndSizes)
     const QString folder = tree.Folder(QStringLiteral("sub"));
     const QString dangling = tree.Link(QStringLiteral("dangling"), tree.Path(QStringLiteral("missing")));
     const QString missing = tree.Path(QStringLiteral("missing"));
+    const QString pipe = tree.Path(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
     const struct
     {
@@ -52,6 +54,7 @@ TEST(FileUtils, KindsAndSizes)
         {folder + QLatin1Char('/'), false, true, true, -1},
         {missing, false, false, false, -1},
         {dangling, false, false, true, -1}, // the name is taken although nothing is behind it
+        {pipe, false, false, true, -1},     // not a file to read: opening it would block
         {QString(), false, false, false, -1},
     };
     for (const auto& c : cases) {
