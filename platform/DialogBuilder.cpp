@@ -268,6 +268,36 @@ void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
             }
         }
     }
+    // Layouts were made for a narrower font than most desktops use: a check
+    // box, radio button or one-line static whose text does not fit grows to
+    // the right while it stays inside the dialog and meets no other control.
+    const QList<QWidget*> all = dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* w : all) {
+        auto* label = qobject_cast<QLabel*>(w);
+        const bool oneLine = label && !label->wordWrap() && label->pixmap().isNull();
+        if (!qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w) && !oneLine)
+            continue;
+        const int wanted = w->sizeHint().width();
+        if (wanted <= w->width())
+            continue;
+        QRect grown = w->geometry();
+        grown.setWidth(std::min(wanted, client.width() - grown.x()));
+        const auto isBackdrop = [](const QWidget* o) {
+            return qobject_cast<const QGroupBox*>(o) || o->metaObject() == &QFrame::staticMetaObject;
+        };
+        bool free = true;
+        for (QWidget* other : all) {
+            if (other == w || isBackdrop(other) || other->isHidden())
+                continue;
+            if (grown.intersects(other->geometry()) && !w->geometry().intersects(other->geometry())) {
+                free = false;
+                break;
+            }
+        }
+        if (free)
+            w->setGeometry(grown);
+    }
+
     // Statics whose mnemonic names no following control show the plain text.
     for (QLabel* label : dialog->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!label->buddy() && label->text().contains(QLatin1Char('&')))

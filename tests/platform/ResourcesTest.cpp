@@ -192,3 +192,16 @@ TEST_F(ResourcesTest, TemplateDialogLifeCycle)
     EXPECT_EQ(ended.DoModal(), 1234); // ended during initialisation: never shown
     EXPECT_FALSE(ended.isVisible());
 }
+
+TEST_F(ResourcesTest, NarrowTextControlsGrowOnlyIntoFreeSpace)
+{
+    ASSERT_TRUE(ResourceStore::AddJson(R"({ "dialogs": [ { "id": 91200, "size": [200, 40], "controls": [
+        { "id": 1, "kind": "checkbox", "text": "Do not show this message again", "rect": [4, 4, 20, 10] },
+        { "id": 2, "kind": "checkbox", "text": "Blocked by the button beside it", "rect": [4, 20, 20, 10] },
+        { "id": 3, "kind": "button", "text": "OK", "rect": [26, 20, 40, 14] } ] } ] })"));
+    CTemplateDialog dlg(91200);
+    const DialogUnits du(dlg.font());
+    EXPECT_GT(dlg.GetDlgItem(1)->width(), du.ToPixelsX(20));
+    EXPECT_LE(dlg.GetDlgItem(1)->geometry().right(), dlg.width());
+    EXPECT_EQ(dlg.GetDlgItem(2)->width(), du.ToPixels(QRect(4, 20, 20, 10)).width());
+}
