@@ -21,6 +21,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1286,18 +1287,11 @@ bool CDCMImageObject::CreateFromPixels(
   DcmDataset* ds = file->getDataset();
   for (const auto& [value, tag] : attributes)
     ds->putAndInsertString(DcmTag(tag.first, tag.second), value.toUtf8().constData(), OFTrue);
+  // Shortest decimal text that reads back to the same number.
   auto number = [](double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    // Shortest text that reads back to the same number.
-    for (int precision = 1; precision <= 17; ++precision)
-    {
-      char shorter[32];
-      std::snprintf(shorter, sizeof shorter, "%.*g", precision, v);
-      if (std::strtod(shorter, nullptr) == v)
-        return std::string(shorter);
-    }
-    return std::string(text);
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, v);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
   };
   ds->putAndInsertUint16(DCM_Rows, rows);
   ds->putAndInsertUint16(DCM_Columns, columns);
