@@ -48,9 +48,13 @@ bool CQVExpandableDialog::OnInitDialog()
     CollectExtraControls(extras);
     extraControls.assign(extras.begin(), extras.end());
     expanded = false;
+    // Collapsed, the panel is also hidden: a control the cut-off edge only
+    // half covers must not peek out.
     for (auto& w : extraControls)
-        if (w)
+        if (w) {
             w->setEnabled(false);
+            w->setVisible(false);
+        }
 
     AddAnchor(IDC_MORE_SETTINGS, 100, 100, 0, 0);
     AddAnchor(IDOK, 100, 100, 0, 0);
@@ -87,8 +91,10 @@ void CQVExpandableDialog::OnMoreSettings()
         LayoutNow();
         MoveControls(-panelShift);
         for (auto& w : extraControls)
-            if (w)
+            if (w) {
                 w->setEnabled(true);
+                w->setVisible(true);
+            }
     } else {
         SetDlgItemText(IDC_MORE_SETTINGS, collapsedText);
         setMinimumSize(QSize(collapsedWidth, collapsedHeight));
@@ -96,8 +102,10 @@ void CQVExpandableDialog::OnMoreSettings()
         LayoutNow();
         MoveControls(panelShift);
         for (auto& w : extraControls)
-            if (w)
+            if (w) {
                 w->setEnabled(false);
+                w->setVisible(false);
+            }
     }
     OnExpandedChanged();
 }

@@ -130,6 +130,7 @@ TEST_F(DialogBases, ExpandedKeyOpensExpandedAndEveryToggleWritesIt)
         EXPECT_EQ(collapsed.GetExpandedKey(), key);
         EXPECT_FALSE(collapsed.IsExpanded());
         EXPECT_FALSE(collapsed.GetDlgItem(301)->isEnabled());
+        EXPECT_TRUE(collapsed.GetDlgItem(301)->isHidden());
         // Collapsed just below the button row.
         const QWidget* ok = collapsed.GetDlgItem(IDOK);
         EXPECT_LT(collapsed.height(), collapsed.GetDlgItem(301)->y());
@@ -142,6 +143,7 @@ TEST_F(DialogBases, ExpandedKeyOpensExpandedAndEveryToggleWritesIt)
     EXPECT_TRUE(dlg.IsExpanded());
     EXPECT_TRUE(dlg.GetDlgItem(301)->isEnabled());
     EXPECT_TRUE(dlg.GetDlgItem(302)->isEnabled());
+    EXPECT_FALSE(dlg.GetDlgItem(302)->isHidden());
     EXPECT_EQ(dlg.GetDlgItemText(1418), QStringLiteral("L&ess settings"));
     const QSize expandedSize = dlg.size();
     const QRect extra = dlg.GetDlgItem(302)->geometry();
