@@ -73,6 +73,16 @@ void Refuse(const std::shared_ptr<detail::BlockingRequest>& r)
 
 void ServeBlockingRequests()
 {
+    // One prompt at a time: a request that arrives while another is shown
+    // waits until that one is answered (the outer loop takes it then).
+    static bool serving = false;
+    if (serving)
+        return;
+    serving = true;
+    struct Reset
+    {
+        ~Reset() { serving = false; }
+    } reset;
     for (;;) {
         std::shared_ptr<detail::BlockingRequest> r;
         {

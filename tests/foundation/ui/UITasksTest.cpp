@@ -209,3 +209,23 @@ TEST(UITasks, ShutdownStopsTasksBeforeDeletingFiles)
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_EQ(PendingUIThreadTaskCount(), 0u);
 }
+
+TEST(UITasks, PromptsFromSeveralWorkersShowOneAtATime)
+{
+    int depth = 0, maxDepth = 0;
+    std::atomic<int> answered{0};
+    auto prompt = [&] {
+        maxDepth = std::max(maxDepth, ++depth);
+        QDialog d;
+        QTimer::singleShot(60, &d, &QDialog::accept);
+        d.exec();
+        --depth;
+        return true;
+    };
+    std::thread a([&] { answered += CallOnUIThreadAndWait<bool>(prompt).value_or(false); });
+    std::thread b([&] { answered += CallOnUIThreadAndWait<bool>(prompt).value_or(false); });
+    EXPECT_TRUE(SpinUntil([&] { return answered.load() == 2; }));
+    a.join();
+    b.join();
+    EXPECT_EQ(maxDepth, 1);
+}
