@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -202,7 +203,13 @@ bool IsDicomFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    const std::string name = QFile::encodeName(path).toStdString();
+    // Only regular files: opening a FIFO or a device found in a folder scan
+    // would block the scanning thread.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error))
+        return false;
+    std::ifstream in(name, std::ios::binary);
     if (!in.is_open())
         return false;
     if (ReadMagicAt(in, 128) || ReadMagicAt(in, 0))

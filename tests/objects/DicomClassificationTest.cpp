@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool WriteBytes(const QString& path, const QByteArray& bytes)
@@ -62,6 +64,7 @@ TEST(IsDicomFile, CorpusAndGeneratedFiles)
     // (0008,0005) with an implausible 32-bit length: no DICM, no plausible header.
     ASSERT_TRUE(WriteBytes(file("huge_length"), QByteArray("\x08\x00\x05\x00\x00\x00\x00\x01" "abcd", 12)));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("pipe")).constData(), 0600), 0);
 
     struct Case
     {
@@ -86,6 +89,7 @@ TEST(IsDicomFile, CorpusAndGeneratedFiles)
         {file("huge_length"), false},
         {file("missing.dcm"), false},
         {file("folder"), false},
+        {file("pipe"), false},  // must not block waiting for a writer
         {QString(), false},
     };
     for (const Case& c : cases)
