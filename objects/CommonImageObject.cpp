@@ -16,9 +16,31 @@
 #if QV_HAVE_EMF2SVG
 #include <emf2svg.h>
 #endif
+#if QV_HAVE_WMF
+#include <libwmf/api.h>
+#include <libwmf/svg.h>
+#endif
 
 namespace
 {
+// Rasterises SVG text at its own size on white; null for an invalid or
+// absurdly large picture.
+QImage renderSvg(const QByteArray& svg)
+{
+  QSvgRenderer renderer(svg);
+  if (!renderer.isValid())
+    return {};
+  const QSize size = renderer.defaultSize();
+  if (size.isEmpty() || size.width() > 16384 || size.height() > 16384)
+    return {};
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  renderer.render(&painter);
+  painter.end();
+  return image;
+}
+
 #if QV_HAVE_EMF2SVG
 QImage readEmf(const QString& path)
 {
@@ -41,24 +63,94 @@ QImage readEmf(const QString& path)
     free(svg);
     return {};
   }
-  QSvgRenderer renderer(QByteArray(svg, static_cast<qsizetype>(svgLength)));
+  const QByteArray text(svg, static_cast<qsizetype>(svgLength));
   free(svg);
-  if (!renderer.isValid())
+  return renderSvg(text);
+}
+#endif
+
+#if QV_HAVE_WMF
+// WMF through libwmf's SVG device, written to memory.
+QImage readWmf(const QString& path)
+{
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
     return {};
-  QSize size = renderer.defaultSize();
-  if (size.isEmpty() || size.width() > 16384 || size.height() > 16384)
+  QByteArray bytes = file.readAll();
+  wmfAPI* api = nullptr;
+  wmfAPI_Options options{};
+  options.function = wmf_svg_function;
+  // libwmf insists on loading the PostScript base fonts even for pictures
+  // without text; Debian's DejaVu fonts stand in when the URW fonts are absent.
+  static char dejavu[] = "/usr/share/fonts/truetype/dejavu";
+  static char urw[] = "/usr/share/fonts/type1/urw-base35";
+  static char gs[] = "/usr/share/fonts/type1/gsfonts";
+  static char* fontDirs[] = {urw, gs, dejavu, nullptr};
+  static wmfMapping standIns[] = {
+    {const_cast<char*>("Times-Roman"), const_cast<char*>("DejaVuSerif.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Times-Italic"), const_cast<char*>("DejaVuSerif-Italic.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Times-Bold"), const_cast<char*>("DejaVuSerif-Bold.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Times-BoldItalic"), const_cast<char*>("DejaVuSerif-BoldItalic.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Helvetica"), const_cast<char*>("DejaVuSans.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Helvetica-Oblique"), const_cast<char*>("DejaVuSans-Oblique.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Helvetica-Bold"), const_cast<char*>("DejaVuSans-Bold.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Helvetica-BoldOblique"), const_cast<char*>("DejaVuSans-BoldOblique.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Courier"), const_cast<char*>("DejaVuSansMono.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Courier-Oblique"), const_cast<char*>("DejaVuSansMono-Oblique.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Courier-Bold"), const_cast<char*>("DejaVuSansMono-Bold.ttf"), FT_ENCODING_NONE},
+    {const_cast<char*>("Courier-BoldOblique"), const_cast<char*>("DejaVuSansMono-BoldOblique.ttf"), FT_ENCODING_NONE},
+    {nullptr, nullptr, FT_ENCODING_NONE}};
+  const bool haveUrw = QFileInfo::exists(QString::fromLatin1(urw)) || QFileInfo::exists(QString::fromLatin1(gs));
+  options.fontdirs = fontDirs;
+  if (!haveUrw)
+    options.font.ps = standIns;
+  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG |
+                              WMF_OPT_FONTDIRS | (haveUrw ? 0 : WMF_OPT_FONTMAP);
+  if (wmf_api_create(&api, flags, &options) != wmf_E_None)
+  {
+    if (api)
+      wmf_api_destroy(api);
     return {};
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  renderer.render(&painter);
-  return image;
+  }
+  QByteArray svg;
+  wmf_svg_t* device = WMF_SVG_GetData(api);
+  wmfD_Rect box{};
+  unsigned int width = 0, height = 0;
+  if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())) == wmf_E_None)
+  {
+    if (wmf_scan(api, 0, &box) == wmf_E_None && wmf_display_size(api, &width, &height, 96, 96) == wmf_E_None &&
+        width > 0 && height > 0 && width <= 16384 && height <= 16384)
+    {
+      char description[] = "picture";
+      device->out = wmf_stream_create(api, nullptr);
+      device->Description = description;
+      device->bbox = box;
+      device->width = width;
+      device->height = height;
+      const bool played = wmf_play(api, 0, &box) == wmf_E_None;
+      char* buffer = nullptr;
+      unsigned long length = 0;
+      wmf_stream_destroy(api, device->out, &buffer, &length);
+      device->out = nullptr;
+      if (played && buffer != nullptr)
+        svg = QByteArray(buffer, static_cast<qsizetype>(length));
+      if (buffer != nullptr)
+        wmf_free(api, buffer);
+    }
+    wmf_mem_close(api);
+  }
+  wmf_api_destroy(api);
+  return svg.isEmpty() ? QImage() : renderSvg(svg);
 }
 #endif
 } // namespace
 
 QImage ReadPictureFile(const QString& path)
 {
+#if QV_HAVE_WMF
+  if (QFileInfo(path).suffix().compare(QStringLiteral("wmf"), Qt::CaseInsensitive) == 0)
+    return readWmf(path);
+#endif
 #if QV_HAVE_EMF2SVG
   if (QFileInfo(path).suffix().compare(QStringLiteral("emf"), Qt::CaseInsensitive) == 0)
     return readEmf(path);

@@ -115,3 +115,74 @@ TEST(CommonImageObject, CalibrationSource)
   EXPECT_EQ(picture.GetCalibrationSource(), 0);
   EXPECT_EQ(picture.GetPixelSpacing(nullptr), (std::pair<float, float>{1.0f, 1.0f}));
 }
+
+namespace
+{
+void PutWord(QByteArray& b, std::uint16_t v)
+{
+  b.append(char(v & 0xFF));
+  b.append(char(v >> 8));
+}
+void PutLong(QByteArray& b, std::uint32_t v)
+{
+  PutWord(b, std::uint16_t(v & 0xFFFF));
+  PutWord(b, std::uint16_t(v >> 16));
+}
+
+// A placeable WMF of 100 × 50 units at 96 units per inch with one black-edged
+// rectangle on a white ground.
+QByteArray TinyWmf()
+{
+  QByteArray b;
+  PutLong(b, 0x9AC6CDD7u);
+  PutWord(b, 0);
+  for (std::uint16_t v : {0, 0, 100, 50})
+    PutWord(b, v);
+  PutWord(b, 96);
+  PutLong(b, 0);
+  std::uint16_t checksum = 0;
+  for (int i = 0; i < 20; i += 2)
+    checksum ^= std::uint16_t(std::uint8_t(b[i]) | std::uint8_t(b[i + 1]) << 8);
+  PutWord(b, checksum);
+  PutWord(b, 1);
+  PutWord(b, 9);
+  PutWord(b, 0x0300);
+  PutLong(b, 9 + 5 + 5 + 7 + 3);
+  PutWord(b, 0);
+  PutLong(b, 7);
+  PutWord(b, 0);
+  PutLong(b, 5), PutWord(b, 0x020B), PutWord(b, 0), PutWord(b, 0);    // window origin
+  PutLong(b, 5), PutWord(b, 0x020C), PutWord(b, 50), PutWord(b, 100); // window extent
+  PutLong(b, 7), PutWord(b, 0x041B);                                  // rectangle
+  for (std::uint16_t v : {40, 90, 10, 10})
+    PutWord(b, v);
+  PutLong(b, 3), PutWord(b, 0);
+  return b;
+}
+} // namespace
+
+TEST(CommonImageObject, MetafilesAndBrokenPictures)
+{
+  const QString wmf = QDir(TestHomeFolder()).filePath("tiny.wmf");
+  {
+    QFile file(wmf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(TinyWmf());
+  }
+  CCommonImageObject picture(wmf);
+  ASSERT_TRUE(picture.Open(false, false));
+  EXPECT_EQ(picture.GetWidth(), 100u);
+  EXPECT_EQ(picture.GetHeight(), 50u);
+
+  for (const char* name : {"broken.wmf", "broken.emf", "broken.png"})
+  {
+    const QString path = QDir(TestHomeFolder()).filePath(QString::fromLatin1(name));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(TinyWmf().left(30));
+    file.close();
+    CCommonImageObject broken(path);
+    EXPECT_FALSE(broken.Open(false, false)) << name;
+    EXPECT_FALSE(broken.IsLoaded());
+  }
+}
