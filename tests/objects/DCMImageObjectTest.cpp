@@ -188,6 +188,22 @@ TEST(DCMImageWindowing, PetStartsInvertedAndSeriesInversionApplies)
   auto image = Loaded(WriteDataset(pet, "pet.dcm"));
   EXPECT_TRUE(image->IsInverted());
 
+  // A progressively loaded PET series stays inverted in every chunk, also
+  // after the loader's final window choice.
+  pet.frames = 25;
+  auto multi = Loaded(WriteDataset(pet, "pet25.dcm"));
+  multi->SetChunkSize(10);
+  multi->Unload();
+  ASSERT_TRUE(multi->Open(true, false));
+  multi->WaitForLoader();
+  EXPECT_TRUE(multi->IsInverted());
+  for (std::uint32_t frame : {1u, 12u, 24u})
+  {
+    const auto lock = multi->LockImages();
+    ASSERT_NE(multi->GetFrameImage(frame).second, nullptr);
+    EXPECT_EQ(multi->GetFrameImage(frame).second->getPolarity(), EPP_Reverse) << frame;
+  }
+
   Generated mr;
   mr.modality = "MR";
   const QString path = WriteDataset(mr, "mr.dcm");
