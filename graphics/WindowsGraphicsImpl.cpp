@@ -375,8 +375,12 @@ void CWindowsGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::ve
             painter.translate(end.x, end.y);
             if (mapping_)
                 painter.scale(scale, scale);
-            constexpr double kEpsilon = 2.220446049250313e-16;
-            if (std::fabs(std::fabs(angle) - 180.0) > kEpsilon && std::fabs(angle) > kEpsilon)
+            // Level lines keep their number upright. The angle comes from a
+            // float-precision pi, so a level line lands a few millionths of a
+            // degree off 180 (and at -180 for a zero y difference): compare
+            // with a tolerance, or such lines get an upside-down number.
+            constexpr double kLevel = 1.0e-4;
+            if (std::fabs(std::fabs(angle) - 180.0) > kLevel && std::fabs(angle) > kLevel)
                 painter.rotate(angle > 0.0 ? 180.0 - angle : angle);
             painter.translate(bounds.width() / 2.0, -bounds.height() / 2.0);
             painter.setFont(font);

@@ -271,3 +271,50 @@ TEST(ViewDecorations, IconCentredWithCaptionBelow)
 }
 
 } // namespace
+
+#include "settings/Annotation.h"
+#include "settings/SettingsManager.h"
+
+namespace {
+
+TEST(ViewDecorations, SliceThicknessLinesAndNumbers)
+{
+    auto& manager = settings::GetSettingsManager();
+    manager.ResetToDefaults();
+    manager.GetAnnotation()->SetShowCurrentSliceThickness(true);
+    manager.GetAnnotation()->SetShowSliceNumber(true);
+
+    ImageExtent image{100, 100, 1, 1};
+    CDefaultCoordsMapping mapping;
+    mapping.SetUp(&image, IntRect{0, 0, 200, 200}, true, 0, {}); // scale 2
+    struct Case { double thickness; int number; bool dashed; bool numbered; };
+    const Case cases[] = {
+        {2.0, 0, false, false}, // 4 pixels apart: below 5, no thickness lines; number 0: none
+        {3.0, 5, true, true},   // 6 pixels apart
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thickness);
+        auto g = CGraphics::Create(nullptr, &mapping, 200, 200, false);
+        const ReferenceLineList lines = {{{0, 50.25f}, {80, 50.25f}, kReferenceCurrent, c.thickness, c.number}};
+        ASSERT_TRUE(g->DrawCrossReferenceLines(lines));
+        const QImage* out = Buffer(*g);
+        // Line on row 100.5 in target pixels; thickness lines 2 x thickness away.
+        int dashedInk = 0;
+        const int offset = static_cast<int>(2 * c.thickness);
+        for (int x = 0; x < 160; ++x)
+            dashedInk += (out->pixel(x, 100 - offset) != qRgb(0, 0, 0)) + (out->pixel(x, 101 + offset) != qRgb(0, 0, 0));
+        EXPECT_EQ(dashedInk > 0, c.dashed);
+        if (c.dashed) {
+            EXPECT_LT(dashedInk, 2 * 160); // dashes, not a solid line
+        }
+        // The number, upright, starts beyond the line's end at x = 160.
+        int numberInk = 0;
+        for (int y = 80; y < 120; ++y)
+            for (int x = 161; x < 200; ++x)
+                numberInk += out->pixel(x, y) != qRgb(0, 0, 0);
+        EXPECT_EQ(numberInk > 0, c.numbered);
+    }
+    manager.ResetToDefaults();
+}
+
+} // namespace

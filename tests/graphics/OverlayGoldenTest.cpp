@@ -198,3 +198,54 @@ TEST_F(CtOverlay, ClipboardRenderingReproducesTheView)
 }
 
 } // namespace
+
+#include "settings/View.h"
+
+namespace {
+
+TEST_F(CtOverlay, FrameDrawingFollowsTheInterpolationSetting)
+{
+    CDefaultCoordsMapping mapping;
+    mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, 512, 512}, true, 1.0f, {});
+    const FloatRect rect{0, 0, 128, 128};
+    auto draw = [&](int interpolation) {
+        settings::GetSettingsManager().GetView()->SetInterpolation(interpolation);
+        auto graphics = CGraphics::Create(nullptr, &mapping, 512, 512, false);
+        EXPECT_TRUE(graphics->DrawDIB(image.get(), 0, rect, RenderOptions{}));
+        return graphics->DetachBitmap();
+    };
+    // 4x magnification: nearest and "none" repeat each pixel in a 4 x 4 block,
+    // the others blend across block edges.
+    auto blocky = [](const QImage& img) {
+        for (int y = 0; y < 512; y += 4)
+            for (int x = 0; x < 512; x += 4)
+                if (img.pixel(x, y) != img.pixel(x + 3, y + 3))
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(blocky(draw(0)));
+    EXPECT_TRUE(blocky(draw(4)));
+    EXPECT_FALSE(blocky(draw(1)));
+    EXPECT_FALSE(blocky(draw(3)));
+    EXPECT_NE(draw(1), draw(2)); // Lanczos differs from bilinear
+}
+
+TEST_F(CtOverlay, NothingToDraw)
+{
+    CDefaultCoordsMapping mapping;
+    mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, 100, 100}, true, 1.0f, {});
+    auto graphics = CGraphics::Create(nullptr, &mapping, 100, 100, false);
+    const FloatRect rect{0, 0, 128, 128};
+    EXPECT_FALSE(graphics->DrawDIB(nullptr, 0, rect, RenderOptions{}));
+    EXPECT_FALSE(graphics->DrawDIB(image.get(), -1, rect, RenderOptions{})); // no image layer
+    EXPECT_FALSE(graphics->DrawDIB(image.get(), 7, rect, RenderOptions{}));  // no such frame
+    EXPECT_FALSE(graphics->DrawOverlayText(nullptr, OverlayTextParams{}));
+    EXPECT_FALSE(graphics->DrawUltrasoundRegions(image.get())); // a CT has no regions
+    EXPECT_FALSE(graphics->DrawUltrasoundRegions(nullptr));
+    const QImage out = graphics->DetachBitmap();
+    for (int y = 0; y < 100; y += 7)
+        for (int x = 0; x < 100; x += 7)
+            EXPECT_EQ(out.pixel(x, y), qRgb(0, 0, 0));
+}
+
+} // namespace
