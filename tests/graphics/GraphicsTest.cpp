@@ -318,3 +318,41 @@ TEST(ViewDecorations, SliceThicknessLinesAndNumbers)
 }
 
 } // namespace
+
+#include "graphics/ResourcePictures.h"
+#include "objects/DicomPDFObject.h"
+
+namespace {
+
+TEST(ViewDecorations, DocumentIconFromTheResourceLookup)
+{
+    ImageExtent none{0, 0, 1, 1};
+    CDefaultCoordsMapping mapping;
+    mapping.SetUp(&none, IntRect{0, 0, 400, 300}, true, 0, {});
+    CDicomPDFObject pdf;
+    int asked = 0;
+    SetResourcePictureLookup([&](int id) {
+        asked = id;
+        QImage icon(16, 16, QImage::Format_RGB32);
+        icon.fill(QColor(200, 0, 0));
+        return icon;
+    });
+    auto g = CGraphics::Create(nullptr, &mapping, 400, 300, false);
+    EXPECT_TRUE(g->DrawIconWithText(&pdf, {0, 0, 100, 100}));
+    EXPECT_EQ(asked, 211);
+    EXPECT_EQ(Buffer(*g)->pixel(200, 150), qRgb(200, 0, 0)); // scaled to the 100 x 100 box
+    EXPECT_NE(Buffer(*g)->pixel(145, 150), qRgb(200, 0, 0));
+    SetResourcePictureLookup({});
+
+    // Without a picture the caption still shows.
+    auto bare = CGraphics::Create(nullptr, &mapping, 400, 300, false);
+    EXPECT_TRUE(bare->DrawIconWithText(&pdf, {0, 0, 100, 100}));
+    EXPECT_EQ(Buffer(*bare)->pixel(200, 150), qRgb(0, 0, 0));
+    bool caption = false;
+    for (int y = 210; y < 240 && !caption; ++y)
+        for (int x = 0; x < 400 && !caption; ++x)
+            caption = Buffer(*bare)->pixel(x, y) != qRgb(0, 0, 0);
+    EXPECT_TRUE(caption);
+}
+
+} // namespace
