@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -28,7 +29,10 @@ void MakeOverlayLogFont(LogFont& out, int points, double scale, int ppiY, const 
     out = LogFont{};
     if (points == -1)
         points = static_cast<int>(format.twips * 0.05);
-    out.height = -MulDivRound(static_cast<int>(points * scale * 100.0), ppiY, 7200);
+    // The scale has no upper bound; keep the hundredths of a point inside an
+    // int (absurd sizes saturate instead of overflowing).
+    const double hundredths = std::clamp(points * scale * 100.0, -1.0e8, 1.0e8);
+    out.height = -MulDivRound(static_cast<int>(hundredths), ppiY, 7200);
     out.faceName = format.faceName;
     out.charSet = format.charSet;
     out.pitchAndFamily = format.pitchAndFamily;
