@@ -14,7 +14,13 @@
 
 using namespace qvdb;
 
-CQVDatabase::CQVDatabase(QString path) : m_path(std::move(path)) {}
+CQVDatabase::CQVDatabase(QString path) : m_path(std::move(path))
+{
+    const QFileInfo info(m_path);
+    m_storageFolder = QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+                                      QStringLiteral(".qvstorage"));
+    m_storageParts = m_storageFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
 
 CQVDatabase::~CQVDatabase()
 {

@@ -9,7 +9,9 @@
 
 #include "database/ISQLiteDB.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -237,9 +239,12 @@ private:
 
     ThreadState* State() const;
     int64_t InsertStudyRecord(const ImportStudy& study);
-    int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series);
+    // `created` tells whether the row is new (and so has no images yet).
+    int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series, bool* created = nullptr);
     void InsertImageRecord(int64_t seriesId, const ImportSeries& series, const ImportObject& object,
-                           bool copyToStorage);
+                           bool copyToStorage, bool seriesIsNew = false);
+    // File size from the sizes read during the running import, else from the disk.
+    int64_t CurrentFileSize(const QString& path) const;
     int64_t GetSeriesStudyId(int64_t seriesId) const;
     int64_t GetImageSeriesId(int64_t imageId) const;
     // Queues a storage file for removal once the running transaction commits.
@@ -249,6 +254,9 @@ private:
     void SeedStatusTypes();
 
     QString m_path;
+    // Derived from the path once: the storage folder and its path components.
+    QString m_storageFolder;
+    QStringList m_storageParts;
     QString m_buildVersion;
     std::mutex m_importMutex;
     std::mutex m_storageMutex;

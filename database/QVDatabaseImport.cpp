@@ -3,6 +3,7 @@
 #include "database/QVDatabase.h"
 
 #include "database/DatabaseText.h"
+#include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
 #include "foundation/FileUtils.h"
 
@@ -41,22 +42,38 @@ CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copy
     if (!HasConnection())
         return ISQLiteDB::kError;
     std::lock_guard guard(m_importMutex);
-    return RunInTransaction([&] {
+    ThreadState* state = State();
+    if (!state)
+        return ISQLiteDB::kError;
+    state->importSizes.clear();
+    const ErrorCode rc = RunInTransaction([&] {
         const int64_t studyId = InsertStudyRecord(study);
         // No row could be found or made: nothing is written under a made-up id,
         // and the failed insert rolls the study back.
         if (studyId < 0)
             return;
         for (const ImportSeries& series : study.series) {
-            const int64_t seriesId = InsertSeriesRecord(studyId, series);
+            bool created = false;
+            const int64_t seriesId = InsertSeriesRecord(studyId, series, &created);
             if (seriesId < 0)
                 continue;
             for (const ImportObject& object : series.objects)
-                InsertImageRecord(seriesId, series, object, copyToStorage);
+                InsertImageRecord(seriesId, series, object, copyToStorage, created);
             UpdateSeriesTotals(seriesId);
         }
         UpdateStudyTotals(studyId);
     });
+    state->importSizes.clear();
+    return rc;
+}
+
+int64_t CQVDatabase::CurrentFileSize(const QString& path) const
+{
+    if (ThreadState* state = State()) {
+        if (auto it = state->importSizes.find(path); it != state->importSizes.end())
+            return it->second;
+    }
+    return GetFileSize64(path);
 }
 
 int64_t CQVDatabase::InsertStudyRecord(const ImportStudy& study)
@@ -85,7 +102,7 @@ int64_t CQVDatabase::InsertStudyRecord(const ImportStudy& study)
     return db->GetLastInsertId(QStringLiteral("studies"));
 }
 
-int64_t CQVDatabase::InsertSeriesRecord(int64_t studyId, const ImportSeries& series)
+int64_t CQVDatabase::InsertSeriesRecord(int64_t studyId, const ImportSeries& series, bool* created)
 {
     CSQLiteDB* db = GetConnection();
     if (!db)
@@ -105,11 +122,13 @@ int64_t CQVDatabase::InsertSeriesRecord(int64_t studyId, const ImportSeries& ser
                               series.seriesNumber, 0, 0, seriesTime, Now(), 0, series.description, series.modality);
     if (rc != ISQLiteDB::kDone)
         return -1;
+    if (created)
+        *created = true;
     return db->GetLastInsertId(QStringLiteral("series"));
 }
 
 void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series, const ImportObject& object,
-                                    bool copyToStorage)
+                                    bool copyToStorage, bool seriesIsNew)
 {
     CSQLiteDB* db = GetConnection();
     if (!db)
@@ -120,7 +139,9 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
 
     int64_t existingId = -1;
     QString existingPath;
-    db->Query(QStringLiteral("SELECT id, path FROM images WHERE uid == ? AND seriesID == ?"),
+    // A series row made by this import has no images to find yet.
+    if (!seriesIsNew)
+        db->Query(QStringLiteral("SELECT id, path FROM images WHERE uid == ? AND seriesID == ?"),
               [&](const SQLiteRow& row) {
                   existingId = ToInt64(CellText(row, 0));
                   existingPath = ResolveStoredPath(CellText(row, 1));
@@ -139,6 +160,8 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
 
     // A missing file counts 0 bytes rather than -1.
     const long long size = std::max<int64_t>(GetFileSize64(fullPath), 0);
+    if (ThreadState* state = State())
+        state->importSizes[fullPath] = size;
     if (existingId < 0) {
         db->Query(QString::fromUtf8(kInsertImage), {}, static_cast<long long>(seriesId), time, object.frames,
                   object.instanceNumber, object.sopInstanceUid, object.sliceLocation, size, storedPath);
@@ -160,7 +183,7 @@ void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
     for (const ImageRecord& r : GetSeriesImages({seriesId})) {
         images += r.frames < 2 ? 1 : r.frames;
         // A file that is gone adds nothing to the size.
-        size += std::max<int64_t>(GetFileSize64(r.path), 0);
+        size += std::max<int64_t>(CurrentFileSize(r.path), 0);
     }
     if (CSQLiteDB* db = GetConnection()) {
         db->Query(QStringLiteral("UPDATE series SET images = ?, size = ? WHERE id = ?"), {},
@@ -174,7 +197,7 @@ void CQVDatabase::UpdateStudyTotals(int64_t studyId)
     int64_t size = 0;
     for (const ImageRecord& r : GetStudiesImages({studyId})) {
         images += r.frames < 2 ? 1 : r.frames;
-        size += std::max<int64_t>(GetFileSize64(r.path), 0);
+        size += std::max<int64_t>(CurrentFileSize(r.path), 0);
     }
     // Distinct modalities of the series, ordered by character code, case kept.
     std::set<std::u16string> modalities;

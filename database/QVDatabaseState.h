@@ -4,7 +4,10 @@
 #include "database/QVDatabase.h"
 #include "database/SQLiteDB.h"
 
+#include <QHash>
+
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 struct CQVDatabase::ThreadState {
@@ -14,4 +17,7 @@ struct CQVDatabase::ThreadState {
     // Storage files of rows deleted inside the running transaction: removed
     // once it has committed.
     std::vector<QString> pendingDeletes;
+    // Sizes of the files of the study this thread is importing; the totals
+    // reuse them instead of asking the disk again moments later.
+    std::unordered_map<QString, int64_t> importSizes;
 };

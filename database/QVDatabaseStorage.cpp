@@ -97,21 +97,20 @@ bool CopyExclusive(const QByteArray& source, const QByteArray& target)
 
 QString CQVDatabase::GetStorageFolder() const
 {
-    const QFileInfo info(m_path);
-    return QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
-                           QStringLiteral(".qvstorage"));
+    return m_storageFolder;
 }
 
 bool CQVDatabase::IsInStorageFolder(const QString& path) const
 {
     // Compared by whole path components, so a sibling such as "x.qvstorage2"
     // is outside, and any ".." makes the path count as outside.
-    if (!path.startsWith(QLatin1Char('/')))
+    if (!path.startsWith(QLatin1Char('/')) || m_storageParts.isEmpty() ||
+        !path.contains(m_storageParts.back()))
         return false;
     const QStringList parts = Components(path);
     if (parts.contains(QStringLiteral("..")))
         return false;
-    const QStringList root = Components(GetStorageFolder());
+    const QStringList& root = m_storageParts;
     if (parts.size() <= root.size())
         return false;
     for (qsizetype i = 0; i < root.size(); ++i) {
@@ -138,7 +137,7 @@ QString CQVDatabase::MakeStoredPath(const QString& path) const
     if (!IsInStorageFolder(path))
         return path;
     const QStringList parts = Components(path);
-    const qsizetype rootSize = Components(GetStorageFolder()).size();
+    const qsizetype rootSize = m_storageParts.size();
     return parts.mid(rootSize).join(QLatin1Char('\\'));
 }
 

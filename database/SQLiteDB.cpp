@@ -28,6 +28,14 @@ QString FromUtf8Text(const unsigned char* text)
     return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
 }
 
+QString ColumnText(sqlite3_stmt* stmt, int column)
+{
+    const void* text = sqlite3_column_text16(stmt, column);
+    if (!text)
+        return {};
+    return QString::fromUtf16(static_cast<const char16_t*>(text), sqlite3_column_bytes16(stmt, column) / 2);
+}
+
 bool IsBusy(int rc)
 {
     // Extended codes (SQLITE_BUSY_SNAPSHOT, ...) keep the primary code in the low byte.
@@ -452,10 +460,13 @@ ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams
         if (p && p->IsBlob()) {
             rc = sqlite3_bind_blob(m_stmt, position, p->GetData(), p->GetSize(), SQLITE_TRANSIENT);
         } else {
-            const QByteArray utf8 = p ? p->ToString().toUtf8() : QByteArray();
-            // An empty text binds as an empty string, never as NULL.
-            rc = sqlite3_bind_text(m_stmt, position, utf8.constData() ? utf8.constData() : "", -1,
-                                   SQLITE_TRANSIENT);
+            // The file keeps its text in UTF-16, so text goes in as UTF-16 and
+            // SQLite has nothing to convert. An empty text binds as an empty
+            // string, never as NULL.
+            const QString text = p ? p->ToString() : QString();
+            static const char16_t kEmpty[] = u"";
+            rc = sqlite3_bind_text16(m_stmt, position, text.isEmpty() ? static_cast<const void*>(kEmpty) : text.utf16(),
+                                     static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK) {
             sqlite3_clear_bindings(m_stmt);
@@ -480,7 +491,7 @@ ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams
                     row.emplace_back(name, std::make_shared<SQLiteParam_Blob>(std::move(bytes), size));
                 } else {
                     row.emplace_back(name, std::make_shared<SQLiteParam_CString>(
-                                               FromUtf8Text(sqlite3_column_text(m_stmt, c))));
+                                               ColumnText(m_stmt, c)));
                 }
             }
             const int answer = callback(row);
