@@ -32,6 +32,20 @@ private:
     QString m_text;
 };
 
+// A whole number. It reads as its decimal text like any text parameter; the
+// connection binds it as an integer, which is what the integer columns would
+// make of that text anyway.
+class SQLiteParam_Int64 : public ISQLiteParam
+{
+public:
+    explicit SQLiteParam_Int64(long long value) : m_value(value) {}
+    QString ToString() const override { return QString::number(m_value); }
+    long long Value() const { return m_value; }
+
+private:
+    long long m_value;
+};
+
 class SQLiteParam_Blob : public ISQLiteParam
 {
 public:

@@ -397,12 +397,12 @@ SQLiteParamPtr CSQLiteDB::MakeParam(const QString& v)
 
 SQLiteParamPtr CSQLiteDB::MakeParam(int v)
 {
-    return std::make_shared<SQLiteParam_CString>(QString::number(v));
+    return std::make_shared<SQLiteParam_Int64>(v);
 }
 
 SQLiteParamPtr CSQLiteDB::MakeParam(long long v)
 {
-    return std::make_shared<SQLiteParam_CString>(QString::number(v));
+    return std::make_shared<SQLiteParam_Int64>(v);
 }
 
 SQLiteParamPtr CSQLiteDB::MakeParam(double v)
@@ -459,6 +459,8 @@ ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams
         int rc;
         if (p && p->IsBlob()) {
             rc = sqlite3_bind_blob(m_stmt, position, p->GetData(), p->GetSize(), SQLITE_TRANSIENT);
+        } else if (const auto* number = dynamic_cast<const SQLiteParam_Int64*>(p.get())) {
+            rc = sqlite3_bind_int64(m_stmt, position, number->Value());
         } else {
             // The file keeps its text in UTF-16, so text goes in as UTF-16 and
             // SQLite has nothing to convert. An empty text binds as an empty
