@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <atomic>
+#include <thread>
+
 #include <unistd.h>
 
 TEST(Deletion, ImagesGoWithTheirStorageCopiesAndTotalsAreRecomputed)
@@ -177,4 +180,37 @@ TEST(DatabaseWorker, TwoProcessesImportIntoOneFile)
     EXPECT_EQ(Count(db, "DBProperties"), 1);
     for (const auto& s : db.GetStudies(QString(), 0, 0))
         EXPECT_EQ(s.images, 20) << s.uid.toStdString();
+}
+
+TEST(DatabaseWorker, ThreadsShareOneDatabaseObjectWhileOthersWriteTheSameFile)
+{
+    OpenDatabase o;
+    CQVDatabase second(o.db->GetPath());
+    ASSERT_TRUE(second.InitDatabase());
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    auto importer = [&](CQVDatabase& db, const QString& tag) {
+        for (int i = 0; i < 10; ++i) {
+            if (db.AddStudy(MakeStudy(o.folder, tag + QString::number(i), {"CT"}, 5), false) != ISQLiteDB::kOk)
+                ++failures;
+        }
+    };
+    std::thread a([&] { importer(*o.db, QStringLiteral("a.")); });
+    std::thread b([&] { importer(second, QStringLiteral("b.")); });
+    std::thread reader([&] {
+        // The user interface reads through the same object meanwhile.
+        while (!done) {
+            for (const auto& s : o.db->GetStudies(QString(), 0, 0)) {
+                if (s.images != 0 && s.images != 5)
+                    ++failures;
+            }
+        }
+    });
+    a.join();
+    b.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Count(*o.db, "studies"), 20);
+    EXPECT_EQ(Count(*o.db, "images"), 100);
 }
