@@ -1,0 +1,360 @@
+// Reading a DICOMDIR: patients, studies, series and leaves straight from its
+// directory records, opening referenced files only where a record tells too
+// little.
+
+#include "model/import/QVImportFactory.h"
+
+#include "model/import/ImportTexts.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/ui/UITasks.h"
+#include "model/DicomContainer.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "objects/DCMImageObject.h"
+#include "objects/DicomClassification.h"
+#include "objects/DicomPDFObject.h"
+#include "objects/DicomVideoObject.h"
+#include "objects/DsrObject.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <map>
+
+namespace {
+constexpr const char* kEncapsulatedPdfSopClass = "1.2.840.10008.5.1.4.1.1.104.1";
+
+class WaitCursor
+{
+public:
+    WaitCursor() : active(IsUIThread() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    {
+        if (active)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~WaitCursor()
+    {
+        if (active)
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+private:
+    bool active;
+};
+
+// Turns Referenced File IDs into paths under the DICOMDIR's folder. IDs are
+// relative by definition; an absolute one or one that climbs out with ".."
+// is refused, so a medium can never make the viewer read other local files.
+// Media written on case-insensitive systems may be mounted with other letter
+// cases, so each component that does not exist as written is matched against
+// the folder's entries without regard to case.
+class MediaFiles
+{
+public:
+    explicit MediaFiles(QString folder) : root(RemoveTrailingBackslash(folder)) {}
+
+    enum class Outcome { Found, Missing, Refused };
+
+    Outcome Resolve(const QString& fileId, QString& path)
+    {
+        QString id = fileId.trimmed();
+        if (id.startsWith(QLatin1String("\\\\")) || id.startsWith(QLatin1Char('/')))
+            return Outcome::Refused; // network or POSIX absolute path
+        if (id.startsWith(QLatin1Char('\\')))
+            id.remove(0, 1);        // "\DICOM\IMG1" is still relative to the medium
+        if (id.size() >= 2 && id[1] == QLatin1Char(':'))
+            return Outcome::Refused; // drive letter
+        QString current = root;
+        bool any = false;
+        for (const QString& raw : id.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
+            const QString component = raw.trimmed();
+            if (component.isEmpty() || component == QLatin1String("."))
+                continue;
+            if (component == QLatin1String(".."))
+                return Outcome::Refused;
+            any = true;
+            const QString exact = current + QLatin1Char('/') + component;
+            if (PathExists(exact)) {
+                current = exact;
+                continue;
+            }
+            const QString match = MatchIgnoringCase(current, component);
+            if (match.isEmpty())
+                return Outcome::Missing;
+            current += QLatin1Char('/') + match;
+        }
+        if (!any)
+            return Outcome::Refused;
+        path = current;
+        return Outcome::Found;
+    }
+
+private:
+    QString MatchIgnoringCase(const QString& folder, const QString& name)
+    {
+        auto it = listings.find(folder);
+        if (it == listings.end()) {
+            const QStringList entries =
+                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                       QDir::Name);
+            it = listings.emplace(folder, entries).first;
+        }
+        for (const QString& entry : it->second)
+            if (entry.compare(name, Qt::CaseInsensitive) == 0)
+                return entry;
+        return {};
+    }
+
+    QString root;
+    std::map<QString, QStringList> listings;
+};
+
+QString RecordString(DcmItem* record, const DcmTagKey& tag)
+{
+    OFString value;
+    if (record->findAndGetOFStringArray(tag, value).bad())
+        return {};
+    return FromUtf8(std::string_view(value.c_str(), value.length())).trimmed();
+}
+
+// The header of a leaf's file, for attributes its records lack. Large values
+// stay on disk.
+std::unique_ptr<DcmFileFormat> ReadHeader(const CDicomObject* leaf)
+{
+    if (!leaf)
+        return nullptr;
+    auto file = std::make_unique<DcmFileFormat>();
+    const QByteArray name = QFile::encodeName(leaf->GetPath());
+    if (file->loadFile(OFFilename(name.constData()), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad() ||
+        !file->getDataset())
+        return nullptr;
+    return file;
+}
+
+void MergeLeaves(CDicomSeries& from, CDicomSeries& into)
+{
+    for (const auto& object : from.GetObjects())
+        if (CDicomObject* kept = into.AddObject(object))
+            kept->SetMarkedForRemoval(false);
+}
+
+void MergeSeries(CDicomStudy& from, CDicomStudy& into)
+{
+    for (const auto& series : from.GetSeriesList()) {
+        CDicomSeries* kept = into.FindOrAddSeries(series);
+        kept->SetMarkedForRemoval(false);
+        if (kept != series.get())
+            MergeLeaves(*series, *kept);
+    }
+}
+
+void MergeStudies(CDicomPatient& from, CDicomPatient& into)
+{
+    for (const auto& study : from.GetStudies()) {
+        CDicomStudy* kept = into.FindOrAddStudy(study);
+        kept->SetMarkedForRemoval(false);
+        if (kept != study.get())
+            MergeSeries(*study, *kept);
+    }
+}
+
+class DicomDirWalk
+{
+public:
+    DicomDirWalk(const QString& folder, std::atomic<int>& refused) : media(folder), refusedIds(refused) {}
+
+    void ReadPatient(DcmDirectoryRecord& record, CDicomContainer& container)
+    {
+        auto probe = std::make_shared<CDicomPatient>(&record);
+        CDicomPatient* existing = container.FindPatient(probe.get());
+        CDicomPatient* node = existing ? existing : probe.get();
+        node->SetMarkedForRemoval(false);
+        for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
+            if (sub->getRecordType() == ERT_Study)
+                ReadStudy(*sub, *node);
+        if (existing || probe->GetChildCount() == 0)
+            return;
+        // An equal patient may have arrived meanwhile (a file task of the
+        // same import): its studies then join that patient.
+        CDicomPatient* kept = container.FindOrAddPatient(probe);
+        if (kept != probe.get()) {
+            kept->SetMarkedForRemoval(false);
+            MergeStudies(*probe, *kept);
+        }
+    }
+
+private:
+    void ReadStudy(DcmDirectoryRecord& record, CDicomPatient& patient)
+    {
+        auto probe = std::make_shared<CDicomStudy>(&record);
+        CDicomStudy* existing = patient.FindStudy(probe.get());
+        CDicomStudy* node = existing ? existing : probe.get();
+        node->SetMarkedForRemoval(false);
+        for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
+            if (sub->getRecordType() == ERT_Series)
+                ReadSeries(*sub, *node);
+        if (existing || probe->GetChildCount() == 0)
+            return;
+        if (probe->description.isEmpty() || probe->modality.isEmpty())
+            if (auto header = ReadHeader(probe->GetFirstObject())) {
+                const CDicomStudy fromFile(header->getDataset());
+                if (probe->description.isEmpty())
+                    probe->description = fromFile.description;
+                if (probe->modality.isEmpty())
+                    probe->modality = fromFile.modality;
+            }
+        CDicomStudy* kept = patient.FindOrAddStudy(probe);
+        if (kept != probe.get()) {
+            kept->SetMarkedForRemoval(false);
+            MergeSeries(*probe, *kept);
+        }
+    }
+
+    void ReadSeries(DcmDirectoryRecord& record, CDicomStudy& study)
+    {
+        auto probe = std::make_shared<CDicomSeries>(&record);
+        CDicomSeries* existing = study.FindSeries(probe.get());
+        CDicomSeries* node = existing ? existing : probe.get();
+        node->SetMarkedForRemoval(false);
+        for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
+            ReadLeaf(*sub, *node);
+        if (existing || probe->GetChildCount() == 0)
+            return;
+        // Described before it is inserted, so no reader sees it half done.
+        if (probe->description.isEmpty()) {
+            if (auto header = ReadHeader(probe->GetFirstObject()))
+                probe->description = CDicomSeries(header->getDataset()).description;
+            if (probe->description.isEmpty())
+                probe->description = ImportTextString(ImportText::NoSeriesDescription);
+        }
+        CDicomSeries* kept = study.FindOrAddSeries(probe);
+        if (kept != probe.get()) {
+            kept->SetMarkedForRemoval(false);
+            MergeLeaves(*probe, *kept);
+        }
+    }
+
+    void ReadLeaf(DcmDirectoryRecord& record, CDicomSeries& series)
+    {
+        const E_DirRecType type = record.getRecordType();
+        if (type != ERT_Image && type != ERT_SRDocument && type != ERT_KeyObjectDoc && type != ERT_EncapDoc)
+            return;
+        Sint32 instanceNumber = 0;
+        if (record.findAndGetSint32(DCM_InstanceNumber, instanceNumber).bad())
+            instanceNumber = 0;
+        const QString fileId = RecordString(&record, DCM_ReferencedFileID);
+        if (fileId.isEmpty())
+            return;
+        QString path;
+        switch (media.Resolve(fileId, path)) {
+        case MediaFiles::Outcome::Refused:
+            refusedIds.fetch_add(1);
+            return;
+        case MediaFiles::Outcome::Missing:
+            return;
+        case MediaFiles::Outcome::Found:
+            break;
+        }
+        if (!IsFile(path))
+            return;
+        const std::string sopClass = RecordString(&record, DCM_ReferencedSOPClassUIDInFile).toStdString();
+        const std::string syntax = RecordString(&record, DCM_ReferencedTransferSyntaxUIDInFile).toStdString();
+
+        std::shared_ptr<CDicomObject> leaf;
+        bool numberFromRecord = true;
+        auto fromHeader = [&](bool pdfOnly) -> std::shared_ptr<CDicomObject> {
+            numberFromRecord = false;
+            auto image = std::make_shared<CDCMImageObject>(path);
+            if (!image->LoadFileFormat())
+                return nullptr;
+            if (IsStructuredReport(image.get()))
+                return pdfOnly ? nullptr : std::make_shared<CDsrObject>(std::move(*image));
+            if (IsVideoObject(image.get()))
+                return pdfOnly ? nullptr : std::make_shared<CDicomVideoObject>(std::move(*image));
+            if (IsEncapsulatedPdf(image.get()))
+                return std::make_shared<CDicomPDFObject>(std::move(*image));
+            return pdfOnly ? nullptr : image;
+        };
+        switch (type) {
+        case ERT_Image:
+            if (sopClass.empty())
+                leaf = fromHeader(false);
+            else if (IsVideoTransferSyntax(syntax))
+                leaf = std::make_shared<CDicomVideoObject>(path);
+            else if (IsStructuredReportSopClass(sopClass))
+                leaf = std::make_shared<CDsrObject>(path);
+            else if (sopClass == kEncapsulatedPdfSopClass)
+                leaf = std::make_shared<CDicomPDFObject>(path);
+            else
+                leaf = std::make_shared<CDCMImageObject>(path);
+            break;
+        case ERT_SRDocument:
+        case ERT_KeyObjectDoc:
+            numberFromRecord = false;
+            leaf = std::make_shared<CDsrObject>(path);
+            break;
+        case ERT_EncapDoc:
+            // Encapsulated documents other than PDF (CDA, 3D models) have no
+            // leaf that could show them.
+            if (sopClass == kEncapsulatedPdfSopClass)
+                leaf = std::make_shared<CDicomPDFObject>(path);
+            else if (sopClass.empty())
+                leaf = fromHeader(true);
+            break;
+        default:
+            break;
+        }
+        if (!leaf)
+            return;
+        if (numberFromRecord)
+            leaf->SetInstanceNumber(instanceNumber);
+        if (CDicomObject* kept = series.AddObject(leaf))
+            kept->SetMarkedForRemoval(false);
+    }
+
+    MediaFiles media;
+    std::atomic<int>& refusedIds;
+};
+} // namespace
+
+std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& path,
+                                                                std::shared_ptr<CDicomContainer> container,
+                                                                IContainerOwner* document)
+{
+    // A missing file would make DCMTK start a new, empty directory.
+    if (!IsFile(path) || !IsDicomFile(path))
+        return nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    // Only read: DCMTK writes a DICOMDIR back only after it was changed.
+    DcmDicomDir dicomDir{OFFilename(name.constData())};
+    if (dicomDir.error().bad())
+        return nullptr;
+    DcmDirectoryRecord& root = dicomDir.getRootRecord();
+    if (root.cardSub() == 0)
+        return nullptr;
+
+    WaitCursor waitCursor;
+    if (!container)
+        container = MakeTemporaryContainer(document);
+    DicomDirWalk walk(GetFolderPart(path), refusedFileIds);
+    bool patientSeen = false;
+    for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
+        if (record->getRecordType() != ERT_Patient)
+            continue;
+        patientSeen = true;
+        walk.ReadPatient(*record, *container);
+    }
+    return patientSeen ? container : nullptr;
+}

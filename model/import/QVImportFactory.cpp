@@ -1,0 +1,423 @@
+#include "model/import/QVImportFactory.h"
+
+#include "model/import/ImportTexts.h"
+#include "model/import/ZipExtractor.h"
+
+#include "foundation/FileFind.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/ui/MessageBoxes.h"
+#include "foundation/ui/UITasks.h"
+#include "foundation/ui/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "objects/CommonImageObject.h"
+#include "objects/DCMImageObject.h"
+#include "objects/DicomClassification.h"
+#include "objects/DicomPDFObject.h"
+#include "objects/DicomVideoObject.h"
+#include "objects/DsrObject.h"
+
+#include <QWidget>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// One batch on the worker's pool. Every task holds a guard; the guard's end
+// (the task ran, or the pool dropped it unrun) is counted here, so the caller
+// can wait on a condition instead of polling a pool that someone else may
+// destroy.
+struct CQVImportFactory::Run
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+    int outstanding = 0;
+    std::atomic<bool> stopSeen{false};
+    std::atomic<int> dropped{0};
+
+    void Begin()
+    {
+        std::lock_guard lock(mutex);
+        ++outstanding;
+    }
+    void End(bool ran)
+    {
+        if (!ran)
+            dropped.fetch_add(1);
+        std::lock_guard lock(mutex);
+        --outstanding;
+        condition.notify_all();
+    }
+};
+
+namespace {
+struct TaskGuard
+{
+    explicit TaskGuard(std::shared_ptr<CQVImportFactory::Run> r) : run(std::move(r)) {}
+    ~TaskGuard() { run->End(ran); }
+    TaskGuard(const TaskGuard&) = delete;
+    TaskGuard& operator=(const TaskGuard&) = delete;
+    std::shared_ptr<CQVImportFactory::Run> run;
+    bool ran = false;
+};
+
+// "DICOMDIR" in any case, without extension.
+bool IsDicomDirName(const QString& path)
+{
+    const QString name = GetFileNamePart(path);
+    return name.size() == 8 && name.compare(QLatin1String("dicomdir"), Qt::CaseInsensitive) == 0;
+}
+
+QString ShortcutTarget(const QString& path)
+{
+    return GetExtension(path) == QLatin1String(".lnk") ? ResolveShortcut(path) : path;
+}
+
+bool HasPatient(const std::shared_ptr<CDicomContainer>& container)
+{
+    return container && container->GetChildCount() != 0;
+}
+
+// The leaf that shows a loaded file: the image itself, or the report, video
+// or PDF object taking over its datasets; empty for a non-image class when
+// `dropNonImage` is set.
+std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
+{
+    if (IsStructuredReport(image.get()))
+        return std::make_shared<CDsrObject>(std::move(*image));
+    if (IsVideoObject(image.get()))
+        return std::make_shared<CDicomVideoObject>(std::move(*image));
+    if (IsEncapsulatedPdf(image.get()))
+        return std::make_shared<CDicomPDFObject>(std::move(*image));
+    if (dropNonImage && IsNonImageSopClass(image.get()))
+        return {};
+    return image;
+}
+
+// The leaf the tree keeps for the same file as `leaf` (which was a duplicate
+// and not inserted), found through the levels the leaf's dataset names.
+CDicomObject* FindFiledTwin(const CDicomContainer& container, const CDicomObject& leaf)
+{
+    DcmDataset* dataset = leaf.GetLoadedDataset();
+    if (!dataset)
+        return nullptr;
+    const CDicomPatient patientProbe(dataset);
+    CDicomPatient* patient = container.FindPatient(&patientProbe);
+    if (!patient)
+        return nullptr;
+    const CDicomStudy studyProbe(dataset);
+    CDicomStudy* study = patient->FindStudy(&studyProbe);
+    if (!study)
+        return nullptr;
+    const CDicomSeries seriesProbe(dataset);
+    CDicomSeries* series = study->FindSeries(&seriesProbe);
+    if (!series)
+        return nullptr;
+    for (const auto& object : series->GetObjects())
+        if (object->GetInstanceNumber() == leaf.GetInstanceNumber() && object->GetPath() == leaf.GetPath())
+            return object.get();
+    return nullptr;
+}
+} // namespace
+
+QStringList SplitCommandLinePathList(const QString& text)
+{
+    QStringList paths;
+    for (const QString& piece : text.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        paths << piece;
+    return paths;
+}
+
+std::shared_ptr<CDicomContainer> MakeTemporaryContainer(IContainerOwner* owner)
+{
+    return std::make_shared<CDicomContainer>(owner);
+}
+
+CQVImportFactory::CQVImportFactory() = default;
+CQVImportFactory::~CQVImportFactory() = default;
+
+void CQVImportFactory::Notify(const QString& text) const
+{
+    if (!showMessages)
+        return;
+    if (messageSink) {
+        messageSink(text);
+        return;
+    }
+    RunOnUIThread(
+        [text] {
+            ShowInformation(QString(), text, QStringLiteral("&Close"), QString());
+            return true;
+        },
+        UITaskKey::Notice);
+}
+
+template <class F>
+void CQVImportFactory::SubmitTask(CWorker* worker, const std::shared_ptr<Run>& run, F&& body)
+{
+    run->Begin();
+    auto guard = std::make_shared<TaskGuard>(run);
+    // Without a pool the task is dropped at once and its guard counts it.
+    worker->Submit([guard, body = std::forward<F>(body)](const std::atomic<bool>& stop) mutable {
+        guard->ran = true;
+        if (stop.load()) {
+            guard->run->stopSeen = true;
+            return;
+        }
+        body(stop);
+    });
+}
+
+std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(
+    const QString& path, bool add, std::shared_ptr<CDicomContainer> container, bool showMessagesFlag,
+    CWorker* worker, IContainerOwner* document, bool unload, bool singleFileOnPool, OpenKind openKind)
+{
+    return AddToDicomContainer(QStringList{path}, add, std::move(container), showMessagesFlag, worker, document,
+                               unload, singleFileOnPool, openKind);
+}
+
+std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(
+    const QStringList& paths, bool add, std::shared_ptr<CDicomContainer> container, bool showMessagesFlag,
+    CWorker* worker, IContainerOwner* document, bool unload, bool singleFileOnPool, OpenKind openKind)
+{
+    cancelled = false;
+    refusedFileIds = 0;
+    showMessages = showMessagesFlag;
+    if (!container)
+        container = MakeTemporaryContainer(document);
+    else if (!add)
+        container->MarkAllForRemoval();
+    if (paths.isEmpty())
+        return HasPatient(container) ? container : nullptr;
+
+    // The owner of the password dialog is the active window on the calling
+    // thread; tasks cannot ask for it themselves.
+    archiveOwner = worker ? worker->GetParentWnd() : nullptr;
+    auto run = std::make_shared<Run>();
+    const QString shownPath = paths.join(QLatin1String("; "));
+
+    if (paths.size() > 1 || FolderExists(paths.front())) {
+        if (!worker)
+            return nullptr;
+        return RunOnPool(worker, run,
+                         [this, paths, container, worker, document, unload, run](const std::atomic<bool>& stop) {
+                             ExpandPaths(paths, container, worker, document, unload, stop, run);
+                         },
+                         container, shownPath);
+    }
+
+    const QString& path = paths.front();
+    // An archive comes before the file task, so that a lone archive handed
+    // over as a file still imports.
+    if (IsZipFile(path) || openKind == OpenKind::ZipArchive) {
+        if (!worker)
+            return nullptr;
+        return RunOnPool(worker, run,
+                         [this, path, container, worker, document, unload, run](const std::atomic<bool>& stop) {
+                             ImportArchive(path, container, worker, document, unload, stop, run);
+                         },
+                         container, shownPath);
+    }
+    if (singleFileOnPool && IsFile(path)) {
+        if (!worker)
+            return nullptr;
+        return RunOnPool(worker, run,
+                         [this, path, container, worker, document, unload, run](const std::atomic<bool>& stop) {
+                             AddToContainerFromFiles(QStringList{path}, container, worker, document, unload, stop,
+                                                     run);
+                         },
+                         container, shownPath);
+    }
+
+    if (auto fromDicomDir = ReadDicomDir(path, container, document)) {
+        if (!HasPatient(fromDicomDir)) {
+            Notify(FormatImportText(ImportText::NoImagesFound, path));
+            return nullptr;
+        }
+        return fromDicomDir;
+    }
+    if (auto single = ImportSingleFile(path, container, document))
+        return single;
+    auto picture = std::make_shared<CCommonImageObject>(QString());
+    if (picture->Load(path, false, false))
+        return picture;
+    Notify(FormatImportText(ImportText::CouldNotOpen, path));
+    return HasPatient(container) ? container : nullptr;
+}
+
+std::shared_ptr<CCollectionObject> CQVImportFactory::RunOnPool(CWorker* worker, const std::shared_ptr<Run>& run,
+                                                               std::function<void(const std::atomic<bool>&)> top,
+                                                               const std::shared_ptr<CDicomContainer>& container,
+                                                               const QString& shownPath)
+{
+    // A worker whose pool was stopped by an earlier batch gets a new one
+    // first, or the task would be dropped; Run then starts it once only.
+    const bool startedEarly = !worker->HasPool();
+    if (startedEarly)
+        worker->Run();
+    SubmitTask(worker, run, std::move(top));
+    if (!startedEarly)
+        worker->Run();
+
+    const bool onUIThread = IsUIThread();
+    for (;;) {
+        {
+            std::unique_lock lock(run->mutex);
+            if (run->condition.wait_for(lock, std::chrono::milliseconds(20),
+                                        [&] { return run->outstanding == 0; }))
+                break;
+        }
+        // Stopped (Cancel, shutdown) or the pool is gone: running tasks are
+        // joined by Stop below, queued ones are dropped.
+        if (worker->IsPoolFinished())
+            break;
+        if (onUIThread)
+            ServePendingBlockingRequests();
+        worker->UpdateProgress();
+    }
+    worker->UpdateProgress();
+    worker->Stop();
+    cancelled = run->stopSeen.load() || run->dropped.load() > 0;
+
+    if (!HasPatient(container)) {
+        Notify(FormatImportText(ImportText::NoImagesFound, shownPath));
+        return nullptr;
+    }
+    return container;
+}
+
+void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDicomContainer> container,
+                                   CWorker* worker, IContainerOwner* document, bool unload,
+                                   const std::atomic<bool>& stop, const std::shared_ptr<Run>& run)
+{
+    worker->SetTitle(ImportTextString(ImportText::ScanningFolder));
+    worker->suspendUpdates = true;
+    QStringList files;
+    for (const QString& path : paths) {
+        if (stop.load()) {
+            run->stopSeen = true;
+            break;
+        }
+        if (FolderExists(path)) {
+            files += ListFilesRecursive(path);
+        } else if (IsFile(path)) {
+            if (IsDicomDirName(path))
+                ReadDicomDir(path, container, document);
+            else if (IsZipFile(path)) {
+                if (auto extracted = ExtractArchive(path, false, stop))
+                    files += *extracted;
+            } else
+                files << path;
+        }
+    }
+    AddToContainerFromFiles(files, std::move(container), worker, document, unload, stop, run);
+}
+
+void CQVImportFactory::AddToContainerFromFiles(const QStringList& files, std::shared_ptr<CDicomContainer> container,
+                                               CWorker* worker, IContainerOwner* document, bool unload,
+                                               const std::atomic<bool>& stop, const std::shared_ptr<Run>& run)
+{
+    if (!container)
+        container = MakeTemporaryContainer(document);
+    for (const QString& file : files) {
+        if (stop.load()) {
+            run->stopSeen = true;
+            break;
+        }
+        if (IsDicomDirName(file))
+            continue;
+        SubmitTask(worker, run, [this, file, container, unload](const std::atomic<bool>& taskStop) {
+            AddFile(file, container, unload, taskStop);
+        });
+    }
+    worker->SetTitle(ImportTextString(ImportText::ReadingFiles));
+    worker->suspendUpdates = false;
+}
+
+std::optional<QStringList> CQVImportFactory::ExtractArchive(const QString& path, bool withOwner,
+                                                            const std::atomic<bool>& stop)
+{
+    CZipExtractor extractor(path, withOwner ? archiveOwner.data() : nullptr);
+    if (passwordPrompt)
+        extractor.passwordPrompt = [this, path] { return passwordPrompt(path); };
+    const bool ok = extractor.ExtractZipArchive(&stop);
+    if (!extractor.skippedEntries.isEmpty())
+        Notify(FormatImportText(ImportText::EntriesSkipped, path, extractor.skippedEntries.size()));
+    if (ok)
+        return extractor.files;
+    if (stop.load())
+        cancelled = true;
+    else if (!extractor.cancelled && !extractor.errorText.isEmpty())
+        Notify(extractor.errorText);
+    return std::nullopt;
+}
+
+void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicomContainer> container,
+                                     CWorker* worker, IContainerOwner* document, bool unload,
+                                     const std::atomic<bool>& stop, const std::shared_ptr<Run>& run)
+{
+    worker->SetTitle(ImportTextString(ImportText::ExtractingArchive));
+    worker->suspendUpdates = true;
+    if (auto files = ExtractArchive(path, true, stop)) {
+        AddToContainerFromFiles(*files, std::move(container), worker, document, unload, stop, run);
+        return;
+    }
+    if (stop.load())
+        run->stopSeen = true;
+    worker->suspendUpdates = false;
+}
+
+void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CDicomContainer>& container,
+                               bool unload, const std::atomic<bool>& stop)
+{
+    if (stop.load() || !container)
+        return;
+    const QString path = ShortcutTarget(filePath);
+    if (path.isEmpty() || !IsDicomFile(path))
+        return;
+    auto image = std::make_shared<CDCMImageObject>(path);
+    if (!image->LoadFileFormat())
+        return;
+    std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
+    if (!leaf)
+        return;
+    container->AddObject(leaf);
+    if (!unload)
+        return;
+    // A file already in the tree keeps its first leaf; that one is unloaded.
+    if (!leaf->parent)
+        if (CDicomObject* twin = FindFiledTwin(*container, *leaf))
+            twin->Unload();
+    leaf->Unload();
+}
+
+std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QString& filePath,
+                                                                    std::shared_ptr<CDicomContainer> container,
+                                                                    IContainerOwner* document)
+{
+    const QString path = ShortcutTarget(filePath);
+    // The probe reads a few bytes; pictures never reach DCMTK's parser.
+    if (path.isEmpty() || !IsDicomFile(path))
+        return nullptr;
+    std::shared_ptr<CDicomObject> leaf;
+    if (auto image = std::make_shared<CDCMImageObject>(QString()); image->Load(path, true, true))
+        leaf = image;
+    else if (auto report = std::make_shared<CDsrObject>(); report->Load(path, true, true))
+        leaf = report;
+    else if (auto video = std::make_shared<CDicomVideoObject>(); video->Load(path, true, true))
+        leaf = video;
+    else if (auto pdf = std::make_shared<CDicomPDFObject>(); pdf->Load(path, true, true))
+        leaf = pdf;
+    else
+        return nullptr;
+    if (!container)
+        container = MakeTemporaryContainer(document);
+    container->AddObject(leaf);
+    return container;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The one road of every opened path into the object tree: a single file, a
+// folder (with all its sub-folders), a list of paths, a DICOMDIR or a ZIP
+// archive becomes content of a CDicomContainer.
+//
+// Folders, lists and archives run as one top task on the worker's pool that
+// queues one task per file; the calling thread waits (without spinning) until
+// the batch is done or stopped. A single file is read on the calling thread.
+// How the request was opened (OpenKind) travels with each call.
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CCollectionObject;
+class CDicomContainer;
+class CDicomObject;
+class CWorker;
+class IContainerOwner;
+class QWidget;
+
+// The command a path was opened with.
+enum class OpenKind : int {
+    Default = 0,    // File > Open, a dropped file, the recent list, received files
+    DicomDir = 1,   // "Open DICOMDIR"
+    ZipArchive = 2, // "Open ZIP file", "Import ZIP files": a single file is an archive whatever its name
+    Files = 3,      // files chosen in the Open dialog
+};
+
+// Splits the "|"-joined path list of a command line (the only place where
+// such lists exist); empty pieces are dropped.
+QStringList SplitCommandLinePathList(const QString& text);
+
+// A new container owned by `owner`, without callbacks.
+std::shared_ptr<CDicomContainer> MakeTemporaryContainer(IContainerOwner* owner);
+
+class CQVImportFactory
+{
+public:
+    // Shows one of the import's notices; the default hands ShowInformation to
+    // the UI thread without waiting.
+    using MessageSink = std::function<void(const QString& text)>;
+    // Asks for an archive's password; nullopt for Cancel. The default shows
+    // the password dialog on the UI thread.
+    using PasswordPrompt = std::function<std::optional<QString>(const QString& archivePath)>;
+
+    CQVImportFactory();
+    ~CQVImportFactory();
+
+    // One path (never split: "|" is a legal character in file names).
+    // add: false marks the container's nodes for removal first (replace mode).
+    // container: empty makes a new one owned by `document`.
+    // showMessages: allows "No DICOM images found in %s" and "Could not open file %s".
+    // worker: runs the tasks; must not be null.
+    // unload: every filed object is unloaded at once (tree only).
+    // singleFileOnPool: an existing file goes through the file task.
+    // Answers the container when it holds a patient, the ordinary picture
+    // itself for a single picture file, else empty.
+    std::shared_ptr<CCollectionObject> AddToDicomContainer(const QString& path, bool add,
+                                                           std::shared_ptr<CDicomContainer> container,
+                                                           bool showMessages, CWorker* worker,
+                                                           IContainerOwner* document, bool unload,
+                                                           bool singleFileOnPool,
+                                                           OpenKind openKind = OpenKind::Default);
+    // Several paths: each is expanded on its own (folders, archives, DICOMDIRs).
+    std::shared_ptr<CCollectionObject> AddToDicomContainer(const QStringList& paths, bool add,
+                                                           std::shared_ptr<CDicomContainer> container,
+                                                           bool showMessages, CWorker* worker,
+                                                           IContainerOwner* document, bool unload,
+                                                           bool singleFileOnPool,
+                                                           OpenKind openKind = OpenKind::Default);
+
+    // Whether the last call was stopped (Cancel, shutdown) before every file
+    // was read. What was filed until then stays in the container.
+    bool WasCancelled() const { return cancelled.load(); }
+
+    // Reads a DICOMDIR into the container (made when empty). Answers empty
+    // when the file is not a readable DICOMDIR with a PATIENT record.
+    std::shared_ptr<CDicomContainer> ReadDicomDir(const QString& path, std::shared_ptr<CDicomContainer> container,
+                                                  IContainerOwner* document);
+    // The file object of one file opened by itself, filed into the container
+    // (made when empty); empty when no DICOM class loads it.
+    std::shared_ptr<CDicomContainer> ImportSingleFile(const QString& path, std::shared_ptr<CDicomContainer> container,
+                                                      IContainerOwner* document);
+    // Body of a file task: probe, read the header once, classify, file.
+    void AddFile(const QString& path, const std::shared_ptr<CDicomContainer>& container, bool unload,
+                 const std::atomic<bool>& stop);
+
+    void SetMessageSink(MessageSink sink) { messageSink = std::move(sink); }
+    void SetPasswordPrompt(PasswordPrompt prompt) { passwordPrompt = std::move(prompt); }
+    // DICOMDIR records whose file IDs were refused (absolute, or leaving the medium) in the last read.
+    int RefusedFileIdCount() const { return refusedFileIds.load(); }
+
+    struct Run; // one batch on the worker's pool
+
+protected:
+    void ExpandPaths(const QStringList& paths, std::shared_ptr<CDicomContainer> container, CWorker* worker,
+                     IContainerOwner* document, bool unload, const std::atomic<bool>& stop,
+                     const std::shared_ptr<Run>& run);
+    void AddToContainerFromFiles(const QStringList& files, std::shared_ptr<CDicomContainer> container,
+                                 CWorker* worker, IContainerOwner* document, bool unload,
+                                 const std::atomic<bool>& stop, const std::shared_ptr<Run>& run);
+    void ImportArchive(const QString& path, std::shared_ptr<CDicomContainer> container, CWorker* worker,
+                       IContainerOwner* document, bool unload, const std::atomic<bool>& stop,
+                       const std::shared_ptr<Run>& run);
+
+private:
+    // Extracts one archive; the extracted files, or nothing after a failure
+    // (which is reported when messages are shown).
+    std::optional<QStringList> ExtractArchive(const QString& path, bool withOwner, const std::atomic<bool>& stop);
+    void Notify(const QString& text) const;
+    template <class F>
+    void SubmitTask(CWorker* worker, const std::shared_ptr<Run>& run, F&& body);
+    std::shared_ptr<CCollectionObject> RunOnPool(CWorker* worker, const std::shared_ptr<Run>& run,
+                                                 std::function<void(const std::atomic<bool>&)> top,
+                                                 const std::shared_ptr<CDicomContainer>& container,
+                                                 const QString& shownPath);
+
+    MessageSink messageSink;
+    QPointer<QWidget> archiveOwner; // owner of the password dialog, taken on the calling thread
+    PasswordPrompt passwordPrompt;
+    bool showMessages = false;
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> refusedFileIds{0};
+};

@@ -1,0 +1,227 @@
+#include "ImportTestSupport.h"
+#include "tests/support/Corpus.h"
+
+#include "foundation/ui/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/import/QVImportFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+// A writable copy of the corpus' DICOMDIR medium (relative file IDs such as
+// 77654033\CR1\6154) in a folder of its own.
+QString CopyMedium(const QString& name)
+{
+    const QString folder = NewTestFolder(name);
+    const QString source = PydicomCorpusFolder() + QStringLiteral("/dicomdirtests");
+    for (const QString& part : {QStringLiteral("77654033"), QStringLiteral("98892001"), QStringLiteral("98892003")})
+        EXPECT_TRUE(CopyTree(source + QLatin1Char('/') + part, folder + part));
+    EXPECT_TRUE(QFile::copy(source + QStringLiteral("/DICOMDIR"), folder + QStringLiteral("DICOMDIR")));
+    QFile::setPermissions(folder + QStringLiteral("DICOMDIR"), QFile::ReadOwner | QFile::WriteOwner);
+    return folder;
+}
+
+// Replaces a file ID inside the DICOMDIR's bytes by one of the same length,
+// so that every record offset stays valid.
+bool PatchFileId(const QString& dicomDir, const QByteArray& from, const QByteArray& to)
+{
+    if (from.size() != to.size())
+        return false;
+    QFile file(dicomDir);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype at = bytes.indexOf(from);
+    if (at < 0)
+        return false;
+    bytes.replace(at, from.size(), to);
+    return WriteBytes(dicomDir, bytes);
+}
+
+struct TreeCounts
+{
+    int patients = 0;
+    int studies = 0;
+    int series = 0;
+    int objects = 0;
+    bool operator==(const TreeCounts&) const = default;
+};
+
+TreeCounts Count(const CDicomContainer& container)
+{
+    TreeCounts counts;
+    for (const auto& patient : container.GetPatients()) {
+        ++counts.patients;
+        for (const auto& study : patient->GetStudies()) {
+            ++counts.studies;
+            for (const auto& series : study->GetSeriesList()) {
+                ++counts.series;
+                counts.objects += int(series->GetChildCount());
+            }
+        }
+    }
+    return counts;
+}
+
+std::ostream& operator<<(std::ostream& out, const TreeCounts& c)
+{
+    return out << c.patients << "/" << c.studies << "/" << c.series << "/" << c.objects;
+}
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+TEST(DicomDirImport, MediumWithRelativeIdsBuildsTheTreeFromItsRecords)
+{
+    const QString medium = CopyMedium(QStringLiteral("cd"));
+    const QByteArray before = Digest(medium + QStringLiteral("DICOMDIR"));
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    // Two patients, six studies, thirteen series, every file of the medium.
+    EXPECT_EQ(Count(*container), (TreeCounts{2, 6, 13, int(FilesBelow(medium).size()) - 1}));
+    EXPECT_EQ(before, Digest(medium + QStringLiteral("DICOMDIR"))); // the medium is only read
+
+    const auto patients = container->GetPatients();
+    ASSERT_EQ(patients.front()->patientId, QStringLiteral("77654033"));
+    const auto study = patients.front()->GetStudies().front();
+    const auto series = study->GetSeriesList().front();
+    // Leaves come from the records: paths under the medium, files not opened.
+    const CDicomObject* leaf = series->GetFirstObject();
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->GetPath(), medium + QStringLiteral("77654033/CR1/6154"));
+    EXPECT_EQ(leaf->GetLoadedFile(), nullptr);
+    // Missing descriptive attributes are read from the first file.
+    EXPECT_EQ(series->description, QStringLiteral("Cervical LAT"));
+    EXPECT_EQ(study->description, QStringLiteral("XR C Spine Comp Min 4 Views"));
+    EXPECT_EQ(study->modality, QStringLiteral("CR"));
+}
+
+TEST(DicomDirImport, ComponentsMatchWhateverTheLetterCaseOfTheMount)
+{
+    const QString medium = CopyMedium(QStringLiteral("lower"));
+    ASSERT_TRUE(QDir(medium + QStringLiteral("77654033")).rename(QStringLiteral("CR1"), QStringLiteral("cr1")));
+    ASSERT_TRUE(QDir(medium + QStringLiteral("98892003")).rename(QStringLiteral("MR700"), QStringLiteral("Mr700")));
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(Count(*container).objects, int(FilesBelow(medium).size()) - 1);
+    EXPECT_TRUE(ObjectPaths(*container).contains(medium + QStringLiteral("77654033/cr1/6154")));
+}
+
+TEST(DicomDirImport, MissingFilesArePassedOverAndAnEmptyMediumIsReported)
+{
+    const QString medium = CopyMedium(QStringLiteral("missing"));
+    ASSERT_TRUE(QFile::remove(medium + QStringLiteral("77654033/CR2/6247"))); // the only image of its series
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(Count(*container), (TreeCounts{2, 6, 12, int(FilesBelow(medium).size()) - 1}));
+
+    // With every file gone the medium still answers, without patients, and
+    // the import tells the user.
+    for (const QString& part : {QStringLiteral("77654033"), QStringLiteral("98892001"), QStringLiteral("98892003")})
+        ASSERT_TRUE(QDir(medium + part).removeRecursively());
+    QStringList messages;
+    factory.SetMessageSink([&](const QString& text) { messages << text; });
+    CWorker worker;
+    EXPECT_EQ(factory.AddToDicomContainer(medium + QStringLiteral("DICOMDIR"), true, nullptr, true, &worker, nullptr,
+                                          false, false),
+              nullptr);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("No DICOM images found in %1DICOMDIR").arg(medium)});
+}
+
+TEST(DicomDirImport, FileIdsThatLeaveTheMediumAreRefused)
+{
+    const QString medium = CopyMedium(QStringLiteral("escape"));
+    // "..\OUTSIDE00\6154" points to a real DICOM file beside the medium, and
+    // an absolute ID of the same length to another one.
+    const QString outside = QDir::cleanPath(medium + QStringLiteral("../OUTSIDE00/6154"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).absolutePath()));
+    ASSERT_TRUE(QFile::copy(medium + QStringLiteral("77654033/CR1/6154"), outside));
+    const QByteArray absolute = QByteArray("/tmp/qv") + QByteArray::number(qlonglong(::getpid())).rightJustified(10, '0');
+    ASSERT_TRUE(QFile::copy(medium + QStringLiteral("77654033/CR2/6247"), QString::fromLatin1(absolute)));
+    ASSERT_TRUE(PatchFileId(medium + QStringLiteral("DICOMDIR"), "77654033\\CR1\\6154", "..\\OUTSIDE00\\6154"));
+    ASSERT_TRUE(PatchFileId(medium + QStringLiteral("DICOMDIR"), "77654033\\CR2\\6247", absolute));
+
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    QFile::remove(QString::fromLatin1(absolute));
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(factory.RefusedFileIdCount(), 2);
+    for (const QString& path : ObjectPaths(*container))
+        EXPECT_TRUE(path.startsWith(medium)) << path.toStdString();
+    EXPECT_EQ(Count(*container).objects, int(FilesBelow(medium).size()) - 1 - 2);
+}
+
+TEST(DicomDirImport, SeriesWithoutDescriptionAnywhereIsNamedSo)
+{
+    const QString medium = NewTestFolder(QStringLiteral("tiny"));
+    ASSERT_TRUE(CopyTree(PydicomCorpusFolder() + QStringLiteral("/dicomdirtests/TINY_ALPHA"), medium));
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    const auto series = container->GetPatients().front()->GetStudies().front()->GetSeriesList().front();
+    EXPECT_EQ(series->description, QStringLiteral("No series description"));
+}
+
+TEST(DicomDirImport, ReadingTheSameMediumTwiceAddsNothing)
+{
+    const QString medium = CopyMedium(QStringLiteral("twice"));
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    const TreeCounts first = Count(*container);
+    container->MarkAllForRemoval();
+    ASSERT_EQ(factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), container, nullptr), container);
+    EXPECT_EQ(Count(*container), first);
+    for (CDicomObject* object : AllObjects(*container))
+        EXPECT_FALSE(object->IsMarkedForRemoval());
+}
+
+TEST(DicomDirImport, FilesThatAreNoUsableDirectoryAnswerEmpty)
+{
+    const QString folder = PydicomCorpusFolder();
+    const QString cases[] = {
+        folder + QStringLiteral("/CT_small.dcm"),                       // an image, no records
+        folder + QStringLiteral("/dicomdirtests/DICOMDIR-empty.dcm"),   // no records
+        folder + QStringLiteral("/dicomdirtests/DICOMDIR-nopatient"),   // no PATIENT record
+        folder + QStringLiteral("/README.txt"),                         // not DICOM
+        folder + QStringLiteral("/no/such/DICOMDIR"),
+    };
+    for (const QString& path : cases) {
+        CQVImportFactory factory;
+        EXPECT_EQ(factory.ReadDicomDir(path, nullptr, nullptr), nullptr) << path.toStdString();
+    }
+}
+
+TEST(DicomDirImport, EncodingVariantsOfTheCorpusReadAlike)
+{
+    const QString medium = CopyMedium(QStringLiteral("variants"));
+    CQVImportFactory factory;
+    auto reference = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(reference, nullptr);
+    for (const QString& variant : {QStringLiteral("DICOMDIR-bigEnd"), QStringLiteral("DICOMDIR-implicit"),
+                                  QStringLiteral("DICOMDIR-reordered")}) {
+        ASSERT_TRUE(QFile::copy(PydicomCorpusFolder() + QStringLiteral("/dicomdirtests/") + variant, medium + variant));
+        auto container = factory.ReadDicomDir(medium + variant, nullptr, nullptr);
+        ASSERT_NE(container, nullptr) << variant.toStdString();
+        EXPECT_EQ(ObjectPaths(*container), ObjectPaths(*reference)) << variant.toStdString();
+    }
+}
+} // namespace

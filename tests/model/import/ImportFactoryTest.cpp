@@ -1,0 +1,251 @@
+#include "ImportTestSupport.h"
+#include "tests/support/Corpus.h"
+
+#include "foundation/ui/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/import/QVImportFactory.h"
+#include "objects/CommonImageObject.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace {
+class ImportFactoryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        factory.SetMessageSink([this](const QString& text) {
+            std::lock_guard lock(messagesMutex);
+            messages << text;
+        });
+    }
+
+    std::shared_ptr<CCollectionObject> Import(const QString& path, std::shared_ptr<CDicomContainer> container = {},
+                                              bool add = true, bool unload = false, bool singleFileOnPool = false,
+                                              OpenKind kind = OpenKind::Default)
+    {
+        return factory.AddToDicomContainer(path, add, std::move(container), true, &worker, nullptr, unload,
+                                           singleFileOnPool, kind);
+    }
+
+    static std::shared_ptr<CDicomContainer> AsContainer(const std::shared_ptr<CCollectionObject>& result)
+    {
+        return std::dynamic_pointer_cast<CDicomContainer>(result);
+    }
+
+    QStringList Messages()
+    {
+        std::lock_guard lock(messagesMutex);
+        return messages;
+    }
+
+    CWorker worker;
+    CQVImportFactory factory;
+    std::mutex messagesMutex;
+    QStringList messages;
+};
+
+TEST_F(ImportFactoryTest, EmptyFolderReportsNoImagesWithTheFolder)
+{
+    const QString folder = NewTestFolder(QStringLiteral("empty"));
+    EXPECT_EQ(Import(folder), nullptr);
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("No DICOM images found in %1").arg(folder)});
+    EXPECT_FALSE(factory.WasCancelled());
+}
+
+TEST_F(ImportFactoryTest, FolderWithPictureAndDicomFilesOnlyTheDicomFile)
+{
+    const QString folder = NewTestFolder(QStringLiteral("mixed"));
+    ASSERT_TRUE(WritePngFile(folder + QStringLiteral("photo.png")));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("sub/ct1.dcm"), {}));
+    auto container = AsContainer(Import(folder));
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(ObjectPaths(*container), QStringList{folder + QStringLiteral("sub/ct1.dcm")});
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+TEST_F(ImportFactoryTest, SinglePictureComesBackAsPictureAndLeavesTheContainer)
+{
+    const QString folder = NewTestFolder(QStringLiteral("picture"));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct.dcm"), {}));
+    ASSERT_TRUE(WritePngFile(folder + QStringLiteral("photo.png")));
+    auto container = AsContainer(Import(folder + QStringLiteral("ct.dcm")));
+    ASSERT_NE(container, nullptr);
+
+    auto result = Import(folder + QStringLiteral("photo.png"), container, true);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->GetType(), CollectionTypeCommonImage);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CCommonImageObject>(result)->IsLoaded());
+    EXPECT_EQ(container->GetObjectCount(), 1u);
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+TEST_F(ImportFactoryTest, SingleFileThatNothingReadsIsReported)
+{
+    const QString folder = NewTestFolder(QStringLiteral("unreadable"));
+    ASSERT_TRUE(WriteBytes(folder + QStringLiteral("notes.txt"), "plain text, not an image"));
+    const struct
+    {
+        QString path;
+    } cases[] = {{folder + QStringLiteral("notes.txt")}, {folder + QStringLiteral("missing.dcm")}};
+    for (const auto& c : cases) {
+        messages.clear();
+        EXPECT_EQ(Import(c.path), nullptr) << c.path.toStdString();
+        EXPECT_EQ(Messages(), QStringList{QStringLiteral("Could not open file %1").arg(c.path)});
+    }
+}
+
+TEST_F(ImportFactoryTest, DicomDirInsideAScannedFolderIsNotReadAsDirectory)
+{
+    // Every file of the medium is read once as a plain file (loaded leaves);
+    // leaves made from directory records would carry no dataset.
+    const QString folder = NewTestFolder(QStringLiteral("medium"));
+    ASSERT_TRUE(CopyTree(PydicomCorpusFolder() + QStringLiteral("/dicomdirtests/TINY_ALPHA"), folder));
+    const int imageFiles = int(FilesBelow(folder + QStringLiteral("PT000000")).size());
+    auto container = AsContainer(Import(folder));
+    ASSERT_NE(container, nullptr);
+    const auto objects = AllObjects(*container);
+    EXPECT_EQ(int(objects.size()), imageFiles);
+    for (CDicomObject* object : objects)
+        EXPECT_NE(object->GetLoadedFile(), nullptr) << object->GetPath().toStdString();
+}
+
+TEST_F(ImportFactoryTest, PathListsArePassedAsListsAndBarsStayInNames)
+{
+    const QString folder = NewTestFolder(QStringLiteral("list"));
+    const QString barred = folder + QStringLiteral("a|b.dcm");
+    CtFileFields second;
+    second.instanceNumber = 2;
+    ASSERT_TRUE(WriteCtFile(barred, {}));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("sub/two.dcm"), second));
+
+    // One path with a bar is one file, never split.
+    auto single = AsContainer(Import(barred));
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(ObjectPaths(*single), QStringList{barred});
+
+    auto listed = AsContainer(factory.AddToDicomContainer(
+        QStringList{barred, folder + QStringLiteral("sub"), folder + QStringLiteral("gone.dcm")}, true, nullptr, true,
+        &worker, nullptr, false, false));
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(ObjectPaths(*listed), (QStringList{barred, folder + QStringLiteral("sub/two.dcm")}));
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+TEST(ImportCommandLine, SplitsBarJoinedListsOnly)
+{
+    const struct
+    {
+        QString text;
+        QStringList expected;
+    } cases[] = {
+        {QStringLiteral("/a/x.dcm"), {QStringLiteral("/a/x.dcm")}},
+        {QStringLiteral("/a/x.dcm|/b"), {QStringLiteral("/a/x.dcm"), QStringLiteral("/b")}},
+        {QStringLiteral("|/a||/b|"), {QStringLiteral("/a"), QStringLiteral("/b")}},
+        {QString(), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitCommandLinePathList(c.text), c.expected) << c.text.toStdString();
+}
+
+TEST_F(ImportFactoryTest, ReplaceModeKeepsMarksOnlyWhereNothingWasMetAgain)
+{
+    const QString folder = NewTestFolder(QStringLiteral("replace"));
+    CtFileFields other;
+    other.patientId = "P2";
+    other.studyUid = "1.2.826.0.1.3680043.2.1143.200";
+    other.seriesUid = "1.2.826.0.1.3680043.2.1143.200.1";
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("a/one.dcm"), {}));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("b/other.dcm"), other));
+    auto container = AsContainer(Import(folder));
+    ASSERT_NE(container, nullptr);
+    ASSERT_EQ(container->GetChildCount(), 2u);
+
+    ASSERT_NE(Import(folder + QStringLiteral("a"), container, false), nullptr);
+    for (const auto& patient : container->GetPatients())
+        EXPECT_EQ(patient->IsMarkedForRemoval(), patient->patientId == QStringLiteral("P2"))
+            << patient->patientId.toStdString();
+    container->RemoveMarked();
+    EXPECT_EQ(ObjectPaths(*container), QStringList{folder + QStringLiteral("a/one.dcm")});
+}
+
+TEST_F(ImportFactoryTest, UnloadFlagFreesEveryFiledObjectAlsoWhenMetTwice)
+{
+    const QString folder = NewTestFolder(QStringLiteral("unload"));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("one.dcm"), {}));
+    auto container = AsContainer(Import(folder + QStringLiteral("one.dcm")));
+    ASSERT_NE(container, nullptr);
+    CDicomObject* first = AllObjects(*container).front();
+    ASSERT_NE(first->GetLoadedFile(), nullptr);
+
+    ASSERT_NE(Import(folder, container, true, true), nullptr);
+    ASSERT_EQ(AllObjects(*container).size(), 1u);
+    EXPECT_EQ(AllObjects(*container).front(), first);
+    EXPECT_EQ(first->GetLoadedFile(), nullptr);
+}
+
+TEST_F(ImportFactoryTest, SingleFileOnThePoolGoesThroughTheFileTask)
+{
+    const QString folder = NewTestFolder(QStringLiteral("onpool"));
+    const QString path = folder + QStringLiteral("ct.dcm");
+    ASSERT_TRUE(WriteCtFile(path, {}));
+    auto container = AsContainer(Import(path, nullptr, true, true, true));
+    ASSERT_NE(container, nullptr);
+    ASSERT_EQ(ObjectPaths(*container), QStringList{path});
+    EXPECT_EQ(AllObjects(*container).front()->GetLoadedFile(), nullptr);
+}
+
+TEST_F(ImportFactoryTest, WorkerStoppedByAnEarlierBatchStillRunsTheNext)
+{
+    const QString folder = NewTestFolder(QStringLiteral("reuse"));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct.dcm"), {}));
+    for (int round = 0; round < 3; ++round) {
+        auto container = AsContainer(Import(folder));
+        ASSERT_NE(container, nullptr) << round;
+        EXPECT_EQ(container->GetObjectCount(), 1u);
+    }
+}
+
+TEST_F(ImportFactoryTest, CancelStopsALargeImportPromptlyAndIsReported)
+{
+    const QString folder = NewTestFolder(QStringLiteral("large"));
+    const int fileCount = 400;
+    for (int i = 0; i < fileCount; ++i) {
+        CtFileFields fields;
+        fields.instanceNumber = i + 1;
+        ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct%1.dcm").arg(i, 4, 10, QLatin1Char('0')), fields));
+    }
+    // The tenth filed object presses Cancel.
+    std::atomic<int> filed{0};
+    auto container = std::make_shared<CDicomContainer>(
+        nullptr, CDicomContainer::LevelCallback{}, CDicomContainer::LevelCallback{},
+        CDicomContainer::LevelCallback{}, [&](CDicomObject*) {
+            if (filed.fetch_add(1) + 1 == 10)
+                if (thread_pool* pool = worker.GetPool())
+                    pool->RequestStop();
+        });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = Import(folder, container);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(factory.WasCancelled());
+    EXPECT_NE(result, nullptr); // what was filed stays
+    EXPECT_GE(container->GetObjectCount(), 10u);
+    EXPECT_LT(container->GetObjectCount(), std::uint64_t(fileCount));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+    // The same folder without Cancel reads everything and says so.
+    auto full = AsContainer(Import(folder));
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(factory.WasCancelled());
+    EXPECT_EQ(full->GetObjectCount(), std::uint64_t(fileCount));
+}
+} // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// Fixtures of the import tests: generated DICOM files, pictures, ZIP archives
+// written with minizip (hostile names and passwords included) and small
+// views of the resulting tree.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDicomContainer;
+class CDicomObject;
+
+// A new empty folder under the test's home, with a trailing '/'.
+QString NewTestFolder(const QString& name);
+
+struct CtFileFields
+{
+    std::string patientId = "P1";
+    std::string patientName = "DOE^JOHN";
+    std::string studyUid = "1.2.826.0.1.3680043.2.1143.100";
+    std::string seriesUid = "1.2.826.0.1.3680043.2.1143.100.1";
+    std::string seriesDescription = "AXIAL";
+    int instanceNumber = 1;
+    int rows = 8;
+    int columns = 8;
+};
+// A CT image with 16-bit pixels; false when it could not be written.
+bool WriteCtFile(const QString& path, const CtFileFields& fields);
+// The file's bytes as written by WriteCtFile, for archive entries.
+QByteArray CtFileBytes(const CtFileFields& fields);
+bool WritePngFile(const QString& path);
+bool WriteBytes(const QString& path, const QByteArray& bytes);
+
+struct ZipEntry
+{
+    ZipEntry(std::string entryName, QByteArray bytes, std::string secret = {}, bool utf8 = false, bool noCompression = false)
+        : name(std::move(entryName)), data(std::move(bytes)), password(std::move(secret)), utf8Flag(utf8),
+          stored(noCompression)
+    {
+    }
+    std::string name;       // raw bytes as stored in the archive
+    QByteArray data;
+    std::string password;   // empty: not encrypted
+    bool utf8Flag = false;  // general-purpose bit 11
+    bool stored = false;    // no compression (for damage tests)
+};
+bool WriteZip(const QString& path, const std::vector<ZipEntry>& entries);
+// Archives the folder's content with the zip tool (encrypted when a password
+// is given); entry names are relative to the folder.
+bool ZipWithTool(const QString& archive, const QString& folder, const std::string& password = {});
+
+// Every file object of the container, in tree order.
+std::vector<CDicomObject*> AllObjects(const CDicomContainer& container);
+QStringList ObjectPaths(const CDicomContainer& container);
+// Every regular file below the folder (recursive).
+QStringList FilesBelow(const QString& folder);
+// Copies a folder tree; false on any error.
+bool CopyTree(const QString& from, const QString& to);
