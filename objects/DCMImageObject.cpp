@@ -212,6 +212,11 @@ void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
   const unsigned long extra = rawDisplay ? CIF_IgnoreModalityTransformation : 0;
   unsigned long remaining = total > 0 ? total - 1 : 0;
   unsigned long next = 1;
+  const std::int32_t framesPerChunk = chunkSize;
+  {
+    std::lock_guard chunks(chunkMutex);
+    loadedChunkSize = static_cast<std::uint32_t>(framesPerChunk);
+  }
   auto announce = [&] {
     if (env.announceFrames)
       if (CDicomSeries* series = ParentSeries())
@@ -219,7 +224,7 @@ void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
   };
   while (working != nullptr && remaining > 0 && !stop.stop_requested())
   {
-    const unsigned long count = std::min<unsigned long>(static_cast<unsigned long>(chunkSize), remaining);
+    const unsigned long count = std::min<unsigned long>(static_cast<unsigned long>(framesPerChunk), remaining);
     // Decoding is the slow part and runs without any lock.
     auto chunk = std::make_unique<DicomImage>(working, EXS_Unknown, kFlagsChunk | extra, next, count);
     {
@@ -276,8 +281,8 @@ std::pair<std::uint32_t, DicomImage*> CDCMImageObject::GetFrameImage(std::uint32
   }
   if (frame == 0)
     return {0, image.get()};
-  const std::uint32_t k = (frame - 1) / static_cast<std::uint32_t>(chunkSize);
-  const std::uint32_t r = (frame - 1) % static_cast<std::uint32_t>(chunkSize);
+  const std::uint32_t k = (frame - 1) / loadedChunkSize;
+  const std::uint32_t r = (frame - 1) % loadedChunkSize;
   if (k < frameChunks.size() && frameChunks[k] && r < frameChunks[k]->getFrameCount())
     return {r, frameChunks[k].get()};
   return {0, nullptr};

@@ -139,7 +139,7 @@ public:
   // is below 0.1, whose windows would otherwise not fit whole numbers.
   double GetDisplayScale() const { return displayScale; }
   std::int32_t GetChunkSize() const { return chunkSize; }
-  // Frames per background chunk (tests use small chunks).
+  // Frames per background chunk for the next load (tests use small chunks).
   void SetChunkSize(std::int32_t size) { chunkSize = size > 0 ? size : 1000; }
   bool IsMonochrome() const;
 
@@ -175,7 +175,9 @@ private:
   // copy against the loader's last steps, filters and drawing on other threads.
   mutable std::recursive_mutex imageMutex;
   std::unique_ptr<std::jthread> loader;
-  std::int32_t chunkSize = 1000;
+  std::atomic<std::int32_t> chunkSize{1000};
+  // Frames per chunk of the chunks held now (guarded by chunkMutex).
+  std::uint32_t loadedChunkSize = 1000;
   std::atomic<bool> filtered{false};
   std::atomic<bool> transformed{false};
   // Private dataset with the burned 8-bit pixels of filters and resizes.
