@@ -175,6 +175,30 @@ bool CCommonImageObject::ContainsText(QStringView text) const
   return FieldContains(GetFileName(), text);
 }
 
+void CCommonImageObject::Draw(CGraphics* graphics, const GraphicsOptions& options)
+{
+  if (!IsLoaded())
+    return;
+  DrawMainLayer(graphics, options);
+  DrawOverlayLayer(graphics, options);
+  DrawAnnotationLayer(graphics, options);
+}
+
+void CCommonImageObject::DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+  DrawImageLayer(GetImageEnvironment().drawMainLayer, graphics, options, *this);
+}
+
+void CCommonImageObject::DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+  DrawImageLayer(GetImageEnvironment().drawOverlayLayer, graphics, options, *this);
+}
+
+void CCommonImageObject::DrawAnnotationLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+  DrawImageLayer(GetImageEnvironment().drawAnnotationLayer, graphics, options, *this);
+}
+
 bool CCommonImageObject::Open(bool progressive, bool showJob)
 {
   // A loaded picture is already open; only a missing or failed one is read.

@@ -29,6 +29,11 @@ public:
   std::unique_ptr<CollectionIterator> CreateIterator() override { return {}; }
   CDicomObject* FindBySopInstanceUid(QStringView) const override { return nullptr; }
   bool ContainsText(QStringView text) const override;
+  // Layers through the drawing layer's renderers; nothing while not loaded.
+  void Draw(CGraphics* graphics, const GraphicsOptions& options) override;
+  void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+  void DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+  void DrawAnnotationLayer(CGraphics* graphics, const GraphicsOptions& options) override;
 
   // --- image ---
   // Loads when not loaded yet; a loaded picture answers true without reading again.

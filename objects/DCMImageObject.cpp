@@ -821,6 +821,30 @@ bool CDCMImageObject::GetColumnValues(std::uint32_t frame, std::int32_t column, 
   return GetPixelValues(frame, x, y, w, h, values);
 }
 
+void CDCMImageObject::Draw(CGraphics* graphics, const GraphicsOptions& options)
+{
+  if (!IsLoaded())
+    return;
+  DrawMainLayer(graphics, options);
+  DrawOverlayLayer(graphics, options);
+  DrawAnnotationLayer(graphics, options);
+}
+
+void CDCMImageObject::DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+  DrawImageLayer(GetImageEnvironment().drawMainLayer, graphics, options, *this);
+}
+
+void CDCMImageObject::DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+  DrawImageLayer(GetImageEnvironment().drawOverlayLayer, graphics, options, *this);
+}
+
+void CDCMImageObject::DrawAnnotationLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+  DrawImageLayer(GetImageEnvironment().drawAnnotationLayer, graphics, options, *this);
+}
+
 // --- rendering ----------------------------------------------------------------------
 
 namespace

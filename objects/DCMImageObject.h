@@ -88,6 +88,11 @@ public:
                         const double columnDirection[3], const double position[3], double sliceThickness);
 
   // --- geometry and rendering ---
+  // Layers through the drawing layer's renderers; nothing while not loaded.
+  void Draw(CGraphics* graphics, const GraphicsOptions& options) override;
+  void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+  void DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+  void DrawAnnotationLayer(CGraphics* graphics, const GraphicsOptions& options) override;
   std::uint32_t GetWidth() const override;
   std::uint32_t GetHeight() const override;
   std::int32_t GetObjectType() const override { return 1; }

@@ -33,3 +33,10 @@ std::uint32_t EnvironmentFramesPerSecond()
 {
   return environment().framesPerSecond ? environment().framesPerSecond() : 15u;
 }
+
+void DrawImageLayer(const ImageLayerDrawer& drawer, CGraphics* graphics, const GraphicsOptions& options,
+                    CImageObject& image)
+{
+  if (drawer && graphics != nullptr)
+    drawer(graphics, options, image);
+}

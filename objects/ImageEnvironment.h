@@ -8,6 +8,12 @@
 #include <functional>
 
 class CDicomSeries;
+class CGraphics;
+class CImageObject;
+struct GraphicsOptions;
+
+// Draws one layer of an image on a drawing surface.
+using ImageLayerDrawer = std::function<void(CGraphics* graphics, const GraphicsOptions& options, CImageObject& image)>;
 
 struct ImageEnvironment
 {
@@ -26,7 +32,16 @@ struct ImageEnvironment
   // Queues the notice that frames of a series arrived (from any thread; the
   // application forwards it to the views on the UI thread).
   std::function<void(CDicomSeries* series)> announceFrames;
+  // The drawing layer's renderers of the picture, the overlay text and the
+  // frame's annotations (the images know no drawing surface themselves).
+  ImageLayerDrawer drawMainLayer;
+  ImageLayerDrawer drawOverlayLayer;
+  ImageLayerDrawer drawAnnotationLayer;
 };
+
+// Runs a drawer when it is installed.
+void DrawImageLayer(const ImageLayerDrawer& drawer, CGraphics* graphics, const GraphicsOptions& options,
+                    CImageObject& image);
 
 // Installed before any image object exists; not changed afterwards.
 void SetImageEnvironment(ImageEnvironment environment);

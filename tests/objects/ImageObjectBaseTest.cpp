@@ -221,3 +221,66 @@ TEST(ImageObjectBase, CreateFromPixels)
   EXPECT_EQ(values[2], pixels[2 * 512 + 3]);
   EXPECT_FALSE(image.GetRowValues(0, 256, values));
 }
+
+TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
+{
+  DcmFileFormat file;
+  DcmDataset* ds = file.getDataset();
+  ds->putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
+  ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.9");
+  ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+  ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+  ds->putAndInsertUint16(DCM_Rows, 4);
+  ds->putAndInsertUint16(DCM_Columns, 4);
+  ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+  ds->putAndInsertUint16(DCM_BitsStored, 16);
+  ds->putAndInsertUint16(DCM_HighBit, 15);
+  ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+  ds->putAndInsertString(DCM_NumberOfFrames, "3");
+  DcmItem* shared = nullptr;
+  ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+  DcmItem* voi = nullptr;
+  shared->findOrCreateSequenceItem(DCM_FrameVOILUTSequence, voi, 0);
+  voi->putAndInsertString(DCM_WindowCenter, "100.7");
+  voi->putAndInsertString(DCM_WindowWidth, "50");
+  for (int f = 0; f < 3; ++f)
+  {
+    DcmItem* frame = nullptr;
+    ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, f);
+    DcmItem* content = nullptr;
+    frame->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0);
+    content->putAndInsertUint32(DCM_InStackPositionNumber, static_cast<Uint32>(f + 1));
+  }
+  std::vector<Uint16> pixels(48, 80);
+  ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), 48);
+  const QString path = QDir(TestHomeFolder()).filePath("enhanced.dcm");
+  ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+
+  auto image = Open(path);
+  ASSERT_EQ(image->GetFrameWindows().size(), 3u);
+  for (const WindowLevel& w : image->GetFrameWindows())
+    EXPECT_EQ(w, (WindowLevel{100, 50}));
+  std::int32_t center = 0, width = 0;
+  image->GetWindow(2, center, width);
+  EXPECT_EQ(center, 100);
+  EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
+}
+
+TEST(ImageObjectBase, DrawingGoesThroughTheDrawingLayer)
+{
+  struct EnvGuard { ~EnvGuard() { SetImageEnvironment({}); } } guard;
+  std::vector<int> layers;
+  ImageEnvironment env;
+  env.drawMainLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(0); };
+  env.drawOverlayLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(1); };
+  env.drawAnnotationLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(2); };
+  SetImageEnvironment(env);
+  auto* surface = reinterpret_cast<CGraphics*>(&layers); // never dereferenced here
+  const auto& options = *reinterpret_cast<const GraphicsOptions*>(&layers);
+  CDCMImageObject unloaded(QDir(TestHomeFolder()).filePath("none.dcm"));
+  unloaded.Draw(surface, options);
+  EXPECT_TRUE(layers.empty());
+  auto image = Open(WriteImage("draw.dcm", 1));
+  image->Draw(surface, options);
+  EXPECT_EQ(layers, (std::vector<int>{0, 1, 2}));
+}
