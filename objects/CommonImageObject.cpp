@@ -9,6 +9,9 @@
 #include <QSvgRenderer>
 #include <QTransform>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -305,7 +308,7 @@ void CCommonImageObject::SetFullDynamicWindowLevel(bool)
   windowMode = WindowModeFullDynamic;
 }
 
-QImage CCommonImageObject::RenderWindowed() const
+QImage CCommonImageObject::RenderWindowed(std::int32_t openCvColorMap) const
 {
   if (picture.isNull())
     return {};
@@ -335,6 +338,24 @@ QImage CCommonImageObject::RenderWindowed() const
     (void)clone.bits(); // detach once, before the threads write
     for (int first = 0; first < height; first += step)
       workers.emplace_back(windowRows, first, std::min(height, first + step));
+  }
+  if (openCvColorMap >= 0)
+  {
+    try
+    {
+      // OpenCV reads the rows as BGR; the map's output is BGR as well, so the
+      // channels are swapped around it to stay RGB in the picture.
+      cv::Mat rgb(clone.height(), clone.width(), CV_8UC3, clone.bits(), static_cast<std::size_t>(clone.bytesPerLine()));
+      cv::Mat bgr, mapped;
+      cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+      cv::applyColorMap(bgr, mapped, openCvColorMap);
+      if (!mapped.empty())
+        cv::cvtColor(mapped, rgb, cv::COLOR_BGR2RGB);
+    }
+    catch (const cv::Exception&)
+    {
+      // An unknown map leaves the windowed picture as it is.
+    }
   }
   return clone;
 }

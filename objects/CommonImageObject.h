@@ -73,9 +73,9 @@ public:
   void SetFullDynamicWindowLevel(bool toSeries) override;
 
   // The picture as drawn: 24-bit RGB with the current window applied to
-  // every byte (the decoded picture itself is never changed). Null image
-  // when not loaded.
-  QImage RenderWindowed() const;
+  // every byte, then, when given, an OpenCV colour map (cv::COLORMAP_*).
+  // The decoded picture itself is never changed. Null image when not loaded.
+  QImage RenderWindowed(std::int32_t openCvColorMap = -1) const;
   const QImage& GetPicture() const { return picture; }
 
 private:

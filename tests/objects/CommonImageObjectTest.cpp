@@ -186,3 +186,14 @@ TEST(CommonImageObject, MetafilesAndBrokenPictures)
     EXPECT_FALSE(broken.IsLoaded());
   }
 }
+
+TEST(CommonImageObject, ColourMapAfterTheWindow)
+{
+  CCommonImageObject picture(WritePicture(Gradient(256, 2), "map.png"));
+  ASSERT_TRUE(picture.Open(false, false));
+  const QImage plain = picture.RenderWindowed();
+  const QImage jet = picture.RenderWindowed(2); // cv::COLORMAP_JET
+  ASSERT_EQ(jet.size(), plain.size());
+  EXPECT_NE(jet, plain);
+  EXPECT_EQ(picture.RenderWindowed(99), plain); // unknown map: unchanged
+}
