@@ -1,5 +1,7 @@
 #include "foundation/CodePages.h"
 
+#include <QStringDecoder>
+
 #include <cerrno>
 #include <iconv.h>
 #include <memory>
@@ -54,11 +56,12 @@ constexpr CodePageName kCodePages[] = {
     {28599, "ISO-8859-9"},
     {28603, "ISO-8859-13"},
     {28605, "ISO-8859-15"},
-    // 50220 and 50222 are both ISO-2022-JP; the half-width katakana that 50222
-    // adds through SO/SI are a superset handled by ISO-2022-JP-3 in glibc.
-    {50220, "ISO-2022-JP"},
+    // 50220 and 50222 take the ISO-2022-JP variant that also reads JIS X 0212
+    // (ESC $ ( D) and half-width katakana (ESC ( I); plain ISO-2022-JP text
+    // decodes the same through it.
+    {50220, "ISO-2022-JP-2"},
     {50221, "ISO-2022-JP-3"},
-    {50222, "ISO-2022-JP-3"},
+    {50222, "ISO-2022-JP-2"},
     {50225, "ISO-2022-KR"},
     {50227, "ISO-2022-CN"},
     {51932, "EUC-JP"},
@@ -119,6 +122,16 @@ void AppendUtf16(QString& out, const char* data, std::size_t bytes)
         out.append(QChar(static_cast<char16_t>(p[i] | (p[i + 1] << 8))));
 }
 
+// Returns a stateful encoder to its initial state and appends the bytes that
+// takes (an escape back to ASCII).
+void AppendShiftReset(QByteArray& result, iconv_t cd, std::vector<char>& buffer)
+{
+    char* out = buffer.data();
+    std::size_t outLeft = buffer.size();
+    iconv(cd, nullptr, nullptr, &out, &outLeft);
+    result.append(buffer.data(), qsizetype(buffer.size() - outLeft));
+}
+
 } // namespace
 
 const char* CodePageToIconvName(int codePage)
@@ -140,11 +153,16 @@ QString DecodeCodePage(const char* bytes, std::size_t count, int codePage)
 {
     if (!bytes || count == 0)
         return {};
-    if (IsUtf8(codePage))
-        return QString::fromUtf8(bytes, qsizetype(count));
-    iconv_t cd = Cache().Get(codePage, true);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return QString::fromUtf8(bytes, qsizetype(count));
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    if (!IsUtf8(codePage))
+        cd = Cache().Get(codePage, true);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // Qt's decoder gives one U+FFFD per invalid byte as iconv does here;
+        // a leading byte-order mark is kept, as every other code page does.
+        QStringDecoder utf8(QStringConverter::Utf8,
+                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        return utf8(QByteArrayView(bytes, qsizetype(count)));
+    }
 
     QString result;
     result.reserve(qsizetype(count));
@@ -160,10 +178,14 @@ QString DecodeCodePage(const char* bytes, std::size_t count, int codePage)
             break;
         if (errno == E2BIG)
             continue;
-        // EILSEQ: an invalid byte; EINVAL: a sequence cut off at the end.
-        result.append(QChar(QChar::ReplacementCharacter));
-        if (errno == EINVAL)
+        // One U+FFFD per byte that cannot be decoded: EILSEQ, an invalid
+        // byte (decoding goes on after it); EINVAL, a sequence cut off at the
+        // end (all its bytes).
+        if (errno == EINVAL) {
+            result.append(QString(qsizetype(inLeft), QChar(QChar::ReplacementCharacter)));
             break;
+        }
+        result.append(QChar(QChar::ReplacementCharacter));
         ++in;
         --inLeft;
     }
@@ -222,11 +244,7 @@ QByteArray EncodeCodePage(QStringView text, int codePage, bool* lossy)
         result.append(buffer.data(), qsizetype(buffer.size() - outLeft));
         if (rc != static_cast<std::size_t>(-1)) {
             if (inLeft == 0) {
-                // Return a stateful encoder to its initial state.
-                out = buffer.data();
-                outLeft = buffer.size();
-                iconv(cd, nullptr, nullptr, &out, &outLeft);
-                result.append(buffer.data(), qsizetype(buffer.size() - outLeft));
+                AppendShiftReset(result, cd, buffer);
                 break;
             }
             continue;
@@ -236,10 +254,7 @@ QByteArray EncodeCodePage(QStringView text, int codePage, bool* lossy)
         // Not representable (EILSEQ) or an unpaired surrogate at the end
         // (EINVAL): one '?' for the character, then go on after it. A
         // stateful encoder returns to ASCII first so the '?' reads as '?'.
-        out = buffer.data();
-        outLeft = buffer.size();
-        iconv(cd, nullptr, nullptr, &out, &outLeft);
-        result.append(buffer.data(), qsizetype(buffer.size() - outLeft));
+        AppendShiftReset(result, cd, buffer);
         result.append('?');
         if (lossy)
             *lossy = true;
@@ -254,10 +269,7 @@ QByteArray EncodeCodePage(QStringView text, int codePage, bool* lossy)
         in += skip;
         inLeft -= skip;
         if (inLeft == 0) {
-            out = buffer.data();
-            outLeft = buffer.size();
-            iconv(cd, nullptr, nullptr, &out, &outLeft);
-            result.append(buffer.data(), qsizetype(buffer.size() - outLeft));
+            AppendShiftReset(result, cd, buffer);
             break;
         }
     }

@@ -31,8 +31,9 @@ const char* CodePageToIconvName(int codePage);
 // True when bytes in this code page can be decoded here.
 bool IsCodePageSupported(int codePage);
 
-// Bytes in `codePage` to UTF-16. Invalid or truncated sequences become U+FFFD;
-// an unknown code page decodes as UTF-8. Never fails.
+// Bytes in `codePage` to UTF-16. Every byte that cannot be decoded becomes one
+// U+FFFD, each byte of a sequence cut off at the end as well; a byte-order mark
+// is kept as U+FEFF. An unknown code page decodes as UTF-8. Never fails.
 QString DecodeCodePage(const char* bytes, std::size_t count, int codePage);
 inline QString DecodeCodePage(std::string_view bytes, int codePage)
 {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -27,10 +31,22 @@ TEST(CodePages, Decode)
         {"\x1B$B$d$^$@\x1B(B", 50220, QStringLiteral("やまだ")},
         {"caf\xC3\xA9", 0, QStringLiteral("café")},
         {"caf\xC3\xA9", 65001, QStringLiteral("café")},
-        // Invalid or cut-off sequences become U+FFFD, the rest survives.
+        // JIS X 0212 and half-width katakana through the Japanese code pages.
+        {"\x1B$(D\x30\x21\x1B(B", 50220, QStringLiteral("丂")},
+        {"\x1B$(D\x30\x21\x1B(B", 50222, QStringLiteral("丂")},
+        {"a\x1B(I\x31\x32\x1B(B", 50222, QStringLiteral("aｱｲ")},
+        // Every byte that cannot be decoded becomes one U+FFFD, each byte of a
+        // cut-off sequence too; the rest survives.
         {"a\xFF" "b", 65001, QStringLiteral("a") + kReplacement + QStringLiteral("b")},
+        {"\xED\xA0\x80" "b", 65001, QString(3, kReplacement) + QStringLiteral("b")},
+        {"x\xE2\x82", 65001, QStringLiteral("x") + QString(2, kReplacement)},
         {"a\x80" "b", 20127, QStringLiteral("a") + kReplacement + QStringLiteral("b")},
         {"\xB1\xE8\xB1", 51949, QStringLiteral("김") + kReplacement},
+        {"\xCD\xF5\x81\x30\x81", 54936, QStringLiteral("王") + QString(3, kReplacement)},
+        {"a\xFF\xFE" "b", 932, QStringLiteral("a") + QString(2, kReplacement) + QStringLiteral("b")},
+        // A byte-order mark is a character like any other.
+        {"\xEF\xBB\xBF" "a", 65001, QChar(0xFEFF) + QStringLiteral("a")},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", 0, QString(2, QChar(0xFEFF)) + QStringLiteral("a")},
         // An unknown code page reads the bytes as UTF-8.
         {"x\xC3\xA9", 12345, QStringLiteral("xé")},
     };
@@ -51,7 +67,7 @@ TEST(CodePages, Encode)
     EXPECT_EQ(EncodeCodePage(QStringLiteral("a\U0001D11Eb"), 28591), QByteArray("a?b")); // one '?' per character
 
     // A stateful encoding returns to ASCII before the '?', so the bytes read back.
-    const QByteArray jis = EncodeCodePage(u"やé田", 50220, &lossy);
+    const QByteArray jis = EncodeCodePage(u"やก田", 50220, &lossy);
     EXPECT_TRUE(lossy);
     EXPECT_EQ(DecodeCodePage(jis, 50220), QStringLiteral("や?田"));
 
@@ -62,6 +78,33 @@ TEST(CodePages, Encode)
     EXPECT_TRUE(CanEncodeInCodePage(u"Ærø", 28591));
     EXPECT_FALSE(CanEncodeInCodePage(u"Ærø€", 28591));
     EXPECT_TRUE(CanEncodeInCodePage(u"Ærø€", 65001));
+}
+
+TEST(CodePages, JapaneseReadsPlainIso2022JpUnchanged)
+{
+    // 50220 reads through a superset of ISO-2022-JP; text in the plain set
+    // must come out exactly as the plain decoder gives it.
+    const char* const texts[] = {
+        "\x1B$B$d$^$@\x1B(B",                 // JIS X 0208-1983
+        "\x1B$@;3ED\x1B(B^\x1B$@B@O:\x1B(B", // JIS X 0208-1978 with ASCII between
+        "\x1B(J\x5C\x7E\x1B(B\x5C\x7E",       // JIS X 0201 Roman, then ASCII
+        "plain ASCII\r\n",
+    };
+    iconv_t plain = iconv_open("UTF-16LE", "ISO-2022-JP");
+    ASSERT_NE(plain, reinterpret_cast<iconv_t>(-1));
+    for (const char* text : texts) {
+        char16_t buffer[256];
+        char* in = const_cast<char*>(text);
+        std::size_t inLeft = std::strlen(text);
+        char* out = reinterpret_cast<char*>(buffer);
+        std::size_t outLeft = sizeof buffer;
+        iconv(plain, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(iconv(plain, &in, &inLeft, &out, &outLeft), static_cast<std::size_t>(-1)) << text;
+        const QString expected = QString::fromUtf16(buffer, qsizetype((sizeof buffer - outLeft) / 2));
+        EXPECT_EQ(DecodeCodePage(std::string_view(text), 50220), expected) << text;
+        EXPECT_FALSE(expected.contains(kReplacement)) << text;
+    }
+    iconv_close(plain);
 }
 
 TEST(CodePages, NamesAndSupport)
