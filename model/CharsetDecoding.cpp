@@ -1,26 +1,17 @@
 #include "model/CharsetDecoding.h"
 
+#include "foundation/CodePages.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
-#include <cerrno>
-#include <iconv.h>
-
 #include <map>
-#include <unordered_map>
 
 namespace {
 
 constexpr char kEsc = 0x1B;
-constexpr int kAnsi = 0;
-constexpr int kAscii = 20127;
-constexpr int kLatin1 = 28591;
-constexpr int kUtf8 = 65001;
-constexpr int kShiftJis = 932;
-constexpr int kIso2022Jp = 50220;
-constexpr int kIso2022JpKana = 50222;
 
 const std::map<std::string, int, std::less<>>& DefinedTerms()
 {
@@ -50,108 +41,15 @@ const std::map<std::string, int, std::less<>>& DefinedTerms()
 
 bool IsMultiByteCodePage(int codePage)
 {
-    return codePage == 50225 || codePage == 50227 || codePage == 51936 || codePage == 51949;
-}
-
-// iconv names of the code pages the decoder meets. 50220 and 50222 take the
-// ISO-2022-JP variant that also knows JIS X 0212 (ISO 2022 IR 159).
-const char* IconvName(int codePage)
-{
-    switch (codePage)
-    {
-    case kAnsi:
-    case kUtf8: return "UTF-8";
-    case kAscii: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    case 28592: return "ISO-8859-2";
-    case 28593: return "ISO-8859-3";
-    case 28594: return "ISO-8859-4";
-    case 28595: return "ISO-8859-5";
-    case 28596: return "ISO-8859-6";
-    case 28597: return "ISO-8859-7";
-    case 28598: return "ISO-8859-8";
-    case 28599: return "ISO-8859-9";
-    case 874: return "CP874";
-    case kShiftJis: return "CP932";
-    case kIso2022Jp:
-    case kIso2022JpKana: return "ISO-2022-JP-2";
-    case 50225: return "ISO-2022-KR";
-    case 50227: return "ISO-2022-CN";
-    case 51936: return "GB2312";
-    case 51949: return "EUC-KR";
-    case 54936: return "GB18030";
-    default: return nullptr;
-    }
-}
-
-// One iconv descriptor per code page and thread, reset before each use.
-iconv_t Converter(int codePage)
-{
-    struct Cache
-    {
-        std::unordered_map<int, iconv_t> converters;
-        ~Cache()
-        {
-            for (auto& [codePage, cd] : converters)
-                if (cd != reinterpret_cast<iconv_t>(-1))
-                    iconv_close(cd);
-        }
-    };
-    thread_local Cache cache;
-    auto it = cache.converters.find(codePage);
-    if (it == cache.converters.end())
-    {
-        const char* name = IconvName(codePage);
-        iconv_t cd = name ? iconv_open("UTF-16LE", name) : reinterpret_cast<iconv_t>(-1);
-        it = cache.converters.emplace(codePage, cd).first;
-    }
-    if (it->second != reinterpret_cast<iconv_t>(-1))
-        iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-    return it->second;
-}
-
-void AppendUtf16(QString& out, const char* data, std::size_t bytes)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i + 1 < bytes; i += 2)
-        out.append(QChar(static_cast<char16_t>(p[i] | (p[i + 1] << 8))));
+    return codePage == 50225 || codePage == 50227 || codePage == CodePage::EucCn || codePage == CodePage::EucKr;
 }
 
 // One code page over a byte range, appended. Every byte the code page cannot
-// decode (also a sequence cut off at the end) becomes one U+FFFD.
+// decode (also each byte of a sequence cut off at the end) becomes one U+FFFD.
 void AppendDecoded(QString& out, const char* bytes, std::size_t length, int codePage)
 {
-    if (length == 0)
-        return;
-    iconv_t cd = Converter(codePage);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        cd = Converter(kUtf8);
-    char buffer[1024];
-    char* in = const_cast<char*>(bytes);
-    std::size_t inLeft = length;
-    while (inLeft > 0)
-    {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        AppendUtf16(out, buffer, sizeof buffer - outLeft);
-        if (rc != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG)
-            continue;
-        if (errno == EINVAL)
-        {
-            out.append(QString(qsizetype(inLeft), QChar(QChar::ReplacementCharacter)));
-            break;
-        }
-        out.append(QChar(QChar::ReplacementCharacter));
-        ++in;
-        --inLeft;
-    }
-    char* outPtr = buffer;
-    std::size_t outLeft = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-    AppendUtf16(out, buffer, sizeof buffer - outLeft);
+    if (length > 0)
+        out.append(DecodeCodePage(bytes, length, codePage));
 }
 
 bool HasHighByte(const std::string& bytes)
@@ -238,7 +136,7 @@ QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
     std::size_t runStart = 0;
     std::size_t runLength = 0;
     auto endRun = [&] {
-        AppendDecoded(out, bytes + runStart, runLength, kShiftJis);
+        AppendDecoded(out, bytes + runStart, runLength, CodePage::ShiftJis);
         runLength = 0;
     };
     std::size_t i = 0;
@@ -268,7 +166,7 @@ QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
                 for (std::size_t k = 0; k + 2 < segment.size(); ++k)
                     if (segment[k] == kEsc && segment[k + 1] == '(' && segment[k + 2] == 'J')
                         segment[k + 2] = 'B';
-                AppendDecoded(out, segment.data(), segment.size(), kIso2022Jp);
+                AppendDecoded(out, segment.data(), segment.size(), CodePage::Iso2022Jp);
                 i = end;
             }
             else
@@ -334,11 +232,11 @@ EscapeDesignation ReadEscape(const char* p, std::size_t left)
     else if (a == '$')
     {
         if (b == '@' || b == 'B')
-            d = {3, kIso2022Jp, false, true};
+            d = {3, CodePage::Iso2022Jp, false, true};
         else if (left >= 4 && b == '(' && (p[3] == 'B' || p[3] == 'D'))
-            d = {4, kIso2022Jp, false, true};
+            d = {4, CodePage::Iso2022Jp, false, true};
         else if (left >= 4 && b == ')' && (p[3] == 'C' || p[3] == 'A'))
-            d = {4, p[3] == 'C' ? 51949 : 51936, true, true};
+            d = {4, p[3] == 'C' ? CodePage::EucKr : CodePage::EucCn, true, true};
     }
     return d;
 }
@@ -366,13 +264,13 @@ std::vector<int> GetCharsetCodePages(DcmItem* item)
             const auto first = term.find_first_not_of(" \t\r\n");
             if (first == std::string::npos)
             {
-                codePages.push_back(kAscii);
+                codePages.push_back(CodePage::Ascii);
                 continue;
             }
             term = term.substr(first, term.find_last_not_of(" \t\r\n") - first + 1);
             const auto& terms = DefinedTerms();
             const auto it = terms.find(term);
-            codePages.push_back(it == terms.end() ? kAnsi : it->second);
+            codePages.push_back(it == terms.end() ? CodePage::Ansi : it->second);
         }
     }
     if (codePages.empty())
@@ -380,7 +278,7 @@ std::vector<int> GetCharsetCodePages(DcmItem* item)
         // Nothing declared: the item's own names decide, else those of the
         // items around it (a nested item rarely holds the seven attributes).
         int guess = GuessCharsetCodePage(item);
-        for (DcmItem* level = item ? item->getParentItem() : nullptr; level && guess == kAscii;
+        for (DcmItem* level = item ? item->getParentItem() : nullptr; level && guess == CodePage::Ascii;
              level = level->getParentItem())
             guess = GuessCharsetCodePage(level);
         codePages.push_back(guess);
@@ -391,7 +289,7 @@ std::vector<int> GetCharsetCodePages(DcmItem* item)
 int GuessCharsetCodePage(DcmItem* item)
 {
     if (!item)
-        return kAnsi;
+        return CodePage::Ansi;
     static const DcmTagKey attributes[] = {
         DCM_PatientName,       DCM_PatientID,       DCM_StudyDescription,
         DCM_SeriesDescription, DCM_InstitutionName, DCM_ReferringPhysicianName,
@@ -410,10 +308,10 @@ int GuessCharsetCodePage(DcmItem* item)
         allUtf8 = allUtf8 && IsValidUtf8(value);
     }
     if (!anyHigh)
-        return kAscii;
+        return CodePage::Ascii;
     // Writers that declare nothing but use 8-bit bytes write either UTF-8 or
     // Latin-1; Latin-1 decodes every byte, so nothing is lost.
-    return allUtf8 ? kUtf8 : kLatin1;
+    return allUtf8 ? CodePage::Utf8 : CodePage::Latin1;
 }
 
 QString DecodeCharsetBytes(const char* bytes, std::size_t length, const std::vector<int>& codePages)
@@ -422,10 +320,10 @@ QString DecodeCharsetBytes(const char* bytes, std::size_t length, const std::vec
     if (!bytes || length == 0)
         return out;
     for (int codePage : codePages)
-        if (codePage == kIso2022Jp || codePage == kIso2022JpKana)
+        if (codePage == CodePage::Iso2022Jp || codePage == CodePage::Iso2022JpKana)
             return DecodeJapaneseBytes(bytes, length);
 
-    int g0 = codePages.empty() ? kAscii : codePages[0];
+    int g0 = codePages.empty() ? CodePage::Ascii : codePages[0];
     int g1 = codePages.size() > 1 ? codePages[1] : g0;
     std::size_t runStart = 0;
     int runCodePage = g0;
@@ -531,7 +429,7 @@ QString DecodeHtmlText(const std::string& html, const std::vector<int>& codePage
 {
     if (html.empty())
         return {};
-    const std::vector<int> pages = codePages.empty() ? std::vector<int>{kAnsi} : codePages;
+    const std::vector<int> pages = codePages.empty() ? std::vector<int>{CodePage::Ansi} : codePages;
     QString text = DecodeCharsetBytes(html.data(), html.size(), pages);
     static const QString meta = QStringLiteral("<meta charset=\"utf-8\">\r\n");
     qsizetype at = -1;
