@@ -8,6 +8,8 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace settings {
@@ -45,6 +47,13 @@ QString FormatMeasure(double mm, const OverlayContext& context)
     return FormatLength(mm, unit, decimals);
 }
 
+// Fixed decimals with the C library's rounding (a tie goes to the even
+// neighbour: 12.5 px shows as 12), independent of the process locale.
+QString Fixed(double value, int decimals)
+{
+    return QString::fromStdString(fmt::format("{:.{}f}", value, decimals));
+}
+
 QString CursorText(const OverlayContext& ctx, const IOverlaySource& image)
 {
     QString out;
@@ -69,9 +78,8 @@ QString CursorText(const OverlayContext& ctx, const IOverlaySource& image)
                 pixel = QStringLiteral(" Value: R:%1 G:%2 B:%3").arg(v[0]).arg(v[1]).arg(v[2]);
         }
     }
-    out += QStringLiteral("X: %1 px Y: %2 px")
-               .arg(QString::number(ctx.cursorX, 'f', 0), QString::number(ctx.cursorY, 'f', 0))
-         + pixel;
+    out += QStringLiteral("X: ") + Fixed(ctx.cursorX, 0) + QStringLiteral(" px Y: ") + Fixed(ctx.cursorY, 0)
+         + QStringLiteral(" px") + pixel;
     return out;
 }
 
@@ -81,8 +89,8 @@ QString AngleText(const IOverlaySource& dicom, std::uint16_t element, const char
     if (!dicom.GetTagValueDouble(0x0018, element, angle) || std::isnan(angle))
         return QString();
     if (angle < 0)
-        return QLatin1String(negative) + QString::number(std::fabs(angle), 'f', 2);
-    return QLatin1String(positive) + QString::number(angle, 'f', 2);
+        return QLatin1String(negative) + Fixed(std::fabs(angle), 2);
+    return QLatin1String(positive) + Fixed(angle, 2);
 }
 
 QString SpecialValue(const QString& name, const OverlayContext& ctx, const IOverlaySource* object)

@@ -1,5 +1,7 @@
 #include "settings/SettingsValues.h"
 
+#include <fmt/format.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <limits>
@@ -136,7 +138,9 @@ std::int32_t ParseHex(const QString& text)
 
 QString FormatFixed2(double value)
 {
-    return QString::number(value, 'f', 2);
+    // Same digits as the C library's "%.2f" (a tie such as 0.125 goes to the
+    // even neighbour, 0.12), but always with a decimal point.
+    return QString::fromStdString(fmt::format("{:.2f}", value));
 }
 
 COLORREF ColorFromHtmlText(const QString& text)

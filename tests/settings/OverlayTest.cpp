@@ -217,6 +217,8 @@ TEST(OverlayFormat, SpecialValues)
     img.numbers.insert(0x00181511, -1.0);
     EXPECT_EQ(FormatOverlayItem(Special("PositionerPrimaryAngle"), ctx, &img), QStringLiteral("LAO: 3.00"));
     EXPECT_EQ(FormatOverlayItem(Special("PositionerSecondaryAngle"), ctx, &img), QStringLiteral("CAU: 1.00"));
+    img.numbers.insert(0x00181510, -0.125); // a tie: "%0.2f" rounds to even
+    EXPECT_EQ(FormatOverlayItem(Special("PositionerPrimaryAngle"), ctx, &img), QStringLiteral("RAO: 0.12"));
 
     img.tags.insert(0x00181151, QStringLiteral("200"));
     EXPECT_EQ(FormatOverlayItem(Special("xrayCurrentAndKVP"), ctx, &img), QString());
@@ -271,6 +273,12 @@ TEST(OverlayFormat, CursorPosition)
     img.calibration = 2;
     EXPECT_EQ(FormatOverlayItem(Special("mouseCursorPosition"), ctx, &img),
               QStringLiteral("X: 5.20 mm Y: 10.30 mm\nX: 10 px Y: 21 px Value: R:10 G:20 B:7"));
+    ctx.cursorX = 12.5f; // ties go to the even neighbour, as "%0.0f" writes them
+    ctx.cursorY = 13.5f;
+    img.pixelKind = 1;
+    EXPECT_EQ(FormatOverlayItem(Special("mouseCursorPosition"), ctx, &img),
+              QStringLiteral("X: 6.25 mm Y: 6.75 mm\nX: 12 px Y: 14 px Value: 12"));
+    ctx.cursorY = 20.6f;
     ctx.cursorX = 600; // outside the image: no pixel value
     img.calibration = 0;
     EXPECT_EQ(FormatOverlayItem(Special("mouseCursorPosition"), ctx, &img), QStringLiteral("X: 600 px Y: 21 px"));

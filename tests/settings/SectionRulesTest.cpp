@@ -274,14 +274,20 @@ TEST_F(SettingsFixture, ValuesOutsideTheirListsAreWrittenAsTheDefaultWord)
     Print print;
     print.overlayType = 7;
     print.leftMargin = 0.333f;
+    print.topMargin = 0.125f; // a tie: two decimals as "%.2f" writes them
+    print.rightMargin = 0.625f;
     EXPECT_TRUE(Xml(&print).contains(QStringLiteral("overlayType=\"all\"")));
     EXPECT_TRUE(Xml(&print).contains(QStringLiteral("leftMargin=\"0.33\"")));
+    EXPECT_TRUE(Xml(&print).contains(QStringLiteral("topMargin=\"0.12\"")));
+    EXPECT_TRUE(Xml(&print).contains(QStringLiteral("rightMargin=\"0.62\"")));
 
     Annotation annotation;
     annotation.thickness = 2.5f;
     annotation.calibrateDataX = 0.123f;
+    annotation.calibrateDataY = 1.375f;
     EXPECT_TRUE(Xml(&annotation).contains(QStringLiteral("thickness=\"2.50\"")));
     EXPECT_TRUE(Xml(&annotation).contains(QStringLiteral("calibrateDataX=\"0.12\"")));
+    EXPECT_TRUE(Xml(&annotation).contains(QStringLiteral("calibrateDataY=\"1.38\"")));
 
     DicomBrowser browser;
     browser.sortPatientsBy = 7;
