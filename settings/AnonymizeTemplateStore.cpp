@@ -2,6 +2,7 @@
 
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 #include "platform/AppFolders.h"
 
 #include <QDir>
@@ -115,7 +116,7 @@ void CAnonymizeTemplateStore::Load()
         return;
     const QStringList files = ListFilesRecursive(folder);
     for (const QString& path : files) {
-        const QString key = QFileInfo(path).completeBaseName();
+        const QString key = GetFileTitlePart(path);
         auto tmpl = std::make_unique<CAnonymizeTemplate>(key);
         if (!ReadAnonymizeTemplate(*tmpl, path))
             continue;

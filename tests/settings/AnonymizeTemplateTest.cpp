@@ -130,6 +130,7 @@ TEST_F(SettingsFixture, TemplateFilesAsFound)
     WriteFile(Folder() + QStringLiteral("x.xml"), "<anonymizeTemplate name='top'/>");
     WriteFile(Folder() + QStringLiteral("sub/x.txt"), "<anonymizeTemplate name='nested'/>");
     WriteFile(Folder() + QStringLiteral("sub/y.txt"), "<anonymizeTemplate name='only nested'/>");
+    WriteFile(Folder() + QStringLiteral(".xml"), "<anonymizeTemplate name='dot'/>"); // no extension: key .xml
 
     CAnonymizeTemplateStore store;
     store.Load();
@@ -147,11 +148,14 @@ TEST_F(SettingsFixture, TemplateFilesAsFound)
     EXPECT_EQ(store.Find(QStringLiteral("default"))->name, QStringLiteral("Default")); // the built-in wins
     EXPECT_EQ(store.Find(QStringLiteral("x"))->name, QStringLiteral("top"));           // folder before sub-folder
     EXPECT_EQ(store.Find(QStringLiteral("y"))->name, QStringLiteral("only nested"));
-    EXPECT_EQ(store.GetNames().size(), 5);
+    ASSERT_NE(store.Find(QStringLiteral(".xml")), nullptr);
+    EXPECT_EQ(store.Find(QStringLiteral(".xml"))->name, QStringLiteral("dot"));
+    EXPECT_EQ(store.GetNames().size(), 6);
 
     // A save writes each template in place and deletes nothing it did not remove.
     store.Save();
-    const QStringList expected = {QStringLiteral("a.xml"),       QStringLiteral("broken.xml"),
+    const QStringList expected = {QStringLiteral(".xml"),        QStringLiteral(".xml.xml"),
+                                  QStringLiteral("a.xml"),       QStringLiteral("broken.xml"),
                                   QStringLiteral("default.xml"), QStringLiteral("other.xml"),
                                   QStringLiteral("sub/x.txt"),   QStringLiteral("sub/y.txt"),
                                   QStringLiteral("x.xml"),       QStringLiteral("y.xml")};
@@ -164,8 +168,9 @@ TEST_F(SettingsFixture, TemplateFilesAsFound)
     EXPECT_TRUE(store.Remove(QStringLiteral("y")));
     EXPECT_TRUE(store.Remove(QStringLiteral("x")));
     store.Save();
-    const QStringList left = {QStringLiteral("a.xml"), QStringLiteral("broken.xml"), QStringLiteral("default.xml"),
-                              QStringLiteral("other.xml")};
+    const QStringList left = {QStringLiteral(".xml"),        QStringLiteral(".xml.xml"),
+                              QStringLiteral("a.xml"),       QStringLiteral("broken.xml"),
+                              QStringLiteral("default.xml"), QStringLiteral("other.xml")};
     EXPECT_EQ(FilesUnder(Folder()), left);
 
     CAnonymizeTemplateStore again;
