@@ -154,7 +154,10 @@ public:
     CQVDatabase(const CQVDatabase&) = delete;
     CQVDatabase& operator=(const CQVDatabase&) = delete;
 
-    // Schema and opening.
+    // Schema and opening. Opens (creating the file and its folders when
+    // missing), creates or completes the schema and seeds the default
+    // statuses. It drops every thread's connection, so no other thread may be
+    // using the object while it runs.
     bool InitDatabase();
     bool HasConnection() const;
     const QString& GetPath() const { return m_path; }
