@@ -254,39 +254,52 @@ TEST(DCMImageWindowing, SmallSlopeKeepsDatasetAndTrueValues)
 
 // --- corpus -------------------------------------------------------------------------
 
+// Every file of the corpus that holds pixel data renders its first and last
+// frame, loaded at once and progressively, except the few that are broken on
+// purpose, which fail cleanly.
 TEST(DCMImageCorpus, EveryDecodableImageRenders)
 {
-  const char* files[] = {
-    "CT_small.dcm", "MR_small.dcm", "MR_small_bigendian.dcm", "MR_small_implicit.dcm", "MR_small_expb.dcm",
-    "ExplVR_BigEnd.dcm", "image_dfl.dcm", "MR_small_RLE.dcm", "SC_rgb_rle.dcm", "SC_rgb_rle_16bit.dcm",
-    "SC_rgb_rle_32bit.dcm", "SC_rgb_rle_2frame.dcm", "SC_rgb_rle_16bit_2frame.dcm", "SC_rgb_rle_32bit_2frame.dcm",
-    "rtdose.dcm", "rtdose_rle.dcm", "rtdose_expb.dcm", "emri_small.dcm", "JPEG-lossy.dcm", "JPGExtended.dcm",
-    "SC_rgb_jpeg_dcmtk.dcm", "SC_jpeg_no_color_transform.dcm", "SC_rgb_dcmtk_+eb+cy+s2.dcm",
-    "MR_small_jpeg_ls_lossless.dcm", "JPEG2000.dcm", "MR_small_jp2klossless.dcm", "J2K_pixelrep_mismatch.dcm",
-    "GDCMJ2K_TextGBR.dcm", "693_J2KI.dcm", "SC_rgb_small_odd.dcm", "SC_rgb_2frame.dcm", "SC_ybr_full_422_uncompressed.dcm",
-    "liver_1frame.dcm", "MR_small_padded.dcm", "emri_small_RLE.dcm", "color-px.dcm", "US1_J2KR.dcm"};
+  // Broken on purpose: a codestream header announcing billions of pixels.
+  const QStringList undecodable = {QStringLiteral("JPEG2000-embedded-sequence-delimiter.dcm")};
   int rendered = 0;
-  for (const char* name : files)
+  const QStringList names = QDir(PydicomCorpusFolder()).entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name);
+  for (const QString& name : names)
   {
-    const QString path = QDir(PydicomCorpusFolder()).filePath(QString::fromLatin1(name));
-    if (!QFileInfo::exists(path))
-      continue; // not every corpus version ships every file
-    SCOPED_TRACE(name);
+    const QString path = QDir(PydicomCorpusFolder()).filePath(name);
+    {
+      DcmFileFormat probe;
+      // Images only: pixel data with an image pixel module.
+      if (probe.loadFile(path.toUtf8().constData()).bad() || !probe.getDataset()->tagExists(DCM_PixelData) ||
+          !probe.getDataset()->tagExists(DCM_Rows) || !probe.getDataset()->tagExists(DCM_Columns))
+        continue;
+    }
+    SCOPED_TRACE(name.toStdString());
     for (const bool progressive : {false, true})
     {
-      auto image = Loaded(path, progressive);
-      image->WaitForLoader();
-      const std::uint32_t frames = image->GetFrameCount();
+      Decoders();
+      CDCMImageObject image(path);
+      const bool opened = image.Open(progressive, false);
+      image.WaitForLoader();
+      if (undecodable.contains(name))
+      {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(image.RenderFrameBitmap(0, {}).size, 0u);
+        continue;
+      }
+      EXPECT_TRUE(opened);
+      if (!opened)
+        continue;
+      const std::uint32_t frames = image.GetFrameCount();
       ASSERT_GE(frames, 1u);
       for (std::uint32_t frame : {0u, frames - 1})
       {
-        const FrameBitmap bitmap = image->RenderFrameBitmap(frame, {});
-        EXPECT_EQ(bitmap.size, ((image->GetWidth() * 3 + 3) / 4) * 4 * image->GetHeight()) << frame;
+        const FrameBitmap bitmap = image.RenderFrameBitmap(frame, {});
+        EXPECT_EQ(bitmap.size, ((image.GetWidth() * 3 + 3) / 4) * 4 * image.GetHeight()) << frame;
       }
     }
     ++rendered;
   }
-  EXPECT_GE(rendered, 25);
+  EXPECT_GE(rendered, 45);
 }
 
 TEST(DCMImageCorpus, BrokenFilesFailCleanly)
