@@ -20,12 +20,17 @@
 #include "objects/DicomVideoObject.h"
 #include "objects/DsrObject.h"
 
+#include <QFile>
 #include <QWidget>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 
@@ -51,8 +56,9 @@ struct CQVImportFactory::Run
         if (!ran)
             dropped.fetch_add(1);
         std::lock_guard lock(mutex);
-        --outstanding;
-        condition.notify_all();
+        // Only the last one wakes the waiter: no context switch per file.
+        if (--outstanding == 0)
+            condition.notify_all();
     }
 };
 
@@ -72,6 +78,25 @@ bool IsDicomDirName(const QString& path)
 {
     const QString name = GetFileNamePart(path);
     return name.size() == 8 && name.compare(QLatin1String("dicomdir"), Qt::CaseInsensitive) == 0;
+}
+
+// The common case (a preamble and "DICM") costs one open and one read; only
+// files without it take the full probe. Never blocks on FIFOs or devices.
+bool LooksLikeDicom(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info{};
+    char magic[132];
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool preamble = regular && ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
+                          std::memcmp(magic + 128, "DICM", 4) == 0;
+    ::close(fd);
+    if (!regular)
+        return false;
+    return preamble || IsDicomFile(path);
 }
 
 QString ShortcutTarget(const QString& path)
@@ -298,25 +323,59 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
 {
     worker->SetTitle(ImportTextString(ImportText::ScanningFolder));
     worker->suspendUpdates = true;
-    QStringList files;
+    // Files are queued while the folders are walked, so that reading starts
+    // with the first file found and not after the whole tree was listed.
+    auto queue = [&](const QString& file) {
+        if (!IsDicomDirName(file))
+            SubmitTask(worker, run, [this, file, container, unload](const std::atomic<bool>& taskStop) {
+                AddFile(file, container, unload, taskStop);
+            });
+    };
     for (const QString& path : paths) {
-        if (stop.load()) {
-            run->stopSeen = true;
+        if (stop.load())
             break;
-        }
         if (FolderExists(path)) {
-            files += ListFilesRecursive(path);
+            WalkFolder(path, queue, stop);
         } else if (IsFile(path)) {
             if (IsDicomDirName(path))
                 ReadDicomDir(path, container, document);
             else if (IsZipFile(path)) {
                 if (auto extracted = ExtractArchive(path, false, stop))
-                    files += *extracted;
+                    for (const QString& file : *extracted)
+                        queue(file);
             } else
-                files << path;
+                queue(path);
         }
     }
-    AddToContainerFromFiles(files, std::move(container), worker, document, unload, stop, run);
+    if (stop.load())
+        run->stopSeen = true;
+    worker->SetTitle(ImportTextString(ImportText::ReadingFiles));
+    worker->suspendUpdates = false;
+}
+
+void CQVImportFactory::WalkFolder(const QString& folder, const std::function<void(const QString&)>& queue,
+                                  const std::atomic<bool>& stop)
+{
+    // Depth first: the folder's own files, then each sub-folder. Links to
+    // folders are not followed.
+    FileFind find;
+    if (!find.FindFile(WithTrailingBackslash(folder) + QLatin1Char('*')))
+        return;
+    QStringList subFolders;
+    for (bool more = true; more && !stop.load();) {
+        more = find.FindNextFile();
+        if (find.IsDots())
+            continue;
+        if (find.IsDirectory())
+            subFolders << find.GetFilePath();
+        else if (!find.IsLinkToDirectory())
+            queue(find.GetFilePath());
+    }
+    for (const QString& sub : subFolders) {
+        if (stop.load())
+            return;
+        WalkFolder(sub, queue, stop);
+    }
 }
 
 void CQVImportFactory::AddToContainerFromFiles(const QStringList& files, std::shared_ptr<CDicomContainer> container,
@@ -379,7 +438,7 @@ void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CD
     if (stop.load() || !container)
         return;
     const QString path = ShortcutTarget(filePath);
-    if (path.isEmpty() || !IsDicomFile(path))
+    if (path.isEmpty() || !LooksLikeDicom(path))
         return;
     auto image = std::make_shared<CDCMImageObject>(path);
     if (!image->LoadFileFormat())

@@ -110,6 +110,8 @@ protected:
                        const std::shared_ptr<Run>& run);
 
 private:
+    void WalkFolder(const QString& folder, const std::function<void(const QString&)>& queue,
+                    const std::atomic<bool>& stop);
     // Extracts one archive; the extracted files, or nothing after a failure
     // (which is reported when messages are shown).
     std::optional<QStringList> ExtractArchive(const QString& path, bool withOwner, const std::atomic<bool>& stop);

@@ -1,0 +1,191 @@
+// Opening a folder of 1,000 CT files (512 × 512, 16-bit) through the import,
+// against a bare DCMTK loop that reads the same headers (values above 4 KiB
+// left on disk, as the import does) with the same number of threads. The
+// import also reports when its first patient was announced.
+#include "foundation/ui/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomSeries.h"
+#include "model/import/QVImportFactory.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr int kFiles = 1000;
+constexpr int kSize = 512;
+
+int PoolThreads()
+{
+    // What CWorker's pool starts: the hardware concurrency.
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 2 : int(n);
+}
+
+// A folder of generated files in `seriesCount` series of one study, made
+// once and kept between runs.
+QString Folder(int seriesCount)
+{
+    static std::map<int, QString> folders;
+    auto known = folders.find(seriesCount);
+    if (known != folders.end())
+        return known->second;
+    const QString folder = [seriesCount] {
+        const QString path =
+            QDir::temp().filePath(QStringLiteral("qv-bench-import-ct%1-s%2").arg(kFiles).arg(seriesCount));
+        QDir dir(path);
+        if (dir.exists() && dir.entryList(QDir::Files).size() == kFiles)
+            return path;
+        dir.removeRecursively();
+        QDir().mkpath(path);
+        std::vector<Uint16> pixels(std::size_t(kSize) * kSize);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                pixels[std::size_t(y) * kSize + std::size_t(x)] = Uint16((x * 7 + y * 3) % 4096);
+        char uid[100];
+        const std::string study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
+        std::vector<std::string> seriesUids;
+        for (int s = 0; s < seriesCount; ++s)
+            seriesUids.push_back(dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
+        for (int i = 0; i < kFiles; ++i) {
+            DcmFileFormat file;
+            DcmDataset* ds = file.getDataset();
+            ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+            ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+            ds->putAndInsertString(DCM_PatientName, "BENCH^CT");
+            ds->putAndInsertString(DCM_PatientID, "BENCH1");
+            ds->putAndInsertString(DCM_PatientBirthDate, "19600101");
+            ds->putAndInsertString(DCM_PatientSex, "F");
+            ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+            ds->putAndInsertString(DCM_StudyDate, "20240101");
+            ds->putAndInsertString(DCM_StudyDescription, "CHEST");
+            const int series = i % seriesCount;
+            ds->putAndInsertString(DCM_SeriesInstanceUID, seriesUids[std::size_t(series)].c_str());
+            ds->putAndInsertString(DCM_SeriesDescription, "AXIAL 1.0");
+            ds->putAndInsertString(DCM_Modality, "CT");
+            ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
+            ds->putAndInsertString(DCM_InstanceNumber, std::to_string(i + 1).c_str());
+            ds->putAndInsertString(DCM_ImagePositionPatient, ("-250\\-250\\" + std::to_string(-i)).c_str());
+            ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+            ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
+            ds->putAndInsertString(DCM_SliceThickness, "1");
+            ds->putAndInsertString(DCM_SliceLocation, std::to_string(-i).c_str());
+            ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+            ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+            ds->putAndInsertUint16(DCM_Rows, kSize);
+            ds->putAndInsertUint16(DCM_Columns, kSize);
+            ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+            ds->putAndInsertUint16(DCM_BitsStored, 12);
+            ds->putAndInsertUint16(DCM_HighBit, 11);
+            ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+            ds->putAndInsertString(DCM_RescaleSlope, "1");
+            ds->putAndInsertString(DCM_RescaleIntercept, "-1024");
+            ds->putAndInsertString(DCM_WindowCenter, "40");
+            ds->putAndInsertString(DCM_WindowWidth, "400");
+            ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+            const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
+            file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
+        }
+        return path;
+    }();
+    folders.emplace(seriesCount, folder);
+    return folder;
+}
+
+std::vector<std::string> FilePaths(int seriesCount)
+{
+    std::vector<std::string> paths;
+    for (const QFileInfo& info : QDir(Folder(seriesCount)).entryInfoList(QDir::Files, QDir::Name))
+        paths.push_back(QFile::encodeName(info.filePath()).toStdString());
+    return paths;
+}
+
+void BM_BareDcmtkHeaders(benchmark::State& state)
+{
+    const std::vector<std::string> paths = FilePaths(int(state.range(0)));
+    const int threads = PoolThreads();
+    for (auto _ : state) {
+        // The datasets stay alive until the timing ends, as the tree keeps them.
+        std::vector<std::unique_ptr<DcmFileFormat>> loaded(paths.size());
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                for (std::size_t i = next++; i < paths.size(); i = next++) {
+                    auto file = std::make_unique<DcmFileFormat>();
+                    if (file->loadFile(OFFilename(paths[i].c_str()), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect)
+                            .good())
+                        loaded[i] = std::move(file);
+                }
+            });
+        for (auto& thread : pool)
+            thread.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["files"] = double(paths.size());
+    state.counters["threads"] = threads;
+}
+
+void BM_ImportFolder(benchmark::State& state)
+{
+    const QString folder = Folder(int(state.range(0)));
+    double firstPatientTotal = 0.0;
+    double objects = 0.0;
+    for (auto _ : state) {
+        CWorker worker;
+        CQVImportFactory factory;
+        std::atomic<double> firstPatient{-1.0};
+        auto start = std::chrono::steady_clock::now();
+        auto container = std::make_shared<CDicomContainer>(nullptr, [&](const CCollectionObject*) {
+            double expected = -1.0;
+            firstPatient.compare_exchange_strong(
+                expected, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        });
+        start = std::chrono::steady_clock::now();
+        auto result = factory.AddToDicomContainer(folder, true, container, false, &worker, nullptr, false, false);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        firstPatientTotal += firstPatient.load();
+        objects = double(container->GetObjectCount());
+        if (!result)
+            state.SkipWithError("the import produced nothing");
+    }
+    state.counters["first_patient_ms"] = benchmark::Counter(firstPatientTotal * 1000.0 / double(state.iterations()));
+    state.counters["objects"] = objects;
+    state.counters["threads"] = PoolThreads();
+}
+
+// Argument: the number of series the 1,000 files fall into (one CT series,
+// or a study of 40 series of 25 images).
+BENCHMARK(BM_BareDcmtkHeaders)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ImportFolder)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Only errors: the bench should measure reading, not logging.
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    // The series keys follow instance numbers without asking the settings.
+    SetSortSeriesBySource([] { return 0; });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
