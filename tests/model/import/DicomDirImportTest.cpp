@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
 #include <QDir>
 #include <QFile>
 
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -223,5 +228,84 @@ TEST(DicomDirImport, EncodingVariantsOfTheCorpusReadAlike)
         ASSERT_NE(container, nullptr) << variant.toStdString();
         EXPECT_EQ(ObjectPaths(*container), ObjectPaths(*reference)) << variant.toStdString();
     }
+}
+// A DICOMDIR written record by record: one patient, study and series whose
+// leaf records are given as (type, file ID, SOP class, transfer syntax, number).
+struct LeafRecord
+{
+    E_DirRecType type;
+    const char* fileId;
+    const char* sopClass;
+    const char* transferSyntax;
+    const char* instanceNumber;
+};
+
+bool WriteDicomDir(const QString& path, const std::vector<LeafRecord>& leaves)
+{
+    DcmDicomDir dir(OFFilename(QFile::encodeName(path).constData()), "TESTSET");
+    auto* patient = new DcmDirectoryRecord(ERT_Patient, nullptr, OFFilename());
+    patient->putAndInsertString(DCM_PatientID, "R1");
+    patient->putAndInsertString(DCM_PatientName, "RECORD^ONLY");
+    auto* study = new DcmDirectoryRecord(ERT_Study, nullptr, OFFilename());
+    study->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.77");
+    study->putAndInsertString(DCM_StudyDescription, "RECORDS");
+    study->putAndInsertString(DCM_StudyID, "1");
+    auto* series = new DcmDirectoryRecord(ERT_Series, nullptr, OFFilename());
+    series->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.77.1");
+    series->putAndInsertString(DCM_Modality, "OT");
+    series->putAndInsertString(DCM_SeriesNumber, "1");
+    for (const LeafRecord& leaf : leaves) {
+        auto* record = new DcmDirectoryRecord(leaf.type, nullptr, OFFilename());
+        record->putAndInsertString(DCM_ReferencedFileID, leaf.fileId);
+        if (*leaf.sopClass)
+            record->putAndInsertString(DCM_ReferencedSOPClassUIDInFile, leaf.sopClass);
+        if (*leaf.transferSyntax)
+            record->putAndInsertString(DCM_ReferencedTransferSyntaxUIDInFile, leaf.transferSyntax);
+        record->putAndInsertString(DCM_InstanceNumber, leaf.instanceNumber);
+        series->insertSub(record);
+    }
+    study->insertSub(series);
+    patient->insertSub(study);
+    dir.getRootRecord().insertSub(patient);
+    return dir.write().good();
+}
+
+TEST(DicomDirImport, LeafClassFollowsTheRecordWithoutOpeningFiles)
+{
+    const QString medium = NewTestFolder(QStringLiteral("records"));
+    // The files exist but hold nothing readable: leaves made from records
+    // must not need them.
+    for (const char* name : {"IMG1", "IMG2", "VID1", "SR1", "PDF1", "CDA1", "KO1"})
+        ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/") + QLatin1String(name), "not read"));
+    ASSERT_TRUE(WriteDicomDir(medium + QStringLiteral("DICOMDIR"),
+                              {
+                                  {ERT_Image, "DATA\\IMG1", "1.2.840.10008.5.1.4.1.1.2", "", "7"},
+                                  {ERT_Image, "\\DATA\\IMG2", "1.2.840.10008.5.1.4.1.1.2", "", "8"},
+                                  {ERT_Image, "DATA\\VID1", "1.2.840.10008.5.1.4.1.1.77.1.4.1",
+                                   "1.2.840.10008.1.2.4.102", "9"},
+                                  {ERT_Image, "DATA\\SR1", "1.2.840.10008.5.1.4.1.1.88.11", "", "10"},
+                                  {ERT_EncapDoc, "DATA\\PDF1", "1.2.840.10008.5.1.4.1.1.104.1", "", "11"},
+                                  {ERT_EncapDoc, "DATA\\CDA1", "1.2.840.10008.5.1.4.1.1.104.2", "", "12"},
+                                  {ERT_KeyObjectDoc, "DATA\\KO1", "1.2.840.10008.5.1.4.1.1.88.59", "", "13"},
+                              }));
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    std::map<QString, std::pair<int, int>> leaves; // file name -> type code, instance number
+    for (CDicomObject* object : AllObjects(*container)) {
+        EXPECT_EQ(object->GetLoadedFile(), nullptr);
+        leaves[object->GetFileName()] = {object->GetType(), object->GetInstanceNumber()};
+    }
+    const std::map<QString, std::pair<int, int>> expected = {
+        {QStringLiteral("IMG1"), {CollectionTypeDicomImage, 7}},
+        {QStringLiteral("IMG2"), {CollectionTypeDicomImage, 8}},
+        {QStringLiteral("VID1"), {CollectionTypeVideo, 9}},
+        {QStringLiteral("SR1"), {CollectionTypeStructuredReport, 10}},
+        {QStringLiteral("PDF1"), {CollectionTypePdf, 11}},
+        {QStringLiteral("KO1"), {CollectionTypeStructuredReport, 0}},
+    };
+    EXPECT_EQ(leaves, expected);
+    const auto series = container->GetPatients().front()->GetStudies().front()->GetSeriesList().front();
+    EXPECT_EQ(series->description, QStringLiteral("No series description"));
 }
 } // namespace

@@ -94,7 +94,15 @@ TEST_F(ZipImportTest, EncryptedArchiveAsksOnceAndCancelImportsNothing)
     EXPECT_EQ(container->GetObjectCount(), 3u);
     EXPECT_EQ(prompts, 1);
 
-    // A wrong password is asked again; Cancel then imports nothing at all.
+    // A wrong password is asked again and the right one then serves every entry.
+    prompts = 0;
+    answers = {QStringLiteral("wrong"), QStringLiteral("s3cret")};
+    container = Import(archive);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->GetObjectCount(), 3u);
+    EXPECT_EQ(prompts, 2);
+
+    // Cancel imports nothing at all.
     prompts = 0;
     messages.clear();
     answers = {QStringLiteral("wrong")};
