@@ -36,6 +36,43 @@ QString ColumnText(sqlite3_stmt* stmt, int column)
     return QString::fromUtf16(static_cast<const char16_t*>(text), sqlite3_column_bytes16(stmt, column) / 2);
 }
 
+// SQLite's NOCASE collation works on UTF-8 only, so in a UTF-16 file every
+// comparison of a NOCASE column (index searches and inserts included) would
+// convert both texts first. This is the same order computed on UTF-16 units:
+// code points compared with only A-Z folded to lower case, a shorter text
+// before a longer one it starts. Surrogates are read as SQLite reads them.
+int Utf16NoCase(void*, int bytes1, const void* text1, int bytes2, const void* text2)
+{
+    const auto* a = static_cast<const unsigned char*>(text1);
+    const auto* b = static_cast<const unsigned char*>(text2);
+    const int n1 = bytes1 / 2;
+    const int n2 = bytes2 / 2;
+    auto unit = [](const unsigned char* p, int i) -> char32_t { return char32_t(p[2 * i]) | (char32_t(p[2 * i + 1]) << 8); };
+    auto next = [&](const unsigned char* p, int n, int& i) -> char32_t {
+        char32_t c = unit(p, i++);
+        if (c >= 0xD800 && c < 0xDC00 && i < n) {
+            const char32_t c2 = unit(p, i++);
+            c = ((c & 0x3FF) << 10) + (c2 & 0x3FF) + 0x10000;
+        }
+        if (c >= U'A' && c <= U'Z')
+            c += U'a' - U'A';
+        return c;
+    };
+    int i = 0;
+    int j = 0;
+    while (i < n1 && j < n2) {
+        const char32_t ca = next(a, n1, i);
+        const char32_t cb = next(b, n2, j);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (i < n1)
+        return 1;
+    if (j < n2)
+        return -1;
+    return 0;
+}
+
 bool IsBusy(int rc)
 {
     // Extended codes (SQLITE_BUSY_SNAPSHOT, ...) keep the primary code in the low byte.
@@ -104,6 +141,7 @@ CSQLiteDB::CSQLiteDB(const QString& path, const OpenOptions& options)
     }
     m_open = true;
     sqlite3_extended_result_codes(m_db, 0);
+    sqlite3_create_collation_v2(m_db, "NOCASE", SQLITE_UTF16LE, nullptr, &Utf16NoCase, nullptr);
     if (options.interProcessLock) {
         m_lockName = MakeLockName(path);
         auto lock = std::make_unique<PathLock>(m_lockName);
@@ -479,13 +517,20 @@ ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams
 
     bool stopped = false;
     int rc = m_db->Retry([&] { return sqlite3_step(m_stmt); }, false);
+    // Column names are the same for every row: made once, shared by the rows.
+    std::vector<QString> names;
     while (rc == SQLITE_ROW) {
         if (callback) {
             const int columns = sqlite3_column_count(m_stmt);
+            if (names.size() != static_cast<size_t>(columns)) {
+                names.clear();
+                for (int c = 0; c < columns; ++c)
+                    names.push_back(QString::fromUtf8(sqlite3_column_name(m_stmt, c)));
+            }
             SQLiteRow row;
             row.reserve(static_cast<size_t>(columns));
             for (int c = 0; c < columns; ++c) {
-                const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, c));
+                const QString& name = names[static_cast<size_t>(c)];
                 if (sqlite3_column_type(m_stmt, c) == SQLITE_BLOB) {
                     const int size = sqlite3_column_bytes(m_stmt, c);
                     const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, c));

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <thread>
 
@@ -199,4 +201,50 @@ TEST(SQLiteDB, ABusyFileIsWaitedForOnlyUntilTheBusyTimeout)
     EXPECT_FALSE(writer->IsInTransaction());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     holder->Rollback();
+}
+
+TEST(SQLiteDB, CaseInsensitiveOrderIsSQLitesOwnSoOtherReadersFindTheIndexesValid)
+{
+    // Texts chosen where folding direction, non-ASCII letters, surrogate pairs
+    // and prefixes decide the order.
+    QStringList texts{QStringLiteral("abc"), QStringLiteral("ABC"), QStringLiteral("abd"), QStringLiteral("ab"),
+                      QStringLiteral("_x"), QStringLiteral("Ax"), QStringLiteral("["), QStringLiteral("`"),
+                      QStringLiteral("é"), QStringLiteral("É"), QStringLiteral("e"), QString(),
+                      QStringLiteral("\U0001F600"), QStringLiteral("\uFFFD"), QStringLiteral("\uE000x"),
+                      QStringLiteral("Müller"), QStringLiteral("MÜLLER"), QStringLiteral("z"), QStringLiteral("Z1")};
+    for (int i = 0; i < 300; ++i) {
+        QString t;
+        for (int k = 0; k < 1 + i % 5; ++k) {
+            static const char16_t pool[] = u"aAzZ_[`@0éÉ\uE000\uFFFD";
+            t += QChar(pool[(i * 7 + k * 13) % (sizeof pool / sizeof pool[0] - 1)]);
+        }
+        texts << t;
+    }
+    const QString path = FreshFolder() + QStringLiteral("/order.db");
+    {
+        std::unique_ptr<CSQLiteDB> db(CSQLiteDB::Open(path));
+        ASSERT_TRUE(db);
+        db->Execute(QStringLiteral("CREATE TABLE t(v TEXT COLLATE NOCASE); CREATE INDEX t_v ON t(v)"), {});
+        for (const QString& t : texts)
+            ASSERT_EQ(db->Query(QStringLiteral("INSERT INTO t VALUES (?)"), {}, t), ISQLiteDB::kDone);
+    }
+    // A plain SQLite connection (built-in collation only) reads the same file.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto column = [&](const char* sql) {
+        QStringList out;
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return out;
+    };
+    EXPECT_EQ(column("PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
+    // The index order equals the built-in collation's order of the rows.
+    EXPECT_EQ(column("SELECT v FROM t INDEXED BY t_v ORDER BY v"),
+              column("SELECT v FROM t NOT INDEXED ORDER BY v COLLATE NOCASE, rowid"));
+    const QStringList found = column("SELECT COUNT(*) FROM t INDEXED BY t_v WHERE v = 'MÜLLER'");
+    EXPECT_EQ(found, QStringList{QStringLiteral("1")});
+    sqlite3_close(raw);
 }
