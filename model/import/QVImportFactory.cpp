@@ -308,7 +308,8 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::RunOnPool(CWorker* worker, 
     }
     worker->UpdateProgress();
     worker->Stop();
-    cancelled = run->stopSeen.load() || run->dropped.load() > 0;
+    if (run->stopSeen.load() || run->dropped.load() > 0)
+        cancelled = true;
 
     if (!HasPatient(container)) {
         Notify(FormatImportText(ImportText::NoImagesFound, shownPath));
@@ -410,9 +411,10 @@ std::optional<QStringList> CQVImportFactory::ExtractArchive(const QString& path,
         Notify(FormatImportText(ImportText::EntriesSkipped, path, extractor.skippedEntries.size()));
     if (ok)
         return extractor.files;
-    if (stop.load())
+    // Cancel in the password dialog counts as a cancelled import.
+    if (stop.load() || extractor.cancelled)
         cancelled = true;
-    else if (!extractor.cancelled && !extractor.errorText.isEmpty())
+    else if (!extractor.errorText.isEmpty())
         Notify(extractor.errorText);
     return std::nullopt;
 }

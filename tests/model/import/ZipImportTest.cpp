@@ -107,6 +107,7 @@ TEST_F(ZipImportTest, EncryptedArchiveAsksOnceAndCancelImportsNothing)
     messages.clear();
     answers = {QStringLiteral("wrong")};
     EXPECT_EQ(Import(archive), nullptr);
+    EXPECT_TRUE(factory.WasCancelled());
     EXPECT_EQ(prompts, 2);
     EXPECT_EQ(messages, QStringList{QStringLiteral("No DICOM images found in %1").arg(archive)});
 }
