@@ -213,6 +213,7 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(
 {
     cancelled = false;
     refusedFileIds = 0;
+    requestKind = openKind;
     showMessages = showMessagesFlag;
     if (!container)
         container = MakeTemporaryContainer(document);
@@ -340,7 +341,7 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
         } else if (IsFile(path)) {
             if (IsDicomDirName(path))
                 ReadDicomDir(path, container, document);
-            else if (IsZipFile(path)) {
+            else if (IsZipFile(path) || requestKind == OpenKind::ZipArchive) {
                 if (auto extracted = ExtractArchive(path, false, stop))
                     for (const QString& file : *extracted)
                         queue(file);

@@ -127,6 +127,7 @@ private:
     QPointer<QWidget> archiveOwner; // owner of the password dialog, taken on the calling thread
     PasswordPrompt passwordPrompt;
     bool showMessages = false;
+    OpenKind requestKind = OpenKind::Default; // of the current call; lists of "Import ZIP files" are archives
     std::atomic<bool> cancelled{false};
     std::atomic<int> refusedFileIds{0};
 };

@@ -252,6 +252,15 @@ TEST_F(ZipImportTest, ArchiveKindTravelsWithTheRequest)
         EXPECT_EQ(container != nullptr && container->GetObjectCount() == 1, c.imported)
             << c.name.toStdString() << " onPool=" << c.onPool << " kind=" << int(c.kind);
     }
+
+    // In a list only archive names count, unless the command was one for archives.
+    for (const OpenKind kind : {OpenKind::Default, OpenKind::ZipArchive}) {
+        auto container = std::dynamic_pointer_cast<CDicomContainer>(
+            factory.AddToDicomContainer(QStringList{folder + QStringLiteral("a.zip"), folder + QStringLiteral("c.ZIP")},
+                                        true, nullptr, true, &worker, nullptr, false, true, kind));
+        ASSERT_NE(container, nullptr);
+        EXPECT_EQ(ObjectPaths(*container).size(), kind == OpenKind::ZipArchive ? 2 : 1) << int(kind);
+    }
 }
 
 TEST_F(ZipImportTest, ArchiveInsideAScannedFolderIsNotExtracted)
