@@ -176,15 +176,30 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
               {}, time, object.frames, object.sliceLocation, size, storedPath, static_cast<long long>(existingId));
 }
 
+void CQVDatabase::SumImages(const QString& sql, int64_t id, int64_t& images, int64_t& size) const
+{
+    images = 0;
+    size = 0;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return;
+    // Only the two columns the totals need, not whole image records.
+    db->Query(sql,
+              [&](const SQLiteRow& row) {
+                  const int64_t frames = ToInt64(CellText(row, 0));
+                  images += frames < 2 ? 1 : frames;
+                  // A file that is gone adds nothing to the size.
+                  size += std::max<int64_t>(CurrentFileSize(ResolveStoredPath(CellText(row, 1))), 0);
+                  return ISQLiteDB::kOk;
+              },
+              static_cast<long long>(id));
+}
+
 void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
 {
     int64_t images = 0;
     int64_t size = 0;
-    for (const ImageRecord& r : GetSeriesImages({seriesId})) {
-        images += r.frames < 2 ? 1 : r.frames;
-        // A file that is gone adds nothing to the size.
-        size += std::max<int64_t>(CurrentFileSize(r.path), 0);
-    }
+    SumImages(QStringLiteral("SELECT frames, path FROM images WHERE seriesID = ?"), seriesId, images, size);
     if (CSQLiteDB* db = GetConnection()) {
         db->Query(QStringLiteral("UPDATE series SET images = ?, size = ? WHERE id = ?"), {},
                   static_cast<long long>(images), static_cast<long long>(size), static_cast<long long>(seriesId));
@@ -195,10 +210,9 @@ void CQVDatabase::UpdateStudyTotals(int64_t studyId)
 {
     int64_t images = 0;
     int64_t size = 0;
-    for (const ImageRecord& r : GetStudiesImages({studyId})) {
-        images += r.frames < 2 ? 1 : r.frames;
-        size += std::max<int64_t>(CurrentFileSize(r.path), 0);
-    }
+    SumImages(QStringLiteral("SELECT images.frames, images.path FROM series INNER JOIN images ON series.id = "
+                             "images.seriesID WHERE series.studyID = ?"),
+              studyId, images, size);
     // Distinct modalities of the series, ordered by character code, case kept.
     std::set<std::u16string> modalities;
     for (const SeriesRecord& s : GetSeries(studyId)) {

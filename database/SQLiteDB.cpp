@@ -536,6 +536,9 @@ ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams
                     const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, c));
                     auto bytes = std::make_shared<std::vector<unsigned char>>(data, data + size);
                     row.emplace_back(name, std::make_shared<SQLiteParam_Blob>(std::move(bytes), size));
+                } else if (sqlite3_column_type(m_stmt, c) == SQLITE_INTEGER) {
+                    // Reads as the same decimal text, without SQLite making it first.
+                    row.emplace_back(name, std::make_shared<SQLiteParam_Int64>(sqlite3_column_int64(m_stmt, c)));
                 } else {
                     row.emplace_back(name, std::make_shared<SQLiteParam_CString>(
                                                ColumnText(m_stmt, c)));
