@@ -214,6 +214,13 @@ public:
     // Annotations and statuses.
     void SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,
                                const std::vector<AnnotationRecord>& annotations);
+    struct AnnotationSave {
+        QString filePath;
+        QString sopInstanceUid;
+        std::vector<AnnotationRecord> annotations;
+    };
+    // Several images' annotations in one transaction (entries without a path are skipped).
+    void SaveAnnotationRecordsBatch(const std::vector<AnnotationSave>& saves);
     std::vector<AnnotationRecord> LoadAnnotationRecords(const QString& filePath) const;
     void DeleteAllAnnotations();
     std::vector<StatusType> GetStatusTypes() const;

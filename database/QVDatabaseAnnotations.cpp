@@ -46,6 +46,22 @@ bool ReadFloat(const QString& text, float& out)
 
 } // namespace
 
+namespace {
+
+void WriteAnnotations(CSQLiteDB* db, const CQVDatabase::AnnotationSave& save)
+{
+    db->Query(QString::fromUtf8(kDeleteAnnotationsOfPath), {}, save.filePath);
+    for (const CQVDatabase::AnnotationRecord& a : save.annotations) {
+        db->Query(QString::fromUtf8(kInsertAnnotation), {}, save.sopInstanceUid, save.filePath,
+                  static_cast<int>(a.frameNumber), a.type, a.box[0], a.box[1], a.box[2], a.box[3],
+                  static_cast<int>(a.color), a.thickness, a.opacity, a.name, a.comment, a.infoBox[0], a.infoBox[1],
+                  a.infoBox[2], a.infoBox[3], a.infoBoxPoint[0], a.infoBoxPoint[1], a.infoBoxPointSet ? 1 : 0,
+                  a.data);
+    }
+}
+
+} // namespace
+
 void CQVDatabase::SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,
                                         const std::vector<AnnotationRecord>& annotations)
 {
@@ -53,14 +69,19 @@ void CQVDatabase::SaveAnnotationRecords(const QString& filePath, const QString& 
     if (!db || filePath.isEmpty())
         return;
     std::lock_guard guard(m_importMutex);
+    RunInTransaction([&] { WriteAnnotations(db, AnnotationSave{filePath, sopInstanceUid, annotations}); });
+}
+
+void CQVDatabase::SaveAnnotationRecordsBatch(const std::vector<AnnotationSave>& saves)
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db || saves.empty())
+        return;
+    std::lock_guard guard(m_importMutex);
     RunInTransaction([&] {
-        db->Query(QString::fromUtf8(kDeleteAnnotationsOfPath), {}, filePath);
-        for (const AnnotationRecord& a : annotations) {
-            db->Query(QString::fromUtf8(kInsertAnnotation), {}, sopInstanceUid, filePath,
-                      static_cast<int>(a.frameNumber), a.type, a.box[0], a.box[1], a.box[2], a.box[3],
-                      static_cast<int>(a.color), a.thickness, a.opacity, a.name, a.comment, a.infoBox[0],
-                      a.infoBox[1], a.infoBox[2], a.infoBox[3], a.infoBoxPoint[0], a.infoBoxPoint[1],
-                      a.infoBoxPointSet ? 1 : 0, a.data);
+        for (const AnnotationSave& save : saves) {
+            if (!save.filePath.isEmpty())
+                WriteAnnotations(db, save);
         }
     });
 }

@@ -54,7 +54,12 @@ TEST(Annotations, SavedRowsComeBackByFrameAndASaveReplacesThePath)
     db.SaveAnnotationRecords(path, QString(), {});
     EXPECT_TRUE(db.LoadAnnotationRecords(path).empty());
 
-    db.SaveAnnotationRecords(QStringLiteral("/images/b.dcm"), QString(), {Annotation(0, 1, "x")});
+    db.SaveAnnotationRecordsBatch({{QStringLiteral("/images/b.dcm"), QString(), {Annotation(0, 1, "x")}},
+                                   {QString(), QString(), {Annotation(0, 1, "no path")}},
+                                   {path, QString(), {Annotation(2, 1, "y"), Annotation(2, 3, "z")}}});
+    EXPECT_EQ(db.LoadAnnotationRecords(QStringLiteral("/images/b.dcm")).size(), 1u);
+    EXPECT_EQ(db.LoadAnnotationRecords(path).size(), 2u);
+    EXPECT_EQ(Count(db, "annotations"), 3);
     db.DeleteAllAnnotations();
     EXPECT_EQ(Count(db, "annotations"), 0);
 }
