@@ -3,7 +3,6 @@
 #include "model/import/ImportTexts.h"
 #include "model/import/ZipExtractor.h"
 
-#include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/ui/MessageBoxes.h"
@@ -28,6 +27,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,23 +42,22 @@ struct CQVImportFactory::Run
 {
     std::mutex mutex;
     std::condition_variable condition;
-    int outstanding = 0;
+    std::atomic<int> outstanding{0};
     std::atomic<bool> stopSeen{false};
     std::atomic<int> dropped{0};
 
-    void Begin()
-    {
-        std::lock_guard lock(mutex);
-        ++outstanding;
-    }
+    void Begin() { outstanding.fetch_add(1); }
     void End(bool ran)
     {
         if (!ran)
             dropped.fetch_add(1);
-        std::lock_guard lock(mutex);
-        // Only the last one wakes the waiter: no context switch per file.
-        if (--outstanding == 0)
+        // Only the last one wakes the waiter: no lock and no context switch
+        // per file. Taking the mutex before notifying closes the gap between
+        // the waiter's test and its sleep.
+        if (outstanding.fetch_sub(1) == 1) {
+            std::lock_guard lock(mutex);
             condition.notify_all();
+        }
     }
 };
 
@@ -296,7 +295,7 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::RunOnPool(CWorker* worker, 
         {
             std::unique_lock lock(run->mutex);
             if (run->condition.wait_for(lock, std::chrono::milliseconds(20),
-                                        [&] { return run->outstanding == 0; }))
+                                        [&] { return run->outstanding.load() == 0; }))
                 break;
         }
         // Stopped (Cancel, shutdown) or the pool is gone: running tasks are
@@ -358,21 +357,42 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
 void CQVImportFactory::WalkFolder(const QString& folder, const std::function<void(const QString&)>& queue,
                                   const std::atomic<bool>& stop)
 {
-    // Depth first: the folder's own files, then each sub-folder. Links to
-    // folders are not followed.
-    FileFind find;
-    if (!find.FindFile(WithTrailingBackslash(folder) + QLatin1Char('*')))
+    // Depth first: the folder's own files in directory order, then each
+    // sub-folder. Links to folders are neither listed nor followed. The
+    // entry type comes from the directory itself, so a folder of thousands
+    // of files costs no stat call per file and the tasks start at once.
+    const QString prefix = WithTrailingBackslash(folder);
+    const QByteArray nativeFolder = QFile::encodeName(prefix);
+    DIR* dir = ::opendir(nativeFolder.constData());
+    if (!dir)
         return;
     QStringList subFolders;
-    for (bool more = true; more && !stop.load();) {
-        more = find.FindNextFile();
-        if (find.IsDots())
+    while (const dirent* entry = ::readdir(dir)) {
+        if (stop.load())
+            break;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        if (find.IsDirectory())
-            subFolders << find.GetFilePath();
-        else if (!find.IsLinkToDirectory())
-            queue(find.GetFilePath());
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            // Links count as what they point to, but a link to a folder is
+            // never descended into.
+            struct stat info{};
+            const QByteArray full = nativeFolder + name;
+            if (type == DT_UNKNOWN && ::lstat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                type = DT_DIR;
+            else if (::stat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                continue;
+            else
+                type = DT_REG;
+        }
+        const QString path = prefix + QFile::decodeName(name);
+        if (type == DT_DIR)
+            subFolders << path;
+        else
+            queue(path);
     }
+    ::closedir(dir);
     for (const QString& sub : subFolders) {
         if (stop.load())
             return;
