@@ -1,6 +1,7 @@
 #include "ImportTestSupport.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/ui/UITasks.h"
 #include "foundation/ui/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
@@ -278,5 +279,21 @@ TEST_F(ZipImportTest, ArchiveInsideAScannedFolderIsNotExtracted)
         &worker, nullptr, false, false));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->GetObjectCount(), 2u);
+}
+} // namespace
+
+namespace {
+TEST(ZipExtraction, ExtractedFilesGoWhenTheProgramEnds)
+{
+    const QString folder = NewTestFolder(QStringLiteral("atexit"));
+    const QString archive = folder + QStringLiteral("a.zip");
+    ASSERT_TRUE(WriteZip(archive, {{"x/one.dcm", "1"}, {"two.dcm", "2"}}));
+    CZipExtractor extractor(archive);
+    ASSERT_TRUE(extractor.ExtractZipArchive());
+    ASSERT_EQ(extractor.files.size(), 2);
+    ShutdownUIServices();
+    for (const QString& path : extractor.files)
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFile::exists(archive));
 }
 } // namespace
