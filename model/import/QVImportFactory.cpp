@@ -80,21 +80,22 @@ bool IsDicomDirName(const QString& path)
 }
 
 // The common case (a preamble and "DICM") costs one open and one read; only
-// files without it take the full probe. Never blocks on FIFOs or devices.
+// files without it take the full probe. Only regular files are opened:
+// opening a FIFO or a device met in a folder could block or have effects.
 bool LooksLikeDicom(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
+    struct stat info{};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct stat info{};
     char magic[132];
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const bool preamble = regular && ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
+    const bool preamble = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                          ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
                           std::memcmp(magic + 128, "DICM", 4) == 0;
     ::close(fd);
-    if (!regular)
-        return false;
     return preamble || IsDicomFile(path);
 }
 
