@@ -327,9 +327,11 @@ void ShutdownUIServices()
         std::lock_guard lock(g_workersMutex);
         workers.swap(g_workers);
     }
+    // Stop the pools first so tasks waiting on them return, but keep the
+    // worker objects alive until every background task has been joined: a
+    // loader may still hold its worker while it winds down.
     for (auto& w : workers)
         w->Stop();
-    workers.clear();
 
     // Tasks may start further tasks while they end: repeat until none is left.
     for (;;) {
@@ -346,6 +348,7 @@ void ShutdownUIServices()
             if (t->joinable())
                 t->join();
     }
+    workers.clear();
 
     QStringList files;
     {

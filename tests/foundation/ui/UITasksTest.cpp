@@ -189,8 +189,19 @@ TEST(UITasks, WaitingForAnAnswerEndsWhenTheStopFlagIsSet)
     QApplication::processEvents(); // the abandoned request is skipped
 }
 
-TEST(UITasks, ShutdownStopsTasksBeforeDeletingFiles)
+TEST(UITasks, ShutdownJoinsTasksBeforeDeletingWorkersAndFiles)
 {
+    // A loader keeps using its worker while it winds down after the stop.
+    CWorker* worker = CreateWorker();
+    std::atomic<bool> workerUsable{false};
+    RunBackgroundTask([&, worker](std::stop_token st) {
+        while (!st.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        worker->GetTitle(); // must not be freed yet (ASan would catch it)
+        workerUsable = true;
+    });
+
     const QString file = TestHomeFolder() + QStringLiteral("/temp-at-exit.dcm");
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -205,6 +216,7 @@ TEST(UITasks, ShutdownStopsTasksBeforeDeletingFiles)
     });
     std::thread([] { RunOnUIThread([] { ADD_FAILURE() << "queued task ran at exit"; return true; }, 1); }).join();
     ShutdownUIServices();
+    EXPECT_TRUE(workerUsable);
     EXPECT_TRUE(fileExistedAtStop);
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_EQ(PendingUIThreadTaskCount(), 0u);
