@@ -43,13 +43,15 @@ void CDicomContainer::AddObject(std::shared_ptr<CDicomObject> object)
     DcmDataset* dataset = object->GetLoadedDataset();
     if (!dataset)
         return;
-    // Probes are built from the dataset before the levels are looked up; those
-    // that are not inserted are released at the end.
-    CDicomPatient* patient = FindOrAddPatient(std::make_shared<CDicomPatient>(dataset));
+    // The character set is worked out once for all three levels. Each level is
+    // matched by a probe holding only what tells its nodes apart; a full node
+    // is read from the dataset only for a level not seen before.
+    const std::vector<int> codePages = treetext::CodePages(dataset);
+    CDicomPatient* patient = FindOrAddPatient(dataset, codePages);
     patient->SetMarkedForRemoval(false);
-    CDicomStudy* study = patient->FindOrAddStudy(std::make_shared<CDicomStudy>(dataset));
+    CDicomStudy* study = patient->FindOrAddStudy(dataset, codePages);
     study->SetMarkedForRemoval(false);
-    CDicomSeries* series = study->FindOrAddSeries(std::make_shared<CDicomSeries>(dataset));
+    CDicomSeries* series = study->FindOrAddSeries(dataset, codePages);
     series->SetMarkedForRemoval(false);
     if (CDicomObject* leaf = series->AddObject(std::move(object))) {
         if (onObjectAdded)
@@ -91,6 +93,14 @@ CDicomPatient* CDicomContainer::FindOrAddPatient(std::shared_ptr<CDicomPatient> 
     CDicomPatient* inserted = probe.get();
     patients.emplace(CollectionKey(nextPatientNumber++), std::move(probe));
     return inserted;
+}
+
+CDicomPatient* CDicomContainer::FindOrAddPatient(DcmItem* dataset, const std::vector<int>& codePages)
+{
+    const CDicomPatient probe(dataset, codePages, true);
+    if (CDicomPatient* found = FindPatient(&probe))
+        return found;
+    return FindOrAddPatient(std::make_shared<CDicomPatient>(dataset, codePages));
 }
 
 std::vector<std::shared_ptr<CDicomPatient>> CDicomContainer::GetPatients() const

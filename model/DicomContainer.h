@@ -15,6 +15,7 @@
 class CDicomPatient;
 class CDicomStudy;
 class CDicomSeries;
+class DcmItem;
 
 class CDicomContainer : public CCollectionObject
 {
@@ -32,6 +33,9 @@ public:
     void AddObject(std::shared_ptr<CDicomObject> object);
     CDicomPatient* FindPatient(const CDicomPatient* probe) const;
     CDicomPatient* FindOrAddPatient(std::shared_ptr<CDicomPatient> probe);
+    // The patient of a file: matched by the attributes that tell patients
+    // apart, the full patient built from the dataset only when none matches.
+    CDicomPatient* FindOrAddPatient(DcmItem* dataset, const std::vector<int>& codePages);
     void MarkAllForRemoval();
     std::uint64_t GetObjectCount() const;
     // First object whose path equals the given one ignoring case; null for an empty path.

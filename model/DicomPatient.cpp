@@ -39,16 +39,23 @@ CDicomStudy* AsStudy(const std::shared_ptr<CCollectionObject>& node)
 
 } // namespace
 
-CDicomPatient::CDicomPatient(DcmItem* dataset) : CCollectionObject(CollectionTypePatient)
+CDicomPatient::CDicomPatient(DcmItem* dataset)
+    : CDicomPatient(dataset, dataset ? treetext::CodePages(dataset) : std::vector<int>{})
+{
+}
+
+CDicomPatient::CDicomPatient(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly)
+    : CCollectionObject(CollectionTypePatient)
 {
     if (!dataset)
         return;
-    const std::vector<int> codePages = treetext::CodePages(dataset);
     name = treetext::Decoded(dataset, DCM_PatientName, codePages);
     sex = treetext::Decoded(dataset, DCM_PatientSex, codePages);
     birthDate = treetext::Plain(dataset, DCM_PatientBirthDate);
     patientId = treetext::Plain(dataset, DCM_PatientID);
     age = QString::fromStdString(NormaliseAge(treetext::PlainBytes(dataset, DCM_PatientAge)));
+    if (identityOnly)
+        return;
     weight = treetext::Plain(dataset, DCM_PatientWeight);
     address = treetext::Decoded(dataset, DCM_PatientAddress, codePages);
 }
@@ -103,6 +110,14 @@ CDicomStudy* CDicomPatient::FindOrAddStudy(std::shared_ptr<CDicomStudy> probe)
     // Every study has key 0: studies stay in arrival order.
     studies.emplace(CollectionKey(0), std::move(probe));
     return inserted;
+}
+
+CDicomStudy* CDicomPatient::FindOrAddStudy(DcmItem* dataset, const std::vector<int>& codePages)
+{
+    const CDicomStudy probe(dataset, codePages, true);
+    if (CDicomStudy* found = FindStudy(&probe))
+        return found;
+    return FindOrAddStudy(std::make_shared<CDicomStudy>(dataset, codePages));
 }
 
 bool CDicomPatient::IsMale() const

@@ -17,6 +17,10 @@ class CDicomPatient : public CCollectionObject
 public:
     // Reads the attributes from a dataset; null gives empty attributes.
     explicit CDicomPatient(DcmItem* dataset = nullptr);
+    // The same with the dataset's code pages worked out by the caller. With
+    // identityOnly, only what IsSamePatient compares is read: a probe that is
+    // never inserted.
+    CDicomPatient(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly = false);
     ~CDicomPatient() override;
 
     // Same Patient ID (exact), same name ignoring A-Z case and surrounding
@@ -28,6 +32,9 @@ public:
     CDicomStudy* FindStudy(const CDicomStudy* probe) const;
     // Under this patient's mutex: the matching study, or the probe inserted.
     CDicomStudy* FindOrAddStudy(std::shared_ptr<CDicomStudy> probe);
+    // The study of a file: matched by the attributes that tell studies apart,
+    // the full study built from the dataset only when none matches.
+    CDicomStudy* FindOrAddStudy(DcmItem* dataset, const std::vector<int>& codePages);
 
     bool IsMale() const;
     bool IsFemale() const;

@@ -81,20 +81,27 @@ void SetMPRSeriesFactory(MPRSeriesFactory factory)
     MprFactory() = std::move(factory);
 }
 
-CDicomSeries::CDicomSeries(DcmItem* dataset) : CCollectionObject(CollectionTypeSeries)
+CDicomSeries::CDicomSeries(DcmItem* dataset)
+    : CDicomSeries(dataset, dataset ? treetext::CodePages(dataset) : std::vector<int>{})
+{
+}
+
+CDicomSeries::CDicomSeries(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly)
+    : CCollectionObject(CollectionTypeSeries)
 {
     if (!dataset)
         return;
     rect = BaseRect{0.0f, 0.0f, 1000.0f, 1000.0f};
-    const std::vector<int> codePages = treetext::CodePages(dataset);
     description = treetext::Decoded(dataset, DCM_SeriesDescription, codePages);
-    seriesTime = treetext::Plain(dataset, DCM_SeriesTime);
-    seriesDate = treetext::Plain(dataset, DCM_SeriesDate);
     seriesInstanceUid = treetext::Plain(dataset, DCM_SeriesInstanceUID);
-    modality = treetext::Decoded(dataset, DCM_Modality, codePages);
     Sint32 number = -1;
     if (dataset->findAndGetSint32(DCM_SeriesNumber, number).good())
         seriesNumber = number;
+    if (identityOnly)
+        return;
+    seriesTime = treetext::Plain(dataset, DCM_SeriesTime);
+    seriesDate = treetext::Plain(dataset, DCM_SeriesDate);
+    modality = treetext::Decoded(dataset, DCM_Modality, codePages);
 }
 
 CDicomSeries::~CDicomSeries()
@@ -119,19 +126,21 @@ bool CDicomSeries::IsSameSeries(const CDicomSeries* a, const CDicomSeries* b)
            a->seriesNumber == b->seriesNumber;
 }
 
-CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object, int sortSeriesBy)
+CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object, CollectionKey key)
 {
-    const auto number = static_cast<std::uint32_t>(object->GetInstanceNumber());
-    for (const auto& entry : objects) {
-        if (entry.first.number != number)
-            continue;
-        CDicomObject* existing = AsObject(entry.second);
-        if (existing && existing->GetPath() == object->GetPath())
+    // The key's number is the object's Instance Number.
+    FiledIdentity identity{key.number, object->GetPath()};
+    if (auto known = filedObjects.find(identity); known != filedObjects.end()) {
+        // The path is compared again: an object may have been given another
+        // path after it was filed, and then it is no longer the same file.
+        CDicomObject* existing = known->second;
+        if (IsDicomObjectType(existing->GetType()) && existing->GetPath() == identity.path)
             return existing;
     }
-    CollectionKey key = MakeObjectKey(*object, sortSeriesBy);
     object->parent = this;
     CDicomObject* inserted = object.get();
+    if (IsDicomObjectType(inserted->GetType()))
+        filedObjects.insert_or_assign(std::move(identity), inserted);
     // A multimap inserts after the equivalent keys: ties keep arrival order.
     objects.emplace(std::move(key), std::move(object));
     sliceMapCache.clear();
@@ -139,13 +148,28 @@ CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object,
     return inserted;
 }
 
+void CDicomSeries::ForgetUnlocked(const CollectionKey& key, const CCollectionObject* node)
+{
+    if (!IsDicomObjectType(node->GetType()))
+        return;
+    const auto* object = static_cast<const CDicomObject*>(node);
+    auto known = filedObjects.find(FiledIdentity{key.number, object->GetPath()});
+    if (known != filedObjects.end() && known->second == object) {
+        filedObjects.erase(known);
+        return;
+    }
+    // The path changed since the object was filed: find its entry by identity.
+    std::erase_if(filedObjects, [object](const auto& entry) { return entry.second == object; });
+}
+
 CDicomObject* CDicomSeries::AddObject(std::shared_ptr<CDicomObject> object)
 {
     if (!object)
         return nullptr;
-    const int sortSeriesBy = CurrentSortSeriesBy();
+    // The key is built before the lock: it reads only the object.
+    CollectionKey key = MakeObjectKey(*object, CurrentSortSeriesBy());
     std::lock_guard lock(mutex);
-    return InsertUnlocked(std::move(object), sortSeriesBy);
+    return InsertUnlocked(std::move(object), std::move(key));
 }
 
 void CDicomSeries::Resort()
@@ -159,11 +183,12 @@ void CDicomSeries::Resort()
     for (auto& entry : objects)
         entries.push_back(entry.second);
     objects.clear();
+    filedObjects.clear();
     sliceMapCache.clear();
     ++generation;
     for (auto& node : entries)
-        if (AsObject(node))
-            InsertUnlocked(std::static_pointer_cast<CDicomObject>(node), sortSeriesBy);
+        if (CDicomObject* object = AsObject(node))
+            InsertUnlocked(std::static_pointer_cast<CDicomObject>(node), MakeObjectKey(*object, sortSeriesBy));
 }
 
 CDicomObject* CDicomSeries::GetNextObject(const CDicomObject* object) const
@@ -394,19 +419,27 @@ CDicomObject* CDicomSeries::GetFirstImage() const
 
 bool CDicomSeries::RemoveChild(const CCollectionObject* child)
 {
+    if (!child)
+        return false;
     std::lock_guard lock(mutex);
-    const bool erased = EraseChild(objects, child);
-    if (erased) {
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        if (it->second.get() != child)
+            continue;
+        ForgetUnlocked(it->first, child);
+        it->second->parent = nullptr;
+        objects.erase(it);
         sliceMapCache.clear();
         ++generation;
+        return true;
     }
-    return erased;
+    return false;
 }
 
 void CDicomSeries::RemoveAllChildren()
 {
     std::lock_guard lock(mutex);
     EraseAllChildren(objects);
+    filedObjects.clear();
     sliceMapCache.clear();
     ++generation;
 }
@@ -416,6 +449,7 @@ void CDicomSeries::RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObjec
     std::lock_guard lock(mutex);
     for (auto it = objects.begin(); it != objects.end();) {
         if (it->second->IsMarkedForRemoval()) {
+            ForgetUnlocked(it->first, it->second.get());
             it->second->parent = nullptr;
             removedObjects.push_back(it->second);
             it = objects.erase(it);

@@ -6,6 +6,7 @@
 #include "model/CollectionObject.h"
 #include "model/FrameGeometry.h"
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class DcmItem;
@@ -49,6 +51,10 @@ class CDicomSeries : public CCollectionObject
 {
 public:
     explicit CDicomSeries(DcmItem* dataset = nullptr);
+    // The same with the dataset's code pages worked out by the caller. With
+    // identityOnly, only what IsSameSeries compares is read: a probe that is
+    // never inserted.
+    CDicomSeries(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly = false);
     ~CDicomSeries() override;
 
     // Two series that both carry a Series Instance UID are the same exactly when
@@ -135,8 +141,35 @@ public:
     std::unique_ptr<std::jthread> preloadThread;
 
 private:
-    CDicomObject* InsertUnlocked(std::shared_ptr<CDicomObject> object, int sortSeriesBy);
+    // What makes a filed object the same file as a new one: the Instance
+    // Number its key was built from and its path, compared exactly.
+    struct FiledIdentity
+    {
+        std::uint32_t number = 0;
+        QString path;
+        bool operator==(const FiledIdentity& other) const
+        {
+            return number == other.number && path == other.path;
+        }
+    };
+    struct FiledIdentityHash
+    {
+        std::size_t operator()(const FiledIdentity& identity) const noexcept
+        {
+            return qHash(identity.path, identity.number);
+        }
+    };
 
+    // Files the object under its key unless the same file is there already;
+    // the caller holds the mutex.
+    CDicomObject* InsertUnlocked(std::shared_ptr<CDicomObject> object, CollectionKey key);
+    // Drops a leaving entry from filedObjects; the caller holds the mutex.
+    void ForgetUnlocked(const CollectionKey& key, const CCollectionObject* node);
+
+    // Every file object of `objects` by its identity, so that a file added
+    // twice is found without walking the series. Kept in step with `objects`
+    // on every insertion, removal and re-sort; guarded by mutex.
+    std::unordered_map<FiledIdentity, CDicomObject*, FiledIdentityHash> filedObjects;
     SliceMap sliceMapCache;         // guarded by mutex
     std::uint64_t generation = 0;   // changes of objects, guarded by mutex
 };

@@ -18,18 +18,25 @@ CDicomSeries* AsSeries(const std::shared_ptr<CCollectionObject>& node)
 
 } // namespace
 
-CDicomStudy::CDicomStudy(DcmItem* dataset) : CCollectionObject(CollectionTypeStudy)
+CDicomStudy::CDicomStudy(DcmItem* dataset)
+    : CDicomStudy(dataset, dataset ? treetext::CodePages(dataset) : std::vector<int>{})
+{
+}
+
+CDicomStudy::CDicomStudy(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly)
+    : CCollectionObject(CollectionTypeStudy)
 {
     if (!dataset)
         return;
     rect = BaseRect{0.0f, 0.0f, 1000.0f, 1000.0f};
-    const std::vector<int> codePages = treetext::CodePages(dataset);
     studyDate = treetext::Decoded(dataset, DCM_StudyDate, codePages);
-    studyTime = treetext::Plain(dataset, DCM_StudyTime);
     studyId = treetext::Plain(dataset, DCM_StudyID);
-    modality = treetext::Decoded(dataset, DCM_Modality, codePages);
     description = treetext::Decoded(dataset, DCM_StudyDescription, codePages);
     studyInstanceUid = treetext::Plain(dataset, DCM_StudyInstanceUID);
+    if (identityOnly)
+        return;
+    studyTime = treetext::Plain(dataset, DCM_StudyTime);
+    modality = treetext::Decoded(dataset, DCM_Modality, codePages);
     manufacturer = treetext::Decoded(dataset, DCM_Manufacturer, codePages);
     institutionName = treetext::Decoded(dataset, DCM_InstitutionName, codePages);
     institutionAddress = treetext::Decoded(dataset, DCM_InstitutionAddress, codePages);
@@ -85,6 +92,14 @@ CDicomSeries* CDicomStudy::FindOrAddSeries(std::shared_ptr<CDicomSeries> probe)
     const std::int32_t number = probe->seriesNumber;
     series.emplace(CollectionKey(number), std::move(probe));
     return inserted;
+}
+
+CDicomSeries* CDicomStudy::FindOrAddSeries(DcmItem* dataset, const std::vector<int>& codePages)
+{
+    const CDicomSeries probe(dataset, codePages, true);
+    if (CDicomSeries* found = FindSeries(&probe))
+        return found;
+    return FindOrAddSeries(std::make_shared<CDicomSeries>(dataset, codePages));
 }
 
 CDicomSeries* CDicomStudy::GetNextSeries(const CDicomSeries* current) const

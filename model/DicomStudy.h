@@ -16,6 +16,10 @@ class CDicomStudy : public CCollectionObject
 {
 public:
     explicit CDicomStudy(DcmItem* dataset = nullptr);
+    // The same with the dataset's code pages worked out by the caller. With
+    // identityOnly, only what IsSameStudy compares is read: a probe that is
+    // never inserted.
+    CDicomStudy(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly = false);
     ~CDicomStudy() override;
 
     // Two studies that both carry a Study Instance UID are the same exactly when
@@ -27,6 +31,9 @@ public:
     // Under this study's mutex: the matching series, or the probe inserted under
     // its Series Number.
     CDicomSeries* FindOrAddSeries(std::shared_ptr<CDicomSeries> probe);
+    // The series of a file: matched by the attributes that tell series apart,
+    // the full series built from the dataset only when none matches.
+    CDicomSeries* FindOrAddSeries(DcmItem* dataset, const std::vector<int>& codePages);
 
     CDicomSeries* GetNextSeries(const CDicomSeries* series) const;
     CDicomSeries* GetPreviousSeries(const CDicomSeries* series) const;

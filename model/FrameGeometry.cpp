@@ -170,9 +170,14 @@ FrameGeometry::FrameGeometry(DcmItem* item)
 
     if (!ReadImageOrientation(*this, item))
         return;
+    // Looked up once, then read value by value (a nested item's element counts
+    // when the top level has none).
+    DcmElement* element = nullptr;
+    if (item->findAndGetElement(DCM_ImagePositionPatient, element, OFTrue).bad() || !element)
+        return;
     Vector3 read{};
     for (unsigned long i = 0; i < 3; ++i)
-        if (item->findAndGetFloat64(DCM_ImagePositionPatient, read[i], i, OFTrue).bad())
+        if (element->getFloat64(read[i], i).bad())
             return;
     position = read;
     Update();
@@ -206,9 +211,14 @@ bool ReadImageOrientation(FrameGeometry& geometry, DcmItem* item)
         return false;
     Float64 values[6] = {};
     bool all = true;
+    // Looked up once, then read value by value (a nested item's element counts
+    // when the top level has none).
+    DcmElement* element = nullptr;
+    if (item->findAndGetElement(DCM_ImageOrientationPatient, element, OFTrue).bad())
+        element = nullptr;
     for (unsigned long i = 0; i < 6; ++i)
     {
-        if (item->findAndGetFloat64(DCM_ImageOrientationPatient, values[i], i, OFTrue).bad())
+        if (!element || element->getFloat64(values[i], i).bad())
         {
             values[i] = 0.0;
             all = false;

@@ -12,6 +12,7 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/TreeLevelText.h"
 #include "objects/CommonImageObject.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomClassification.h"
@@ -132,15 +133,17 @@ CDicomObject* FindFiledTwin(const CDicomContainer& container, const CDicomObject
     DcmDataset* dataset = leaf.GetLoadedDataset();
     if (!dataset)
         return nullptr;
-    const CDicomPatient patientProbe(dataset);
+    // Probes with only what tells the levels apart, as the container files.
+    const std::vector<int> codePages = treetext::CodePages(dataset);
+    const CDicomPatient patientProbe(dataset, codePages, true);
     CDicomPatient* patient = container.FindPatient(&patientProbe);
     if (!patient)
         return nullptr;
-    const CDicomStudy studyProbe(dataset);
+    const CDicomStudy studyProbe(dataset, codePages, true);
     CDicomStudy* study = patient->FindStudy(&studyProbe);
     if (!study)
         return nullptr;
-    const CDicomSeries seriesProbe(dataset);
+    const CDicomSeries seriesProbe(dataset, codePages, true);
     CDicomSeries* series = study->FindSeries(&seriesProbe);
     if (!series)
         return nullptr;

@@ -10,6 +10,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -309,4 +311,119 @@ TEST_F(TreeFixture, NewObjectKeysFollowTheBrowserSetting)
     for (const auto& o : GetParentSeries(container.GetFirstObject())->GetObjects())
         numbers.push_back(o->GetInstanceNumber());
     EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
+}
+
+namespace {
+
+// A series holding `first` (a.dcm, Instance Number 1) and `other` (b.dcm, 2)
+// goes through `before`; then a new object for a.dcm with `number` is added.
+struct RefilingCase
+{
+    const char* name;
+    std::function<void(CDicomSeries&, TestDicomObject& first, int& setting)> before;
+    int number;
+    bool answersFirst;    // the first object answers and the new one is not filed
+    std::uint64_t count;  // objects in the series afterwards
+};
+
+} // namespace
+
+TEST(SeriesRefiling, FindsTheSameFileAcrossRemovalsAndResorts)
+{
+    const RefilingCase cases[] = {
+        {"same file again", {}, 1, true, 2},
+        {"same path, other number", {}, 2, false, 3},
+        {"after RemoveChild", [](CDicomSeries& s, TestDicomObject& f, int&) { s.RemoveChild(&f); }, 1, false, 2},
+        {"after RemoveMarked",
+         [](CDicomSeries& s, TestDicomObject& f, int&) {
+             f.SetMarkedForRemoval(true);
+             s.RemoveMarked();
+         },
+         1, false, 2},
+        {"after RemoveAllChildren", [](CDicomSeries& s, TestDicomObject&, int&) { s.RemoveAllChildren(); }, 1,
+         false, 1},
+        {"after a resort",
+         [](CDicomSeries& s, TestDicomObject&, int& setting) {
+             setting = 1;
+             s.Resort();
+         },
+         1, true, 2},
+        {"removed after a resort",
+         [](CDicomSeries& s, TestDicomObject& f, int& setting) {
+             setting = 1;
+             s.Resort();
+             s.RemoveChild(&f);
+         },
+         1, false, 2},
+        // The object is no longer in the series, whatever its path became.
+        {"renamed, removed, renamed back",
+         [](CDicomSeries& s, TestDicomObject& f, int&) {
+             f.SetPath(u"c.dcm");
+             s.RemoveChild(&f);
+             f.SetPath(u"a.dcm");
+         },
+         1, false, 2},
+    };
+    for (const RefilingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int setting = 0;
+        SetSortSeriesBySource([&] { return setting; });
+        CDicomSeries series;
+        auto first = std::make_shared<TestDicomObject>(u"a.dcm");
+        first->SetKeys(1, {}, {});
+        auto other = std::make_shared<TestDicomObject>(u"b.dcm");
+        other->SetKeys(2, {}, {});
+        ASSERT_EQ(series.AddObject(first), first.get());
+        ASSERT_EQ(series.AddObject(other), other.get());
+        if (c.before)
+            c.before(series, *first, setting);
+        auto again = std::make_shared<TestDicomObject>(u"a.dcm");
+        again->SetKeys(c.number, {}, {});
+        CDicomObject* answered = series.AddObject(again);
+        EXPECT_EQ(answered, c.answersFirst ? static_cast<CDicomObject*>(first.get()) : again.get());
+        EXPECT_EQ(again->GetParent() == &series, !c.answersFirst);
+        EXPECT_EQ(series.GetChildCount(), c.count);
+        // Once filed, it is found in turn.
+        auto third = std::make_shared<TestDicomObject>(u"a.dcm");
+        third->SetKeys(c.number, {}, {});
+        EXPECT_EQ(series.AddObject(third), answered);
+    }
+    SetSortSeriesBySource({});
+}
+
+// Files match their levels by probes that read only the compared attributes:
+// each attribute of the fallback comparison must still tell levels apart, also
+// when the level already filed lacks it (a probe that missed it would match).
+TEST_F(TreeFixture, LevelsWithoutUidsSplitOnEveryComparedAttribute)
+{
+    struct Case
+    {
+        const char* name;
+        TagValues first;
+        TagValues second;
+        std::uint64_t studies;
+        std::uint64_t series;
+    };
+    const Case cases[] = {
+        {"no study UIDs, study IDs differ",
+         {{DCM_StudyInstanceUID, ""}}, {{DCM_StudyInstanceUID, ""}, {DCM_StudyID, "2"}}, 2, 2},
+        {"no study UIDs, dates differ",
+         {{DCM_StudyInstanceUID, ""}}, {{DCM_StudyInstanceUID, ""}, {DCM_StudyDate, "20240102"}}, 2, 2},
+        {"study UID on one file only", {}, {{DCM_StudyInstanceUID, ""}}, 2, 2},
+        {"no series UIDs, descriptions differ",
+         {{DCM_SeriesInstanceUID, ""}}, {{DCM_SeriesInstanceUID, ""}, {DCM_SeriesDescription, "cor"}}, 1, 2},
+        {"no series UIDs, all equal", {{DCM_SeriesInstanceUID, ""}}, {{DCM_SeriesInstanceUID, ""}}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        CDicomContainer local;
+        local.AddObject(Make(InstanceValues("1.2.8", "1.2.8.1", "1", "1", c.first)));
+        local.AddObject(Make(InstanceValues("1.2.8", "1.2.8.1", "1", "2", c.second)));
+        ASSERT_EQ(local.GetChildCount(), 1u) << c.name;
+        CDicomPatient* patient = local.GetFirstPatient();
+        EXPECT_EQ(patient->GetChildCount(), c.studies) << c.name;
+        std::uint64_t series = 0;
+        for (const auto& study : patient->GetStudies())
+            series += study->GetChildCount();
+        EXPECT_EQ(series, c.series) << c.name;
+    }
 }
