@@ -179,57 +179,44 @@ CQVDatabase::SeriesRecord CQVDatabase::GetSeriesbyId(int64_t seriesId) const
     return record;
 }
 
-std::vector<CQVDatabase::ImageRecord> CQVDatabase::GetImages(int64_t seriesId) const
+namespace {
+
+// The image rows `sql` gives for each id in turn, their stored paths resolved.
+std::vector<CQVDatabase::ImageRecord> QueryImages(const CQVDatabase& database, const char* sql,
+                                                  const std::vector<int64_t>& ids)
 {
-    std::vector<ImageRecord> out;
-    if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("SELECT * FROM images WHERE seriesID == ?"),
+    std::vector<CQVDatabase::ImageRecord> out;
+    CSQLiteDB* db = database.GetConnection();
+    if (!db)
+        return out;
+    const QString text = QString::fromUtf8(sql);
+    for (const int64_t id : ids) {
+        db->Query(text,
                   [&](const SQLiteRow& row) {
                       out.push_back(ReadImage(row));
-                      out.back().path = ResolveStoredPath(out.back().path);
+                      out.back().path = database.ResolveStoredPath(out.back().path);
                       return ISQLiteDB::kOk;
                   },
-                  static_cast<long long>(seriesId));
+                  static_cast<long long>(id));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<CQVDatabase::ImageRecord> CQVDatabase::GetImages(int64_t seriesId) const
+{
+    return QueryImages(*this, "SELECT * FROM images WHERE seriesID == ?", {seriesId});
 }
 
 std::vector<CQVDatabase::ImageRecord> CQVDatabase::GetStudiesImages(const std::vector<int64_t>& studyIds) const
 {
-    std::vector<ImageRecord> out;
-    CSQLiteDB* db = GetConnection();
-    if (!db)
-        return out;
-    const QString sql = QString::fromUtf8(kStudiesImages);
-    for (const int64_t id : studyIds) {
-        db->Query(sql,
-                  [&](const SQLiteRow& row) {
-                      out.push_back(ReadImage(row));
-                      out.back().path = ResolveStoredPath(out.back().path);
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(id));
-    }
-    return out;
+    return QueryImages(*this, kStudiesImages, studyIds);
 }
 
 std::vector<CQVDatabase::ImageRecord> CQVDatabase::GetSeriesImages(const std::vector<int64_t>& seriesIds) const
 {
-    std::vector<ImageRecord> out;
-    CSQLiteDB* db = GetConnection();
-    if (!db)
-        return out;
-    const QString sql = QString::fromUtf8(kSeriesImages);
-    for (const int64_t id : seriesIds) {
-        db->Query(sql,
-                  [&](const SQLiteRow& row) {
-                      out.push_back(ReadImage(row));
-                      out.back().path = ResolveStoredPath(out.back().path);
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(id));
-    }
-    return out;
+    return QueryImages(*this, kSeriesImages, seriesIds);
 }
 
 std::vector<QString> CQVDatabase::GetStudiesFilePaths(const std::vector<int64_t>& studyIds) const
