@@ -1,13 +1,12 @@
 #include "foundation/ui/ImageMenuItem.h"
 
-#include "platform/CommandRouter.h"
+#include "foundation/ui/MenuItemCommand.h"
 #include "platform/Resources.h"
 
-#include <QApplication>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QWidget>
 
 namespace {
 
@@ -43,16 +42,7 @@ protected:
     {
         if (!item || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
             return;
-        const int id = item->CommandId();
-        QWidget* owner = nullptr;
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-            if (auto* menu = qobject_cast<QMenu*>(w)) {
-                if (menu->parentWidget() && !qobject_cast<QMenu*>(menu->parentWidget()))
-                    owner = menu->parentWidget();
-                menu->hide();
-            }
-        }
-        CCommandRouter::SendCommand(owner ? owner : QApplication::activeWindow(), id);
+        SendMenuItemCommand(this, item->CommandId());
     }
 
 private:

@@ -1,9 +1,7 @@
 #include "foundation/ui/LayoutMenuItem.h"
 
-#include "platform/CommandRouter.h"
+#include "foundation/ui/MenuItemCommand.h"
 
-#include <QApplication>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -54,17 +52,7 @@ protected:
     {
         if (!item || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
             return;
-        const int id = item->CommandId();
-        // The command goes to the window the menu was opened from.
-        QWidget* owner = nullptr;
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-            if (auto* menu = qobject_cast<QMenu*>(w)) {
-                if (menu->parentWidget() && !qobject_cast<QMenu*>(menu->parentWidget()))
-                    owner = menu->parentWidget();
-                menu->hide(); // first: the command may change the window's layout
-            }
-        }
-        CCommandRouter::SendCommand(owner ? owner : QApplication::activeWindow(), id);
+        SendMenuItemCommand(this, item->CommandId());
     }
 
 private:
