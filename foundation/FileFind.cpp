@@ -200,6 +200,20 @@ void FileFind::SetSkipDots(bool skip)
     skipDots = skip;
 }
 
+// Reads ahead to the next entry the search returns (dots skipped when asked);
+// at the end of the folder the search closes.
+bool FileFind::ReadAheadToWanted()
+{
+    while (true) {
+        if (!ReadAhead()) {
+            Close();
+            return false;
+        }
+        if (!skipDots || !IsNextDots())
+            return true;
+    }
+}
+
 bool FileFind::ReadAhead()
 {
     DIR* d = static_cast<DIR*>(dir);
@@ -259,14 +273,7 @@ bool FileFind::FindFile(const QString& patternArg, unsigned)
     dir = ::opendir(QFile::encodeName(root).constData());
     if (!dir)
         return false;
-    while (true) {
-        if (!ReadAhead()) {
-            Close();
-            return false;
-        }
-        if (!skipDots || !IsNextDots())
-            return true;
-    }
+    return ReadAheadToWanted();
 }
 
 bool FileFind::FindNextFile()
@@ -274,14 +281,7 @@ bool FileFind::FindNextFile()
     *current = *next;
     if (!dir)
         return false;
-    while (true) {
-        if (!ReadAhead()) {
-            Close();
-            return false;
-        }
-        if (!skipDots || !IsNextDots())
-            return true;
-    }
+    return ReadAheadToWanted();
 }
 
 namespace {

@@ -70,6 +70,7 @@ public:
 private:
     void Close();
     bool ReadAhead();
+    bool ReadAheadToWanted();
 
     bool skipDots = true;
     QString root;
