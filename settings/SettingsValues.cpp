@@ -29,6 +29,31 @@ int HexDigit(QChar c)
     return -1;
 }
 
+// The index after the C white space that leads `text` and one optional sign;
+// `negative` tells whether that sign was a minus.
+qsizetype SkipSpaceAndSign(const QString& text, bool& negative)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && IsCSpace(text[i]))
+        ++i;
+    negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    return i;
+}
+
+std::int32_t ClampToInt32(std::int64_t v)
+{
+    if (v > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
 // The process locale may use a decimal comma; the file always uses a point.
 locale_t CLocale()
 {
@@ -50,15 +75,9 @@ QString BoolToString(bool value)
 
 std::int64_t ParseInt64(const QString& text)
 {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && IsCSpace(text[i]))
-        ++i;
     bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    qsizetype i = SkipSpaceAndSign(text, negative);
+    const qsizetype n = text.size();
     // Accumulate as a negative number so the most negative value fits.
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     std::int64_t value = 0;
@@ -84,12 +103,7 @@ std::int64_t ParseInt64(const QString& text)
 
 std::int32_t ParseInt(const QString& text)
 {
-    const std::int64_t v = ParseInt64(text);
-    if (v > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
+    return ClampToInt32(ParseInt64(text));
 }
 
 std::uint32_t ParseUnsigned(const QString& text)
@@ -106,15 +120,9 @@ float ParseFloat(const QString& text)
 
 std::int32_t ParseHex(const QString& text)
 {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && IsCSpace(text[i]))
-        ++i;
     bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    qsizetype i = SkipSpaceAndSign(text, negative);
+    const qsizetype n = text.size();
     // "0x" counts as a prefix only when a digit follows ("0xg" reads as 0).
     if (i + 2 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')
         && HexDigit(text[i + 2]) >= 0)
@@ -127,13 +135,7 @@ std::int32_t ParseHex(const QString& text)
         if (value <= std::numeric_limits<std::int64_t>::max() / 32)
             value = value * 16 + d;
     }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (value < std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
+    return ClampToInt32(negative ? -value : value);
 }
 
 QString FormatFixed2(double value)
