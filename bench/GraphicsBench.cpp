@@ -1,17 +1,14 @@
 // Drawing one windowed 512 x 512 frame into a 1000 x 1000 back buffer with
 // bilinear resampling and the overlay, on one core.
+#include "bench/BenchSupport.h"
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
 #include "graphics/WindowsGraphicsImpl.h"
 
-#include <QGuiApplication>
-#include <QThreadPool>
-
 #include <benchmark/benchmark.h>
-#include <opencv2/core.hpp>
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -26,14 +23,30 @@ std::vector<std::uint8_t> WindowedFrame()
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(step) * kSize);
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
-            const double r = std::hypot(x - 256.0, y - 256.0);
-            const int hu = r < 200 ? static_cast<int>(40 + 60 * std::sin(x / 9.0) * std::cos(y / 13.0)) : -1000;
+            const int hu = static_cast<int>(bench::PhantomHu(x, y, 60));
             const double v = std::clamp((hu - (40 - 200.0)) / 400.0, 0.0, 1.0) * 255.0;
             std::uint8_t* px = bytes.data() + static_cast<std::size_t>(kSize - 1 - y) * step + 3 * x;
             px[0] = px[1] = px[2] = static_cast<std::uint8_t>(v);
         }
     return bytes;
 }
+
+// The windowed frame fitted into a 1000 x 1000 back buffer (0.7 mm pixels).
+struct FrameScene {
+    FrameScene()
+    {
+        mapping.SetUp(&extent, IntRect{0, 0, 1000, 1000}, true, 0, {});
+        graphics = CGraphics::Create(nullptr, &mapping, 1000, 1000, false);
+        impl = &dynamic_cast<CWindowsGraphicsImpl&>(graphics->Impl());
+    }
+
+    const std::vector<std::uint8_t> frame = WindowedFrame();
+    const FramePictureView picture{frame.data(), frame.size(), kSize, kSize};
+    ImageExtent extent{kSize, kSize, 0.7f, 0.7f};
+    CDefaultCoordsMapping mapping;
+    std::unique_ptr<CGraphics> graphics;
+    CWindowsGraphicsImpl* impl = nullptr;
+};
 
 OverlayTexts SampleOverlay()
 {
@@ -51,19 +64,13 @@ OverlayTexts SampleOverlay()
 
 void BM_DrawFrameWithOverlay(benchmark::State& state)
 {
-    const std::vector<std::uint8_t> frame = WindowedFrame();
-    const FramePictureView picture{frame.data(), frame.size(), kSize, kSize};
-    ImageExtent extent{kSize, kSize, 0.7f, 0.7f};
-    CDefaultCoordsMapping mapping;
-    mapping.SetUp(&extent, IntRect{0, 0, 1000, 1000}, true, 0, {});
-    auto graphics = CGraphics::Create(nullptr, &mapping, 1000, 1000, false);
-    auto& impl = dynamic_cast<CWindowsGraphicsImpl&>(graphics->Impl());
+    FrameScene scene;
     const OverlayTexts overlay = SampleOverlay();
     const OverlayTextParams params;
     for (auto _ : state) {
-        graphics->FillSolidRect({0, 0, 1000, 1000}, 0);
-        impl.DrawFramePicture(picture, {0, 0, kSize, kSize}, 0);
-        impl.DrawOverlayTexts(overlay, params);
+        scene.graphics->FillSolidRect({0, 0, 1000, 1000}, 0);
+        scene.impl->DrawFramePicture(scene.picture, {0, 0, kSize, kSize}, 0);
+        scene.impl->DrawOverlayTexts(overlay, params);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -72,15 +79,9 @@ BENCHMARK(BM_DrawFrameWithOverlay)->Unit(benchmark::kMillisecond);
 
 void BM_DrawFrameOnly(benchmark::State& state)
 {
-    const std::vector<std::uint8_t> frame = WindowedFrame();
-    const FramePictureView picture{frame.data(), frame.size(), kSize, kSize};
-    ImageExtent extent{kSize, kSize, 0.7f, 0.7f};
-    CDefaultCoordsMapping mapping;
-    mapping.SetUp(&extent, IntRect{0, 0, 1000, 1000}, true, 0, {});
-    auto graphics = CGraphics::Create(nullptr, &mapping, 1000, 1000, false);
-    auto& impl = dynamic_cast<CWindowsGraphicsImpl&>(graphics->Impl());
+    FrameScene scene;
     for (auto _ : state) {
-        impl.DrawFramePicture(picture, {0, 0, kSize, kSize}, 0);
+        scene.impl->DrawFramePicture(scene.picture, {0, 0, kSize, kSize}, 0);
         benchmark::ClobberMemory();
     }
 }
@@ -90,13 +91,5 @@ BENCHMARK(BM_DrawFrameOnly)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
-    // One core: OpenCV's and Qt's worker threads stay idle.
-    cv::setNumThreads(0);
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunOnOneCore(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The whole drawing of one frame as a view does it: a 16-bit 512 x 512 CT
 // frame windowed by the image object, resampled bilinearly into a 1000 x 1000
 // back buffer, then the overlay texts of the built-in items; one core.
+#include "bench/BenchSupport.h"
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
 
@@ -8,18 +9,11 @@
 #include "settings/SettingsManager.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
-#include <opencv2/core.hpp>
-
-#include <cmath>
-#include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -30,9 +24,7 @@ bool WriteCtFile(const QString& path)
     DcmFileFormat file;
     DcmDataset* ds = file.getDataset();
     char uid[100];
-    ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
     ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
-    ds->putAndInsertString(DCM_Modality, "CT");
     ds->putAndInsertString(DCM_PatientName, "BENCH^PATIENT");
     ds->putAndInsertString(DCM_PatientID, "123456");
     ds->putAndInsertString(DCM_InstitutionName, "GENERAL HOSPITAL");
@@ -40,26 +32,9 @@ bool WriteCtFile(const QString& path)
     ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
     ds->putAndInsertString(DCM_ImagePositionPatient, "-180\\-180\\-120.5");
     ds->putAndInsertString(DCM_PixelSpacing, "0.7\\0.7");
-    ds->putAndInsertString(DCM_WindowCenter, "40");
-    ds->putAndInsertString(DCM_WindowWidth, "400");
-    ds->putAndInsertString(DCM_RescaleIntercept, "-1024");
-    ds->putAndInsertString(DCM_RescaleSlope, "1");
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds->putAndInsertUint16(DCM_Rows, kSize);
-    ds->putAndInsertUint16(DCM_Columns, kSize);
-    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-    ds->putAndInsertUint16(DCM_BitsStored, 12);
-    ds->putAndInsertUint16(DCM_HighBit, 11);
-    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    std::vector<Uint16> pixels(static_cast<std::size_t>(kSize) * kSize);
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            const double r = std::hypot(x - 256.0, y - 256.0);
-            const double hu = r < 200 ? 40 + 300 * std::sin(x / 9.0) * std::cos(y / 13.0) : -1000;
-            pixels[static_cast<std::size_t>(y) * kSize + x] = static_cast<Uint16>(hu + 1024);
-        }
-    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    bench::PutCtImage(*ds, kSize, [](int x, int y) {
+        return static_cast<std::uint16_t>(bench::PhantomHu(x, y, 300) + 1024);
+    });
     return file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).good();
 }
 
@@ -98,12 +73,5 @@ BENCHMARK(BM_DrawDicomFrameWithOverlay)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
-    cv::setNumThreads(0);
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunOnOneCore(argc, argv);
 }

@@ -1,11 +1,11 @@
 // Rendering a windowed 512 × 512 16-bit frame into the display bitmap, against
 // DCMTK's bare 8-bit output of the same frame and window.
+#include "bench/BenchSupport.h"
 #include "objects/DCMImageObject.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <QDir>
@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <vector>
 
 namespace
 {
@@ -25,26 +24,8 @@ const QString& FramePath()
   static const QString path = [] {
     DcmFileFormat file;
     DcmDataset* ds = file.getDataset();
-    ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
     ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4.5");
-    ds->putAndInsertString(DCM_Modality, "CT");
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    ds->putAndInsertUint16(DCM_Rows, kSize);
-    ds->putAndInsertUint16(DCM_Columns, kSize);
-    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-    ds->putAndInsertUint16(DCM_BitsStored, 12);
-    ds->putAndInsertUint16(DCM_HighBit, 11);
-    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    ds->putAndInsertString(DCM_RescaleSlope, "1");
-    ds->putAndInsertString(DCM_RescaleIntercept, "-1024");
-    ds->putAndInsertString(DCM_WindowCenter, "40");
-    ds->putAndInsertString(DCM_WindowWidth, "400");
-    std::vector<Uint16> pixels(kSize * kSize);
-    for (int y = 0; y < kSize; ++y)
-      for (int x = 0; x < kSize; ++x)
-        pixels[y * kSize + x] = static_cast<Uint16>((x * 7 + y * 3) % 4096);
-    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), pixels.size());
+    bench::PutCtImage(*ds, kSize, bench::RampPixel);
     const QString p = QDir::temp().filePath(QStringLiteral("qv-bench-render-512.dcm"));
     file.saveFile(p.toUtf8().constData(), EXS_LittleEndianExplicit);
     return p;

@@ -1,0 +1,30 @@
+#pragma once
+// What several benchmarks share: generated CT pictures and files, and a main
+// that measures on one core.
+
+#include <cstdint>
+#include <functional>
+
+class DcmDataset;
+
+namespace bench {
+
+// The stored value of the pixel at column x, row y.
+using PixelValue = std::function<std::uint16_t(int x, int y)>;
+
+// A diagonal ramp through the 12 stored bits: (7x + 3y) mod 4096.
+std::uint16_t RampPixel(int x, int y);
+
+// Hounsfield units of a body-like disc of radius 200 about (256, 256) of a
+// 512 x 512 frame, rippled by up to `ripple` around 40; air (-1000) outside.
+double PhantomHu(int x, int y, double ripple);
+
+// The image tags of a size x size CT frame: 16 bits allocated, 12 stored,
+// unsigned MONOCHROME2, rescale -1024 / 1, window 40 / 400, and its pixels.
+void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
+
+// Runs the registered benchmarks without a display and on one core: OpenCV's
+// and Qt's worker threads stay idle. The whole main of a drawing benchmark.
+int RunOnOneCore(int argc, char** argv);
+
+} // namespace bench
