@@ -446,6 +446,30 @@ OFCondition DJ2KDecompress::decode(const Uint8* compressed, std::size_t compress
 
 // --- DJ2KCodecDecoder -----------------------------------------------------------
 
+namespace
+{
+// The frames a pixel sequence of `items` items (the offset table first) can
+// hold: the stated count, at most one per fragment and at least one.
+Sint32 framesInSequence(Sint32 stated, Uint32 items)
+{
+  if (stated >= static_cast<Sint32>(items))
+    stated = static_cast<Sint32>(items) - 1;
+  return stated < 1 ? 1 : stated;
+}
+
+// The codec's decoder, told the layout of the frames it must produce; null
+// when out of memory.
+std::unique_ptr<DJ2KDecoder> makeDecoder(const DJ2KCodecDecoder& codec, const DcmRepresentationParameter* fromParam,
+                                         const DJ2KCodecParameter* parameter, Uint16 bitsAllocated,
+                                         const DJ2KFrameLayout& layout)
+{
+  std::unique_ptr<DJ2KDecoder> decoder(codec.createDecoderInstance(fromParam, parameter, bitsAllocated));
+  if (auto* decompress = dynamic_cast<DJ2KDecompress*>(decoder.get()))
+    decompress->setExpectedLayout(layout);
+  return decoder;
+}
+} // namespace
+
 Uint16 DJ2KCodecDecoder::decodedBitsAllocated(Uint16 bitsAllocated, Uint16 bitsStored)
 {
   return std::max(bitsAllocated, bitsStored);
@@ -521,10 +545,7 @@ OFCondition DJ2KCodecDecoder::decode(const DcmRepresentationParameter* fromRepPa
   const Uint32 items = static_cast<Uint32>(pixSeq->card());
   if (items < 2)
     return EC_CorruptedData;
-  if (numberOfFrames >= static_cast<Sint32>(items))
-    numberOfFrames = static_cast<Sint32>(items) - 1;
-  if (numberOfFrames < 1)
-    numberOfFrames = 1;
+  numberOfFrames = framesInSequence(numberOfFrames, items);
 
   Uint32 firstLength = 0;
   const Uint8* firstData = fragmentData(pixSeq, 1, firstLength);
@@ -533,11 +554,10 @@ OFCondition DJ2KCodecDecoder::decode(const DcmRepresentationParameter* fromRepPa
   if (firstLength < 12 || detectJ2KFormat(firstData, firstLength) < 0)
     return EC_CannotChangeRepresentation;
 
-  std::unique_ptr<DJ2KDecoder> decoder(createDecoderInstance(fromRepParam, parameter, bitsAllocated));
+  std::unique_ptr<DJ2KDecoder> decoder = makeDecoder(*this, fromRepParam, parameter, bitsAllocated,
+                                                     {columns, rows, samplesPerPixel, sampleBytes, bitsStored});
   if (!decoder)
     return EC_MemoryExhausted;
-  if (auto* decompress = dynamic_cast<DJ2KDecompress*>(decoder.get()))
-    decompress->setExpectedLayout({columns, rows, samplesPerPixel, sampleBytes, bitsStored});
 
   const std::uint64_t frameSize = std::uint64_t(sampleBytes) * columns * rows * samplesPerPixel;
   std::uint64_t totalSize = frameSize * static_cast<std::uint64_t>(numberOfFrames);
@@ -724,10 +744,7 @@ OFCondition DJ2KCodecDecoder::decodeFrame(const DcmRepresentationParameter* from
   const Uint32 items = static_cast<Uint32>(fromPixSeq->card());
   if (items < 2)
     return EC_CorruptedData;
-  if (numberOfFrames >= static_cast<Sint32>(items))
-    numberOfFrames = static_cast<Sint32>(items) - 1;
-  if (numberOfFrames < 1)
-    numberOfFrames = 1;
+  numberOfFrames = framesInSequence(numberOfFrames, items);
   if (frameNo >= static_cast<Uint32>(numberOfFrames))
     return EC_IllegalParameter;
 
@@ -750,11 +767,10 @@ OFCondition DJ2KCodecDecoder::decodeFrame(const DcmRepresentationParameter* from
   if (detectJ2KFormat(firstData, firstLength) < 0)
     return EC_CannotChangeRepresentation;
 
-  std::unique_ptr<DJ2KDecoder> decoder(createDecoderInstance(fromParam, parameter, bitsAllocated));
+  std::unique_ptr<DJ2KDecoder> decoder = makeDecoder(*this, fromParam, parameter, bitsAllocated,
+                                                     {columns, rows, samplesPerPixel, sampleBytes, bitsStored});
   if (!decoder)
     return EC_MemoryExhausted;
-  if (auto* decompress = dynamic_cast<DJ2KDecompress*>(decoder.get()))
-    decompress->setExpectedLayout({columns, rows, samplesPerPixel, sampleBytes, bitsStored});
   const std::uint64_t frameSize = std::uint64_t(sampleBytes) * columns * rows * samplesPerPixel;
   if (frameSize > bufSize)
     result = EC_IllegalParameter;
