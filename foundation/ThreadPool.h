@@ -93,13 +93,7 @@ public:
     template <typename F>
     auto Submit(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&, const std::atomic<bool>&>>
     {
-        using R = std::invoke_result_t<std::decay_t<F>&, const std::atomic<bool>&>;
-        std::packaged_task<R(const std::atomic<bool>&)> task(std::forward<F>(f));
-        std::future<R> result = task.get_future();
-        state->expected.fetch_add(1);
-        Push(function_wrapper(std::move(task), &state->done));
-        state->condition.notify_all();
-        return result;
+        return Enqueue<std::invoke_result_t<std::decay_t<F>&, const std::atomic<bool>&>>(std::forward<F>(f));
     }
 
     // The same with the result type named: Submit<std::vector<Row>>(f).
@@ -107,12 +101,7 @@ public:
         requires std::is_invocable_r_v<R, std::decay_t<F>&, const std::atomic<bool>&>
     std::future<R> Submit(F&& f)
     {
-        std::packaged_task<R(const std::atomic<bool>&)> task(std::forward<F>(f));
-        std::future<R> result = task.get_future();
-        state->expected.fetch_add(1);
-        Push(function_wrapper(std::move(task), &state->done));
-        state->condition.notify_all();
-        return result;
+        return Enqueue<R>(std::forward<F>(f));
     }
 
     // Sets the stop flag; wakes the threads the first time only.
@@ -147,6 +136,18 @@ private:
         std::condition_variable exitCondition;
         std::vector<std::thread::id> exited;
     };
+
+    // Queues `f` as a counted task whose result, an R, goes to the future.
+    template <typename R, typename F>
+    std::future<R> Enqueue(F&& f)
+    {
+        std::packaged_task<R(const std::atomic<bool>&)> task(std::forward<F>(f));
+        std::future<R> result = task.get_future();
+        state->expected.fetch_add(1);
+        Push(function_wrapper(std::move(task), &state->done));
+        state->condition.notify_all();
+        return result;
+    }
 
     static void WorkerThread(std::shared_ptr<State> state);
     void JoinThreads();
