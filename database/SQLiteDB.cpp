@@ -241,15 +241,14 @@ int CSQLiteDB::ExecOnce(const QString& sql)
                  false);
 }
 
-ISQLiteDB::ESQLiteErrorCode CSQLiteDB::Execute(const QString& sql, SQLiteRowCallback callback)
+// Runs `exec`, a call of sqlite3_exec whose rows go to `callback`. A stop the
+// callback asked for is no failure. The caller holds m_guard.
+template <typename Exec>
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::WithRowCallback(SQLiteRowCallback callback, Exec&& exec)
 {
-    std::lock_guard guard(m_guard);
-    if (!m_open)
-        return kError;
     m_callbacks.push_back(std::move(callback));
     m_callbackStopped.push_back(false);
-    const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr);
+    const int rc = exec();
     const bool stopped = m_callbackStopped.back();
     m_callbacks.pop_back();
     m_callbackStopped.pop_back();
@@ -258,28 +257,32 @@ ISQLiteDB::ESQLiteErrorCode CSQLiteDB::Execute(const QString& sql, SQLiteRowCall
     return static_cast<ESQLiteErrorCode>(rc);
 }
 
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::Execute(const QString& sql, SQLiteRowCallback callback)
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open)
+        return kError;
+    const QByteArray utf8 = sql.toUtf8();
+    return WithRowCallback(std::move(callback),
+                           [&] { return sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr); });
+}
+
 ISQLiteDB::ESQLiteErrorCode CSQLiteDB::ExecuteLocked(const QString& sql, SQLiteRowCallback callback)
 {
     std::lock_guard guard(m_guard);
     if (!m_open || !m_lock)
         return kError;
-    m_callbacks.push_back(std::move(callback));
-    m_callbackStopped.push_back(false);
     const QByteArray utf8 = sql.toUtf8();
     // A busy answer can come after some statements of the text ran; the texts
     // run this way are single statements, so a repeat runs nothing twice.
-    const int rc = Retry(
-        [&] {
-            m_callbackStopped.back() = false;
-            return sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr);
-        },
-        true);
-    const bool stopped = m_callbackStopped.back();
-    m_callbacks.pop_back();
-    m_callbackStopped.pop_back();
-    if (!(stopped && rc == SQLITE_ABORT))
-        NoteFailure(rc);
-    return static_cast<ESQLiteErrorCode>(rc);
+    return WithRowCallback(std::move(callback), [&] {
+        return Retry(
+            [&] {
+                m_callbackStopped.back() = false;
+                return sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr);
+            },
+            true);
+    });
 }
 
 std::shared_ptr<ISQLiteDB::ISQLitePreparedStatement> CSQLiteDB::GetStatement(const QString& sql)

@@ -136,6 +136,8 @@ private:
     template <typename Try>
     int UnderLock(Try&& attempt);
     int ExecOnce(const QString& sql);
+    template <typename Exec>
+    ESQLiteErrorCode WithRowCallback(SQLiteRowCallback callback, Exec&& exec);
     static int ExecRow(void* self, int columns, char** values, char** names);
 
     sqlite3* m_db = nullptr;
