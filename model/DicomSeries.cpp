@@ -92,8 +92,12 @@ CDicomSeries::CDicomSeries(DcmItem* dataset, const std::vector<int>& codePages, 
     if (!dataset)
         return;
     rect = BaseRect{0.0f, 0.0f, 1000.0f, 1000.0f};
-    description = treetext::Decoded(dataset, DCM_SeriesDescription, codePages);
     seriesInstanceUid = treetext::Plain(dataset, DCM_SeriesInstanceUID);
+    // A probe with a UID matches only series with that UID: the other
+    // compared attributes count only without one.
+    if (identityOnly && !seriesInstanceUid.isEmpty())
+        return;
+    description = treetext::Decoded(dataset, DCM_SeriesDescription, codePages);
     Sint32 number = -1;
     if (dataset->findAndGetSint32(DCM_SeriesNumber, number).good())
         seriesNumber = number;

@@ -29,10 +29,14 @@ CDicomStudy::CDicomStudy(DcmItem* dataset, const std::vector<int>& codePages, bo
     if (!dataset)
         return;
     rect = BaseRect{0.0f, 0.0f, 1000.0f, 1000.0f};
+    studyInstanceUid = treetext::Plain(dataset, DCM_StudyInstanceUID);
+    // A probe with a UID matches only studies with that UID: the other
+    // compared attributes count only without one.
+    if (identityOnly && !studyInstanceUid.isEmpty())
+        return;
     studyDate = treetext::Decoded(dataset, DCM_StudyDate, codePages);
     studyId = treetext::Plain(dataset, DCM_StudyID);
     description = treetext::Decoded(dataset, DCM_StudyDescription, codePages);
-    studyInstanceUid = treetext::Plain(dataset, DCM_StudyInstanceUID);
     if (identityOnly)
         return;
     studyTime = treetext::Plain(dataset, DCM_StudyTime);
