@@ -149,19 +149,29 @@ void BM_ReadHeadersOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ReadHeadersOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// A new database at `path`, made with the timing paused; null, and the run
+// marked failed, when it cannot be created.
+std::unique_ptr<CQVDatabase> NewDatabaseUntimed(benchmark::State& state, const QString& path)
+{
+    state.PauseTiming();
+    auto db = std::make_unique<CQVDatabase>(path);
+    if (!db->InitDatabase()) {
+        state.SkipWithError("database could not be created");
+        return nullptr;
+    }
+    state.ResumeTiming();
+    return db;
+}
+
 void BM_ImportLinked(benchmark::State& state)
 {
     const auto& files = Files().files;
     QTemporaryDir dbFolder;
     int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<CQVDatabase>(dbFolder.path() + QStringLiteral("/Bench%1.qvdb").arg(round++));
-        if (!db->InitDatabase()) {
-            state.SkipWithError("database could not be created");
+        auto db = NewDatabaseUntimed(state, dbFolder.path() + QStringLiteral("/Bench%1.qvdb").arg(round++));
+        if (!db)
             break;
-        }
-        state.ResumeTiming();
         const auto rc = db->AddStudy(ReadHeaders(files), false);
         if (rc != ISQLiteDB::kOk) {
             state.SkipWithError("import failed");
@@ -180,13 +190,9 @@ void BM_AddStudyOnly(benchmark::State& state)
     QTemporaryDir dbFolder;
     int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto db = std::make_unique<CQVDatabase>(dbFolder.path() + QStringLiteral("/Only%1.qvdb").arg(round++));
-        if (!db->InitDatabase()) {
-            state.SkipWithError("database could not be created");
+        auto db = NewDatabaseUntimed(state, dbFolder.path() + QStringLiteral("/Only%1.qvdb").arg(round++));
+        if (!db)
             break;
-        }
-        state.ResumeTiming();
         if (db->AddStudy(study, false) != ISQLiteDB::kOk) {
             state.SkipWithError("import failed");
             break;
