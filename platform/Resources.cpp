@@ -258,26 +258,29 @@ QString ImageFolder(ImageKind kind)
     return {};
 }
 
-} // namespace
-
-std::optional<QString> ResourceStore::String(unsigned id)
+// The entry of `id` in one table of the store, read under the lock; none when
+// the table has no such entry.
+template <typename Key, typename Value>
+std::optional<Value> FindEntry(QHash<Key, Value> Store::*table, Key id)
 {
     std::lock_guard lock(g_mutex);
-    const Store& s = Data();
-    auto it = s.strings.constFind(id);
-    if (it == s.strings.constEnd())
+    const QHash<Key, Value>& entries = Data().*table;
+    auto it = entries.constFind(id);
+    if (it == entries.constEnd())
         return std::nullopt;
     return *it;
 }
 
+} // namespace
+
+std::optional<QString> ResourceStore::String(unsigned id)
+{
+    return FindEntry(&Store::strings, id);
+}
+
 std::optional<DialogTemplate> ResourceStore::Dialog(int id)
 {
-    std::lock_guard lock(g_mutex);
-    const Store& s = Data();
-    auto it = s.dialogs.constFind(id);
-    if (it == s.dialogs.constEnd())
-        return std::nullopt;
-    return *it;
+    return FindEntry(&Store::dialogs, id);
 }
 
 std::vector<int> ResourceStore::DialogIds()
@@ -292,22 +295,12 @@ std::vector<int> ResourceStore::DialogIds()
 
 std::optional<MenuTemplate> ResourceStore::Menu(int id)
 {
-    std::lock_guard lock(g_mutex);
-    const Store& s = Data();
-    auto it = s.menus.constFind(id);
-    if (it == s.menus.constEnd())
-        return std::nullopt;
-    return *it;
+    return FindEntry(&Store::menus, id);
 }
 
 std::optional<ToolBarTemplate> ResourceStore::ToolBar(int id)
 {
-    std::lock_guard lock(g_mutex);
-    const Store& s = Data();
-    auto it = s.toolbars.constFind(id);
-    if (it == s.toolbars.constEnd())
-        return std::nullopt;
-    return *it;
+    return FindEntry(&Store::toolbars, id);
 }
 
 std::vector<AcceleratorTemplate> ResourceStore::Accelerators(int id)
