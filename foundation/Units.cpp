@@ -61,21 +61,15 @@ std::int32_t GetDefaultLengthUnit()
 
 QString FormatFileSize(std::uint64_t bytes)
 {
-    const double x = double(bytes);
+    double x = double(bytes);
     if (x / 1024 < 1)
         return QString::fromStdString(fmt::format("{} B", bytes));
-    const double k = x / 1024;
-    if (k / 1024 < 1)
-        return QString::fromStdString(fmt::format("{:.1f} KB", k));
-    const double m = k / 1024;
-    if (m / 1024 < 1)
-        return QString::fromStdString(fmt::format("{:.1f} MB", m));
-    const double g = m / 1024;
-    if (g / 1024 < 1)
-        return QString::fromStdString(fmt::format("{:.1f} GB", g));
-    const double t = g / 1024;
-    if (t / 1024 < 1)
-        return QString::fromStdString(fmt::format("{:.1f} TB", t));
+    // The largest unit that leaves less than 1024 of it.
+    for (const char* unit : {"KB", "MB", "GB", "TB"}) {
+        x /= 1024;
+        if (x / 1024 < 1)
+            return QString::fromStdString(fmt::format("{:.1f} {}", x, unit));
+    }
     return QString::fromStdString(fmt::format("{} bytes", bytes));
 }
 
