@@ -137,11 +137,7 @@ void CQVDatabase::SeedStatusTypes()
     if (!db)
         return;
     RunInTransaction([&] {
-        int64_t count = -1;
-        db->Query(QStringLiteral("SELECT COUNT(*) FROM status_types"), [&](const SQLiteRow& row) {
-            count = ToInt64(CellText(row, 0));
-            return ISQLiteDB::kOk;
-        });
+        const int64_t count = db->QueryInt64(QStringLiteral("SELECT COUNT(*) FROM status_types"));
         if (count != 0)
             return;
         int order = 0;

@@ -83,14 +83,10 @@ int64_t CQVDatabase::InsertStudyRecord(const ImportStudy& study)
         return -1;
     const long long studyTime = ParseDateTime(study.date + study.time);
     const long long birth = ParseDateTime(study.patientBirthDate);
-    int64_t id = -1;
-    db->Query(QStringLiteral("SELECT * FROM studies WHERE uid == ? AND patientName == ? AND patientID == ? AND "
-                             "patientBirthDate == ? AND studyExamID == ?"),
-              [&](const SQLiteRow& row) {
-                  id = ToInt64(CellText(row, 0));
-                  return ISQLiteDB::kOk;
-              },
-              study.uid, study.patientName, study.patientID, birth, study.studyID);
+    const int64_t id =
+        db->QueryInt64(QStringLiteral("SELECT * FROM studies WHERE uid == ? AND patientName == ? AND patientID == ? "
+                                      "AND patientBirthDate == ? AND studyExamID == ?"),
+                       study.uid, study.patientName, study.patientID, birth, study.studyID);
     if (id >= 0)
         return id;
     const auto rc = db->Query(QString::fromUtf8(kInsertStudy), {}, study.patientName, study.patientID, birth,
@@ -108,14 +104,10 @@ int64_t CQVDatabase::InsertSeriesRecord(int64_t studyId, const ImportSeries& ser
     if (!db)
         return -1;
     const long long seriesTime = ParseDateTime(series.date + series.time);
-    int64_t id = -1;
-    db->Query(QStringLiteral("SELECT * FROM series WHERE uid == ? AND seriesNumber == ? AND modality == ? AND "
-                             "studyID = ?"),
-              [&](const SQLiteRow& row) {
-                  id = ToInt64(CellText(row, 0));
-                  return ISQLiteDB::kOk;
-              },
-              series.uid, series.seriesNumber, series.modality, static_cast<long long>(studyId));
+    const int64_t id =
+        db->QueryInt64(QStringLiteral("SELECT * FROM series WHERE uid == ? AND seriesNumber == ? AND modality == ? "
+                                      "AND studyID = ?"),
+                       series.uid, series.seriesNumber, series.modality, static_cast<long long>(studyId));
     if (id >= 0)
         return id;
     const auto rc = db->Query(QString::fromUtf8(kInsertSeries), {}, static_cast<long long>(studyId), series.uid,

@@ -271,46 +271,27 @@ int64_t CQVDatabase::GetStudyFromImagePath(const QString& path) const
     CSQLiteDB* db = GetConnection();
     if (!db)
         return -1;
+    const QString sql = QString::fromUtf8(kStudyFromImagePath);
     int64_t id = -1;
-    auto run = [&](const QString& stored) {
-        db->Query(QString::fromUtf8(kStudyFromImagePath),
-                  [&](const SQLiteRow& row) {
-                      id = ToInt64(CellText(row, 0));
-                      return ISQLiteDB::kOk;
-                  },
-                  stored);
-    };
     if (IsInStorageFolder(path))
-        run(MakeStoredPath(path));
+        id = db->QueryInt64(sql, MakeStoredPath(path));
     if (id == -1)
-        run(path);
+        id = db->QueryInt64(sql, path);
     return id;
 }
 
 int64_t CQVDatabase::GetSeriesStudyId(int64_t seriesId) const
 {
-    int64_t id = -1;
-    if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("SELECT studyID FROM series WHERE id == ?"),
-                  [&](const SQLiteRow& row) {
-                      id = ToInt64(CellText(row, 0));
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(seriesId));
-    }
-    return id;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return -1;
+    return db->QueryInt64(QStringLiteral("SELECT studyID FROM series WHERE id == ?"), static_cast<long long>(seriesId));
 }
 
 int64_t CQVDatabase::GetImageSeriesId(int64_t imageId) const
 {
-    int64_t id = -1;
-    if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("SELECT seriesID FROM images WHERE id == ?"),
-                  [&](const SQLiteRow& row) {
-                      id = ToInt64(CellText(row, 0));
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(imageId));
-    }
-    return id;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return -1;
+    return db->QueryInt64(QStringLiteral("SELECT seriesID FROM images WHERE id == ?"), static_cast<long long>(imageId));
 }

@@ -12,6 +12,7 @@
 // thread its own connection (CQVDatabase does) so that transactions and the
 // last inserted row id stay with the thread that made them.
 
+#include "database/DatabaseText.h"
 #include "database/ISQLiteDB.h"
 
 #include <QHash>
@@ -79,6 +80,22 @@ public:
         params.push_back(MakeParam(first));
         (params.push_back(MakeParam(args)), ...);
         return QueryParams(sql, std::move(callback), params);
+    }
+
+    // The integer in the first column of the last row `sql` gives (an id, a
+    // count); -1 when it gives no row.
+    template <typename... Args>
+    int64_t QueryInt64(const QString& sql, const Args&... args)
+    {
+        int64_t value = -1;
+        Query(
+            sql,
+            [&](const SQLiteRow& row) {
+                value = qvdb::ToInt64(CellText(row, 0));
+                return kOk;
+            },
+            args...);
+        return value;
     }
 
     // Transactions nest: an inner begin joins the transaction already open on
