@@ -1,20 +1,19 @@
 #include "foundation/ui/ImageMenuItem.h"
 
-#include "foundation/ui/MenuItemCommand.h"
+#include "foundation/ui/MenuItemWidget.h"
 #include "platform/Resources.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
 namespace {
 
-class ImageItemWidget : public QWidget
+class ImageItemWidget : public CMenuItemWidget
 {
 public:
     ImageItemWidget(CImageMenuItem* item, QWidget* parent)
-        : QWidget(parent), item(item), image(ResourceStore::Image(ImageKind::Png, item->ImageId()))
+        : CMenuItemWidget(parent), item(item), image(ResourceStore::Image(ImageKind::Png, item->ImageId()))
     {
         setFixedSize(CImageMenuItem::ItemSize());
         setMouseTracking(true);
@@ -36,13 +35,9 @@ protected:
         p.drawText(QRect(r.right() - 75, r.top() + 5, 75, r.height() - 5), Qt::AlignLeft | Qt::AlignTop,
                    item->text());
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-    void mouseReleaseEvent(QMouseEvent* e) override
+    std::optional<int> ClickCommand() const override
     {
-        if (!item || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
-            return;
-        SendMenuItemCommand(this, item->CommandId());
+        return item ? std::optional<int>(item->CommandId()) : std::nullopt;
     }
 
 private:

@@ -1,18 +1,17 @@
 #include "foundation/ui/LayoutMenuItem.h"
 
-#include "foundation/ui/MenuItemCommand.h"
+#include "foundation/ui/MenuItemWidget.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
 namespace {
 
-class LayoutItemWidget : public QWidget
+class LayoutItemWidget : public CMenuItemWidget
 {
 public:
-    LayoutItemWidget(CLayoutMenuItem* item, QWidget* parent) : QWidget(parent), item(item)
+    LayoutItemWidget(CLayoutMenuItem* item, QWidget* parent) : CMenuItemWidget(parent), item(item)
     {
         setFixedSize(CLayoutMenuItem::ItemSize());
         setMouseTracking(true);
@@ -46,13 +45,9 @@ protected:
             p.drawLine(frame.topRight(), frame.bottomRight());
         }
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-    void mouseReleaseEvent(QMouseEvent* e) override
+    std::optional<int> ClickCommand() const override
     {
-        if (!item || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint()))
-            return;
-        SendMenuItemCommand(this, item->CommandId());
+        return item ? std::optional<int>(item->CommandId()) : std::nullopt;
     }
 
 private:
