@@ -47,11 +47,14 @@ void thread_pool::Start()
 
 void thread_pool::Push(function_wrapper task)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->queue.push_back(std::move(task));
+        wake = state->idle > 0;
     }
-    state->condition.notify_one();
+    if (wake)
+        state->condition.notify_one();
 }
 
 void thread_pool::RequestStop()
@@ -76,7 +79,11 @@ void thread_pool::WorkerThread(std::shared_ptr<State> state)
         function_wrapper task;
         {
             std::unique_lock<std::mutex> lock(state->mutex);
-            state->condition.wait(lock, [&] { return state->done.load() || !state->queue.empty(); });
+            while (!state->done.load() && state->queue.empty()) {
+                ++state->idle;
+                state->condition.wait(lock);
+                --state->idle;
+            }
             if (state->done.load())
                 break;
             task = std::move(state->queue.front());

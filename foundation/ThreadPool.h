@@ -128,6 +128,9 @@ private:
         std::mutex mutex;
         std::deque<function_wrapper> queue;
         std::condition_variable condition;
+        // Threads asleep on `condition`; guarded by `mutex`. A push wakes one
+        // only when some thread sleeps, so a busy pool costs no system call.
+        int idle = 0;
         std::atomic<int> expected{0};
         std::atomic<int> completed{0};
         std::atomic<int> running{0};
@@ -144,8 +147,9 @@ private:
         std::packaged_task<R(const std::atomic<bool>&)> task(std::forward<F>(f));
         std::future<R> result = task.get_future();
         state->expected.fetch_add(1);
+        // Push wakes one idle thread if any sleeps; a busy thread takes the
+        // task when it finishes its current one.
         Push(function_wrapper(std::move(task), &state->done));
-        state->condition.notify_all();
         return result;
     }
 
