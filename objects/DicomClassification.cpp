@@ -222,6 +222,12 @@ bool IsStructuredReport(const CDicomObject* object)
     DcmDataset* dataset = LoadedDataset(object);
     if (!dataset)
         return false;
+    // Most files are images: the class alone rules them out without copying
+    // the element and checking its module (what the full check below costs).
+    OFString classUid;
+    if (dataset->findAndGetOFString(DCM_SOPClassUID, classUid).bad() ||
+        DSRTypes::sopClassUIDToDocumentType(classUid) == DSRTypes::DT_invalid)
+        return false;
     DcmUniqueIdentifier sopClass(DCM_SOPClassUID);
     if (DSRTypes::getAndCheckElementFromDataset(*dataset, sopClass, "1", "1", "SOPCommonModule").bad())
         return false;

@@ -83,25 +83,32 @@ bool IsDicomDirName(const QString& path)
 // The common case (a preamble and "DICM") costs one open and one read; only
 // files without it take the full probe. Only regular files are opened:
 // opening a FIFO or a device met in a folder could block or have effects.
-bool LooksLikeDicom(const QString& path)
+// `listedRegular` says the folder listing already typed the entry as a
+// regular file, so no stat call is needed before opening it.
+bool LooksLikeDicom(const QString& path, bool listedRegular)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat info{};
-    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!listedRegular && (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)))
         return false;
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     char magic[132];
-    const bool preamble = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+    const bool preamble = (listedRegular || (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))) &&
                           ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
                           std::memcmp(magic + 128, "DICM", 4) == 0;
     ::close(fd);
+    // The full probe checks the file type itself.
     return preamble || IsDicomFile(path);
 }
 
 QString ShortcutTarget(const QString& path)
 {
+    // The suffix test first: on a folder of thousands of files it spares
+    // taking each name apart.
+    if (!path.endsWith(QLatin1String(".lnk")))
+        return path;
     return GetExtension(path) == QLatin1String(".lnk") ? ResolveShortcut(path) : path;
 }
 
@@ -330,11 +337,12 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
     worker->suspendUpdates = true;
     // Files are queued while the folders are walked, so that reading starts
     // with the first file found and not after the whole tree was listed.
-    auto queue = [&](const QString& file) {
+    auto queue = [&](const QString& file, bool listedRegular) {
         if (!IsDicomDirName(file))
-            SubmitTask(worker, run, [this, file, container, unload](const std::atomic<bool>& taskStop) {
-                AddFile(file, container, unload, taskStop);
-            });
+            SubmitTask(worker, run,
+                       [this, file, container, unload, listedRegular](const std::atomic<bool>& taskStop) {
+                           AddFile(file, container, unload, taskStop, listedRegular);
+                       });
     };
     for (const QString& path : paths) {
         if (stop.load())
@@ -347,9 +355,9 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
             else if (IsZipFile(path) || requestKind == OpenKind::ZipArchive) {
                 if (auto extracted = ExtractArchive(path, false, stop))
                     for (const QString& file : *extracted)
-                        queue(file);
+                        queue(file, false);
             } else
-                queue(path);
+                queue(path, false);
         }
     }
     if (stop.load())
@@ -358,7 +366,7 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
     worker->suspendUpdates = false;
 }
 
-void CQVImportFactory::WalkFolder(const QString& folder, const std::function<void(const QString&)>& queue,
+void CQVImportFactory::WalkFolder(const QString& folder, const std::function<void(const QString&, bool)>& queue,
                                   const std::atomic<bool>& stop)
 {
     // Depth first: the folder's own files in directory order, then each
@@ -378,6 +386,9 @@ void CQVImportFactory::WalkFolder(const QString& folder, const std::function<voi
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         unsigned char type = entry->d_type;
+        // Only what the listing itself typed counts as a known regular file;
+        // a link may point to a FIFO or a device.
+        const bool listedRegular = type == DT_REG;
         if (type == DT_UNKNOWN || type == DT_LNK) {
             // Links count as what they point to, but a link to a folder is
             // never descended into.
@@ -394,7 +405,7 @@ void CQVImportFactory::WalkFolder(const QString& folder, const std::function<voi
         if (type == DT_DIR)
             subFolders << path;
         else
-            queue(path);
+            queue(path, listedRegular);
     }
     ::closedir(dir);
     for (const QString& sub : subFolders) {
@@ -460,12 +471,13 @@ void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicom
 }
 
 void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CDicomContainer>& container,
-                               bool unload, const std::atomic<bool>& stop)
+                               bool unload, const std::atomic<bool>& stop, bool listedRegular)
 {
     if (stop.load() || !container)
         return;
     const QString path = ShortcutTarget(filePath);
-    if (path.isEmpty() || !LooksLikeDicom(path))
+    // A resolved shortcut names another file, whose type the listing did not give.
+    if (path.isEmpty() || !LooksLikeDicom(path, listedRegular && path == filePath))
         return;
     auto image = std::make_shared<CDCMImageObject>(path);
     if (!image->LoadFileFormat())
