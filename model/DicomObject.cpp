@@ -3,8 +3,156 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
+
+namespace {
+// Reads a file through one descriptor and a small buffer. DCMTK's own file
+// producer learns the size by seeking to the end through stdio, which reads
+// the file's last block (mostly pixel data) and allocates a stdio buffer for
+// every header read; on a folder of thousands of images that was a sixth of
+// the import's time.
+class HeaderFileProducer : public DcmProducer
+{
+public:
+    explicit HeaderFileProducer(const char* name)
+    {
+        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        struct stat info{};
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            condition = EC_InvalidFilename;
+            return;
+        }
+        size = offile_off_t(info.st_size);
+    }
+    ~HeaderFileProducer() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HeaderFileProducer(const HeaderFileProducer&) = delete;
+    HeaderFileProducer& operator=(const HeaderFileProducer&) = delete;
+
+    OFBool good() const override { return condition.good(); }
+    OFCondition status() const override { return condition; }
+    OFBool eos() override { return !good() || position >= size; }
+    offile_off_t avail() override { return good() && position < size ? size - position : 0; }
+
+    offile_off_t read(void* target, offile_off_t length) override
+    {
+        if (!good() || target == nullptr)
+            return 0;
+        char* out = static_cast<char*>(target);
+        offile_off_t done = 0;
+        while (done < length && position < size) {
+            const bool buffered = position >= bufferStart && position < bufferStart + bufferLength;
+            if (!buffered) {
+                const offile_off_t wanted = length - done;
+                // Large values go straight to their target.
+                if (wanted >= offile_off_t(sizeof buffer)) {
+                    const ssize_t got = ReadAt(out + done, std::size_t(wanted), position);
+                    if (got <= 0)
+                        break;
+                    position += got;
+                    done += got;
+                    continue;
+                }
+                const ssize_t got = ReadAt(buffer, sizeof buffer, position);
+                if (got <= 0)
+                    break;
+                bufferStart = position;
+                bufferLength = got;
+            }
+            const offile_off_t chunk = std::min(length - done, bufferStart + bufferLength - position);
+            std::memcpy(out + done, buffer + (position - bufferStart), std::size_t(chunk));
+            position += chunk;
+            done += chunk;
+        }
+        return done;
+    }
+
+    offile_off_t skip(offile_off_t length) override
+    {
+        if (!good())
+            return 0;
+        const offile_off_t skipped = std::min(length, size - position);
+        position += skipped;
+        return skipped;
+    }
+
+    void putback(offile_off_t count) override
+    {
+        if (count > position)
+            condition = EC_PutbackFailed;
+        else
+            position -= count;
+    }
+
+private:
+    ssize_t ReadAt(char* target, std::size_t length, offile_off_t at)
+    {
+        for (;;) {
+            const ssize_t got = ::pread(fd, target, length, off_t(at));
+            if (got >= 0 || errno != EINTR) {
+                if (got < 0)
+                    condition = EC_InvalidStream;
+                return got;
+            }
+        }
+    }
+
+    int fd = -1;
+    OFCondition condition = EC_Normal;
+    offile_off_t size = 0;
+    offile_off_t position = 0;
+    offile_off_t bufferStart = 0;
+    offile_off_t bufferLength = 0;
+    char buffer[16384];
+};
+
+// The stream over that producer. Values left on disk are read later through
+// DCMTK's ordinary file stream, from the same name and offset.
+class HeaderFileStream : public DcmInputStream
+{
+public:
+    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&producer), producer(fileName), name(fileName)
+    {
+    }
+    DcmInputStreamFactory* newFactory() const override
+    {
+        // Behind a decompression filter offsets are not file offsets: such
+        // values are read at once.
+        if (currentProducer() != &producer)
+            return nullptr;
+        return new DcmInputFileStreamFactory(OFFilename(name.c_str()), tell());
+    }
+
+private:
+    HeaderFileProducer producer;
+    std::string name;
+};
+
+// What DcmFileFormat::loadFile does, through the stream above.
+OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLength)
+{
+    HeaderFileStream stream(name);
+    OFCondition status = stream.status();
+    if (status.bad())
+        return status;
+    file.setReadMode(ERM_autoDetect);
+    file.transferInit();
+    status = file.readUntilTag(stream, EXS_Unknown, EGL_withoutGL, maxReadLength, DCM_UndefinedTagKey);
+    file.transferEnd();
+    return status;
+}
+} // namespace
 
 CDicomObject::CDicomObject(CollectionObjectType type) : CCollectionObject(type) {}
 
@@ -78,8 +226,7 @@ bool CDicomObject::LoadFileFormat()
     const QByteArray name = path.toUtf8();
     // Values above 4 KiB stay in the file until first used, so the file must
     // stay readable while the object is loaded.
-    const OFCondition status =
-        file->loadFile(OFFilename(name.constData()), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect);
+    const OFCondition status = LoadHeader(*file, name.constData(), 4096);
     if (status.bad() || !file->getDataset())
         return false;
     {
