@@ -4,12 +4,16 @@
 #include "tests/support/Corpus.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -85,6 +89,65 @@ TEST(DicomObject, UnreadableFilesKeepNothing)
         EXPECT_FALSE(object.IsLoaded()) << path.toStdString();
         EXPECT_EQ(object.GetImagePlane(0), nullptr) << path.toStdString();
         EXPECT_TRUE(object.GetSopInstanceUid().isEmpty()) << path.toStdString();
+    }
+}
+
+// The object's own header reader must leave the same values on disk and read
+// the same datasets as DCMTK's loadFile: byte orders, files without meta
+// header, deflated and encapsulated files, a truncated file, and one whose
+// header is larger than the reader's buffer.
+TEST(DicomObject, HeaderReadMatchesDcmtkLoadFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // A text value larger than any read buffer, before the pixel data.
+    const QString wide = folder.filePath(u"wide.dcm"_qs);
+    {
+        DcmFileFormat source;
+        ASSERT_TRUE(source.loadFile(QFile::encodeName(CorpusFile(u"CT_small.dcm"_qs)).constData()).good());
+        const std::string comment(40000, 'x');
+        ASSERT_TRUE(source.getDataset()->putAndInsertString(DCM_ImageComments, comment.c_str()).good());
+        ASSERT_TRUE(source.saveFile(QFile::encodeName(wide).constData(), EXS_LittleEndianExplicit).good());
+    }
+    const QStringList files = {CorpusFile(u"CT_small.dcm"_qs),         CorpusFile(u"MR_small_bigendian.dcm"_qs),
+                               CorpusFile(u"MR_small_implicit.dcm"_qs), CorpusFile(u"ExplVR_BigEndNoMeta.dcm"_qs),
+                               CorpusFile(u"no_meta.dcm"_qs),           CorpusFile(u"image_dfl.dcm"_qs),
+                               CorpusFile(u"MR_small_RLE.dcm"_qs),      CorpusFile(u"rtplan_truncated.dcm"_qs),
+                               wide};
+    auto dump = [](DcmFileFormat& file) {
+        std::ostringstream text;
+        file.print(text);
+        return text.str();
+    };
+    for (const QString& path : files) {
+        SCOPED_TRACE(path.toStdString());
+        DcmFileFormat reference;
+        const bool referenceRead = reference
+                                       .loadFile(OFFilename(path.toUtf8().constData()), EXS_Unknown, EGL_withoutGL,
+                                                 4096, ERM_autoDetect)
+                                       .good();
+        TestDicomObject object(path);
+        ASSERT_EQ(object.LoadFileFormat(), referenceRead);
+        if (!referenceRead)
+            continue;
+        DcmFileFormat* loaded = object.GetLoadedFile();
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(dump(*loaded), dump(reference));
+        // Values left on disk come back from the same offsets.
+        ASSERT_TRUE(loaded->loadAllDataIntoMemory().good());
+        ASSERT_TRUE(reference.loadAllDataIntoMemory().good());
+        EXPECT_EQ(dump(*loaded), dump(reference));
+        const Uint8* pixels = nullptr;
+        const Uint8* referencePixels = nullptr;
+        unsigned long count = 0;
+        unsigned long referenceCount = 0;
+        const bool hasPixels = reference.getDataset()->findAndGetUint8Array(DCM_PixelData, referencePixels,
+                                                                           &referenceCount).good();
+        EXPECT_EQ(loaded->getDataset()->findAndGetUint8Array(DCM_PixelData, pixels, &count).good(), hasPixels);
+        if (hasPixels && referencePixels && pixels) {
+            ASSERT_EQ(count, referenceCount);
+            EXPECT_EQ(std::memcmp(pixels, referencePixels, count), 0);
+        }
     }
 }
 
