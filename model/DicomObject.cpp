@@ -24,13 +24,27 @@ class HeaderFileProducer : public DcmProducer
 public:
     explicit HeaderFileProducer(const char* name)
     {
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        // Without O_NONBLOCK opening a FIFO would wait for a writer; only
+        // regular files are read (stdio could not seek in anything else).
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info{};
-        if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             condition = EC_InvalidFilename;
             return;
         }
         size = offile_off_t(info.st_size);
+    }
+    // The first buffer of the file, read now if nothing was read yet.
+    std::pair<const char*, std::size_t> Head()
+    {
+        if (good() && bufferLength == 0 && position == 0 && size > 0) {
+            const ssize_t got = ReadAt(buffer, sizeof buffer, 0);
+            if (got > 0) {
+                bufferStart = 0;
+                bufferLength = got;
+            }
+        }
+        return {buffer, std::size_t(bufferStart == 0 ? bufferLength : 0)};
     }
     ~HeaderFileProducer() override
     {
@@ -125,6 +139,7 @@ public:
     explicit HeaderFileStream(const char* fileName) : DcmInputStream(&producer), producer(fileName), name(fileName)
     {
     }
+    std::pair<const char*, std::size_t> Head() { return producer.Head(); }
     DcmInputStreamFactory* newFactory() const override
     {
         // Behind a decompression filter offsets are not file offsets: such
@@ -140,12 +155,19 @@ private:
 };
 
 // What DcmFileFormat::loadFile does, through the stream above.
-OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLength)
+// `probe`, when set, sees the first bytes first and may refuse the file.
+OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLength, CDicomObject::HeadProbe probe,
+                       const QString& path)
 {
     HeaderFileStream stream(name);
     OFCondition status = stream.status();
     if (status.bad())
         return status;
+    if (probe) {
+        const auto [head, size] = stream.Head();
+        if (!probe(head, size, path))
+            return EC_InvalidStream;
+    }
     file.setReadMode(ERM_autoDetect);
     file.transferInit();
     status = file.readUntilTag(stream, EXS_Unknown, EGL_withoutGL, maxReadLength, DCM_UndefinedTagKey);
@@ -218,6 +240,11 @@ bool CDicomObject::Unload()
 
 bool CDicomObject::LoadFileFormat()
 {
+    return LoadFileFormat(nullptr);
+}
+
+bool CDicomObject::LoadFileFormat(HeadProbe probe)
+{
     // One load at a time: a second caller waits until the keys are read too.
     std::lock_guard loadLock(formatLoadMutex);
     if (GetLoadedFile())
@@ -226,7 +253,7 @@ bool CDicomObject::LoadFileFormat()
     const QByteArray name = path.toUtf8();
     // Values above 4 KiB stay in the file until first used, so the file must
     // stay readable while the object is loaded.
-    const OFCondition status = LoadHeader(*file, name.constData(), 4096);
+    const OFCondition status = LoadHeader(*file, name.constData(), 4096, probe, path);
     if (status.bad() || !file->getDataset())
         return false;
     {

@@ -61,6 +61,12 @@ public:
     // successful read the shared geometry and the frame list are rebuilt from the
     // dataset and the sort keys are read. False, keeping nothing, on a read error.
     bool LoadFileFormat();
+    // Called with the file's first bytes (up to 16 KiB; fewer for a shorter
+    // file) and its path before anything is parsed; false ends the load.
+    using HeadProbe = bool (*)(const char* head, std::size_t size, const QString& path);
+    // The same, letting `probe` turn the file away from the bytes read for
+    // the header anyway, so a folder scan opens each file once.
+    bool LoadFileFormat(HeadProbe probe);
     // Under the object's load mutex: IsLoaded, else Load of the object's own path.
     bool LoadFromFile(bool progressive, bool showJob);
     // The file as loaded (read only by convention); null when not loaded.

@@ -80,27 +80,12 @@ bool IsDicomDirName(const QString& path)
     return name.size() == 8 && name.compare(QLatin1String("dicomdir"), Qt::CaseInsensitive) == 0;
 }
 
-// The common case (a preamble and "DICM") costs one open and one read; only
-// files without it take the full probe. Only regular files are opened:
-// opening a FIFO or a device met in a folder could block or have effects.
-// `listedRegular` says the folder listing already typed the entry as a
-// regular file, so no stat call is needed before opening it.
-bool LooksLikeDicom(const QString& path, bool listedRegular)
+// The common case (a preamble and "DICM") is answered from the first bytes
+// of the header read; only files without it take the full probe, which reads
+// from the file itself. The header read opens regular files only.
+bool LooksLikeDicom(const char* head, std::size_t size, const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info{};
-    if (!listedRegular && (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)))
-        return false;
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    char magic[132];
-    const bool preamble = (listedRegular || (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))) &&
-                          ::pread(fd, magic, sizeof magic, 0) == ssize_t(sizeof magic) &&
-                          std::memcmp(magic + 128, "DICM", 4) == 0;
-    ::close(fd);
-    // The full probe checks the file type itself.
-    return preamble || IsDicomFile(path);
+    return (size >= 132 && std::memcmp(head + 128, "DICM", 4) == 0) || IsDicomFile(path);
 }
 
 QString ShortcutTarget(const QString& path)
@@ -337,12 +322,11 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
     worker->suspendUpdates = true;
     // Files are queued while the folders are walked, so that reading starts
     // with the first file found and not after the whole tree was listed.
-    auto queue = [&](const QString& file, bool listedRegular) {
+    auto queue = [&](const QString& file) {
         if (!IsDicomDirName(file))
-            SubmitTask(worker, run,
-                       [this, file, container, unload, listedRegular](const std::atomic<bool>& taskStop) {
-                           AddFile(file, container, unload, taskStop, listedRegular);
-                       });
+            SubmitTask(worker, run, [this, file, container, unload](const std::atomic<bool>& taskStop) {
+                AddFile(file, container, unload, taskStop);
+            });
     };
     for (const QString& path : paths) {
         if (stop.load())
@@ -355,9 +339,9 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
             else if (IsZipFile(path) || requestKind == OpenKind::ZipArchive) {
                 if (auto extracted = ExtractArchive(path, false, stop))
                     for (const QString& file : *extracted)
-                        queue(file, false);
+                        queue(file);
             } else
-                queue(path, false);
+                queue(path);
         }
     }
     if (stop.load())
@@ -366,7 +350,7 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
     worker->suspendUpdates = false;
 }
 
-void CQVImportFactory::WalkFolder(const QString& folder, const std::function<void(const QString&, bool)>& queue,
+void CQVImportFactory::WalkFolder(const QString& folder, const std::function<void(const QString&)>& queue,
                                   const std::atomic<bool>& stop)
 {
     // Depth first: the folder's own files in directory order, then each
@@ -386,9 +370,6 @@ void CQVImportFactory::WalkFolder(const QString& folder, const std::function<voi
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         unsigned char type = entry->d_type;
-        // Only what the listing itself typed counts as a known regular file;
-        // a link may point to a FIFO or a device.
-        const bool listedRegular = type == DT_REG;
         if (type == DT_UNKNOWN || type == DT_LNK) {
             // Links count as what they point to, but a link to a folder is
             // never descended into.
@@ -405,7 +386,7 @@ void CQVImportFactory::WalkFolder(const QString& folder, const std::function<voi
         if (type == DT_DIR)
             subFolders << path;
         else
-            queue(path, listedRegular);
+            queue(path);
     }
     ::closedir(dir);
     for (const QString& sub : subFolders) {
@@ -471,16 +452,17 @@ void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicom
 }
 
 void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CDicomContainer>& container,
-                               bool unload, const std::atomic<bool>& stop, bool listedRegular)
+                               bool unload, const std::atomic<bool>& stop)
 {
     if (stop.load() || !container)
         return;
     const QString path = ShortcutTarget(filePath);
-    // A resolved shortcut names another file, whose type the listing did not give.
-    if (path.isEmpty() || !LooksLikeDicom(path, listedRegular && path == filePath))
+    if (path.isEmpty())
         return;
+    // The probe looks at the bytes the header read starts with, before
+    // anything is parsed: one open per file.
     auto image = std::make_shared<CDCMImageObject>(path);
-    if (!image->LoadFileFormat())
+    if (!image->LoadFileFormat(&LooksLikeDicom))
         return;
     std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
     if (!leaf)

@@ -88,10 +88,8 @@ public:
     std::shared_ptr<CDicomContainer> ImportSingleFile(const QString& path, std::shared_ptr<CDicomContainer> container,
                                                       IContainerOwner* document);
     // Body of a file task: probe, read the header once, classify, file.
-    // `listedRegular`: a folder listing already typed the entry as a regular
-    // file, so the probe need not ask the file system again.
     void AddFile(const QString& path, const std::shared_ptr<CDicomContainer>& container, bool unload,
-                 const std::atomic<bool>& stop, bool listedRegular = false);
+                 const std::atomic<bool>& stop);
 
     void SetMessageSink(MessageSink sink) { messageSink = std::move(sink); }
     void SetPasswordPrompt(PasswordPrompt prompt) { passwordPrompt = std::move(prompt); }
@@ -112,8 +110,7 @@ protected:
                        const std::shared_ptr<Run>& run);
 
 private:
-    // `queue` gets each file and whether the listing typed it as a regular file.
-    void WalkFolder(const QString& folder, const std::function<void(const QString&, bool)>& queue,
+    void WalkFolder(const QString& folder, const std::function<void(const QString&)>& queue,
                     const std::atomic<bool>& stop);
     // Extracts one archive; the extracted files, or nothing after a failure
     // (which is reported when messages are shown).

@@ -9,10 +9,16 @@
 #include "model/import/QVImportFactory.h"
 #include "objects/CommonImageObject.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +78,35 @@ TEST_F(ImportFactoryTest, FolderWithPictureAndDicomFilesOnlyTheDicomFile)
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(ObjectPaths(*container), QStringList{folder + QStringLiteral("sub/ct1.dcm")});
     EXPECT_TRUE(Messages().isEmpty());
+}
+
+// The probe sees the first bytes of the header read: files without a
+// preamble still take the full probe, files shorter than a preamble are
+// passed over, and a FIFO in the folder is neither read nor waited on.
+TEST_F(ImportFactoryTest, FolderProbeTakesFilesWithoutPreambleAndSkipsShortFilesAndFifos)
+{
+    const QString folder = NewTestFolder(QStringLiteral("probe"));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct1.dcm"), {}));
+    {
+        // The same image as a bare dataset: no preamble, no meta header.
+        DcmFileFormat ct;
+        ASSERT_TRUE(ct.loadFile(QFile::encodeName(folder + QStringLiteral("ct1.dcm")).constData()).good());
+        DcmDataset* dataset = ct.getDataset();
+        ASSERT_TRUE(dataset->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.99.1").good());
+        ASSERT_TRUE(dataset->putAndInsertString(DCM_InstanceNumber, "2").good());
+        ASSERT_TRUE(dataset
+                        ->saveFile(QFile::encodeName(folder + QStringLiteral("nometa.dcm")).constData(),
+                                   EXS_LittleEndianExplicit)
+                        .good());
+    }
+    ASSERT_TRUE(WriteBytes(folder + QStringLiteral("short.dcm"), "DICM"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("pipe.dcm")).constData(), 0600), 0);
+    auto container = AsContainer(Import(folder));
+    ASSERT_NE(container, nullptr);
+    QStringList paths = ObjectPaths(*container);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{folder + QStringLiteral("ct1.dcm"), folder + QStringLiteral("nometa.dcm")}))
+        << paths.join(QLatin1Char(';')).toStdString();
 }
 
 TEST_F(ImportFactoryTest, SinglePictureComesBackAsPictureAndLeavesTheContainer)
