@@ -45,14 +45,93 @@ std::int32_t truncateToInt(double value)
   return static_cast<std::int32_t>(value);
 }
 
-bool readNumberText(DcmItem* item, const DcmTagKey& key, double& value)
+// The first value of a decimal text element, when it reads as a finite number.
+bool readNumberText(DcmElement* element, double& value)
 {
   OFString text;
-  if (item == nullptr || item->findAndGetOFString(key, text).bad() || text.empty())
+  if (element == nullptr || element->getOFString(text, 0).bad() || text.empty())
     return false;
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
   return end != text.c_str() && std::isfinite(value);
+}
+
+// The top-level elements the display scale and the sort keys come from,
+// found in one walk over the dataset instead of one search per tag.
+struct KeyElements
+{
+  DcmElement* rescaleSlope = nullptr;
+  DcmElement* rescaleIntercept = nullptr;
+  DcmElement* windowCenter = nullptr;
+  DcmElement* windowWidth = nullptr;
+  DcmElement* repetitionTime = nullptr;
+  DcmElement* echoTime = nullptr;
+  DcmElement* numberOfFrames = nullptr;
+  DcmElement* rows = nullptr;
+  DcmElement* columns = nullptr;
+  bool modalityLut = false;
+  bool functionalGroups = false;
+  bool anySequence = false; // nested searches can only find something below one
+
+  explicit KeyElements(DcmItem& item)
+  {
+    for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr; object = item.nextInContainer(object))
+    {
+      auto* element = static_cast<DcmElement*>(object);
+      const DcmTagKey key = object->getTag();
+      if (object->ident() == EVR_SQ)
+        anySequence = true;
+      if (key == DCM_RescaleSlope)
+        rescaleSlope = element;
+      else if (key == DCM_RescaleIntercept)
+        rescaleIntercept = element;
+      else if (key == DCM_WindowCenter)
+        windowCenter = element;
+      else if (key == DCM_WindowWidth)
+        windowWidth = element;
+      else if (key == DCM_RepetitionTime)
+        repetitionTime = element;
+      else if (key == DCM_EchoTime)
+        echoTime = element;
+      else if (key == DCM_NumberOfFrames)
+        numberOfFrames = element;
+      else if (key == DCM_Rows)
+        rows = element;
+      else if (key == DCM_Columns)
+        columns = element;
+      else if (key == DCM_ModalityLUTSequence)
+        modalityLut = true;
+      else if (key == DCM_SharedFunctionalGroupsSequence || key == DCM_PerFrameFunctionalGroupsSequence)
+        functionalGroups = true;
+    }
+  }
+};
+
+struct DisplayScale
+{
+  double displayScale = 1.0;
+  double rescaleSlope = 1.0;
+  double rescaleIntercept = 0.0;
+  bool rawDisplay = false;
+};
+
+DisplayScale readDisplayScale(const KeyElements& keys)
+{
+  DisplayScale result;
+  double s = 0.0, i = 0.0;
+  if (!readNumberText(keys.rescaleSlope, s) || !readNumberText(keys.rescaleIntercept, i))
+    return result;
+  result.rescaleSlope = s;
+  result.rescaleIntercept = i;
+  // A modality LUT takes precedence over rescaling; leave such images to DCMTK.
+  if (keys.modalityLut)
+    return result;
+  if (s > 0.0 && s < 0.1)
+  {
+    result.displayScale = 1.0 / s;
+    result.rawDisplay = true;
+  }
+  return result;
 }
 
 // Value i of an intermediate (modality-transformed) pixel array.
@@ -369,25 +448,12 @@ bool CDCMImageObject::IsMonochrome() const
 
 bool CDCMImageObject::ReadDisplayScale()
 {
-  displayScale = 1.0;
-  rescaleSlope = 1.0;
-  rescaleIntercept = 0.0;
-  rawDisplay = false;
   DcmDataset* dataset = GetLoadedDataset();
-  double s = 0.0, i = 0.0;
-  if (dataset == nullptr || !readNumberText(dataset, DCM_RescaleSlope, s) ||
-      !readNumberText(dataset, DCM_RescaleIntercept, i))
-    return false;
-  rescaleSlope = s;
-  rescaleIntercept = i;
-  // A modality LUT takes precedence over rescaling; leave such images to DCMTK.
-  if (dataset->tagExists(DCM_ModalityLUTSequence))
-    return false;
-  if (s > 0.0 && s < 0.1)
-  {
-    displayScale = 1.0 / s;
-    rawDisplay = true;
-  }
+  const DisplayScale scale = dataset != nullptr ? readDisplayScale(KeyElements(*dataset)) : DisplayScale();
+  displayScale = scale.displayScale;
+  rescaleSlope = scale.rescaleSlope;
+  rescaleIntercept = scale.rescaleIntercept;
+  rawDisplay = scale.rawDisplay;
   return rawDisplay;
 }
 
@@ -397,22 +463,28 @@ void CDCMImageObject::ReadSortKeys()
   DcmDataset* dataset = GetLoadedDataset();
   if (dataset == nullptr)
     return;
-  ReadDisplayScale();
+  const KeyElements keys(*dataset);
+  const DisplayScale scale = readDisplayScale(keys);
+  displayScale = scale.displayScale;
+  rescaleSlope = scale.rescaleSlope;
+  rescaleIntercept = scale.rescaleIntercept;
+  rawDisplay = scale.rawDisplay;
   std::lock_guard lock(imageMutex);
   Float64 value = 0.0;
-  if (dataset->findAndGetFloat64(DCM_WindowCenter, value).good())
+  if (keys.windowCenter != nullptr && keys.windowCenter->getFloat64(value, 0).good())
     window.center = defaultWindow.center = truncateToInt(value * displayScale);
-  if (dataset->findAndGetFloat64(DCM_WindowWidth, value).good())
+  if (keys.windowWidth != nullptr && keys.windowWidth->getFloat64(value, 0).good())
     window.width = defaultWindow.width = truncateToInt(value * displayScale);
-  if (dataset->findAndGetFloat64(DCM_RepetitionTime, value).good())
+  if (keys.repetitionTime != nullptr && keys.repetitionTime->getFloat64(value, 0).good())
     repetitionTime = value;
-  if (dataset->findAndGetFloat64(DCM_EchoTime, value).good())
+  if (keys.echoTime != nullptr && keys.echoTime->getFloat64(value, 0).good())
     echoTime = value;
 
   calibrationSource = 0;
   ultrasoundRegions.clear();
   DcmSequenceOfItems* regions = nullptr;
-  if (dataset->findAndGetSequence(DCM_SequenceOfUltrasoundRegions, regions, OFTrue).good() && regions != nullptr)
+  if (keys.anySequence &&
+      dataset->findAndGetSequence(DCM_SequenceOfUltrasoundRegions, regions, OFTrue).good() && regions != nullptr)
   {
     for (unsigned long n = 0; n < regions->card(); ++n)
     {
@@ -440,13 +512,14 @@ void CDCMImageObject::ReadSortKeys()
     calibrationSource = plane->pixelSpacingSource;
 
   Sint32 frames = 1;
-  fileFrameCount = dataset->findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames >= 1 ? frames : 1;
+  fileFrameCount =
+      keys.numberOfFrames != nullptr && keys.numberOfFrames->getSint32(frames, 0).good() && frames >= 1 ? frames : 1;
   Uint16 u = 0;
-  fileRows = dataset->findAndGetUint16(DCM_Rows, u).good() ? u : 0;
-  fileColumns = dataset->findAndGetUint16(DCM_Columns, u).good() ? u : 0;
+  fileRows = keys.rows != nullptr && keys.rows->getUint16(u, 0).good() ? u : 0;
+  fileColumns = keys.columns != nullptr && keys.columns->getUint16(u, 0).good() ? u : 0;
 
   frameWindows.clear();
-  if (dataset->tagExists(DCM_SharedFunctionalGroupsSequence) || dataset->tagExists(DCM_PerFrameFunctionalGroupsSequence))
+  if (keys.functionalGroups)
   {
     FGInterface groups;
     if (groups.read(*dataset).good())
