@@ -1,3 +1,4 @@
+#include "tests/support/TestEnvironment.h"
 #include "tests/database/DatabaseTestSupport.h"
 
 #include <QCoreApplication>
@@ -162,6 +163,7 @@ TEST(DatabaseWorker, TwoProcessesImportIntoOneFile)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QV_DB_WORKER_FILE"), file);
         env.insert(QStringLiteral("QV_DB_WORKER_TAG"), QStringLiteral("w%1").arg(w));
+        env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
         workers[w].setProcessEnvironment(env);
         workers[w].setProcessChannelMode(QProcess::MergedChannels);
         workers[w].start(QCoreApplication::applicationFilePath(),

@@ -16,8 +16,17 @@ namespace {
 
 std::string g_home;
 
+bool g_ownsHome = true;
+
 void MakeIsolatedEnvironment()
 {
+    // A helper process started by a test shares its parent's folders (and so
+    // its runtime folder and the locks in it), as two processes of one user do.
+    if (const char* inherited = std::getenv("QV_TEST_HOME"); inherited && *inherited) {
+        g_home = inherited;
+        g_ownsHome = false;
+        return;
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -44,7 +53,7 @@ void MakeIsolatedEnvironment()
 
 void RemoveIsolatedEnvironment()
 {
-    if (!g_home.empty()) {
+    if (!g_home.empty() && g_ownsHome) {
         std::error_code ec;
         std::filesystem::remove_all(g_home, ec);
     }
