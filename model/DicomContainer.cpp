@@ -269,129 +269,113 @@ CDicomPatient* CDicomContainer::GetLastPatient() const
     return static_cast<CDicomPatient*>(treeaccess::Last(*this, patients).get());
 }
 
-CDicomObject* CDicomContainer::GetNextObject(const CDicomObject* object, bool wrap, std::int32_t scope) const
+namespace {
+
+// The object a step lands on when it enters a node: its first object going
+// forward, its last going back.
+template <typename Node>
+CDicomObject* EntryObject(const Node* node, bool forward)
 {
+    return node ? (forward ? node->GetFirstObject() : node->GetLastObject()) : nullptr;
+}
+
+// The steps both orders share: within the series (scope 1) and within the
+// study (scope 2). Answers true when the step was decided there (`result`
+// may then be null); otherwise `study` is the object's study and the caller
+// goes on at the study level.
+bool StepWithinStudy(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward,
+                     CDicomObject*& result, CDicomStudy*& study)
+{
+    result = nullptr;
     CDicomSeries* series = GetParentSeries(object);
     if (!series)
-        return nullptr;
-    if (CDicomObject* next = series->GetNextObject(object))
-        return next;
-    if (scope <= 1)
-        return wrap ? series->GetFirstObject() : nullptr;
-    CDicomStudy* study = GetParentStudy(object);
+        return true;
+    if ((result = forward ? series->GetNextObject(object) : series->GetPreviousObject(object)))
+        return true;
+    if (scope <= 1) {
+        result = wrap ? EntryObject(series, forward) : nullptr;
+        return true;
+    }
+    study = GetParentStudy(object);
     if (!study)
-        return nullptr;
-    if (CDicomSeries* nextSeries = study->GetNextSeries(series))
-        return nextSeries->GetFirstObject();
-    if (scope == 2)
-        return wrap ? study->GetFirstObject() : nullptr;
+        return true;
+    if (CDicomSeries* neighbour = forward ? study->GetNextSeries(series) : study->GetPreviousSeries(series)) {
+        result = EntryObject(neighbour, forward);
+        return true;
+    }
+    if (scope == 2) {
+        result = wrap ? EntryObject(study, forward) : nullptr;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CDicomObject* CDicomContainer::StepObject(const CDicomObject* object, bool wrap, std::int32_t scope,
+                                          bool forward) const
+{
+    CDicomObject* result = nullptr;
+    CDicomStudy* study = nullptr;
+    if (StepWithinStudy(object, wrap, scope, forward, result, study))
+        return result;
     CDicomPatient* patient = GetParentPatient(object);
     if (!patient)
         return nullptr;
-    if (auto* nextStudy = static_cast<CDicomStudy*>(treeaccess::Neighbour(*patient, patient->studies, study, true)))
-        return nextStudy->GetFirstObject();
+    if (auto* neighbour = static_cast<CDicomStudy*>(treeaccess::Neighbour(*patient, patient->studies, study, forward)))
+        return EntryObject(neighbour, forward);
     if (scope == 3)
-        return wrap ? patient->GetFirstObject() : nullptr;
-    if (CDicomPatient* nextPatient = GetNextPatient(patient))
-        return nextPatient->GetFirstObject();
+        return wrap ? EntryObject(patient, forward) : nullptr;
+    if (CDicomPatient* neighbour = forward ? GetNextPatient(patient) : GetPreviousPatient(patient))
+        return EntryObject(neighbour, forward);
     if (!wrap)
         return nullptr;
-    CDicomPatient* first = GetFirstPatient();
-    return first ? first->GetFirstObject() : nullptr;
+    return EntryObject(forward ? GetFirstPatient() : GetLastPatient(), forward);
+}
+
+CDicomObject* CDicomContainer::StepObjectByStudyOrder(const CDicomObject* object, bool wrap, std::int32_t scope,
+                                                      bool forward) const
+{
+    CDicomObject* result = nullptr;
+    CDicomStudy* study = nullptr;
+    if (StepWithinStudy(object, wrap, scope, forward, result, study))
+        return result;
+    CDicomStudy* neighbour = forward ? GetNextStudy(study) : GetPreviousStudy(study);
+    if (scope == 3) {
+        if (neighbour && neighbour->GetParent() == study->GetParent())
+            return EntryObject(neighbour, forward);
+        return wrap ? EntryObject(study, forward) : nullptr;
+    }
+    if (neighbour)
+        return EntryObject(neighbour, forward);
+    if (!wrap)
+        return nullptr;
+    const std::vector<CDicomStudy*> list = GetStudiesByDate();
+    if (list.empty())
+        return nullptr;
+    return EntryObject(forward ? list.front() : list.back(), forward);
+}
+
+CDicomObject* CDicomContainer::GetNextObject(const CDicomObject* object, bool wrap, std::int32_t scope) const
+{
+    return StepObject(object, wrap, scope, true);
 }
 
 CDicomObject* CDicomContainer::GetPreviousObject(const CDicomObject* object, bool wrap, std::int32_t scope) const
 {
-    CDicomSeries* series = GetParentSeries(object);
-    if (!series)
-        return nullptr;
-    if (CDicomObject* previous = series->GetPreviousObject(object))
-        return previous;
-    if (scope <= 1)
-        return wrap ? series->GetLastObject() : nullptr;
-    CDicomStudy* study = GetParentStudy(object);
-    if (!study)
-        return nullptr;
-    if (CDicomSeries* previousSeries = study->GetPreviousSeries(series))
-        return previousSeries->GetLastObject();
-    if (scope == 2)
-        return wrap ? study->GetLastObject() : nullptr;
-    CDicomPatient* patient = GetParentPatient(object);
-    if (!patient)
-        return nullptr;
-    if (auto* previousStudy =
-            static_cast<CDicomStudy*>(treeaccess::Neighbour(*patient, patient->studies, study, false)))
-        return previousStudy->GetLastObject();
-    if (scope == 3)
-        return wrap ? patient->GetLastObject() : nullptr;
-    if (CDicomPatient* previousPatient = GetPreviousPatient(patient))
-        return previousPatient->GetLastObject();
-    if (!wrap)
-        return nullptr;
-    CDicomPatient* last = GetLastPatient();
-    return last ? last->GetLastObject() : nullptr;
+    return StepObject(object, wrap, scope, false);
 }
 
 CDicomObject* CDicomContainer::GetNextObjectByStudyOrder(const CDicomObject* object, bool wrap,
                                                          std::int32_t scope) const
 {
-    CDicomSeries* series = GetParentSeries(object);
-    if (!series)
-        return nullptr;
-    if (CDicomObject* next = series->GetNextObject(object))
-        return next;
-    if (scope <= 1)
-        return wrap ? series->GetFirstObject() : nullptr;
-    CDicomStudy* study = GetParentStudy(object);
-    if (!study)
-        return nullptr;
-    if (CDicomSeries* nextSeries = study->GetNextSeries(series))
-        return nextSeries->GetFirstObject();
-    if (scope == 2)
-        return wrap ? study->GetFirstObject() : nullptr;
-    CDicomStudy* nextStudy = GetNextStudy(study);
-    if (scope == 3) {
-        if (nextStudy && nextStudy->GetParent() == study->GetParent())
-            return nextStudy->GetFirstObject();
-        return wrap ? study->GetFirstObject() : nullptr;
-    }
-    if (nextStudy)
-        return nextStudy->GetFirstObject();
-    if (!wrap)
-        return nullptr;
-    const std::vector<CDicomStudy*> list = GetStudiesByDate();
-    return list.empty() ? nullptr : list.front()->GetFirstObject();
+    return StepObjectByStudyOrder(object, wrap, scope, true);
 }
 
 CDicomObject* CDicomContainer::GetPreviousObjectByStudyOrder(const CDicomObject* object, bool wrap,
                                                              std::int32_t scope) const
 {
-    CDicomSeries* series = GetParentSeries(object);
-    if (!series)
-        return nullptr;
-    if (CDicomObject* previous = series->GetPreviousObject(object))
-        return previous;
-    if (scope <= 1)
-        return wrap ? series->GetLastObject() : nullptr;
-    CDicomStudy* study = GetParentStudy(object);
-    if (!study)
-        return nullptr;
-    if (CDicomSeries* previousSeries = study->GetPreviousSeries(series))
-        return previousSeries->GetLastObject();
-    if (scope == 2)
-        return wrap ? study->GetLastObject() : nullptr;
-    CDicomStudy* previousStudy = GetPreviousStudy(study);
-    if (scope == 3) {
-        if (previousStudy && previousStudy->GetParent() == study->GetParent())
-            return previousStudy->GetLastObject();
-        return wrap ? study->GetLastObject() : nullptr;
-    }
-    if (previousStudy)
-        return previousStudy->GetLastObject();
-    if (!wrap)
-        return nullptr;
-    const std::vector<CDicomStudy*> list = GetStudiesByDate();
-    return list.empty() ? nullptr : list.back()->GetLastObject();
+    return StepObjectByStudyOrder(object, wrap, scope, false);
 }
 
 CCollectionObject* CDicomContainer::GetFirstChild() const

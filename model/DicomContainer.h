@@ -84,6 +84,10 @@ public:
     CollectionChildren patients;
 
 private:
+    // One step of the tree-order and study-order navigation, either way.
+    CDicomObject* StepObject(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward) const;
+    CDicomObject* StepObjectByStudyOrder(const CDicomObject* object, bool wrap, std::int32_t scope,
+                                         bool forward) const;
     bool SortPatients(bool ascending, bool byName);
     CDicomPatient* FindPatientUnlocked(const CDicomPatient* probe) const;
     CDicomStudy* StudyByDateNeighbour(const CDicomStudy* study, bool next) const;
