@@ -36,13 +36,13 @@ CDicomContainer::CDicomContainer(IContainerOwner* owner, const LevelCallback& on
 
 CDicomContainer::~CDicomContainer() = default;
 
-void CDicomContainer::AddObject(std::shared_ptr<CDicomObject> object)
+CDicomObject* CDicomContainer::AddObject(std::shared_ptr<CDicomObject> object)
 {
     if (!object)
-        return;
+        return nullptr;
     DcmDataset* dataset = object->GetLoadedDataset();
     if (!dataset)
-        return;
+        return nullptr;
     // The character set is worked out once for all three levels. Each level is
     // matched by a probe holding only what tells its nodes apart; a full node
     // is read from the dataset only for a level not seen before.
@@ -53,7 +53,8 @@ void CDicomContainer::AddObject(std::shared_ptr<CDicomObject> object)
     study->SetMarkedForRemoval(false);
     CDicomSeries* series = study->FindOrAddSeries(dataset, codePages);
     series->SetMarkedForRemoval(false);
-    if (CDicomObject* leaf = series->AddObject(std::move(object))) {
+    CDicomObject* leaf = series->AddObject(std::move(object));
+    if (leaf) {
         if (onObjectAdded)
             onObjectAdded(leaf);
         leaf->SetMarkedForRemoval(false);
@@ -64,6 +65,7 @@ void CDicomContainer::AddObject(std::shared_ptr<CDicomObject> object)
         onStudyAdded(study);
     if (onPatientAdded)
         onPatientAdded(patient);
+    return leaf;
 }
 
 CDicomPatient* CDicomContainer::FindPatientUnlocked(const CDicomPatient* probe) const

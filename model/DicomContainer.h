@@ -30,7 +30,9 @@ public:
 
     // Files one loaded object; callable from several import threads at once.
     // Objects without a loaded dataset are ignored.
-    void AddObject(std::shared_ptr<CDicomObject> object);
+    // Answers the leaf the tree keeps for the file: the object itself, or the
+    // one filed earlier for the same file; null when nothing was filed.
+    CDicomObject* AddObject(std::shared_ptr<CDicomObject> object);
     CDicomPatient* FindPatient(const CDicomPatient* probe) const;
     CDicomPatient* FindOrAddPatient(std::shared_ptr<CDicomPatient> probe);
     // The patient of a file: matched by the attributes that tell patients

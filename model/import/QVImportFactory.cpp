@@ -9,10 +9,6 @@
 #include "foundation/ui/UITasks.h"
 #include "foundation/ui/Worker.h"
 #include "model/DicomContainer.h"
-#include "model/DicomPatient.h"
-#include "model/DicomSeries.h"
-#include "model/DicomStudy.h"
-#include "model/TreeLevelText.h"
 #include "objects/CommonImageObject.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomClassification.h"
@@ -118,32 +114,6 @@ std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObje
     return image;
 }
 
-// The leaf the tree keeps for the same file as `leaf` (which was a duplicate
-// and not inserted), found through the levels the leaf's dataset names.
-CDicomObject* FindFiledTwin(const CDicomContainer& container, const CDicomObject& leaf)
-{
-    DcmDataset* dataset = leaf.GetLoadedDataset();
-    if (!dataset)
-        return nullptr;
-    // Probes with only what tells the levels apart, as the container files.
-    const std::vector<int> codePages = treetext::CodePages(dataset);
-    const CDicomPatient patientProbe(dataset, codePages, true);
-    CDicomPatient* patient = container.FindPatient(&patientProbe);
-    if (!patient)
-        return nullptr;
-    const CDicomStudy studyProbe(dataset, codePages, true);
-    CDicomStudy* study = patient->FindStudy(&studyProbe);
-    if (!study)
-        return nullptr;
-    const CDicomSeries seriesProbe(dataset, codePages, true);
-    CDicomSeries* series = study->FindSeries(&seriesProbe);
-    if (!series)
-        return nullptr;
-    for (const auto& object : series->GetObjects())
-        if (object->GetInstanceNumber() == leaf.GetInstanceNumber() && object->GetPath() == leaf.GetPath())
-            return object.get();
-    return nullptr;
-}
 } // namespace
 
 QStringList SplitCommandLinePathList(const QString& text)
@@ -467,13 +437,12 @@ void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CD
     std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
     if (!leaf)
         return;
-    container->AddObject(leaf);
+    CDicomObject* kept = container->AddObject(leaf);
     if (!unload)
         return;
     // A file already in the tree keeps its first leaf; that one is unloaded.
-    if (!leaf->parent)
-        if (CDicomObject* twin = FindFiledTwin(*container, *leaf))
-            twin->Unload();
+    if (kept && kept != leaf.get())
+        kept->Unload();
     leaf->Unload();
 }
 
