@@ -63,20 +63,22 @@ protected:
     CDicomObject* b1 = nullptr;
 };
 
+// One navigation step and the object it should land on.
+struct StepCase
+{
+    const char* name;
+    CDicomObject* from;
+    bool forward;
+    bool wrap;
+    int scope;
+    CDicomObject* expected;
+};
+
 } // namespace
 
 TEST_F(NavigationFixture, TreeOrderStepsWithScopesAndWrap)
 {
-    struct Case
-    {
-        const char* name;
-        CDicomObject* from;
-        bool forward;
-        bool wrap;
-        int scope;
-        CDicomObject* expected;
-    };
-    const Case cases[] = {
+    const StepCase cases[] = {
         {"within the series", a1, true, false, 1, a2},
         {"series end, no wrap", a2, true, false, 1, nullptr},
         {"series end, wrap", a2, true, true, 1, a1},
@@ -92,7 +94,7 @@ TEST_F(NavigationFixture, TreeOrderStepsWithScopesAndWrap)
         {"back into the previous series", a3, false, false, 2, a2},
         {"back, scope 2 wrap", a1, false, true, 2, a3},
     };
-    for (const Case& c : cases) {
+    for (const StepCase& c : cases) {
         CDicomObject* got = c.forward ? container.GetNextObject(c.from, c.wrap, c.scope)
                                       : container.GetPreviousObject(c.from, c.wrap, c.scope);
         EXPECT_EQ(got, c.expected) << c.name;
@@ -105,16 +107,7 @@ TEST_F(NavigationFixture, TreeOrderStepsWithScopesAndWrap)
 TEST_F(NavigationFixture, StudyDateOrderStepsAcrossPatientsOnlyInScope4)
 {
     ASSERT_TRUE(container.SortStudiesByDate(true));  // A1, B1, A2
-    struct Case
-    {
-        const char* name;
-        CDicomObject* from;
-        bool forward;
-        bool wrap;
-        int scope;
-        CDicomObject* expected;
-    };
-    const Case cases[] = {
+    const StepCase cases[] = {
         {"scope 3 does not skip to the patient's later study", a3, true, true, 3, a1},
         {"scope 3 no wrap", a3, true, false, 3, nullptr},
         {"scope 4 goes to the next date", a3, true, false, 4, b1},
@@ -123,7 +116,7 @@ TEST_F(NavigationFixture, StudyDateOrderStepsAcrossPatientsOnlyInScope4)
         {"back from A2 in scope 4", a4, false, false, 4, b1},
         {"back from A1 in scope 4 wraps to the last study", a1, false, true, 4, a4},
     };
-    for (const Case& c : cases) {
+    for (const StepCase& c : cases) {
         CDicomObject* got = c.forward ? container.GetNextObjectByStudyOrder(c.from, c.wrap, c.scope)
                                       : container.GetPreviousObjectByStudyOrder(c.from, c.wrap, c.scope);
         EXPECT_EQ(got, c.expected) << c.name;
