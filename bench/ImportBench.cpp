@@ -2,6 +2,7 @@
 // against a bare DCMTK loop that reads the same headers (values above 4 KiB
 // left on disk, as the import does) with the same number of threads. The
 // import also reports when its first patient was announced.
+#include "bench/BenchSupport.h"
 #include "foundation/ui/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
@@ -54,10 +55,6 @@ QString Folder(int seriesCount)
             return path;
         dir.removeRecursively();
         QDir().mkpath(path);
-        std::vector<Uint16> pixels(std::size_t(kSize) * kSize);
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
-                pixels[std::size_t(y) * kSize + std::size_t(x)] = Uint16((x * 7 + y * 3) % 4096);
         char uid[100];
         const std::string study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
         std::vector<std::string> seriesUids;
@@ -66,7 +63,6 @@ QString Folder(int seriesCount)
         for (int i = 0; i < kFiles; ++i) {
             DcmFileFormat file;
             DcmDataset* ds = file.getDataset();
-            ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
             ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
             ds->putAndInsertString(DCM_PatientName, "BENCH^CT");
             ds->putAndInsertString(DCM_PatientID, "BENCH1");
@@ -78,7 +74,6 @@ QString Folder(int seriesCount)
             const int series = i % seriesCount;
             ds->putAndInsertString(DCM_SeriesInstanceUID, seriesUids[std::size_t(series)].c_str());
             ds->putAndInsertString(DCM_SeriesDescription, "AXIAL 1.0");
-            ds->putAndInsertString(DCM_Modality, "CT");
             ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
             ds->putAndInsertString(DCM_InstanceNumber, std::to_string(i + 1).c_str());
             ds->putAndInsertString(DCM_ImagePositionPatient, ("-250\\-250\\" + std::to_string(-i)).c_str());
@@ -86,19 +81,7 @@ QString Folder(int seriesCount)
             ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
             ds->putAndInsertString(DCM_SliceThickness, "1");
             ds->putAndInsertString(DCM_SliceLocation, std::to_string(-i).c_str());
-            ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-            ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-            ds->putAndInsertUint16(DCM_Rows, kSize);
-            ds->putAndInsertUint16(DCM_Columns, kSize);
-            ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-            ds->putAndInsertUint16(DCM_BitsStored, 12);
-            ds->putAndInsertUint16(DCM_HighBit, 11);
-            ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-            ds->putAndInsertString(DCM_RescaleSlope, "1");
-            ds->putAndInsertString(DCM_RescaleIntercept, "-1024");
-            ds->putAndInsertString(DCM_WindowCenter, "40");
-            ds->putAndInsertString(DCM_WindowWidth, "400");
-            ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+            bench::PutCtImage(*ds, kSize, bench::RampPixel);
             const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
             file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
         }
