@@ -55,6 +55,35 @@ bool WantsFixedPitch(const LogFont& font)
     return monospaced.contains(font.faceName, Qt::CaseInsensitive);
 }
 
+} // namespace
+
+// The face that stands in for a monospaced face the machine lacks. fontconfig's
+// "monospace" alias follows whatever fonts happen to be installed (and may
+// land on a face that is not fixed pitch at all), so the overlay would change
+// its look, and its columns of values stop lining up, when an unrelated
+// package brings fonts. The choice is made once per process: the face the
+// dependency script installs, else the first installed fixed-pitch family in
+// name order, and only then the system's fixed font.
+QString FixedPitchFallbackFamily()
+{
+    static const QString family = [] {
+        const QString preferred = QString::fromLatin1(kPreferredFixedPitchFace);
+        if (QFontDatabase::hasFamily(preferred) && QFontDatabase::isFixedPitch(preferred))
+            return preferred;
+        QStringList families = QFontDatabase::families();
+        families.sort(Qt::CaseInsensitive);
+        for (const QString& candidate : families) {
+            // Families Qt made up for substitutions are private ("."-named).
+            if (!candidate.startsWith(QLatin1Char('.')) && QFontDatabase::isFixedPitch(candidate))
+                return candidate;
+        }
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    }();
+    return family;
+}
+
+namespace {
+
 // Faces are resolved once per name: the font database is asked on every
 // overlay pass otherwise.
 QString ResolveFamily(const LogFont& font)
@@ -69,7 +98,7 @@ QString ResolveFamily(const LogFont& font)
     QString family = font.faceName;
     if (family.isEmpty() || !QFontDatabase::hasFamily(family)) {
         if (WantsFixedPitch(font))
-            family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+            family = FixedPitchFallbackFamily();
         else if (family.isEmpty())
             family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }

@@ -43,6 +43,15 @@ int MulDivRound(int a, int b, int c);
 // positive (cell) height.
 void MakeOverlayLogFont(LogFont& out, int points, double scale, int ppiY, const OverlayFontFormat& format);
 
+// The monospaced face the dependency script installs; the overlay's reference
+// pictures are drawn with it.
+inline constexpr const char* kPreferredFixedPitchFace = "DejaVu Sans Mono";
+
+// The family used when a monospaced face is asked for that the machine lacks:
+// fixed pitch by the font database, the same for the whole process whatever
+// else is installed.
+QString FixedPitchFallbackFamily();
+
 // A QFont for a LogFont at the device it was made for: pixel sizes, weight,
 // effects. A face the machine lacks falls back to a face of the same pitch
 // (the default overlay face is monospaced).

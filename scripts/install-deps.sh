@@ -28,8 +28,11 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pydicom python3-numpy
-  # fonts for rendering text off screen
+  # fonts for rendering text off screen; the overlay's monospaced face
   fonts-dejavu-core
+  # fonts many desktops carry: with them fontconfig's "monospace" is no longer
+  # the face above, so the tests always run against a crowded font set
+  fonts-noto-mono fonts-urw-base35 gsfonts
 )
 
 missing=()

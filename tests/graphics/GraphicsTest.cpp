@@ -2,6 +2,7 @@
 #include "graphics/Graphics.h"
 #include "graphics/WindowsGraphicsImpl.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
@@ -148,7 +149,25 @@ TEST(OverlayFont, MissingFaceFallsBackToAMonospacedFace)
     MakeOverlayLogFont(lf, -1, 1.0, 96, OverlayFontFormat{});
     const QFont font = FontFromLogFont(lf);
     EXPECT_EQ(font.pixelSize(), 15);
+    // Fixed pitch by the font database itself, whatever fontconfig's
+    // "monospace" alias points at on this machine.
+    EXPECT_EQ(font.family(), FixedPitchFallbackFamily());
+    EXPECT_TRUE(QFontDatabase::isFixedPitch(font.family())) << font.family().toStdString();
     EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+    if (QFontDatabase::hasFamily(QString::fromLatin1(kPreferredFixedPitchFace))) {
+        EXPECT_EQ(font.family(), QString::fromLatin1(kPreferredFixedPitchFace));
+    }
+
+    // A face the settings name and the machine has is used as it is.
+    const QStringList families = QFontDatabase::families();
+    const auto named = std::find_if(families.begin(), families.end(), [](const QString& f) {
+        return !f.startsWith(QLatin1Char('.')) && f != QLatin1String(kPreferredFixedPitchFace);
+    });
+    if (named != families.end()) {
+        LogFont other = lf;
+        other.faceName = *named;
+        EXPECT_EQ(FontFromLogFont(other).family(), *named);
+    }
 
     lf.height = 20; // a cell height: the character height is smaller
     EXPECT_LE(FontFromLogFont(lf).pixelSize(), 20);

@@ -2,6 +2,7 @@
 // compared with a stored reference picture.
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
+#include "graphics/LogFont.h"
 #include "graphics/WindowsGraphicsImpl.h"
 
 #include "objects/DCMImageObject.h"
@@ -122,6 +123,13 @@ TEST_F(CtOverlay, DrawnAtFitMatchesTheReferencePicture)
     EXPECT_NEAR(br.right(), 629, 3);
     EXPECT_NEAR(br.bottom(), 389, 5);
 
+    // The reference was drawn with the face the program falls back to for the
+    // overlay's monospaced default; another face is another picture, not a fault.
+    const QString face = FontFromLogFont(LogFont{.faceName = QStringLiteral("Consolas")}).family();
+    if (face != QLatin1String(kPreferredFixedPitchFace))
+        GTEST_SKIP() << "the reference picture is drawn with " << kPreferredFixedPitchFace
+                     << "; this machine resolves the overlay face to " << face.toStdString();
+
     const QDir data(QStringLiteral(QV_GRAPHICS_TEST_DATA));
     const QString referencePath = data.filePath(QStringLiteral("ct_small_overlay.png"));
     if (std::getenv("QV_UPDATE_REFERENCE_PICTURES")) {
@@ -130,8 +138,9 @@ TEST_F(CtOverlay, DrawnAtFitMatchesTheReferencePicture)
     }
     const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(reference.size(), out.size()) << referencePath.toStdString();
-    // Font rasterisers differ slightly between versions: allow small changes
-    // of text edges, never a moved or missing block.
+    // Same face: font rasterisers still differ slightly between versions in
+    // anti-aliased edges; a moved or missing block, or another face, is far
+    // above this limit.
     int differing = 0;
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x) {
