@@ -10,10 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <benchmark/benchmark.h>
@@ -100,8 +100,8 @@ CQVDatabase::ImportStudy ReadHeaders(const std::vector<QString>& files)
     CQVDatabase::ImportStudy study;
     for (const QString& path : files) {
         DcmFileFormat file;
-        if (file.loadFileUntilTag(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange,
-                                  DCM_MaxReadLength, ERM_autoDetect, DCM_PixelData)
+        if (file.loadFileUntilTag(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                  ERM_autoDetect, DCM_PixelData)
                 .bad())
             continue;
         DcmDataset* d = file.getDataset();

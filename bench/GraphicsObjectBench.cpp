@@ -32,9 +32,8 @@ bool WriteCtFile(const QString& path)
     ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
     ds->putAndInsertString(DCM_ImagePositionPatient, "-180\\-180\\-120.5");
     ds->putAndInsertString(DCM_PixelSpacing, "0.7\\0.7");
-    bench::PutCtImage(*ds, kSize, [](int x, int y) {
-        return static_cast<std::uint16_t>(bench::PhantomHu(x, y, 300) + 1024);
-    });
+    bench::PutCtImage(*ds, kSize,
+                      [](int x, int y) { return static_cast<std::uint16_t>(bench::PhantomHu(x, y, 300) + 1024); });
     return file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).good();
 }
 

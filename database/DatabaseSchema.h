@@ -17,8 +17,8 @@ inline constexpr char kStudies[] =
     "readingPhysician TEXT COLLATE NOCASE,\ninstitution TEXT COLLATE NOCASE,\n"
     "accessionNumber TEXT COLLATE NOCASE)\n";
 
-inline constexpr char kStudiesUniqueIdIndex[] =
-    "\nCREATE INDEX IF NOT EXISTS studies_uniqueId ON studies(uid,patientName,patientID,patientBirthDate,studyExamID);\n";
+inline constexpr char kStudiesUniqueIdIndex[] = "\nCREATE INDEX IF NOT EXISTS studies_uniqueId ON "
+                                                "studies(uid,patientName,patientID,patientBirthDate,studyExamID);\n";
 
 inline constexpr char kSeries[] =
     "\nCREATE TABLE IF NOT EXISTS\nseries(id INTEGER PRIMARY KEY AUTOINCREMENT,\nstudyID INTEGER,\n"
@@ -35,8 +35,7 @@ inline constexpr char kSeriesStudyIdIndex[] = "CREATE INDEX IF NOT EXISTS series
 inline constexpr char kSeriesUniqueIdIndex[] =
     "CREATE INDEX IF NOT EXISTS series_uniqueId ON series(uid, seriesNumber, modality)";
 inline constexpr char kImagesSeriesIdIndex[] = "CREATE INDEX IF NOT EXISTS images_seriesId ON images(seriesID)";
-inline constexpr char kImagesUniqueIdIndex[] =
-    "CREATE INDEX IF NOT EXISTS images_uniqueId ON images(uid, seriesID)";
+inline constexpr char kImagesUniqueIdIndex[] = "CREATE INDEX IF NOT EXISTS images_uniqueId ON images(uid, seriesID)";
 
 inline constexpr char kKeywords[] =
     "CREATE TABLE IF NOT EXISTS keywords(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT COLLATE NOCASE)";
@@ -44,31 +43,30 @@ inline constexpr char kStudiesKeywordsRel[] =
     "CREATE TABLE IF NOT EXISTS studies_keywords_rel(id INTEGER PRIMARY KEY AUTOINCREMENT, idKeyword INTEGER, "
     "idStudy INTEGER)";
 
-inline constexpr char kAnnotations[] =
-    "\nCREATE TABLE IF NOT EXISTS annotations (\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "  sop_instance_uid TEXT NOT NULL DEFAULT '',\n"
-    "  file_path TEXT NOT NULL DEFAULT '',\n"
-    "  frame_number INTEGER NOT NULL DEFAULT 0,\n"
-    "  type INTEGER NOT NULL,\n"
-    "  box_xmin REAL NOT NULL DEFAULT 0,\n"
-    "  box_ymin REAL NOT NULL DEFAULT 0,\n"
-    "  box_xmax REAL NOT NULL DEFAULT 0,\n"
-    "  box_ymax REAL NOT NULL DEFAULT 0,\n"
-    "  color INTEGER NOT NULL DEFAULT 0,\n"
-    "  thickness REAL NOT NULL DEFAULT 1,\n"
-    "  opacity INTEGER NOT NULL DEFAULT 255,\n"
-    "  name TEXT NOT NULL DEFAULT '',\n"
-    "  comment TEXT NOT NULL DEFAULT '',\n"
-    "  info_box_xmin REAL NOT NULL DEFAULT 0,\n"
-    "  info_box_ymin REAL NOT NULL DEFAULT 0,\n"
-    "  info_box_xmax REAL NOT NULL DEFAULT 0,\n"
-    "  info_box_ymax REAL NOT NULL DEFAULT 0,\n"
-    "  info_box_pt_x REAL NOT NULL DEFAULT 0,\n"
-    "  info_box_pt_y REAL NOT NULL DEFAULT 0,\n"
-    "  info_box_pt_set INTEGER NOT NULL DEFAULT 0,\n"
-    "  data TEXT NOT NULL DEFAULT ''\n"
-    ")";
+inline constexpr char kAnnotations[] = "\nCREATE TABLE IF NOT EXISTS annotations (\n"
+                                       "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                                       "  sop_instance_uid TEXT NOT NULL DEFAULT '',\n"
+                                       "  file_path TEXT NOT NULL DEFAULT '',\n"
+                                       "  frame_number INTEGER NOT NULL DEFAULT 0,\n"
+                                       "  type INTEGER NOT NULL,\n"
+                                       "  box_xmin REAL NOT NULL DEFAULT 0,\n"
+                                       "  box_ymin REAL NOT NULL DEFAULT 0,\n"
+                                       "  box_xmax REAL NOT NULL DEFAULT 0,\n"
+                                       "  box_ymax REAL NOT NULL DEFAULT 0,\n"
+                                       "  color INTEGER NOT NULL DEFAULT 0,\n"
+                                       "  thickness REAL NOT NULL DEFAULT 1,\n"
+                                       "  opacity INTEGER NOT NULL DEFAULT 255,\n"
+                                       "  name TEXT NOT NULL DEFAULT '',\n"
+                                       "  comment TEXT NOT NULL DEFAULT '',\n"
+                                       "  info_box_xmin REAL NOT NULL DEFAULT 0,\n"
+                                       "  info_box_ymin REAL NOT NULL DEFAULT 0,\n"
+                                       "  info_box_xmax REAL NOT NULL DEFAULT 0,\n"
+                                       "  info_box_ymax REAL NOT NULL DEFAULT 0,\n"
+                                       "  info_box_pt_x REAL NOT NULL DEFAULT 0,\n"
+                                       "  info_box_pt_y REAL NOT NULL DEFAULT 0,\n"
+                                       "  info_box_pt_set INTEGER NOT NULL DEFAULT 0,\n"
+                                       "  data TEXT NOT NULL DEFAULT ''\n"
+                                       ")";
 
 inline constexpr char kAnnotationsFilePathIndex[] =
     "\nCREATE INDEX IF NOT EXISTS annotations_file_path ON annotations(file_path)\n";
@@ -88,9 +86,8 @@ struct DefaultStatus {
 
 // A new database starts with these statuses, sortOrder = position.
 inline constexpr DefaultStatus kDefaultStatuses[] = {
-    {u"Unread", 0x9999FF},         {u"In Progress", 0x99FFFF}, {u"Reviewed", 0x99FF99},
-    {u"Urgent / STAT", 0x5050FF},  {u"On Hold", 0xFFCC99},     {u"Second Opinion", 0x99CCFF},
-    {u"Dictated", 0xFF99CC},       {u"Signed", 0xCCFF99},
+    {u"Unread", 0x9999FF},  {u"In Progress", 0x99FFFF},    {u"Reviewed", 0x99FF99}, {u"Urgent / STAT", 0x5050FF},
+    {u"On Hold", 0xFFCC99}, {u"Second Opinion", 0x99CCFF}, {u"Dictated", 0xFF99CC}, {u"Signed", 0xCCFF99},
 };
 
 } // namespace qvdb::schema

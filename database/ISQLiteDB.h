@@ -55,10 +55,7 @@ public:
     }
     int IsBlob() const override { return 1; }
     int GetSize() const override { return m_size; }
-    const unsigned char* GetData() const override
-    {
-        return m_bytes && !m_bytes->empty() ? m_bytes->data() : nullptr;
-    }
+    const unsigned char* GetData() const override { return m_bytes && !m_bytes->empty() ? m_bytes->data() : nullptr; }
     QString ToString() const override { return QStringLiteral("BLOB"); }
 
 private:

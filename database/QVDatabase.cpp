@@ -90,9 +90,9 @@ bool CQVDatabase::InitDatabase()
         m_buildVersion = GetVersion();
     } else {
         using namespace schema;
-        for (const char* statement : {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages,
-                                      kSeriesStudyIdIndex, kSeriesUniqueIdIndex, kImagesSeriesIdIndex,
-                                      kImagesUniqueIdIndex, kKeywords}) {
+        for (const char* statement :
+             {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages, kSeriesStudyIdIndex,
+              kSeriesUniqueIdIndex, kImagesSeriesIdIndex, kImagesUniqueIdIndex, kKeywords}) {
             db->ExecuteLocked(QString::fromUtf8(statement), {});
         }
         keywordsResult = db->ExecuteLocked(QString::fromUtf8(schema::kStudiesKeywordsRel), {});
@@ -154,13 +154,14 @@ bool CQVDatabase::TableExists(const QString& table) const
     if (!db)
         return false;
     bool found = false;
-    db->Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = \"table\" AND name = ?"),
-              [&](const SQLiteRow& row) {
-                  if (!row.empty())
-                      found = true;
-                  return ISQLiteDB::kOk;
-              },
-              table);
+    db->Query(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = \"table\" AND name = ?"),
+        [&](const SQLiteRow& row) {
+            if (!row.empty())
+                found = true;
+            return ISQLiteDB::kOk;
+        },
+        table);
     return found;
 }
 
@@ -192,12 +193,13 @@ QString CQVDatabase::GetVersion() const
     if (!db)
         return {};
     QString version;
-    db->Query(QStringLiteral("\nSELECT DBPropValue FROM DBProperties WHERE DBPropId == ?\n"),
-              [&](const SQLiteRow& row) {
-                  version = CellText(row, 0);
-                  return ISQLiteDB::kOk;
-              },
-              QStringLiteral("Build Version"));
+    db->Query(
+        QStringLiteral("\nSELECT DBPropValue FROM DBProperties WHERE DBPropId == ?\n"),
+        [&](const SQLiteRow& row) {
+            version = CellText(row, 0);
+            return ISQLiteDB::kOk;
+        },
+        QStringLiteral("Build Version"));
     return version;
 }
 
@@ -206,8 +208,8 @@ void CQVDatabase::SetVersion(const QString& version)
     CSQLiteDB* db = GetConnection();
     if (!db)
         return;
-    db->Query(QStringLiteral("\nINSERT OR REPLACE INTO DBProperties ( DBPropId, DBPropValue) VALUES ( ?, ?)\n"),
-              {}, QStringLiteral("Build Version"), version);
+    db->Query(QStringLiteral("\nINSERT OR REPLACE INTO DBProperties ( DBPropId, DBPropValue) VALUES ( ?, ?)\n"), {},
+              QStringLiteral("Build Version"), version);
 }
 
 CQVDatabase::ErrorCode CQVDatabase::RunInTransaction(const std::function<void()>& body)
@@ -304,10 +306,9 @@ bool CQVDatabase::StudyRecord::Matches(const QString& text) const
         return false;
     auto has = [&](const QString& field) { return FindNoCase(field, text) >= 0; };
     return has(patientName) || has(patientID) || has(ShownDate(patientBirthDate, false)) || has(description) ||
-           has(studyExamID) || has(modality) || has(QString::number(images)) ||
-           has(ShownDate(timeDate, false)) || has(ShownTime(timeDate, false)) ||
-           has(ShownDate(timeDateAdded, true)) || has(ShownTime(timeDateAdded, true)) ||
-           has(ShownDate(timeDateOpened, true)) || has(ShownTime(timeDateOpened, true)) ||
-           has(referringPhysician) || has(performingPhysician) || has(readingPhysician) || has(institution) ||
-           has(accessionNumber);
+           has(studyExamID) || has(modality) || has(QString::number(images)) || has(ShownDate(timeDate, false)) ||
+           has(ShownTime(timeDate, false)) || has(ShownDate(timeDateAdded, true)) ||
+           has(ShownTime(timeDateAdded, true)) || has(ShownDate(timeDateOpened, true)) ||
+           has(ShownTime(timeDateOpened, true)) || has(referringPhysician) || has(performingPhysician) ||
+           has(readingPhysician) || has(institution) || has(accessionNumber);
 }

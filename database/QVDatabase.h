@@ -102,8 +102,8 @@ public:
     struct AnnotationRecord {
         uint32_t frameNumber = 0;
         int type = 0;
-        float box[4] = {0, 0, 0, 0};      // first corner x, y, second corner x, y
-        uint32_t color = 0;               // COLORREF
+        float box[4] = {0, 0, 0, 0}; // first corner x, y, second corner x, y
+        uint32_t color = 0;          // COLORREF
         float thickness = 1.0f;
         int opacity = 255;
         QString name;
@@ -120,12 +120,12 @@ public:
         QString path;
         QString sopInstanceUid;
         int instanceNumber = 0;
-        int frames = 0;            // 0 for objects that are not images
+        int frames = 0; // 0 for objects that are not images
         double sliceLocation = 0.0;
     };
     struct ImportSeries {
         QString uid;
-        int seriesNumber = -1;     // -1 when absent
+        int seriesNumber = -1; // -1 when absent
         QString modality;
         QString description;
         QString date;
@@ -251,8 +251,8 @@ private:
     int64_t InsertStudyRecord(const ImportStudy& study);
     // `created` tells whether the row is new (and so has no images yet).
     int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series, bool* created = nullptr);
-    void InsertImageRecord(int64_t seriesId, const ImportSeries& series, const ImportObject& object,
-                           bool copyToStorage, bool seriesIsNew = false);
+    void InsertImageRecord(int64_t seriesId, const ImportSeries& series, const ImportObject& object, bool copyToStorage,
+                           bool seriesIsNew = false);
     // Image count (frames, at least one per row) and file sizes of the rows of a query.
     void SumImages(const QString& sql, int64_t id, int64_t& images, int64_t& size) const;
     // File size from the sizes read during the running import, else from the disk.

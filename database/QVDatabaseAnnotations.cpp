@@ -11,22 +11,20 @@ namespace {
 
 constexpr char kDeleteAnnotationsOfPath[] = "\nDELETE FROM annotations WHERE file_path = ?\n";
 
-constexpr char kInsertAnnotation[] =
-    "\nINSERT INTO annotations (sop_instance_uid, file_path, frame_number, type,\n"
-    "  box_xmin, box_ymin, box_xmax, box_ymax,\n"
-    "  color, thickness, opacity, name, comment,\n"
-    "  info_box_xmin, info_box_ymin, info_box_xmax, info_box_ymax,\n"
-    "  info_box_pt_x, info_box_pt_y, info_box_pt_set, data)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n";
+constexpr char kInsertAnnotation[] = "\nINSERT INTO annotations (sop_instance_uid, file_path, frame_number, type,\n"
+                                     "  box_xmin, box_ymin, box_xmax, box_ymax,\n"
+                                     "  color, thickness, opacity, name, comment,\n"
+                                     "  info_box_xmin, info_box_ymin, info_box_xmax, info_box_ymax,\n"
+                                     "  info_box_pt_x, info_box_pt_y, info_box_pt_set, data)\n"
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n";
 
-constexpr char kSelectAnnotations[] =
-    "\nSELECT frame_number, type,\n"
-    "  box_xmin, box_ymin, box_xmax, box_ymax,\n"
-    "  color, thickness, opacity, name, comment,\n"
-    "  info_box_xmin, info_box_ymin, info_box_xmax, info_box_ymax,\n"
-    "  info_box_pt_x, info_box_pt_y, info_box_pt_set, data\n"
-    "FROM annotations WHERE file_path = ?\n"
-    "ORDER BY frame_number, id\n";
+constexpr char kSelectAnnotations[] = "\nSELECT frame_number, type,\n"
+                                      "  box_xmin, box_ymin, box_xmax, box_ymax,\n"
+                                      "  color, thickness, opacity, name, comment,\n"
+                                      "  info_box_xmin, info_box_ymin, info_box_xmax, info_box_ymax,\n"
+                                      "  info_box_pt_x, info_box_pt_y, info_box_pt_set, data\n"
+                                      "FROM annotations WHERE file_path = ?\n"
+                                      "ORDER BY frame_number, id\n";
 
 // Strict number reading: a stored value that is not a number (only possible in
 // a file written by something else) rejects its whole row.
@@ -55,8 +53,7 @@ void WriteAnnotations(CSQLiteDB* db, const CQVDatabase::AnnotationSave& save)
         db->Query(QString::fromUtf8(kInsertAnnotation), {}, save.sopInstanceUid, save.filePath,
                   static_cast<int>(a.frameNumber), a.type, a.box[0], a.box[1], a.box[2], a.box[3],
                   static_cast<int>(a.color), a.thickness, a.opacity, a.name, a.comment, a.infoBox[0], a.infoBox[1],
-                  a.infoBox[2], a.infoBox[3], a.infoBoxPoint[0], a.infoBoxPoint[1], a.infoBoxPointSet ? 1 : 0,
-                  a.data);
+                  a.infoBox[2], a.infoBox[3], a.infoBoxPoint[0], a.infoBoxPoint[1], a.infoBoxPointSet ? 1 : 0, a.data);
     }
 }
 
@@ -92,33 +89,34 @@ std::vector<CQVDatabase::AnnotationRecord> CQVDatabase::LoadAnnotationRecords(co
     CSQLiteDB* db = GetConnection();
     if (!db || filePath.isEmpty())
         return out;
-    db->Query(QString::fromUtf8(kSelectAnnotations),
-              [&](const SQLiteRow& row) {
-                  AnnotationRecord a;
-                  int64_t frame = 0, type = 0, color = 0, opacity = 0, pointSet = 0;
-                  bool ok = ReadInt(CellText(row, 0), frame) && ReadInt(CellText(row, 1), type);
-                  for (int i = 0; i < 4; ++i)
-                      ok = ok && ReadFloat(CellText(row, 2 + i), a.box[i]);
-                  ok = ok && ReadInt(CellText(row, 6), color) && ReadFloat(CellText(row, 7), a.thickness) &&
-                       ReadInt(CellText(row, 8), opacity);
-                  for (int i = 0; i < 4; ++i)
-                      ok = ok && ReadFloat(CellText(row, 11 + i), a.infoBox[i]);
-                  ok = ok && ReadFloat(CellText(row, 15), a.infoBoxPoint[0]) &&
-                       ReadFloat(CellText(row, 16), a.infoBoxPoint[1]) && ReadInt(CellText(row, 17), pointSet);
-                  if (!ok || frame < 0)
-                      return ISQLiteDB::kOk; // skipped whole, never half-made
-                  a.frameNumber = static_cast<uint32_t>(frame);
-                  a.type = static_cast<int>(type);
-                  a.color = static_cast<uint32_t>(color);
-                  a.opacity = static_cast<int>(opacity);
-                  a.name = CellText(row, 9);
-                  a.comment = CellText(row, 10);
-                  a.infoBoxPointSet = pointSet != 0;
-                  a.data = CellText(row, 18);
-                  out.push_back(std::move(a));
-                  return ISQLiteDB::kOk;
-              },
-              filePath);
+    db->Query(
+        QString::fromUtf8(kSelectAnnotations),
+        [&](const SQLiteRow& row) {
+            AnnotationRecord a;
+            int64_t frame = 0, type = 0, color = 0, opacity = 0, pointSet = 0;
+            bool ok = ReadInt(CellText(row, 0), frame) && ReadInt(CellText(row, 1), type);
+            for (int i = 0; i < 4; ++i)
+                ok = ok && ReadFloat(CellText(row, 2 + i), a.box[i]);
+            ok = ok && ReadInt(CellText(row, 6), color) && ReadFloat(CellText(row, 7), a.thickness) &&
+                 ReadInt(CellText(row, 8), opacity);
+            for (int i = 0; i < 4; ++i)
+                ok = ok && ReadFloat(CellText(row, 11 + i), a.infoBox[i]);
+            ok = ok && ReadFloat(CellText(row, 15), a.infoBoxPoint[0]) &&
+                 ReadFloat(CellText(row, 16), a.infoBoxPoint[1]) && ReadInt(CellText(row, 17), pointSet);
+            if (!ok || frame < 0)
+                return ISQLiteDB::kOk; // skipped whole, never half-made
+            a.frameNumber = static_cast<uint32_t>(frame);
+            a.type = static_cast<int>(type);
+            a.color = static_cast<uint32_t>(color);
+            a.opacity = static_cast<int>(opacity);
+            a.name = CellText(row, 9);
+            a.comment = CellText(row, 10);
+            a.infoBoxPointSet = pointSet != 0;
+            a.data = CellText(row, 18);
+            out.push_back(std::move(a));
+            return ISQLiteDB::kOk;
+        },
+        filePath);
     return out;
 }
 

@@ -73,12 +73,13 @@ CQVDatabase::ErrorCode CQVDatabase::DeleteStudies(const std::vector<int64_t>& st
     return RunInTransaction([&] {
         for (const int64_t id : studyIds) {
             std::vector<int64_t> series;
-            db->Query(QStringLiteral("SELECT * FROM series WHERE studyID == ?"),
-                      [&](const SQLiteRow& row) {
-                          series.push_back(ToInt64(CellText(row, 0)));
-                          return ISQLiteDB::kOk;
-                      },
-                      static_cast<long long>(id));
+            db->Query(
+                QStringLiteral("SELECT * FROM series WHERE studyID == ?"),
+                [&](const SQLiteRow& row) {
+                    series.push_back(ToInt64(CellText(row, 0)));
+                    return ISQLiteDB::kOk;
+                },
+                static_cast<long long>(id));
             // Joins this transaction: its files also wait for the commit below.
             DeleteSeries(series, deleteFiles);
             db->Query(QStringLiteral("DELETE FROM studies WHERE id = ?"), {}, static_cast<long long>(id));

@@ -89,10 +89,10 @@ int64_t CQVDatabase::InsertStudyRecord(const ImportStudy& study)
                        study.uid, study.patientName, study.patientID, birth, study.studyID);
     if (id >= 0)
         return id;
-    const auto rc = db->Query(QString::fromUtf8(kInsertStudy), {}, study.patientName, study.patientID, birth,
-                              study.description, study.studyID, QString(), study.uid, 0, 0, studyTime, Now(), 0,
-                              study.referringPhysician, study.performingPhysician, study.readingPhysician,
-                              study.institution, study.accessionNumber);
+    const auto rc =
+        db->Query(QString::fromUtf8(kInsertStudy), {}, study.patientName, study.patientID, birth, study.description,
+                  study.studyID, QString(), study.uid, 0, 0, studyTime, Now(), 0, study.referringPhysician,
+                  study.performingPhysician, study.readingPhysician, study.institution, study.accessionNumber);
     if (rc != ISQLiteDB::kDone)
         return -1;
     return db->GetLastInsertId(QStringLiteral("studies"));
@@ -133,13 +133,14 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
     QString existingPath;
     // A series row made by this import has no images to find yet.
     if (!seriesIsNew)
-        db->Query(QStringLiteral("SELECT id, path FROM images WHERE uid == ? AND seriesID == ?"),
-              [&](const SQLiteRow& row) {
-                  existingId = ToInt64(CellText(row, 0));
-                  existingPath = ResolveStoredPath(CellText(row, 1));
-                  return ISQLiteDB::kOk;
-              },
-              object.sopInstanceUid, static_cast<long long>(seriesId));
+        db->Query(
+            QStringLiteral("SELECT id, path FROM images WHERE uid == ? AND seriesID == ?"),
+            [&](const SQLiteRow& row) {
+                existingId = ToInt64(CellText(row, 0));
+                existingPath = ResolveStoredPath(CellText(row, 1));
+                return ISQLiteDB::kOk;
+            },
+            object.sopInstanceUid, static_cast<long long>(seriesId));
 
     if (copyToStorage) {
         storedPath = CopyToStorage(fullPath);
@@ -176,15 +177,16 @@ void CQVDatabase::SumImages(const QString& sql, int64_t id, int64_t& images, int
     if (!db)
         return;
     // Only the two columns the totals need, not whole image records.
-    db->Query(sql,
-              [&](const SQLiteRow& row) {
-                  const int64_t frames = ToInt64(CellText(row, 0));
-                  images += frames < 2 ? 1 : frames;
-                  // A file that is gone adds nothing to the size.
-                  size += std::max<int64_t>(CurrentFileSize(ResolveStoredPath(CellText(row, 1))), 0);
-                  return ISQLiteDB::kOk;
-              },
-              static_cast<long long>(id));
+    db->Query(
+        sql,
+        [&](const SQLiteRow& row) {
+            const int64_t frames = ToInt64(CellText(row, 0));
+            images += frames < 2 ? 1 : frames;
+            // A file that is gone adds nothing to the size.
+            size += std::max<int64_t>(CurrentFileSize(ResolveStoredPath(CellText(row, 1))), 0);
+            return ISQLiteDB::kOk;
+        },
+        static_cast<long long>(id));
 }
 
 void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
@@ -219,7 +221,6 @@ void CQVDatabase::UpdateStudyTotals(int64_t studyId)
     }
     if (CSQLiteDB* db = GetConnection()) {
         db->Query(QStringLiteral("UPDATE studies SET images = ?, size = ?, modality = ? WHERE id = ?"), {},
-                  static_cast<long long>(images), static_cast<long long>(size), list,
-                  static_cast<long long>(studyId));
+                  static_cast<long long>(images), static_cast<long long>(size), list, static_cast<long long>(studyId));
     }
 }

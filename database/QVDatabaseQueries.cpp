@@ -128,12 +128,13 @@ std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities
         params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(start)));
         params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(end)));
     }
-    db->QueryParams(QStringLiteral("SELECT * FROM studies") + filter,
-                    [&](const SQLiteRow& row) {
-                        out.push_back(ReadStudy(row));
-                        return ISQLiteDB::kOk;
-                    },
-                    params);
+    db->QueryParams(
+        QStringLiteral("SELECT * FROM studies") + filter,
+        [&](const SQLiteRow& row) {
+            out.push_back(ReadStudy(row));
+            return ISQLiteDB::kOk;
+        },
+        params);
     return out;
 }
 
@@ -141,12 +142,13 @@ CQVDatabase::StudyRecord CQVDatabase::GetStudy(int64_t studyId) const
 {
     StudyRecord record;
     if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("SELECT * FROM studies WHERE id == ?"),
-                  [&](const SQLiteRow& row) {
-                      record = ReadStudy(row);
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(studyId));
+        db->Query(
+            QStringLiteral("SELECT * FROM studies WHERE id == ?"),
+            [&](const SQLiteRow& row) {
+                record = ReadStudy(row);
+                return ISQLiteDB::kOk;
+            },
+            static_cast<long long>(studyId));
     }
     return record;
 }
@@ -155,12 +157,13 @@ std::vector<CQVDatabase::SeriesRecord> CQVDatabase::GetSeries(int64_t studyId) c
 {
     std::vector<SeriesRecord> out;
     if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("SELECT * FROM series WHERE studyID == ?"),
-                  [&](const SQLiteRow& row) {
-                      out.push_back(ReadSeries(row));
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(studyId));
+        db->Query(
+            QStringLiteral("SELECT * FROM series WHERE studyID == ?"),
+            [&](const SQLiteRow& row) {
+                out.push_back(ReadSeries(row));
+                return ISQLiteDB::kOk;
+            },
+            static_cast<long long>(studyId));
     }
     return out;
 }
@@ -169,12 +172,13 @@ CQVDatabase::SeriesRecord CQVDatabase::GetSeriesbyId(int64_t seriesId) const
 {
     SeriesRecord record;
     if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("SELECT * FROM series WHERE id == ?"),
-                  [&](const SQLiteRow& row) {
-                      record = ReadSeries(row);
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(seriesId));
+        db->Query(
+            QStringLiteral("SELECT * FROM series WHERE id == ?"),
+            [&](const SQLiteRow& row) {
+                record = ReadSeries(row);
+                return ISQLiteDB::kOk;
+            },
+            static_cast<long long>(seriesId));
     }
     return record;
 }
@@ -191,13 +195,14 @@ std::vector<CQVDatabase::ImageRecord> QueryImages(const CQVDatabase& database, c
         return out;
     const QString text = QString::fromUtf8(sql);
     for (const int64_t id : ids) {
-        db->Query(text,
-                  [&](const SQLiteRow& row) {
-                      out.push_back(ReadImage(row));
-                      out.back().path = database.ResolveStoredPath(out.back().path);
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(id));
+        db->Query(
+            text,
+            [&](const SQLiteRow& row) {
+                out.push_back(ReadImage(row));
+                out.back().path = database.ResolveStoredPath(out.back().path);
+                return ISQLiteDB::kOk;
+            },
+            static_cast<long long>(id));
     }
     return out;
 }
@@ -242,12 +247,13 @@ std::vector<QString> CQVDatabase::GetImagesPaths(const std::vector<int64_t>& ima
     if (!db)
         return out;
     for (const int64_t id : imageIds) {
-        db->Query(QStringLiteral("SELECT path FROM images WHERE id = ?"),
-                  [&](const SQLiteRow& row) {
-                      out.push_back(ResolveStoredPath(CellText(row, 0)));
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(id));
+        db->Query(
+            QStringLiteral("SELECT path FROM images WHERE id = ?"),
+            [&](const SQLiteRow& row) {
+                out.push_back(ResolveStoredPath(CellText(row, 0)));
+                return ISQLiteDB::kOk;
+            },
+            static_cast<long long>(id));
     }
     return out;
 }
@@ -256,12 +262,13 @@ QString CQVDatabase::GetImagePath(int64_t imageId) const
 {
     QString path;
     if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("SELECT path FROM images WHERE id = ?"),
-                  [&](const SQLiteRow& row) {
-                      path = CellText(row, 0);
-                      return ISQLiteDB::kOk;
-                  },
-                  static_cast<long long>(imageId));
+        db->Query(
+            QStringLiteral("SELECT path FROM images WHERE id = ?"),
+            [&](const SQLiteRow& row) {
+                path = CellText(row, 0);
+                return ISQLiteDB::kOk;
+            },
+            static_cast<long long>(imageId));
     }
     return path;
 }

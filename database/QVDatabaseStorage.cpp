@@ -104,8 +104,7 @@ bool CQVDatabase::IsInStorageFolder(const QString& path) const
 {
     // Compared by whole path components, so a sibling such as "x.qvstorage2"
     // is outside, and any ".." makes the path count as outside.
-    if (!path.startsWith(QLatin1Char('/')) || m_storageParts.isEmpty() ||
-        !path.contains(m_storageParts.back()))
+    if (!path.startsWith(QLatin1Char('/')) || m_storageParts.isEmpty() || !path.contains(m_storageParts.back()))
         return false;
     const QStringList parts = Components(path);
     if (parts.contains(QStringLiteral("..")))
@@ -223,7 +222,8 @@ bool CQVDatabase::RemoveStorageFile(const QString& resolvedPath) const
     if (parent != storage && !parent.startsWith(storage + QLatin1Char('/')))
         return false;
     const QByteArray native = QFile::encodeName(resolvedPath);
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(native.constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     return ::unlink(native.constData()) == 0;

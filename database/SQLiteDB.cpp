@@ -47,7 +47,9 @@ int Utf16NoCase(void*, int bytes1, const void* text1, int bytes2, const void* te
     const auto* b = static_cast<const unsigned char*>(text2);
     const int n1 = bytes1 / 2;
     const int n2 = bytes2 / 2;
-    auto unit = [](const unsigned char* p, int i) -> char32_t { return char32_t(p[2 * i]) | (char32_t(p[2 * i + 1]) << 8); };
+    auto unit = [](const unsigned char* p, int i) -> char32_t {
+        return char32_t(p[2 * i]) | (char32_t(p[2 * i + 1]) << 8);
+    };
     auto next = [&](const unsigned char* p, int n, int& i) -> char32_t {
         char32_t c = unit(p, i++);
         if (c >= 0xD800 && c < 0xDC00 && i < n) {
@@ -181,8 +183,7 @@ void CSQLiteDB::NoteFailure(int code)
         m_transactionError = static_cast<ESQLiteErrorCode>(code);
 }
 
-template <typename Try>
-int CSQLiteDB::UnderLock(Try&& attempt)
+template <typename Try> int CSQLiteDB::UnderLock(Try&& attempt)
 {
     if (!m_lock)
         return attempt();
@@ -194,8 +195,7 @@ int CSQLiteDB::UnderLock(Try&& attempt)
     return rc;
 }
 
-template <typename Try>
-int CSQLiteDB::Retry(Try&& attempt, bool firstUnderLock)
+template <typename Try> int CSQLiteDB::Retry(Try&& attempt, bool firstUnderLock)
 {
     using Clock = std::chrono::steady_clock;
     int rc = firstUnderLock ? UnderLock(attempt) : attempt();
@@ -225,8 +225,7 @@ int CSQLiteDB::ExecRow(void* self, int columns, char** values, char** names)
     row.reserve(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) {
         row.emplace_back(QString::fromUtf8(names[i] ? names[i] : ""),
-                         std::make_shared<SQLiteParam_CString>(
-                             values[i] ? QString::fromUtf8(values[i]) : QString()));
+                         std::make_shared<SQLiteParam_CString>(values[i] ? QString::fromUtf8(values[i]) : QString()));
     }
     const int answer = db->m_callbacks.back()(row);
     if (answer != 0)
@@ -237,14 +236,12 @@ int CSQLiteDB::ExecRow(void* self, int columns, char** values, char** names)
 int CSQLiteDB::ExecOnce(const QString& sql)
 {
     const QByteArray utf8 = sql.toUtf8();
-    return Retry([&] { return sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr); },
-                 false);
+    return Retry([&] { return sqlite3_exec(m_db, utf8.constData(), &CSQLiteDB::ExecRow, this, nullptr); }, false);
 }
 
 // Runs `exec`, a call of sqlite3_exec whose rows go to `callback`. A stop the
 // callback asked for is no failure. The caller holds m_guard.
-template <typename Exec>
-ISQLiteDB::ESQLiteErrorCode CSQLiteDB::WithRowCallback(SQLiteRowCallback callback, Exec&& exec)
+template <typename Exec> ISQLiteDB::ESQLiteErrorCode CSQLiteDB::WithRowCallback(SQLiteRowCallback callback, Exec&& exec)
 {
     m_callbacks.push_back(std::move(callback));
     m_callbackStopped.push_back(false);
@@ -319,9 +316,8 @@ ISQLiteDB::ESQLiteErrorCode CSQLiteDB::BeginTransaction()
         ++m_transactionDepth;
         return kOk;
     }
-    const int rc = Retry(
-        [&] { return sqlite3_exec(m_db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr); },
-        true);
+    const int rc =
+        Retry([&] { return sqlite3_exec(m_db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr); }, true);
     if (rc == SQLITE_OK) {
         m_transactionDepth = 1;
         m_transactionError = kOk;
@@ -338,8 +334,7 @@ ISQLiteDB::ESQLiteErrorCode CSQLiteDB::EndTransaction()
         --m_transactionDepth;
         return kOk;
     }
-    const int rc = Retry(
-        [&] { return sqlite3_exec(m_db, "END TRANSACTION", nullptr, nullptr, nullptr); }, true);
+    const int rc = Retry([&] { return sqlite3_exec(m_db, "END TRANSACTION", nullptr, nullptr, nullptr); }, true);
     if (rc == SQLITE_OK || sqlite3_get_autocommit(m_db)) {
         m_transactionDepth = 0;
         m_transactionError = kOk;
@@ -410,8 +405,8 @@ ISQLiteDB::ESQLiteErrorCode CSQLiteDB::CreateFunction(const QString& name, ISQLi
     std::lock_guard guard(m_guard);
     if (!m_open || !function)
         return kError;
-    return static_cast<ESQLiteErrorCode>(sqlite3_create_function(
-        m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, function, &InvokeBridge, nullptr, nullptr));
+    return static_cast<ESQLiteErrorCode>(sqlite3_create_function(m_db, name.toUtf8().constData(), -1, SQLITE_UTF8,
+                                                                 function, &InvokeBridge, nullptr, nullptr));
 }
 
 ISQLiteDB::ESQLiteErrorCode CSQLiteDB::CreateAggregate(const QString& name, ISQLiteFunction* function)
@@ -419,8 +414,8 @@ ISQLiteDB::ESQLiteErrorCode CSQLiteDB::CreateAggregate(const QString& name, ISQL
     std::lock_guard guard(m_guard);
     if (!m_open || !function)
         return kError;
-    return static_cast<ESQLiteErrorCode>(sqlite3_create_function(
-        m_db, name.toUtf8().constData(), -1, SQLITE_UTF8, function, nullptr, &InvokeBridge, &FinalBridge));
+    return static_cast<ESQLiteErrorCode>(sqlite3_create_function(m_db, name.toUtf8().constData(), -1, SQLITE_UTF8,
+                                                                 function, nullptr, &InvokeBridge, &FinalBridge));
 }
 
 int CSQLiteDB::GetLimit(int id)
@@ -451,8 +446,7 @@ SQLiteParamPtr CSQLiteDB::MakeParam(double v)
     return std::make_shared<SQLiteParam_CString>(QString::number(v, 'f', 8));
 }
 
-CSQLitePreparedStatement::CSQLitePreparedStatement(CSQLiteDB* db, QString sql)
-    : m_db(db), m_sql(std::move(sql))
+CSQLitePreparedStatement::CSQLitePreparedStatement(CSQLiteDB* db, QString sql) : m_db(db), m_sql(std::move(sql))
 {
     if (!m_db || !m_db->m_db)
         return;
@@ -483,8 +477,7 @@ CSQLitePreparedStatement::~CSQLitePreparedStatement()
         sqlite3_finalize(m_stmt);
 }
 
-ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams& params,
-                                                              SQLiteRowCallback callback)
+ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams& params, SQLiteRowCallback callback)
 {
     if (!m_stmt)
         return m_prepareResult == ISQLiteDB::kOk ? ISQLiteDB::kError : m_prepareResult;
@@ -543,8 +536,7 @@ ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams
                     // Reads as the same decimal text, without SQLite making it first.
                     row.emplace_back(name, std::make_shared<SQLiteParam_Int64>(sqlite3_column_int64(m_stmt, c)));
                 } else {
-                    row.emplace_back(name, std::make_shared<SQLiteParam_CString>(
-                                               ColumnText(m_stmt, c)));
+                    row.emplace_back(name, std::make_shared<SQLiteParam_CString>(ColumnText(m_stmt, c)));
                 }
             }
             const int answer = callback(row);

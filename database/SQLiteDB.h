@@ -52,8 +52,8 @@ class CSQLiteDB final : public ISQLiteDB
 {
 public:
     struct OpenOptions {
-        bool readOnly = false;          // never creates or writes the file
-        bool interProcessLock = true;   // take part in the path's named lock
+        bool readOnly = false;        // never creates or writes the file
+        bool interProcessLock = true; // take part in the path's named lock
     };
 
     // A new open connection, or null when SQLite cannot open the file.
@@ -84,8 +84,7 @@ public:
 
     // The integer in the first column of the last row `sql` gives (an id, a
     // count); -1 when it gives no row.
-    template <typename... Args>
-    int64_t QueryInt64(const QString& sql, const Args&... args)
+    template <typename... Args> int64_t QueryInt64(const QString& sql, const Args&... args)
     {
         int64_t value = -1;
         Query(
@@ -148,13 +147,10 @@ private:
 
     // One SQLite call repeated while busy; firstUnderLock makes the first try
     // under the inter-process lock as well.
-    template <typename Try>
-    int Retry(Try&& attempt, bool firstUnderLock);
-    template <typename Try>
-    int UnderLock(Try&& attempt);
+    template <typename Try> int Retry(Try&& attempt, bool firstUnderLock);
+    template <typename Try> int UnderLock(Try&& attempt);
     int ExecOnce(const QString& sql);
-    template <typename Exec>
-    ESQLiteErrorCode WithRowCallback(SQLiteRowCallback callback, Exec&& exec);
+    template <typename Exec> ESQLiteErrorCode WithRowCallback(SQLiteRowCallback callback, Exec&& exec);
     static int ExecRow(void* self, int columns, char** values, char** names);
 
     sqlite3* m_db = nullptr;

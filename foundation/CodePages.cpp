@@ -10,8 +10,7 @@
 
 namespace {
 
-struct CodePageName
-{
+struct CodePageName {
     int codePage;
     const char* name;
 };

@@ -14,7 +14,7 @@
 #include <string_view>
 
 namespace CodePage {
-constexpr int Ansi = 0;        // UTF-8 on this platform
+constexpr int Ansi = 0; // UTF-8 on this platform
 constexpr int Utf8 = 65001;
 constexpr int Ascii = 20127;
 constexpr int Latin1 = 28591;

@@ -11,9 +11,9 @@ namespace {
 
 constexpr unsigned kFirstMonthTextId = 40083;
 
-const std::array<const char16_t*, 12> kMonthNames = {
-    u"January", u"February", u"March",     u"April",   u"May",      u"June",
-    u"July",    u"August",   u"September", u"October", u"November", u"December"};
+const std::array<const char16_t*, 12> kMonthNames = {u"January",   u"February", u"March",    u"April",
+                                                     u"May",       u"June",     u"July",     u"August",
+                                                     u"September", u"October",  u"November", u"December"};
 
 QString Digits(int value, int width)
 {
@@ -142,7 +142,7 @@ TimeParts ParseDisplayTime(const QString& text)
 
 QString TimeToDicomDate(std::int64_t seconds, bool local)
 {
-    std::tm tm {};
+    std::tm tm{};
     if (seconds == 0 || !BreakDown(seconds, local, tm))
         return QString();
     return Digits(tm.tm_year + 1900, 4) + Digits(tm.tm_mon + 1, 2) + Digits(tm.tm_mday, 2);
@@ -150,7 +150,7 @@ QString TimeToDicomDate(std::int64_t seconds, bool local)
 
 QString TimeToDicomTime(std::int64_t seconds, bool local)
 {
-    std::tm tm {};
+    std::tm tm{};
     if (seconds == 0 || !BreakDown(seconds, local, tm))
         return QString();
     return Digits(tm.tm_hour, 2) + Digits(tm.tm_min, 2) + Digits(tm.tm_sec, 2);
@@ -203,7 +203,7 @@ std::int64_t ParseDateTime(const QString& text)
 
 QString GetCurrentTimeText()
 {
-    std::tm tm {};
+    std::tm tm{};
     if (!BreakDown(std::time(nullptr), true, tm))
         return QString();
     return Digits(tm.tm_hour, 2) + QLatin1Char(':') + Digits(tm.tm_min, 2) + QLatin1Char(':') + Digits(tm.tm_sec, 2);
@@ -238,8 +238,8 @@ SYSTEMTIME GetLinkTimeStamp()
 std::int64_t DaysBetween(const SYSTEMTIME& first, const SYSTEMTIME& second)
 {
     const auto ms = [](const SYSTEMTIME& t) {
-        return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400000LL + t.wHour * 3600000LL + t.wMinute * 60000LL
-            + t.wSecond * 1000LL + t.wMilliseconds;
+        return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400000LL + t.wHour * 3600000LL + t.wMinute * 60000LL +
+               t.wSecond * 1000LL + t.wMilliseconds;
     };
     return (ms(second) - ms(first)) / 86400000LL;
 }

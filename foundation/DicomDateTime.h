@@ -16,16 +16,14 @@
 #include <string>
 #include <string_view>
 
-struct DateParts
-{
-    int year = 0;   // 0: no date
+struct DateParts {
+    int year = 0; // 0: no date
     int month = 1;
-    int day = 0;    // 0: no date
+    int day = 0; // 0: no date
     bool operator==(const DateParts&) const = default;
 };
 
-struct TimeParts
-{
+struct TimeParts {
     int hour = 0;
     int minute = 0;
     int second = 0;
@@ -34,8 +32,7 @@ struct TimeParts
 };
 
 // Calendar date and time of day with the field names stored data uses.
-struct SYSTEMTIME
-{
+struct SYSTEMTIME {
     std::uint16_t wYear = 0;
     std::uint16_t wMonth = 0;
     std::uint16_t wDayOfWeek = 0;

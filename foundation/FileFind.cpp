@@ -11,8 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 
-struct FileFind::Entry
-{
+struct FileFind::Entry {
     QString name;
     bool directory = false;
     bool symlink = false;
@@ -37,8 +36,8 @@ bool MatchOne(QStringView name, QStringView wildcard)
         if (p < wildcard.size() && wildcard[p] == QLatin1Char('*')) {
             starP = p++;
             starN = n;
-        } else if (p < wildcard.size()
-                   && (wildcard[p] == QLatin1Char('?') || wildcard[p].toCaseFolded() == name[n].toCaseFolded())) {
+        } else if (p < wildcard.size() &&
+                   (wildcard[p] == QLatin1Char('?') || wildcard[p].toCaseFolded() == name[n].toCaseFolded())) {
             ++p;
             ++n;
         } else if (starP >= 0) {
@@ -228,14 +227,16 @@ bool FileFind::ReadAhead()
         entry.name = name;
         // Relative to the open folder: no path to build, and the entry is
         // examined itself, never what a link points to.
-        struct stat st {};
+        struct stat st {
+        };
         const int fd = ::dirfd(d);
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.directory = S_ISDIR(st.st_mode);
             entry.symlink = S_ISLNK(st.st_mode);
             entry.readOnly = (st.st_mode & S_IWUSR) == 0;
             if (entry.symlink) {
-                struct stat target {};
+                struct stat target {
+                };
                 if (::fstatat(fd, e->d_name, &target, 0) == 0) {
                     entry.linkToDirectory = S_ISDIR(target.st_mode);
                     entry.regularFile = S_ISREG(target.st_mode);
@@ -287,8 +288,7 @@ bool FileFind::FindNextFile()
 namespace {
 
 // Calls `take` for every entry of the folder (dots skipped).
-template <typename F>
-void ForEachEntry(const QString& folder, F take)
+template <typename F> void ForEachEntry(const QString& folder, F take)
 {
     FileFind finder;
     bool more = finder.FindFile(JoinPath(folder, QStringLiteral("*.*")));

@@ -54,13 +54,13 @@ public:
     bool IsNextDots() const;
 
     // Attributes of the current entry, read without following links.
-    bool IsDirectory() const;        // a real folder
+    bool IsDirectory() const; // a real folder
     bool IsSymLink() const;
-    bool IsLinkToDirectory() const;  // a link whose target is a folder
-    bool IsRegularFile() const;      // a plain file, itself or through a link
-    bool IsReadOnly() const;         // no write permission for the owner
-    bool IsHidden() const;           // name begins with '.'
-    qint64 GetLength() const;        // size in bytes; 0 for folders
+    bool IsLinkToDirectory() const; // a link whose target is a folder
+    bool IsRegularFile() const;     // a plain file, itself or through a link
+    bool IsReadOnly() const;        // no write permission for the owner
+    bool IsHidden() const;          // name begins with '.'
+    qint64 GetLength() const;       // size in bytes; 0 for folders
 
     // Off: "." and ".." are reported too. On after construction.
     void SetSkipDots(bool skip);

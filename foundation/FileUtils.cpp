@@ -59,7 +59,8 @@ bool DeleteContentAt(int dirFd, bool force)
     }
     bool ok = true;
     for (const std::string& name : names) {
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue; // gone meanwhile
@@ -92,8 +93,7 @@ bool DeleteContentAt(int dirFd, bool force)
 }
 
 // Calls `take` with the name of every entry of the folder but "." and "..".
-template <typename F>
-void ForEachName(const QString& folder, F take)
+template <typename F> void ForEachName(const QString& folder, F take)
 {
     DIR* d = ::opendir(Native(folder).constData());
     if (!d)
@@ -110,26 +110,30 @@ void ForEachName(const QString& folder, F take)
 
 bool IsFile(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
 bool FolderExists(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return StatPath(RemoveTrailingBackslash(path), st) && S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const QString& path)
 {
     const QString plain = RemoveTrailingBackslash(path);
-    struct stat st {};
+    struct stat st {
+    };
     return !plain.isEmpty() && ::lstat(Native(plain).constData(), &st) == 0;
 }
 
 std::int64_t GetFileSize64(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (!StatPath(path, st) || !S_ISREG(st.st_mode))
         return -1;
     return std::int64_t(st.st_size);
@@ -137,7 +141,8 @@ std::int64_t GetFileSize64(const QString& path)
 
 bool ClearReadOnly(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (!StatPath(path, st) || (st.st_mode & S_IWUSR) != 0)
         return false;
     return ::chmod(Native(path).constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
@@ -296,8 +301,7 @@ QString MakeUniqueFilePath(const QString& folderArg, const QString& prefixArg, c
     // a folder that answers EEXIST for everything.
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString path = folder;
-        CombinePath(path, FormatString(u"%04u-%s-%s", unsigned(::getpid()), prefix,
-                                       GuidToString(QUuid::createUuid())));
+        CombinePath(path, FormatString(u"%04u-%s-%s", unsigned(::getpid()), prefix, GuidToString(QUuid::createUuid())));
         AddExtension(path, extension);
         const int rc = CreateExclusive(path, 0600);
         if (rc == 0)

@@ -17,9 +17,9 @@
 
 #include <cstdint>
 
-bool IsFile(const QString& path);        // a plain file (links followed); not a pipe or device
-bool FolderExists(const QString& path);  // exists and is a folder (links followed)
-bool PathExists(const QString& path);    // anything at that name, a dangling link too
+bool IsFile(const QString& path);       // a plain file (links followed); not a pipe or device
+bool FolderExists(const QString& path); // exists and is a folder (links followed)
+bool PathExists(const QString& path);   // anything at that name, a dangling link too
 // Size in bytes of a plain file; -1 for anything else or a path that cannot
 // be read.
 std::int64_t GetFileSize64(const QString& path);

@@ -17,8 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-struct InterProcessMutex::Shared
-{
+struct InterProcessMutex::Shared {
     ~Shared()
     {
         if (fd >= 0)
@@ -44,16 +43,18 @@ QString RuntimeLockFolder(const QByteArray& runtime)
 {
     if (runtime.isEmpty() || !runtime.startsWith('/'))
         return QString();
-    struct stat st {};
-    if (::lstat(runtime.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
-        || (st.st_mode & 022) != 0)
+    struct stat st {
+    };
+    if (::lstat(runtime.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 022) != 0)
         return QString();
     const QByteArray folder = runtime + "/Quorvantis";
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return QString();
-    struct stat own {};
-    if (::lstat(folder.constData(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::getuid()
-        || (own.st_mode & 077) != 0)
+    struct stat own {
+    };
+    if (::lstat(folder.constData(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::getuid() ||
+        (own.st_mode & 077) != 0)
         return QString();
     return QFile::decodeName(folder);
 }
@@ -88,7 +89,8 @@ std::shared_ptr<InterProcessMutex::Shared> OpenShared(const QString& name)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(fd);
         return nullptr;
@@ -110,12 +112,14 @@ QString InterProcessMutex::LockFilePath(const QString& name)
     // in replaced characters still get their own files.
     QString readable;
     for (const QChar c : name.left(80)) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_');
+        const bool plain =
+            (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_');
         readable.append(plain ? c : QLatin1Char('_'));
     }
     const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return folder + QLatin1Char('/') + readable + QLatin1Char('-') + QString::fromLatin1(hash) + QStringLiteral(".lock");
+    return folder + QLatin1Char('/') + readable + QLatin1Char('-') + QString::fromLatin1(hash) +
+           QStringLiteral(".lock");
 }
 
 InterProcessMutex::InterProcessMutex(const QString& name) : shared(OpenShared(name)) {}

@@ -21,8 +21,8 @@ class IWaitable
 {
 public:
     // Results of Wait.
-    static constexpr std::uint32_t WaitObject0 = 0;         // acquired
-    static constexpr std::uint32_t WaitAbandoned = 0x80;    // acquired; the last owner died holding it
+    static constexpr std::uint32_t WaitObject0 = 0;      // acquired
+    static constexpr std::uint32_t WaitAbandoned = 0x80; // acquired; the last owner died holding it
     static constexpr std::uint32_t WaitTimeout = 0x102;
     static constexpr std::uint32_t WaitFailed = 0xFFFFFFFFu;
 

@@ -221,8 +221,8 @@ bool NormalizePath(QString& path)
     if (path.isEmpty() || path == root)
         return true;
     QStringList components = SplitPathComponents(path.mid(root.size()));
-    if (root.isEmpty() && !components.isEmpty()
-        && (components.front() == QLatin1String(".") || components.front() == QLatin1String(".."))) {
+    if (root.isEmpty() && !components.isEmpty() &&
+        (components.front() == QLatin1String(".") || components.front() == QLatin1String(".."))) {
         const QString current = GetCurrentFolder();
         root = GetPathRoot(current);
         QStringList base = SplitPathComponents(current.mid(root.size()));
@@ -262,17 +262,14 @@ QString MakeFullPath(const QString& base, const QString& path)
 
 bool GetLongPath(QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-void MakeExtendedPath(QString&)
-{
-}
+void MakeExtendedPath(QString&) {}
 
-void MakeExtendedPathW(std::wstring&)
-{
-}
+void MakeExtendedPathW(std::wstring&) {}
 
 QString ToExtendedPath(const QString& path)
 {

@@ -33,8 +33,8 @@ bool IsProfileDateOlderThan(const QString& key, std::uint16_t days)
     // A value that is not a date counts as never stored.
     if (!IsValidDate(stored) || !IsValidDate(today))
         return true;
-    const std::int64_t elapsed = DaysFromCivil(today.year, today.month, today.day)
-        - DaysFromCivil(stored.year, stored.month, stored.day);
+    const std::int64_t elapsed =
+        DaysFromCivil(today.year, today.month, today.day) - DaysFromCivil(stored.year, stored.month, stored.day);
     return elapsed >= std::int64_t(days);
 }
 

@@ -361,8 +361,8 @@ quint16 ParseHexWord(QStringView text)
     qsizetype i = 0;
     while (i < text.size() && text[i].isSpace())
         ++i;
-    if (i + 1 < text.size() && text[i] == QLatin1Char('0')
-        && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X')))
+    if (i + 1 < text.size() && text[i] == QLatin1Char('0') &&
+        (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X')))
         i += 2;
     unsigned long value = 0;
     bool any = false;
@@ -402,8 +402,8 @@ QString ByteToHex(quint8 value)
 
 QString ColorToHtml(COLORREF color)
 {
-    return QLatin1Char('#') + ByteToHex(quint8(color & 0xFF)) + ByteToHex(quint8((color >> 8) & 0xFF))
-        + ByteToHex(quint8((color >> 16) & 0xFF));
+    return QLatin1Char('#') + ByteToHex(quint8(color & 0xFF)) + ByteToHex(quint8((color >> 8) & 0xFF)) +
+           ByteToHex(quint8((color >> 16) & 0xFF));
 }
 
 QChar HexDigit(int value)
@@ -429,8 +429,7 @@ QString UnescapeMountField(const std::string& field)
 {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()
-            && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
             out.push_back(char(std::stoi(field.substr(i + 1, 3), nullptr, 8)));
             i += 3;
         } else {

@@ -52,8 +52,7 @@ QString FromUtf8(std::string_view bytes);
 // ---------------------------------------------------------------------------
 // URL query text
 
-struct QueryPair
-{
+struct QueryPair {
     QString key;
     QString value;
     bool operator==(const QueryPair&) const = default;
@@ -85,14 +84,17 @@ public:
     enum class Kind { Signed, Unsigned, Double, Text, Pointer };
 
     template <typename T>
-        requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>)
-    FormatArg(T v) : kind(Kind::Signed), i(static_cast<long long>(v)) {}
+    requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, char>) FormatArg(T v)
+        : kind(Kind::Signed), i(static_cast<long long>(v))
+    {
+    }
     template <typename T>
-        requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-    FormatArg(T v) : kind(Kind::Unsigned), u(static_cast<unsigned long long>(v)) {}
+    requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FormatArg(T v)
+        : kind(Kind::Unsigned), u(static_cast<unsigned long long>(v))
+    {
+    }
     template <typename T>
-        requires std::is_enum_v<T>
-    FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
+    requires std::is_enum_v<T> FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
     FormatArg(bool v) : kind(Kind::Signed), i(v ? 1 : 0) {}
     FormatArg(char c) : kind(Kind::Signed), i(static_cast<unsigned char>(c)) {}
     FormatArg(QChar c) : kind(Kind::Text), text(ToUtf8(QStringView(&c, 1))) {}
@@ -116,8 +118,7 @@ public:
 
 QString FormatStringV(QStringView format, std::span<const FormatArg> args);
 
-template <typename... Args>
-QString FormatString(QStringView format, const Args&... args)
+template <typename... Args> QString FormatString(QStringView format, const Args&... args)
 {
     const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
     return FormatStringV(format, std::span<const FormatArg>(list.data(), list.size()));

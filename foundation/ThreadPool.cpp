@@ -61,7 +61,9 @@ void thread_pool::RequestStop()
 {
     if (!state->done.exchange(true)) {
         // Taking the lock orders the flag before any waiter's predicate check.
-        { std::lock_guard<std::mutex> lock(state->mutex); }
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+        }
         state->condition.notify_all();
     }
 }

@@ -50,15 +50,12 @@ public:
     explicit operator bool() const { return impl != nullptr; }
 
 private:
-    struct impl_base
-    {
+    struct impl_base {
         virtual void call() = 0;
         virtual ~impl_base() = default;
     };
 
-    template <typename F>
-    struct impl_type : impl_base
-    {
+    template <typename F> struct impl_type : impl_base {
         impl_type(F&& f, const std::atomic<bool>* a) : task(std::move(f)), arg(a) {}
         impl_type(const F& f, const std::atomic<bool>* a) : task(f), arg(a) {}
         void call() override { task(*arg); }
@@ -98,11 +95,8 @@ public:
 
     // The same with the result type named: Submit<std::vector<Row>>(f).
     template <typename R, typename F>
-        requires std::is_invocable_r_v<R, std::decay_t<F>&, const std::atomic<bool>&>
-    std::future<R> Submit(F&& f)
-    {
-        return Enqueue<R>(std::forward<F>(f));
-    }
+    requires std::is_invocable_r_v < R, std::decay_t<F>
+    &, const std::atomic<bool>& > std::future<R> Submit(F&& f) { return Enqueue<R>(std::forward<F>(f)); }
 
     // Sets the stop flag; wakes the threads the first time only.
     void RequestStop();
@@ -121,8 +115,7 @@ public:
     int GetRunningThreads() const { return state->running.load(); }
 
 private:
-    struct State
-    {
+    struct State {
         std::atomic<bool> done{false};
         bool persistent = false;
         std::mutex mutex;
@@ -141,8 +134,7 @@ private:
     };
 
     // Queues `f` as a counted task whose result, an R, goes to the future.
-    template <typename R, typename F>
-    std::future<R> Enqueue(F&& f)
+    template <typename R, typename F> std::future<R> Enqueue(F&& f)
     {
         std::packaged_task<R(const std::atomic<bool>&)> task(std::forward<F>(f));
         std::future<R> result = task.get_future();

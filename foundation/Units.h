@@ -9,14 +9,13 @@
 #include <cstdint>
 
 // A measured value to be shown in a display unit.
-struct LengthValue
-{
+struct LengthValue {
     enum Unit : std::int32_t { Millimetres = 0, Centimetres = 1, Inches = 2, Pixels = 3, Plain = 4 };
 
-    double value = 0.0;          // mm (mm² for areas) for the length units
+    double value = 0.0; // mm (mm² for areas) for the length units
     std::int32_t unit = Millimetres;
-    std::uint16_t exponent = 1;  // 1 lengths, 2 areas
-    std::int16_t decimals = 2;   // 1, 3 and 4 are honoured; anything else shows 2
+    std::uint16_t exponent = 1; // 1 lengths, 2 areas
+    std::int16_t decimals = 2;  // 1, 3 and 4 are honoured; anything else shows 2
 
     // Value in the unit with its decimals and " mm", " cm", " in" or " px".
     QString Format() const;
@@ -33,8 +32,7 @@ QString FormatFileSize(std::uint64_t bytes);
 // "<number> <B|KB|MB|GB>" (units case-sensitive); anything else gives 0.
 std::uint64_t ParseFileSize(const QString& text);
 
-struct VersionNumber
-{
+struct VersionNumber {
     std::uint16_t major = 0;
     std::uint16_t minor = 0;
     std::uint16_t build = 0;
@@ -54,8 +52,7 @@ QString FormatVersionBuild(const VersionNumber& version);
 // number for cv::applyColorMap; any other kind gives 2 (Jet).
 int ColorMapToOpenCv(int kind);
 
-struct ImageFormatInfo
-{
+struct ImageFormatInfo {
     int id;
     const char16_t* caption;   // for file dialogs
     const char16_t* extension; // with its dot

@@ -35,9 +35,15 @@ AffineTransform AffineTransform::Multiply(const AffineTransform& a, const Affine
         for (int j = 0; j < 3; ++j)
             R[i][j] = A[i][0] * B[0][j] + A[i][1] * B[1][j] + A[i][2] * B[2][j];
     AffineTransform r;
-    r.m00 = R[0][0]; r.m01 = R[0][1]; r.m02 = R[0][2];
-    r.m10 = R[1][0]; r.m11 = R[1][1]; r.m12 = R[1][2];
-    r.m20 = R[2][0]; r.m21 = R[2][1]; r.m22 = R[2][2];
+    r.m00 = R[0][0];
+    r.m01 = R[0][1];
+    r.m02 = R[0][2];
+    r.m10 = R[1][0];
+    r.m11 = R[1][1];
+    r.m12 = R[1][2];
+    r.m20 = R[2][0];
+    r.m21 = R[2][1];
+    r.m22 = R[2][2];
     return r;
 }
 

@@ -9,15 +9,16 @@
 class CImageObject;
 
 // What the rendering reads of the image view it reproduces.
-class IRenderedView {
+class IRenderedView
+{
 public:
     virtual ~IRenderedView() = default;
     virtual QSize GetClientSize() const = 0;
     virtual float GetZoom() const = 0;
-    virtual FloatPoint GetPan() const = 0;           // target pixels
-    virtual int GetColorMap() const = 0;             // colour-map kind
+    virtual FloatPoint GetPan() const = 0; // target pixels
+    virtual int GetColorMap() const = 0;   // colour-map kind
     virtual const ReferenceLineList& GetReferenceLines() const = 0;
-    virtual bool ShowsCursor3D() const = 0;          // no cross-reference lines then
+    virtual bool ShowsCursor3D() const = 0; // no cross-reference lines then
 };
 
 // The image at the view's client size, zoom and pan with its overlay and

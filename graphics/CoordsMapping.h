@@ -5,7 +5,8 @@
 // its own flips and quarter turns) and target pixels (a widget, a back
 // buffer, a printer page). The image's display transform is never part of a
 // mapping: annotations apply it themselves before they draw.
-class ICoordsMapping {
+class ICoordsMapping
+{
 public:
     virtual ~ICoordsMapping() = default;
 

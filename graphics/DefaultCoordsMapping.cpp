@@ -34,7 +34,8 @@ void CDefaultCoordsMapping::TargetToImage(FloatPoint& point) const
     point = inverse_.Map(point);
 }
 
-void CDefaultCoordsMapping::SetUp(const ImageExtent* image, const IntRect& target, bool fit, float zoom, const FloatPoint& pan)
+void CDefaultCoordsMapping::SetUp(const ImageExtent* image, const IntRect& target, bool fit, float zoom,
+                                  const FloatPoint& pan)
 {
     const float left = static_cast<float>(target.left);
     const float top = static_cast<float>(target.top);
@@ -72,7 +73,8 @@ void CDefaultCoordsMapping::SetUp(const ImageExtent* image, const IntRect& targe
 
     // The image's physical origin is always (0, 0), so the leading
     // translation by minus the origin is the identity.
-    AffineTransform forward = AffineTransform::Multiply(AffineTransform::Translation(0.0f, 0.0f), AffineTransform::Scaling(s, s));
+    AffineTransform forward =
+        AffineTransform::Multiply(AffineTransform::Translation(0.0f, 0.0f), AffineTransform::Scaling(s, s));
     forward = AffineTransform::Multiply(forward, AffineTransform::Scaling(sx, sy));
     forward = AffineTransform::Multiply(forward, AffineTransform::Translation(tx, ty));
 

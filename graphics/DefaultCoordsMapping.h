@@ -16,7 +16,8 @@ struct ImageExtent {
 // The mapping used for off-screen rendering (clipboard, exports, printing,
 // picture conversion, fusion overlays). A value made on the caller's stack; a
 // CGraphics keeps a plain pointer to it, so it must outlive that CGraphics.
-class CDefaultCoordsMapping : public ICoordsMapping {
+class CDefaultCoordsMapping : public ICoordsMapping
+{
 public:
     void ImageToTarget(FloatPoint& point) const override;
     void ImageToTarget(FloatRect& rect) const override;

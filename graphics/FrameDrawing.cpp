@@ -19,10 +19,14 @@ namespace {
 int OpenCvInterpolation(int interpolation)
 {
     switch (interpolation) {
-    case 0: return cv::INTER_NEAREST;
-    case 2: return cv::INTER_LANCZOS4;
-    case 3: return cv::INTER_CUBIC;
-    default: return cv::INTER_LINEAR;
+    case 0:
+        return cv::INTER_NEAREST;
+    case 2:
+        return cv::INTER_LANCZOS4;
+    case 3:
+        return cv::INTER_CUBIC;
+    default:
+        return cv::INTER_LINEAR;
     }
 }
 
@@ -106,9 +110,9 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
         const QPaintDevice* device = painter.device();
         if (device && painter.worldTransform().isIdentity()) {
             const QRect deviceRect(0, 0, device->width(), device->height());
-            const QRect clipped = visible.intersected(painter.hasClipping()
-                                                          ? painter.clipBoundingRect().toAlignedRect().intersected(deviceRect)
-                                                          : deviceRect);
+            const QRect clipped = visible.intersected(
+                painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect().intersected(deviceRect)
+                                      : deviceRect);
             if (clipped.isEmpty())
                 return true;
             visible = clipped;

@@ -15,7 +15,8 @@
 class ICoordsMapping;
 class QPainter;
 
-class CGraphics {
+class CGraphics
+{
 public:
     // Back-buffer mode (direct false): a cx x cy buffer whose resolution is
     // that of device (96 ppi when device is null). Direct mode: paints on

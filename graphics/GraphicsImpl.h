@@ -15,12 +15,14 @@ class CImageObject;
 class CBaseObject;
 class CDicomEncapsulatedObject;
 
-class CGraphicsImpl {
+class CGraphicsImpl
+{
 public:
     virtual ~CGraphicsImpl() = default;
 
     virtual bool BitBlt(const CGraphicsImpl& source, const IntRect& size) = 0;
-    virtual bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render) = 0;
+    virtual bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect,
+                         const RenderOptions& render) = 0;
     virtual bool DrawImage(const QImage* picture, const FloatRect& rect) = 0;
     virtual bool DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params) = 0;
     virtual bool DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon) = 0;

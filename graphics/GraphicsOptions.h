@@ -10,10 +10,10 @@
 struct RenderOptions {
     std::optional<std::int32_t> windowCenter; // used only together with windowWidth
     std::optional<std::int32_t> windowWidth;
-    std::optional<bool> fullDynamic;          // present and true: min-max window of the frame
-    std::optional<bool> imageWindow;          // present and true: the image's own stored window
-    int colorMap = 0;                         // colour-map kind, 0 none
-    std::optional<bool> invert;               // present: inverted when true, normal when false
+    std::optional<bool> fullDynamic; // present and true: min-max window of the frame
+    std::optional<bool> imageWindow; // present and true: the image's own stored window
+    int colorMap = 0;                // colour-map kind, 0 none
+    std::optional<bool> invert;      // present: inverted when true, normal when false
 };
 
 // Overlay modes of GraphicsOptions::overlayMode.
@@ -24,15 +24,15 @@ enum OverlayMode : int {
 };
 
 struct GraphicsOptions {
-    float zoom = 0.0f;               // the view's zoom, for the zoom overlay item
-    int overlayMargin = 10;          // overlay inset from the target edges, target pixels
-    int frame = -1;                  // -1: no image layer of a DICOM image
+    float zoom = 0.0f;      // the view's zoom, for the zoom overlay item
+    int overlayMargin = 10; // overlay inset from the target edges, target pixels
+    int frame = -1;         // -1: no image layer of a DICOM image
     int overlayMode = kOverlayFull;
     COLORREF overlayTextColor = 0;
     bool useOverlayTextColor = false;
     bool selected = false;
     bool showAnnotations = true;
-    FloatPoint cursorPosition;       // displayed-image coordinates
+    FloatPoint cursorPosition; // displayed-image coordinates
     bool cursorValid = false;
     int cineFps = 0;
     RenderOptions render;

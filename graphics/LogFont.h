@@ -26,8 +26,8 @@ struct LogFont {
 
 // The overlay settings' character format, as far as fonts are made from it.
 struct OverlayFontFormat {
-    int twips = 220;                 // character height, 1/1440 inch
-    std::uint32_t effects = 0;       // 1 bold, 2 italic, 4 underline, 8 strike-out
+    int twips = 220;           // character height, 1/1440 inch
+    std::uint32_t effects = 0; // 1 bold, 2 italic, 4 underline, 8 strike-out
     std::uint8_t charSet = 0;
     std::uint8_t pitchAndFamily = 0;
     QString faceName = QStringLiteral("Consolas");

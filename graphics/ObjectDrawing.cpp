@@ -101,7 +101,8 @@ bool CWindowsGraphicsImpl::DrawIconWithText(const CDicomEncapsulatedObject* obje
     const int captionId = object->GetCaptionStringId();
     const QString fallback = captionId == 40205 ? QStringLiteral("Double click to open the PDF with external viewer")
                                                 : QStringLiteral("Double click to open the video with external viewer");
-    return DrawIconAndCaption(LoadResourcePicture(object->GetIconResourceId()), ResourceText(captionId, fallback), icon);
+    return DrawIconAndCaption(LoadResourcePicture(object->GetIconResourceId()), ResourceText(captionId, fallback),
+                              icon);
 }
 
 bool CWindowsGraphicsImpl::DrawUltrasoundRegions(const CImageObject* image)

@@ -39,9 +39,18 @@ void CObjectOverlaySource::GetPixelSpacing(float& x, float& y) const
         std::tie(x, y) = image_->GetPixelSpacing(nullptr);
 }
 
-std::uint32_t CObjectOverlaySource::GetWidth() const { return image_ ? image_->GetWidth() : 0; }
-std::uint32_t CObjectOverlaySource::GetHeight() const { return image_ ? image_->GetHeight() : 0; }
-std::uint32_t CObjectOverlaySource::GetFrameCount() const { return image_ ? image_->GetFrameCount() : 0; }
+std::uint32_t CObjectOverlaySource::GetWidth() const
+{
+    return image_ ? image_->GetWidth() : 0;
+}
+std::uint32_t CObjectOverlaySource::GetHeight() const
+{
+    return image_ ? image_->GetHeight() : 0;
+}
+std::uint32_t CObjectOverlaySource::GetFrameCount() const
+{
+    return image_ ? image_->GetFrameCount() : 0;
+}
 
 bool CObjectOverlaySource::GetPixelValue(std::uint32_t frame, std::int32_t column, std::int32_t row, std::int32_t& kind,
                                          std::int32_t values[3]) const
@@ -117,7 +126,8 @@ bool CObjectOverlaySource::GetImagePlane(std::uint32_t frame, settings::OverlayP
     return true;
 }
 
-bool CObjectOverlaySource::GetSeriesPosition(std::int32_t& number, std::uint64_t& count, bool& seriesHasMultiFrame) const
+bool CObjectOverlaySource::GetSeriesPosition(std::int32_t& number, std::uint64_t& count,
+                                             bool& seriesHasMultiFrame) const
 {
     const auto* series = dicom_ ? dynamic_cast<const CDicomSeries*>(dicom_->GetParent()) : nullptr;
     if (!series)

@@ -7,7 +7,8 @@ class CBaseObject;
 class CDicomObject;
 class CImageObject;
 
-class CObjectOverlaySource final : public settings::IOverlaySource {
+class CObjectOverlaySource final : public settings::IOverlaySource
+{
 public:
     explicit CObjectOverlaySource(const CBaseObject* object);
 

@@ -59,8 +59,8 @@ void DrawBlock(QPainter& painter, const QFontMetrics& metrics, const QString& te
 
 } // namespace
 
-void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts, const QFont& font,
-                        const QColor& color)
+void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
+                        const QFont& font, const QColor& color)
 {
     const int innerLeft = target.left + margin;
     const int innerTop = target.top + margin;

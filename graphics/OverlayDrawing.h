@@ -35,8 +35,8 @@ double OverlayFontScale(double width, double height, double glyphWidth, double g
 
 // Draws the corner texts and labels inside target shrunk by margin, in font
 // and color, transparent background.
-void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts, const QFont& font,
-                        const QColor& color);
+void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
+                        const QFont& font, const QColor& color);
 
 // QColor of a COLORREF (0x00BBGGRR) with an alpha.
 QColor ColorFromColorRef(COLORREF color, int alpha = 255);

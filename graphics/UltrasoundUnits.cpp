@@ -5,28 +5,45 @@
 QString PhysicalUnitName(int code)
 {
     switch (code) {
-    case 1: return QStringLiteral("percent");
-    case 2: return QStringLiteral("dB");
-    case 3: return QStringLiteral("cm");
-    case 4: return QStringLiteral("sec");
-    case 5: return QStringLiteral("hertz");
-    case 6: return QStringLiteral("dB/sec");
-    case 7: return QStringLiteral("cm/sec");
-    case 8: return QStringLiteral("cm\u00B2");
-    case 9: return QStringLiteral("cm\u00B2/sec");
-    case 10: return QStringLiteral("cm3");
-    case 11: return QStringLiteral("cm3/sec");
-    case 12: return QStringLiteral("degrees");
-    default: return QString();
+    case 1:
+        return QStringLiteral("percent");
+    case 2:
+        return QStringLiteral("dB");
+    case 3:
+        return QStringLiteral("cm");
+    case 4:
+        return QStringLiteral("sec");
+    case 5:
+        return QStringLiteral("hertz");
+    case 6:
+        return QStringLiteral("dB/sec");
+    case 7:
+        return QStringLiteral("cm/sec");
+    case 8:
+        return QStringLiteral("cm\u00B2");
+    case 9:
+        return QStringLiteral("cm\u00B2/sec");
+    case 10:
+        return QStringLiteral("cm3");
+    case 11:
+        return QStringLiteral("cm3/sec");
+    case 12:
+        return QStringLiteral("degrees");
+    default:
+        return QString();
     }
 }
 
 QString UltrasoundMeasureLabel(int code)
 {
     switch (code) {
-    case 3: return ResourceText(40447, QStringLiteral("Distance:"));
-    case 4: return ResourceText(40448, QStringLiteral("Duration:"));
-    case 7: return ResourceText(40449, QStringLiteral("Speed:"));
-    default: return QString();
+    case 3:
+        return ResourceText(40447, QStringLiteral("Distance:"));
+    case 4:
+        return ResourceText(40448, QStringLiteral("Duration:"));
+    case 7:
+        return ResourceText(40449, QStringLiteral("Speed:"));
+    default:
+        return QString();
     }
 }

@@ -8,13 +8,13 @@
 // What one overlay text pass needs; built from a pass's GraphicsOptions.
 struct OverlayTextParams {
     float zoom = 0.0f;
-    int margin = 10;             // inset in target pixels
+    int margin = 10; // inset in target pixels
     bool cursorValid = false;
-    FloatPoint cursorPosition;   // displayed-image coordinates
-    bool anonymous = false;      // leave out the items marked for anonymised display
+    FloatPoint cursorPosition; // displayed-image coordinates
+    bool anonymous = false;    // leave out the items marked for anonymised display
     int frame = 0;
     int cineFps = 0;
-    RenderOptions render;        // for the window items
+    RenderOptions render; // for the window items
     COLORREF textColor = 0;
     bool useTextColor = false;
 
@@ -29,17 +29,17 @@ enum ReferenceLineKind : int {
 };
 
 struct ReferenceLine {
-    FloatPoint start;        // displayed-image coordinates
+    FloatPoint start; // displayed-image coordinates
     FloatPoint end;
     int kind = kReferenceCurrent;
-    double thickness = 0.0;  // image pixels either side for the slice-thickness lines
-    int number = 0;          // 1-based number of the other image; <= 0 shows none
+    double thickness = 0.0; // image pixels either side for the slice-thickness lines
+    int number = 0;         // 1-based number of the other image; <= 0 shows none
 };
 
 using ReferenceLineList = std::vector<ReferenceLine>;
 
 struct Cursor3DMark {
-    FloatPoint position;     // displayed-image coordinates
+    FloatPoint position; // displayed-image coordinates
     bool visible = false;
 };
 

@@ -44,7 +44,8 @@ int TruncateToInt(float v)
 
 // One painter for one operation: over the back buffer or the direct device a
 // painter of its own, over the caller's painter a saved state.
-class CWindowsGraphicsImpl::Surface {
+class CWindowsGraphicsImpl::Surface
+{
 public:
     Surface(const CWindowsGraphicsImpl& g, bool smooth)
     {
@@ -103,7 +104,8 @@ std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::Create(QPaintDevice*
     return g;
 }
 
-std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::CreateDirect(QPainter* painter, const ICoordsMapping* mapping)
+std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::CreateDirect(QPainter* painter,
+                                                                         const ICoordsMapping* mapping)
 {
     std::unique_ptr<CWindowsGraphicsImpl> g(new CWindowsGraphicsImpl);
     g->mapping_ = mapping;
@@ -328,10 +330,17 @@ bool CWindowsGraphicsImpl::DrawCrossReferenceLines(const ReferenceLineList& line
     std::vector<const ReferenceLine*> current, intermediate, boundary;
     for (const ReferenceLine& line : lines) {
         switch (line.kind) {
-        case kReferenceCurrent: current.push_back(&line); break;
-        case kReferenceIntermediate: intermediate.push_back(&line); break;
-        case kReferenceBoundary: boundary.push_back(&line); break;
-        default: break; // unknown kinds are not drawn
+        case kReferenceCurrent:
+            current.push_back(&line);
+            break;
+        case kReferenceIntermediate:
+            intermediate.push_back(&line);
+            break;
+        case kReferenceBoundary:
+            boundary.push_back(&line);
+            break;
+        default:
+            break; // unknown kinds are not drawn
         }
     }
     // The current slice ends on top.
@@ -355,8 +364,7 @@ void CWindowsGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::ve
         FloatPoint end = line->end;
         if (start.x > end.x)
             std::swap(start, end);
-        const double angle =
-            std::atan2(-100.0 * (start.y - end.y), 100.0 * (start.x - end.x)) * 180.0 / 3.1415927;
+        const double angle = std::atan2(-100.0 * (start.y - end.y), 100.0 * (start.x - end.x)) * 180.0 / 3.1415927;
         if (mapping_) {
             mapping_->ImageToTarget(start);
             mapping_->ImageToTarget(end);

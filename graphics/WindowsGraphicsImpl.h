@@ -13,7 +13,8 @@
 class ICoordsMapping;
 class QPainter;
 
-class CWindowsGraphicsImpl : public CGraphicsImpl {
+class CWindowsGraphicsImpl : public CGraphicsImpl
+{
 public:
     static std::unique_ptr<CWindowsGraphicsImpl> Create(QPaintDevice* device, const ICoordsMapping* mapping, int cx,
                                                         int cy, bool direct);
@@ -66,9 +67,9 @@ private:
                               bool showThickness, bool showNumber) const;
 
     const ICoordsMapping* mapping_ = nullptr;
-    QPaintDevice* device_ = nullptr;   // direct mode over a device
-    QPainter* painter_ = nullptr;      // direct mode over the caller's painter
-    std::unique_ptr<QImage> bitmap_;   // back buffer; null in direct mode and once detached
+    QPaintDevice* device_ = nullptr; // direct mode over a device
+    QPainter* painter_ = nullptr;    // direct mode over the caller's painter
+    std::unique_ptr<QImage> bitmap_; // back buffer; null in direct mode and once detached
     bool direct_ = false;
     int ppiX_ = 96;
     int ppiY_ = 96;

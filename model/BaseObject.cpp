@@ -1,5 +1,3 @@
 #include "model/BaseObject.h"
 
-void CBaseObject::Draw(CGraphics*, const GraphicsOptions&)
-{
-}
+void CBaseObject::Draw(CGraphics*, const GraphicsOptions&) {}

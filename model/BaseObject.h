@@ -6,8 +6,7 @@ struct GraphicsOptions;
 
 // Four single-precision values (left, top, right, bottom). Image objects keep
 // their pixel extent here, annotations their rectangle in image coordinates.
-struct BaseRect
-{
+struct BaseRect {
     float left = 0.0f;
     float top = 0.0f;
     float right = 0.0f;

@@ -17,12 +17,10 @@ const std::map<std::string, int, std::less<>>& DefinedTerms()
 {
     static const std::map<std::string, int, std::less<>> terms = [] {
         std::map<std::string, int, std::less<>> t;
-        const std::pair<const char*, int> isoSets[] = {
-            {"6", 20127},   {"100", 28591}, {"101", 28592}, {"109", 28593}, {"110", 28594},
-            {"144", 28595}, {"127", 28596}, {"126", 28597}, {"138", 28598}, {"148", 28599},
-            {"166", 874},   {"13", 50220}};
-        for (const auto& [number, codePage] : isoSets)
-        {
+        const std::pair<const char*, int> isoSets[] = {{"6", 20127},   {"100", 28591}, {"101", 28592}, {"109", 28593},
+                                                       {"110", 28594}, {"144", 28595}, {"127", 28596}, {"126", 28597},
+                                                       {"138", 28598}, {"148", 28599}, {"166", 874},   {"13", 50220}};
+        for (const auto& [number, codePage] : isoSets) {
             t[std::string("ISO_IR ") + number] = codePage;
             t[std::string("ISO-IR ") + number] = codePage;
             t[std::string("ISO 2022 IR ") + number] = codePage;
@@ -67,8 +65,7 @@ bool IsValidUtf8(const std::string& bytes)
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < n)
-    {
+    while (i < n) {
         const unsigned char c = p[i];
         std::size_t extra = 0;
         unsigned char low = 0x80, high = 0xBF;
@@ -76,24 +73,23 @@ bool IsValidUtf8(const std::string& bytes)
             extra = 0;
         else if (c >= 0xC2 && c <= 0xDF)
             extra = 1;
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
+        else if (c >= 0xE0 && c <= 0xEF) {
             extra = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        }
-        else if (c >= 0xF0 && c <= 0xF4)
-        {
+            if (c == 0xE0)
+                low = 0xA0;
+            if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
             extra = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        else
+            if (c == 0xF0)
+                low = 0x90;
+            if (c == 0xF4)
+                high = 0x8F;
+        } else
             return false;
         if (extra > 0 && i + extra >= n)
             return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
+        for (std::size_t k = 1; k <= extra; ++k) {
             const unsigned char t = p[i + k];
             if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF))
                 return false;
@@ -113,8 +109,7 @@ std::string ElementText(DcmElement* element)
 
 bool IsTextVr(DcmEVR vr)
 {
-    switch (vr)
-    {
+    switch (vr) {
     case EVR_LO:
     case EVR_LT:
     case EVR_PN:
@@ -140,23 +135,17 @@ QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
         runLength = 0;
     };
     std::size_t i = 0;
-    while (i < length)
-    {
+    while (i < length) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == kEsc)
-        {
+        if (c == kEsc) {
             endRun();
-            if (i + 1 < length && bytes[i + 1] == '$')
-            {
+            if (i + 1 < length && bytes[i + 1] == '$') {
                 // Two-byte set: up to and including the escape back to a
                 // one-byte set (or to the end of the value).
                 std::size_t end = length;
-                if (length - i >= 5)
-                {
-                    for (std::size_t k = i + 2; k + 2 < length; ++k)
-                    {
-                        if (bytes[k] == kEsc && bytes[k + 1] == '(')
-                        {
+                if (length - i >= 5) {
+                    for (std::size_t k = i + 2; k + 2 < length; ++k) {
+                        if (bytes[k] == kEsc && bytes[k + 1] == '(') {
                             end = k + 3;
                             break;
                         }
@@ -168,9 +157,7 @@ QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
                         segment[k + 2] = 'B';
                 AppendDecoded(out, segment.data(), segment.size(), CodePage::Iso2022Jp);
                 i = end;
-            }
-            else
-            {
+            } else {
                 // Any other designation: ESC, its intermediate bytes (0x20..0x2F)
                 // and its final byte.
                 ++i;
@@ -183,14 +170,11 @@ QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
             runStart = i;
             continue;
         }
-        if (c >= 0x80)
-        {
+        if (c >= 0x80) {
             if (runLength == 0)
                 runStart = i;
             ++runLength;
-        }
-        else
-        {
+        } else {
             endRun();
             out.append(QChar(c));
         }
@@ -200,9 +184,8 @@ QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
     return out;
 }
 
-struct EscapeDesignation
-{
-    std::size_t length = 0;  // bytes of the sequence; 0 when not known
+struct EscapeDesignation {
+    std::size_t length = 0; // bytes of the sequence; 0 when not known
     int codePage = 0;
     bool g1 = false;
     bool twoByte = false;
@@ -215,22 +198,16 @@ EscapeDesignation ReadEscape(const char* p, std::size_t left)
         return d;
     const char a = p[1];
     const char b = p[2];
-    if (a == '-')
-    {
-        static const std::map<char, int> g1 = {{'A', 28591}, {'B', 28592}, {'C', 28593}, {'D', 28594},
-                                               {'F', 28597}, {'G', 28596}, {'H', 28598}, {'L', 28595},
-                                               {'M', 28599}, {'T', 874}};
+    if (a == '-') {
+        static const std::map<char, int> g1 = {{'A', 28591}, {'B', 28592}, {'C', 28593}, {'D', 28594}, {'F', 28597},
+                                               {'G', 28596}, {'H', 28598}, {'L', 28595}, {'M', 28599}, {'T', 874}};
         if (auto it = g1.find(b); it != g1.end())
             d = {3, it->second, true, false};
-    }
-    else if (a == '(')
-    {
+    } else if (a == '(') {
         static const std::map<char, int> g0 = {{'B', 20127}, {'J', 50222}, {'I', 50222}};
         if (auto it = g0.find(b); it != g0.end())
             d = {3, it->second, false, false};
-    }
-    else if (a == '$')
-    {
+    } else if (a == '$') {
         if (b == '@' || b == 'B')
             d = {3, CodePage::Iso2022Jp, false, true};
         else if (left >= 4 && b == '(' && (p[3] == 'B' || p[3] == 'D'))
@@ -241,29 +218,25 @@ EscapeDesignation ReadEscape(const char* p, std::size_t left)
     return d;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<int> GetCharsetCodePages(DcmItem* item)
 {
     std::vector<int> codePages;
     DcmElement* element = nullptr;
-    for (DcmItem* level = item; level && !element; level = level->getParentItem())
-    {
+    for (DcmItem* level = item; level && !element; level = level->getParentItem()) {
         if (level->findAndGetElement(DCM_SpecificCharacterSet, element, OFFalse).bad())
             element = nullptr;
         if (element && element->getVM() == 0)
             element = nullptr;
     }
-    if (element)
-    {
-        for (unsigned long i = 0; i < element->getVM(); ++i)
-        {
+    if (element) {
+        for (unsigned long i = 0; i < element->getVM(); ++i) {
             OFString value;
             element->getOFString(value, i, OFTrue);
             std::string term(value.c_str(), value.length());
             const auto first = term.find_first_not_of(" \t\r\n");
-            if (first == std::string::npos)
-            {
+            if (first == std::string::npos) {
                 codePages.push_back(CodePage::Ascii);
                 continue;
             }
@@ -273,8 +246,7 @@ std::vector<int> GetCharsetCodePages(DcmItem* item)
             codePages.push_back(it == terms.end() ? CodePage::Ansi : it->second);
         }
     }
-    if (codePages.empty())
-    {
+    if (codePages.empty()) {
         // Nothing declared: the item's own names decide, else those of the
         // items around it (a nested item rarely holds the seven attributes).
         int guess = GuessCharsetCodePage(item);
@@ -290,14 +262,16 @@ int GuessCharsetCodePage(DcmItem* item)
 {
     if (!item)
         return CodePage::Ansi;
-    static const DcmTagKey attributes[] = {
-        DCM_PatientName,       DCM_PatientID,       DCM_StudyDescription,
-        DCM_SeriesDescription, DCM_InstitutionName, DCM_ReferringPhysicianName,
-        DCM_PerformingPhysicianName};
+    static const DcmTagKey attributes[] = {DCM_PatientName,
+                                           DCM_PatientID,
+                                           DCM_StudyDescription,
+                                           DCM_SeriesDescription,
+                                           DCM_InstitutionName,
+                                           DCM_ReferringPhysicianName,
+                                           DCM_PerformingPhysicianName};
     bool anyHigh = false;
     bool allUtf8 = true;
-    for (const DcmTagKey& tag : attributes)
-    {
+    for (const DcmTagKey& tag : attributes) {
         DcmElement* element = nullptr;
         if (item->findAndGetElement(tag, element, OFFalse).bad() || !element)
             continue;
@@ -340,16 +314,13 @@ QString DecodeCharsetBytes(const char* bytes, std::size_t length, const std::vec
     };
 
     std::size_t i = 0;
-    while (i < length)
-    {
+    while (i < length) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == static_cast<unsigned char>(kEsc))
-        {
+        if (c == static_cast<unsigned char>(kEsc)) {
             if (i + 1 == length)
-                break;  // stays in the pending run
+                break; // stays in the pending run
             const EscapeDesignation d = ReadEscape(bytes + i, length - i);
-            if (d.length > 0)
-            {
+            if (d.length > 0) {
                 flushMultiByte();
                 flushRun(i);
                 (d.g1 ? g1 : g0) = d.codePage;
@@ -364,22 +335,17 @@ QString DecodeCharsetBytes(const char* bytes, std::size_t length, const std::vec
             // Unknown sequence: the ESC stays in the run.
         }
         const int codePage = c >= 0x80 ? g1 : g0;
-        if (IsMultiByteCodePage(codePage))
-        {
+        if (IsMultiByteCodePage(codePage)) {
             flushRun(i);
-            if (multiByteCodePage != codePage)
-            {
+            if (multiByteCodePage != codePage) {
                 flushMultiByte();
                 multiByteCodePage = codePage;
             }
             multiByte.push_back(static_cast<char>(c));
             runStart = i + 1;
-        }
-        else
-        {
+        } else {
             flushMultiByte();
-            if (codePage != runCodePage)
-            {
+            if (codePage != runCodePage) {
                 flushRun(i);
                 runStart = i;
                 runCodePage = codePage;

@@ -8,8 +8,7 @@
 #include <vector>
 
 // Abstract iterator over a collection C; C::item_type is what CurrentItem copies.
-template <class C>
-class TOIIterator
+template <class C> class TOIIterator
 {
 public:
     using item_type = typename C::item_type;
@@ -27,8 +26,7 @@ public:
     virtual ~TOIIterator() = default;
 };
 
-template <class T>
-class TCollection : public std::vector<T>
+template <class T> class TCollection : public std::vector<T>
 {
 public:
     using item_type = T;
@@ -42,10 +40,7 @@ public:
     virtual ~TCollection() = default;
 
     // Out of range is not an error: it answers an empty value.
-    virtual T GetAt(std::size_t index) const
-    {
-        return index < this->size() ? (*this)[index] : T{};
-    }
+    virtual T GetAt(std::size_t index) const { return index < this->size() ? (*this)[index] : T{}; }
 
     // Erases the first element equal to the argument; later ones move down.
     virtual bool Remove(const T& item)
@@ -62,23 +57,16 @@ public:
 };
 
 // Index iterator from the first element towards the last.
-template <class T>
-class TOIFIterator : public TOIIterator<TCollection<T>>
+template <class T> class TOIFIterator : public TOIIterator<TCollection<T>>
 {
 public:
     explicit TOIFIterator(const TCollection<T>* collection) : collection(collection) {}
 
-    bool IsDone(bool atOtherEnd = false) const override
-    {
-        return atOtherEnd ? index == -1 : index == Size();
-    }
+    bool IsDone(bool atOtherEnd = false) const override { return atOtherEnd ? index == -1 : index == Size(); }
     void Next() override { index = std::min<std::int64_t>(index + 1, Size()); }
     void Previous() override { index = std::max<std::int64_t>(index - 1, -1); }
     void First() override { index = 0; }
-    T CurrentItem() const override
-    {
-        return index < 0 ? T{} : collection->GetAt(static_cast<std::size_t>(index));
-    }
+    T CurrentItem() const override { return index < 0 ? T{} : collection->GetAt(static_cast<std::size_t>(index)); }
 
 private:
     std::int64_t Size() const { return static_cast<std::int64_t>(collection->size()); }
@@ -88,23 +76,16 @@ private:
 };
 
 // Index iterator from the last element towards the first.
-template <class T>
-class TOIBIterator : public TOIIterator<TCollection<T>>
+template <class T> class TOIBIterator : public TOIIterator<TCollection<T>>
 {
 public:
     explicit TOIBIterator(const TCollection<T>* collection) : collection(collection) { First(); }
 
-    bool IsDone(bool atOtherEnd = false) const override
-    {
-        return atOtherEnd ? index == Size() : index == -1;
-    }
+    bool IsDone(bool atOtherEnd = false) const override { return atOtherEnd ? index == Size() : index == -1; }
     void Next() override { index = std::max<std::int64_t>(index - 1, -1); }
     void Previous() override { index = std::min<std::int64_t>(index + 1, Size()); }
     void First() override { index = Size() - 1; }
-    T CurrentItem() const override
-    {
-        return index < 0 ? T{} : collection->GetAt(static_cast<std::size_t>(index));
-    }
+    T CurrentItem() const override { return index < 0 ? T{} : collection->GetAt(static_cast<std::size_t>(index)); }
 
 private:
     std::int64_t Size() const { return static_cast<std::int64_t>(collection->size()); }
@@ -113,14 +94,12 @@ private:
     std::int64_t index = -1;
 };
 
-template <class T>
-std::unique_ptr<TOIIterator<TCollection<T>>> TCollection<T>::CreateForwardIterator()
+template <class T> std::unique_ptr<TOIIterator<TCollection<T>>> TCollection<T>::CreateForwardIterator()
 {
     return std::make_unique<TOIFIterator<T>>(this);
 }
 
-template <class T>
-std::unique_ptr<TOIIterator<TCollection<T>>> TCollection<T>::CreateBackwardIterator()
+template <class T> std::unique_ptr<TOIIterator<TCollection<T>>> TCollection<T>::CreateBackwardIterator()
 {
     return std::make_unique<TOIBIterator<T>>(this);
 }

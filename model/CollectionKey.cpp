@@ -8,8 +8,7 @@
 namespace {
 
 // -1, 0, 1 for a before, equal to, after b.
-template <class T>
-int Order(const T& a, const T& b)
+template <class T> int Order(const T& a, const T& b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
@@ -36,31 +35,39 @@ int OrderText(const QString& a, const QString& b)
 int CompareFields(const CollectionKey& a, const CollectionKey& b)
 {
     int c = 0;
-    switch (a.sortMode)
-    {
+    switch (a.sortMode) {
     case SortByInstanceNumber:
-        if ((c = Order(a.number, b.number)) != 0) return c;
-        if ((c = OrderDouble(a.sliceLocation, b.sliceLocation)) != 0) return c;
+        if ((c = Order(a.number, b.number)) != 0)
+            return c;
+        if ((c = OrderDouble(a.sliceLocation, b.sliceLocation)) != 0)
+            return c;
         return OrderText(a.fileName, b.fileName);
     case SortBySliceLocation:
-        if ((c = OrderDouble(a.sliceLocation, b.sliceLocation)) != 0) return c;
-        if ((c = Order(a.number, b.number)) != 0) return c;
+        if ((c = OrderDouble(a.sliceLocation, b.sliceLocation)) != 0)
+            return c;
+        if ((c = Order(a.number, b.number)) != 0)
+            return c;
         return OrderText(a.fileName, b.fileName);
     case SortByFileName:
-        if ((c = OrderText(a.fileName, b.fileName)) != 0) return c;
-        if ((c = Order(a.number, b.number)) != 0) return c;
+        if ((c = OrderText(a.fileName, b.fileName)) != 0)
+            return c;
+        if ((c = Order(a.number, b.number)) != 0)
+            return c;
         return OrderDouble(a.sliceLocation, b.sliceLocation);
     case SortByAcquisitionTime:
-        if ((c = OrderText(a.acquisitionTime, b.acquisitionTime)) != 0) return c;
-        if ((c = Order(a.number, b.number)) != 0) return c;
-        if ((c = OrderDouble(a.sliceLocation, b.sliceLocation)) != 0) return c;
+        if ((c = OrderText(a.acquisitionTime, b.acquisitionTime)) != 0)
+            return c;
+        if ((c = Order(a.number, b.number)) != 0)
+            return c;
+        if ((c = OrderDouble(a.sliceLocation, b.sliceLocation)) != 0)
+            return c;
         return OrderText(a.fileName, b.fileName);
     default:
-        return 0;  // an unknown mode orders nothing: all its keys are equivalent
+        return 0; // an unknown mode orders nothing: all its keys are equivalent
     }
 }
 
-}  // namespace
+} // namespace
 
 bool CollectionKey_compare::operator()(const CollectionKey& a, const CollectionKey& b) const noexcept
 {
@@ -76,9 +83,9 @@ void SortModeFromSetting(int sortSeriesBy, std::int32_t& sortMode, bool& ascendi
 {
     // The setting lists acquisition time (4, 5) before file name (6, 7); the
     // mode numbers have them the other way round.
-    static constexpr std::int32_t modes[8] = {
-        SortByInstanceNumber, SortByInstanceNumber, SortBySliceLocation, SortBySliceLocation,
-        SortByAcquisitionTime, SortByAcquisitionTime, SortByFileName, SortByFileName};
+    static constexpr std::int32_t modes[8] = {SortByInstanceNumber, SortByInstanceNumber,  SortBySliceLocation,
+                                              SortBySliceLocation,  SortByAcquisitionTime, SortByAcquisitionTime,
+                                              SortByFileName,       SortByFileName};
     if (sortSeriesBy < 0 || sortSeriesBy > 7)
         sortSeriesBy = 0;
     sortMode = modes[sortSeriesBy];
@@ -91,6 +98,6 @@ CollectionKey MakeObjectKey(const CDicomObject& object, int sortSeriesBy)
     bool ascending = true;
     SortModeFromSetting(sortSeriesBy, mode, ascending);
     const FrameGeometry* geometry = object.GetImagePlane(0);
-    return CollectionKey(object.GetInstanceNumber(), geometry ? geometry->planeDistance : 0.0, mode,
-                         ascending, object.GetFileName(), object.GetAcquisitionTime());
+    return CollectionKey(object.GetInstanceNumber(), geometry ? geometry->planeDistance : 0.0, mode, ascending,
+                         object.GetFileName(), object.GetAcquisitionTime());
 }

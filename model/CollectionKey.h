@@ -8,33 +8,27 @@
 class CDicomObject;
 
 // Sort modes of a key (the order of the object keys of a series).
-enum CollectionSortMode : std::int32_t
-{
+enum CollectionSortMode : std::int32_t {
     SortByInstanceNumber = 0,
     SortBySliceLocation = 1,
     SortByFileName = 2,
     SortByAcquisitionTime = 3,
 };
 
-struct CollectionKey
-{
+struct CollectionKey {
     CollectionKey() = default;
     // A key from a number alone: patients, studies and series. A signed -1 is
     // kept by its bit pattern (4294967295) and so sorts after every other number.
     CollectionKey(std::int32_t number) : number(static_cast<std::uint32_t>(number)) {}
-    CollectionKey(std::int32_t number, double sliceLocation, std::int32_t sortMode, bool ascending,
-                  QString fileName, QString acquisitionTime)
-        : number(static_cast<std::uint32_t>(number)),
-          sliceLocation(sliceLocation),
-          sortMode(sortMode),
-          ascending(ascending),
-          fileName(std::move(fileName)),
-          acquisitionTime(std::move(acquisitionTime))
+    CollectionKey(std::int32_t number, double sliceLocation, std::int32_t sortMode, bool ascending, QString fileName,
+                  QString acquisitionTime)
+        : number(static_cast<std::uint32_t>(number)), sliceLocation(sliceLocation), sortMode(sortMode),
+          ascending(ascending), fileName(std::move(fileName)), acquisitionTime(std::move(acquisitionTime))
     {
     }
 
     std::uint32_t number = 0;
-    double sliceLocation = 0.0;  // plane distance of the first frame, millimetres
+    double sliceLocation = 0.0; // plane distance of the first frame, millimetres
     std::int32_t sortMode = SortByInstanceNumber;
     bool ascending = true;
     QString fileName;
@@ -45,8 +39,7 @@ struct CollectionKey
 // ordered by that mode's fields; keys of different modes or directions (a series
 // filed under an older setting) are grouped by mode, ascending before descending,
 // so a mixed collection still has a defined order until it is re-sorted.
-struct CollectionKey_compare
-{
+struct CollectionKey_compare {
     bool operator()(const CollectionKey& a, const CollectionKey& b) const noexcept;
 };
 

@@ -17,10 +17,8 @@ bool CCollectionObject::EraseChild(CollectionChildren& children, const CCollecti
 {
     if (!child)
         return false;
-    for (auto it = children.begin(); it != children.end(); ++it)
-    {
-        if (it->second.get() == child)
-        {
+    for (auto it = children.begin(); it != children.end(); ++it) {
+        if (it->second.get() == child) {
             it->second->parent = nullptr;
             children.erase(it);
             return true;
@@ -40,31 +38,25 @@ void CCollectionObject::EraseAllChildren(CollectionChildren& children)
 void CCollectionObject::EraseMarkedChildren(CollectionChildren& children,
                                             const std::function<void(CCollectionObject&)>& beforeErase)
 {
-    for (auto it = children.begin(); it != children.end();)
-    {
+    for (auto it = children.begin(); it != children.end();) {
         CCollectionObject* child = it->second.get();
-        if (!child)
-        {
+        if (!child) {
             ++it;
             continue;
         }
         child->RemoveMarked();
-        if (child->IsMarkedForRemoval())
-        {
+        if (child->IsMarkedForRemoval()) {
             if (beforeErase)
                 beforeErase(*child);
             child->parent = nullptr;
             it = children.erase(it);
-        }
-        else
-        {
+        } else {
             ++it;
         }
     }
 }
 
-std::vector<std::shared_ptr<CCollectionObject>> CCollectionObject::SnapshotChildren(
-    const CollectionChildren& children)
+std::vector<std::shared_ptr<CCollectionObject>> CCollectionObject::SnapshotChildren(const CollectionChildren& children)
 {
     std::vector<std::shared_ptr<CCollectionObject>> copy;
     std::lock_guard lock(mutex);

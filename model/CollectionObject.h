@@ -19,8 +19,7 @@
 class CCollectionObject;
 class CDicomObject;
 
-using CollectionChildren =
-    TOrderCollection<CollectionKey, std::shared_ptr<CCollectionObject>, CollectionKey_compare>;
+using CollectionChildren = TOrderCollection<CollectionKey, std::shared_ptr<CCollectionObject>, CollectionKey_compare>;
 using CollectionIterator = TOIIterator<CollectionChildren>;
 
 class CCollectionObject : public CBaseObject

@@ -11,7 +11,7 @@ CCollectionObject* ParentOfType(const CCollectionObject* node, CollectionObjectT
     return parent && parent->type == type ? parent : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 ContainerAndObject GetContainerAndObject(CCollectionObject* node)
 {
@@ -19,15 +19,12 @@ ContainerAndObject GetContainerAndObject(CCollectionObject* node)
     answer.object = node;
     if (!node)
         return answer;
-    if (IsDicomObjectType(node->type))
-    {
+    if (IsDicomObjectType(node->type)) {
         CCollectionObject* series = ParentOfType(node, CollectionTypeSeries);
         CCollectionObject* study = ParentOfType(series, CollectionTypeStudy);
         CCollectionObject* patient = ParentOfType(study, CollectionTypePatient);
         answer.root = ParentOfType(patient, CollectionTypeContainer);
-    }
-    else if (node->type == CollectionTypeCommonImage)
-    {
+    } else if (node->type == CollectionTypeCommonImage) {
         answer.root = node;
     }
     return answer;

@@ -4,12 +4,11 @@
 
 class CCollectionObject;
 
-struct ContainerAndObject
-{
+struct ContainerAndObject {
     // The container that holds the node, the node itself for an ordinary picture
     // opened on its own, or null.
     CCollectionObject* root = nullptr;
-    CCollectionObject* object = nullptr;  // the node that was given
+    CCollectionObject* object = nullptr; // the node that was given
 };
 
 // Takes no lock; the node must not be null.

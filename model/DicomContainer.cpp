@@ -25,12 +25,8 @@ CDicomPatient* AsPatient(const std::shared_ptr<CCollectionObject>& node)
 CDicomContainer::CDicomContainer(IContainerOwner* owner, const LevelCallback& onPatientAdded,
                                  const LevelCallback& onStudyAdded, const LevelCallback& onSeriesAdded,
                                  const ObjectCallback& onObjectAdded)
-    : CCollectionObject(CollectionTypeContainer),
-      owner(owner),
-      onPatientAdded(onPatientAdded),
-      onStudyAdded(onStudyAdded),
-      onSeriesAdded(onSeriesAdded),
-      onObjectAdded(onObjectAdded)
+    : CCollectionObject(CollectionTypeContainer), owner(owner), onPatientAdded(onPatientAdded),
+      onStudyAdded(onStudyAdded), onSeriesAdded(onSeriesAdded), onObjectAdded(onObjectAdded)
 {
 }
 
@@ -275,8 +271,7 @@ namespace {
 
 // The object a step lands on when it enters a node: its first object going
 // forward, its last going back.
-template <typename Node>
-CDicomObject* EntryObject(const Node* node, bool forward)
+template <typename Node> CDicomObject* EntryObject(const Node* node, bool forward)
 {
     return node ? (forward ? node->GetFirstObject() : node->GetLastObject()) : nullptr;
 }
@@ -285,8 +280,8 @@ CDicomObject* EntryObject(const Node* node, bool forward)
 // study (scope 2). Answers true when the step was decided there (`result`
 // may then be null); otherwise `study` is the object's study and the caller
 // goes on at the study level.
-bool StepWithinStudy(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward,
-                     CDicomObject*& result, CDicomStudy*& study)
+bool StepWithinStudy(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward, CDicomObject*& result,
+                     CDicomStudy*& study)
 {
     result = nullptr;
     CDicomSeries* series = GetParentSeries(object);
@@ -314,8 +309,7 @@ bool StepWithinStudy(const CDicomObject* object, bool wrap, std::int32_t scope, 
 
 } // namespace
 
-CDicomObject* CDicomContainer::StepObject(const CDicomObject* object, bool wrap, std::int32_t scope,
-                                          bool forward) const
+CDicomObject* CDicomContainer::StepObject(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward) const
 {
     CDicomObject* result = nullptr;
     CDicomStudy* study = nullptr;

@@ -88,8 +88,7 @@ public:
 private:
     // One step of the tree-order and study-order navigation, either way.
     CDicomObject* StepObject(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward) const;
-    CDicomObject* StepObjectByStudyOrder(const CDicomObject* object, bool wrap, std::int32_t scope,
-                                         bool forward) const;
+    CDicomObject* StepObjectByStudyOrder(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward) const;
     bool SortPatients(bool ascending, bool byName);
     CDicomPatient* FindPatientUnlocked(const CDicomPatient* probe) const;
     CDicomStudy* StudyByDateNeighbour(const CDicomStudy* study, bool next) const;
@@ -97,8 +96,8 @@ private:
     // Studies in date order, as of the last date sort. Weak references: a study
     // removed since is skipped by every reader. Guarded by mutex.
     std::vector<std::weak_ptr<CDicomStudy>> studiesByDate;
-    bool orderedByStudyDate = false;  // guarded by mutex
-    std::int32_t nextPatientNumber = 0;  // guarded by mutex
+    bool orderedByStudyDate = false;    // guarded by mutex
+    std::int32_t nextPatientNumber = 0; // guarded by mutex
     IContainerOwner* owner = nullptr;
     LevelCallback onPatientAdded;
     LevelCallback onStudyAdded;

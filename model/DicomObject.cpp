@@ -27,7 +27,8 @@ public:
         // Without O_NONBLOCK opening a FIFO would wait for a writer; only
         // regular files are read (stdio could not seek in anything else).
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info{};
+        struct stat info {
+        };
         if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             condition = EC_InvalidFilename;
             return;
@@ -136,9 +137,7 @@ private:
 class HeaderFileStream : public DcmInputStream
 {
 public:
-    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&producer), producer(fileName), name(fileName)
-    {
-    }
+    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&producer), producer(fileName), name(fileName) {}
     std::pair<const char*, std::size_t> Head() { return producer.Head(); }
     DcmInputStreamFactory* newFactory() const override
     {
@@ -261,8 +260,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         // Reading the same file again after Unload keeps the geometries: views
         // and workers may hold pointers to them, and they already follow the
         // image's turns and flips. A different file gets new ones.
-        if (!imagePlane || geometryPath != path)
-        {
+        if (!imagePlane || geometryPath != path) {
             DcmDataset* dataset = file->getDataset();
             auto shared = std::make_unique<FrameGeometry>(dataset);
             FrameGeometryList frames = BuildFrameGeometries(dataset, *shared);

@@ -102,8 +102,8 @@ protected:
     QString acquisitionTime;
 
 private:
-    QString geometryPath;          // the file the geometries were read from
-    std::mutex formatLoadMutex;    // LoadFileFormat
-    mutable std::mutex fileMutex;  // the two file pointers
-    std::mutex loadMutex;          // LoadFromFile
+    QString geometryPath;         // the file the geometries were read from
+    std::mutex formatLoadMutex;   // LoadFileFormat
+    mutable std::mutex fileMutex; // the two file pointers
+    std::mutex loadMutex;         // LoadFromFile
 };

@@ -75,8 +75,7 @@ bool CDicomPatient::IsSamePatient(const CDicomPatient* a, const CDicomPatient* b
     if (!a->sex.isEmpty() && !b->sex.isEmpty() && a->sex != b->sex)
         return false;
     const bool sameAge = a->age == b->age ||
-                         (!a->age.isEmpty() && !b->age.isEmpty() &&
-                          a->age.compare(b->age, Qt::CaseInsensitive) == 0);
+                         (!a->age.isEmpty() && !b->age.isEmpty() && a->age.compare(b->age, Qt::CaseInsensitive) == 0);
     if (!sameAge)
         return false;
     return a->birthDate == b->birthDate;

@@ -364,10 +364,17 @@ CCollectionObject* CDicomSeries::GetMPRSeries(std::int32_t orientation, std::int
         return GetFirstObject();
     std::unique_ptr<CDicomSeries>* slot = nullptr;
     switch (orientation) {
-    case FrameGeometry::Coronal: slot = &mprCoronal; break;
-    case FrameGeometry::Sagittal: slot = &mprSagittal; break;
-    case FrameGeometry::Axial: slot = &mprAxial; break;
-    default: return nullptr;
+    case FrameGeometry::Coronal:
+        slot = &mprCoronal;
+        break;
+    case FrameGeometry::Sagittal:
+        slot = &mprSagittal;
+        break;
+    case FrameGeometry::Axial:
+        slot = &mprAxial;
+        break;
+    default:
+        return nullptr;
     }
     if (!*slot) {
         MPRSeriesFactory factory;

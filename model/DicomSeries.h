@@ -19,16 +19,14 @@
 
 class DcmItem;
 
-struct SliceMapEntry
-{
+struct SliceMapEntry {
     CCollectionObject* object = nullptr;
     std::int32_t frame = -1;
 };
 // Plane distance (millimetres) → object and frame, by descending distance.
 using SliceMap = std::map<double, SliceMapEntry, std::greater<double>>;
 
-struct FrameRef
-{
+struct FrameRef {
     CDicomObject* object = nullptr;
     std::int32_t frame = -1;
 };
@@ -122,10 +120,10 @@ public:
     QString modality;
     std::int32_t seriesNumber = -1;
     // Series-wide display state shared by its images.
-    std::int32_t windowMode = 3;    // 0 file window, 1 full dynamic, 2 explicit, 3 none yet
+    std::int32_t windowMode = 3; // 0 file window, 1 full dynamic, 2 explicit, 3 none yet
     std::int32_t windowCenter = 0;
     std::int32_t windowWidth = 1;
-    std::int32_t inversion = 2;     // 0 normal, 1 inverted, 2 not set
+    std::int32_t inversion = 2; // 0 normal, 1 inverted, 2 not set
     float calibrationX = 1.0f;
     float calibrationY = 1.0f;
     bool calibrated = false;
@@ -143,17 +141,12 @@ public:
 private:
     // What makes a filed object the same file as a new one: the Instance
     // Number its key was built from and its path, compared exactly.
-    struct FiledIdentity
-    {
+    struct FiledIdentity {
         std::uint32_t number = 0;
         QString path;
-        bool operator==(const FiledIdentity& other) const
-        {
-            return number == other.number && path == other.path;
-        }
+        bool operator==(const FiledIdentity& other) const { return number == other.number && path == other.path; }
     };
-    struct FiledIdentityHash
-    {
+    struct FiledIdentityHash {
         std::size_t operator()(const FiledIdentity& identity) const noexcept
         {
             return qHash(identity.path, identity.number);
@@ -170,8 +163,8 @@ private:
     // twice is found without walking the series. Kept in step with `objects`
     // on every insertion, removal and re-sort; guarded by mutex.
     std::unordered_map<FiledIdentity, CDicomObject*, FiledIdentityHash> filedObjects;
-    SliceMap sliceMapCache;         // guarded by mutex
-    std::uint64_t generation = 0;   // changes of objects, guarded by mutex
+    SliceMap sliceMapCache;       // guarded by mutex
+    std::uint64_t generation = 0; // changes of objects, guarded by mutex
 };
 
 // Starts a thread that loads every not yet loaded object of the series in key

@@ -64,8 +64,8 @@ bool CDicomStudy::IsSameStudy(const CDicomStudy* a, const CDicomStudy* b)
     // descriptive attributes (a description added later, a corrected ID).
     if (!a->studyInstanceUid.isEmpty() && !b->studyInstanceUid.isEmpty())
         return a->studyInstanceUid == b->studyInstanceUid;
-    return a->studyInstanceUid == b->studyInstanceUid && a->studyId == b->studyId &&
-           a->studyDate == b->studyDate && a->description == b->description;
+    return a->studyInstanceUid == b->studyInstanceUid && a->studyId == b->studyId && a->studyDate == b->studyDate &&
+           a->description == b->description;
 }
 
 CDicomSeries* CDicomStudy::FindSeriesUnlocked(const CDicomSeries* probe) const

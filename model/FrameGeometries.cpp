@@ -28,25 +28,20 @@ bool IsZero(const Vector3& v)
 
 void ApplyFunctionalGroups(FGInterface& groups, Uint32 frame, FrameGeometry& geometry)
 {
-    if (auto* orientation = dynamic_cast<FGPlaneOrientationPatient*>(
-            groups.get(frame, DcmFGTypes::EFG_PLANEORIENTPATIENT)))
-    {
+    if (auto* orientation =
+            dynamic_cast<FGPlaneOrientationPatient*>(groups.get(frame, DcmFGTypes::EFG_PLANEORIENTPATIENT))) {
         Float64 v[6];
-        if (orientation->getImageOrientationPatient(v[0], v[1], v[2], v[3], v[4], v[5]).good())
-        {
+        if (orientation->getImageOrientationPatient(v[0], v[1], v[2], v[3], v[4], v[5]).good()) {
             geometry.rowDirection = {v[0], v[1], v[2]};
             geometry.columnDirection = {v[3], v[4], v[5]};
         }
     }
-    if (auto* position =
-            dynamic_cast<FGPlanePosPatient*>(groups.get(frame, DcmFGTypes::EFG_PLANEPOSPATIENT)))
-    {
+    if (auto* position = dynamic_cast<FGPlanePosPatient*>(groups.get(frame, DcmFGTypes::EFG_PLANEPOSPATIENT))) {
         Float64 x, y, z;
         if (position->getImagePositionPatient(x, y, z).good())
             geometry.position = {x, y, z};
     }
-    if (auto* measures = dynamic_cast<FGPixelMeasures*>(groups.get(frame, DcmFGTypes::EFG_PIXELMEASURES)))
-    {
+    if (auto* measures = dynamic_cast<FGPixelMeasures*>(groups.get(frame, DcmFGTypes::EFG_PIXELMEASURES))) {
         // Taken as they are: a zero spacing leaves the frame without geometry.
         Float64 value = 0.0;
         if (measures->getPixelSpacing(value, 0).good())
@@ -61,7 +56,7 @@ void ApplyFunctionalGroups(FGInterface& groups, Uint32 frame, FrameGeometry& geo
     }
 }
 
-}  // namespace
+} // namespace
 
 FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& shared)
 {
@@ -73,25 +68,21 @@ FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& share
     // other dataset finds nothing and only logs errors.
     FGInterface groups;
     size_t count = 0;
-    if (item->tagExists(DCM_SharedFunctionalGroupsSequence) || item->tagExists(DCM_PerFrameFunctionalGroupsSequence))
-    {
+    if (item->tagExists(DCM_SharedFunctionalGroupsSequence) || item->tagExists(DCM_PerFrameFunctionalGroupsSequence)) {
         groups.read(*item);
         count = groups.getNumberOfFrames();
     }
     frames.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-    {
+    for (size_t i = 0; i < count; ++i) {
         auto geometry = std::make_unique<FrameGeometry>(shared);
         ApplyFunctionalGroups(groups, static_cast<Uint32>(i), *geometry);
         geometry->Update();
         frames.push_back(std::move(geometry));
     }
 
-    if (frames.empty() && shared.spacingBetweenSlices)
-    {
+    if (frames.empty() && shared.spacingBetweenSlices) {
         Sint32 frameCount = 0;
-        if (item->findAndGetSint32(DCM_NumberOfFrames, frameCount).good() && frameCount >= 2)
-        {
+        if (item->findAndGetSint32(DCM_NumberOfFrames, frameCount).good() && frameCount >= 2) {
             // Legacy multi-frame volume: frame i lies i slice spacings along the
             // normal from the first frame, so every frame gets its own position,
             // corners and matrices, not only its own plane distance.
@@ -99,18 +90,14 @@ FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& share
             const Vector3& n = shared.normal;
             const double length = std::sqrt(Dot(n, n));
             frames.reserve(static_cast<size_t>(frameCount));
-            for (Sint32 i = 0; i < frameCount; ++i)
-            {
+            for (Sint32 i = 0; i < frameCount; ++i) {
                 auto geometry = std::make_unique<FrameGeometry>(shared);
-                if (shared.IsValid() && !IsZero(n))
-                {
+                if (shared.IsValid() && !IsZero(n)) {
                     const double offset = i * step / length;
                     for (int k = 0; k < 3; ++k)
                         geometry->position[k] += offset * n[k];
                     geometry->Update();
-                }
-                else
-                {
+                } else {
                     geometry->planeDistance = shared.planeDistance + i * step;
                 }
                 frames.push_back(std::move(geometry));
@@ -130,15 +117,14 @@ bool ComputeIntersectionLine(const FrameGeometry* other, const FrameGeometry* ta
     const Vector3& b = target->normal;
     const Vector3 cross{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
     if (std::fabs(cross[0]) + std::fabs(cross[1]) + std::fabs(cross[2]) < 0.3)
-        return false;  // close to parallel
+        return false; // close to parallel
 
     const double d = Dot(target->position, b);
     const Vector3* corners[5] = {&other->position, &other->topRight, &other->bottomRight, &other->bottomLeft,
                                  &other->position};
     Vector3 points[4];
     int found = 0;
-    for (int edge = 0; edge < 4; ++edge)
-    {
+    for (int edge = 0; edge < 4; ++edge) {
         const Vector3& from = *corners[edge];
         const Vector3& to = *corners[edge + 1];
         const double da = Dot(from, b);
@@ -152,17 +138,15 @@ bool ComputeIntersectionLine(const FrameGeometry* other, const FrameGeometry* ta
                             from[2] + t * (to[2] - from[2])};
         // A plane through a corner meets both edges there: count that corner once.
         bool duplicate = false;
-        for (int k = 0; k < found; ++k)
-        {
+        for (int k = 0; k < found; ++k) {
             const double gap = std::fabs(points[k][0] - point[0]) + std::fabs(points[k][1] - point[1]) +
-                                std::fabs(points[k][2] - point[2]);
+                               std::fabs(points[k][2] - point[2]);
             duplicate = duplicate || gap <= 1e-9;
         }
         if (!duplicate)
             points[found++] = point;
     }
-    if (found == 1)
-    {
+    if (found == 1) {
         // The plane only touches one corner: a line of zero length.
         first = second = target->PatientToImage(points[0]);
         return true;

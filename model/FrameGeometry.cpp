@@ -55,14 +55,11 @@ void AppendDirectionLabels(const Vector3& direction, QString& negativeEdge, QStr
     static constexpr char16_t positive[3][2] = {{u'R', u'L'}, {u'A', u'P'}, {u'I', u'S'}};
     static constexpr char16_t negative[3][2] = {{u'L', u'R'}, {u'P', u'A'}, {u'S', u'I'}};
     double magnitude[3] = {std::fabs(direction[0]), std::fabs(direction[1]), std::fabs(direction[2])};
-    for (int round = 0; round < 3; ++round)
-    {
+    for (int round = 0; round < 3; ++round) {
         int axis = -1;
-        for (int i = 0; i < 3; ++i)
-        {
+        for (int i = 0; i < 3; ++i) {
             const double m = magnitude[i];
-            if (m > 0.16 && m > magnitude[(i + 1) % 3] && m > magnitude[(i + 2) % 3])
-            {
+            if (m > 0.16 && m > magnitude[(i + 1) % 3] && m > magnitude[(i + 2) % 3]) {
                 axis = i;
                 break;
             }
@@ -81,13 +78,11 @@ bool Invert(const Matrix4& m, Matrix4& out)
 {
     double a[4][8];
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-        {
+        for (int c = 0; c < 4; ++c) {
             a[r][c] = m[r * 4 + c];
             a[r][c + 4] = r == c ? 1.0 : 0.0;
         }
-    for (int col = 0; col < 4; ++col)
-    {
+    for (int col = 0; col < 4; ++col) {
         int pivot = col;
         for (int r = col + 1; r < 4; ++r)
             if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
@@ -100,8 +95,7 @@ bool Invert(const Matrix4& m, Matrix4& out)
         const double p = a[col][col];
         for (int c = 0; c < 8; ++c)
             a[col][c] /= p;
-        for (int r = 0; r < 4; ++r)
-        {
+        for (int r = 0; r < 4; ++r) {
             if (r == col || a[r][col] == 0.0)
                 continue;
             const double f = a[r][col];
@@ -115,7 +109,7 @@ bool Invert(const Matrix4& m, Matrix4& out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 FrameGeometry::FrameGeometry() = default;
 
@@ -136,30 +130,21 @@ FrameGeometry::FrameGeometry(DcmItem* item)
     if (item->findAndGetFloat64(DCM_SpacingBetweenSlices, number).good())
         spacingBetweenSlices = number;
 
-    if (ReadPixelSpacingPair(item, DCM_PixelSpacing, columnSpacing, rowSpacing))
-    {
+    if (ReadPixelSpacingPair(item, DCM_PixelSpacing, columnSpacing, rowSpacing)) {
         pixelSpacingSource = SpacingCalibrated;
-    }
-    else if (ReadPixelSpacingPair(item, DCM_ImagerPixelSpacing, columnSpacing, rowSpacing))
-    {
+    } else if (ReadPixelSpacingPair(item, DCM_ImagerPixelSpacing, columnSpacing, rowSpacing)) {
         pixelSpacingSource = SpacingDetector;
-        if (item->findAndGetOFString(DCM_EstimatedRadiographicMagnificationFactor, text).good())
-        {
+        if (item->findAndGetOFString(DCM_EstimatedRadiographicMagnificationFactor, text).good()) {
             const double factor = ToSingle(std::strtod(text.c_str(), nullptr));
             pixelSpacingSource = SpacingMagnified;
-            if (factor != 0.0)
-            {
+            if (factor != 0.0) {
                 columnSpacing /= factor;
                 rowSpacing /= factor;
             }
         }
-    }
-    else if (ReadPixelSpacingPair(item, DCM_NominalScannedPixelSpacing, columnSpacing, rowSpacing))
-    {
+    } else if (ReadPixelSpacingPair(item, DCM_NominalScannedPixelSpacing, columnSpacing, rowSpacing)) {
         pixelSpacingSource = SpacingCalibrated;
-    }
-    else
-    {
+    } else {
         pixelSpacingSource = SpacingNotCalibrated;
         columnSpacing = rowSpacing = 1.0;
     }
@@ -192,13 +177,11 @@ bool ReadPixelSpacingPair(DcmItem* item, const DcmTagKey& tag, double& columnSpa
         return false;
     bool answered = false;
     OFString text;
-    if (element->getOFString(text, 1, OFTrue).good() && !text.empty())
-    {
+    if (element->getOFString(text, 1, OFTrue).good() && !text.empty()) {
         columnSpacing = std::fabs(ToSingle(std::strtod(text.c_str(), nullptr)));
         answered = true;
     }
-    if (element->getOFString(text, 0, OFTrue).good() && !text.empty())
-    {
+    if (element->getOFString(text, 0, OFTrue).good() && !text.empty()) {
         rowSpacing = std::fabs(ToSingle(std::strtod(text.c_str(), nullptr)));
         answered = true;
     }
@@ -216,10 +199,8 @@ bool ReadImageOrientation(FrameGeometry& geometry, DcmItem* item)
     DcmElement* element = nullptr;
     if (item->findAndGetElement(DCM_ImageOrientationPatient, element, OFTrue).bad())
         element = nullptr;
-    for (unsigned long i = 0; i < 6; ++i)
-    {
-        if (!element || element->getFloat64(values[i], i).bad())
-        {
+    for (unsigned long i = 0; i < 6; ++i) {
+        if (!element || element->getFloat64(values[i], i).bad()) {
             values[i] = 0.0;
             all = false;
         }
@@ -240,12 +221,9 @@ void FrameGeometry::Update()
     AppendDirectionLabels(c, orientationLabels[LabelTop], orientationLabels[LabelBottom]);
 
     const bool zeroNormal = IsZero(normal);
-    if (zeroNormal)
-    {
+    if (zeroNormal) {
         orientation = Undetermined;
-    }
-    else
-    {
+    } else {
         const double nx = std::fabs(normal[0]), ny = std::fabs(normal[1]), nz = std::fabs(normal[2]);
         if (nx >= ny && nx >= nz)
             orientation = Sagittal;
@@ -262,19 +240,27 @@ void FrameGeometry::Update()
     bottomRight = Add(topRight, Scale(c, height));
 
     geometryState = NoGeometry;
-    if (std::fabs(columnSpacing) > kEpsilon && std::fabs(rowSpacing) > kEpsilon)
-    {
+    if (std::fabs(columnSpacing) > kEpsilon && std::fabs(rowSpacing) > kEpsilon) {
         geometryState = PlanarGeometry;
-        if (zeroNormal)
-        {
+        if (zeroNormal) {
             pixelToPatient = {columnSpacing, 0, 0, 0, 0, rowSpacing, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        }
-        else
-        {
-            pixelToPatient = {columnSpacing * r[0], rowSpacing * c[0], normal[0], position[0],
-                              columnSpacing * r[1], rowSpacing * c[1], normal[1], position[1],
-                              columnSpacing * r[2], rowSpacing * c[2], normal[2], position[2],
-                              0.0, 0.0, 0.0, 1.0};
+        } else {
+            pixelToPatient = {columnSpacing * r[0],
+                              rowSpacing * c[0],
+                              normal[0],
+                              position[0],
+                              columnSpacing * r[1],
+                              rowSpacing * c[1],
+                              normal[1],
+                              position[1],
+                              columnSpacing * r[2],
+                              rowSpacing * c[2],
+                              normal[2],
+                              position[2],
+                              0.0,
+                              0.0,
+                              0.0,
+                              1.0};
         }
         Invert(pixelToPatient, patientToPixel);
         const bool defaultPlane = IsZero(position) && r == Vector3{1.0, 0.0, 0.0} && c == Vector3{0.0, 1.0, 0.0};
@@ -293,14 +279,11 @@ void FrameGeometry::Rotate(bool counterClockwise)
     std::swap(rowSpacing, columnSpacing);
     const Vector3 oldRow = rowDirection;
     const Vector3 oldColumn = columnDirection;
-    if (counterClockwise)
-    {
+    if (counterClockwise) {
         rowDirection = oldColumn;
         columnDirection = Negate(oldRow);
         position = topRight;
-    }
-    else
-    {
+    } else {
         rowDirection = Negate(oldColumn);
         columnDirection = oldRow;
         position = bottomLeft;
@@ -310,13 +293,10 @@ void FrameGeometry::Rotate(bool counterClockwise)
 
 void FrameGeometry::Flip(bool horizontal)
 {
-    if (horizontal)
-    {
+    if (horizontal) {
         rowDirection = Negate(rowDirection);
         position = topRight;
-    }
-    else
-    {
+    } else {
         columnDirection = Negate(columnDirection);
         position = bottomLeft;
     }
@@ -330,8 +310,8 @@ Vector3 FrameGeometry::ImageToPatient(ImagePoint point) const
     const double v[4] = {point.x, point.y, 0.0, 1.0};
     Vector3 out{};
     for (int r = 0; r < 3; ++r)
-        out[r] = pixelToPatient[r * 4] * v[0] + pixelToPatient[r * 4 + 1] * v[1] +
-                 pixelToPatient[r * 4 + 2] * v[2] + pixelToPatient[r * 4 + 3] * v[3];
+        out[r] = pixelToPatient[r * 4] * v[0] + pixelToPatient[r * 4 + 1] * v[1] + pixelToPatient[r * 4 + 2] * v[2] +
+                 pixelToPatient[r * 4 + 3] * v[3];
     return out;
 }
 
@@ -342,8 +322,8 @@ ImagePoint FrameGeometry::PatientToImage(const Vector3& point) const
     const double v[4] = {point[0], point[1], point[2], 1.0};
     double out[2];
     for (int r = 0; r < 2; ++r)
-        out[r] = patientToPixel[r * 4] * v[0] + patientToPixel[r * 4 + 1] * v[1] +
-                 patientToPixel[r * 4 + 2] * v[2] + patientToPixel[r * 4 + 3] * v[3];
+        out[r] = patientToPixel[r * 4] * v[0] + patientToPixel[r * 4 + 1] * v[1] + patientToPixel[r * 4 + 2] * v[2] +
+                 patientToPixel[r * 4 + 3] * v[3];
     return {static_cast<float>(out[0]), static_cast<float>(out[1])};
 }
 

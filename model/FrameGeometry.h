@@ -13,11 +13,10 @@ class DcmItem;
 class DcmTagKey;
 
 using Vector3 = std::array<double, 3>;
-using Matrix4 = std::array<double, 16>;  // row-major
+using Matrix4 = std::array<double, 16>; // row-major
 
 // A point of the image: x = column, y = row, in pixels; (0, 0) is the first pixel.
-struct ImagePoint
-{
+struct ImagePoint {
     float x = 0.0f;
     float y = 0.0f;
 };
@@ -25,33 +24,29 @@ struct ImagePoint
 class FrameGeometry
 {
 public:
-    enum FrameOrientation : std::int32_t
-    {
+    enum FrameOrientation : std::int32_t {
         Coronal = 0,
         Sagittal = 1,
         Axial = 2,
-        Undetermined = 3,  // the normal is zero
+        Undetermined = 3, // the normal is zero
     };
 
-    enum GeometryState : std::int32_t
-    {
-        NoGeometry = 0,       // matrices not valid
-        PlanarGeometry = 1,   // pixel spacing only: default orientation at the origin
-        PatientGeometry = 2,  // full patient geometry
+    enum GeometryState : std::int32_t {
+        NoGeometry = 0,      // matrices not valid
+        PlanarGeometry = 1,  // pixel spacing only: default orientation at the origin
+        PatientGeometry = 2, // full patient geometry
     };
 
     // Where the two spacings came from. 1 (manual) and 5 (ultrasound region)
     // belong to the image object and never come from a dataset.
-    enum SpacingSource : std::int32_t
-    {
+    enum SpacingSource : std::int32_t {
         SpacingNotCalibrated = 0,
-        SpacingDetector = 2,    // Imager Pixel Spacing
-        SpacingMagnified = 3,   // Imager Pixel Spacing / Estimated Radiographic Magnification Factor
-        SpacingCalibrated = 4,  // Pixel Spacing, Nominal Scanned Pixel Spacing or Pixel Measures
+        SpacingDetector = 2,   // Imager Pixel Spacing
+        SpacingMagnified = 3,  // Imager Pixel Spacing / Estimated Radiographic Magnification Factor
+        SpacingCalibrated = 4, // Pixel Spacing, Nominal Scanned Pixel Spacing or Pixel Measures
     };
 
-    enum LabelEdge
-    {
+    enum LabelEdge {
         LabelLeft = 0,
         LabelTop = 1,
         LabelRight = 2,
@@ -79,26 +74,26 @@ public:
 
     Vector3 rowDirection{1.0, 0.0, 0.0};
     Vector3 columnDirection{0.0, 1.0, 0.0};
-    Vector3 normal{0.0, 0.0, 0.0};  // row × column, not normalised
+    Vector3 normal{0.0, 0.0, 0.0}; // row × column, not normalised
     // Letters R, L, A, P, S, I at the left, top, right and bottom edge; at most three each.
     std::array<QString, 4> orientationLabels;
     std::int32_t geometryState = NoGeometry;
     QString frameOfReferenceUid;
     std::uint16_t rows = 0;
     std::uint16_t columns = 0;
-    double columnSpacing = 1.0;  // horizontal pixel size: second value of Pixel Spacing
-    double rowSpacing = 1.0;     // vertical pixel size: first value of Pixel Spacing
+    double columnSpacing = 1.0; // horizontal pixel size: second value of Pixel Spacing
+    double rowSpacing = 1.0;    // vertical pixel size: first value of Pixel Spacing
     std::optional<double> spacingBetweenSlices;
     double sliceThickness = -1.0;
-    Vector3 position{0.0, 0.0, 0.0};  // centre of the first transmitted pixel
+    Vector3 position{0.0, 0.0, 0.0}; // centre of the first transmitted pixel
     // Corners one pixel spacing beyond the centre of the last pixel.
     Vector3 topRight{0.0, 0.0, 0.0};
     Vector3 bottomLeft{0.0, 0.0, 0.0};
     Vector3 bottomRight{0.0, 0.0, 0.0};
     FrameOrientation orientation = Undetermined;
-    Matrix4 pixelToPatient{};  // maps (column, row, 0, 1)
+    Matrix4 pixelToPatient{}; // maps (column, row, 0, 1)
     Matrix4 patientToPixel{};
-    double planeDistance = 0.0;  // position · normal
+    double planeDistance = 0.0; // position · normal
     std::int32_t pixelSpacingSource = SpacingNotCalibrated;
 };
 

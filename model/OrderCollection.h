@@ -5,8 +5,7 @@
 
 #include <map>
 
-template <class K, class V, class C>
-class TOrderCollection : public std::multimap<K, V, C>
+template <class K, class V, class C> class TOrderCollection : public std::multimap<K, V, C>
 {
 public:
     using item_type = V;
@@ -22,16 +21,12 @@ public:
     virtual std::unique_ptr<TOIIterator<TOrderCollection>> CreateIterator();
 };
 
-template <class K, class V, class C>
-class TOrderIterator : public TOIIterator<TOrderCollection<K, V, C>>
+template <class K, class V, class C> class TOrderIterator : public TOIIterator<TOrderCollection<K, V, C>>
 {
 public:
     using Collection = TOrderCollection<K, V, C>;
 
-    explicit TOrderIterator(Collection* collection)
-        : collection(collection), position(collection->begin())
-    {
-    }
+    explicit TOrderIterator(Collection* collection) : collection(collection), position(collection->begin()) {}
 
     // Both ends of a key-order walk are the map's end position.
     bool IsDone(bool = false) const override { return position == collection->end(); }
@@ -48,10 +43,7 @@ public:
             --position;
     }
     void First() override { position = collection->begin(); }
-    V CurrentItem() const override
-    {
-        return position == collection->end() ? V{} : position->second;
-    }
+    V CurrentItem() const override { return position == collection->end() ? V{} : position->second; }
 
 private:
     Collection* collection;

@@ -6,19 +6,19 @@
 class CDecoderRegistration
 {
 public:
-  // RLE, JPEG, JPEG-LS and our JPEG 2000 decoders.
-  CDecoderRegistration();
-  ~CDecoderRegistration();
-  CDecoderRegistration(const CDecoderRegistration&) = delete;
-  CDecoderRegistration& operator=(const CDecoderRegistration&) = delete;
+    // RLE, JPEG, JPEG-LS and our JPEG 2000 decoders.
+    CDecoderRegistration();
+    ~CDecoderRegistration();
+    CDecoderRegistration(const CDecoderRegistration&) = delete;
+    CDecoderRegistration& operator=(const CDecoderRegistration&) = delete;
 };
 
 class CEncoderRegistration
 {
 public:
-  // JPEG and RLE encoders; files are written compressed only in these.
-  CEncoderRegistration();
-  ~CEncoderRegistration();
-  CEncoderRegistration(const CEncoderRegistration&) = delete;
-  CEncoderRegistration& operator=(const CEncoderRegistration&) = delete;
+    // JPEG and RLE encoders; files are written compressed only in these.
+    CEncoderRegistration();
+    ~CEncoderRegistration();
+    CEncoderRegistration(const CEncoderRegistration&) = delete;
+    CEncoderRegistration& operator=(const CEncoderRegistration&) = delete;
 };

@@ -23,175 +23,173 @@ class DcmFileFormat;
 class CDicomSeries;
 
 // What a drawing pass asks of the frame it renders.
-struct FrameRenderOptions
-{
-  std::optional<std::int32_t> windowCenter; // used only together with windowWidth
-  std::optional<std::int32_t> windowWidth;
-  std::optional<bool> fullDynamic;
-  std::optional<bool> imageWindow;
-  std::optional<bool> invert;
+struct FrameRenderOptions {
+    std::optional<std::int32_t> windowCenter; // used only together with windowWidth
+    std::optional<std::int32_t> windowWidth;
+    std::optional<bool> fullDynamic;
+    std::optional<bool> imageWindow;
+    std::optional<bool> invert;
 };
 
 // A rendered frame: 24-bit BGR rows, bottom row first, rows padded to 4 bytes.
-struct FrameBitmap
-{
-  std::unique_ptr<std::uint8_t[]> bits;
-  std::uint32_t size = 0; // bytes of the rendered frame, 0 when nothing was rendered
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t capacity = 0; // bytes allocated in bits
+struct FrameBitmap {
+    std::unique_ptr<std::uint8_t[]> bits;
+    std::uint32_t size = 0; // bytes of the rendered frame, 0 when nothing was rendered
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t capacity = 0; // bytes allocated in bits
 
-  // Keeps the buffer when it is large enough, so that a view re-rendering on
-  // every step of a window drag does not allocate each time.
-  bool Reserve(std::uint64_t bytes)
-  {
-    if (bits && capacity >= bytes)
-      return true;
-    bits.reset(new (std::nothrow) std::uint8_t[bytes]);
-    capacity = bits ? bytes : 0;
-    return bits != nullptr;
-  }
+    // Keeps the buffer when it is large enough, so that a view re-rendering on
+    // every step of a window drag does not allocate each time.
+    bool Reserve(std::uint64_t bytes)
+    {
+        if (bits && capacity >= bytes)
+            return true;
+        bits.reset(new (std::nothrow) std::uint8_t[bytes]);
+        capacity = bits ? bytes : 0;
+        return bits != nullptr;
+    }
 };
 
 class CDCMImageObject : public CDicomObject, public CImageObject
 {
 public:
-  explicit CDCMImageObject(const QString& path);
-  ~CDCMImageObject() override;
+    explicit CDCMImageObject(const QString& path);
+    ~CDCMImageObject() override;
 
-  // --- object and loading ---
-  bool Open(bool progressive, bool showJob) override;
-  bool Load(QStringView path, bool progressive, bool showJob) override;
-  bool Unload() override;
-  bool IsLoaded() const override;
-  void ReadSortKeys() override;
-  double GetEchoTime() const override { return echoTime; }
-  double GetRepetitionTime() const override { return repetitionTime; }
+    // --- object and loading ---
+    bool Open(bool progressive, bool showJob) override;
+    bool Load(QStringView path, bool progressive, bool showJob) override;
+    bool Unload() override;
+    bool IsLoaded() const override;
+    void ReadSortKeys() override;
+    double GetEchoTime() const override { return echoTime; }
+    double GetRepetitionTime() const override { return repetitionTime; }
 
-  // Frame f of the object as (frame within the image, image); (0, null) when
-  // the frame is not decoded yet or does not exist. The image stays valid while
-  // the caller holds the lock from LockImages().
-  virtual std::pair<std::uint32_t, DicomImage*> GetFrameImage(std::uint32_t frame) const;
-  std::unique_lock<std::recursive_mutex> LockImages() const { return std::unique_lock(imageMutex); }
-  std::uint32_t GetFrameCount() const override;
-  std::uint32_t GetFileFrameCount() const override { return static_cast<std::uint32_t>(fileFrameCount); }
-  bool IsMultiFrame() const override;
-  double GetFrameInterval() const override;
-  // Applies an operation to the first image, then to every chunk in order.
-  void RunImageOperation(const std::function<void(DicomImage*)>& operation);
-  // Waits until the background loader has decoded every frame.
-  void WaitForLoader();
-  // Makes an image from computed signed 32-bit pixels (reformatting).
-  bool CreateFromPixels(const std::vector<std::pair<QString, std::pair<std::uint16_t, std::uint16_t>>>& attributes,
-                        const CDicomObject* source, std::int32_t instanceNumber, const std::int32_t* pixels,
-                        std::uint16_t rows, std::uint16_t columns, const double rowDirection[3],
-                        const double columnDirection[3], const double position[3], double sliceThickness);
+    // Frame f of the object as (frame within the image, image); (0, null) when
+    // the frame is not decoded yet or does not exist. The image stays valid while
+    // the caller holds the lock from LockImages().
+    virtual std::pair<std::uint32_t, DicomImage*> GetFrameImage(std::uint32_t frame) const;
+    std::unique_lock<std::recursive_mutex> LockImages() const { return std::unique_lock(imageMutex); }
+    std::uint32_t GetFrameCount() const override;
+    std::uint32_t GetFileFrameCount() const override { return static_cast<std::uint32_t>(fileFrameCount); }
+    bool IsMultiFrame() const override;
+    double GetFrameInterval() const override;
+    // Applies an operation to the first image, then to every chunk in order.
+    void RunImageOperation(const std::function<void(DicomImage*)>& operation);
+    // Waits until the background loader has decoded every frame.
+    void WaitForLoader();
+    // Makes an image from computed signed 32-bit pixels (reformatting).
+    bool CreateFromPixels(const std::vector<std::pair<QString, std::pair<std::uint16_t, std::uint16_t>>>& attributes,
+                          const CDicomObject* source, std::int32_t instanceNumber, const std::int32_t* pixels,
+                          std::uint16_t rows, std::uint16_t columns, const double rowDirection[3],
+                          const double columnDirection[3], const double position[3], double sliceThickness);
 
-  // --- geometry and rendering ---
-  // Layers through the drawing layer's renderers; nothing while not loaded.
-  void Draw(CGraphics* graphics, const GraphicsOptions& options) override;
-  void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options) override;
-  void DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options) override;
-  void DrawAnnotationLayer(CGraphics* graphics, const GraphicsOptions& options) override;
-  std::uint32_t GetWidth() const override;
-  std::uint32_t GetHeight() const override;
-  std::int32_t GetObjectType() const override { return 1; }
-  // Renders one frame with the pass's window and polarity; an empty bitmap
-  // when nothing could be rendered.
-  FrameBitmap RenderFrameBitmap(std::uint32_t frame, const FrameRenderOptions& render) const;
-  // The same into a bitmap whose buffer is reused when large enough.
-  bool RenderFrameBitmap(std::uint32_t frame, const FrameRenderOptions& render, FrameBitmap& bitmap) const;
-  std::unique_ptr<OutputImage8> GetOutputImage() override;
+    // --- geometry and rendering ---
+    // Layers through the drawing layer's renderers; nothing while not loaded.
+    void Draw(CGraphics* graphics, const GraphicsOptions& options) override;
+    void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+    void DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+    void DrawAnnotationLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+    std::uint32_t GetWidth() const override;
+    std::uint32_t GetHeight() const override;
+    std::int32_t GetObjectType() const override { return 1; }
+    // Renders one frame with the pass's window and polarity; an empty bitmap
+    // when nothing could be rendered.
+    FrameBitmap RenderFrameBitmap(std::uint32_t frame, const FrameRenderOptions& render) const;
+    // The same into a bitmap whose buffer is reused when large enough.
+    bool RenderFrameBitmap(std::uint32_t frame, const FrameRenderOptions& render, FrameBitmap& bitmap) const;
+    std::unique_ptr<OutputImage8> GetOutputImage() override;
 
-  // --- transforms and filters (on a private copy; the file is never rewritten) ---
-  bool Flip(bool horizontal) override;
-  bool Rotate(bool left) override;
-  bool ResetTransform() override;
-  bool RemoveFilters() override { return ResetTransform(); }
-  bool IsFiltered() const override { return filtered; }
-  bool IsPixelDataTransformed() const { return transformed; }
-  void Resize(std::uint32_t width, std::uint32_t height) override;
-  bool FilterBlur(float radius) override;
-  bool CanFilterBlur() const override { return true; }
-  bool FilterEdge(eEdge kind, std::int32_t parameter) override;
-  bool CanFilterEdge() const override { return true; }
-  bool Filter(const float* kernel, std::int32_t rows, std::int32_t columns) override;
-  bool CanFilter() const override { return true; }
-  bool FilterMorhological(eMorhlogical kind, std::int32_t iterations) override;
-  bool CanFilterMorhological() const override { return true; }
+    // --- transforms and filters (on a private copy; the file is never rewritten) ---
+    bool Flip(bool horizontal) override;
+    bool Rotate(bool left) override;
+    bool ResetTransform() override;
+    bool RemoveFilters() override { return ResetTransform(); }
+    bool IsFiltered() const override { return filtered; }
+    bool IsPixelDataTransformed() const { return transformed; }
+    void Resize(std::uint32_t width, std::uint32_t height) override;
+    bool FilterBlur(float radius) override;
+    bool CanFilterBlur() const override { return true; }
+    bool FilterEdge(eEdge kind, std::int32_t parameter) override;
+    bool CanFilterEdge() const override { return true; }
+    bool Filter(const float* kernel, std::int32_t rows, std::int32_t columns) override;
+    bool CanFilter() const override { return true; }
+    bool FilterMorhological(eMorhlogical kind, std::int32_t iterations) override;
+    bool CanFilterMorhological() const override { return true; }
 
-  // --- window, polarity, calibration, pixel values ---
-  void SetWindow(std::int32_t center, std::int32_t width, bool toSeries) override;
-  void GetWindow(std::uint32_t frame, std::int32_t& center, std::int32_t& width) override;
-  void ResetWindow(bool toSeries) override;
-  void SetFullDynamicWindowLevel(bool toSeries) override;
-  bool Invert(bool invert, bool toSeries) override;
-  bool IsInverted() const override;
-  bool CanInvert() const override { return true; }
-  void ApplySeriesWindowing();
-  void SetCalibration(float spacingX, float spacingY) override;
-  void ClearCalibration() override;
-  std::pair<float, float> GetPixelSpacing(const IImageAnnotation* annotation) const override;
-  std::int32_t GetCalibrationSource() const override;
-  bool GetPixelValue(std::uint32_t frame, std::int32_t x, std::int32_t y, std::int32_t& samples, std::int32_t& value1,
-                     std::int32_t& value2, std::int32_t& value3) override;
-  bool GetPixelValues(std::uint32_t frame, std::int32_t& x, std::int32_t& y, std::int32_t& width, std::int32_t& height,
-                      std::vector<std::int32_t>& values) override;
-  bool GetRowValues(std::uint32_t frame, std::int32_t row, std::vector<std::int32_t>& values);
-  bool GetColumnValues(std::uint32_t frame, std::int32_t column, std::vector<std::int32_t>& values);
+    // --- window, polarity, calibration, pixel values ---
+    void SetWindow(std::int32_t center, std::int32_t width, bool toSeries) override;
+    void GetWindow(std::uint32_t frame, std::int32_t& center, std::int32_t& width) override;
+    void ResetWindow(bool toSeries) override;
+    void SetFullDynamicWindowLevel(bool toSeries) override;
+    bool Invert(bool invert, bool toSeries) override;
+    bool IsInverted() const override;
+    bool CanInvert() const override { return true; }
+    void ApplySeriesWindowing();
+    void SetCalibration(float spacingX, float spacingY) override;
+    void ClearCalibration() override;
+    std::pair<float, float> GetPixelSpacing(const IImageAnnotation* annotation) const override;
+    std::int32_t GetCalibrationSource() const override;
+    bool GetPixelValue(std::uint32_t frame, std::int32_t x, std::int32_t y, std::int32_t& samples, std::int32_t& value1,
+                       std::int32_t& value2, std::int32_t& value3) override;
+    bool GetPixelValues(std::uint32_t frame, std::int32_t& x, std::int32_t& y, std::int32_t& width,
+                        std::int32_t& height, std::vector<std::int32_t>& values) override;
+    bool GetRowValues(std::uint32_t frame, std::int32_t row, std::vector<std::int32_t>& values);
+    bool GetColumnValues(std::uint32_t frame, std::int32_t column, std::vector<std::int32_t>& values);
 
-  // Display units per modality unit: above 1 for images whose rescale slope
-  // is below 0.1, whose windows would otherwise not fit whole numbers.
-  double GetDisplayScale() const { return displayScale; }
-  std::int32_t GetChunkSize() const { return chunkSize; }
-  // Frames per background chunk for the next load (tests use small chunks).
-  void SetChunkSize(std::int32_t size) { chunkSize = size > 0 ? size : 1000; }
-  bool IsMonochrome() const;
+    // Display units per modality unit: above 1 for images whose rescale slope
+    // is below 0.1, whose windows would otherwise not fit whole numbers.
+    double GetDisplayScale() const { return displayScale; }
+    std::int32_t GetChunkSize() const { return chunkSize; }
+    // Frames per background chunk for the next load (tests use small chunks).
+    void SetChunkSize(std::int32_t size) { chunkSize = size > 0 ? size : 1000; }
+    bool IsMonochrome() const;
 
 protected:
-  void ApplyWindowing_();
+    void ApplyWindowing_();
 
 private:
-  CDicomSeries* ParentSeries() const;
-  void LoaderThread(std::stop_token stop, QString jobId);
-  void StopLoader();
-  void DestroyImages();
-  void UpdateImageRect();
-  // Window in DCMTK's modality units for the images.
-  void ApplyWindowToImage(DicomImage* image) const;
-  void ApplyCurrentWindowToAll();
-  bool ReadDisplayScale();
-  bool ApplyFrameFilter(const std::function<bool(const Frame8&, const Frame8&)>& filter);
-  void ReplacePixelData(std::vector<std::uint8_t> bytes, std::uint32_t frames, std::uint32_t columns,
-                        std::uint32_t rows);
-  std::int32_t ToTrueUnits(double stored) const;
+    CDicomSeries* ParentSeries() const;
+    void LoaderThread(std::stop_token stop, QString jobId);
+    void StopLoader();
+    void DestroyImages();
+    void UpdateImageRect();
+    // Window in DCMTK's modality units for the images.
+    void ApplyWindowToImage(DicomImage* image) const;
+    void ApplyCurrentWindowToAll();
+    bool ReadDisplayScale();
+    bool ApplyFrameFilter(const std::function<bool(const Frame8&, const Frame8&)>& filter);
+    void ReplacePixelData(std::vector<std::uint8_t> bytes, std::uint32_t frames, std::uint32_t columns,
+                          std::uint32_t rows);
+    std::int32_t ToTrueUnits(double stored) const;
 
-  std::unique_ptr<DicomImage> image;
-  double repetitionTime = 0.0;
-  double echoTime = 0.0;
-  std::int32_t fileFrameCount = 1;
-  std::uint16_t fileRows = 0;
-  std::uint16_t fileColumns = 0;
-  std::int32_t calibrationSource = 0;
-  std::vector<std::unique_ptr<DicomImage>> frameChunks;
-  mutable std::mutex chunkMutex;
-  std::mutex openMutex;
-  // Guards `image`, the chunks' life, the window fields and the private pixel
-  // copy against the loader's last steps, filters and drawing on other threads.
-  mutable std::recursive_mutex imageMutex;
-  std::unique_ptr<std::jthread> loader;
-  std::atomic<std::int32_t> chunkSize{1000};
-  // Frames per chunk of the chunks held now (guarded by chunkMutex).
-  std::uint32_t loadedChunkSize = 1000;
-  std::atomic<bool> filtered{false};
-  std::atomic<bool> transformed{false};
-  // Private dataset with the burned 8-bit pixels of filters and resizes.
-  std::unique_ptr<DcmFileFormat> filteredFile;
-  // Small-slope images are decoded without the modality transform (which
-  // would truncate them to a handful of grey levels); windows are then kept
-  // in stored values + rawOffset, i.e. true values × displayScale.
-  double displayScale = 1.0;
-  double rescaleSlope = 1.0;
-  double rescaleIntercept = 0.0;
-  bool rawDisplay = false;
+    std::unique_ptr<DicomImage> image;
+    double repetitionTime = 0.0;
+    double echoTime = 0.0;
+    std::int32_t fileFrameCount = 1;
+    std::uint16_t fileRows = 0;
+    std::uint16_t fileColumns = 0;
+    std::int32_t calibrationSource = 0;
+    std::vector<std::unique_ptr<DicomImage>> frameChunks;
+    mutable std::mutex chunkMutex;
+    std::mutex openMutex;
+    // Guards `image`, the chunks' life, the window fields and the private pixel
+    // copy against the loader's last steps, filters and drawing on other threads.
+    mutable std::recursive_mutex imageMutex;
+    std::unique_ptr<std::jthread> loader;
+    std::atomic<std::int32_t> chunkSize{1000};
+    // Frames per chunk of the chunks held now (guarded by chunkMutex).
+    std::uint32_t loadedChunkSize = 1000;
+    std::atomic<bool> filtered{false};
+    std::atomic<bool> transformed{false};
+    // Private dataset with the burned 8-bit pixels of filters and resizes.
+    std::unique_ptr<DcmFileFormat> filteredFile;
+    // Small-slope images are decoded without the modality transform (which
+    // would truncate them to a handful of grey levels); windows are then kept
+    // in stored values + rawOffset, i.e. true values × displayScale.
+    double displayScale = 1.0;
+    double rescaleSlope = 1.0;
+    double rescaleIntercept = 0.0;
+    bool rawDisplay = false;
 };

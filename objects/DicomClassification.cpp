@@ -71,8 +71,19 @@ private:
     static bool HasFourByteLength(DcmEVR vr)
     {
         switch (vr) {
-        case EVR_OB: case EVR_OD: case EVR_OF: case EVR_OL: case EVR_OV: case EVR_OW: case EVR_SQ:
-        case EVR_SV: case EVR_UC: case EVR_UN: case EVR_UR: case EVR_UT: case EVR_UV:
+        case EVR_OB:
+        case EVR_OD:
+        case EVR_OF:
+        case EVR_OL:
+        case EVR_OV:
+        case EVR_OW:
+        case EVR_SQ:
+        case EVR_SV:
+        case EVR_UC:
+        case EVR_UN:
+        case EVR_UR:
+        case EVR_UT:
+        case EVR_UV:
             return true;
         default:
             return false;
@@ -138,8 +149,7 @@ bool SopClassUid(DcmDataset* dataset, std::string& uid)
     return true;
 }
 
-template <std::size_t N>
-bool InList(const std::array<std::string_view, N>& list, std::string_view uid)
+template <std::size_t N> bool InList(const std::array<std::string_view, N>& list, std::string_view uid)
 {
     return std::find(list.begin(), list.end(), uid) != list.end();
 }
@@ -161,40 +171,34 @@ constexpr std::array<std::string_view, 19> kStructuredReportClasses = {
 };
 
 constexpr std::array<std::string_view, 11> kPresentationStateClasses = {
-    "1.2.840.10008.5.1.4.1.1.11.1", "1.2.840.10008.5.1.4.1.1.11.2", "1.2.840.10008.5.1.4.1.1.11.3",
-    "1.2.840.10008.5.1.4.1.1.11.4", "1.2.840.10008.5.1.4.1.1.11.5", "1.2.840.10008.5.1.4.1.1.11.6",
-    "1.2.840.10008.5.1.4.1.1.11.7", "1.2.840.10008.5.1.4.1.1.11.8", "1.2.840.10008.5.1.4.1.1.11.9",
+    "1.2.840.10008.5.1.4.1.1.11.1",  "1.2.840.10008.5.1.4.1.1.11.2",  "1.2.840.10008.5.1.4.1.1.11.3",
+    "1.2.840.10008.5.1.4.1.1.11.4",  "1.2.840.10008.5.1.4.1.1.11.5",  "1.2.840.10008.5.1.4.1.1.11.6",
+    "1.2.840.10008.5.1.4.1.1.11.7",  "1.2.840.10008.5.1.4.1.1.11.8",  "1.2.840.10008.5.1.4.1.1.11.9",
     "1.2.840.10008.5.1.4.1.1.11.10", "1.2.840.10008.5.1.4.1.1.11.11",
 };
 
 constexpr std::array<std::string_view, 27> kNonImageClasses = {
-    "1.2.840.10008.5.1.4.1.1.66",       // Raw Data
-    "1.2.840.10008.5.1.4.1.1.9.1.1",    // 12-lead ECG
-    "1.2.840.10008.5.1.4.1.1.9.1.2",    // General ECG
-    "1.2.840.10008.5.1.4.1.1.9.1.3",    // Ambulatory ECG
-    "1.2.840.10008.5.1.4.1.1.9.2.1",    // Hemodynamic
-    "1.2.840.10008.5.1.4.1.1.9.3.1",    // Cardiac electrophysiology
-    "1.2.840.10008.5.1.4.1.1.9.4.1",    // Basic voice audio
-    "1.2.840.10008.5.1.4.1.1.9.4.2",    // General audio
-    "1.2.840.10008.5.1.4.1.1.9.5.1",    // Arterial pulse
-    "1.2.840.10008.5.1.4.1.1.9.6.1",    // Respiratory
-    "1.2.840.10008.5.1.4.1.1.9.6.2",    // Multi-channel respiratory
-    "1.2.840.10008.5.1.4.1.1.9.7.1",    // Routine scalp EEG
-    "1.2.840.10008.5.1.4.1.1.9.7.2",    // Electromyogram
-    "1.2.840.10008.5.1.4.1.1.9.7.3",    // Electrooculogram
-    "1.2.840.10008.5.1.4.1.1.9.7.4",    // Sleep EEG
-    "1.2.840.10008.5.1.4.1.1.9.8.1",    // Body position
-    "1.2.840.10008.3.1.2.1.1",          // Detached patient management (retired)
-    "1.2.840.10008.3.1.2.1.4",
-    "1.2.840.10008.3.1.2.2.1",
-    "1.2.840.10008.3.1.2.3.1",
-    "1.2.840.10008.3.1.2.5.1",
-    "1.2.840.10008.3.1.2.5.4",
-    "1.2.840.10008.3.1.2.5.5",
-    "1.2.840.10008.3.1.2.6.1",
-    "1.2.840.10008.3.1.2.3.2",
-    "1.2.840.10008.5.1.4.1.1.30",       // Parametric map
-    "1.3.12.2.1107.5.9.1",              // private non-image storage
+    "1.2.840.10008.5.1.4.1.1.66",    // Raw Data
+    "1.2.840.10008.5.1.4.1.1.9.1.1", // 12-lead ECG
+    "1.2.840.10008.5.1.4.1.1.9.1.2", // General ECG
+    "1.2.840.10008.5.1.4.1.1.9.1.3", // Ambulatory ECG
+    "1.2.840.10008.5.1.4.1.1.9.2.1", // Hemodynamic
+    "1.2.840.10008.5.1.4.1.1.9.3.1", // Cardiac electrophysiology
+    "1.2.840.10008.5.1.4.1.1.9.4.1", // Basic voice audio
+    "1.2.840.10008.5.1.4.1.1.9.4.2", // General audio
+    "1.2.840.10008.5.1.4.1.1.9.5.1", // Arterial pulse
+    "1.2.840.10008.5.1.4.1.1.9.6.1", // Respiratory
+    "1.2.840.10008.5.1.4.1.1.9.6.2", // Multi-channel respiratory
+    "1.2.840.10008.5.1.4.1.1.9.7.1", // Routine scalp EEG
+    "1.2.840.10008.5.1.4.1.1.9.7.2", // Electromyogram
+    "1.2.840.10008.5.1.4.1.1.9.7.3", // Electrooculogram
+    "1.2.840.10008.5.1.4.1.1.9.7.4", // Sleep EEG
+    "1.2.840.10008.5.1.4.1.1.9.8.1", // Body position
+    "1.2.840.10008.3.1.2.1.1",       // Detached patient management (retired)
+    "1.2.840.10008.3.1.2.1.4",       "1.2.840.10008.3.1.2.2.1", "1.2.840.10008.3.1.2.3.1", "1.2.840.10008.3.1.2.5.1",
+    "1.2.840.10008.3.1.2.5.4",       "1.2.840.10008.3.1.2.5.5", "1.2.840.10008.3.1.2.6.1", "1.2.840.10008.3.1.2.3.2",
+    "1.2.840.10008.5.1.4.1.1.30", // Parametric map
+    "1.3.12.2.1107.5.9.1",        // private non-image storage
 };
 
 } // namespace

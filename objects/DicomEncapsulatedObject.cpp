@@ -2,14 +2,12 @@
 
 #include <QFileInfo>
 
-CDicomEncapsulatedObject::CDicomEncapsulatedObject(CollectionObjectType type, QStringView filePath)
-    : CDicomObject(type)
+CDicomEncapsulatedObject::CDicomEncapsulatedObject(CollectionObjectType type, QStringView filePath) : CDicomObject(type)
 {
     SetPath(filePath);
 }
 
-CDicomEncapsulatedObject::CDicomEncapsulatedObject(CDicomObject&& other)
-    : CDicomObject(std::move(other))
+CDicomEncapsulatedObject::CDicomEncapsulatedObject(CDicomObject&& other) : CDicomObject(std::move(other))
 {
     SetPath(other.GetPath());
 }

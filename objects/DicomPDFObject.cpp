@@ -2,13 +2,9 @@
 
 #include "objects/DicomClassification.h"
 
-CDicomPDFObject::CDicomPDFObject(QStringView filePath)
-    : CDicomEncapsulatedObject(CollectionTypePdf, filePath)
-{
-}
+CDicomPDFObject::CDicomPDFObject(QStringView filePath) : CDicomEncapsulatedObject(CollectionTypePdf, filePath) {}
 
-CDicomPDFObject::CDicomPDFObject(CDicomObject&& other)
-    : CDicomEncapsulatedObject(std::move(other))
+CDicomPDFObject::CDicomPDFObject(CDicomObject&& other) : CDicomEncapsulatedObject(std::move(other))
 {
     type = CollectionTypePdf;
 }

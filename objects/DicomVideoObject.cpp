@@ -2,13 +2,9 @@
 
 #include "objects/DicomClassification.h"
 
-CDicomVideoObject::CDicomVideoObject(QStringView filePath)
-    : CDicomEncapsulatedObject(CollectionTypeVideo, filePath)
-{
-}
+CDicomVideoObject::CDicomVideoObject(QStringView filePath) : CDicomEncapsulatedObject(CollectionTypeVideo, filePath) {}
 
-CDicomVideoObject::CDicomVideoObject(CDicomObject&& other)
-    : CDicomEncapsulatedObject(std::move(other))
+CDicomVideoObject::CDicomVideoObject(CDicomObject&& other) : CDicomEncapsulatedObject(std::move(other))
 {
     type = CollectionTypeVideo;
 }

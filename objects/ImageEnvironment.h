@@ -15,28 +15,27 @@ struct GraphicsOptions;
 // Draws one layer of an image on a drawing surface.
 using ImageLayerDrawer = std::function<void(CGraphics* graphics, const GraphicsOptions& options, CImageObject& image)>;
 
-struct ImageEnvironment
-{
-  // Default window mode for newly shown images: 0 file window, 1 full dynamic, 2 custom.
-  std::function<std::int32_t()> defaultWindowMode;
-  // Custom window (centre, width) of mode 2.
-  std::function<std::pair<std::int32_t, std::int32_t>()> customWindow;
-  // Animation speed of the settings.
-  std::function<std::uint32_t()> framesPerSecond;
-  // Stores a user calibration in the annotation settings (marks them modified).
-  std::function<void(float spacingX, float spacingY)> storeCalibration;
-  // Status-bar jobs: start (title, total) → id; progress (id, total, position); finish (id).
-  std::function<QString(const QString& title, std::int32_t total)> startJob;
-  std::function<void(const QString& id, std::int64_t total, std::int64_t position)> updateJob;
-  std::function<void(const QString& id)> finishJob;
-  // Queues the notice that frames of a series arrived (from any thread; the
-  // application forwards it to the views on the UI thread).
-  std::function<void(CDicomSeries* series)> announceFrames;
-  // The drawing layer's renderers of the picture, the overlay text and the
-  // frame's annotations (the images know no drawing surface themselves).
-  ImageLayerDrawer drawMainLayer;
-  ImageLayerDrawer drawOverlayLayer;
-  ImageLayerDrawer drawAnnotationLayer;
+struct ImageEnvironment {
+    // Default window mode for newly shown images: 0 file window, 1 full dynamic, 2 custom.
+    std::function<std::int32_t()> defaultWindowMode;
+    // Custom window (centre, width) of mode 2.
+    std::function<std::pair<std::int32_t, std::int32_t>()> customWindow;
+    // Animation speed of the settings.
+    std::function<std::uint32_t()> framesPerSecond;
+    // Stores a user calibration in the annotation settings (marks them modified).
+    std::function<void(float spacingX, float spacingY)> storeCalibration;
+    // Status-bar jobs: start (title, total) → id; progress (id, total, position); finish (id).
+    std::function<QString(const QString& title, std::int32_t total)> startJob;
+    std::function<void(const QString& id, std::int64_t total, std::int64_t position)> updateJob;
+    std::function<void(const QString& id)> finishJob;
+    // Queues the notice that frames of a series arrived (from any thread; the
+    // application forwards it to the views on the UI thread).
+    std::function<void(CDicomSeries* series)> announceFrames;
+    // The drawing layer's renderers of the picture, the overlay text and the
+    // frame's annotations (the images know no drawing surface themselves).
+    ImageLayerDrawer drawMainLayer;
+    ImageLayerDrawer drawOverlayLayer;
+    ImageLayerDrawer drawAnnotationLayer;
 };
 
 // Runs a drawer when it is installed.

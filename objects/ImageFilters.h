@@ -5,35 +5,31 @@
 #include <cstddef>
 #include <cstdint>
 
-enum eEdge : std::int32_t
-{
-  EdgeCanny = 0,
-  EdgeUnsupported = 1,
-  EdgeSobel = 2,      // vertical derivative
-  EdgeLaplacianOfGaussian = 3,
-  EdgeMorphologicalGradient = 4,
+enum eEdge : std::int32_t {
+    EdgeCanny = 0,
+    EdgeUnsupported = 1,
+    EdgeSobel = 2, // vertical derivative
+    EdgeLaplacianOfGaussian = 3,
+    EdgeMorphologicalGradient = 4,
 };
 
-enum eMorhlogical : std::int32_t
-{
-  MorphOpening = 0,
-  MorphClosing = 1,
-  MorphDilation = 2,
-  MorphErosion = 3,
-  MorphGradient = 4,
+enum eMorhlogical : std::int32_t {
+    MorphOpening = 0,
+    MorphClosing = 1,
+    MorphDilation = 2,
+    MorphErosion = 3,
+    MorphGradient = 4,
 };
 
-struct Frame8
-{
-  std::uint8_t* data = nullptr;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t channels = 1;
-  std::size_t stride = 0; // bytes per row
+struct Frame8 {
+    std::uint8_t* data = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t channels = 1;
+    std::size_t stride = 0; // bytes per row
 };
 
-namespace imagefilters
-{
+namespace imagefilters {
 // Normalised box blur of (int)(2·radius + 1) pixels square; refuses sizes below 1.
 bool Blur(const Frame8& source, const Frame8& target, float radius);
 // Correlation with a rows × columns kernel (row by row), anchored at its centre.

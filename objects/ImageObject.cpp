@@ -4,20 +4,22 @@
 
 #include <algorithm>
 
-namespace
-{
+namespace {
 constexpr ImageTransform kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 // Matrix of k left quarter turns of an image of w × h (before the turns).
 ImageTransform quarterTurnMatrix(std::int32_t k, float w, float h)
 {
-  switch (k & 3)
-  {
-  case 1: return {0, -1, 0, 1, 0, 0, 0, w, 1};  // (x, y) → (y, w − x)
-  case 2: return {-1, 0, 0, 0, -1, 0, w, h, 1}; // (x, y) → (w − x, h − y)
-  case 3: return {0, 1, 0, -1, 0, 0, h, 0, 1};  // (x, y) → (h − y, x)
-  default: return kIdentity;
-  }
+    switch (k & 3) {
+    case 1:
+        return {0, -1, 0, 1, 0, 0, 0, w, 1}; // (x, y) → (y, w − x)
+    case 2:
+        return {-1, 0, 0, 0, -1, 0, w, h, 1}; // (x, y) → (w − x, h − y)
+    case 3:
+        return {0, 1, 0, -1, 0, 0, h, 0, 1}; // (x, y) → (h − y, x)
+    default:
+        return kIdentity;
+    }
 }
 } // namespace
 
@@ -25,196 +27,187 @@ CImageObject::CImageObject() : transform(kIdentity) {}
 
 CImageObject::~CImageObject()
 {
-  annotations.EraseTree();
+    annotations.EraseTree();
 }
 
 bool CImageObject::Flip(bool horizontal)
 {
-  // A mirror asked for while the image stands turned a quarter is a mirror of
-  // the other axis of the image as loaded.
-  bool h = horizontal;
-  if (quarterTurns & 1)
-    h = !h;
-  if (h)
-    flipHorizontal = !flipHorizontal;
-  else
-    flipVertical = !flipVertical;
-  ForEachAnnotation([&](IImageAnnotation& a) { a.Flip(horizontal); });
-  return true;
+    // A mirror asked for while the image stands turned a quarter is a mirror of
+    // the other axis of the image as loaded.
+    bool h = horizontal;
+    if (quarterTurns & 1)
+        h = !h;
+    if (h)
+        flipHorizontal = !flipHorizontal;
+    else
+        flipVertical = !flipVertical;
+    ForEachAnnotation([&](IImageAnnotation& a) { a.Flip(horizontal); });
+    return true;
 }
 
 bool CImageObject::Rotate(bool left)
 {
-  const float w = static_cast<float>(GetWidth());
-  const float h = static_cast<float>(GetHeight());
-  if (quarterTurns & 1)
-  {
-    unturnedWidth = h;
-    unturnedHeight = w;
-  }
-  else
-  {
-    unturnedWidth = w;
-    unturnedHeight = h;
-  }
-  quarterTurns = (quarterTurns + (left ? 1 : 3)) & 3;
-  transform = quarterTurnMatrix(quarterTurns, unturnedWidth, unturnedHeight);
-  ForEachAnnotation([&](IImageAnnotation& a) { a.Rotate(left); });
-  return true;
+    const float w = static_cast<float>(GetWidth());
+    const float h = static_cast<float>(GetHeight());
+    if (quarterTurns & 1) {
+        unturnedWidth = h;
+        unturnedHeight = w;
+    } else {
+        unturnedWidth = w;
+        unturnedHeight = h;
+    }
+    quarterTurns = (quarterTurns + (left ? 1 : 3)) & 3;
+    transform = quarterTurnMatrix(quarterTurns, unturnedWidth, unturnedHeight);
+    ForEachAnnotation([&](IImageAnnotation& a) { a.Rotate(left); });
+    return true;
 }
 
 bool CImageObject::ResetTransform()
 {
-  transform = kIdentity;
-  quarterTurns = 0;
-  const bool h = flipHorizontal, v = flipVertical;
-  ForEachAnnotation([&](IImageAnnotation& a) { a.ApplyImageFlips(h, v); });
-  flipHorizontal = false;
-  flipVertical = false;
-  return true;
+    transform = kIdentity;
+    quarterTurns = 0;
+    const bool h = flipHorizontal, v = flipVertical;
+    ForEachAnnotation([&](IImageAnnotation& a) { a.ApplyImageFlips(h, v); });
+    flipHorizontal = false;
+    flipVertical = false;
+    return true;
 }
 
 bool CImageObject::IsTransformed() const
 {
-  return flipHorizontal || flipVertical || (quarterTurns & 3) != 0;
+    return flipHorizontal || flipVertical || (quarterTurns & 3) != 0;
 }
 
 UltrasoundRegion CImageObject::GetUltrasoundRegion(const IImageAnnotation* annotation) const
 {
-  if (annotation == nullptr)
+    if (annotation == nullptr)
+        return {};
+    for (const UltrasoundRegion& r : GetUltrasoundRegions()) {
+        if (r.spatialFormat == 0 || r.dataType == 0 || r.unitsX == 0 || r.unitsY == 0)
+            continue;
+        const AnnotationRect rect{static_cast<float>(r.minX0), static_cast<float>(r.minY0), static_cast<float>(r.maxX1),
+                                  static_cast<float>(r.maxY1)};
+        if (!annotation->IsInsideRect(rect))
+            continue;
+        if (r.unitsX == 3 && r.unitsY == 3)
+            return r;
+        if (r.unitsX == r.unitsY)
+            continue;
+        // Time against velocity or distance: only a line measures across such a region.
+        if (annotation->IsLineMeasurement())
+            return r;
+    }
     return {};
-  for (const UltrasoundRegion& r : GetUltrasoundRegions())
-  {
-    if (r.spatialFormat == 0 || r.dataType == 0 || r.unitsX == 0 || r.unitsY == 0)
-      continue;
-    const AnnotationRect rect{static_cast<float>(r.minX0), static_cast<float>(r.minY0), static_cast<float>(r.maxX1),
-                              static_cast<float>(r.maxY1)};
-    if (!annotation->IsInsideRect(rect))
-      continue;
-    if (r.unitsX == 3 && r.unitsY == 3)
-      return r;
-    if (r.unitsX == r.unitsY)
-      continue;
-    // Time against velocity or distance: only a line measures across such a region.
-    if (annotation->IsLineMeasurement())
-      return r;
-  }
-  return {};
 }
 
 double CImageObject::GetFrameInterval() const
 {
-  const std::uint32_t fps = EnvironmentFramesPerSecond();
-  return fps == 0 ? 0.0 : 1000.0 / fps;
+    const std::uint32_t fps = EnvironmentFramesPerSecond();
+    return fps == 0 ? 0.0 : 1000.0 / fps;
 }
 
 void CImageObject::SetWindow(std::int32_t center, std::int32_t width, bool)
 {
-  if (window.center && window.width && *window.center == center && *window.width == width)
-    return;
-  window.center = center;
-  window.width = std::max(width, 1);
-  windowMode = window == defaultWindow ? WindowModeFile : WindowModeExplicit;
+    if (window.center && window.width && *window.center == center && *window.width == width)
+        return;
+    window.center = center;
+    window.width = std::max(width, 1);
+    windowMode = window == defaultWindow ? WindowModeFile : WindowModeExplicit;
 }
 
 void CImageObject::GetWindow(std::uint32_t, std::int32_t& center, std::int32_t& width)
 {
-  center = window.center.value_or(0);
-  width = window.width.value_or(0);
+    center = window.center.value_or(0);
+    width = window.width.value_or(0);
 }
 
 void CImageObject::ResetWindow(bool)
 {
-  // No usable file window: the full dynamic range becomes the file window.
-  if (!defaultWindow.width || *defaultWindow.width <= 0)
-  {
-    SetFullDynamicWindowLevel(true);
-    defaultWindow = window;
+    // No usable file window: the full dynamic range becomes the file window.
+    if (!defaultWindow.width || *defaultWindow.width <= 0) {
+        SetFullDynamicWindowLevel(true);
+        defaultWindow = window;
+        windowMode = WindowModeFile;
+        return;
+    }
+    SetWindow(defaultWindow.center.value_or(0), defaultWindow.width.value_or(0), false);
     windowMode = WindowModeFile;
-    return;
-  }
-  SetWindow(defaultWindow.center.value_or(0), defaultWindow.width.value_or(0), false);
-  windowMode = WindowModeFile;
 }
 
 void CImageObject::SetFullDynamicWindowLevel(bool)
 {
-  windowMode = WindowModeFullDynamic;
+    windowMode = WindowModeFullDynamic;
 }
 
 float CImageObject::GetPhysicalWidth() const
 {
-  return static_cast<float>(GetWidth()) * GetPixelSpacing(nullptr).first;
+    return static_cast<float>(GetWidth()) * GetPixelSpacing(nullptr).first;
 }
 
 float CImageObject::GetPhysicalHeight() const
 {
-  return static_cast<float>(GetHeight()) * GetPixelSpacing(nullptr).second;
+    return static_cast<float>(GetHeight()) * GetPixelSpacing(nullptr).second;
 }
 
 void CImageObject::AddAnnotation(std::shared_ptr<IImageAnnotation> annotation, std::int32_t frame,
                                  bool cloneToAllFrames, bool alreadyAdded)
 {
-  if (!annotation)
-    return;
-  if (!alreadyAdded)
-  {
-    annotation->SetOwner(this, frame);
-    annotations[frame].push_back(annotation);
-  }
-  if (cloneToAllFrames)
-  {
-    for (std::uint32_t i = 0; i < GetFrameCount(); ++i)
-    {
-      if (static_cast<std::int32_t>(i) == frame)
-        continue;
-      std::shared_ptr<IImageAnnotation> clone = annotation->Clone();
-      if (!clone)
-        continue;
-      clone->SetOwner(this, static_cast<std::int32_t>(i));
-      annotations[static_cast<std::int32_t>(i)].push_back(std::move(clone));
+    if (!annotation)
+        return;
+    if (!alreadyAdded) {
+        annotation->SetOwner(this, frame);
+        annotations[frame].push_back(annotation);
     }
-  }
+    if (cloneToAllFrames) {
+        for (std::uint32_t i = 0; i < GetFrameCount(); ++i) {
+            if (static_cast<std::int32_t>(i) == frame)
+                continue;
+            std::shared_ptr<IImageAnnotation> clone = annotation->Clone();
+            if (!clone)
+                continue;
+            clone->SetOwner(this, static_cast<std::int32_t>(i));
+            annotations[static_cast<std::int32_t>(i)].push_back(std::move(clone));
+        }
+    }
 }
 
 bool CImageObject::RemoveAnnotation(const std::shared_ptr<IImageAnnotation>& annotation, std::int32_t frame)
 {
-  if (frame < 0 || static_cast<std::uint32_t>(frame) >= GetFrameCount())
-    return false;
-  AnnotationCollection& list = annotations[frame];
-  auto found = std::find(list.begin(), list.end(), annotation);
-  if (found == list.end())
-    return false;
-  list.erase(found);
-  return true;
+    if (frame < 0 || static_cast<std::uint32_t>(frame) >= GetFrameCount())
+        return false;
+    AnnotationCollection& list = annotations[frame];
+    auto found = std::find(list.begin(), list.end(), annotation);
+    if (found == list.end())
+        return false;
+    list.erase(found);
+    return true;
 }
 
 void CImageObject::UpdateAnnotations()
 {
-  ForEachAnnotation([](IImageAnnotation& a) { a.Recalculate(false); });
+    ForEachAnnotation([](IImageAnnotation& a) { a.Recalculate(false); });
 }
 
 std::shared_ptr<IImageAnnotation> CImageObject::HitTestAnnotation(std::int32_t frame, AnnotationPoint point,
                                                                   float tolerance, bool includeInfoBox)
 {
-  const AnnotationCollection* list = GetFrameAnnotations(static_cast<std::uint32_t>(frame));
-  if (frame < 0 || list == nullptr)
+    const AnnotationCollection* list = GetFrameAnnotations(static_cast<std::uint32_t>(frame));
+    if (frame < 0 || list == nullptr)
+        return {};
+    // Last added is drawn on top, so it is found first.
+    for (auto it = list->rbegin(); it != list->rend(); ++it) {
+        const std::int32_t code = (*it)->HitTest(point, tolerance);
+        if (code == -1 || (code == 18 && !includeInfoBox))
+            continue;
+        return *it;
+    }
     return {};
-  // Last added is drawn on top, so it is found first.
-  for (auto it = list->rbegin(); it != list->rend(); ++it)
-  {
-    const std::int32_t code = (*it)->HitTest(point, tolerance);
-    if (code == -1 || (code == 18 && !includeInfoBox))
-      continue;
-    return *it;
-  }
-  return {};
 }
 
 const AnnotationCollection* CImageObject::GetFrameAnnotations(std::uint32_t frame) const
 {
-  if (frame >= GetFrameCount())
-    return nullptr;
-  auto found = annotations.find(static_cast<std::int32_t>(frame));
-  return found == annotations.end() ? nullptr : &found->second;
+    if (frame >= GetFrameCount())
+        return nullptr;
+    auto found = annotations.find(static_cast<std::int32_t>(frame));
+    return found == annotations.end() ? nullptr : &found->second;
 }

@@ -58,7 +58,8 @@ QString AppFolders::PrivateTempFolder()
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return {};
-    struct stat st {};
+    struct stat st {
+    };
     // lstat: a symbolic link planted under that name by someone else is refused.
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return {};
@@ -70,8 +71,8 @@ QString AppFolders::PrivateTempFolder()
 QString AppFolders::ProgramDataFolder()
 {
     if (QCoreApplication::instance()) {
-        const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                                  + QStringLiteral("/../share/quorvantis"));
+        const QString installed =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quorvantis"));
         if (QFileInfo(installed).isDir())
             return installed;
     }

@@ -316,8 +316,7 @@ QToolBar* CCommandRouter::BuildToolBar(int toolBarId, const QString& title, QWid
             continue;
         }
         QAction* a = Action(id);
-        const QRect cell(index * tmpl->buttonSize.width(), 0, tmpl->buttonSize.width(),
-                         tmpl->buttonSize.height());
+        const QRect cell(index * tmpl->buttonSize.width(), 0, tmpl->buttonSize.width(), tmpl->buttonSize.height());
         if (a->icon().isNull() && !strip.isNull() && strip.rect().contains(cell))
             a->setIcon(QIcon(QPixmap::fromImage(strip.copy(cell))));
         bar->addAction(a);

@@ -28,11 +28,23 @@ public:
     explicit CCommandUI(int id) : m_id(id) {}
 
     int Id() const { return m_id; }
-    void Enable(bool on = true) { m_enabled = on; m_handled = true; }
+    void Enable(bool on = true)
+    {
+        m_enabled = on;
+        m_handled = true;
+    }
     // 0 unchecked, 1 checked, 2 indeterminate (shown checked).
-    void SetCheck(int check = 1) { m_checked = check != 0; m_handled = true; }
+    void SetCheck(int check = 1)
+    {
+        m_checked = check != 0;
+        m_handled = true;
+    }
     void SetRadio(bool on = true) { SetCheck(on ? 1 : 0); }
-    void SetText(const QString& text) { m_text = text; m_handled = true; }
+    void SetText(const QString& text)
+    {
+        m_text = text;
+        m_handled = true;
+    }
 
     bool Handled() const { return m_handled; }
     bool Enabled() const { return m_enabled; }
@@ -67,8 +79,7 @@ protected:
     void MapUpdateRange(int first, int last, std::function<void(CCommandUI&)> handler);
 
 private:
-    struct Range
-    {
+    struct Range {
         int first, last;
         std::function<void(int)> command;
         std::function<void(CCommandUI&)> update;
@@ -79,8 +90,7 @@ private:
     std::vector<Range> m_updateRanges;
 };
 
-struct CommandState
-{
+struct CommandState {
     bool handled = false; // some target has a handler or answered the state
     bool enabled = false;
     std::optional<bool> checked;
@@ -118,7 +128,7 @@ public:
     void UpdateMenu(QMenu* menu);
 
     // Builders from the resources; null / false when the id has no resource.
-    QMenu* BuildMenu(int menuId, QWidget* parent);   // the menu's first popup
+    QMenu* BuildMenu(int menuId, QWidget* parent); // the menu's first popup
     bool FillMenuBar(int menuId, QMenuBar* bar);
     QToolBar* BuildToolBar(int toolBarId, const QString& title, QWidget* parent);
     bool ApplyAccelerators(int tableId);

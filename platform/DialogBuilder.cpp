@@ -68,8 +68,10 @@ QWidget* CreateBuiltIn(const ControlTemplate& c, QWidget* parent)
     if (k == QLatin1String("label")) {
         auto* w = new QLabel(c.text, parent);
         w->setWordWrap(!has("nowrap"));
-        w->setAlignment((has("center") ? Qt::AlignHCenter : has("right") ? Qt::AlignRight : Qt::AlignLeft)
-                        | (has("vcenter") ? Qt::AlignVCenter : Qt::AlignTop));
+        w->setAlignment((has("center")  ? Qt::AlignHCenter
+                         : has("right") ? Qt::AlignRight
+                                        : Qt::AlignLeft) |
+                        (has("vcenter") ? Qt::AlignVCenter : Qt::AlignTop));
         w->setTextFormat(Qt::PlainText);
         if (has("sunken"))
             w->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -166,8 +168,14 @@ DialogUnits::DialogUnits(const QFont& font)
     m_baseY = std::max(1, fm.height());
 }
 
-int DialogUnits::ToPixelsX(int units) const { return MulDiv(units, m_baseX, 4); }
-int DialogUnits::ToPixelsY(int units) const { return MulDiv(units, m_baseY, 8); }
+int DialogUnits::ToPixelsX(int units) const
+{
+    return MulDiv(units, m_baseX, 4);
+}
+int DialogUnits::ToPixelsY(int units) const
+{
+    return MulDiv(units, m_baseY, 8);
+}
 
 QRect DialogUnits::ToPixels(const QRect& u) const
 {
@@ -228,8 +236,7 @@ void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
         if (!w)
             w = CreateBuiltIn(c, dialog);
         if (!w) {
-            qWarning("dialog %d: control %d has the unknown kind \"%s\"", t.id, c.id,
-                     qPrintable(c.kind));
+            qWarning("dialog %d: control %d has the unknown kind \"%s\"", t.id, c.id, qPrintable(c.kind));
             w = new QWidget(dialog);
         }
         w->setParent(dialog);

@@ -49,8 +49,7 @@ public:
     // The control with that id among the dialog's descendants; null when
     // there is none. Static controls (id -1) are not found.
     static QWidget* FindControl(const QWidget* dialog, int id);
-    template <class T>
-    static T* Find(const QWidget* dialog, int id)
+    template <class T> static T* Find(const QWidget* dialog, int id)
     {
         return qobject_cast<T*>(FindControl(dialog, id));
     }

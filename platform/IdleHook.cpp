@@ -85,8 +85,7 @@ IdleObject* Instance()
         obj->setParent(app);
         app->installEventFilter(obj);
         if (auto* dispatcher = QAbstractEventDispatcher::instance(app->thread()))
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, obj,
-                             [obj] { obj->AboutToBlock(); });
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, obj, [obj] { obj->AboutToBlock(); });
         g_instance = obj;
     }
     return g_instance.data();

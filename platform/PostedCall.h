@@ -11,8 +11,7 @@
 
 #include <utility>
 
-template <class T, class F>
-void PostCall(QPointer<T> target, F&& fn)
+template <class T, class F> void PostCall(QPointer<T> target, F&& fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)

@@ -11,8 +11,7 @@
 
 int GetProfileInt(const QString& section, const QString& entry, int defaultValue);
 bool WriteProfileInt(const QString& section, const QString& entry, int value);
-QString GetProfileString(const QString& section, const QString& entry,
-                         const QString& defaultValue = QString());
+QString GetProfileString(const QString& section, const QString& entry, const QString& defaultValue = QString());
 bool WriteProfileString(const QString& section, const QString& entry, const QString& value);
 
 // Full path of the profile file; created on first write.

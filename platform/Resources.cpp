@@ -13,8 +13,7 @@
 
 namespace {
 
-struct Store
-{
+struct Store {
     QHash<unsigned, QString> strings;
     QHash<int, DialogTemplate> dialogs;
     QHash<int, MenuTemplate> menus;
@@ -135,7 +134,8 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
             ct.style = ToStringList(c.value(QStringLiteral("style")));
             if (ct.kind.isEmpty() || !ReadRect(c.value(QStringLiteral("rect")), &ct.rect)) {
                 *error = QStringLiteral("dialog %1: control %2 needs a kind and a rect of four numbers")
-                             .arg(d.id).arg(ct.id);
+                             .arg(d.id)
+                             .arg(ct.id);
                 return false;
             }
             d.controls.push_back(std::move(ct));
@@ -185,8 +185,7 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         std::vector<AcceleratorTemplate> table;
         for (const QJsonValue& e : o.value(QStringLiteral("entries")).toArray()) {
             const QJsonObject eo = e.toObject();
-            table.push_back({eo.value(QStringLiteral("command")).toInt(),
-                             eo.value(QStringLiteral("keys")).toString()});
+            table.push_back({eo.value(QStringLiteral("command")).toInt(), eo.value(QStringLiteral("keys")).toString()});
         }
         if (s->accelerators.contains(id))
             s->errors << QStringLiteral("accelerator table %1 defined twice").arg(id);
@@ -195,8 +194,7 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
     return true;
 }
 
-template <class Map>
-void MergeInto(Map& into, const Map& from, const char* what, QStringList* errors)
+template <class Map> void MergeInto(Map& into, const Map& from, const char* what, QStringList* errors)
 {
     for (auto it = from.begin(); it != from.end(); ++it) {
         if (into.contains(it.key()))
@@ -222,8 +220,7 @@ Store& Data()
     if (!store) {
         store = new Store;
         QStringList files;
-        QDirIterator it(QStringLiteral(":/qv"), {QStringLiteral("*.json")}, QDir::Files,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(QStringLiteral(":/qv"), {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
         files.sort(); // a stable order makes duplicate reports reproducible
@@ -250,18 +247,21 @@ Store& Data()
 QString ImageFolder(ImageKind kind)
 {
     switch (kind) {
-    case ImageKind::Icon: return QStringLiteral("icon");
-    case ImageKind::Bitmap: return QStringLiteral("bitmap");
-    case ImageKind::Png: return QStringLiteral("png");
-    case ImageKind::Cursor: return QStringLiteral("cursor");
+    case ImageKind::Icon:
+        return QStringLiteral("icon");
+    case ImageKind::Bitmap:
+        return QStringLiteral("bitmap");
+    case ImageKind::Png:
+        return QStringLiteral("png");
+    case ImageKind::Cursor:
+        return QStringLiteral("cursor");
     }
     return {};
 }
 
 // The entry of `id` in one table of the store, read under the lock; none when
 // the table has no such entry.
-template <typename Key, typename Value>
-std::optional<Value> FindEntry(QHash<Key, Value> Store::*table, Key id)
+template <typename Key, typename Value> std::optional<Value> FindEntry(QHash<Key, Value> Store::*table, Key id)
 {
     std::lock_guard lock(g_mutex);
     const QHash<Key, Value>& entries = Data().*table;

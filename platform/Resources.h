@@ -17,52 +17,46 @@
 // Control id of statics that are never addressed (the "-1" of templates).
 inline constexpr int kStaticControlId = -1;
 
-struct ControlTemplate
-{
+struct ControlTemplate {
     int id = kStaticControlId;
-    QString kind;        // "label", "button", "checkbox", "edit", ... (README)
+    QString kind; // "label", "button", "checkbox", "edit", ... (README)
     QString text;
-    QStringList style;   // kind-specific words: "default", "multiline", ...
-    QRect rect;          // dialog units, relative to the client area
+    QStringList style; // kind-specific words: "default", "multiline", ...
+    QRect rect;        // dialog units, relative to the client area
 };
 
-struct DialogTemplate
-{
+struct DialogTemplate {
     int id = 0;
     QString caption;
-    QSize size;          // client size in dialog units
-    QStringList style;   // "resizable", ...
-    QString fontFamily;  // empty: the application's interface font
+    QSize size;         // client size in dialog units
+    QStringList style;  // "resizable", ...
+    QString fontFamily; // empty: the application's interface font
     int fontPointSize = 0;
     std::vector<ControlTemplate> controls;
 };
 
-struct MenuItemTemplate
-{
+struct MenuItemTemplate {
     enum class Kind { Command, Separator, Popup };
     Kind kind = Kind::Command;
-    int id = 0;          // command id (Command)
-    QString text;        // "&Open...\tCtrl+O" style text
+    int id = 0;                          // command id (Command)
+    QString text;                        // "&Open...\tCtrl+O" style text
     std::vector<MenuItemTemplate> items; // Popup
 };
 
-struct MenuTemplate
-{
+struct MenuTemplate {
     int id = 0;
     std::vector<MenuItemTemplate> items;
 };
 
-struct ToolBarTemplate
-{
+struct ToolBarTemplate {
     int id = 0;
     QSize buttonSize;
     std::vector<int> buttons; // command ids; 0 is a separator
 };
 
-struct AcceleratorTemplate
-{
+struct AcceleratorTemplate {
     int command = 0;
-    QString keys;        // QKeySequence portable text, e.g. "Ctrl+O"
+    QString keys; // QKeySequence portable text, e.g. "Ctrl+O"
 };
 
 enum class ImageKind { Icon, Bitmap, Png, Cursor };

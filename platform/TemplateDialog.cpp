@@ -9,8 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
-CTemplateDialog::CTemplateDialog(int templateId, QWidget* parent)
-    : QDialog(parent), m_templateId(templateId)
+CTemplateDialog::CTemplateDialog(int templateId, QWidget* parent) : QDialog(parent), m_templateId(templateId)
 {
     if (const auto tmpl = ResourceStore::Dialog(templateId)) {
         DialogBuilder::Build(this, *tmpl);
@@ -152,10 +151,22 @@ void CTemplateDialog::ShowDlgItem(int id, bool show)
         w->setVisible(show);
 }
 
-bool CTemplateDialog::OnInitDialog() { return true; }
-void CTemplateDialog::OnOK() { EndDialog(IDOK); }
-void CTemplateDialog::OnCancel() { EndDialog(IDCANCEL); }
-bool CTemplateDialog::OnCommand(int) { return false; }
+bool CTemplateDialog::OnInitDialog()
+{
+    return true;
+}
+void CTemplateDialog::OnOK()
+{
+    EndDialog(IDOK);
+}
+void CTemplateDialog::OnCancel()
+{
+    EndDialog(IDCANCEL);
+}
+bool CTemplateDialog::OnCommand(int)
+{
+    return false;
+}
 void CTemplateDialog::OnControlChanged(int) {}
 
 void CTemplateDialog::accept()

@@ -37,8 +37,7 @@ public:
     bool IsInitialised() const { return m_initialised; }
 
     QWidget* GetDlgItem(int id) const { return DialogBuilder::FindControl(this, id); }
-    template <class T>
-    T* Item(int id) const { return DialogBuilder::Find<T>(this, id); }
+    template <class T> T* Item(int id) const { return DialogBuilder::Find<T>(this, id); }
 
     void SetDlgItemText(int id, const QString& text);
     QString GetDlgItemText(int id) const;

@@ -8,12 +8,12 @@ namespace settings {
 namespace {
 
 const char* const kFlagNames[] = {"applyDefaultTemplate", "generateNewInstanceUIDs", "clearPrivateTags",
-                                  "clearCurveData", "clearOverlays", "clearTimesDates"};
+                                  "clearCurveData",       "clearOverlays",           "clearTimesDates"};
 
 bool CAnonymizeTemplate::*const kFlags[] = {
     &CAnonymizeTemplate::applyDefaultTemplate, &CAnonymizeTemplate::generateNewInstanceUIDs,
-    &CAnonymizeTemplate::clearPrivateTags, &CAnonymizeTemplate::clearCurveData, &CAnonymizeTemplate::clearOverlays,
-    &CAnonymizeTemplate::clearTimesDates};
+    &CAnonymizeTemplate::clearPrivateTags,     &CAnonymizeTemplate::clearCurveData,
+    &CAnonymizeTemplate::clearOverlays,        &CAnonymizeTemplate::clearTimesDates};
 
 QString HexTag(std::uint16_t v)
 {
@@ -36,10 +36,14 @@ std::int32_t ReadOperation(const QString& text)
 QString AnonymizeOperationText(std::int32_t operation)
 {
     switch (operation) {
-    case InsertChange: return QStringLiteral("Insert/Change");
-    case Change: return QStringLiteral("Change");
-    case Delete: return QStringLiteral("Delete");
-    default: return QStringLiteral("No operation");
+    case InsertChange:
+        return QStringLiteral("Insert/Change");
+    case Change:
+        return QStringLiteral("Change");
+    case Delete:
+        return QStringLiteral("Delete");
+    default:
+        return QStringLiteral("No operation");
     }
 }
 

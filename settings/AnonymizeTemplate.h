@@ -17,8 +17,7 @@ enum AnonymizeOperation : std::int32_t { InsertChange = 0, Change = 1, Delete = 
 // "Insert/Change", "Change", "Delete"; "No operation" for the fourth.
 QString AnonymizeOperationText(std::int32_t operation);
 
-struct AnonymizeRule
-{
+struct AnonymizeRule {
     std::int32_t operation = NoOperation;
     QString value; // used by InsertChange and Change
     TagKey tag;

@@ -17,10 +17,10 @@ public:
 
 // Declares a public field with its default and a setter that raises the
 // section's modified flag (also when the value does not change).
-#define QV_SETTING(Type, name, Setter, ...)                                   \
-    Type name = __VA_ARGS__;                                                  \
-    void Setter(const Type& value)                                            \
-    {                                                                         \
-        name = value;                                                         \
-        modified = true;                                                      \
+#define QV_SETTING(Type, name, Setter, ...)                                                                            \
+    Type name = __VA_ARGS__;                                                                                           \
+    void Setter(const Type& value)                                                                                     \
+    {                                                                                                                  \
+        name = value;                                                                                                  \
+        modified = true;                                                                                               \
     }

@@ -29,9 +29,7 @@ OverlayItem Special(std::int32_t corner, const char* name, const char* label = "
 
 } // namespace
 
-CustomOverlay::CustomOverlay() : items(BuildDefaultItems())
-{
-}
+CustomOverlay::CustomOverlay() : items(BuildDefaultItems()) {}
 
 std::vector<OverlayItem> CustomOverlay::BuildDefaultItems()
 {

@@ -11,19 +11,23 @@
 
 namespace settings {
 
-enum OverlayCorner : std::int32_t { CornerTopLeft = 0, CornerTopRight = 1, CornerBottomLeft = 2, CornerBottomRight = 3 };
+enum OverlayCorner : std::int32_t {
+    CornerTopLeft = 0,
+    CornerTopRight = 1,
+    CornerBottomLeft = 2,
+    CornerBottomRight = 3
+};
 
-struct OverlayItem
-{
-    std::int32_t group = -1;   // low 16 bits form the tag; -1 when none
+struct OverlayItem {
+    std::int32_t group = -1; // low 16 bits form the tag; -1 when none
     std::int32_t element = -1;
     std::int32_t position = CornerTopLeft;
-    QString text;              // label, followed by one space when shown
-    QString viewElement;       // name of a special value; when set the tag is not used
+    QString text;        // label, followed by one space when shown
+    QString viewElement; // name of a special value; when set the tag is not used
     std::int32_t groupIfMissing = -1;
     std::int32_t elementIfMissing = -1;
     bool hideWhenAnonymize = false;
-    bool noNewLine = false;    // continue the corner's previous text after a space
+    bool noNewLine = false; // continue the corner's previous text after a space
 
     bool operator==(const OverlayItem&) const = default;
 };

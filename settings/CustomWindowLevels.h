@@ -10,8 +10,7 @@
 
 namespace settings {
 
-struct WindowLevelPreset
-{
+struct WindowLevelPreset {
     QString name;
     std::int32_t width = 1;
     std::int32_t center = 0;

@@ -14,8 +14,14 @@ public:
     // Both sort fields are two times the key plus the direction (1 descending).
     enum SortPatients : std::int32_t { PatientAsc = 0, PatientDesc = 1, DateAsc = 2, DateDesc = 3 };
     enum SortSeries : std::int32_t {
-        InstanceAsc = 0, InstanceDesc = 1, SliceLocationAsc = 2, SliceLocationDesc = 3,
-        AcquisitionTimeAsc = 4, AcquisitionTimeDesc = 5, FileNameAsc = 6, FileNameDesc = 7
+        InstanceAsc = 0,
+        InstanceDesc = 1,
+        SliceLocationAsc = 2,
+        SliceLocationDesc = 3,
+        AcquisitionTimeAsc = 4,
+        AcquisitionTimeDesc = 5,
+        FileNameAsc = 6,
+        FileNameDesc = 7
     };
 
     QV_SETTING(std::int32_t, patientAppearance, SetPatientAppearance, AppearanceName)

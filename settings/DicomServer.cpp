@@ -16,18 +16,9 @@ QString WithTrailingSlash(const QString& text)
 DicomServer::DicomServer(QStringView aeTitle_, QStringView ip_, QStringView description_, std::uint16_t port_,
                          std::int32_t protocol_, bool enabledForReceive_, bool enabledForSend_,
                          std::int32_t activeDownloads_, std::int32_t searchWildCards_)
-    : aeTitle(aeTitle_.toString()),
-      ip(ip_.toString()),
-      description(description_.toString()),
-      port(port_),
-      enabledForReceive(enabledForReceive_),
-      enabledForSend(enabledForSend_),
-      kind(KindDimse),
-      protocol(protocol_),
-      id(QUuid::createUuid()),
-      searchWildCards(searchWildCards_),
-      activeDownloads(activeDownloads_),
-      authType(AuthNone)
+    : aeTitle(aeTitle_.toString()), ip(ip_.toString()), description(description_.toString()), port(port_),
+      enabledForReceive(enabledForReceive_), enabledForSend(enabledForSend_), kind(KindDimse), protocol(protocol_),
+      id(QUuid::createUuid()), searchWildCards(searchWildCards_), activeDownloads(activeDownloads_), authType(AuthNone)
 {
 }
 
@@ -35,22 +26,11 @@ DicomServer::DicomServer(QStringView url_, QStringView qidoPath_, QStringView wa
                          QStringView description_, bool enabledForReceive_, bool enabledForSend_,
                          std::int32_t activeDownloads_, std::int32_t searchWildCards_, std::int32_t authType_,
                          QStringView user_, QStringView password_)
-    : description(description_.toString()),
-      port(0),
-      enabledForReceive(enabledForReceive_),
-      enabledForSend(enabledForSend_),
-      kind(KindDicomWeb),
-      protocol(ProtocolWado),
-      id(QUuid::createUuid()),
-      searchWildCards(searchWildCards_),
-      activeDownloads(activeDownloads_),
-      url(url_.toString()),
-      qidoPath(qidoPath_.toString()),
-      wadoPath(wadoPath_.toString()),
-      stowPath(stowPath_.toString()),
-      user(user_.toString()),
-      password(password_.toString()),
-      authType(authType_)
+    : description(description_.toString()), port(0), enabledForReceive(enabledForReceive_),
+      enabledForSend(enabledForSend_), kind(KindDicomWeb), protocol(ProtocolWado), id(QUuid::createUuid()),
+      searchWildCards(searchWildCards_), activeDownloads(activeDownloads_), url(url_.toString()),
+      qidoPath(qidoPath_.toString()), wadoPath(wadoPath_.toString()), stowPath(stowPath_.toString()),
+      user(user_.toString()), password(password_.toString()), authType(authType_)
 {
 }
 
@@ -90,10 +70,13 @@ QString DicomServer::GetDisplayName() const
 QString RetrieveMethodName(std::int32_t protocol)
 {
     switch (protocol) {
-    case DicomServer::ProtocolCGet: return QStringLiteral("C-GET");
-    case DicomServer::ProtocolCMove: return QStringLiteral("C-MOVE");
-    case DicomServer::ProtocolWado: return QStringLiteral("WADO-RS");
-    default: return QString();
+    case DicomServer::ProtocolCGet:
+        return QStringLiteral("C-GET");
+    case DicomServer::ProtocolCMove:
+        return QStringLiteral("C-MOVE");
+    case DicomServer::ProtocolWado:
+        return QStringLiteral("WADO-RS");
+    default:
+        return QString();
     }
 }
-

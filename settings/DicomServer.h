@@ -17,8 +17,8 @@ public:
     enum AuthType : std::int32_t { AuthNone = 0, AuthBasic = 1 };
 
     // Classic DIMSE node.
-    DicomServer(QStringView aeTitle, QStringView ip, QStringView description, std::uint16_t port,
-                std::int32_t protocol, bool enabledForReceive, bool enabledForSend, std::int32_t activeDownloads,
+    DicomServer(QStringView aeTitle, QStringView ip, QStringView description, std::uint16_t port, std::int32_t protocol,
+                bool enabledForReceive, bool enabledForSend, std::int32_t activeDownloads,
                 std::int32_t searchWildCards);
     // DICOMweb node.
     DicomServer(QStringView url, QStringView qidoPath, QStringView wadoPath, QStringView stowPath,

@@ -19,8 +19,19 @@ class DicomServers : public Base
 {
 public:
     enum ReceiveTransferSyntax : std::int32_t {
-        ExplicitVRLittleEndian = 0, ExplicitVRBigEndian, ImplicitVRLittleEndian, JPEGLossless, JPEGLSLossless,
-        JPEGLSLossy, JPEGBaseLine, JPEGExtended, JPEG2000Lossless, JPEG2000Lossy, JPEG2000HTLossless, JPEG2000HT, RLE
+        ExplicitVRLittleEndian = 0,
+        ExplicitVRBigEndian,
+        ImplicitVRLittleEndian,
+        JPEGLossless,
+        JPEGLSLossless,
+        JPEGLSLossy,
+        JPEGBaseLine,
+        JPEGExtended,
+        JPEG2000Lossless,
+        JPEG2000Lossy,
+        JPEG2000HTLossless,
+        JPEG2000HT,
+        RLE
     };
 
     DicomServers();

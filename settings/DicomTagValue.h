@@ -6,8 +6,7 @@
 
 #include <QString>
 
-struct DicomTagValue
-{
+struct DicomTagValue {
     QString value;
     settings::TagKey tag;
 

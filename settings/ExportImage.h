@@ -13,7 +13,14 @@ namespace settings {
 class ExportImage : public Base
 {
 public:
-    enum ImageFormat : std::int32_t { FormatBmp = 1, FormatGif = 2, FormatJpg = 3, FormatPng = 4, FormatTif = 5, FormatWmf = 6 };
+    enum ImageFormat : std::int32_t {
+        FormatBmp = 1,
+        FormatGif = 2,
+        FormatJpg = 3,
+        FormatPng = 4,
+        FormatTif = 5,
+        FormatWmf = 6
+    };
 
     QV_SETTING(std::int32_t, target, SetTarget, TargetImage)
     QV_SETTING(std::int32_t, imageFormat, SetImageFormat, FormatJpg)

@@ -12,14 +12,20 @@ namespace {
 
 const SecretSchema* Schema()
 {
-    static const SecretSchema schema = {
-        "org.quorvantis.Password",
-        SECRET_SCHEMA_NONE,
-        {
-            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.quorvantis.Password",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -32,8 +38,8 @@ public:
         const QByteArray k = key.toUtf8();
         const QByteArray l = label.toUtf8();
         const QByteArray s = secret.toUtf8();
-        const gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, l.constData(), s.constData(),
-                                                       nullptr, &error, "key", k.constData(), nullptr);
+        const gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, l.constData(),
+                                                       s.constData(), nullptr, &error, "key", k.constData(), nullptr);
         if (error)
             g_error_free(error); // the message may name the item; never shown
         return ok;

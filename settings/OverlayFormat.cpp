@@ -62,12 +62,12 @@ QString CursorText(const OverlayContext& ctx, const IOverlaySource& image)
         image.GetPixelSpacing(sx, sy);
         const float x = ctx.cursorX * sx;
         const float y = ctx.cursorY * sy;
-        out += QStringLiteral("X: ") + FormatMeasure(x, ctx) + QStringLiteral(" Y: ") + FormatMeasure(y, ctx)
-             + QLatin1Char('\n');
+        out += QStringLiteral("X: ") + FormatMeasure(x, ctx) + QStringLiteral(" Y: ") + FormatMeasure(y, ctx) +
+               QLatin1Char('\n');
     }
     QString pixel;
-    if (ctx.cursorX >= 0 && ctx.cursorX < static_cast<float>(image.GetWidth()) && ctx.cursorY >= 0
-        && ctx.cursorY < static_cast<float>(image.GetHeight())) {
+    if (ctx.cursorX >= 0 && ctx.cursorX < static_cast<float>(image.GetWidth()) && ctx.cursorY >= 0 &&
+        ctx.cursorY < static_cast<float>(image.GetHeight())) {
         std::int32_t kind = 0;
         std::int32_t v[3] = {0, 0, 0};
         if (image.GetPixelValue(ctx.frameIndex, static_cast<std::int32_t>(ctx.cursorX),
@@ -78,8 +78,8 @@ QString CursorText(const OverlayContext& ctx, const IOverlaySource& image)
                 pixel = QStringLiteral(" Value: R:%1 G:%2 B:%3").arg(v[0]).arg(v[1]).arg(v[2]);
         }
     }
-    out += QStringLiteral("X: ") + Fixed(ctx.cursorX, 0) + QStringLiteral(" px Y: ") + Fixed(ctx.cursorY, 0)
-         + QStringLiteral(" px") + pixel;
+    out += QStringLiteral("X: ") + Fixed(ctx.cursorX, 0) + QStringLiteral(" px Y: ") + Fixed(ctx.cursorY, 0) +
+           QStringLiteral(" px") + pixel;
     return out;
 }
 
@@ -138,8 +138,8 @@ QString SpecialValue(const QString& name, const OverlayContext& ctx, const IOver
     }
     if (name == QLatin1String("xrayCurrentAndKVP")) {
         QString current, kvp;
-        if (dicom && object->GetTagValueText(0x0018, 0x1151, current) && object->GetTagValueText(0x0018, 0x0060, kvp)
-            && !current.isEmpty() && !kvp.isEmpty())
+        if (dicom && object->GetTagValueText(0x0018, 0x1151, current) && object->GetTagValueText(0x0018, 0x0060, kvp) &&
+            !current.isEmpty() && !kvp.isEmpty())
             return QStringLiteral("%1 mA %2kV").arg(current, kvp);
         return QString();
     }
@@ -185,9 +185,9 @@ QString FormatOverlayItem(const OverlayItem& item, const OverlayContext& context
                 value = FormatMeasure(static_cast<float>(plane.sliceThickness), context);
         } else if (!object->GetTagValueText(group, element, value)) {
             value.clear();
-            if (item.groupIfMissing != -1 && item.elementIfMissing != -1
-                && !object->GetTagValueText(static_cast<std::uint16_t>(item.groupIfMissing & 0xFFFF),
-                                            static_cast<std::uint16_t>(item.elementIfMissing & 0xFFFF), value))
+            if (item.groupIfMissing != -1 && item.elementIfMissing != -1 &&
+                !object->GetTagValueText(static_cast<std::uint16_t>(item.groupIfMissing & 0xFFFF),
+                                         static_cast<std::uint16_t>(item.elementIfMissing & 0xFFFF), value))
                 value.clear();
         }
     }

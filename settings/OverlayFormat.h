@@ -12,8 +12,7 @@
 namespace settings {
 
 // The record of one drawing pass.
-struct OverlayContext
-{
+struct OverlayContext {
     float zoomFactor = 0.0f; // 1.0 = 100 %
     bool cursorInImage = false;
     float cursorX = 0.0f; // image pixels
@@ -32,8 +31,7 @@ struct OverlayContext
 };
 
 // Plane of one frame as the overlay needs it.
-struct OverlayPlane
-{
+struct OverlayPlane {
     std::int32_t geometryState = 0; // 0: geometry not determined
     double planeDistance = 0.0;     // mm
     double sliceThickness = -1.0;   // mm; negative when unknown

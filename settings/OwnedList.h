@@ -7,8 +7,7 @@
 
 namespace settings {
 
-template <class T>
-class OwnedList : public std::vector<std::unique_ptr<T>>
+template <class T> class OwnedList : public std::vector<std::unique_ptr<T>>
 {
     using Base = std::vector<std::unique_ptr<T>>;
 

@@ -13,7 +13,12 @@ namespace settings {
 class Print : public Base
 {
 public:
-    enum PageNumber : std::int32_t { PageNumberFooter = 0, PageNumberHeader = 1, PageNumberBoth = 2, PageNumberNone = 3 };
+    enum PageNumber : std::int32_t {
+        PageNumberFooter = 0,
+        PageNumberHeader = 1,
+        PageNumberBoth = 2,
+        PageNumberNone = 3
+    };
 
     static QString DefaultFooterText() { return QStringLiteral("Printed with Quorvantis"); }
 

@@ -7,8 +7,7 @@
 
 namespace settings {
 
-struct SecretStore::Session
-{
+struct SecretStore::Session {
     std::mutex mutex;
     QHash<QString, QString> values;
     QSet<QString> persisted; // keys whose value the backend holds

@@ -16,8 +16,7 @@ QString WithTrailingSlash(const QString& folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-template <class Tuple, class F>
-void ForEachSection(Tuple& sections, F f)
+template <class Tuple, class F> void ForEachSection(Tuple& sections, F f)
 {
     std::apply([&](auto&... section) { (f(section), ...); }, sections);
 }
@@ -142,8 +141,8 @@ std::shared_ptr<const CAnonymizeTemplateStore> CSettingsManager::ShareTemplateSt
 
 QString CSettingsManager::GetLastOpenFolder()
 {
-    lastOpenFolder = WithTrailingSlash(
-        GetProfileString(QString(), QStringLiteral("LastOpenDir"), AppFolders::DocumentsFolder()));
+    lastOpenFolder =
+        WithTrailingSlash(GetProfileString(QString(), QStringLiteral("LastOpenDir"), AppFolders::DocumentsFolder()));
     return lastOpenFolder;
 }
 
@@ -158,8 +157,8 @@ void CSettingsManager::SetLastOpenFolder(const QString& folder)
 
 QString CSettingsManager::GetLastSaveFolder()
 {
-    lastSaveFolder = WithTrailingSlash(
-        GetProfileString(QString(), QStringLiteral("LastSaveDir"), AppFolders::DocumentsFolder()));
+    lastSaveFolder =
+        WithTrailingSlash(GetProfileString(QString(), QStringLiteral("LastSaveDir"), AppFolders::DocumentsFolder()));
     return lastSaveFolder;
 }
 

@@ -5,9 +5,9 @@
 // thread takes a Snapshot (a private copy) on the UI thread first, so a later
 // change or reload never touches what the worker reads.
 
-#include "settings/Anonymize.h"
 #include "settings/Animation.h"
 #include "settings/Annotation.h"
+#include "settings/Anonymize.h"
 #include "settings/Application.h"
 #include "settings/CommonBatch.h"
 #include "settings/CommonExport.h"
@@ -78,27 +78,17 @@ public:
     CAnonymizeTemplateStore* GetTemplateStore() { return templateStore.get(); }
     ISettingsFactory* GetFactory() { return factory.get(); }
 
-    template <class T>
-    T* Get()
-    {
-        return std::get<std::unique_ptr<T>>(sections).get();
-    }
-    template <class T>
-    const T* Get() const
-    {
-        return std::get<std::unique_ptr<T>>(sections).get();
-    }
+    template <class T> T* Get() { return std::get<std::unique_ptr<T>>(sections).get(); }
+    template <class T> const T* Get() const { return std::get<std::unique_ptr<T>>(sections).get(); }
     // Replaces the held section (the old one is deleted).
-    template <class T>
-    void Replace(std::unique_ptr<T> section)
+    template <class T> void Replace(std::unique_ptr<T> section)
     {
         std::lock_guard lock(snapshotMutex);
         std::get<std::unique_ptr<T>>(sections) = std::move(section);
     }
     // A private copy of the section for work on another thread; null when
     // the section does not exist yet. Take it on the UI thread.
-    template <class T>
-    std::shared_ptr<const T> Snapshot() const
+    template <class T> std::shared_ptr<const T> Snapshot() const
     {
         std::lock_guard lock(snapshotMutex);
         const T* held = std::get<std::unique_ptr<T>>(sections).get();

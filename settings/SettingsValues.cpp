@@ -124,8 +124,7 @@ std::int32_t ParseHex(const QString& text)
     qsizetype i = SkipSpaceAndSign(text, negative);
     const qsizetype n = text.size();
     // "0x" counts as a prefix only when a digit follows ("0xg" reads as 0).
-    if (i + 2 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')
-        && HexDigit(text[i + 2]) >= 0)
+    if (i + 2 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') && HexDigit(text[i + 2]) >= 0)
         i += 2;
     std::int64_t value = 0;
     for (; i < n; ++i) {

@@ -16,9 +16,18 @@ constexpr COLORREF MakeColor(unsigned red, unsigned green, unsigned blue)
 {
     return (red & 0xFFu) | ((green & 0xFFu) << 8) | ((blue & 0xFFu) << 16);
 }
-constexpr unsigned ColorRed(COLORREF c) { return c & 0xFFu; }
-constexpr unsigned ColorGreen(COLORREF c) { return (c >> 8) & 0xFFu; }
-constexpr unsigned ColorBlue(COLORREF c) { return (c >> 16) & 0xFFu; }
+constexpr unsigned ColorRed(COLORREF c)
+{
+    return c & 0xFFu;
+}
+constexpr unsigned ColorGreen(COLORREF c)
+{
+    return (c >> 8) & 0xFFu;
+}
+constexpr unsigned ColorBlue(COLORREF c)
+{
+    return (c >> 16) & 0xFFu;
+}
 
 // true exactly when the text equals "true" ignoring case.
 bool ParseBool(const QString& text);
@@ -47,8 +56,7 @@ COLORREF ColorFromHtmlText(const QString& text);
 enum LengthUnit : std::int32_t { UnitMillimeters = 0, UnitCentimeters = 1, UnitInches = 2, UnitPixels = 3 };
 
 // One word of an enumeration as stored in the file.
-struct Word
-{
+struct Word {
     const char* text;
     int value;
 };
@@ -62,40 +70,85 @@ int ReadWordExact(const QString& text, WordTable table, int fallback);
 QString WriteWord(int value, WordTable table, const char* fallbackWord);
 
 // Scope of a cine run, an export or a print job.
-enum TargetScope : std::int32_t { TargetImage = 0, TargetSeries = 1, TargetStudy = 2, TargetPatient = 3, TargetAll = 4 };
-inline constexpr WordTable kTargetWords = {
-    {"image", TargetImage}, {"series", TargetSeries}, {"study", TargetStudy}, {"patient", TargetPatient}, {"all", TargetAll}};
+enum TargetScope : std::int32_t {
+    TargetImage = 0,
+    TargetSeries = 1,
+    TargetStudy = 2,
+    TargetPatient = 3,
+    TargetAll = 4
+};
+inline constexpr WordTable kTargetWords = {{"image", TargetImage},
+                                           {"series", TargetSeries},
+                                           {"study", TargetStudy},
+                                           {"patient", TargetPatient},
+                                           {"all", TargetAll}};
 
 // Which overlay texts go onto exported or printed images.
 enum OverlayType : std::int32_t { OverlayAll = 0, OverlayAnonymous = 1, OverlayNone = 2 };
-inline constexpr WordTable kOverlayTypeWords = {{"all", OverlayAll}, {"anonymous", OverlayAnonymous}, {"none", OverlayNone}};
+inline constexpr WordTable kOverlayTypeWords = {
+    {"all", OverlayAll}, {"anonymous", OverlayAnonymous}, {"none", OverlayNone}};
 
 // Size of exported pictures and videos.
 enum OutputSizeMode : std::int32_t { SizeOriginal = 0, SizeCurrent = 1, SizeCustom = 2 };
-inline constexpr WordTable kOutputSizeWords = {{"original", SizeOriginal}, {"current", SizeCurrent}, {"custom", SizeCustom}};
+inline constexpr WordTable kOutputSizeWords = {
+    {"original", SizeOriginal}, {"current", SizeCurrent}, {"custom", SizeCustom}};
 
 // Date filter of the download dialog and the local-database view. 18 (custom
 // date) and 19 (date range) take their dates from the dialog and are not kept
 // across runs.
 enum DateFilter : std::int32_t {
-    DateAll = 0, DateTodayAM, DateTodayPM, DateToday, DateYesterday, DateDayBeforeYesterday, DateLast2Days,
-    DateLast7Days, DateLastMonth, DateLast3Months, DateLast30Minutes, DateLast1Hour, DateLast2Hours,
-    DateLast3Hours, DateLast6Hours, DateLast8Hours, DateLast12Hours, DateLast24Hours, DateCustom, DateRange
+    DateAll = 0,
+    DateTodayAM,
+    DateTodayPM,
+    DateToday,
+    DateYesterday,
+    DateDayBeforeYesterday,
+    DateLast2Days,
+    DateLast7Days,
+    DateLastMonth,
+    DateLast3Months,
+    DateLast30Minutes,
+    DateLast1Hour,
+    DateLast2Hours,
+    DateLast3Hours,
+    DateLast6Hours,
+    DateLast8Hours,
+    DateLast12Hours,
+    DateLast24Hours,
+    DateCustom,
+    DateRange
 };
-inline constexpr WordTable kDateFilterWords = {
-    {"allDate", 0}, {"todayAM", 1}, {"todayPM", 2}, {"today", 3}, {"yesterday", 4}, {"dayBeforeYesterday", 5},
-    {"last2days", 6}, {"last7days", 7}, {"lastMonth", 8}, {"last3Months", 9}, {"last30Minutes", 10},
-    {"last1Hour", 11}, {"last2Hours", 12}, {"last3Hours", 13}, {"last6Hours", 14}, {"last8Hours", 15},
-    {"last12Hours", 16}, {"last24Hours", 17}};
+inline constexpr WordTable kDateFilterWords = {{"allDate", 0},     {"todayAM", 1},        {"todayPM", 2},
+                                               {"today", 3},       {"yesterday", 4},      {"dayBeforeYesterday", 5},
+                                               {"last2days", 6},   {"last7days", 7},      {"lastMonth", 8},
+                                               {"last3Months", 9}, {"last30Minutes", 10}, {"last1Hour", 11},
+                                               {"last2Hours", 12}, {"last3Hours", 13},    {"last6Hours", 14},
+                                               {"last8Hours", 15}, {"last12Hours", 16},   {"last24Hours", 17}};
 
 // Bit n set: modality n is searched for (bit 0 CR ... bit 19 PX).
 using ModalityMask = std::uint32_t;
 enum : std::uint32_t {
-    ModalityCR = 1u << 0, ModalityCT = 1u << 1, ModalityMG = 1u << 2, ModalityXA = 1u << 3, ModalityRF = 1u << 4,
-    ModalityNM = 1u << 5, ModalityDX = 1u << 6, ModalityES = 1u << 7, ModalityPT = 1u << 8, ModalitySR = 1u << 9,
-    ModalitySC = 1u << 10, ModalityMR = 1u << 11, ModalityAU = 1u << 12, ModalityOT = 1u << 13,
-    ModalityRG = 1u << 14, ModalityDR = 1u << 15, ModalityXC = 1u << 16, ModalityVL = 1u << 17,
-    ModalityUS = 1u << 18, ModalityPX = 1u << 19, ModalityAll = 0xFFFFFu
+    ModalityCR = 1u << 0,
+    ModalityCT = 1u << 1,
+    ModalityMG = 1u << 2,
+    ModalityXA = 1u << 3,
+    ModalityRF = 1u << 4,
+    ModalityNM = 1u << 5,
+    ModalityDX = 1u << 6,
+    ModalityES = 1u << 7,
+    ModalityPT = 1u << 8,
+    ModalitySR = 1u << 9,
+    ModalitySC = 1u << 10,
+    ModalityMR = 1u << 11,
+    ModalityAU = 1u << 12,
+    ModalityOT = 1u << 13,
+    ModalityRG = 1u << 14,
+    ModalityDR = 1u << 15,
+    ModalityXC = 1u << 16,
+    ModalityVL = 1u << 17,
+    ModalityUS = 1u << 18,
+    ModalityPX = 1u << 19,
+    ModalityAll = 0xFFFFFu
 };
 
 // Character format of overlay and annotation texts; the numeric fields of
@@ -105,8 +158,7 @@ inline constexpr std::uint32_t CFM_COLOR = 0x40000000u;
 inline constexpr std::uint32_t CFM_FACE = 0x20000000u;
 inline constexpr std::uint32_t CFM_CHARSET = 0x08000000u;
 
-struct CharFormat
-{
+struct CharFormat {
     static constexpr int kMaxFaceLength = 31;
 
     std::uint32_t cbSize = 116;

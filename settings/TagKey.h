@@ -7,8 +7,7 @@
 
 namespace settings {
 
-struct TagKey
-{
+struct TagKey {
     std::uint16_t group = 0;
     std::uint16_t element = 0;
 

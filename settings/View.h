@@ -11,7 +11,13 @@ class View : public Base
 {
 public:
     enum DefaultZoom : std::int32_t { ZoomOneToOne = 0, ZoomFitToScreen = 1, ZoomCustom = 2 };
-    enum Interpolation : std::int32_t { NearestNeighbor = 0, Bilinear = 1, Lanczos = 2, Bicubic = 3, NoInterpolation = 4 };
+    enum Interpolation : std::int32_t {
+        NearestNeighbor = 0,
+        Bilinear = 1,
+        Lanczos = 2,
+        Bicubic = 3,
+        NoInterpolation = 4
+    };
     enum StartupView : std::int32_t { StartImageView = 0, StartSplitView = 2, StartDatabaseView = 3 };
 
     QV_SETTING(std::int32_t, defaultZoom, SetDefaultZoom, ZoomFitToScreen)

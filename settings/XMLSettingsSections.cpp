@@ -20,8 +20,7 @@ QString Attr(const XmlDocument& doc, const char* name)
 }
 
 // A flag is looked at only when its text is not empty.
-template <class Setter>
-void ReadFlag(const XmlDocument& doc, const char* name, Setter set)
+template <class Setter> void ReadFlag(const XmlDocument& doc, const char* name, Setter set)
 {
     const QString text = Attr(doc, name);
     if (!text.isEmpty())
@@ -38,8 +37,7 @@ void ReadWordInto(const XmlDocument& doc, const char* name, WordTable table, int
 }
 
 // Colours are taken only in the "#RRGGBB" form.
-template <class Setter>
-void ReadColor(const XmlDocument& doc, const char* name, Setter set)
+template <class Setter> void ReadColor(const XmlDocument& doc, const char* name, Setter set)
 {
     const QString text = Attr(doc, name);
     if (text.startsWith(QLatin1Char('#')))
@@ -92,23 +90,31 @@ constexpr WordTable kInterpolationWords = {
 constexpr WordTable kStartupWords = {{"imageView", 0}, {"splitView", 2}, {"databaseView", 3}};
 constexpr WordTable kAppearanceWords = {{"name", 0}, {"id", 1}};
 constexpr WordTable kSortPatientWords = {{"patientAsc", 0}, {"patientDesc", 1}, {"dateAsc", 2}, {"dateDesc", 3}};
-constexpr WordTable kSortSeriesWords = {
-    {"instanceAsc", 0}, {"instanceDesc", 1}, {"sliceLocationAsc", 2}, {"sliceLocationDesc", 3},
-    {"acquisitionTimeAsc", 4}, {"acquisitionTimeDesc", 5}, {"fileNameAsc", 6}, {"fileNameDesc", 7}};
+constexpr WordTable kSortSeriesWords = {{"instanceAsc", 0},       {"instanceDesc", 1},       {"sliceLocationAsc", 2},
+                                        {"sliceLocationDesc", 3}, {"acquisitionTimeAsc", 4}, {"acquisitionTimeDesc", 5},
+                                        {"fileNameAsc", 6},       {"fileNameDesc", 7}};
 constexpr WordTable kWildCardWords = {{"none", 0}, {"leading", 1}, {"trailing", 2}, {"both", 3}};
 constexpr WordTable kProtocolWords = {{"cget", 0}, {"cmove", 1}};
-constexpr WordTable kTransferSyntaxWords = {
-    {"ExplicitVRLittleEndian", 0}, {"ExplicitVRBigEndian", 1}, {"ImplicitVRLittleEndian", 2}, {"JPEGLossless", 3},
-    {"JPEGLSLossless", 4}, {"JPEGLSLossy", 5}, {"JPEGBaseLine", 6}, {"JPEGExtended", 7}, {"JPEG2000Lossless", 8},
-    {"JPEG2000Lossy", 9}, {"JPEG2000HTLossless", 10}, {"JPEG2000HT", 11}, {"RLE", 12}};
+constexpr WordTable kTransferSyntaxWords = {{"ExplicitVRLittleEndian", 0},
+                                            {"ExplicitVRBigEndian", 1},
+                                            {"ImplicitVRLittleEndian", 2},
+                                            {"JPEGLossless", 3},
+                                            {"JPEGLSLossless", 4},
+                                            {"JPEGLSLossy", 5},
+                                            {"JPEGBaseLine", 6},
+                                            {"JPEGExtended", 7},
+                                            {"JPEG2000Lossless", 8},
+                                            {"JPEG2000Lossy", 9},
+                                            {"JPEG2000HTLossless", 10},
+                                            {"JPEG2000HT", 11},
+                                            {"RLE", 12}};
 constexpr WordTable kTextFormatWords = {{"txt", 1}, {"scv", 2}};
 constexpr WordTable kTextPositionWords = {{"beginning", 0}, {"end", 1}};
 constexpr WordTable kViewTypeWords = {{"studies", 0}, {"studiesAndSeries", 1}, {"studiesAndSeriesAndImages", 2}};
 
 // Attributes of the application element that only an edit of the file sets.
-constexpr const char* kFileOnlyAttributes[] = {
-    "showMessageNotForDiagnosticUse", "messageNotForDiagnosticUse", "messageNotForDiagnosticUsePosition",
-    "singleInstance"};
+constexpr const char* kFileOnlyAttributes[] = {"showMessageNotForDiagnosticUse", "messageNotForDiagnosticUse",
+                                               "messageNotForDiagnosticUsePosition", "singleInstance"};
 
 QString FourHex(std::uint16_t v)
 {
@@ -129,9 +135,12 @@ std::unique_ptr<Application> CXMLSettingsFactory::ReadApplication()
     ReadFlag(*doc, "showMaximized", [&](bool v) { a.SetShowMaximized(v); });
     ReadFlag(*doc, "showSplash", [&](bool v) { a.SetShowSplash(v); });
     ReadFlag(*doc, "showDefaultViewerDialog", [&](bool v) { a.SetShowDefaultViewerDialog(v); });
-    ReadWordInto(*doc, "defaultDICOMTagsTab", kTagsTabWords, a.defaultDICOMTagsTab, [&](int v) { a.SetDefaultDICOMTagsTab(v); });
-    ReadWordInto(*doc, "defaultTypeOpenDialog", kOpenDialogWords, a.defaultTypeOpenDialog, [&](int v) { a.SetDefaultTypeOpenDialog(v); });
-    ReadWordInto(*doc, "defaultTypeOpenZipDialog", kOpenZipWords, a.defaultTypeOpenZipDialog, [&](int v) { a.SetDefaultTypeOpenZipDialog(v); });
+    ReadWordInto(*doc, "defaultDICOMTagsTab", kTagsTabWords, a.defaultDICOMTagsTab,
+                 [&](int v) { a.SetDefaultDICOMTagsTab(v); });
+    ReadWordInto(*doc, "defaultTypeOpenDialog", kOpenDialogWords, a.defaultTypeOpenDialog,
+                 [&](int v) { a.SetDefaultTypeOpenDialog(v); });
+    ReadWordInto(*doc, "defaultTypeOpenZipDialog", kOpenZipWords, a.defaultTypeOpenZipDialog,
+                 [&](int v) { a.SetDefaultTypeOpenZipDialog(v); });
     ReadWordInto(*doc, "titleType", kTitleWords, a.titleType, [&](int v) { a.SetTitleType(v); });
     ReadFlag(*doc, "titlePatientName", [&](bool v) { a.SetTitlePatientName(v); });
     ReadFlag(*doc, "titlePatientAge", [&](bool v) { a.SetTitlePatientAge(v); });
@@ -261,7 +270,8 @@ std::unique_ptr<Annotation> CXMLSettingsFactory::ReadAnnotation()
         }
     }
     ReadFlag(*doc, "show", [&](bool v) { a.SetShow(v); });
-    ReadWordInto(*doc, "infoBoxVisibility", kInfoBoxWords, a.infoBoxVisibility, [&](int v) { a.SetInfoBoxVisibility(v); });
+    ReadWordInto(*doc, "infoBoxVisibility", kInfoBoxWords, a.infoBoxVisibility,
+                 [&](int v) { a.SetInfoBoxVisibility(v); });
     ReadFlag(*doc, "showInfoBoxNameOnly", [&](bool v) { a.SetShowInfoBoxNameOnly(v); });
     ReadFlag(*doc, "showInfoBoxMean", [&](bool v) { a.SetShowInfoBoxMean(v); });
     ReadFlag(*doc, "showInfoBoxSDev", [&](bool v) { a.SetShowInfoBoxSDev(v); });
@@ -281,7 +291,8 @@ std::unique_ptr<Annotation> CXMLSettingsFactory::ReadAnnotation()
         ReadWordInto(*doc, "units", kUnitWords, a.units, [&](int v) { a.SetUnits(v); });
     ReadFlag(*doc, "showCurrentCrossReferencingLines", [&](bool v) { a.SetShowCurrentCrossReferencingLines(v); });
     ReadFlag(*doc, "showBoundaryCrossReferencingLines", [&](bool v) { a.SetShowBoundaryCrossReferencingLines(v); });
-    ReadFlag(*doc, "showIntermediateCrossReferencingLines", [&](bool v) { a.SetShowIntermediateCrossReferencingLines(v); });
+    ReadFlag(*doc, "showIntermediateCrossReferencingLines",
+             [&](bool v) { a.SetShowIntermediateCrossReferencingLines(v); });
     ReadFlag(*doc, "showCurrentSliceThickness", [&](bool v) { a.SetShowCurrentSliceThickness(v); });
     ReadFlag(*doc, "showBoundarySliceThickness", [&](bool v) { a.SetShowBoundarySliceThickness(v); });
     ReadFlag(*doc, "showIntermediateSliceThickness", [&](bool v) { a.SetShowIntermediateSliceThickness(v); });
@@ -420,7 +431,8 @@ std::unique_ptr<ExportImage> CXMLSettingsFactory::ReadExportImage()
     ReadFlag(*doc, "exportFrame", [&](bool v) { s->SetExportFrame(v); });
     ReadFlag(*doc, "createSubFolder", [&](bool v) { s->SetCreateSubFolder(v); });
     ReadFlag(*doc, "exportAnnotations", [&](bool v) { s->SetExportAnnotations(v); });
-    ReadWordInto(*doc, "exportOverlayType", kOverlayTypeWords, s->exportOverlayType, [&](int v) { s->SetExportOverlayType(v); });
+    ReadWordInto(*doc, "exportOverlayType", kOverlayTypeWords, s->exportOverlayType,
+                 [&](int v) { s->SetExportOverlayType(v); });
     const std::uint32_t quality = ParseUnsigned(Attr(*doc, "jpeg_quality"));
     if (quality >= 1 && quality <= 100)
         s->SetJpegQuality(quality);
@@ -471,10 +483,12 @@ std::unique_ptr<ExportVideo> CXMLSettingsFactory::ReadExportVideo()
     ReadFlag(*doc, "exportFrame", [&](bool v) { s->SetExportFrame(v); });
     ReadFlag(*doc, "noCompression", [&](bool v) { s->SetNoCompression(v); });
     ReadFlag(*doc, "separateFiles", [&](bool v) { s->SetSeparateFiles(v); });
-    ReadWordInto(*doc, "separateFilesTarget", kTargetWords, s->separateFilesTarget, [&](int v) { s->SetSeparateFilesTarget(v); });
+    ReadWordInto(*doc, "separateFilesTarget", kTargetWords, s->separateFilesTarget,
+                 [&](int v) { s->SetSeparateFilesTarget(v); });
     s->SetFileNamePrefix(Attr(*doc, "fileNamePrefix"));
     ReadFlag(*doc, "exportAnnotations", [&](bool v) { s->SetExportAnnotations(v); });
-    ReadWordInto(*doc, "exportOverlayType", kOverlayTypeWords, s->exportOverlayType, [&](int v) { s->SetExportOverlayType(v); });
+    ReadWordInto(*doc, "exportOverlayType", kOverlayTypeWords, s->exportOverlayType,
+                 [&](int v) { s->SetExportOverlayType(v); });
     const std::uint32_t quality = ParseUnsigned(Attr(*doc, "quality"));
     if (quality >= 1 && quality <= 100)
         s->SetQuality(quality);
@@ -523,7 +537,8 @@ std::unique_ptr<ExportDicom> CXMLSettingsFactory::ReadExportDicom()
     if (ReadPositive(*doc, "customImageSizeY", n))
         s->SetCustomImageSizeY(n);
     ReadFlag(*doc, "separateFiles", [&](bool v) { s->SetSeparateFiles(v); });
-    ReadWordInto(*doc, "separateFilesTarget", kTargetWords, s->separateFilesTarget, [&](int v) { s->SetSeparateFilesTarget(v); });
+    ReadWordInto(*doc, "separateFilesTarget", kTargetWords, s->separateFilesTarget,
+                 [&](int v) { s->SetSeparateFilesTarget(v); });
     s->SetFileNamePrefix(Attr(*doc, "fileNamePrefix"));
     ReadFlag(*doc, "exportAnnotations", [&](bool v) { s->SetExportAnnotations(v); });
     ReadFlag(*doc, "exportFrameToSeparateFiles", [&](bool v) { s->SetExportFrameToSeparateFiles(v); });
@@ -686,7 +701,8 @@ std::unique_ptr<DicomBrowser> CXMLSettingsFactory::ReadDicomBrowser()
     XmlDocument* doc = FindSection("dicomBrowser");
     if (!doc)
         return s;
-    ReadWordInto(*doc, "patientAppearance", kAppearanceWords, s->patientAppearance, [&](int v) { s->SetPatientAppearance(v); });
+    ReadWordInto(*doc, "patientAppearance", kAppearanceWords, s->patientAppearance,
+                 [&](int v) { s->SetPatientAppearance(v); });
     ReadWordInto(*doc, "sortPatientsBy", kSortPatientWords, s->sortPatientsBy, [&](int v) { s->SetSortPatientsBy(v); });
     ReadWordInto(*doc, "sortSeriesBy", kSortSeriesWords, s->sortSeriesBy, [&](int v) { s->SetSortSeriesBy(v); });
     ReadFlag(*doc, "hideImageLevel", [&](bool v) { s->SetHideImageLevel(v); });
@@ -818,7 +834,8 @@ bool CXMLSettingsFactory::WriteDicomServers(const DicomServers* s)
             Set(*doc, "qidoPath", node->qidoPath);
             Set(*doc, "wadoPath", node->wadoPath);
             Set(*doc, "stowPath", node->stowPath);
-            Set(*doc, "authType", node->authType == DicomServer::AuthBasic ? QStringLiteral("basic") : QStringLiteral("none"));
+            Set(*doc, "authType",
+                node->authType == DicomServer::AuthBasic ? QStringLiteral("basic") : QStringLiteral("none"));
             Set(*doc, "user", node->user);
             // The password never goes into the file.
             if (!node->password.isEmpty())
@@ -950,8 +967,7 @@ bool CXMLSettingsFactory::WriteCopyToFolder(const CopyToFolder* s)
 
 namespace {
 
-template <class F>
-void ForEachCommonExportFlag(F f)
+template <class F> void ForEachCommonExportFlag(F f)
 {
     f("createPatientFolder", &CommonExport::createPatientFolder);
     f("createStudyFolder", &CommonExport::createStudyFolder);
@@ -977,9 +993,8 @@ std::unique_ptr<CommonExport> CXMLSettingsFactory::ReadCommonExport()
     XmlDocument* doc = FindSection("commonExport");
     if (!doc)
         return s;
-    ForEachCommonExportFlag([&](const char* name, bool CommonExport::*field) {
-        ReadFlag(*doc, name, [&](bool v) { (*s).*field = v; });
-    });
+    ForEachCommonExportFlag(
+        [&](const char* name, bool CommonExport::*field) { ReadFlag(*doc, name, [&](bool v) { (*s).*field = v; }); });
     s->modified = false;
     return s;
 }

@@ -7,8 +7,7 @@
 
 #include <sstream>
 
-struct XmlDocument::Impl
-{
+struct XmlDocument::Impl {
     pugi::xml_document doc;
     bool parsed = true;
     QString declaration;
@@ -72,8 +71,8 @@ bool XmlDocument::LoadFromFile(const QString& path)
     }
     const QByteArray bytes = file.readAll();
     const pugi::xml_parse_result r =
-        d->doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()), pugi::parse_default | pugi::parse_declaration,
-                           pugi::encoding_auto);
+        d->doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()),
+                           pugi::parse_default | pugi::parse_declaration, pugi::encoding_auto);
     d->parsed = static_cast<bool>(r);
     d->declaration.clear();
     d->Reset();
@@ -203,7 +202,8 @@ bool XmlDocument::SetIntAttribute(const QString& name, int value)
 bool XmlDocument::AppendElement(const QString& name)
 {
     const std::string n = Utf8(name);
-    pugi::xml_node e = d->current ? d->level.insert_child_after(n.c_str(), d->current) : d->level.append_child(n.c_str());
+    pugi::xml_node e =
+        d->current ? d->level.insert_child_after(n.c_str(), d->current) : d->level.append_child(n.c_str());
     if (!e)
         return false;
     d->current = e;

@@ -19,8 +19,7 @@ void CBaseListCtrl::OnHeaderClicked(int column)
 {
     if (!sortable || !model())
         return;
-    sortOrder = column == sortColumn && sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
-                                                                        : Qt::AscendingOrder;
+    sortOrder = column == sortColumn && sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     sortColumn = column;
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(column, sortOrder);

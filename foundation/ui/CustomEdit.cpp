@@ -10,6 +10,15 @@ CCustomEdit::CCustomEdit(QWidget* parent) : QPlainTextEdit(parent)
     setContextMenuPolicy(Qt::NoContextMenu);
 }
 
-void CCustomEdit::keyPressEvent(QKeyEvent* e) { e->accept(); }
-void CCustomEdit::inputMethodEvent(QInputMethodEvent* e) { e->accept(); }
-void CCustomEdit::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+void CCustomEdit::keyPressEvent(QKeyEvent* e)
+{
+    e->accept();
+}
+void CCustomEdit::inputMethodEvent(QInputMethodEvent* e)
+{
+    e->accept();
+}
+void CCustomEdit::contextMenuEvent(QContextMenuEvent* e)
+{
+    e->accept();
+}

@@ -32,8 +32,7 @@ protected:
         if (!image.isNull())
             p.drawImage(QRect(r.left(), r.top(), r.width() - 80, r.height()), image);
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-        p.drawText(QRect(r.right() - 75, r.top() + 5, 75, r.height() - 5), Qt::AlignLeft | Qt::AlignTop,
-                   item->text());
+        p.drawText(QRect(r.right() - 75, r.top() + 5, 75, r.height() - 5), Qt::AlignLeft | Qt::AlignTop, item->text());
     }
     std::optional<int> ClickCommand() const override
     {

@@ -28,8 +28,8 @@ protected:
         const QPalette& pal = palette();
         if (hot)
             p.fillRect(rect(), pal.color(QPalette::Highlight).lighter(170));
-        const QColor cell = item->isEnabled() ? pal.color(QPalette::Base)
-                                              : pal.color(QPalette::Disabled, QPalette::Text);
+        const QColor cell =
+            item->isEnabled() ? pal.color(QPalette::Base) : pal.color(QPalette::Disabled, QPalette::Text);
         for (const QRect& r : CLayoutMenuItem::CellRects(item->Rows(), item->Columns(), rect()))
             p.fillRect(r, cell);
         const QRect frame = rect().adjusted(15, 5, -15, -5);
@@ -59,20 +59,34 @@ private:
 QSize CLayoutMenuItem::GridOf(int id)
 {
     switch (id) {
-    case 40256: return {1, 1};
-    case 40257: return {2, 1};
-    case 40258: return {1, 2};
-    case 40259: return {2, 2};
-    case 40260: return {3, 1};
-    case 40261: return {3, 2};
-    case 40262: return {3, 3};
-    case 40263: return {1, 3};
-    case 40264: return {2, 3};
-    case 40265: return {4, 1};
-    case 40266: return {4, 2};
-    case 40267: return {5, 2};
-    case 40268: return {2, 5};
-    default: return {0, 0};
+    case 40256:
+        return {1, 1};
+    case 40257:
+        return {2, 1};
+    case 40258:
+        return {1, 2};
+    case 40259:
+        return {2, 2};
+    case 40260:
+        return {3, 1};
+    case 40261:
+        return {3, 2};
+    case 40262:
+        return {3, 3};
+    case 40263:
+        return {1, 3};
+    case 40264:
+        return {2, 3};
+    case 40265:
+        return {4, 1};
+    case 40266:
+        return {4, 2};
+    case 40267:
+        return {5, 2};
+    case 40268:
+        return {2, 5};
+    default:
+        return {0, 0};
     }
 }
 
@@ -93,8 +107,7 @@ std::vector<QRect> CLayoutMenuItem::CellRects(int rows, int columns, const QRect
     return cells;
 }
 
-CLayoutMenuItem::CLayoutMenuItem(int id, const QString& text, QObject* parent)
-    : QWidgetAction(parent), commandId(id)
+CLayoutMenuItem::CLayoutMenuItem(int id, const QString& text, QObject* parent) : QWidgetAction(parent), commandId(id)
 {
     const QSize grid = GridOf(id);
     rows = grid.height();

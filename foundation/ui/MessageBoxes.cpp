@@ -19,8 +19,8 @@ QWidget* ActiveFrameWindow()
 
 namespace {
 
-void ShowInformationOnUI(const QString& title, const QString& message, const QString& buttonText,
-                         const QString& key, QWidget* owner)
+void ShowInformationOnUI(const QString& title, const QString& message, const QString& buttonText, const QString& key,
+                         QWidget* owner)
 {
     if (!key.isEmpty() && GetProfileInt(QString(), key, 0) == 1)
         return;
@@ -45,25 +45,24 @@ bool ShowConfirmationOnUI(const QString& title, const QString& message, const QS
 
 } // namespace
 
-void ShowInformation(QStringView title, QStringView message, QStringView buttonText,
-                     QStringView doNotShowKey, QWidget* owner)
+void ShowInformation(QStringView title, QStringView message, QStringView buttonText, QStringView doNotShowKey,
+                     QWidget* owner)
 {
     if (IsUIThread()) {
-        ShowInformationOnUI(title.toString(), message.toString(), buttonText.toString(),
-                            doNotShowKey.toString(), owner);
+        ShowInformationOnUI(title.toString(), message.toString(), buttonText.toString(), doNotShowKey.toString(),
+                            owner);
         return;
     }
     // A worker must not touch widgets: the owner is left to the UI thread.
     CallOnUIThreadAndWait<bool>(
-        [t = title.toString(), m = message.toString(), b = buttonText.toString(),
-         k = doNotShowKey.toString()] {
+        [t = title.toString(), m = message.toString(), b = buttonText.toString(), k = doNotShowKey.toString()] {
             ShowInformationOnUI(t, m, b, k, nullptr);
             return true;
         });
 }
 
-void ShowInformationRes(unsigned titleId, unsigned messageId, QStringView buttonText,
-                        QStringView doNotShowKey, QWidget* owner)
+void ShowInformationRes(unsigned titleId, unsigned messageId, QStringView buttonText, QStringView doNotShowKey,
+                        QWidget* owner)
 {
     const QString title = titleId != 0 ? LoadResString(titleId) : QString();
     ShowInformation(title, LoadResString(messageId), buttonText, doNotShowKey, owner);
@@ -79,14 +78,15 @@ void ShowErrorMessageRes(unsigned messageId)
     ShowErrorMessage(LoadResString(messageId));
 }
 
-bool ShowConfirmation(QStringView title, QStringView message, QStringView okText,
-                      QStringView cancelText, QWidget* owner)
+bool ShowConfirmation(QStringView title, QStringView message, QStringView okText, QStringView cancelText,
+                      QWidget* owner)
 {
     if (IsUIThread())
-        return ShowConfirmationOnUI(title.toString(), message.toString(), okText.toString(),
-                                    cancelText.toString(), owner);
-    return CallOnUIThreadAndWait<bool>([t = title.toString(), m = message.toString(),
-                                        o = okText.toString(), c = cancelText.toString()] {
-               return ShowConfirmationOnUI(t, m, o, c, nullptr);
-           }).value_or(false);
+        return ShowConfirmationOnUI(title.toString(), message.toString(), okText.toString(), cancelText.toString(),
+                                    owner);
+    return CallOnUIThreadAndWait<bool>(
+               [t = title.toString(), m = message.toString(), o = okText.toString(), c = cancelText.toString()] {
+                   return ShowConfirmationOnUI(t, m, o, c, nullptr);
+               })
+        .value_or(false);
 }

@@ -15,19 +15,19 @@ void ShowErrorMessageRes(unsigned messageId);
 void ShowErrorMessage(QStringView message);
 
 // titleId 0: no title (the box then shows "Information").
-void ShowInformationRes(unsigned titleId, unsigned messageId, QStringView buttonText,
-                        QStringView doNotShowKey, QWidget* owner = nullptr);
+void ShowInformationRes(unsigned titleId, unsigned messageId, QStringView buttonText, QStringView doNotShowKey,
+                        QWidget* owner = nullptr);
 
 // With a key whose profile value is 1 nothing is shown; the check box
 // "Do not show this message again" writes the key when the box closes
 // with its button (1 ticked, 0 not), never on Esc.
-void ShowInformation(QStringView title, QStringView message, QStringView buttonText,
-                     QStringView doNotShowKey, QWidget* owner = nullptr);
+void ShowInformation(QStringView title, QStringView message, QStringView buttonText, QStringView doNotShowKey,
+                     QWidget* owner = nullptr);
 
 // True when closed with the OK-side button; false for Cancel, Esc and the
 // close box.
-bool ShowConfirmation(QStringView title, QStringView message, QStringView okText,
-                      QStringView cancelText, QWidget* owner = nullptr);
+bool ShowConfirmation(QStringView title, QStringView message, QStringView okText, QStringView cancelText,
+                      QWidget* owner = nullptr);
 
 // The window that owns a message box when the caller names none: the active
 // top-level window, or null.

@@ -29,10 +29,7 @@ int RegisterControlKinds(int templateId)
 }
 } // namespace
 
-CQVDialog::CQVDialog(int templateId, QWidget* parent)
-    : CTemplateDialog(RegisterControlKinds(templateId), parent)
-{
-}
+CQVDialog::CQVDialog(int templateId, QWidget* parent) : CTemplateDialog(RegisterControlKinds(templateId), parent) {}
 
 bool CQVDialog::OnInitDialog()
 {

@@ -2,10 +2,7 @@
 
 #include "platform/Profile.h"
 
-CQVExpandableDialog::CQVExpandableDialog(int templateId, QWidget* parent)
-    : CQVResizeDialog(templateId, parent)
-{
-}
+CQVExpandableDialog::CQVExpandableDialog(int templateId, QWidget* parent) : CQVResizeDialog(templateId, parent) {}
 
 CQVExpandableDialog::~CQVExpandableDialog() = default;
 

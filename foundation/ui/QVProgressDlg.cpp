@@ -23,8 +23,7 @@ constexpr int64_t kSpeedMinTicks = 510'000;       // 51 ms
 int64_t SystemTicks()
 {
     using namespace std::chrono;
-    return duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch())
-        .count();
+    return duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -246,8 +245,7 @@ void CQVProgressDlg::UpdateProgressText()
         lastTicks = now;
         const int64_t elapsed = now - startTicks;
         const double bytes = static_cast<double>(transferredBytes.load());
-        const double speed =
-            elapsed < kSpeedMinTicks ? 0.0 : bytes / ((elapsed / kTicksPerMs) * 0.001) / 1048576.0;
+        const double speed = elapsed < kSpeedMinTicks ? 0.0 : bytes / ((elapsed / kTicksPerMs) * 0.001) / 1048576.0;
         SetDlgItemText(IDC_PROGRESS_SPEED, FormatString(u"%.1f MB/s", speed));
         SetDlgItemText(IDC_PROGRESS_BYTES, FormatString(u"%.1f MB", bytes / 1048576.0));
     }

@@ -32,8 +32,8 @@ void CQVResizeDialog::AddAnchor(int controlId, double moveX, double moveY, doubl
 
 void CQVResizeDialog::AddAnchor(QWidget* control, double moveX, double moveY, double growX, double growY)
 {
-    anchors.push_back({control, moveX / 100.0, moveY / 100.0, growX / 100.0, growY / 100.0,
-                       control ? control->geometry() : QRect()});
+    anchors.push_back(
+        {control, moveX / 100.0, moveY / 100.0, growX / 100.0, growY / 100.0, control ? control->geometry() : QRect()});
 }
 
 void CQVResizeDialog::InitLayout()

@@ -50,8 +50,7 @@ protected:
     QSize minTrackSize{0, 0}; // client size; a subclass may preset it
 
 private:
-    struct Anchor
-    {
+    struct Anchor {
         QPointer<QWidget> control;
         double moveX, moveY, growX, growY;
         QRect initialRect;

@@ -18,8 +18,7 @@ QIcon TabIcon(int index)
 }
 } // namespace
 
-CQVTabView::CQVTabView(QWidget* imageView, QWidget* databaseView, int startupView, QWidget* parent)
-    : QTabWidget(parent)
+CQVTabView::CQVTabView(QWidget* imageView, QWidget* databaseView, int startupView, QWidget* parent) : QTabWidget(parent)
 {
     setTabPosition(QTabWidget::South);
     setDocumentMode(true);

@@ -121,9 +121,9 @@ void CQVToolbarComboBoxButton::CopyFrom(const CQVToolbarComboBoxButton& other)
 
 CQVToolbarComboBoxButton* CQVToolbarComboBoxButton::Clone(QObject* parent) const
 {
-    auto* copy = new CQVToolbarComboBoxButton(commandId, imageIndex, combo->isEditable(),
-                                              combo->minimumWidth() == combo->maximumWidth() ? combo->width() : 0,
-                                              parent);
+    auto* copy =
+        new CQVToolbarComboBoxButton(commandId, imageIndex, combo->isEditable(),
+                                     combo->minimumWidth() == combo->maximumWidth() ? combo->width() : 0, parent);
     copy->CopyFrom(*this);
     return copy;
 }

@@ -21,8 +21,8 @@ public:
 
 } // namespace
 
-CQVToolbarComboBoxMenuButton::CQVToolbarComboBoxMenuButton(int id, int image, bool editable, int width,
-                                                           int menu, QObject* parent)
+CQVToolbarComboBoxMenuButton::CQVToolbarComboBoxMenuButton(int id, int image, bool editable, int width, int menu,
+                                                           QObject* parent)
     : CQVToolbarComboBoxButton(id, image, editable, width, parent), menuId(menu)
 {
     // Swap in the combo that opens the menu; keep the base's connections.

@@ -124,8 +124,8 @@ QString DataHome()
 // A plain file name: no separators, no "." or "..".
 bool IsPlainName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 QString EscapeDesktopValue(const QString& value)
@@ -133,11 +133,20 @@ QString EscapeDesktopValue(const QString& value)
     QString out;
     for (QChar c : value) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        default: out += c;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        default:
+            out += c;
         }
     }
     if (out.startsWith(QLatin1Char(' ')))
@@ -216,8 +225,8 @@ bool WriteUserMimePackage(const QString& name, const QByteArray& xml)
 bool RemoveUserDataFile(const QString& relativePath)
 {
     const QString clean = QDir::cleanPath(relativePath);
-    if (clean.isEmpty() || clean.startsWith(u'/') || clean.startsWith(QLatin1String(".."))
-        || !(clean.startsWith(QLatin1String("applications/")) || clean.startsWith(QLatin1String("mime/packages/"))))
+    if (clean.isEmpty() || clean.startsWith(u'/') || clean.startsWith(QLatin1String("..")) ||
+        !(clean.startsWith(QLatin1String("applications/")) || clean.startsWith(QLatin1String("mime/packages/"))))
         return false;
     return QFile::remove(DataHome() + u'/' + clean);
 }

@@ -24,7 +24,11 @@ public:
     int GetFlags() const { return flags; }
     void SetFlags(int f);
     bool IsVertical() const { return flags & Vertical; }
-    void SetLineColor(const QColor& c) { lineColor = c; update(); }
+    void SetLineColor(const QColor& c)
+    {
+        lineColor = c;
+        update();
+    }
     void AddNeighbour(QWidget* control, Side side);
     // Neighbours take the bar's edges.
     virtual void MoveNeighbours();

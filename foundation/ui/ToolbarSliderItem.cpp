@@ -37,10 +37,13 @@ bool CCustomSliderCtrl::event(QEvent* e)
     if (e->type() == QEvent::ParentChange) {
         // In a vertical toolbar the slider stands upright.
         if (auto* bar = qobject_cast<QToolBar*>(parentWidget())) {
-            connect(bar, &QToolBar::orientationChanged, this, [this](Qt::Orientation o) {
-                if (item)
-                    item->SetVertical(o == Qt::Vertical);
-            }, Qt::UniqueConnection);
+            connect(
+                bar, &QToolBar::orientationChanged, this,
+                [this](Qt::Orientation o) {
+                    if (item)
+                        item->SetVertical(o == Qt::Vertical);
+                },
+                Qt::UniqueConnection);
             if (item)
                 item->SetVertical(bar->orientation() == Qt::Vertical);
         }

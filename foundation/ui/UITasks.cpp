@@ -17,8 +17,7 @@
 
 namespace {
 
-struct UITask
-{
+struct UITask {
     int key;
     std::packaged_task<bool()> task;
 };
@@ -46,8 +45,7 @@ QStringList g_filesToDelete;
 
 // Deletes what is still registered if the program ends without the orderly
 // shutdown (tests, early exits).
-struct FilesAtExit
-{
+struct FilesAtExit {
     ~FilesAtExit()
     {
         std::lock_guard lock(g_filesMutex);
@@ -60,8 +58,7 @@ struct FilesAtExit
 int64_t NowTicks()
 {
     using namespace std::chrono;
-    return duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch())
-        .count();
+    return duration_cast<duration<int64_t, std::ratio<1, 10'000'000>>>(system_clock::now().time_since_epoch()).count();
 }
 
 // Answers a request as refused unless somebody already finished it.
@@ -79,8 +76,7 @@ void ServeBlockingRequests()
     if (serving)
         return;
     serving = true;
-    struct Reset
-    {
+    struct Reset {
         ~Reset() { serving = false; }
     } reset;
     for (;;) {
@@ -196,7 +192,8 @@ std::future<bool> detail::SubmitBlockingRequest(const std::shared_ptr<BlockingRe
     }
     // A queued call, not the idle queue: it is delivered in any event loop,
     // modal ones included.
-    QMetaObject::invokeMethod(app, [] { ServeBlockingRequests(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { ServeBlockingRequests(); }, Qt::QueuedConnection);
     return served;
 }
 

@@ -58,8 +58,7 @@ namespace detail {
 // Queues `call` to run on the UI thread; answers false (and never runs it)
 // when the UI thread is joining workers or shutting down. `abandon` is set
 // when the request is refused or given up.
-struct BlockingRequest
-{
+struct BlockingRequest {
     std::function<void()> call;
     std::promise<bool> served; // true: `call` ran; false: refused
     std::atomic<bool> finished{false};
@@ -115,8 +114,7 @@ std::jthread* RunBackgroundTask(std::function<void(std::stop_token)> task);
 CWorker* CreateWorker();
 CProgressWorker* CreateProgressWorker(int joinTimeoutMs);
 
-struct BackgroundJob
-{
+struct BackgroundJob {
     QString id;
     QString title;
     int total = 0;

@@ -62,7 +62,10 @@ void CWorker::DestroyPool()
 }
 
 void CWorker::SetTitle(const QString&) {}
-QString CWorker::GetTitle() const { return {}; }
+QString CWorker::GetTitle() const
+{
+    return {};
+}
 void CWorker::UpdateProgress() {}
 
 QWidget* CWorker::GetParentWnd() const

@@ -73,7 +73,7 @@ public:
         if (id.startsWith(QLatin1String("\\\\")) || id.startsWith(QLatin1Char('/')))
             return Outcome::Refused; // network or POSIX absolute path
         if (id.startsWith(QLatin1Char('\\')))
-            id.remove(0, 1);        // "\DICOM\IMG1" is still relative to the medium
+            id.remove(0, 1); // "\DICOM\IMG1" is still relative to the medium
         if (id.size() >= 2 && id[1] == QLatin1Char(':'))
             return Outcome::Refused; // drive letter
         QString current = root;
@@ -106,9 +106,8 @@ private:
     {
         auto it = listings.find(folder);
         if (it == listings.end()) {
-            const QStringList entries =
-                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                       QDir::Name);
+            const QStringList entries = QDir(folder).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
             it = listings.emplace(folder, entries).first;
         }
         for (const QString& entry : it->second)

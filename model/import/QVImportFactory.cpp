@@ -23,20 +23,19 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <condition_variable>
-#include <mutex>
 
 // One batch on the worker's pool. Every task holds a guard; the guard's end
 // (the task ran, or the pool dropped it unrun) is counted here, so the caller
 // can wait on a condition instead of polling a pool that someone else may
 // destroy.
-struct CQVImportFactory::Run
-{
+struct CQVImportFactory::Run {
     std::mutex mutex;
     std::condition_variable condition;
     std::atomic<int> outstanding{0};
@@ -59,8 +58,7 @@ struct CQVImportFactory::Run
 };
 
 namespace {
-struct TaskGuard
-{
+struct TaskGuard {
     explicit TaskGuard(std::shared_ptr<CQVImportFactory::Run> r) : run(std::move(r)) {}
     ~TaskGuard() { run->End(ran); }
     TaskGuard(const TaskGuard&) = delete;
@@ -148,8 +146,7 @@ void CQVImportFactory::Notify(const QString& text) const
         UITaskKey::Notice);
 }
 
-template <class F>
-void CQVImportFactory::SubmitTask(CWorker* worker, const std::shared_ptr<Run>& run, F&& body)
+template <class F> void CQVImportFactory::SubmitTask(CWorker* worker, const std::shared_ptr<Run>& run, F&& body)
 {
     run->Begin();
     auto guard = std::make_shared<TaskGuard>(run);
@@ -164,17 +161,21 @@ void CQVImportFactory::SubmitTask(CWorker* worker, const std::shared_ptr<Run>& r
     });
 }
 
-std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(
-    const QString& path, bool add, std::shared_ptr<CDicomContainer> container, bool showMessagesFlag,
-    CWorker* worker, IContainerOwner* document, bool unload, bool singleFileOnPool, OpenKind openKind)
+std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(const QString& path, bool add,
+                                                                         std::shared_ptr<CDicomContainer> container,
+                                                                         bool showMessagesFlag, CWorker* worker,
+                                                                         IContainerOwner* document, bool unload,
+                                                                         bool singleFileOnPool, OpenKind openKind)
 {
-    return AddToDicomContainer(QStringList{path}, add, std::move(container), showMessagesFlag, worker, document,
-                               unload, singleFileOnPool, openKind);
+    return AddToDicomContainer(QStringList{path}, add, std::move(container), showMessagesFlag, worker, document, unload,
+                               singleFileOnPool, openKind);
 }
 
-std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(
-    const QStringList& paths, bool add, std::shared_ptr<CDicomContainer> container, bool showMessagesFlag,
-    CWorker* worker, IContainerOwner* document, bool unload, bool singleFileOnPool, OpenKind openKind)
+std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(const QStringList& paths, bool add,
+                                                                         std::shared_ptr<CDicomContainer> container,
+                                                                         bool showMessagesFlag, CWorker* worker,
+                                                                         IContainerOwner* document, bool unload,
+                                                                         bool singleFileOnPool, OpenKind openKind)
 {
     cancelled = false;
     refusedFileIds = 0;
@@ -196,11 +197,12 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(
     if (paths.size() > 1 || FolderExists(paths.front())) {
         if (!worker)
             return nullptr;
-        return RunOnPool(worker, run,
-                         [this, paths, container, worker, document, unload, run](const std::atomic<bool>& stop) {
-                             ExpandPaths(paths, container, worker, document, unload, stop, run);
-                         },
-                         container, shownPath);
+        return RunOnPool(
+            worker, run,
+            [this, paths, container, worker, document, unload, run](const std::atomic<bool>& stop) {
+                ExpandPaths(paths, container, worker, document, unload, stop, run);
+            },
+            container, shownPath);
     }
 
     const QString& path = paths.front();
@@ -209,21 +211,22 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(
     if (IsZipFile(path) || openKind == OpenKind::ZipArchive) {
         if (!worker)
             return nullptr;
-        return RunOnPool(worker, run,
-                         [this, path, container, worker, document, unload, run](const std::atomic<bool>& stop) {
-                             ImportArchive(path, container, worker, document, unload, stop, run);
-                         },
-                         container, shownPath);
+        return RunOnPool(
+            worker, run,
+            [this, path, container, worker, document, unload, run](const std::atomic<bool>& stop) {
+                ImportArchive(path, container, worker, document, unload, stop, run);
+            },
+            container, shownPath);
     }
     if (singleFileOnPool && IsFile(path)) {
         if (!worker)
             return nullptr;
-        return RunOnPool(worker, run,
-                         [this, path, container, worker, document, unload, run](const std::atomic<bool>& stop) {
-                             AddToContainerFromFiles(QStringList{path}, container, worker, document, unload, stop,
-                                                     run);
-                         },
-                         container, shownPath);
+        return RunOnPool(
+            worker, run,
+            [this, path, container, worker, document, unload, run](const std::atomic<bool>& stop) {
+                AddToContainerFromFiles(QStringList{path}, container, worker, document, unload, stop, run);
+            },
+            container, shownPath);
     }
 
     if (auto fromDicomDir = ReadDicomDir(path, container, document)) {
@@ -343,7 +346,8 @@ void CQVImportFactory::WalkFolder(const QString& folder, const std::function<voi
         if (type == DT_UNKNOWN || type == DT_LNK) {
             // Links count as what they point to, but a link to a folder is
             // never descended into.
-            struct stat info{};
+            struct stat info {
+            };
             const QByteArray full = nativeFolder + name;
             if (type == DT_UNKNOWN && ::lstat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode))
                 type = DT_DIR;
@@ -406,9 +410,9 @@ std::optional<QStringList> CQVImportFactory::ExtractArchive(const QString& path,
     return std::nullopt;
 }
 
-void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicomContainer> container,
-                                     CWorker* worker, IContainerOwner* document, bool unload,
-                                     const std::atomic<bool>& stop, const std::shared_ptr<Run>& run)
+void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicomContainer> container, CWorker* worker,
+                                     IContainerOwner* document, bool unload, const std::atomic<bool>& stop,
+                                     const std::shared_ptr<Run>& run)
 {
     worker->SetTitle(ImportTextString(ImportText::ExtractingArchive));
     worker->suspendUpdates = true;
@@ -421,8 +425,8 @@ void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicom
     worker->suspendUpdates = false;
 }
 
-void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CDicomContainer>& container,
-                               bool unload, const std::atomic<bool>& stop)
+void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CDicomContainer>& container, bool unload,
+                               const std::atomic<bool>& stop)
 {
     if (stop.load() || !container)
         return;

@@ -61,19 +61,15 @@ public:
     // singleFileOnPool: an existing file goes through the file task.
     // Answers the container when it holds a patient, the ordinary picture
     // itself for a single picture file, else empty.
-    std::shared_ptr<CCollectionObject> AddToDicomContainer(const QString& path, bool add,
-                                                           std::shared_ptr<CDicomContainer> container,
-                                                           bool showMessages, CWorker* worker,
-                                                           IContainerOwner* document, bool unload,
-                                                           bool singleFileOnPool,
-                                                           OpenKind openKind = OpenKind::Default);
+    std::shared_ptr<CCollectionObject>
+    AddToDicomContainer(const QString& path, bool add, std::shared_ptr<CDicomContainer> container, bool showMessages,
+                        CWorker* worker, IContainerOwner* document, bool unload, bool singleFileOnPool,
+                        OpenKind openKind = OpenKind::Default);
     // Several paths: each is expanded on its own (folders, archives, DICOMDIRs).
-    std::shared_ptr<CCollectionObject> AddToDicomContainer(const QStringList& paths, bool add,
-                                                           std::shared_ptr<CDicomContainer> container,
-                                                           bool showMessages, CWorker* worker,
-                                                           IContainerOwner* document, bool unload,
-                                                           bool singleFileOnPool,
-                                                           OpenKind openKind = OpenKind::Default);
+    std::shared_ptr<CCollectionObject>
+    AddToDicomContainer(const QStringList& paths, bool add, std::shared_ptr<CDicomContainer> container,
+                        bool showMessages, CWorker* worker, IContainerOwner* document, bool unload,
+                        bool singleFileOnPool, OpenKind openKind = OpenKind::Default);
 
     // Whether the last call was stopped (Cancel, shutdown) before every file
     // was read. What was filed until then stays in the container.
@@ -102,9 +98,9 @@ protected:
     void ExpandPaths(const QStringList& paths, std::shared_ptr<CDicomContainer> container, CWorker* worker,
                      IContainerOwner* document, bool unload, const std::atomic<bool>& stop,
                      const std::shared_ptr<Run>& run);
-    void AddToContainerFromFiles(const QStringList& files, std::shared_ptr<CDicomContainer> container,
-                                 CWorker* worker, IContainerOwner* document, bool unload,
-                                 const std::atomic<bool>& stop, const std::shared_ptr<Run>& run);
+    void AddToContainerFromFiles(const QStringList& files, std::shared_ptr<CDicomContainer> container, CWorker* worker,
+                                 IContainerOwner* document, bool unload, const std::atomic<bool>& stop,
+                                 const std::shared_ptr<Run>& run);
     void ImportArchive(const QString& path, std::shared_ptr<CDicomContainer> container, CWorker* worker,
                        IContainerOwner* document, bool unload, const std::atomic<bool>& stop,
                        const std::shared_ptr<Run>& run);
@@ -116,8 +112,7 @@ private:
     // (which is reported when messages are shown).
     std::optional<QStringList> ExtractArchive(const QString& path, bool withOwner, const std::atomic<bool>& stop);
     void Notify(const QString& text) const;
-    template <class F>
-    void SubmitTask(CWorker* worker, const std::shared_ptr<Run>& run, F&& body);
+    template <class F> void SubmitTask(CWorker* worker, const std::shared_ptr<Run>& run, F&& body);
     std::shared_ptr<CCollectionObject> RunOnPool(CWorker* worker, const std::shared_ptr<Run>& run,
                                                  std::function<void(const std::atomic<bool>&)> top,
                                                  const std::shared_ptr<CDicomContainer>& container,

@@ -57,8 +57,7 @@ private:
 };
 
 // A raw inflate stream that is always ended.
-struct InflateStream
-{
+struct InflateStream {
     z_stream z{};
     bool live = false;
     bool Init()
@@ -135,12 +134,14 @@ std::optional<QString> CZipExtractor::AskPassword()
     if (passwordPrompt)
         return passwordPrompt();
     QPointer<QWidget> owner = parentWnd;
-    auto answer = CallOnUIThreadAndWait<std::optional<QString>>([owner]() -> std::optional<QString> {
-        CPasswordDlg dialog(owner.data());
-        if (dialog.DoModal() == IDOK)
-            return dialog.password;
-        return std::nullopt;
-    }, stopFlag);
+    auto answer = CallOnUIThreadAndWait<std::optional<QString>>(
+        [owner]() -> std::optional<QString> {
+            CPasswordDlg dialog(owner.data());
+            if (dialog.DoModal() == IDOK)
+                return dialog.password;
+            return std::nullopt;
+        },
+        stopFlag);
     // A refused request (the program is shutting down) counts as Cancel.
     return answer ? *answer : std::nullopt;
 }
@@ -172,9 +173,8 @@ bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
     unzClose(archive);
     stopFlag = nullptr;
     if (result != ResultOk && errorText.isEmpty() && !cancelled)
-        errorText = QStringLiteral("Could not extract \"%1\" from %2 (error %3)")
-                        .arg(currentEntry, archivePath)
-                        .arg(result);
+        errorText =
+            QStringLiteral("Could not extract \"%1\" from %2 (error %3)").arg(currentEntry, archivePath).arg(result);
     return result == ResultOk;
 }
 
@@ -341,7 +341,8 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size));
         if (!WriteAll(fd, data, size)) {
-            errorText = QStringLiteral("Could not write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+            errorText =
+                QStringLiteral("Could not write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
             return ResultWriteError;
         }
         return ResultOk;
@@ -377,7 +378,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
             // With a data descriptor the check byte is the high byte of the
             // modification time, else the high byte of the CRC.
             const unsigned expected = (info.flag & kFlagDataDescriptor) ? unsigned((info.dosDate >> 8) & 0xFF)
-                                                                         : unsigned((info.crc >> 24) & 0xFF);
+                                                                        : unsigned((info.crc >> 24) & 0xFF);
             if (header[kCryptHeaderBytes - 1] != expected)
                 return fail(ResultBadPassword);
         }

@@ -32,20 +32,19 @@ public:
     // minizip's result codes that matter here, plus the extractor's own.
     enum : int {
         ResultOk = 0,
-        ResultWriteError = -1,     // a target could not be written in full
-        ResultNoArchive = -102,    // UNZ_PARAMERROR: no archive handle
+        ResultWriteError = -1,  // a target could not be written in full
+        ResultNoArchive = -102, // UNZ_PARAMERROR: no archive handle
         ResultNoMemory = -104,
-        ResultCancelled = -1000,   // the user cancelled the password prompt or the import
+        ResultCancelled = -1000, // the user cancelled the password prompt or the import
         ResultLimitExceeded = -1001,
-        ResultBadPassword = -1002,  // the entry's check byte does not match the password
-        ResultUnsupported = -1003,  // AES or another method that cannot be read
+        ResultBadPassword = -1002, // the entry's check byte does not match the password
+        ResultUnsupported = -1003, // AES or another method that cannot be read
     };
 
-    struct Limits
-    {
+    struct Limits {
         std::int64_t maxEntries = 200000;
-        std::int64_t maxEntryBytes = std::int64_t(16) << 30;  // one entry, bytes written
-        std::int64_t maxTotalBytes = std::int64_t(64) << 30;  // the whole archive, bytes written
+        std::int64_t maxEntryBytes = std::int64_t(16) << 30; // one entry, bytes written
+        std::int64_t maxTotalBytes = std::int64_t(64) << 30; // the whole archive, bytes written
     };
 
     // `parentWnd` owns the password dialog (may be null).
@@ -100,5 +99,5 @@ private:
     std::int64_t bytesWritten = 0;
     QString currentEntry;
     const std::atomic<bool>* stopFlag = nullptr; // the import's, during ExtractZipArchive
-    QSet<QString> extracted; // the targets in `files`
+    QSet<QString> extracted;                     // the targets in `files`
 };

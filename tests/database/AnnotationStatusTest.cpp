@@ -27,8 +27,8 @@ TEST(Annotations, SavedRowsComeBackByFrameAndASaveReplacesThePath)
     OpenDatabase o;
     CQVDatabase& db = *o.db;
     const QString path = QStringLiteral("/images/a.dcm");
-    db.SaveAnnotationRecords(path, QStringLiteral("1.2"), {Annotation(3, 1, "b"), Annotation(0, 2, "a"),
-                                                           Annotation(3, 4, "c")});
+    db.SaveAnnotationRecords(path, QStringLiteral("1.2"),
+                             {Annotation(3, 1, "b"), Annotation(0, 2, "a"), Annotation(3, 4, "c")});
     auto loaded = db.LoadAnnotationRecords(path);
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(loaded[0].frameNumber, 0u);

@@ -50,8 +50,7 @@ inline QString Scalar(CSQLiteDB* db, const QString& sql)
 
 inline int64_t Count(CQVDatabase& db, const char* table)
 {
-    return Scalar(db.GetConnection(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)))
-        .toLongLong();
+    return Scalar(db.GetConnection(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).toLongLong();
 }
 
 struct OpenDatabase {

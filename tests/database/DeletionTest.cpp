@@ -1,5 +1,5 @@
-#include "tests/support/TestEnvironment.h"
 #include "tests/database/DatabaseTestSupport.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -130,7 +130,7 @@ TEST(OpenStamps, StudiesAndSeriesGetTheTimeOfOpening)
 
     db.UpdateStudyOpenData({1, 7});
     EXPECT_GE(db.GetSeriesbyId(1).timeDateOpened, before);
-    EXPECT_EQ(db.GetStudy(7).timeDateOpened, 0);  // no series, no stamp
+    EXPECT_EQ(db.GetStudy(7).timeDateOpened, 0); // no series, no stamp
     EXPECT_FALSE(db.GetConnection()->IsInTransaction());
 }
 

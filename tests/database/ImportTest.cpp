@@ -60,7 +60,7 @@ TEST(Import, StudyKeysAndSeriesKeys)
     EXPECT_EQ(db.GetStudies(QString(), 0, 0).front().patientBirthDate, -315619200);
 
     auto caseOnly = study;
-    caseOnly.patientName = QStringLiteral("DOE^JANE");  // ASCII case does not make another study
+    caseOnly.patientName = QStringLiteral("DOE^JANE"); // ASCII case does not make another study
     ASSERT_EQ(db.AddStudy(caseOnly, false), ISQLiteDB::kOk);
     EXPECT_EQ(Count(db, "studies"), 1);
 
@@ -90,7 +90,7 @@ TEST(Import, FramesCountAndMissingFilesAddNoSize)
     CQVDatabase& db = *o.db;
     auto study = MakeStudy(o.folder, QStringLiteral("1.2.6"), {"XA", "SR"}, 1);
     study.series[0].objects[0].frames = 30;
-    study.series[1].objects[0].frames = 0;  // a report counts as one image
+    study.series[1].objects[0].frames = 0; // a report counts as one image
     CQVDatabase::ImportObject gone;
     gone.path = o.folder + QStringLiteral("/gone.dcm");
     gone.sopInstanceUid = QStringLiteral("gone");
@@ -239,9 +239,9 @@ TEST(Import, AStudyOfTheObjectModel)
         CDicomSeries* series = study->FindOrAddSeries(seriesProbe);
         const QString file = o.folder + QStringLiteral("/m%1.dcm").arg(s);
         WriteFile(file, QByteArray(10, 'm'));
-        series->AddObject(std::make_shared<TestLeaf>(
-            s == 0 ? CollectionTypeDicomImage : CollectionTypeStructuredReport, file,
-            QStringLiteral("2.25.1.%1.1").arg(s), 4, s == 0 ? 30 : 1, s == 0 ? -12.5 : 0.0));
+        series->AddObject(std::make_shared<TestLeaf>(s == 0 ? CollectionTypeDicomImage : CollectionTypeStructuredReport,
+                                                     file, QStringLiteral("2.25.1.%1.1").arg(s), 4, s == 0 ? 30 : 1,
+                                                     s == 0 ? -12.5 : 0.0));
     }
     ASSERT_EQ(db.AddStudySeriesAndImages(patient.get(), study, false), ISQLiteDB::kOk);
     EXPECT_EQ(db.AddStudySeriesAndImages(nullptr, study, false), ISQLiteDB::kError);
@@ -251,7 +251,7 @@ TEST(Import, AStudyOfTheObjectModel)
     EXPECT_EQ(rows[0].patientName, QStringLiteral("Roe^Richard"));
     EXPECT_EQ(rows[0].patientBirthDate, -315619200);
     EXPECT_EQ(rows[0].modality, QStringLiteral("MR/SR"));
-    EXPECT_EQ(rows[0].images, 31);  // 30 frames and a report counting one
+    EXPECT_EQ(rows[0].images, 31); // 30 frames and a report counting one
     const auto images = db.GetStudiesImages({rows[0].id});
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].frames, 30);

@@ -18,12 +18,13 @@ QStringList Schema(CSQLiteDB* db)
 QString StoredSql(CSQLiteDB* db, const QString& name)
 {
     QString sql;
-    db->Query(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
-              [&](const SQLiteRow& row) {
-                  sql = CellText(row, 0);
-                  return ISQLiteDB::kOk;
-              },
-              name);
+    db->Query(
+        QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
+        [&](const SQLiteRow& row) {
+            sql = CellText(row, 0);
+            return ISQLiteDB::kOk;
+        },
+        name);
     return sql;
 }
 
@@ -52,9 +53,10 @@ TEST(QVDatabase, ANewFileHoldsTheMarkerTheTablesAndTheDefaultStatuses)
     // The stored CREATE texts are part of the file format.
     EXPECT_EQ(StoredSql(db, QStringLiteral("DBProperties")),
               QStringLiteral("CREATE TABLE DBProperties (DBPropId TEXT, DBPropValue TEXT, UNIQUE (DBPropId))"));
-    EXPECT_EQ(StoredSql(db, QStringLiteral("status_types")),
-              QStringLiteral("CREATE TABLE status_types(\nid INTEGER PRIMARY KEY AUTOINCREMENT,\nname TEXT COLLATE "
-                             "NOCASE,\ncolor INTEGER NOT NULL DEFAULT 13421772,\nsortOrder INTEGER NOT NULL DEFAULT 0)"));
+    EXPECT_EQ(
+        StoredSql(db, QStringLiteral("status_types")),
+        QStringLiteral("CREATE TABLE status_types(\nid INTEGER PRIMARY KEY AUTOINCREMENT,\nname TEXT COLLATE "
+                       "NOCASE,\ncolor INTEGER NOT NULL DEFAULT 13421772,\nsortOrder INTEGER NOT NULL DEFAULT 0)"));
     EXPECT_EQ(StoredSql(db, QStringLiteral("images")),
               QStringLiteral("CREATE TABLE images(id INTEGER PRIMARY KEY AUTOINCREMENT,\nseriesID INTEGER,\ntimeDate "
                              "INTEGER,\nframes INTEGER,\ninstanceNumber INTEGER,\nuid TEXT COLLATE NOCASE,\n"
@@ -76,7 +78,7 @@ TEST(QVDatabase, ANewFileHoldsTheMarkerTheTablesAndTheDefaultStatuses)
     EXPECT_EQ(last, QStringLiteral("statusId"));
 
     const auto statuses = o.db->GetStatusTypes();
-    const QStringList names{"Unread", "In Progress", "Reviewed", "Urgent / STAT",
+    const QStringList names{"Unread",  "In Progress",    "Reviewed", "Urgent / STAT",
                             "On Hold", "Second Opinion", "Dictated", "Signed"};
     const uint32_t colors[] = {0x9999FF, 0x99FFFF, 0x99FF99, 0x5050FF, 0xFFCC99, 0x99CCFF, 0xFF99CC, 0xCCFF99};
     ASSERT_EQ(statuses.size(), 8u);
@@ -142,9 +144,12 @@ TEST(QVDatabase, CheckIfDatabaseFileAnswersOnlyForOurFilesAndChangesNothing)
         QString path;
         bool expected;
     } cases[] = {
-        {folder + QStringLiteral("/text.qvdb"), false},  {folder + QStringLiteral("/empty.qvdb"), false},
-        {folder + QStringLiteral("/other.qvdb"), false}, {folder + QStringLiteral("/folder.qvdb"), false},
-        {folder + QStringLiteral("/missing.qvdb"), false}, {QString(), false},
+        {folder + QStringLiteral("/text.qvdb"), false},
+        {folder + QStringLiteral("/empty.qvdb"), false},
+        {folder + QStringLiteral("/other.qvdb"), false},
+        {folder + QStringLiteral("/folder.qvdb"), false},
+        {folder + QStringLiteral("/missing.qvdb"), false},
+        {QString(), false},
         {ours.db->GetPath(), true},
     };
     for (const auto& c : cases)
@@ -236,11 +241,11 @@ TEST(QVDatabase, DateAndTimeTextsConvertToSecondsAsUniversalTime)
         {"20240102093000.5", 1704187800LL},
         {"20240102 0930", 1704187800LL},
         {"2024010209", 1704186000LL},
-        {"20240230", 1709251200LL},  // day 30 of February runs on into March, as a calendar conversion does
+        {"20240230", 1709251200LL}, // day 30 of February runs on into March, as a calendar conversion does
         {"20241301", 0},
         {"2024AB01", 0},
         {"20240102256000", 0},
-        {"20380119031408", 2147483648LL},  // past the 32-bit limit
+        {"20380119031408", 2147483648LL}, // past the 32-bit limit
         {"15000101", -14831769600LL},
         {"18000101", -5364662400LL},
     };
@@ -260,8 +265,8 @@ TEST(QVDatabase, StudySearchLooksAtTheShownTextsOnly)
         const char* text;
         bool expected;
     } cases[] = {
-        {"ct", true},      {"2024", true},  {"1-January-1980", true}, {"9:30:00", true}, {"June", true},
-        {"17", true},      {"840.99", false}, {"", false},            {"xyz", false},
+        {"ct", true},      {"2024", true}, {"1-January-1980", true}, {"9:30:00", true}, {"June", true}, {"17", true},
+        {"840.99", false}, {"", false},    {"xyz", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(r.Matches(QString::fromLatin1(c.text)), c.expected) << c.text;

@@ -207,11 +207,12 @@ TEST(SQLiteDB, CaseInsensitiveOrderIsSQLitesOwnSoOtherReadersFindTheIndexesValid
 {
     // Texts chosen where folding direction, non-ASCII letters, surrogate pairs
     // and prefixes decide the order.
-    QStringList texts{QStringLiteral("abc"), QStringLiteral("ABC"), QStringLiteral("abd"), QStringLiteral("ab"),
-                      QStringLiteral("_x"), QStringLiteral("Ax"), QStringLiteral("["), QStringLiteral("`"),
-                      QStringLiteral("é"), QStringLiteral("É"), QStringLiteral("e"), QString(),
-                      QStringLiteral("\U0001F600"), QStringLiteral("\uFFFD"), QStringLiteral("\uE000x"),
-                      QStringLiteral("Müller"), QStringLiteral("MÜLLER"), QStringLiteral("z"), QStringLiteral("Z1")};
+    QStringList texts{
+        QStringLiteral("abc"),        QStringLiteral("ABC"),    QStringLiteral("abd"),     QStringLiteral("ab"),
+        QStringLiteral("_x"),         QStringLiteral("Ax"),     QStringLiteral("["),       QStringLiteral("`"),
+        QStringLiteral("é"),          QStringLiteral("É"),      QStringLiteral("e"),       QString(),
+        QStringLiteral("\U0001F600"), QStringLiteral("\uFFFD"), QStringLiteral("\uE000x"), QStringLiteral("Müller"),
+        QStringLiteral("MÜLLER"),     QStringLiteral("z"),      QStringLiteral("Z1")};
     for (int i = 0; i < 300; ++i) {
         QString t;
         for (int k = 0; k < 1 + i % 5; ++k) {

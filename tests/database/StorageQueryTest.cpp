@@ -23,7 +23,7 @@ TEST(Storage, CopiesAreNumberedInOrderAndNumbersAreReused)
 TEST(Storage, ConcurrentCopiesNeverShareASlot)
 {
     OpenDatabase o;
-    CQVDatabase other(o.db->GetPath());  // a second database object on the same file
+    CQVDatabase other(o.db->GetPath()); // a second database object on the same file
     ASSERT_TRUE(other.InitDatabase());
     const QString source = o.folder + QStringLiteral("/src.dcm");
     WriteFile(source, QByteArray(4096, 'd'));

@@ -17,8 +17,7 @@ const QChar kReplacement(QChar::ReplacementCharacter);
 
 TEST(CodePages, Decode)
 {
-    const struct
-    {
+    const struct {
         const char* bytes;
         int codePage;
         QString text;
@@ -37,16 +36,28 @@ TEST(CodePages, Decode)
         {"a\x1B(I\x31\x32\x1B(B", 50222, QStringLiteral("aｱｲ")},
         // Every byte that cannot be decoded becomes one U+FFFD, each byte of a
         // cut-off sequence too; the rest survives.
-        {"a\xFF" "b", 65001, QStringLiteral("a") + kReplacement + QStringLiteral("b")},
-        {"\xED\xA0\x80" "b", 65001, QString(3, kReplacement) + QStringLiteral("b")},
+        {"a\xFF"
+         "b",
+         65001, QStringLiteral("a") + kReplacement + QStringLiteral("b")},
+        {"\xED\xA0\x80"
+         "b",
+         65001, QString(3, kReplacement) + QStringLiteral("b")},
         {"x\xE2\x82", 65001, QStringLiteral("x") + QString(2, kReplacement)},
-        {"a\x80" "b", 20127, QStringLiteral("a") + kReplacement + QStringLiteral("b")},
+        {"a\x80"
+         "b",
+         20127, QStringLiteral("a") + kReplacement + QStringLiteral("b")},
         {"\xB1\xE8\xB1", 51949, QStringLiteral("김") + kReplacement},
         {"\xCD\xF5\x81\x30\x81", 54936, QStringLiteral("王") + QString(3, kReplacement)},
-        {"a\xFF\xFE" "b", 932, QStringLiteral("a") + QString(2, kReplacement) + QStringLiteral("b")},
+        {"a\xFF\xFE"
+         "b",
+         932, QStringLiteral("a") + QString(2, kReplacement) + QStringLiteral("b")},
         // A byte-order mark is a character like any other.
-        {"\xEF\xBB\xBF" "a", 65001, QChar(0xFEFF) + QStringLiteral("a")},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", 0, QString(2, QChar(0xFEFF)) + QStringLiteral("a")},
+        {"\xEF\xBB\xBF"
+         "a",
+         65001, QChar(0xFEFF) + QStringLiteral("a")},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "a",
+         0, QString(2, QChar(0xFEFF)) + QStringLiteral("a")},
         // An unknown code page reads the bytes as UTF-8.
         {"x\xC3\xA9", 12345, QStringLiteral("xé")},
     };
@@ -85,9 +96,9 @@ TEST(CodePages, JapaneseReadsPlainIso2022JpUnchanged)
     // 50220 reads through a superset of ISO-2022-JP; text in the plain set
     // must come out exactly as the plain decoder gives it.
     const char* const texts[] = {
-        "\x1B$B$d$^$@\x1B(B",                 // JIS X 0208-1983
+        "\x1B$B$d$^$@\x1B(B",                // JIS X 0208-1983
         "\x1B$@;3ED\x1B(B^\x1B$@B@O:\x1B(B", // JIS X 0208-1978 with ASCII between
-        "\x1B(J\x5C\x7E\x1B(B\x5C\x7E",       // JIS X 0201 Roman, then ASCII
+        "\x1B(J\x5C\x7E\x1B(B\x5C\x7E",      // JIS X 0201 Roman, then ASCII
         "plain ASCII\r\n",
     };
     iconv_t plain = iconv_open("UTF-16LE", "ISO-2022-JP");
@@ -109,7 +120,7 @@ TEST(CodePages, JapaneseReadsPlainIso2022JpUnchanged)
 
 TEST(CodePages, NamesAndSupport)
 {
-    const int supported[] = {0, 65001, 20127, 874, 932, 936, 949, 950, 1252, 28591, 28592, 28593, 28594,
+    const int supported[] = {0,     65001, 20127, 874,   932,   936,   949,   950,   1252,  28591, 28592, 28593, 28594,
                              28595, 28596, 28597, 28598, 28599, 50220, 50222, 50225, 50227, 51936, 51949, 54936};
     for (const int cp : supported)
         EXPECT_TRUE(IsCodePageSupported(cp)) << cp;

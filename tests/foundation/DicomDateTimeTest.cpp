@@ -39,22 +39,18 @@ private:
 
 TEST(DicomDateTime, DicomDates)
 {
-    const struct
-    {
+    const struct {
         const char* text;
         DateParts date;
     } cases[] = {
-        {"20260508", {2026, 5, 8}},
-        {"2026", {0, 1, 0}},
+        {"20260508", {2026, 5, 8}},          {"2026", {0, 1, 0}},
         {"20260508-20260510", {2026, 5, 8}}, // a range: only the first date is read
-        {"2026AB08", {2026, 0, 8}},
-        {"", {0, 1, 0}},
+        {"2026AB08", {2026, 0, 8}},          {"", {0, 1, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseDicomDate(std::string_view(c.text)), c.date) << c.text;
 
-    const struct
-    {
+    const struct {
         DateParts date;
         const char* text;
     } display[] = {
@@ -66,8 +62,7 @@ TEST(DicomDateTime, DicomDates)
     for (const auto& c : display)
         EXPECT_EQ(FormatDisplayDate(c.date, QStringLiteral("-")), QString::fromUtf8(c.text)) << c.text;
 
-    const struct
-    {
+    const struct {
         const char* text;
         DateParts date;
     } parsed[] = {
@@ -97,8 +92,7 @@ TEST(DicomDateTime, MonthNamesFollowTheStringTable)
 
 TEST(DicomDateTime, DicomTimes)
 {
-    const struct
-    {
+    const struct {
         const char* text;
         TimeParts time;
     } cases[] = {
@@ -111,8 +105,7 @@ TEST(DicomDateTime, DicomTimes)
     for (const auto& c : cases)
         EXPECT_EQ(ParseDicomTime(std::string_view(c.text)), c.time) << c.text;
 
-    const struct
-    {
+    const struct {
         TimeParts time;
         const char* text;
     } display[] = {
@@ -132,8 +125,7 @@ TEST(DicomDateTime, StoredDateTimes)
 {
     // 2026-05-08 14:05:09 on the universal scale.
     const std::int64_t moment = DaysFromCivil(2026, 5, 8) * 86400 + 14 * 3600 + 5 * 60 + 9;
-    const struct
-    {
+    const struct {
         const char* text;
         std::int64_t value;
     } cases[] = {

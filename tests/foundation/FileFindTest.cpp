@@ -31,7 +31,7 @@ TEST(FileFind, ReadAheadAndDots)
     const QString one = tree.Folder(QStringLiteral("one"));
     tree.File(QStringLiteral("one/only.dcm"), "abc");
     ASSERT_TRUE(finder.FindFile(one + QStringLiteral("/*.*")));
-    EXPECT_FALSE(finder.FindNextFile()); // nothing follows ...
+    EXPECT_FALSE(finder.FindNextFile());                         // nothing follows ...
     EXPECT_EQ(finder.GetFileName(), QStringLiteral("only.dcm")); // ... but the entry is valid
     EXPECT_EQ(finder.GetFilePath(), one + QStringLiteral("/only.dcm"));
     EXPECT_EQ(finder.GetFileTitle(), QStringLiteral("only"));
@@ -69,16 +69,14 @@ TEST(FileFind, NullPatternListsTheCurrentFolder)
 
 TEST(FileFind, WildcardMatching)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         const char* pattern;
         bool match;
     } cases[] = {
-        {"IMG.DCM", "*.dcm", true},    {"img", "img.*", true},        {"noext", "*.*", true},
-        {"x.txt", "*.dcm; *.txt", true}, {"abc", "a?c", true},        {"ab", "a?c", false},
-        {"f-00001", "f-*", true},      {"f.txt", "f-*", false},       {"anything", "", true},
-        {"a.b.c", "*.c", true},        {"a.b.c", "*.b", false},       {"abc", "*b*", true},
+        {"IMG.DCM", "*.dcm", true}, {"img", "img.*", true}, {"noext", "*.*", true},   {"x.txt", "*.dcm; *.txt", true},
+        {"abc", "a?c", true},       {"ab", "a?c", false},   {"f-00001", "f-*", true}, {"f.txt", "f-*", false},
+        {"anything", "", true},     {"a.b.c", "*.c", true}, {"a.b.c", "*.b", false},  {"abc", "*b*", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchesWildcard(QString::fromUtf8(c.name), QString::fromUtf8(c.pattern)), c.match)
@@ -92,8 +90,8 @@ TEST(FileFind, RecursiveListingIsDepthFirst)
     tree.File(QStringLiteral("a/x"));
     tree.File(QStringLiteral("a/s/y"));
     tree.File(QStringLiteral("a/s/t/z"));
-    EXPECT_EQ(ListFilesRecursive(a), (QStringList{a + QStringLiteral("/x"), a + QStringLiteral("/s/y"),
-                                                   a + QStringLiteral("/s/t/z")}));
+    EXPECT_EQ(ListFilesRecursive(a),
+              (QStringList{a + QStringLiteral("/x"), a + QStringLiteral("/s/y"), a + QStringLiteral("/s/t/z")}));
     EXPECT_TRUE(ListFilesRecursive(tree.Path(QStringLiteral("missing"))).isEmpty());
 }
 
@@ -105,14 +103,14 @@ TEST(FileFind, LinksAreNotFollowedIntoFolders)
     const QString media = tree.Folder(QStringLiteral("media"));
     tree.File(QStringLiteral("media/IM1"));
     tree.File(QStringLiteral("media/s/IM2"));
-    tree.Link(QStringLiteral("media/s/loop"), media);                          // cycle
-    tree.Link(QStringLiteral("media/escape"), outside);                        // out of the tree
-    tree.Link(QStringLiteral("media/IM3"), tree.Path(QStringLiteral("media/IM1"))); // link to a file
+    tree.Link(QStringLiteral("media/s/loop"), media);                                    // cycle
+    tree.Link(QStringLiteral("media/escape"), outside);                                  // out of the tree
+    tree.Link(QStringLiteral("media/IM3"), tree.Path(QStringLiteral("media/IM1")));      // link to a file
     tree.Link(QStringLiteral("media/gone"), tree.Path(QStringLiteral("media/missing"))); // dangling
     ASSERT_EQ(::mkfifo(QFile::encodeName(tree.Path(QStringLiteral("media/pipe"))).constData(), 0600), 0);
 
-    EXPECT_EQ(Sorted(ListFilesRecursive(media)),
-              Sorted({media + QStringLiteral("/IM1"), media + QStringLiteral("/IM3"), media + QStringLiteral("/s/IM2")}));
+    EXPECT_EQ(Sorted(ListFilesRecursive(media)), Sorted({media + QStringLiteral("/IM1"), media + QStringLiteral("/IM3"),
+                                                         media + QStringLiteral("/s/IM2")}));
     EXPECT_EQ(ListFolder(media, true), QStringList{media + QStringLiteral("/s")});
     QStringList folders;
     ListFoldersMatching(media, QStringLiteral("*"), folders);
@@ -147,8 +145,7 @@ TEST(FileFind, MatchingListings)
 
 TEST(FileFind, NumberedNames)
 {
-    const struct
-    {
+    const struct {
         QStringList files;
         std::uint32_t start;
         std::uint32_t expected;

@@ -19,7 +19,8 @@ namespace {
 
 mode_t ModeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
 }
@@ -42,8 +43,7 @@ TEST(FileUtils, KindsAndSizes)
     const QString pipe = tree.Path(QStringLiteral("pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
-    const struct
-    {
+    const struct {
         QString path;
         bool isFile, folderExists, pathExists;
         std::int64_t size;
@@ -142,9 +142,9 @@ TEST(FileUtils, DeleteFolderContentNeverFollowsLinks)
     const QString root = tree.Folder(QStringLiteral("root"));
     tree.File(QStringLiteral("root/a.dcm"));
     tree.Folder(QStringLiteral("root/sub"));
-    tree.Link(QStringLiteral("root/sub/out"), outside);          // a link leading out of the tree
-    tree.Link(QStringLiteral("root/sub/loop"), root);            // a cycle
-    tree.Link(QStringLiteral("root/file-link"), precious);       // a link to a file outside
+    tree.Link(QStringLiteral("root/sub/out"), outside);    // a link leading out of the tree
+    tree.Link(QStringLiteral("root/sub/loop"), root);      // a cycle
+    tree.Link(QStringLiteral("root/file-link"), precious); // a link to a file outside
 
     EXPECT_TRUE(DeleteFolderContent(root, false));
     EXPECT_TRUE(IsFolderEmpty(root));
@@ -180,8 +180,7 @@ TEST(FileUtils, UniqueFileNames)
     tree.File(QStringLiteral("out/a_00001.jpg"));
     tree.Folder(QStringLiteral("out/b.jpg"));
 
-    const struct
-    {
+    const struct {
         QString in;
         QString out;
     } cases[] = {
@@ -197,7 +196,8 @@ TEST(FileUtils, UniqueFileNames)
         EXPECT_EQ(MakeUniqueFileName(c.in), c.out) << c.in.toStdString();
     // The returned names are taken at once, so asking again gives the next one.
     EXPECT_TRUE(IsFile(tree.Path(QStringLiteral("out/new.jpg"))));
-    EXPECT_EQ(MakeUniqueFileName(tree.Path(QStringLiteral("out/new.jpg"))), tree.Path(QStringLiteral("out/new_00001.jpg")));
+    EXPECT_EQ(MakeUniqueFileName(tree.Path(QStringLiteral("out/new.jpg"))),
+              tree.Path(QStringLiteral("out/new_00001.jpg")));
     EXPECT_FALSE(PathExists(tree.Path(QStringLiteral("missing"))));
 }
 
@@ -294,8 +294,7 @@ TEST(FileUtils, ForeignNamesAreFoundLikeWindowsFindsThem)
     const QString media = tree.Folder(QStringLiteral("cd"));
     const QString image = tree.File(QStringLiteral("cd/dicom/st000/im0001"));
     tree.File(QStringLiteral("secret"));
-    const struct
-    {
+    const struct {
         const char* id;
         QString found;
     } cases[] = {

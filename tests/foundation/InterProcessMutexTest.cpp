@@ -25,8 +25,7 @@ QString UniqueName()
 // A child process that takes the mutex, reports through `report` and then
 // either waits for a byte on `command` (0: release and exit, 1: exit without
 // releasing) or is killed. Only plain system calls after fork.
-struct Child
-{
+struct Child {
     pid_t pid = -1;
     int report = -1;  // read end: one byte, 'L' when the child holds the mutex
     int command = -1; // write end
@@ -164,8 +163,10 @@ TEST(InterProcessMutex, LockFilesArePrivate)
     const QString path = InterProcessMutex::LockFilePath(name);
     EXPECT_TRUE(path.startsWith(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))));
     EXPECT_FALSE(path.contains(QStringLiteral("QuorvantisDB/"))); // the name never makes folders
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(InterProcessMutex::LockFilePath(QStringLiteral("a:b")), InterProcessMutex::LockFilePath(QStringLiteral("a_b")));
+    EXPECT_NE(InterProcessMutex::LockFilePath(QStringLiteral("a:b")),
+              InterProcessMutex::LockFilePath(QStringLiteral("a_b")));
 }

@@ -8,19 +8,15 @@
 
 TEST(PathUtils, RootsAndFullPaths)
 {
-    const struct
-    {
+    const struct {
         const char* path;
         const char* root;
         bool isRoot;
         bool isFull;
     } cases[] = {
-        {"/", "/", true, true},
-        {"/a/b", "/", false, true},
-        {"/a/b/", "/", false, false},
-        {"//server/share", "/", false, true},
-        {"dir/file", "", false, false},
-        {"", "", false, false},
+        {"/", "/", true, true},         {"/a/b", "/", false, true},
+        {"/a/b/", "/", false, false},   {"//server/share", "/", false, true},
+        {"dir/file", "", false, false}, {"", "", false, false},
         {"C:\\x", "", false, false}, // no drives here
     };
     for (const auto& c : cases) {
@@ -33,8 +29,7 @@ TEST(PathUtils, RootsAndFullPaths)
 
 TEST(PathUtils, SplittingAndExtensions)
 {
-    const struct
-    {
+    const struct {
         const char* path;
         const char* folder;
         const char* name;
@@ -66,8 +61,7 @@ TEST(PathUtils, SplittingAndExtensions)
     EXPECT_EQ(GetPathWithoutExtension(QStringLiteral("/out/a")), QStringLiteral("/out/a"));
     EXPECT_EQ(GetPathWithoutExtension(QStringLiteral("a.b.c")), QStringLiteral("a.b"));
 
-    const struct
-    {
+    const struct {
         const char* path;
         const char* extension;
         bool ok;
@@ -88,8 +82,7 @@ TEST(PathUtils, SplittingAndExtensions)
 
 TEST(PathUtils, SeparatorsAndJoining)
 {
-    const struct
-    {
+    const struct {
         const char* in;
         const char* out;
     } trailing[] = {{"/a///", "/a"}, {"/", "/"}, {"///", "/"}, {"a/", "a"}, {"", ""}};
@@ -100,19 +93,18 @@ TEST(PathUtils, SeparatorsAndJoining)
     EXPECT_EQ(WithTrailingBackslash(QStringLiteral("/a/")), QStringLiteral("/a/"));
     EXPECT_EQ(WithTrailingBackslash(QString()), QString());
 
-    const struct
-    {
+    const struct {
         const char* path;
         const char* part;
         const char* out;
     } combine[] = {
-        {"/dir", "//x/y", "/dir/x/y"}, {"", "/x", "x"}, {"/dir/", "f", "/dir/f"}, {"/dir", "", "/dir"}, {"/", "etc", "/etc"},
+        {"/dir", "//x/y", "/dir/x/y"}, {"", "/x", "x"},      {"/dir/", "f", "/dir/f"},
+        {"/dir", "", "/dir"},          {"/", "etc", "/etc"},
     };
     for (const auto& c : combine)
         EXPECT_EQ(JoinPath(QString::fromUtf8(c.path), QString::fromUtf8(c.part)), QString::fromUtf8(c.out)) << c.path;
 
-    const struct
-    {
+    const struct {
         const char* path;
         const char* parent;
     } parents[] = {{"/a/b/c/", "/a/b/"}, {"/a", "/"}, {"/", "/"}, {"name", ""}};
@@ -138,8 +130,7 @@ TEST(PathUtils, NormalizeAndFullPaths)
     ASSERT_TRUE(QDir::setCurrent(tree.Folder(QStringLiteral("w/v"))));
     const QString w = QDir(tree.Path(QStringLiteral("w"))).canonicalPath();
 
-    const struct
-    {
+    const struct {
         const char* in;
         bool ok;
         QString out;
@@ -174,8 +165,7 @@ TEST(PathUtils, ExtendedFormsPassThrough)
 
 TEST(PathUtils, MakeValidFileName)
 {
-    const struct
-    {
+    const struct {
         const char16_t* in;
         const char16_t* out;
     } cases[] = {
@@ -195,8 +185,7 @@ TEST(PathUtils, MakeValidFileName)
 
 TEST(PathUtils, ForeignRelativeNamesStayUnderTheirRoot)
 {
-    const struct
-    {
+    const struct {
         const char* relative;
         const char* result;
     } cases[] = {

@@ -1,5 +1,5 @@
-#include "foundation/DicomDateTime.h"
 #include "foundation/ProfileDates.h"
+#include "foundation/DicomDateTime.h"
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace {
 QString LocalDateDaysAgo(int daysAgo)
 {
     std::time_t now = std::time(nullptr);
-    std::tm today {};
+    std::tm today{};
     ::localtime_r(&now, &today);
     today.tm_mday -= daysAgo;
     today.tm_hour = 12; // away from daylight-saving jumps
@@ -34,19 +34,16 @@ TEST(ProfileDates, NothingStoredCountsAsOld)
 
 TEST(ProfileDates, ElapsedDays)
 {
-    const struct
-    {
+    const struct {
         QString stored;
         std::uint16_t days;
         bool older;
     } cases[] = {
-        {LocalDateDaysAgo(7), 7, true},
-        {LocalDateDaysAgo(7), 8, false},
-        {LocalDateDaysAgo(40), 30, true}, // across month ends
-        {LocalDateDaysAgo(-3), 0, false}, // a day in the future
-        {QStringLiteral("2026"), 1000, true},       // not a date: as if never stored
-        {QStringLiteral("20261340"), 1000, true},
-        {QStringLiteral("20250230"), 1000, true},
+        {LocalDateDaysAgo(7), 7, true},           {LocalDateDaysAgo(7), 8, false},
+        {LocalDateDaysAgo(40), 30, true},     // across month ends
+        {LocalDateDaysAgo(-3), 0, false},     // a day in the future
+        {QStringLiteral("2026"), 1000, true}, // not a date: as if never stored
+        {QStringLiteral("20261340"), 1000, true}, {QStringLiteral("20250230"), 1000, true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteProfileString(QString(), QStringLiteral("probe"), c.stored));

@@ -6,8 +6,7 @@
 
 TEST(StringUtils, UrlDecode)
 {
-    const struct
-    {
+    const struct {
         const char* in;
         QString out;
     } cases[] = {
@@ -42,8 +41,7 @@ TEST(StringUtils, QueryStrings)
 
 TEST(StringUtils, SplittingJoiningTrimming)
 {
-    EXPECT_EQ(SplitString(QStringLiteral(";a;;b;"), QLatin1Char(';'), false),
-              (QStringList{"", "a", "", "b", ""}));
+    EXPECT_EQ(SplitString(QStringLiteral(";a;;b;"), QLatin1Char(';'), false), (QStringList{"", "a", "", "b", ""}));
     EXPECT_EQ(SplitString(QStringLiteral(" a ; b "), QLatin1Char(';'), true), (QStringList{"a", "b"}));
     EXPECT_EQ(SplitString(QStringLiteral(""), QLatin1Char(';'), false), QStringList{""});
     EXPECT_TRUE(SplitString(QString(), QLatin1Char(';'), false).isEmpty());
@@ -62,18 +60,13 @@ TEST(StringUtils, PrefixAndCaseInsensitiveSearch)
     EXPECT_TRUE(StartsWith(QStringLiteral("x"), QString(), false));
     EXPECT_FALSE(StartsWith(QStringLiteral("Di"), QStringLiteral("Dicom"), true));
 
-    const struct
-    {
+    const struct {
         const char16_t* text;
         const char16_t* pattern;
         qint64 pos;
     } cases[] = {
-        {u"xAbAB", u"ab", 1},
-        {u"ab", u"abc", -1},
-        {u"", u"a", -1},
-        {u"abc", u"", -1},
-        {u"aab", u"AB", 1},
-        {u"Müller", u"MÜL", 0},
+        {u"xAbAB", u"ab", 1}, {u"ab", u"abc", -1}, {u"", u"a", -1},
+        {u"abc", u"", -1},    {u"aab", u"AB", 1},  {u"Müller", u"MÜL", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindNoCase(c.text, c.pattern), c.pos) << QString::fromUtf16(c.text).toStdString();
@@ -81,12 +74,17 @@ TEST(StringUtils, PrefixAndCaseInsensitiveSearch)
 
 TEST(StringUtils, LeadingInt)
 {
-    const struct
-    {
+    const struct {
         const char16_t* text;
         int value;
     } cases[] = {
-        {u"42abc", 42}, {u"  -12x", -12}, {u"+7", 7}, {u"abc", 0}, {u"", 0}, {u"99999999999", INT_MAX}, {u"-99999999999", INT_MIN},
+        {u"42abc", 42},
+        {u"  -12x", -12},
+        {u"+7", 7},
+        {u"abc", 0},
+        {u"", 0},
+        {u"99999999999", INT_MAX},
+        {u"-99999999999", INT_MIN},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LeadingInt(c.text), c.value) << QString::fromUtf16(c.text).toStdString();
@@ -94,16 +92,15 @@ TEST(StringUtils, LeadingInt)
 
 TEST(StringUtils, HexAndColours)
 {
-    const struct
-    {
+    const struct {
         const char16_t* text;
         quint16 value;
-    } hex[] = {{u"7FE0", 0x7FE0}, {u"0x0010", 16}, {u"0010", 16}, {u"0Xff", 0xFF}, {u"zz", 0}, {u"12345", 0xFFFF}, {u"", 0}};
+    } hex[] = {{u"7FE0", 0x7FE0}, {u"0x0010", 16},    {u"0010", 16}, {u"0Xff", 0xFF},
+               {u"zz", 0},        {u"12345", 0xFFFF}, {u"", 0}};
     for (const auto& c : hex)
         EXPECT_EQ(ParseHexWord(c.text), c.value) << QString::fromUtf16(c.text).toStdString();
 
-    const struct
-    {
+    const struct {
         const char16_t* html;
         COLORREF color; // 0x00BBGGRR
     } colours[] = {
@@ -139,14 +136,14 @@ TEST(StringUtils, AlphanumericPatternExcludesBar)
 
 TEST(StringUtils, FormatString)
 {
-    const struct
-    {
+    const struct {
         QString actual;
         QString expected;
     } cases[] = {
         {FormatString(u"%d%% complete", 42), QStringLiteral("42% complete")},
         {FormatString(u"[%u/%u]", 3u, 10u), QStringLiteral("[3/10]")},
-        {FormatString(u"No DICOM images found in %s", QStringLiteral("/média/x")), QStringLiteral("No DICOM images found in /média/x")},
+        {FormatString(u"No DICOM images found in %s", QStringLiteral("/média/x")),
+         QStringLiteral("No DICOM images found in /média/x")},
         {FormatString(u"%s-%s-%s", std::string("a"), "b", QChar(u'c')), QStringLiteral("a-b-c")},
         {FormatString(u"%c%c", QChar(0x00E9), 'x'), QStringLiteral("\u00e9x")},
         {FormatString(u"%I64d bytes", qint64(5000000000)), QStringLiteral("5000000000 bytes")},
@@ -154,7 +151,8 @@ TEST(StringUtils, FormatString)
         {FormatString(u"%ls|%S", QStringLiteral("w"), QStringLiteral("v")), QStringLiteral("w|v")},
         {FormatString(u"%.1f MB/s", 2.25), QStringLiteral("2.2 MB/s")},
         {FormatString(u"%04u-%s", 7u, QStringLiteral("crl")), QStringLiteral("0007-crl")},
-        {FormatString(u"%s_%05d%s", QStringLiteral("/out/a"), 2, QStringLiteral(".jpg")), QStringLiteral("/out/a_00002.jpg")},
+        {FormatString(u"%s_%05d%s", QStringLiteral("/out/a"), 2, QStringLiteral(".jpg")),
+         QStringLiteral("/out/a_00002.jpg")},
         {FormatString(u"%5s|%-3d|", QStringLiteral("ab"), 1), QStringLiteral("   ab|1  |")},
         // Directives that do not fit their arguments: the text as it stands.
         {FormatString(u"%d items", QStringLiteral("x")), QStringLiteral("%d items")},

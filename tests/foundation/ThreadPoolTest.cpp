@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits up to `limit` for `condition`.
-template <typename F>
-bool WaitFor(F condition, std::chrono::milliseconds limit = 5000ms)
+template <typename F> bool WaitFor(F condition, std::chrono::milliseconds limit = 5000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -34,16 +33,12 @@ int Cores()
 
 TEST(ThreadPool, ThreadCountRule)
 {
-    const struct
-    {
+    const struct {
         int requested;
         int started;
     } cases[] = {
-        {0, std::min(2, Cores())},
-        {1, 1},
-        {3, std::min(3, Cores())},
-        {1000, Cores()},
-        {-1, Cores()}, // compared unsigned: the hardware count
+        {0, std::min(2, Cores())}, {1, 1},        {3, std::min(3, Cores())},
+        {1000, Cores()},           {-1, Cores()}, // compared unsigned: the hardware count
     };
     for (const auto& c : cases) {
         thread_pool pool(c.requested, true, -1);
@@ -129,7 +124,8 @@ TEST(ThreadPool, StopLeavesQueuedTasksWithBrokenPromises)
                 ++sawStop;
             }));
         for (int i = 0; i < 3; ++i)
-            queued.push_back(pool.Submit([](const std::atomic<bool>&) { ADD_FAILURE() << "a stopped pool ran a task"; }));
+            queued.push_back(
+                pool.Submit([](const std::atomic<bool>&) { ADD_FAILURE() << "a stopped pool ran a task"; }));
         pool.Start();
         ASSERT_TRUE(WaitFor([&] { return runningNow.load() == 2; }));
         pool.RequestStop();

@@ -4,21 +4,17 @@
 
 TEST(Units, LengthValues)
 {
-    const struct
-    {
+    const struct {
         double value;
         std::int32_t unit;
         std::uint16_t exponent;
         std::int16_t decimals;
         const char* text;
     } cases[] = {
-        {12.5, LengthValue::Millimetres, 1, 2, "12.50 mm"},
-        {12.5, LengthValue::Centimetres, 1, 3, "1.250 cm"},
-        {12.5, LengthValue::Inches, 1, 4, "0.4921 in"},
-        {12.5, LengthValue::Pixels, 1, 1, "12.5 px"},
+        {12.5, LengthValue::Millimetres, 1, 2, "12.50 mm"}, {12.5, LengthValue::Centimetres, 1, 3, "1.250 cm"},
+        {12.5, LengthValue::Inches, 1, 4, "0.4921 in"},     {12.5, LengthValue::Pixels, 1, 1, "12.5 px"},
         {100, LengthValue::Centimetres, 2, 2, "1.00 cm"}, // an area: same suffix
-        {100, LengthValue::Inches, 2, 3, "0.155 in"},
-        {1, LengthValue::Millimetres, 1, 0, "1.00 mm"},
+        {100, LengthValue::Inches, 2, 3, "0.155 in"},       {1, LengthValue::Millimetres, 1, 0, "1.00 mm"},
         {1, LengthValue::Millimetres, 1, 5, "1.00 mm"},
     };
     for (const auto& c : cases) {
@@ -31,8 +27,7 @@ TEST(Units, LengthValues)
 
 TEST(Units, FileSizes)
 {
-    const struct
-    {
+    const struct {
         std::uint64_t bytes;
         const char* text;
     } cases[] = {
@@ -49,8 +44,7 @@ TEST(Units, FileSizes)
     for (const auto& c : cases)
         EXPECT_EQ(FormatFileSize(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
 
-    const struct
-    {
+    const struct {
         const char* text;
         std::uint64_t bytes;
     } parsed[] = {
@@ -62,8 +56,7 @@ TEST(Units, FileSizes)
 
 TEST(Units, Versions)
 {
-    const struct
-    {
+    const struct {
         const char* text;
         VersionNumber version;
     } cases[] = {
@@ -83,8 +76,7 @@ TEST(Units, Versions)
 
 TEST(Units, LookupTables)
 {
-    const struct
-    {
+    const struct {
         int kind;
         int map;
     } maps[] = {{1, 0}, {3, 2}, {22, 21}, {0, 2}, {23, 2}, {-5, 2}};

@@ -27,12 +27,30 @@ TEST(CoordsMapping, PlacesImagesFittedAndZoomed)
 {
     const PlacementCase cases[] = {
         {"fit, letterboxed vertically", {512, 256, 1, 1}, {0, 0, 800, 600}, true, 0, {}, 1.5625f, 1.5625f, 0, 100},
-        {"fit, pillarboxed horizontally", {256, 512, 1, 1}, {0, 0, 800, 600}, true, 0, {}, 1.171875f, 1.171875f, 250, 0},
+        {"fit, pillarboxed horizontally",
+         {256, 512, 1, 1},
+         {0, 0, 800, 600},
+         true,
+         0,
+         {},
+         1.171875f,
+         1.171875f,
+         250,
+         0},
         {"fit, target exactly as wide: no centring", {400, 100, 1, 1}, {0, 0, 800, 600}, true, 0, {}, 2, 2, 0, 200},
         {"fit, physical aspect counts", {100, 100, 2, 1}, {0, 0, 400, 400}, true, 0, {}, 4, 2, 0, 100},
         {"fit, offset target", {100, 100, 1, 1}, {50, 20, 250, 220}, true, 0, {}, 2, 2, 50, 20},
         {"zoom 2, spacing (0.5, 1)", {100, 100, 0.5f, 1}, {0, 0, 1000, 1000}, false, 2, {}, 1, 2, 450, 400},
-        {"zoom 1, larger than target, panned", {1000, 1000, 1, 1}, {0, 0, 500, 500}, false, 1, {30, 40}, 1, 1, -30, -40},
+        {"zoom 1, larger than target, panned",
+         {1000, 1000, 1, 1},
+         {0, 0, 500, 500},
+         false,
+         1,
+         {30, 40},
+         1,
+         1,
+         -30,
+         -40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +125,12 @@ TEST(AffineTransformTest, MultiplyAppliesLeftFactorFirst)
 TEST(AffineTransformTest, InverseOfGeneralMatrix)
 {
     AffineTransform m;
-    m.m00 = 0; m.m01 = 1; m.m10 = -1; m.m11 = 0; m.m20 = 5; m.m21 = 7; // quarter turn and shift
+    m.m00 = 0;
+    m.m01 = 1;
+    m.m10 = -1;
+    m.m11 = 0;
+    m.m20 = 5;
+    m.m21 = 7; // quarter turn and shift
     bool ok = false;
     const auto inv = AffineTransform::Inverse(m, &ok);
     ASSERT_TRUE(ok);
@@ -128,13 +151,16 @@ TEST(AffineTransformTest, InverseOfGeneralMatrix)
 
 TEST(AffineTransformTest, StrictlyContains)
 {
-    struct Case { FloatRect r; FloatPoint p; bool inside; };
+    struct Case {
+        FloatRect r;
+        FloatPoint p;
+        bool inside;
+    };
     const Case cases[] = {
-        {{0, 0, 10, 10}, {5, 5}, true},
-        {{10, 10, 0, 0}, {5, 5}, true},   // corners given in reverse
-        {{0, 0, 10, 10}, {0, 5}, false},  // on the left edge
-        {{0, 0, 10, 10}, {5, 10}, false}, // on the bottom edge
-        {{0, 0, 0, 10}, {0, 5}, false},   // no width
+        {{0, 0, 10, 10}, {5, 5}, true},   {{10, 10, 0, 0}, {5, 5}, true}, // corners given in reverse
+        {{0, 0, 10, 10}, {0, 5}, false},                                  // on the left edge
+        {{0, 0, 10, 10}, {5, 10}, false},                                 // on the bottom edge
+        {{0, 0, 0, 10}, {0, 5}, false},                                   // no width
         {{0, 0, 10, 10}, {11, 5}, false},
     };
     for (const auto& c : cases)

@@ -1,5 +1,5 @@
-#include "graphics/DefaultCoordsMapping.h"
 #include "graphics/FrameDrawing.h"
+#include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
 #include "graphics/WindowsGraphicsImpl.h"
 
@@ -19,8 +19,7 @@ struct Picture {
     int width, height;
     std::vector<std::uint8_t> bytes;
 
-    template <typename F>
-    Picture(int w, int h, F colorAt) : width(w), height(h)
+    template <typename F> Picture(int w, int h, F colorAt) : width(w), height(h)
     {
         const int step = (w * 3 + 3) & ~3;
         bytes.assign(static_cast<std::size_t>(step) * h, 0);
@@ -124,8 +123,8 @@ TEST(FrameDrawing, PartlyVisibleTargetMatchesTheFullResample)
             for (int x = 0; x < 200; ++x) {
                 const QRgb a = part.pixel(x, y);
                 const QRgb b = full.pixel(x, y);
-                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                        std::abs(qBlue(a) - qBlue(b))});
+                const int d = std::max(
+                    {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
                 worst = std::max(worst, d);
                 differing += d > 3;
             }

@@ -1,5 +1,5 @@
-#include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
+#include "graphics/DefaultCoordsMapping.h"
 #include "graphics/WindowsGraphicsImpl.h"
 
 #include <QFontDatabase>
@@ -23,10 +23,13 @@ CWindowsGraphicsImpl& Impl(const CGraphics& g)
 
 TEST(GraphicsFacade, ResizeBackBufferReplacesOnlyWhenOutgrown)
 {
-    struct Case { int cx, cy, expectW, expectH; bool replaced; };
+    struct Case {
+        int cx, cy, expectW, expectH;
+        bool replaced;
+    };
     const Case cases[] = {
-        {500, 700, 500, 700, true},   // taller: exactly the request, narrower too
-        {700, 500, 800, 600, false},  // fits: kept
+        {500, 700, 500, 700, true},  // taller: exactly the request, narrower too
+        {700, 500, 800, 600, false}, // fits: kept
         {800, 600, 800, 600, false},
         {801, 1, 801, 1, true},
     };
@@ -115,15 +118,23 @@ TEST(GraphicsFacade, DirectModeOverTheCallersPainterRestoresItsState)
 
 TEST(OverlayFont, MakeOverlayLogFont)
 {
-    struct Case { int points; double scale; int ppiY; OverlayFontFormat format; int height; int weight; int italic; };
+    struct Case {
+        int points;
+        double scale;
+        int ppiY;
+        OverlayFontFormat format;
+        int height;
+        int weight;
+        int italic;
+    };
     OverlayFontFormat boldItalic;
     boldItalic.effects = 1 | 2;
     OverlayFontFormat small;
     small.twips = 190; // 9.5 points truncate to 9
     const Case cases[] = {
-        {-1, 1.0, 96, OverlayFontFormat{}, -15, 400, 0},   // 220 twips: -MulDiv(1100, 96, 7200)
-        {-10, 1.0, 96, OverlayFontFormat{}, 13, 400, 0},   // negative points give a positive height
-        {-1, 1.0, 600, OverlayFontFormat{}, -92, 400, 0},  // printer resolution
+        {-1, 1.0, 96, OverlayFontFormat{}, -15, 400, 0},  // 220 twips: -MulDiv(1100, 96, 7200)
+        {-10, 1.0, 96, OverlayFontFormat{}, 13, 400, 0},  // negative points give a positive height
+        {-1, 1.0, 600, OverlayFontFormat{}, -92, 400, 0}, // printer resolution
         {-1, 0.55, 96, OverlayFontFormat{}, -8, 400, 0},
         {4, 1.0, 96, boldItalic, -5, 700, 1},
         {-1, 1.0, 96, small, -12, 400, 0},
@@ -226,8 +237,8 @@ TEST(ViewDecorations, RegionOutlines)
     EXPECT_FALSE(impl.DrawRegionOutlines({}));
     EXPECT_TRUE(impl.DrawRegionOutlines({{10, 10, 40, 30}}));
     const QImage* out = Buffer(*g);
-    EXPECT_NE(out->pixel(20, 40), qRgb(0, 0, 0));  // left edge, scaled by 2
-    EXPECT_EQ(out->pixel(50, 40), qRgb(0, 0, 0));  // inside stays empty
+    EXPECT_NE(out->pixel(20, 40), qRgb(0, 0, 0)); // left edge, scaled by 2
+    EXPECT_EQ(out->pixel(50, 40), qRgb(0, 0, 0)); // inside stays empty
     // A degenerate region stops the outlining: the one after it is not drawn.
     EXPECT_FALSE(impl.DrawRegionOutlines({{50, 50, 50, 90}, {60, 60, 90, 90}}));
     EXPECT_EQ(out->pixel(120, 150), qRgb(0, 0, 0));
@@ -254,8 +265,9 @@ namespace {
 TEST(UltrasoundUnits, NamesAndLabels)
 {
     const std::pair<int, const char*> names[] = {
-        {0, ""}, {1, "percent"}, {2, "dB"}, {3, "cm"}, {4, "sec"}, {5, "hertz"}, {6, "dB/sec"}, {7, "cm/sec"},
-        {8, "cm\u00B2"}, {9, "cm\u00B2/sec"}, {10, "cm3"}, {11, "cm3/sec"}, {12, "degrees"}, {13, ""}, {-1, ""},
+        {0, ""},      {1, "percent"},  {2, "dB"},       {3, "cm"},       {4, "sec"},
+        {5, "hertz"}, {6, "dB/sec"},   {7, "cm/sec"},   {8, "cm\u00B2"}, {9, "cm\u00B2/sec"},
+        {10, "cm3"},  {11, "cm3/sec"}, {12, "degrees"}, {13, ""},        {-1, ""},
     };
     for (const auto& [code, name] : names)
         EXPECT_EQ(PhysicalUnitName(code), QString::fromUtf8(name)) << code;
@@ -306,7 +318,12 @@ TEST(ViewDecorations, SliceThicknessLinesAndNumbers)
     ImageExtent image{100, 100, 1, 1};
     CDefaultCoordsMapping mapping;
     mapping.SetUp(&image, IntRect{0, 0, 200, 200}, true, 0, {}); // scale 2
-    struct Case { double thickness; int number; bool dashed; bool numbered; };
+    struct Case {
+        double thickness;
+        int number;
+        bool dashed;
+        bool numbered;
+    };
     const Case cases[] = {
         {2.0, 0, false, false}, // 4 pixels apart: below 5, no thickness lines; number 0: none
         {3.0, 5, true, true},   // 6 pixels apart
@@ -321,7 +338,8 @@ TEST(ViewDecorations, SliceThicknessLinesAndNumbers)
         int dashedInk = 0;
         const int offset = static_cast<int>(2 * c.thickness);
         for (int x = 0; x < 160; ++x)
-            dashedInk += (out->pixel(x, 100 - offset) != qRgb(0, 0, 0)) + (out->pixel(x, 101 + offset) != qRgb(0, 0, 0));
+            dashedInk +=
+                (out->pixel(x, 100 - offset) != qRgb(0, 0, 0)) + (out->pixel(x, 101 + offset) != qRgb(0, 0, 0));
         EXPECT_EQ(dashedInk > 0, c.dashed);
         if (c.dashed) {
             EXPECT_LT(dashedInk, 2 * 160); // dashes, not a solid line

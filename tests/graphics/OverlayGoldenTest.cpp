@@ -47,7 +47,8 @@ QRect TextInk(const QImage& image, const QRect& region)
     return box;
 }
 
-class CtOverlay : public ::testing::Test {
+class CtOverlay : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -82,8 +83,10 @@ TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
     params.zoom = 3.125f;
     const OverlayTexts texts =
         CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(image.get()), params);
-    EXPECT_TRUE(texts.corners[0].startsWith(QStringLiteral("CompressedSamples CT1\n1CT1 O"))) << texts.corners[0].toStdString();
-    EXPECT_TRUE(texts.corners[1].startsWith(QStringLiteral("JFK IMAGING CENTER\nRHAPSODE"))) << texts.corners[1].toStdString();
+    EXPECT_TRUE(texts.corners[0].startsWith(QStringLiteral("CompressedSamples CT1\n1CT1 O")))
+        << texts.corners[0].toStdString();
+    EXPECT_TRUE(texts.corners[1].startsWith(QStringLiteral("JFK IMAGING CENTER\nRHAPSODE")))
+        << texts.corners[1].toStdString();
     EXPECT_TRUE(texts.corners[2].contains(QStringLiteral("ST: 5.00 mm"))) << texts.corners[2].toStdString();
     EXPECT_TRUE(texts.corners[2].contains(QStringLiteral("\nCT\n"))) << texts.corners[2].toStdString();
     EXPECT_TRUE(texts.corners[3].contains(QStringLiteral("Zoom: 312%"))) << texts.corners[3].toStdString();
@@ -146,8 +149,8 @@ TEST_F(CtOverlay, DrawnAtFitMatchesTheReferencePicture)
         for (int x = 0; x < out.width(); ++x) {
             const QRgb a = out.pixel(x, y);
             const QRgb b = reference.pixel(x, y);
-            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                    std::abs(qBlue(a) - qBlue(b))});
+            const int d =
+                std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
             differing += d > 48;
         }
     EXPECT_LT(differing, out.width() * out.height() / 200) << "pixels differing from " << referencePath.toStdString();

@@ -9,23 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 #include <limits>
+#include <thread>
 
 namespace {
 
 TEST(OverlayText, JoiningItemsPerCorner)
 {
-    struct Item { int corner; bool noNewLine; const char* text; };
+    struct Item {
+        int corner;
+        bool noNewLine;
+        const char* text;
+    };
     const Item items[] = {
-        {0, true, "first"},     // the first item of a corner gets no separator
-        {0, false, "second"},
-        {0, true, "same line"},
-        {0, false, ""},         // empty: no empty line
-        {1, false, "right"},
-        {4, false, "nowhere"},  // corner outside 0..3
-        {-1, false, "nowhere"},
-        {3, true, "br"},
+        {0, true, "first"},                                             // the first item of a corner gets no separator
+        {0, false, "second"},   {0, true, "same line"}, {0, false, ""}, // empty: no empty line
+        {1, false, "right"},    {4, false, "nowhere"},                  // corner outside 0..3
+        {-1, false, "nowhere"}, {3, true, "br"},
     };
     OverlayTexts texts;
     for (const auto& i : items)
@@ -39,15 +39,17 @@ TEST(OverlayText, JoiningItemsPerCorner)
 TEST(OverlayText, FontScaleFollowsTheTarget)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    struct Case { double w, h, a, c, expected; };
+    struct Case {
+        double w, h, a, c, expected;
+    };
     const Case cases[] = {
-        {4000, 400, 8, 10, 400.0 / (27 * 10)},    // 27 lines at 400 pixels
+        {4000, 400, 8, 10, 400.0 / (27 * 10)}, // 27 lines at 400 pixels
         {4000, 800, 8, 10, 800.0 / (31.5 * 10)},
-        {1800, 1200, 8, 10, 1200.0 / (36 * 10)},  // 36 lines from 1200 on
+        {1800, 1200, 8, 10, 1200.0 / (36 * 10)}, // 36 lines from 1200 on
         {4000, 3000, 8, 10, 3000.0 / (36 * 10)},
-        {400, 4000, 8, 10, 1.0},                  // 50 glyphs across
-        {50, 50, 8, 10, 0.55},                    // never below 0.55
-        {400, 400, 0, 10, 400.0 / 270},           // an unmeasurable glyph leaves its axis out
+        {400, 4000, 8, 10, 1.0},        // 50 glyphs across
+        {50, 50, 8, 10, 0.55},          // never below 0.55
+        {400, 400, 0, 10, 400.0 / 270}, // an unmeasurable glyph leaves its axis out
         {400, 400, 8, 0, 1.0},
         {400, 400, 0, 0, 1.0},
         {400, 400, -1, inf, 1.0},
@@ -155,8 +157,7 @@ TEST(OverlayText, TextColourFromThePassOrTheSettings)
     ASSERT_FALSE(ink.isEmpty());
     bool sawWhite = false;
     for (int x = ink.left(); x <= ink.right(); ++x)
-        for (int y = ink.top(); y <= ink.bottom(); ++y)
-            {
+        for (int y = ink.top(); y <= ink.bottom(); ++y) {
             const QRgb c = white.Image().pixel(x, y);
             EXPECT_TRUE(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
             sawWhite |= qRed(c) > 200;
@@ -168,7 +169,9 @@ TEST(OverlayText, TwentySevenLinesFillA400PixelView)
 {
     // A wide view 400 pixels high: the font is chosen so that 27 lines fill
     // the height; at 1200 pixels 36 lines do.
-    struct Case { int height, lines; };
+    struct Case {
+        int height, lines;
+    };
     for (const Case c : {Case{400, 27}, Case{1200, 36}}) {
         SCOPED_TRACE(c.height);
         OverlayCanvas canvas({0, 0, 4000, c.height}, {200, c.height});
@@ -196,7 +199,10 @@ TEST(OverlayText, FontGrowsWithTheViewAndStopsShrinking)
     impl.MakeOverlayLogFont(lf, -1, 1.0);
     EXPECT_EQ(lf.height, -15);
 
-    struct Case { IntRect target; double lower, upper; };
+    struct Case {
+        IntRect target;
+        double lower, upper;
+    };
     const Case cases[] = {
         {{0, 0, 100, 100}, 0.55, 0.55},
         {{0, 0, 2000, 400}, 0.6, 1.2},

@@ -33,10 +33,9 @@ const QString kReplacement(QChar::ReplacementCharacter);
 // dataset declares none.
 TEST(CharsetCodePages, FromDeclaredSetAndGuess)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
-        const char* charset;  // nullptr: attribute absent
+        const char* charset; // nullptr: attribute absent
         std::string patientName;
         std::vector<int> expected;
     } cases[] = {
@@ -53,8 +52,7 @@ TEST(CharsetCodePages, FromDeclaredSetAndGuess)
         {"none, Latin-1 bytes in the Hebrew range", nullptr, "M\xfcller^J\xe9r\xf4me", {28591}},
         {"none, UTF-8 bytes", nullptr, "M\xc3\xbcller", {65001}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         DcmDataset dataset;
         if (c.charset)
             Put(dataset, DCM_SpecificCharacterSet, c.charset);
@@ -67,8 +65,7 @@ TEST(CharsetCodePages, FromDeclaredSetAndGuess)
 // Names without a declared character set are never read as another script.
 TEST(CharsetDecoding, UndeclaredLatinNamesStayLatin)
 {
-    struct Case
-    {
+    struct Case {
         std::string bytes;
         const char16_t* expected;
     } cases[] = {
@@ -76,8 +73,7 @@ TEST(CharsetDecoding, UndeclaredLatinNamesStayLatin)
         {"M\xfcller", u"Müller"},
         {"M\xc3\xbcller", u"Müller"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         DcmDataset dataset;
         Put(dataset, DCM_PatientName, c.bytes);
         EXPECT_EQ(GetDecodedString(&dataset, DCM_PatientName), QString::fromUtf16(c.expected)) << c.bytes;
@@ -86,8 +82,7 @@ TEST(CharsetDecoding, UndeclaredLatinNamesStayLatin)
 
 TEST(CharsetDecoding, ValuesOfElements)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* charset;
         DcmTagKey tag;
@@ -98,28 +93,29 @@ TEST(CharsetDecoding, ValuesOfElements)
         {"Latin-1", "ISO_IR 100", DCM_PatientName, "Buc^J\xe9r\xf4me", u"Buc Jérôme"_qs},
         {"ASCII then Latin-1 runs", "ISO 2022 IR 6\\ISO 2022 IR 100", DCM_StudyDescription, "Th\xe9r\xe8se",
          u"Thérèse"_qs},
-        {"G1 switched by escape", "ISO 2022 IR 6\\ISO 2022 IR 100\\ISO 2022 IR 126",
-         DCM_StudyDescription, "a\xe9\x1b-F\xe1\x1b-A\xe9", u"aéαé"_qs},
+        {"G1 switched by escape", "ISO 2022 IR 6\\ISO 2022 IR 100\\ISO 2022 IR 126", DCM_StudyDescription,
+         "a\xe9\x1b-F\xe1\x1b-A\xe9", u"aéαé"_qs},
         {"Korean escapes and EUC-KR", "\\ISO 2022 IR 149", DCM_PatientName,
          "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7", u"Hong Gildong=洪 吉洞"_qs},
-        {"Japanese kanji between escapes", "\\ISO 2022 IR 87", DCM_PatientName,
-         "\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", u"山田 太郎"_qs},
+        {"Japanese kanji between escapes", "\\ISO 2022 IR 87", DCM_PatientName, "\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B",
+         u"山田 太郎"_qs},
         {"Japanese supplementary kanji", "\\ISO 2022 IR 159", DCM_PatientName, "\x1b$(D0!\x1b(B", u"丂"_qs},
         {"Japanese half-width katakana", "ISO 2022 IR 13\\ISO 2022 IR 87", DCM_PatientName,
          "\xd4\xcf\xc0\xde^\xc0\xdb\xb3", u"ﾔﾏﾀﾞ ﾀﾛｳ"_qs},
-        {"Japanese designation of G1 leaves no stray letter", "ISO 2022 IR 13\\ISO 2022 IR 87",
-         DCM_StudyDescription, "A\x1b)I\xb1", u"Aｱ"_qs},
+        {"Japanese designation of G1 leaves no stray letter", "ISO 2022 IR 13\\ISO 2022 IR 87", DCM_StudyDescription,
+         "A\x1b)I\xb1", u"Aｱ"_qs},
         {"escape at the very end", "ISO_IR 100", DCM_StudyDescription, "ab\x1b", u"ab\x1b"_qs},
         {"escape at the end after Korean", "\\ISO 2022 IR 149", DCM_StudyDescription, "\x1b$)C\xb1\xe8\x1b",
          u"김\x1b"_qs},
-        {"unknown escape stays", "ISO 2022 IR 6\\ISO 2022 IR 100", DCM_StudyDescription, "a\x1b-Zb",
-         u"a\x1b-Zb"_qs},
+        {"unknown escape stays", "ISO 2022 IR 6\\ISO 2022 IR 100", DCM_StudyDescription, "a\x1b-Zb", u"a\x1b-Zb"_qs},
         {"Thai", "ISO_IR 166", DCM_StudyDescription, "\xa1\xa2", u"กข"_qs},
         {"UTF-8", "ISO_IR 192", DCM_PatientName, "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe6\x9d\xb1",
          u"Wang XiaoDong=王 小東"_qs},
         {"GB18030", "GB18030", DCM_PatientName, "\xcd\xf5^\xd0\xa1\xb6\xab", u"王 小东"_qs},
         // One replacement character per byte that the set cannot decode.
-        {"8-bit bytes under ASCII", "ISO_IR 6", DCM_StudyDescription, "A\xe9\xe8" "B",
+        {"8-bit bytes under ASCII", "ISO_IR 6", DCM_StudyDescription,
+         "A\xe9\xe8"
+         "B",
          "A" + kReplacement + kReplacement + "B"},
         {"broken UTF-8", "ISO_IR 192", DCM_StudyDescription, "\xc3(x\xff", kReplacement + "(x" + kReplacement},
         {"UTF-8 cut off at the end", "ISO_IR 192", DCM_StudyDescription, "ab\xe6\x97",
@@ -128,12 +124,10 @@ TEST(CharsetDecoding, ValuesOfElements)
          "a" + kReplacement + u"김"_qs},
         // Numbers, codes and UIDs are not text of the character set: read as UTF-8.
         {"DS not decoded", "ISO_IR 100", DCM_SliceThickness, "12\xb5", "12" + kReplacement},
-        {"IS not decoded under a Japanese set", "\\ISO 2022 IR 87", DCM_InstanceNumber, "\x1b$B12",
-         u"\x1b$B12"_qs},
+        {"IS not decoded under a Japanese set", "\\ISO 2022 IR 87", DCM_InstanceNumber, "\x1b$B12", u"\x1b$B12"_qs},
         {"several values", "ISO_IR 100", DCM_OtherPatientNames, "A\xe9\\B", u"Aé\\B"_qs},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         DcmDataset dataset;
         Put(dataset, DCM_SpecificCharacterSet, c.charset);
         Put(dataset, c.tag, c.bytes);
@@ -179,8 +173,7 @@ TEST(CharsetDecoding, SequenceItemsInheritTheEnclosingSet)
 
 TEST(CharsetDecoding, HtmlGetsUtf8MetaLine)
 {
-    struct Case
-    {
+    struct Case {
         const char* html;
         const char* expected;
     } cases[] = {
@@ -221,8 +214,7 @@ print(json.dumps(out))
     const QJsonObject reference =
         QJsonDocument::fromJson(RunReferencePython(QString::fromUtf8(script), {folder})).object();
     ASSERT_GE(reference.size(), 15);
-    for (auto it = reference.begin(); it != reference.end(); ++it)
-    {
+    for (auto it = reference.begin(); it != reference.end(); ++it) {
         DcmFileFormat file;
         const QByteArray path = QDir(folder).filePath(it.key()).toUtf8();
         ASSERT_TRUE(file.loadFile(path.constData()).good()) << path.constData();
@@ -230,9 +222,8 @@ print(json.dumps(out))
         DcmItem* nested = nullptr;
         if (item->findAndGetSequenceItem(DCM_RequestedProcedureCodeSequence, nested, 0).good() && nested)
             item = nested;
-        EXPECT_EQ(Utf8(GetDecodedString(item, DCM_PatientName)), Utf8(it.value().toString()))
-            << it.key().toStdString();
+        EXPECT_EQ(Utf8(GetDecodedString(item, DCM_PatientName)), Utf8(it.value().toString())) << it.key().toStdString();
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,8 +8,7 @@
 
 namespace {
 
-struct Entry
-{
+struct Entry {
     const char* label;
     int number;
     double slice;
@@ -17,10 +16,9 @@ struct Entry
     const char* time;
 };
 
-struct OrderCase
-{
+struct OrderCase {
     const char* name;
-    int sortSeriesBy;  // -1: keys from the number alone
+    int sortSeriesBy; // -1: keys from the number alone
     std::vector<Entry> inserted;
     std::vector<std::string> expected;
 };
@@ -28,19 +26,17 @@ struct OrderCase
 std::vector<std::string> Ordered(const OrderCase& c)
 {
     TOrderCollection<CollectionKey, std::string, CollectionKey_compare> collection;
-    for (const Entry& e : c.inserted)
-    {
-        if (c.sortSeriesBy < 0)
-        {
+    for (const Entry& e : c.inserted) {
+        if (c.sortSeriesBy < 0) {
             collection.emplace(CollectionKey(e.number), e.label);
             continue;
         }
         std::int32_t mode = 0;
         bool ascending = true;
         SortModeFromSetting(c.sortSeriesBy, mode, ascending);
-        collection.emplace(CollectionKey(e.number, e.slice, mode, ascending, QString::fromUtf8(e.file),
-                                         QString::fromUtf8(e.time)),
-                           e.label);
+        collection.emplace(
+            CollectionKey(e.number, e.slice, mode, ascending, QString::fromUtf8(e.file), QString::fromUtf8(e.time)),
+            e.label);
     }
     std::vector<std::string> labels;
     auto it = collection.CreateIterator();
@@ -52,41 +48,61 @@ std::vector<std::string> Ordered(const OrderCase& c)
 enum Setting { InstanceAsc = 0, InstanceDesc, SliceAsc, SliceDesc, TimeAsc, TimeDesc, FileAsc, FileDesc };
 
 const OrderCase kOrderCases[] = {
-    {"instance ascending", InstanceAsc,
-     {{"3", 3, 0, "a", ""}, {"1", 1, 0, "a", ""}, {"2", 2, 0, "a", ""}}, {"1", "2", "3"}},
-    {"instance descending", InstanceDesc,
-     {{"3", 3, 0, "a", ""}, {"1", 1, 0, "a", ""}, {"2", 2, 0, "a", ""}}, {"3", "2", "1"}},
-    {"equal instance: slice, then file name, then arrival", InstanceAsc,
-     {{"late", 5, 2.0, "b", ""}, {"fileB", 5, 1.0, "b", ""}, {"fileA", 5, 1.0, "a", ""},
+    {"instance ascending",
+     InstanceAsc,
+     {{"3", 3, 0, "a", ""}, {"1", 1, 0, "a", ""}, {"2", 2, 0, "a", ""}},
+     {"1", "2", "3"}},
+    {"instance descending",
+     InstanceDesc,
+     {{"3", 3, 0, "a", ""}, {"1", 1, 0, "a", ""}, {"2", 2, 0, "a", ""}},
+     {"3", "2", "1"}},
+    {"equal instance: slice, then file name, then arrival",
+     InstanceAsc,
+     {{"late", 5, 2.0, "b", ""},
+      {"fileB", 5, 1.0, "b", ""},
+      {"fileA", 5, 1.0, "a", ""},
       {"fileA-second", 5, 1.0, "a", ""}},
      {"fileA", "fileA-second", "fileB", "late"}},
-    {"instance -1 ascending is last", InstanceAsc,
-     {{"none", -1, 0, "", ""}, {"0", 0, 0, "", ""}, {"7", 7, 0, "", ""}}, {"0", "7", "none"}},
-    {"instance -1 descending is first", InstanceDesc,
-     {{"0", 0, 0, "", ""}, {"none", -1, 0, "", ""}, {"7", 7, 0, "", ""}}, {"none", "7", "0"}},
-    {"file names by code unit", FileAsc,
+    {"instance -1 ascending is last",
+     InstanceAsc,
+     {{"none", -1, 0, "", ""}, {"0", 0, 0, "", ""}, {"7", 7, 0, "", ""}},
+     {"0", "7", "none"}},
+    {"instance -1 descending is first",
+     InstanceDesc,
+     {{"0", 0, 0, "", ""}, {"none", -1, 0, "", ""}, {"7", 7, 0, "", ""}},
+     {"none", "7", "0"}},
+    {"file names by code unit",
+     FileAsc,
      {{"img10", 1, 0, "img10.dcm", ""}, {"img9", 1, 0, "img9.dcm", ""}, {"IMG5", 1, 0, "IMG5.dcm", ""}},
      {"IMG5", "img10", "img9"}},
-    {"file names descending", FileDesc,
+    {"file names descending",
+     FileDesc,
      {{"img10", 1, 0, "img10.dcm", ""}, {"img9", 1, 0, "img9.dcm", ""}, {"IMG5", 1, 0, "IMG5.dcm", ""}},
      {"img9", "img10", "IMG5"}},
-    {"slice location ascending, ties by number", SliceAsc,
+    {"slice location ascending, ties by number",
+     SliceAsc,
      {{"s10", 1, 10.0, "", ""}, {"s-5", 2, -5.0, "", ""}, {"s0-n2", 2, 0.0, "", ""}, {"s0-n1", 1, 0.0, "", ""}},
      {"s-5", "s0-n1", "s0-n2", "s10"}},
-    {"slice location descending, no geometry at 0.0", SliceDesc,
+    {"slice location descending, no geometry at 0.0",
+     SliceDesc,
      {{"none", 1, 0.0, "", ""}, {"s10", 2, 10.0, "", ""}, {"s-5", 3, -5.0, "", ""}},
      {"s10", "none", "s-5"}},
-    {"acquisition time ascending, absent first", TimeAsc,
+    {"acquisition time ascending, absent first",
+     TimeAsc,
      {{"t2", 1, 0, "", "101500"}, {"absent", 2, 0, "", ""}, {"t1", 3, 0, "", "091500.5"}},
      {"absent", "t1", "t2"}},
-    {"acquisition time descending", TimeDesc,
+    {"acquisition time descending",
+     TimeDesc,
      {{"t2", 1, 0, "", "101500"}, {"absent", 2, 0, "", ""}, {"t1", 3, 0, "", "091500.5"}},
      {"t2", "t1", "absent"}},
-    {"series numbers, absent after numbered", -1,
+    {"series numbers, absent after numbered",
+     -1,
      {{"10", 10, 0, "", ""}, {"none", -1, 0, "", ""}, {"2", 2, 0, "", ""}, {"1", 1, 0, "", ""}},
      {"1", "2", "10", "none"}},
-    {"studies keep arrival order", -1,
-     {{"first", 0, 0, "", ""}, {"second", 0, 0, "", ""}, {"third", 0, 0, "", ""}}, {"first", "second", "third"}},
+    {"studies keep arrival order",
+     -1,
+     {{"first", 0, 0, "", ""}, {"second", 0, 0, "", ""}, {"third", 0, 0, "", ""}},
+     {"first", "second", "third"}},
 };
 
 void PrintTo(const OrderCase& c, std::ostream* os)
@@ -114,12 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyOrder, testing::ValuesIn(kOrderCases),
 
 TEST(SortSetting, MapsSettingValuesToModes)
 {
-    const std::pair<std::int32_t, bool> expected[8] = {
-        {SortByInstanceNumber, true}, {SortByInstanceNumber, false}, {SortBySliceLocation, true},
-        {SortBySliceLocation, false}, {SortByAcquisitionTime, true}, {SortByAcquisitionTime, false},
-        {SortByFileName, true},       {SortByFileName, false}};
-    for (int setting = 0; setting < 8; ++setting)
-    {
+    const std::pair<std::int32_t, bool> expected[8] = {{SortByInstanceNumber, true},  {SortByInstanceNumber, false},
+                                                       {SortBySliceLocation, true},   {SortBySliceLocation, false},
+                                                       {SortByAcquisitionTime, true}, {SortByAcquisitionTime, false},
+                                                       {SortByFileName, true},        {SortByFileName, false}};
+    for (int setting = 0; setting < 8; ++setting) {
         std::int32_t mode = -1;
         bool ascending = false;
         SortModeFromSetting(setting, mode, ascending);
@@ -144,16 +159,13 @@ TEST(CollectionKeyCompare, IsStrictWeakOrderOverMixedKeys)
     CollectionKey_compare less;
     auto equivalent = [&](const CollectionKey& a, const CollectionKey& b) { return !less(a, b) && !less(b, a); };
     int failures = 0;
-    for (const auto& a : keys)
-    {
+    for (const auto& a : keys) {
         if (less(a, a))
             ++failures;
-        for (const auto& b : keys)
-        {
+        for (const auto& b : keys) {
             if (less(a, b) && less(b, a))
                 ++failures;
-            for (const auto& c : keys)
-            {
+            for (const auto& c : keys) {
                 if (less(a, b) && less(b, c) && !less(a, c))
                     ++failures;
                 if (equivalent(a, b) && equivalent(b, c) && !equivalent(a, c))
@@ -181,9 +193,9 @@ TEST(CollectionKeyCompare, NanSliceLocationIsNotEquivalentToNumbers)
     const CollectionKey b(1, 3.0, SortBySliceLocation, true, {}, {});
     const CollectionKey c(2, nan, SortBySliceLocation, true, {}, {});
     CollectionKey_compare less;
-    EXPECT_TRUE(less(b, a));   // NaN after every number
+    EXPECT_TRUE(less(b, a)); // NaN after every number
     EXPECT_FALSE(less(a, b));
-    EXPECT_TRUE(less(a, c));   // two NaNs fall back to the next field
+    EXPECT_TRUE(less(a, c)); // two NaNs fall back to the next field
 }
 
-}  // namespace
+} // namespace

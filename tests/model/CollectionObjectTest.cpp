@@ -4,8 +4,7 @@
 
 namespace {
 
-struct Tree
-{
+struct Tree {
     std::shared_ptr<TestLevel> study = std::make_shared<TestLevel>(CollectionTypeStudy, u"Chest CT"_qs);
     std::shared_ptr<TestLevel> seriesA = std::make_shared<TestLevel>(CollectionTypeSeries, u"Axial"_qs);
     std::shared_ptr<TestLevel> seriesB = std::make_shared<TestLevel>(CollectionTypeSeries, u"Scout"_qs);
@@ -80,20 +79,17 @@ TEST(CollectionObject, LeafAnswersToTreeSlots)
 TEST(CollectionObject, ContainsTextIgnoresCaseAndNeverMatchesEmpty)
 {
     Tree tree;
-    struct Case
-    {
+    struct Case {
         const char16_t* text;
         bool study;
         bool seriesB;
     } cases[] = {
-        {u"chest", true, false},   // own field
-        {u"SCOUT", true, true},    // a child's field
-        {u"im0002", true, false},  // a leaf's file name, not its folder
-        {u"data", false, false},
-        {u"", false, false},
+        {u"chest", true, false},  // own field
+        {u"SCOUT", true, true},   // a child's field
+        {u"im0002", true, false}, // a leaf's file name, not its folder
+        {u"data", false, false},  {u"", false, false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         EXPECT_EQ(tree.study->ContainsText(c.text), c.study) << QString::fromUtf16(c.text).toStdString();
         EXPECT_EQ(tree.seriesB->ContainsText(c.text), c.seriesB) << QString::fromUtf16(c.text).toStdString();
     }
@@ -108,4 +104,4 @@ TEST(CollectionObject, LoadFromFileFailsCleanlyForMissingFile)
     EXPECT_EQ(leaf.GetSharedGeometry(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -9,8 +9,7 @@
 
 namespace {
 
-template <class C>
-std::vector<typename C::item_type> Walk(TOIIterator<C>& it)
+template <class C> std::vector<typename C::item_type> Walk(TOIIterator<C>& it)
 {
     std::vector<typename C::item_type> items;
     for (; !it.IsDone(false); it.Next())
@@ -85,4 +84,4 @@ TEST(TOrderCollection, EqualKeysWalkInInsertionOrderAndPreviousFromFirstEnds)
     EXPECT_TRUE(it->IsDone(false));
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,7 @@ TEST(ContainerLookup, RootByNodeKind)
     series->Add(image);
     series->Add(report);
 
-    struct Case
-    {
+    struct Case {
         const char* name;
         CCollectionObject* node;
         CCollectionObject* root;
@@ -37,8 +36,7 @@ TEST(ContainerLookup, RootByNodeKind)
         {"patient", patient.get(), nullptr},
         {"container", container.get(), nullptr},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const ContainerAndObject answer = GetContainerAndObject(c.node);
         EXPECT_EQ(answer.root, c.root) << c.name;
         EXPECT_EQ(answer.object, c.node) << c.name;
@@ -49,4 +47,4 @@ TEST(ContainerLookup, RootByNodeKind)
     EXPECT_EQ(GetContainerAndObject(image.get()).root, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -34,9 +34,9 @@ TEST(ContainerStress, ConcurrentFilingKeepsEveryObjectOnce)
                     const std::string study = "1.8." + std::to_string(p) + "." + std::to_string(s);
                     const std::string series = study + "." + std::to_string(r);
                     const QString path = dir.filePath(QStringLiteral("%1_%2_%3_%4.dcm").arg(p).arg(s).arg(r).arg(o));
-                    ASSERT_TRUE(WriteDicomFile(path, WithValues(InstanceValues(
-                                                         study, series, std::to_string(r + 1), std::to_string(o + 1),
-                                                         {{DCM_PatientID, "P" + std::to_string(p)}}))));
+                    ASSERT_TRUE(WriteDicomFile(
+                        path, WithValues(InstanceValues(study, series, std::to_string(r + 1), std::to_string(o + 1),
+                                                        {{DCM_PatientID, "P" + std::to_string(p)}}))));
                     paths.push_back(path);
                 }
 

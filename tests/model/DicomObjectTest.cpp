@@ -26,7 +26,7 @@ TEST(DicomObject, LoadReadsKeysAndGeometryOnce)
     EXPECT_EQ(object.GetAcquisitionTime(), u"112936"_qs);
     const FrameGeometry* plane = object.GetImagePlane(0);
     ASSERT_NE(plane, nullptr);
-    EXPECT_EQ(object.GetImagePlane(7), plane);  // single frame: every frame uses the shared geometry
+    EXPECT_EQ(object.GetImagePlane(7), plane); // single frame: every frame uses the shared geometry
     EXPECT_TRUE(object.GetFrameGeometries().empty());
     EXPECT_NEAR(plane->planeDistance, -75.699997, 1e-6);
 
@@ -46,7 +46,7 @@ TEST(DicomObject, LoadReadsKeysAndGeometryOnce)
     ASSERT_TRUE(object.LoadFromFile(true, false));
     EXPECT_EQ(object.GetImagePlane(0), plane);
 
-    const CollectionKey key = MakeObjectKey(object, 3);  // slice location, descending
+    const CollectionKey key = MakeObjectKey(object, 3); // slice location, descending
     EXPECT_EQ(key.sortMode, SortBySliceLocation);
     EXPECT_FALSE(key.ascending);
     EXPECT_EQ(key.number, 1u);
@@ -82,8 +82,7 @@ TEST(DicomObject, UnreadableFilesKeepNothing)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a DICOM file at all\n");
     file.close();
-    for (const QString& path : {text, folder.filePath(u"missing.dcm"_qs)})
-    {
+    for (const QString& path : {text, folder.filePath(u"missing.dcm"_qs)}) {
         TestDicomObject object(path);
         EXPECT_FALSE(object.LoadFileFormat()) << path.toStdString();
         EXPECT_FALSE(object.IsLoaded()) << path.toStdString();
@@ -109,10 +108,14 @@ TEST(DicomObject, HeaderReadMatchesDcmtkLoadFile)
         ASSERT_TRUE(source.getDataset()->putAndInsertString(DCM_ImageComments, comment.c_str()).good());
         ASSERT_TRUE(source.saveFile(QFile::encodeName(wide).constData(), EXS_LittleEndianExplicit).good());
     }
-    const QStringList files = {CorpusFile(u"CT_small.dcm"_qs),         CorpusFile(u"MR_small_bigendian.dcm"_qs),
-                               CorpusFile(u"MR_small_implicit.dcm"_qs), CorpusFile(u"ExplVR_BigEndNoMeta.dcm"_qs),
-                               CorpusFile(u"no_meta.dcm"_qs),           CorpusFile(u"image_dfl.dcm"_qs),
-                               CorpusFile(u"MR_small_RLE.dcm"_qs),      CorpusFile(u"rtplan_truncated.dcm"_qs),
+    const QStringList files = {CorpusFile(u"CT_small.dcm"_qs),
+                               CorpusFile(u"MR_small_bigendian.dcm"_qs),
+                               CorpusFile(u"MR_small_implicit.dcm"_qs),
+                               CorpusFile(u"ExplVR_BigEndNoMeta.dcm"_qs),
+                               CorpusFile(u"no_meta.dcm"_qs),
+                               CorpusFile(u"image_dfl.dcm"_qs),
+                               CorpusFile(u"MR_small_RLE.dcm"_qs),
+                               CorpusFile(u"rtplan_truncated.dcm"_qs),
                                wide};
     auto dump = [](DcmFileFormat& file) {
         std::ostringstream text;
@@ -122,10 +125,9 @@ TEST(DicomObject, HeaderReadMatchesDcmtkLoadFile)
     for (const QString& path : files) {
         SCOPED_TRACE(path.toStdString());
         DcmFileFormat reference;
-        const bool referenceRead = reference
-                                       .loadFile(OFFilename(path.toUtf8().constData()), EXS_Unknown, EGL_withoutGL,
-                                                 4096, ERM_autoDetect)
-                                       .good();
+        const bool referenceRead =
+            reference.loadFile(OFFilename(path.toUtf8().constData()), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect)
+                .good();
         TestDicomObject object(path);
         ASSERT_EQ(object.LoadFileFormat(), referenceRead);
         if (!referenceRead)
@@ -141,8 +143,8 @@ TEST(DicomObject, HeaderReadMatchesDcmtkLoadFile)
         const Uint8* referencePixels = nullptr;
         unsigned long count = 0;
         unsigned long referenceCount = 0;
-        const bool hasPixels = reference.getDataset()->findAndGetUint8Array(DCM_PixelData, referencePixels,
-                                                                           &referenceCount).good();
+        const bool hasPixels =
+            reference.getDataset()->findAndGetUint8Array(DCM_PixelData, referencePixels, &referenceCount).good();
         EXPECT_EQ(loaded->getDataset()->findAndGetUint8Array(DCM_PixelData, pixels, &count).good(), hasPixels);
         if (hasPixels && referencePixels && pixels) {
             ASSERT_EQ(count, referenceCount);
@@ -151,4 +153,4 @@ TEST(DicomObject, HeaderReadMatchesDcmtkLoadFile)
     }
 }
 
-}  // namespace
+} // namespace

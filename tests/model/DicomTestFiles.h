@@ -19,8 +19,9 @@ using DatasetFill = std::function<void(DcmDataset&)>;
 using TagValues = std::vector<std::pair<DcmTagKey, std::string>>;
 
 // Writes a file with meta header (or a bare dataset when withMeta is false).
-inline bool WriteDicomFile(const QString& path, const DatasetFill& fill, E_TransferSyntax xfer = EXS_LittleEndianExplicit,
-                           bool withMeta = true, E_GrpLenEncoding groupLength = EGL_recalcGL)
+inline bool WriteDicomFile(const QString& path, const DatasetFill& fill,
+                           E_TransferSyntax xfer = EXS_LittleEndianExplicit, bool withMeta = true,
+                           E_GrpLenEncoding groupLength = EGL_recalcGL)
 {
     DcmFileFormat file;
     fill(*file.getDataset());
@@ -40,8 +41,9 @@ inline DatasetFill WithValues(TagValues values)
 
 // A Secondary Capture-like instance: patient, study, series and instance
 // attributes; `extra` overrides or adds values.
-inline TagValues InstanceValues(const std::string& studyUid, const std::string& seriesUid, const std::string& seriesNumber,
-                                const std::string& instanceNumber, TagValues extra = {})
+inline TagValues InstanceValues(const std::string& studyUid, const std::string& seriesUid,
+                                const std::string& seriesNumber, const std::string& instanceNumber,
+                                TagValues extra = {})
 {
     static int counter = 0;
     TagValues values = {

@@ -85,8 +85,7 @@ TEST_F(TreeFixture, SeriesWithoutNumberComeAfterNumberedOnes)
 
 TEST_F(TreeFixture, PatientMatching)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         TagValues first;
         TagValues second;
@@ -116,8 +115,7 @@ TEST_F(TreeFixture, PatientMatching)
 
 TEST_F(TreeFixture, StudiesAndSeriesMatchOnTheirUidWhenBothHaveOne)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         TagValues first;
         TagValues second;
@@ -125,20 +123,28 @@ TEST_F(TreeFixture, StudiesAndSeriesMatchOnTheirUidWhenBothHaveOne)
         std::uint64_t series;
     };
     const Case cases[] = {
-        {"one study UID, descriptions differ",
-         {{DCM_StudyDescription, "CT HEAD"}}, {{DCM_StudyDescription, ""}}, 1, 1},
+        {"one study UID, descriptions differ", {{DCM_StudyDescription, "CT HEAD"}}, {{DCM_StudyDescription, ""}}, 1, 1},
         {"one study UID, study IDs and dates differ",
-         {{DCM_StudyID, "1"}, {DCM_StudyDate, "20240101"}}, {{DCM_StudyID, "2"}, {DCM_StudyDate, "20240102"}}, 1, 1},
+         {{DCM_StudyID, "1"}, {DCM_StudyDate, "20240101"}},
+         {{DCM_StudyID, "2"}, {DCM_StudyDate, "20240102"}},
+         1,
+         1},
         {"no study UIDs, descriptions differ",
          {{DCM_StudyInstanceUID, ""}, {DCM_StudyDescription, "A"}},
-         {{DCM_StudyInstanceUID, ""}, {DCM_StudyDescription, "B"}}, 2, 2},
+         {{DCM_StudyInstanceUID, ""}, {DCM_StudyDescription, "B"}},
+         2,
+         2},
         {"no study UIDs, all equal", {{DCM_StudyInstanceUID, ""}}, {{DCM_StudyInstanceUID, ""}}, 1, 1},
         {"one series UID, numbers and descriptions differ",
          {{DCM_SeriesNumber, "3"}, {DCM_SeriesDescription, "ax"}},
-         {{DCM_SeriesNumber, "4"}, {DCM_SeriesDescription, ""}}, 1, 1},
+         {{DCM_SeriesNumber, "4"}, {DCM_SeriesDescription, ""}},
+         1,
+         1},
         {"no series UIDs, numbers differ",
          {{DCM_SeriesInstanceUID, ""}, {DCM_SeriesNumber, "3"}},
-         {{DCM_SeriesInstanceUID, ""}, {DCM_SeriesNumber, "4"}}, 1, 2},
+         {{DCM_SeriesInstanceUID, ""}, {DCM_SeriesNumber, "4"}},
+         1,
+         2},
         {"different series UIDs", {}, {{DCM_SeriesInstanceUID, "1.2.7.2"}}, 1, 2},
     };
     for (const Case& c : cases) {
@@ -292,7 +298,7 @@ TEST_F(TreeFixture, SeriesResortFollowsTheSetting)
         return list;
     };
     EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3}));
-    setting = 1;  // instanceDesc
+    setting = 1; // instanceDesc
     container.SortAllSeries();
     EXPECT_EQ(numbers(), (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(series->GetObjectNumber(series->GetObjectAt(2)), 3u);
@@ -317,13 +323,12 @@ namespace {
 
 // A series holding `first` (a.dcm, Instance Number 1) and `other` (b.dcm, 2)
 // goes through `before`; then a new object for a.dcm with `number` is added.
-struct RefilingCase
-{
+struct RefilingCase {
     const char* name;
     std::function<void(CDicomSeries&, TestDicomObject& first, int& setting)> before;
     int number;
-    bool answersFirst;    // the first object answers and the new one is not filed
-    std::uint64_t count;  // objects in the series afterwards
+    bool answersFirst;   // the first object answers and the new one is not filed
+    std::uint64_t count; // objects in the series afterwards
 };
 
 } // namespace
@@ -340,8 +345,8 @@ TEST(SeriesRefiling, FindsTheSameFileAcrossRemovalsAndResorts)
              s.RemoveMarked();
          },
          1, false, 2},
-        {"after RemoveAllChildren", [](CDicomSeries& s, TestDicomObject&, int&) { s.RemoveAllChildren(); }, 1,
-         false, 1},
+        {"after RemoveAllChildren", [](CDicomSeries& s, TestDicomObject&, int&) { s.RemoveAllChildren(); }, 1, false,
+         1},
         {"after a resort",
          [](CDicomSeries& s, TestDicomObject&, int& setting) {
              setting = 1;
@@ -396,8 +401,7 @@ TEST(SeriesRefiling, FindsTheSameFileAcrossRemovalsAndResorts)
 // when the level already filed lacks it (a probe that missed it would match).
 TEST_F(TreeFixture, LevelsWithoutUidsSplitOnEveryComparedAttribute)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         TagValues first;
         TagValues second;
@@ -406,12 +410,21 @@ TEST_F(TreeFixture, LevelsWithoutUidsSplitOnEveryComparedAttribute)
     };
     const Case cases[] = {
         {"no study UIDs, study IDs differ",
-         {{DCM_StudyInstanceUID, ""}}, {{DCM_StudyInstanceUID, ""}, {DCM_StudyID, "2"}}, 2, 2},
+         {{DCM_StudyInstanceUID, ""}},
+         {{DCM_StudyInstanceUID, ""}, {DCM_StudyID, "2"}},
+         2,
+         2},
         {"no study UIDs, dates differ",
-         {{DCM_StudyInstanceUID, ""}}, {{DCM_StudyInstanceUID, ""}, {DCM_StudyDate, "20240102"}}, 2, 2},
+         {{DCM_StudyInstanceUID, ""}},
+         {{DCM_StudyInstanceUID, ""}, {DCM_StudyDate, "20240102"}},
+         2,
+         2},
         {"study UID on one file only", {}, {{DCM_StudyInstanceUID, ""}}, 2, 2},
         {"no series UIDs, descriptions differ",
-         {{DCM_SeriesInstanceUID, ""}}, {{DCM_SeriesInstanceUID, ""}, {DCM_SeriesDescription, "cor"}}, 1, 2},
+         {{DCM_SeriesInstanceUID, ""}},
+         {{DCM_SeriesInstanceUID, ""}, {DCM_SeriesDescription, "cor"}},
+         1,
+         2},
         {"no series UIDs, all equal", {{DCM_SeriesInstanceUID, ""}}, {{DCM_SeriesInstanceUID, ""}}, 1, 1},
     };
     for (const Case& c : cases) {

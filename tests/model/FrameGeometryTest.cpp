@@ -53,8 +53,7 @@ FrameGeometry Geometry(Uint16 rows, Uint16 columns, const char* orientation, con
 TEST(FrameGeometry, PixelSpacingSources)
 {
     const double single02 = static_cast<double>(0.2f);
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<std::pair<DcmTagKey, const char*>> attributes;
         double rowSpacing;
@@ -62,23 +61,32 @@ TEST(FrameGeometry, PixelSpacingSources)
         int source;
     } cases[] = {
         {"pixel spacing is row\\column", {{DCM_PixelSpacing, "0.5\\0.25"}}, 0.5, 0.25, 4},
-        {"single value is not used", {{DCM_PixelSpacing, "0.5"}, {DCM_ImagerPixelSpacing, "0.3\\0.3"}},
-         static_cast<double>(0.3f), static_cast<double>(0.3f), 2},
+        {"single value is not used",
+         {{DCM_PixelSpacing, "0.5"}, {DCM_ImagerPixelSpacing, "0.3\\0.3"}},
+         static_cast<double>(0.3f),
+         static_cast<double>(0.3f),
+         2},
         {"detector", {{DCM_ImagerPixelSpacing, "0.2\\0.2"}}, single02, single02, 2},
         {"magnified",
          {{DCM_ImagerPixelSpacing, "0.2\\0.2"}, {DCM_EstimatedRadiographicMagnificationFactor, "1.25"}},
-         single02 / 1.25, single02 / 1.25, 3},
+         single02 / 1.25,
+         single02 / 1.25,
+         3},
         {"magnification factor 0",
          {{DCM_ImagerPixelSpacing, "0.2\\0.2"}, {DCM_EstimatedRadiographicMagnificationFactor, "0"}},
-         single02, single02, 3},
+         single02,
+         single02,
+         3},
         {"negative spacing", {{DCM_PixelSpacing, "-0.5\\0.5"}}, 0.5, 0.5, 4},
         {"zero spacing", {{DCM_PixelSpacing, "0\\0"}}, 1.0, 1.0, 4},
-        {"nominal scanned", {{DCM_NominalScannedPixelSpacing, "0.1\\0.2"}}, static_cast<double>(0.1f),
-         static_cast<double>(0.2f), 4},
+        {"nominal scanned",
+         {{DCM_NominalScannedPixelSpacing, "0.1\\0.2"}},
+         static_cast<double>(0.1f),
+         static_cast<double>(0.2f),
+         4},
         {"none", {}, 1.0, 1.0, 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         DcmDataset dataset;
         for (const auto& [tag, value] : c.attributes)
             Put(dataset, tag, value);
@@ -94,31 +102,35 @@ TEST(FrameGeometry, PixelSpacingSources)
 TEST(FrameGeometry, CornersSpanFullSize)
 {
     const FrameGeometry g = Geometry(512, 256, "1\\0\\0\\0\\1\\0", "10\\20\\30", "0.5\\0.25");
-    ExpectVector(g.topRight, {10 + 64, 20, 30});      // 256 columns × 0.25
-    ExpectVector(g.bottomLeft, {10, 20 + 256, 30});   // 512 rows × 0.5
+    ExpectVector(g.topRight, {10 + 64, 20, 30});    // 256 columns × 0.25
+    ExpectVector(g.bottomLeft, {10, 20 + 256, 30}); // 512 rows × 0.5
     ExpectVector(g.bottomRight, {74, 276, 30});
 }
 
 TEST(FrameGeometry, OrientationsAndEdgeLetters)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* orientation;
         Vector3 normal;
         int orientationClass;
-        const char* labels[4];  // left, top, right, bottom
+        const char* labels[4]; // left, top, right, bottom
     } cases[] = {
         {"axial", "1\\0\\0\\0\\1\\0", {0, 0, 1}, FrameGeometry::Axial, {"R", "A", "L", "P"}},
         {"sagittal", "0\\1\\0\\0\\0\\-1", {-1, 0, 0}, FrameGeometry::Sagittal, {"A", "S", "P", "I"}},
         {"coronal", "1\\0\\0\\0\\0\\-1", {0, 1, 0}, FrameGeometry::Coronal, {"R", "S", "L", "I"}},
-        {"oblique row, three letters each", "0.8\\0.5\\0.33\\0\\0\\-1", {-0.5, 0.8, 0}, FrameGeometry::Coronal,
+        {"oblique row, three letters each",
+         "0.8\\0.5\\0.33\\0\\0\\-1",
+         {-0.5, 0.8, 0},
+         FrameGeometry::Coronal,
          {"RAI", "S", "LPS", "I"}},
-        {"equal row components, no side letters", "0.5\\0.5\\0\\0\\0\\-1", {-0.5, 0.5, 0},
-         FrameGeometry::Sagittal, {"", "S", "", "I"}},
+        {"equal row components, no side letters",
+         "0.5\\0.5\\0\\0\\0\\-1",
+         {-0.5, 0.5, 0},
+         FrameGeometry::Sagittal,
+         {"", "S", "", "I"}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const FrameGeometry g = Geometry(256, 256, c.orientation, "-100\\-100\\50");
         ExpectVector(g.normal, c.normal);
         EXPECT_EQ(g.orientation, c.orientationClass) << c.name;
@@ -203,10 +215,10 @@ for path in sys.argv[1:]:
 print(json.dumps(out))
 )PY";
     const QStringList files = {CorpusFile(u"CT_small.dcm"_qs), CorpusFile(u"MR_small.dcm"_qs)};
-    const QJsonObject reference = QJsonDocument::fromJson(RunReferencePython(QString::fromUtf8(script), files)).object();
+    const QJsonObject reference =
+        QJsonDocument::fromJson(RunReferencePython(QString::fromUtf8(script), files)).object();
     ASSERT_EQ(reference.size(), 2);
-    for (const QString& path : files)
-    {
+    for (const QString& path : files) {
         DcmFileFormat file;
         ASSERT_TRUE(file.loadFile(path.toUtf8().constData()).good());
         const FrameGeometry g(file.getDataset());
@@ -250,8 +262,7 @@ void MakeEnhanced(DcmDataset& dataset, int frames, const char* spacing)
     AddSequenceItem(*shared, DCM_PixelMeasuresSequence, group);
     Put(*group, DCM_PixelSpacing, spacing);
     Put(*group, DCM_SliceThickness, "1.5");
-    for (int i = 0; i < frames; ++i)
-    {
+    for (int i = 0; i < frames; ++i) {
         DcmItem* frame = nullptr;
         AddSequenceItem(dataset, DCM_PerFrameFunctionalGroupsSequence, frame);
         AddSequenceItem(*frame, DCM_PlanePositionSequence, group);
@@ -267,8 +278,7 @@ TEST(FrameGeometries, EnhancedMultiFrameFromFunctionalGroups)
     const FrameGeometry shared(&dataset);
     const FrameGeometryList frames = BuildFrameGeometries(&dataset, shared);
     ASSERT_EQ(frames.size(), 40u);
-    for (std::size_t i = 0; i < frames.size(); ++i)
-    {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
         const FrameGeometry& g = *frames[i];
         ExpectVector(g.position, {-50, -60, 10 + 1.5 * i});
         EXPECT_NEAR(g.planeDistance, 10 + 1.5 * i, 1e-9);
@@ -296,14 +306,13 @@ TEST(FrameGeometries, ZeroSpacingInPixelMeasuresLeavesFrameWithoutGeometry)
 TEST(FrameGeometries, LegacyMultiFrameStepsAlongNormal)
 {
     DcmDataset dataset;
-    PutImage(dataset, 64, 64, "1\\0\\0\\0\\0\\-1", "-100\\7\\100", "0.5\\0.5");  // coronal, normal (0, 1, 0)
+    PutImage(dataset, 64, 64, "1\\0\\0\\0\\0\\-1", "-100\\7\\100", "0.5\\0.5"); // coronal, normal (0, 1, 0)
     Put(dataset, DCM_SpacingBetweenSlices, "2.0");
     Put(dataset, DCM_NumberOfFrames, "3");
     const FrameGeometry shared(&dataset);
     const FrameGeometryList frames = BuildFrameGeometries(&dataset, shared);
     ASSERT_EQ(frames.size(), 3u);
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         const FrameGeometry& g = *frames[i];
         EXPECT_DOUBLE_EQ(g.planeDistance, 7.0 + 2.0 * i);
         ExpectVector(g.position, {-100, 7 + 2.0 * i, 100});
@@ -354,8 +363,7 @@ TEST(IntersectionLine, NoLineCases)
     const FrameGeometry slightlyTilted = Geometry(100, 100, "1\\0\\0\\0\\0.99\\0.14", "0\\0\\5");
     const FrameGeometry noGeometry = Geometry(100, 100, nullptr, nullptr);
     const FrameGeometry sagittalAway = Geometry(100, 100, "0\\1\\0\\0\\0\\-1", "500\\0\\50");
-    struct Case
-    {
+    struct Case {
         const char* name;
         const FrameGeometry* other;
         const FrameGeometry* target;
@@ -367,8 +375,7 @@ TEST(IntersectionLine, NoLineCases)
         {"null", nullptr, &axial},
         {"plane misses the frame", &axial, &sagittalAway},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         ImagePoint first{-7, -7}, second{-7, -7};
         EXPECT_FALSE(ComputeIntersectionLine(c.other, c.target, first, second)) << c.name;
         EXPECT_EQ(first.x, -7.0f) << c.name;
@@ -393,8 +400,8 @@ TEST(IntersectionLine, PlaneThroughACorner)
     EXPECT_NEAR(second.y, 50.0, 1e-3);
 
     // Vertical plane x = -y only touches the corner (0, 0, 0): a line of zero length.
-    const std::string touching = std::to_string(std::sqrt(0.5)) + "\\" + std::to_string(-std::sqrt(0.5)) +
-                                 "\\0\\0\\0\\-1";
+    const std::string touching =
+        std::to_string(std::sqrt(0.5)) + "\\" + std::to_string(-std::sqrt(0.5)) + "\\0\\0\\0\\-1";
     const FrameGeometry touchingCorner = Geometry(100, 100, touching.c_str(), "0\\0\\50");
     ASSERT_TRUE(ComputeIntersectionLine(&axial, &touchingCorner, first, second));
     EXPECT_NEAR(first.x, second.x, 1e-4);
@@ -402,4 +409,4 @@ TEST(IntersectionLine, PlaneThroughACorner)
     EXPECT_NEAR(first.y, 50.0, 1e-3);
 }
 
-}  // namespace
+} // namespace

@@ -60,7 +60,10 @@ public:
     CDicomObject* GetFirstImage() const override { return nullptr; }
     bool RemoveChild(const CCollectionObject* child) override { return EraseChild(children, child); }
     void RemoveAllChildren() override { EraseAllChildren(children); }
-    void RemoveMarked() override { EraseMarkedChildren(children, [this](CCollectionObject& c) { erased.push_back(&c); }); }
+    void RemoveMarked() override
+    {
+        EraseMarkedChildren(children, [this](CCollectionObject& c) { erased.push_back(&c); });
+    }
     std::uint64_t GetChildCount() const override { return children.size(); }
     std::unique_ptr<CollectionIterator> CreateIterator() override { return IterateChildren(children); }
     CDicomObject* FindBySopInstanceUid(QStringView) const override { return nullptr; }
@@ -76,5 +79,5 @@ public:
 
     CollectionChildren children;
     QString description;
-    std::vector<CCollectionObject*> erased;  // seen by the erase hook, in order
+    std::vector<CCollectionObject*> erased; // seen by the erase hook, in order
 };

@@ -1,9 +1,9 @@
+#include "model/TreeNavigation.h"
 #include "model/DicomContainer.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "model/ImageObjectServices.h"
-#include "model/TreeNavigation.h"
 #include "tests/model/DicomTestFiles.h"
 #include "tests/model/TestNodes.h"
 
@@ -44,9 +44,9 @@ protected:
                       const std::string& instance, const std::string& patientId, const std::string& date)
     {
         const QString path = dir.filePath(QStringLiteral("n%1.dcm").arg(++counter));
-        EXPECT_TRUE(WriteDicomFile(path, WithValues(InstanceValues(study, series, seriesNumber, instance,
-                                                                   {{DCM_PatientID, patientId},
-                                                                    {DCM_StudyDate, date}}))));
+        EXPECT_TRUE(
+            WriteDicomFile(path, WithValues(InstanceValues(study, series, seriesNumber, instance,
+                                                           {{DCM_PatientID, patientId}, {DCM_StudyDate, date}}))));
         auto object = std::make_shared<TestDicomObject>(path);
         EXPECT_TRUE(object->LoadFileFormat());
         container.AddObject(object);
@@ -64,8 +64,7 @@ protected:
 };
 
 // One navigation step and the object it should land on.
-struct StepCase
-{
+struct StepCase {
     const char* name;
     CDicomObject* from;
     bool forward;
@@ -106,7 +105,7 @@ TEST_F(NavigationFixture, TreeOrderStepsWithScopesAndWrap)
 
 TEST_F(NavigationFixture, StudyDateOrderStepsAcrossPatientsOnlyInScope4)
 {
-    ASSERT_TRUE(container.SortStudiesByDate(true));  // A1, B1, A2
+    ASSERT_TRUE(container.SortStudiesByDate(true)); // A1, B1, A2
     const StepCase cases[] = {
         {"scope 3 does not skip to the patient's later study", a3, true, true, 3, a1},
         {"scope 3 no wrap", a3, true, false, 3, nullptr},
@@ -151,7 +150,7 @@ TEST_F(NavigationFixture, UpwardGatheringAndSiblings)
 
     CDicomSeries* second = GetParentSeries(a3);
     EXPECT_EQ(GetNextSibling(series), second);
-    EXPECT_EQ(GetNextSibling(second), nullptr);  // does not cross into the next study
+    EXPECT_EQ(GetNextSibling(second), nullptr); // does not cross into the next study
     EXPECT_EQ(GetPreviousSibling(second), series);
     EXPECT_EQ(GetNextSibling(a1), a2);
     EXPECT_EQ(GetNextSibling(&container), nullptr);
@@ -199,7 +198,7 @@ TEST(SeriesLevel, SliceMapFollowsAddedAndRemovedObjects)
     series.AddObject(slice(3));
     SliceMap map = series.GetSliceMap();
     ASSERT_EQ(map.size(), 3u);
-    EXPECT_EQ(map.begin()->first, 3.0);  // descending plane distance
+    EXPECT_EQ(map.begin()->first, 3.0); // descending plane distance
     EXPECT_TRUE(series.CanBuildMPR());
     EXPECT_TRUE(series.RemoveChild(s1.get()));
     EXPECT_EQ(series.GetSliceMap().size(), 2u);
@@ -211,7 +210,7 @@ TEST(SeriesLevel, SliceMapFollowsAddedAndRemovedObjects)
     EXPECT_EQ(series.FindClosestFrame(2.0, 0.0).object, nullptr);
     // Asked for its own orientation the series answers its first object.
     EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Axial, -1), series.GetFirstObject());
-    EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Coronal, -1), nullptr);  // no reformatter installed
+    EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Coronal, -1), nullptr); // no reformatter installed
 }
 
 TEST_F(NavigationFixture, TextSearchAndUidLookupWalkTheLevels)
@@ -219,8 +218,7 @@ TEST_F(NavigationFixture, TextSearchAndUidLookupWalkTheLevels)
     CDicomPatient* patient = container.GetFirstPatient();
     CDicomStudy* study = GetParentStudy(a1);
     CDicomSeries* series = GetParentSeries(a1);
-    struct Case
-    {
+    struct Case {
         const char* name;
         const CCollectionObject* node;
         const char16_t* text;
@@ -282,9 +280,9 @@ TEST(SeriesLevel, PreloadLoadsEveryObjectAndReformatsAreMadeOnce)
     CCollectionObject* sagittal = series.GetMPRSeries(FrameGeometry::Sagittal, -1);
     ASSERT_NE(sagittal, nullptr);
     EXPECT_EQ(series.GetMPRSeries(FrameGeometry::Sagittal, -1), sagittal);
-    EXPECT_EQ(calls, 2);  // a failed build is retried, a made one is kept
+    EXPECT_EQ(calls, 2); // a failed build is retried, a made one is kept
     EXPECT_EQ(series.GetMPRSeries(7, -1), nullptr);
-    series.DeleteMPRSeries(&series);  // not one of the three: nothing happens
+    series.DeleteMPRSeries(&series); // not one of the three: nothing happens
     EXPECT_NE(series.mprSagittal, nullptr);
     series.DeleteMPRSeries(nullptr);
     EXPECT_EQ(series.mprSagittal, nullptr);

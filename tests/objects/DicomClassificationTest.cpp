@@ -6,8 +6,8 @@
 #include "tests/model/TestNodes.h"
 #include "tests/support/Corpus.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -62,20 +62,21 @@ TEST(IsDicomFile, CorpusAndGeneratedFiles)
     ASSERT_TRUE(WriteBytes(file("empty"), QByteArray()));
     ASSERT_TRUE(WriteBytes(file("dicm_at_0_short"), QByteArray("DICM\x02\x00", 6)));
     // (0008,0005) with an implausible 32-bit length: no DICM, no plausible header.
-    ASSERT_TRUE(WriteBytes(file("huge_length"), QByteArray("\x08\x00\x05\x00\x00\x00\x00\x01" "abcd", 12)));
+    ASSERT_TRUE(WriteBytes(file("huge_length"), QByteArray("\x08\x00\x05\x00\x00\x00\x00\x01"
+                                                           "abcd",
+                                                           12)));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(file("pipe")).constData(), 0600), 0);
 
-    struct Case
-    {
+    struct Case {
         QString path;
         bool expected;
     };
     const Case cases[] = {
-        {CorpusFile(QStringLiteral("CT_small.dcm")), true},           // preamble and "DICM"
+        {CorpusFile(QStringLiteral("CT_small.dcm")), true}, // preamble and "DICM"
         {CorpusFile(QStringLiteral("ExplVR_LitEndNoMeta.dcm")), true},
         {CorpusFile(QStringLiteral("ExplVR_BigEndNoMeta.dcm")), true},
-        {CorpusFile(QStringLiteral("no_meta.dcm")), false},           // implicit, starts (0008,0005)
+        {CorpusFile(QStringLiteral("no_meta.dcm")), false}, // implicit, starts (0008,0005)
         {CorpusFile(QStringLiteral("no_meta_group_length.dcm")), true},
         {CorpusFile(QStringLiteral("rtplan.dump")), false},
         {CorpusFile(QStringLiteral("test1.json")), false},
@@ -89,7 +90,7 @@ TEST(IsDicomFile, CorpusAndGeneratedFiles)
         {file("huge_length"), false},
         {file("missing.dcm"), false},
         {file("folder"), false},
-        {file("pipe"), false},  // must not block waiting for a writer
+        {file("pipe"), false}, // must not block waiting for a writer
         {QString(), false},
     };
     for (const Case& c : cases)
@@ -98,8 +99,7 @@ TEST(IsDicomFile, CorpusAndGeneratedFiles)
 
 TEST(UidPredicates, WholeTextMatchesOnly)
 {
-    struct Case
-    {
+    struct Case {
         std::string uid;
         bool video;
         bool report;
@@ -107,7 +107,7 @@ TEST(UidPredicates, WholeTextMatchesOnly)
     };
     const Case cases[] = {
         {"1.2.840.10008.1.2.4.100", true, false, false},
-        {"1.2.840.10008.1.2.4.107", true, false, false},  // HEVC: a video syntax, yet not shown as video
+        {"1.2.840.10008.1.2.4.107", true, false, false}, // HEVC: a video syntax, yet not shown as video
         {"1.2.840.10008.1.2.4.108", true, false, false},
         {"1.2.840.10008.1.2.4.109", false, false, false},
         {"1.2.840.10008.1.2.4.100.1", false, false, false},
@@ -151,9 +151,7 @@ TEST(Classification, ChoosesTheObjectClassInImportOrder)
     ASSERT_TRUE(dir.isValid());
     auto file = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
     auto withClass = [](const char* sopClass, const char* modality) {
-        return WithValues({{DCM_SOPClassUID, sopClass},
-                           {DCM_SOPInstanceUID, "1.2.3.4.5"},
-                           {DCM_Modality, modality}});
+        return WithValues({{DCM_SOPClassUID, sopClass}, {DCM_SOPInstanceUID, "1.2.3.4.5"}, {DCM_Modality, modality}});
     };
     ASSERT_TRUE(WriteDicomFile(file("gsps.dcm"), withClass("1.2.840.10008.5.1.4.1.1.11.1", "PR")));
     ASSERT_TRUE(WriteDicomFile(file("kos.dcm"), withClass("1.2.840.10008.5.1.4.1.1.88.59", "KO")));
@@ -171,8 +169,7 @@ TEST(Classification, ChoosesTheObjectClassInImportOrder)
     ASSERT_TRUE(WriteDicomFile(file("hevc.dcm"), withClass("1.2.840.10008.5.1.4.1.1.77.1.4.1", "XC"),
                                EXS_HEVCMainProfileLevel5_1));
 
-    struct Case
-    {
+    struct Case {
         QString path;
         Kind kind;
     };
@@ -244,8 +241,8 @@ TEST(Classification, EncapsulatedLeavesCheckTheirKindOnLoad)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString noDocument = dir.filePath(QStringLiteral("pdf_without_document.dcm"));
-    ASSERT_TRUE(WriteDicomFile(noDocument, WithValues({{DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.104.1"},
-                                                       {DCM_Modality, "DOC"}})));
+    ASSERT_TRUE(WriteDicomFile(
+        noDocument, WithValues({{DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.104.1"}, {DCM_Modality, "DOC"}})));
     CDicomPDFObject pdf(noDocument);
     EXPECT_EQ(pdf.GetType(), CollectionTypePdf);
     EXPECT_FALSE(pdf.Load(noDocument, true, true));

@@ -43,7 +43,7 @@ TEST(DicomFileObject, LoadsOnceUntilUnloaded)
     // After Unload the file is read again and the working copy is fresh.
     EXPECT_TRUE(object.Unload());
     EXPECT_EQ(object.GetFileFormat(), nullptr);
-    EXPECT_EQ(object.GetInstanceNumber(), 5);  // keys survive Unload
+    EXPECT_EQ(object.GetInstanceNumber(), 5); // keys survive Unload
     ASSERT_TRUE(object.LoadFileFormat());
     EXPECT_EQ(object.GetInstanceNumber(), 6);
     EXPECT_EQ(InstanceNumberOf(object.GetFileFormat()), "6");

@@ -16,271 +16,273 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 // An annotation that records what the image asks of it.
 class FakeAnnotation : public IImageAnnotation
 {
 public:
-  explicit FakeAnnotation(AnnotationRect box = {}, bool line = false) : box(box), line(line) {}
-  void SetOwner(CImageObject* image, std::int32_t f) override { owner = image, frame = f; }
-  void Flip(bool horizontal) override { flips.push_back(horizontal); }
-  void Rotate(bool left) override { turns.push_back(left); }
-  void ApplyImageFlips(bool, bool) override { ++unflipped; }
-  void Recalculate(bool) override { ++recalculated; }
-  std::int32_t HitTest(AnnotationPoint p, float) override
-  {
-    return p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom ? 1 : -1;
-  }
-  std::shared_ptr<IImageAnnotation> Clone() const override { return std::make_shared<FakeAnnotation>(box, line); }
-  bool IsInsideRect(const AnnotationRect& r) const override
-  {
-    return box.left >= r.left && box.right <= r.right && box.top >= r.top && box.bottom <= r.bottom;
-  }
-  bool IsLineMeasurement() const override { return line; }
+    explicit FakeAnnotation(AnnotationRect box = {}, bool line = false) : box(box), line(line) {}
+    void SetOwner(CImageObject* image, std::int32_t f) override { owner = image, frame = f; }
+    void Flip(bool horizontal) override { flips.push_back(horizontal); }
+    void Rotate(bool left) override { turns.push_back(left); }
+    void ApplyImageFlips(bool, bool) override { ++unflipped; }
+    void Recalculate(bool) override { ++recalculated; }
+    std::int32_t HitTest(AnnotationPoint p, float) override
+    {
+        return p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom ? 1 : -1;
+    }
+    std::shared_ptr<IImageAnnotation> Clone() const override { return std::make_shared<FakeAnnotation>(box, line); }
+    bool IsInsideRect(const AnnotationRect& r) const override
+    {
+        return box.left >= r.left && box.right <= r.right && box.top >= r.top && box.bottom <= r.bottom;
+    }
+    bool IsLineMeasurement() const override { return line; }
 
-  AnnotationRect box;
-  bool line;
-  CImageObject* owner = nullptr;
-  std::int32_t frame = -1;
-  std::vector<bool> flips, turns;
-  int unflipped = 0, recalculated = 0;
+    AnnotationRect box;
+    bool line;
+    CImageObject* owner = nullptr;
+    std::int32_t frame = -1;
+    std::vector<bool> flips, turns;
+    int unflipped = 0, recalculated = 0;
 };
 
-struct Region
-{
-  std::uint16_t unitsX, unitsY;
-  std::uint32_t x0, y0, x1, y1;
-  double delta;
+struct Region {
+    std::uint16_t unitsX, unitsY;
+    std::uint32_t x0, y0, x1, y1;
+    double delta;
 };
 
 QString WriteImage(const QString& name, int frames, const std::vector<Region>& regions = {},
                    const char* recommendedRate = nullptr)
 {
-  DcmFileFormat file;
-  DcmDataset* ds = file.getDataset();
-  ds->putAndInsertString(DCM_SOPClassUID, UID_UltrasoundMultiframeImageStorage);
-  char uid[100];
-  ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid));
-  ds->putAndInsertString(DCM_Modality, "US");
-  ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-  ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-  ds->putAndInsertUint16(DCM_Rows, 20);
-  ds->putAndInsertUint16(DCM_Columns, 30);
-  ds->putAndInsertUint16(DCM_BitsAllocated, 8);
-  ds->putAndInsertUint16(DCM_BitsStored, 8);
-  ds->putAndInsertUint16(DCM_HighBit, 7);
-  ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-  ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
-  if (recommendedRate)
-    ds->putAndInsertString(DCM_RecommendedDisplayFrameRate, recommendedRate);
-  for (const Region& r : regions)
-  {
-    DcmItem* item = nullptr;
-    ds->findOrCreateSequenceItem(DCM_SequenceOfUltrasoundRegions, item, -2);
-    item->putAndInsertUint16(DCM_RegionSpatialFormat, 1);
-    item->putAndInsertUint16(DCM_RegionDataType, 1);
-    item->putAndInsertUint32(DCM_RegionLocationMinX0, r.x0);
-    item->putAndInsertUint32(DCM_RegionLocationMinY0, r.y0);
-    item->putAndInsertUint32(DCM_RegionLocationMaxX1, r.x1);
-    item->putAndInsertUint32(DCM_RegionLocationMaxY1, r.y1);
-    item->putAndInsertUint16(DCM_PhysicalUnitsXDirection, r.unitsX);
-    item->putAndInsertUint16(DCM_PhysicalUnitsYDirection, r.unitsY);
-    item->putAndInsertFloat64(DCM_PhysicalDeltaX, r.delta);
-    item->putAndInsertFloat64(DCM_PhysicalDeltaY, r.delta);
-  }
-  std::vector<Uint8> pixels(std::size_t(20) * 30 * frames, 7);
-  ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
-  const QString path = QDir(TestHomeFolder()).filePath(name);
-  EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
-  return path;
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_UltrasoundMultiframeImageStorage);
+    char uid[100];
+    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid));
+    ds->putAndInsertString(DCM_Modality, "US");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, 20);
+    ds->putAndInsertUint16(DCM_Columns, 30);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+    if (recommendedRate)
+        ds->putAndInsertString(DCM_RecommendedDisplayFrameRate, recommendedRate);
+    for (const Region& r : regions) {
+        DcmItem* item = nullptr;
+        ds->findOrCreateSequenceItem(DCM_SequenceOfUltrasoundRegions, item, -2);
+        item->putAndInsertUint16(DCM_RegionSpatialFormat, 1);
+        item->putAndInsertUint16(DCM_RegionDataType, 1);
+        item->putAndInsertUint32(DCM_RegionLocationMinX0, r.x0);
+        item->putAndInsertUint32(DCM_RegionLocationMinY0, r.y0);
+        item->putAndInsertUint32(DCM_RegionLocationMaxX1, r.x1);
+        item->putAndInsertUint32(DCM_RegionLocationMaxY1, r.y1);
+        item->putAndInsertUint16(DCM_PhysicalUnitsXDirection, r.unitsX);
+        item->putAndInsertUint16(DCM_PhysicalUnitsYDirection, r.unitsY);
+        item->putAndInsertFloat64(DCM_PhysicalDeltaX, r.delta);
+        item->putAndInsertFloat64(DCM_PhysicalDeltaY, r.delta);
+    }
+    std::vector<Uint8> pixels(std::size_t(20) * 30 * frames, 7);
+    ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    const QString path = QDir(TestHomeFolder()).filePath(name);
+    EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    return path;
 }
 
 std::unique_ptr<CDCMImageObject> Open(const QString& path)
 {
-  static CDecoderRegistration decoders;
-  auto image = std::make_unique<CDCMImageObject>(path);
-  EXPECT_TRUE(image->Open(false, false));
-  return image;
+    static CDecoderRegistration decoders;
+    auto image = std::make_unique<CDCMImageObject>(path);
+    EXPECT_TRUE(image->Open(false, false));
+    return image;
 }
 } // namespace
 
 TEST(ImageObjectBase, AnnotationsPerFrame)
 {
-  auto image = Open(WriteImage("ten.dcm", 10));
-  auto first = std::make_shared<FakeAnnotation>(AnnotationRect{0, 0, 10, 10});
-  image->AddAnnotation(first, 3, true, false);
-  for (std::int32_t f = 0; f < 10; ++f)
-  {
-    const AnnotationCollection* list = image->GetFrameAnnotations(static_cast<std::uint32_t>(f));
-    ASSERT_NE(list, nullptr) << f;
-    ASSERT_EQ(list->size(), 1u) << f;
-    EXPECT_EQ(static_cast<FakeAnnotation&>(*list->front()).frame, f);
-    EXPECT_EQ(static_cast<FakeAnnotation&>(*list->front()).owner, image.get());
-  }
-  EXPECT_EQ(image->GetFrameAnnotations(10), nullptr);
-  EXPECT_FALSE(image->RemoveAnnotation(first, 10));
-  EXPECT_EQ(image->annotations.count(10), 0u);
+    auto image = Open(WriteImage("ten.dcm", 10));
+    auto first = std::make_shared<FakeAnnotation>(AnnotationRect{0, 0, 10, 10});
+    image->AddAnnotation(first, 3, true, false);
+    for (std::int32_t f = 0; f < 10; ++f) {
+        const AnnotationCollection* list = image->GetFrameAnnotations(static_cast<std::uint32_t>(f));
+        ASSERT_NE(list, nullptr) << f;
+        ASSERT_EQ(list->size(), 1u) << f;
+        EXPECT_EQ(static_cast<FakeAnnotation&>(*list->front()).frame, f);
+        EXPECT_EQ(static_cast<FakeAnnotation&>(*list->front()).owner, image.get());
+    }
+    EXPECT_EQ(image->GetFrameAnnotations(10), nullptr);
+    EXPECT_FALSE(image->RemoveAnnotation(first, 10));
+    EXPECT_EQ(image->annotations.count(10), 0u);
 
-  // The later of two overlapping annotations is found first; info boxes only on request.
-  auto second = std::make_shared<FakeAnnotation>(AnnotationRect{5, 5, 15, 15});
-  image->AddAnnotation(second, 3, false, false);
-  EXPECT_EQ(image->HitTestAnnotation(3, {6, 6}, 1.0f, false), second);
-  EXPECT_EQ(image->HitTestAnnotation(3, {1, 1}, 1.0f, false), first);
-  EXPECT_EQ(image->HitTestAnnotation(3, {20, 20}, 1.0f, false), nullptr);
-  EXPECT_TRUE(image->RemoveAnnotation(second, 3));
-  EXPECT_FALSE(image->RemoveAnnotation(second, 3));
+    // The later of two overlapping annotations is found first; info boxes only on request.
+    auto second = std::make_shared<FakeAnnotation>(AnnotationRect{5, 5, 15, 15});
+    image->AddAnnotation(second, 3, false, false);
+    EXPECT_EQ(image->HitTestAnnotation(3, {6, 6}, 1.0f, false), second);
+    EXPECT_EQ(image->HitTestAnnotation(3, {1, 1}, 1.0f, false), first);
+    EXPECT_EQ(image->HitTestAnnotation(3, {20, 20}, 1.0f, false), nullptr);
+    EXPECT_TRUE(image->RemoveAnnotation(second, 3));
+    EXPECT_FALSE(image->RemoveAnnotation(second, 3));
 
-  // Mirrors and turns reach every annotation with the caller's argument.
-  ASSERT_TRUE(image->Rotate(true));
-  ASSERT_TRUE(image->Flip(true));
-  EXPECT_TRUE(image->IsFlippedVertically()); // turned a quarter: the other axis
-  EXPECT_EQ(first->flips, std::vector<bool>{true});
-  EXPECT_EQ(first->turns, std::vector<bool>{true});
-  image->UpdateAnnotations();
-  EXPECT_EQ(first->recalculated, 1);
-  ASSERT_TRUE(image->ResetTransform());
-  EXPECT_EQ(first->unflipped, 1);
-  EXPECT_FALSE(image->IsTransformed());
+    // Mirrors and turns reach every annotation with the caller's argument.
+    ASSERT_TRUE(image->Rotate(true));
+    ASSERT_TRUE(image->Flip(true));
+    EXPECT_TRUE(image->IsFlippedVertically()); // turned a quarter: the other axis
+    EXPECT_EQ(first->flips, std::vector<bool>{true});
+    EXPECT_EQ(first->turns, std::vector<bool>{true});
+    image->UpdateAnnotations();
+    EXPECT_EQ(first->recalculated, 1);
+    ASSERT_TRUE(image->ResetTransform());
+    EXPECT_EQ(first->unflipped, 1);
+    EXPECT_FALSE(image->IsTransformed());
 }
 
 TEST(ImageObjectBase, UltrasoundRegionsCalibrate)
 {
-  const std::vector<Region> regions = {
-    {3, 3, 0, 0, 9, 9, 0.01},     // centimetres both ways
-    {4, 7, 10, 0, 29, 19, 0.5},   // seconds across, cm/s down (Doppler)
-    {5, 5, 0, 10, 9, 19, 2.0},    // equal units other than cm: never used
-  };
-  auto image = Open(WriteImage("us.dcm", 1, regions));
-  CDicomSeries series;
-  image->parent = &series;
-  EXPECT_EQ(image->GetCalibrationSource(), 5);
-  ASSERT_EQ(image->GetUltrasoundRegions().size(), 3u);
-  EXPECT_EQ(image->GetUltrasoundRegions()[1].unitsX, 4u);
+    const std::vector<Region> regions = {
+        {3, 3, 0, 0, 9, 9, 0.01},   // centimetres both ways
+        {4, 7, 10, 0, 29, 19, 0.5}, // seconds across, cm/s down (Doppler)
+        {5, 5, 0, 10, 9, 19, 2.0},  // equal units other than cm: never used
+    };
+    auto image = Open(WriteImage("us.dcm", 1, regions));
+    CDicomSeries series;
+    image->parent = &series;
+    EXPECT_EQ(image->GetCalibrationSource(), 5);
+    ASSERT_EQ(image->GetUltrasoundRegions().size(), 3u);
+    EXPECT_EQ(image->GetUltrasoundRegions()[1].unitsX, 4u);
 
-  struct Case { AnnotationRect box; bool line; float expected; };
-  const Case cases[] = {
-    {{1, 1, 5, 5}, false, 0.1f},    // 0.01 cm → 0.1 mm
-    {{12, 2, 20, 8}, true, 0.5f},   // a distance line in the Doppler region
-    {{12, 2, 20, 8}, false, 0.0f},  // a rectangle there gets no region: the plane's spacing
-    {{1, 12, 5, 15}, false, 0.0f},
-  };
-  for (const Case& c : cases)
-  {
-    FakeAnnotation a(c.box, c.line);
-    const auto spacing = image->GetPixelSpacing(&a);
-    if (c.expected > 0)
-      EXPECT_FLOAT_EQ(spacing.first, c.expected);
-    else
-      EXPECT_FLOAT_EQ(spacing.first, 1.0f); // no Pixel Spacing in the file
-  }
-  image->SetCalibration(0.3f, 0.4f);
-  EXPECT_EQ(image->GetCalibrationSource(), 1);
-  EXPECT_EQ(image->GetPixelSpacing(nullptr), (std::pair<float, float>{0.3f, 0.4f}));
-  image->ClearCalibration();
-  EXPECT_EQ(image->GetCalibrationSource(), 5);
-  image->parent = nullptr;
-  EXPECT_EQ(image->GetCalibrationSource(), 0);
+    struct Case {
+        AnnotationRect box;
+        bool line;
+        float expected;
+    };
+    const Case cases[] = {
+        {{1, 1, 5, 5}, false, 0.1f},   // 0.01 cm → 0.1 mm
+        {{12, 2, 20, 8}, true, 0.5f},  // a distance line in the Doppler region
+        {{12, 2, 20, 8}, false, 0.0f}, // a rectangle there gets no region: the plane's spacing
+        {{1, 12, 5, 15}, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        FakeAnnotation a(c.box, c.line);
+        const auto spacing = image->GetPixelSpacing(&a);
+        if (c.expected > 0)
+            EXPECT_FLOAT_EQ(spacing.first, c.expected);
+        else
+            EXPECT_FLOAT_EQ(spacing.first, 1.0f); // no Pixel Spacing in the file
+    }
+    image->SetCalibration(0.3f, 0.4f);
+    EXPECT_EQ(image->GetCalibrationSource(), 1);
+    EXPECT_EQ(image->GetPixelSpacing(nullptr), (std::pair<float, float>{0.3f, 0.4f}));
+    image->ClearCalibration();
+    EXPECT_EQ(image->GetCalibrationSource(), 5);
+    image->parent = nullptr;
+    EXPECT_EQ(image->GetCalibrationSource(), 0);
 }
 
 TEST(ImageObjectBase, FrameInterval)
 {
-  struct EnvGuard { ~EnvGuard() { SetImageEnvironment({}); } } guard;
-  EXPECT_DOUBLE_EQ(Open(WriteImage("rate25.dcm", 3, {}, "25"))->GetFrameInterval(), 40.0);
-  ImageEnvironment env;
-  env.framesPerSecond = [] { return 15u; };
-  SetImageEnvironment(env);
-  EXPECT_NEAR(Open(WriteImage("rate0.dcm", 3, {}, "0"))->GetFrameInterval(), 1000.0 / 15, 1e-9);
+    struct EnvGuard {
+        ~EnvGuard() { SetImageEnvironment({}); }
+    } guard;
+    EXPECT_DOUBLE_EQ(Open(WriteImage("rate25.dcm", 3, {}, "25"))->GetFrameInterval(), 40.0);
+    ImageEnvironment env;
+    env.framesPerSecond = [] { return 15u; };
+    SetImageEnvironment(env);
+    EXPECT_NEAR(Open(WriteImage("rate0.dcm", 3, {}, "0"))->GetFrameInterval(), 1000.0 / 15, 1e-9);
 }
 
 TEST(ImageObjectBase, CreateFromPixels)
 {
-  std::vector<std::int32_t> pixels(256 * 512);
-  for (std::size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = static_cast<std::int32_t>(i % 3000) - 1000;
-  const double row[3] = {1, 0, 0}, column[3] = {0, 1, 0}, position[3] = {-10.5, 2, 30};
-  CDCMImageObject image(QString{});
-  ASSERT_TRUE(image.CreateFromPixels({{QStringLiteral("CT"), {0x0008, 0x0060}}}, nullptr, 7, pixels.data(), 256, 512,
-                                     row, column, position, 1.25));
-  EXPECT_EQ(image.GetWidth(), 512u);
-  EXPECT_EQ(image.GetHeight(), 256u);
-  OFString text;
-  image.GetLoadedDataset()->findAndGetOFStringArray(DCM_PixelSpacing, text);
-  EXPECT_EQ(text, "1\\1");
-  image.GetLoadedDataset()->findAndGetOFStringArray(DCM_ImagePositionPatient, text);
-  EXPECT_EQ(text, "-10.5\\2\\30");
-  std::int32_t samples = 0, v = 0, u = 0;
-  ASSERT_TRUE(image.GetPixelValue(0, 5, 0, samples, v, u, u));
-  EXPECT_EQ(v, -995);
-  std::vector<std::int32_t> values;
-  ASSERT_TRUE(image.GetRowValues(0, 1, values));
-  ASSERT_EQ(values.size(), 512u);
-  EXPECT_EQ(values[0], pixels[512]);
-  ASSERT_TRUE(image.GetColumnValues(0, 3, values));
-  ASSERT_EQ(values.size(), 256u);
-  EXPECT_EQ(values[2], pixels[2 * 512 + 3]);
-  EXPECT_FALSE(image.GetRowValues(0, 256, values));
+    std::vector<std::int32_t> pixels(256 * 512);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::int32_t>(i % 3000) - 1000;
+    const double row[3] = {1, 0, 0}, column[3] = {0, 1, 0}, position[3] = {-10.5, 2, 30};
+    CDCMImageObject image(QString{});
+    ASSERT_TRUE(image.CreateFromPixels({{QStringLiteral("CT"), {0x0008, 0x0060}}}, nullptr, 7, pixels.data(), 256, 512,
+                                       row, column, position, 1.25));
+    EXPECT_EQ(image.GetWidth(), 512u);
+    EXPECT_EQ(image.GetHeight(), 256u);
+    OFString text;
+    image.GetLoadedDataset()->findAndGetOFStringArray(DCM_PixelSpacing, text);
+    EXPECT_EQ(text, "1\\1");
+    image.GetLoadedDataset()->findAndGetOFStringArray(DCM_ImagePositionPatient, text);
+    EXPECT_EQ(text, "-10.5\\2\\30");
+    std::int32_t samples = 0, v = 0, u = 0;
+    ASSERT_TRUE(image.GetPixelValue(0, 5, 0, samples, v, u, u));
+    EXPECT_EQ(v, -995);
+    std::vector<std::int32_t> values;
+    ASSERT_TRUE(image.GetRowValues(0, 1, values));
+    ASSERT_EQ(values.size(), 512u);
+    EXPECT_EQ(values[0], pixels[512]);
+    ASSERT_TRUE(image.GetColumnValues(0, 3, values));
+    ASSERT_EQ(values.size(), 256u);
+    EXPECT_EQ(values[2], pixels[2 * 512 + 3]);
+    EXPECT_FALSE(image.GetRowValues(0, 256, values));
 }
 
 TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
 {
-  DcmFileFormat file;
-  DcmDataset* ds = file.getDataset();
-  ds->putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
-  ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.9");
-  ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-  ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-  ds->putAndInsertUint16(DCM_Rows, 4);
-  ds->putAndInsertUint16(DCM_Columns, 4);
-  ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-  ds->putAndInsertUint16(DCM_BitsStored, 16);
-  ds->putAndInsertUint16(DCM_HighBit, 15);
-  ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-  ds->putAndInsertString(DCM_NumberOfFrames, "3");
-  DcmItem* shared = nullptr;
-  ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
-  DcmItem* voi = nullptr;
-  shared->findOrCreateSequenceItem(DCM_FrameVOILUTSequence, voi, 0);
-  voi->putAndInsertString(DCM_WindowCenter, "100.7");
-  voi->putAndInsertString(DCM_WindowWidth, "50");
-  for (int f = 0; f < 3; ++f)
-  {
-    DcmItem* frame = nullptr;
-    ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, f);
-    DcmItem* content = nullptr;
-    frame->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0);
-    content->putAndInsertUint32(DCM_InStackPositionNumber, static_cast<Uint32>(f + 1));
-  }
-  std::vector<Uint16> pixels(48, 80);
-  ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), 48);
-  const QString path = QDir(TestHomeFolder()).filePath("enhanced.dcm");
-  ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.9");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, "3");
+    DcmItem* shared = nullptr;
+    ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+    DcmItem* voi = nullptr;
+    shared->findOrCreateSequenceItem(DCM_FrameVOILUTSequence, voi, 0);
+    voi->putAndInsertString(DCM_WindowCenter, "100.7");
+    voi->putAndInsertString(DCM_WindowWidth, "50");
+    for (int f = 0; f < 3; ++f) {
+        DcmItem* frame = nullptr;
+        ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, f);
+        DcmItem* content = nullptr;
+        frame->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0);
+        content->putAndInsertUint32(DCM_InStackPositionNumber, static_cast<Uint32>(f + 1));
+    }
+    std::vector<Uint16> pixels(48, 80);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), 48);
+    const QString path = QDir(TestHomeFolder()).filePath("enhanced.dcm");
+    ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
 
-  auto image = Open(path);
-  ASSERT_EQ(image->GetFrameWindows().size(), 3u);
-  for (const WindowLevel& w : image->GetFrameWindows())
-    EXPECT_EQ(w, (WindowLevel{100, 50}));
-  std::int32_t center = 0, width = 0;
-  image->GetWindow(2, center, width);
-  EXPECT_EQ(center, 100);
-  EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
+    auto image = Open(path);
+    ASSERT_EQ(image->GetFrameWindows().size(), 3u);
+    for (const WindowLevel& w : image->GetFrameWindows())
+        EXPECT_EQ(w, (WindowLevel{100, 50}));
+    std::int32_t center = 0, width = 0;
+    image->GetWindow(2, center, width);
+    EXPECT_EQ(center, 100);
+    EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
 }
 
 TEST(ImageObjectBase, DrawingGoesThroughTheDrawingLayer)
 {
-  struct EnvGuard { ~EnvGuard() { SetImageEnvironment({}); } } guard;
-  std::vector<int> layers;
-  ImageEnvironment env;
-  env.drawMainLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(0); };
-  env.drawOverlayLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(1); };
-  env.drawAnnotationLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(2); };
-  SetImageEnvironment(env);
-  auto* surface = reinterpret_cast<CGraphics*>(&layers); // never dereferenced here
-  const auto& options = *reinterpret_cast<const GraphicsOptions*>(&layers);
-  CDCMImageObject unloaded(QDir(TestHomeFolder()).filePath("none.dcm"));
-  unloaded.Draw(surface, options);
-  EXPECT_TRUE(layers.empty());
-  auto image = Open(WriteImage("draw.dcm", 1));
-  image->Draw(surface, options);
-  EXPECT_EQ(layers, (std::vector<int>{0, 1, 2}));
+    struct EnvGuard {
+        ~EnvGuard() { SetImageEnvironment({}); }
+    } guard;
+    std::vector<int> layers;
+    ImageEnvironment env;
+    env.drawMainLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(0); };
+    env.drawOverlayLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(1); };
+    env.drawAnnotationLayer = [&](CGraphics*, const GraphicsOptions&, CImageObject&) { layers.push_back(2); };
+    SetImageEnvironment(env);
+    auto* surface = reinterpret_cast<CGraphics*>(&layers); // never dereferenced here
+    const auto& options = *reinterpret_cast<const GraphicsOptions*>(&layers);
+    CDCMImageObject unloaded(QDir(TestHomeFolder()).filePath("none.dcm"));
+    unloaded.Draw(surface, options);
+    EXPECT_TRUE(layers.empty());
+    auto image = Open(WriteImage("draw.dcm", 1));
+    image->Draw(surface, options);
+    EXPECT_EQ(layers, (std::vector<int>{0, 1, 2}));
 }

@@ -28,8 +28,7 @@ std::ptrdiff_t IndexOf(const std::vector<std::string>& list, const std::string& 
 
 TEST(TransferSyntaxNames, TableNamesDcmtkNamesAndUnknownUids)
 {
-    struct Case
-    {
+    struct Case {
         std::string uid;
         QString name;
     };
@@ -72,8 +71,7 @@ TEST(ReceiveTransferSyntaxes, EveryDesignedListHoldsTheSame54DistinctUids)
 
 TEST(ReceiveTransferSyntaxes, HeadsOrderAndOutOfRangeValues)
 {
-    struct Case
-    {
+    struct Case {
         int value;
         std::vector<std::string> head;
     };

@@ -33,7 +33,8 @@ TEST(AppFolders, PrivateTempFolderIsOwnerOnly)
 {
     const QString folder = AppFolders::PrivateTempFolder();
     ASSERT_FALSE(folder.isEmpty());
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -38,7 +38,10 @@ public:
     explicit Target(const char* name) : name(name) {}
     const char* name;
     std::vector<std::string>* log = nullptr;
-    void Handle(int id) { MapCommand(id, [this, id] { log->push_back(std::string(name) + ":" + std::to_string(id)); }); }
+    void Handle(int id)
+    {
+        MapCommand(id, [this, id] { log->push_back(std::string(name) + ":" + std::to_string(id)); });
+    }
     void Update(int id, std::function<void(CCommandUI&)> fn) { MapUpdate(id, std::move(fn)); }
     void HandleRange(int first, int last)
     {
@@ -46,8 +49,7 @@ public:
     }
 };
 
-struct Fixture
-{
+struct Fixture {
     QMainWindow frame;
     CCommandRouter* router = new CCommandRouter(&frame);
     std::vector<std::string> log;
@@ -86,7 +88,10 @@ TEST(CommandRouter, StatesComeFromTheFirstUpdateHandler)
 {
     Fixture f;
     f.view.Handle(kZoom);
-    f.view.Update(kZoom, [](CCommandUI& ui) { ui.SetCheck(1); ui.SetText(QStringLiteral("Zoom 200%")); });
+    f.view.Update(kZoom, [](CCommandUI& ui) {
+        ui.SetCheck(1);
+        ui.SetText(QStringLiteral("Zoom 200%"));
+    });
     f.doc.Update(kZoom, [](CCommandUI& ui) { ui.Enable(false); });
     f.doc.Handle(kOpen);
     f.doc.Update(kOpen, [](CCommandUI& ui) { ui.Enable(false); });
@@ -97,7 +102,7 @@ TEST(CommandRouter, StatesComeFromTheFirstUpdateHandler)
     EXPECT_EQ(zoom.text, QStringLiteral("Zoom 200%"));
     EXPECT_FALSE(f.router->Query(kOpen).enabled);
     EXPECT_FALSE(f.router->Query(kNobody).enabled); // no handler: disabled
-    EXPECT_FALSE(f.router->Execute(kOpen));          // disabled commands do not run
+    EXPECT_FALSE(f.router->Execute(kOpen));         // disabled commands do not run
     EXPECT_TRUE(f.log.empty());
 
     QAction* a = f.router->Action(kZoom);
@@ -142,8 +147,9 @@ TEST(CommandRouter, MenusToolbarsAndAcceleratorsFromResources)
     EXPECT_TRUE(bar->actions()[1]->isSeparator());
 
     ASSERT_TRUE(f.router->ApplyAccelerators(92000));
-    EXPECT_EQ(f.router->Action(kOpen)->shortcuts(),
-              (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+Shift+O"))}));
+    EXPECT_EQ(
+        f.router->Action(kOpen)->shortcuts(),
+        (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+Shift+O"))}));
     f.router->Action(kOpen)->trigger();
     EXPECT_EQ(f.log, std::vector<std::string>{"app:57601"});
     EXPECT_EQ(f.router->BuildMenu(12345, &f.frame), nullptr);

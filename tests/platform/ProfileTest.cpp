@@ -1,5 +1,5 @@
-#include "platform/AppFolders.h"
 #include "platform/Profile.h"
+#include "platform/AppFolders.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFileInfo>
@@ -11,8 +11,7 @@
 TEST(Profile, MissingEntriesAnswerTheDefault)
 {
     EXPECT_EQ(GetProfileInt(QString(), QStringLiteral("never_written"), 7), 7);
-    EXPECT_EQ(GetProfileString(QString(), QStringLiteral("NeverWritten"), QStringLiteral("x")),
-              QStringLiteral("x"));
+    EXPECT_EQ(GetProfileString(QString(), QStringLiteral("NeverWritten"), QStringLiteral("x")), QStringLiteral("x"));
     EXPECT_TRUE(GetProfileString(QString(), QStringLiteral("NeverWritten")).isNull());
 }
 

@@ -1,5 +1,5 @@
-#include "platform/DialogBuilder.h"
 #include "platform/Resources.h"
+#include "platform/DialogBuilder.h"
 #include "platform/TemplateDialog.h"
 
 #include <QApplication>
@@ -61,9 +61,21 @@ protected:
             EndDialog(1234);
         return true;
     }
-    void OnOK() override { ++oks; CTemplateDialog::OnOK(); }
-    void OnCancel() override { ++cancels; CTemplateDialog::OnCancel(); }
-    bool OnCommand(int id) override { commands.push_back(id); return true; }
+    void OnOK() override
+    {
+        ++oks;
+        CTemplateDialog::OnOK();
+    }
+    void OnCancel() override
+    {
+        ++cancels;
+        CTemplateDialog::OnCancel();
+    }
+    bool OnCommand(int id) override
+    {
+        commands.push_back(id);
+        return true;
+    }
 
 private:
     bool endAtInit;
@@ -83,8 +95,7 @@ TEST_F(ResourcesTest, LookupsByNumericId)
 
 TEST_F(ResourcesTest, MalformedDocumentsAreRejectedWhole)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         const char* json;
     };
@@ -94,8 +105,10 @@ TEST_F(ResourcesTest, MalformedDocumentsAreRejectedWhole)
         {"string key not a number", R"({ "strings": { "abc": "x" } })"},
         {"string value not text", R"({ "strings": { "5": 7 } })"},
         {"dialog without size", R"({ "dialogs": [ { "id": 5 } ] })"},
-        {"control without rect", R"({ "dialogs": [ { "id": 5, "size": [1, 1], "controls": [ { "kind": "label" } ] } ] })"},
-        {"menu item without id", R"({ "menus": [ { "id": 5, "items": [ { "popup": "&File", "items": [ { "text": "x" } ] } ] } ] })"},
+        {"control without rect",
+         R"({ "dialogs": [ { "id": 5, "size": [1, 1], "controls": [ { "kind": "label" } ] } ] })"},
+        {"menu item without id",
+         R"({ "menus": [ { "id": 5, "items": [ { "popup": "&File", "items": [ { "text": "x" } ] } ] } ] })"},
     };
     for (const Case& c : cases) {
         QString error;

@@ -1,8 +1,8 @@
 // Checks of the compiled-in resource data: every file parses, no id is
 // defined twice, dialog layouts are sound, and the texts the foundation
 // relies on exist.
-#include "platform/Resources.h"
 #include "resources/ResourceData.h"
+#include "platform/Resources.h"
 
 #include <QSet>
 
@@ -36,15 +36,14 @@ TEST(ResourceData, DialogControlsLieInsideTheirDialogAndHaveUniqueIds)
 
 TEST(ResourceData, FoundationTextsAndIcon)
 {
-    struct Entry
-    {
+    struct Entry {
         unsigned id;
         const char* text;
     };
     const Entry entries[] = {
-        {40216, "%d minutes"}, {40217, "1 minute"}, {40218, "%d seconds"}, {40219, "1 second"},
-        {40220, "About %s %s left"}, {40221, "Calculating..."}, {40222, "%d%% complete"},
-        {40464, "Error"}, {40469, "Information"}, {40585, "Image"}, {40586, "Local database"},
+        {40216, "%d minutes"},       {40217, "1 minute"},       {40218, "%d seconds"},     {40219, "1 second"},
+        {40220, "About %s %s left"}, {40221, "Calculating..."}, {40222, "%d%% complete"},  {40464, "Error"},
+        {40469, "Information"},      {40585, "Image"},          {40586, "Local database"},
     };
     for (const Entry& e : entries)
         EXPECT_EQ(ResourceStore::String(e.id).value_or(QString()), QString::fromUtf8(e.text)) << e.id;

@@ -44,8 +44,8 @@ TEST_F(SettingsFixture, DefaultTemplateDeletes399Attributes)
     EXPECT_EQ(d->rules.front().tag, (TagKey{0x0008, 0x0001}));
     EXPECT_EQ(d->rules[5].tag, (TagKey{0x0008, 0x0023}));
     EXPECT_EQ(d->rules.back().tag, (TagKey{0xFFFC, 0xFFFC}));
-    EXPECT_FALSE(d->applyDefaultTemplate || d->generateNewInstanceUIDs || d->clearPrivateTags
-                 || d->clearCurveData || d->clearOverlays || d->clearTimesDates);
+    EXPECT_FALSE(d->applyDefaultTemplate || d->generateNewInstanceUIDs || d->clearPrivateTags || d->clearCurveData ||
+                 d->clearOverlays || d->clearTimesDates);
     EXPECT_EQ(store.Find(QString()), d);
     EXPECT_EQ(store.Find(QStringLiteral("DEFAULT")), d);
 
@@ -61,7 +61,7 @@ TEST_F(SettingsFixture, TemplateNamesAndKeys)
     EXPECT_FALSE(store.Add(QStringLiteral("DEFAULT")));
     EXPECT_TRUE(store.Add(QStringLiteral("Study")));
     EXPECT_FALSE(store.Add(QStringLiteral("Study")));
-    EXPECT_TRUE(store.Add(QStringLiteral("study")));  // keys are exact
+    EXPECT_TRUE(store.Add(QStringLiteral("study")));      // keys are exact
     EXPECT_TRUE(store.Contains(QStringLiteral("STUDY"))); // names are not
     EXPECT_TRUE(store.Contains(QStringLiteral("default")));
     EXPECT_FALSE(store.Contains(QStringLiteral("other")));
@@ -168,9 +168,8 @@ TEST_F(SettingsFixture, TemplateFilesAsFound)
     EXPECT_TRUE(store.Remove(QStringLiteral("y")));
     EXPECT_TRUE(store.Remove(QStringLiteral("x")));
     store.Save();
-    const QStringList left = {QStringLiteral(".xml"),        QStringLiteral(".xml.xml"),
-                              QStringLiteral("a.xml"),       QStringLiteral("broken.xml"),
-                              QStringLiteral("default.xml"), QStringLiteral("other.xml")};
+    const QStringList left = {QStringLiteral(".xml"),       QStringLiteral(".xml.xml"),    QStringLiteral("a.xml"),
+                              QStringLiteral("broken.xml"), QStringLiteral("default.xml"), QStringLiteral("other.xml")};
     EXPECT_EQ(FilesUnder(Folder()), left);
 
     CAnonymizeTemplateStore again;

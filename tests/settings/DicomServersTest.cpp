@@ -43,15 +43,15 @@ const char* const kWebNodeWithPlainPassword =
 
 TEST(DicomServer, UrlsAndDisplayNames)
 {
-    const DicomServer dimse(QStringLiteral("STORESCP"), QStringLiteral("10.0.0.5"), QStringLiteral("CT"), 104, 1,
-                            true, true, 1, 3);
+    const DicomServer dimse(QStringLiteral("STORESCP"), QStringLiteral("10.0.0.5"), QStringLiteral("CT"), 104, 1, true,
+                            true, 1, 3);
     EXPECT_EQ(dimse.GetDisplayName(), QStringLiteral("CT(STORESCP-10.0.0.5:104)"));
     EXPECT_EQ(dimse.kind, DicomServer::KindDimse);
     EXPECT_TRUE(dimse.url.isEmpty());
 
     const DicomServer web(QStringLiteral("https://h/dicom-web"), QStringLiteral("qido"), QStringLiteral("wado"),
-                          QStringLiteral("studies"), QStringLiteral("Web %1"), true, true, 2, 3, 1,
-                          QStringLiteral("u"), QStringLiteral("p"));
+                          QStringLiteral("studies"), QStringLiteral("Web %1"), true, true, 2, 3, 1, QStringLiteral("u"),
+                          QStringLiteral("p"));
     EXPECT_EQ(web.kind, DicomServer::KindDicomWeb);
     EXPECT_EQ(web.protocol, DicomServer::ProtocolWado);
     EXPECT_EQ(web.port, 0);
@@ -63,8 +63,10 @@ TEST(DicomServer, UrlsAndDisplayNames)
     EXPECT_EQ(copy.id, web.id);
     EXPECT_NE(dimse.id, web.id);
 
-    const struct { const char* url; const char* expected; } urls[] = {
-        {"", ""}, {"http://a", "http://a/"}, {"http://a/", "http://a/"}, {"http://a\\", "http://a\\"}};
+    const struct {
+        const char* url;
+        const char* expected;
+    } urls[] = {{"", ""}, {"http://a", "http://a/"}, {"http://a/", "http://a/"}, {"http://a\\", "http://a\\"}};
     for (const auto& u : urls) {
         DicomServer n = web;
         n.url = QString::fromLatin1(u.url);
@@ -82,21 +84,20 @@ TEST(DicomServer, UrlsAndDisplayNames)
 
 TEST_F(SettingsFixture, NetworkSectionReading)
 {
-    WriteUserSettings(
-        "<dicomServers>"
-        "<dicomServer aeTitle='A' ip='h1' port='70000' protocol='undefined' description='big port'/>"
-        "<dicomServer aeTitle='B' ip='h2' port='104' protocol='CMOVE' searchWildCards='Leading' "
-        "enabledForSend='TRUE' activeDownloads=' 4x'/>"
-        "<dicomServer dicomWeb='TRUE' url='https://w/x' authType='basic' user='u'/>"
-        "<dicomServer dicomWeb=' true' aeTitle='C' port='0'/>"
-        "<search dateTime='today' modality='3'/>"
-        "<client AETitle='' aeTitle='WRONG' port='99999' receiveTransferSyntax=' jpeg2000ht '/>"
-        "<storage folder='' autoAddDatabase='true'/>"
-        "</dicomServers>");
+    WriteUserSettings("<dicomServers>"
+                      "<dicomServer aeTitle='A' ip='h1' port='70000' protocol='undefined' description='big port'/>"
+                      "<dicomServer aeTitle='B' ip='h2' port='104' protocol='CMOVE' searchWildCards='Leading' "
+                      "enabledForSend='TRUE' activeDownloads=' 4x'/>"
+                      "<dicomServer dicomWeb='TRUE' url='https://w/x' authType='basic' user='u'/>"
+                      "<dicomServer dicomWeb=' true' aeTitle='C' port='0'/>"
+                      "<search dateTime='today' modality='3'/>"
+                      "<client AETitle='' aeTitle='WRONG' port='99999' receiveTransferSyntax=' jpeg2000ht '/>"
+                      "<storage folder='' autoAddDatabase='true'/>"
+                      "</dicomServers>");
     CSettingsManager& m = LoadManager();
     const DicomServers& s = *m.GetDicomServers();
     ASSERT_EQ(s.servers.size(), 4u);
-    EXPECT_EQ(s.servers[0]->port, 0);          // not cut to 4464: unusable
+    EXPECT_EQ(s.servers[0]->port, 0); // not cut to 4464: unusable
     EXPECT_EQ(s.servers[0]->protocol, 3);
     EXPECT_EQ(s.servers[0]->searchWildCards, 3);
     EXPECT_EQ(s.servers[1]->port, 104);

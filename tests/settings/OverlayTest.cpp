@@ -31,9 +31,17 @@ public:
 
     bool IsImage() const override { return image; }
     bool IsDicom() const override { return dicom; }
-    void GetWindow(std::uint32_t, std::int32_t& c, std::int32_t& w) const override { c = center; w = width; }
+    void GetWindow(std::uint32_t, std::int32_t& c, std::int32_t& w) const override
+    {
+        c = center;
+        w = width;
+    }
     std::int32_t GetCalibrationKind() const override { return calibration; }
-    void GetPixelSpacing(float& x, float& y) const override { x = spacingX; y = spacingY; }
+    void GetPixelSpacing(float& x, float& y) const override
+    {
+        x = spacingX;
+        y = spacingY;
+    }
     std::uint32_t GetWidth() const override { return columns; }
     std::uint32_t GetHeight() const override { return rows; }
     std::uint32_t GetFrameCount() const override { return frames; }
@@ -153,7 +161,7 @@ TEST_F(SettingsFixture, OverlayFileReading)
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0], TagItem(0x28, 0x10));
     EXPECT_EQ(items[1].position, CornerTopRight);
-    EXPECT_EQ(items[1].group, 0);   // text without digits reads 0
+    EXPECT_EQ(items[1].group, 0);    // text without digits reads 0
     EXPECT_EQ(items[1].element, -1); // missing reads -1
     EXPECT_EQ(items[2].position, CornerTopLeft);
     EXPECT_TRUE(items[2].hideWhenAnonymize);
@@ -170,7 +178,10 @@ TEST_F(SettingsFixture, OverlayFileReading)
 
 TEST_F(SettingsFixture, BrokenOverlayFilesKeepTheBuiltInItems)
 {
-    const struct { const char* content; const char* message; } cases[] = {
+    const struct {
+        const char* content;
+        const char* message;
+    } cases[] = {
         {"<overlay><entry>", "Failed to load "},
         {"<overlays><entry/></overlays>", "No root element in "},
     };

@@ -11,8 +11,7 @@ using sectionxml::Xml;
 
 namespace {
 
-struct ReadCase
-{
+struct ReadCase {
     const char* name;
     const char* body; // children of <settings>
     std::function<void(CSettingsManager&)> check;
@@ -41,9 +40,10 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
          [](CSettingsManager& m) {
              EXPECT_EQ(m.GetApplication()->messageNotForDiagnosticUse, QStringLiteral("Not for diagnostic use"));
          }},
-        {"window levels", "<windowlevels defaultWL='FULLDYNAMIC' customWidth=''>"
-                          "<preset name='A' center='40'/><preset name='b' width='7'/><x><preset name='deep'/></x>"
-                          "<preset name='A' center='1' width='2'/></windowlevels>",
+        {"window levels",
+         "<windowlevels defaultWL='FULLDYNAMIC' customWidth=''>"
+         "<preset name='A' center='40'/><preset name='b' width='7'/><x><preset name='deep'/></x>"
+         "<preset name='A' center='1' width='2'/></windowlevels>",
          [](CSettingsManager& m) {
              const CustomWindowLevels& w = *m.GetCustomWindowLevels();
              EXPECT_EQ(w.defaultWL, 1);
@@ -58,8 +58,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
          }},
         {"window mode with trailing blank", "<windowlevels defaultWL='fullDynamic '/>",
          [](CSettingsManager& m) { EXPECT_EQ(m.GetCustomWindowLevels()->defaultWL, 0); }},
-        {"annotation limits", "<annotation thickness='31' opacity='6' infoBoxTextSize='3' calibrateDataX='0.5' "
-                              "calibrateDataY='0' color='FFFF00' precision=' 3' crossReferenceOpacity='7'/>",
+        {"annotation limits",
+         "<annotation thickness='31' opacity='6' infoBoxTextSize='3' calibrateDataX='0.5' "
+         "calibrateDataY='0' color='FFFF00' precision=' 3' crossReferenceOpacity='7'/>",
          [](CSettingsManager& m) {
              const Annotation& a = *m.GetAnnotation();
              EXPECT_FLOAT_EQ(a.thickness, 1.0f);
@@ -71,8 +72,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
              EXPECT_EQ(a.precision, 3);
              EXPECT_EQ(a.crossReferenceOpacity, 7);
          }},
-        {"annotation taken", "<annotation thickness='30' infoBoxTextSize='250' calibrateDataX='0.5' "
-                             "calibrateDataY='2' precision='5' units='Inches' opacity='300'/>",
+        {"annotation taken",
+         "<annotation thickness='30' infoBoxTextSize='250' calibrateDataX='0.5' "
+         "calibrateDataY='2' precision='5' units='Inches' opacity='300'/>",
          [](CSettingsManager& m) {
              const Annotation& a = *m.GetAnnotation();
              EXPECT_FLOAT_EQ(a.thickness, 30.0f);
@@ -92,7 +94,8 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
              EXPECT_EQ(o.font.szFaceName, QStringLiteral("Arial"));
              EXPECT_FALSE(o.show);
          }},
-        {"overlay face fits its field", "<standardOverlay color='00FF00' fontName='ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'/>",
+        {"overlay face fits its field",
+         "<standardOverlay color='00FF00' fontName='ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'/>",
          [](CSettingsManager& m) {
              EXPECT_EQ(m.GetOverlay()->font.crTextColor, MakeColor(255, 255, 255));
              EXPECT_EQ(m.GetOverlay()->font.szFaceName.size(), 31);
@@ -105,8 +108,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
          }},
         {"cine negative rate refused", "<animations framePerSecond='-5'/>",
          [](CSettingsManager& m) { EXPECT_EQ(m.GetAnimation()->framePerSecond, 15u); }},
-        {"export image", "<exportImage jpeg_quality='101' imageFormat='PNG' exportOverlayType=' Anonymous' "
-                         "customImageSizeX='800'/>",
+        {"export image",
+         "<exportImage jpeg_quality='101' imageFormat='PNG' exportOverlayType=' Anonymous' "
+         "customImageSizeX='800'/>",
          [](CSettingsManager& m) {
              const ExportImage& e = *m.GetExportImage();
              EXPECT_EQ(e.jpeg_quality, 75u);
@@ -120,8 +124,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
              EXPECT_EQ(m.GetExportImage()->jpeg_quality, 1u);
              EXPECT_EQ(m.GetExportImage()->imageFormat, 3);
          }},
-        {"export video", "<exportVideo videoFormat='AVI' mp4_codec='hevc' quality='0' customFPS='0' "
-                         "separateFilesTarget='study'/>",
+        {"export video",
+         "<exportVideo videoFormat='AVI' mp4_codec='hevc' quality='0' customFPS='0' "
+         "separateFilesTarget='study'/>",
          [](CSettingsManager& m) {
              const ExportVideo& e = *m.GetExportVideo();
              EXPECT_EQ(e.videoFormat, 2);
@@ -130,8 +135,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
              EXPECT_EQ(e.customFPS, 25);
              EXPECT_EQ(e.separateFilesTarget, TargetStudy);
          }},
-        {"export DICOM", "<exportDicom target='Series' separateFiles='true' separateFilesTarget='patient' "
-                         "customImageSizeY='512'/>",
+        {"export DICOM",
+         "<exportDicom target='Series' separateFiles='true' separateFilesTarget='patient' "
+         "customImageSizeY='512'/>",
          [](CSettingsManager& m) {
              const ExportDicom& e = *m.GetExportDicom();
              EXPECT_EQ(e.target, TargetSeries);
@@ -159,8 +165,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
          [](CSettingsManager& m) { EXPECT_EQ(m.GetView()->customZoomPercentage, 5000); }},
         {"negative zoom", "<view customZoomPercentage='-20'/>",
          [](CSettingsManager& m) { EXPECT_EQ(m.GetView()->customZoomPercentage, 100); }},
-        {"zoom text", "<view customZoomPercentage='big' splitViewRow='6' splitViewCol='3' "
-                      "startupView=' SplitView ' interpolation='Bilinear'/>",
+        {"zoom text",
+         "<view customZoomPercentage='big' splitViewRow='6' splitViewCol='3' "
+         "startupView=' SplitView ' interpolation='Bilinear'/>",
          [](CSettingsManager& m) {
              const View& v = *m.GetView();
              EXPECT_EQ(v.customZoomPercentage, 100);
@@ -182,8 +189,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
              EXPECT_EQ(m.GetDicomBrowser()->sortSeriesBy, 0);
              EXPECT_EQ(m.GetDicomBrowser()->patientAppearance, 0);
          }},
-        {"favourite tags", "<favoriteTags><entry group='00e1' element='0x1001'/><entry group='00E1' "
-                           "element='1001'/><entry group='0008' element='0020'/><entry/></favoriteTags>",
+        {"favourite tags",
+         "<favoriteTags><entry group='00e1' element='0x1001'/><entry group='00E1' "
+         "element='1001'/><entry group='0008' element='0020'/><entry/></favoriteTags>",
          [](CSettingsManager& m) {
              const auto& tags = m.GetFavoriteTags()->tags;
              ASSERT_EQ(tags.size(), 3u);
@@ -201,8 +209,9 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
              EXPECT_EQ(m.GetExportText()->textFormat, 2);
              EXPECT_TRUE(m.GetCommonExport()->patientID);
          }},
-        {"anonymize", "<anonymize fileNameTextPosition='Beginning' fileNameText='' templateName=''/>"
-                      "<commonBatch searchInSubfolders='false'/>",
+        {"anonymize",
+         "<anonymize fileNameTextPosition='Beginning' fileNameText='' templateName=''/>"
+         "<commonBatch searchInSubfolders='false'/>",
          [](CSettingsManager& m) {
              EXPECT_EQ(m.GetAnonymize()->fileNameTextPosition, 0);
              EXPECT_EQ(m.GetAnonymize()->fileNameText, QStringLiteral("_anon"));

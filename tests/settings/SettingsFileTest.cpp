@@ -59,10 +59,10 @@ TEST_F(SettingsFixture, WrittenFileHasTheDeclarationRootAndSectionOrder)
     const QByteArray bytes = ReadFile(UserFile());
     ASSERT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\" ?>")) << bytes.left(60).constData();
     EXPECT_FALSE(bytes.contains("<overlay"));
-    const QStringList expected = {
-        "application", "windowlevels", "animations", "exportImage", "exportVideo", "exportDicom", "annotation",
-        "standardOverlay", "print", "favoriteTags", "copyToFolder", "exportText", "dicomServers", "dicomBrowser",
-        "view", "commonExport", "commonBatch", "database", "anonymize"};
+    const QStringList expected = {"application",  "windowlevels", "animations",      "exportImage",  "exportVideo",
+                                  "exportDicom",  "annotation",   "standardOverlay", "print",        "favoriteTags",
+                                  "copyToFolder", "exportText",   "dicomServers",    "dicomBrowser", "view",
+                                  "commonExport", "commonBatch",  "database",        "anonymize"};
     EXPECT_EQ(RootChildren(UserFile()), expected);
 
     // Flags stay set, so the next save writes the file again.
@@ -229,10 +229,10 @@ TEST_F(SettingsFixture, FullRoundTripRestoresEveryStoredField)
     DicomServers& ds = *m.GetDicomServers();
     ds.servers.push_back(std::make_unique<DicomServer>(QStringLiteral("STORESCP"), QStringLiteral("10.0.0.5"),
                                                        QStringLiteral("CT"), 104, 0, true, false, 3, 1));
-    ds.servers.push_back(std::make_unique<DicomServer>(
-        QStringLiteral("https://pacs.example/dicom-web"), QStringLiteral("qido"), QStringLiteral("wado"),
-        QStringLiteral("stow"), QStringLiteral("Web"), false, true, 2, 2, 1, QStringLiteral("alice"),
-        QStringLiteral("s3cret")));
+    ds.servers.push_back(std::make_unique<DicomServer>(QStringLiteral("https://pacs.example/dicom-web"),
+                                                       QStringLiteral("qido"), QStringLiteral("wado"),
+                                                       QStringLiteral("stow"), QStringLiteral("Web"), false, true, 2, 2,
+                                                       1, QStringLiteral("alice"), QStringLiteral("s3cret")));
     ds.SetAETitle(QStringLiteral("MYAE"));
     ds.SetPort(4242);
     ds.SetDateTime(DateLast7Days);
@@ -435,8 +435,7 @@ TEST_F(SettingsFixture, AttributesOnlyTheFileSetsSurviveASave)
 
 TEST_F(SettingsFixture, OverlayFileIsReadWithoutASettingsFile)
 {
-    WriteFile(UserFile(QStringLiteral("overlay.xml")),
-              "<overlay><entry group=\"0028\" element=\"0010\"/></overlay>");
+    WriteFile(UserFile(QStringLiteral("overlay.xml")), "<overlay><entry group=\"0028\" element=\"0010\"/></overlay>");
     CSettingsManager& m = LoadManager();
     ASSERT_FALSE(QFileInfo::exists(UserFile()));
     ASSERT_EQ(m.GetCustomOverlay()->items.size(), 1u);
@@ -455,9 +454,9 @@ TEST_F(SettingsFixture, GettersBeforeLoadAndSnapshotsStayStable)
     m.Load();
     std::shared_ptr<const View> snapshot = m.Snapshot<View>();
     ASSERT_EQ(snapshot->customZoomPercentage, 300);
-    m.GetView()->SetCustomZoomPercentage(50);  // a change on the UI thread...
+    m.GetView()->SetCustomZoomPercentage(50); // a change on the UI thread...
     QFile::remove(UserFile());
-    m.Load();                                   // ...and a reload that frees the section
+    m.Load(); // ...and a reload that frees the section
     EXPECT_EQ(m.GetView()->customZoomPercentage, 100);
     EXPECT_EQ(snapshot->customZoomPercentage, 300); // the worker's view is untouched
 

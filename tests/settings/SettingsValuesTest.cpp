@@ -6,16 +6,22 @@ using namespace settings;
 
 TEST(SettingsValues, ParseBoolIsTrueOnlyForTheWordTrue)
 {
-    const struct { const char* text; bool expected; } cases[] = {
-        {"true", true}, {"TRUE", true}, {"True", true}, {"yes", false}, {" true", false},
-        {"true ", false}, {"1", false}, {"", false}, {"false", false}};
+    const struct {
+        const char* text;
+        bool expected;
+    } cases[] = {{"true", true},   {"TRUE", true}, {"True", true}, {"yes", false},  {" true", false},
+                 {"true ", false}, {"1", false},   {"", false},    {"false", false}};
     for (const auto& c : cases)
         EXPECT_EQ(ParseBool(QString::fromLatin1(c.text)), c.expected) << c.text;
 }
 
 TEST(SettingsValues, IntegerParsing)
 {
-    const struct { const char* text; std::int32_t asInt; std::uint32_t asUnsigned; } cases[] = {
+    const struct {
+        const char* text;
+        std::int32_t asInt;
+        std::uint32_t asUnsigned;
+    } cases[] = {
         {"42", 42, 42},
         {"  -7x", -7, 4294967289u},
         {"+15", 15, 15},
@@ -36,9 +42,11 @@ TEST(SettingsValues, IntegerParsing)
 
 TEST(SettingsValues, HexParsingFollowsTheCLibrary)
 {
-    const struct { const char* text; std::int32_t expected; } cases[] = {
-        {"0010", 0x10}, {"00e1", 0xE1}, {"00E1", 0xE1}, {"0x0010", 0x10}, {"  0X1f", 0x1F},
-        {"xyz", 0}, {"", 0}, {"-10", -16}, {"12g4", 0x12}, {"0xg", 0}, {"FFFE", 0xFFFE}};
+    const struct {
+        const char* text;
+        std::int32_t expected;
+    } cases[] = {{"0010", 0x10}, {"00e1", 0xE1}, {"00E1", 0xE1}, {"0x0010", 0x10}, {"  0X1f", 0x1F}, {"xyz", 0},
+                 {"", 0},        {"-10", -16},   {"12g4", 0x12}, {"0xg", 0},       {"FFFE", 0xFFFE}};
     for (const auto& c : cases)
         EXPECT_EQ(ParseHex(QString::fromLatin1(c.text)), c.expected) << c.text;
 }

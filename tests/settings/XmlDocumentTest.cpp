@@ -13,8 +13,8 @@
 TEST(XmlDocument, SearchEnterLeaveFollowTheCurrentPosition)
 {
     XmlDocument doc;
-    ASSERT_TRUE(doc.LoadFromText(QStringLiteral(
-        "<root><a n='1'/><b/><a n='2'><c v='x'/><deep><c v='y'/></deep></a></root>")));
+    ASSERT_TRUE(
+        doc.LoadFromText(QStringLiteral("<root><a n='1'/><b/><a n='2'><c v='x'/><deep><c v='y'/></deep></a></root>")));
     ASSERT_TRUE(doc.IsUsable());
     EXPECT_FALSE(doc.EnterElement()); // no current element yet
     ASSERT_TRUE(doc.FindElement(QStringLiteral("root")));
@@ -28,7 +28,7 @@ TEST(XmlDocument, SearchEnterLeaveFollowTheCurrentPosition)
     EXPECT_FALSE(doc.FindElement(QStringLiteral("b")));                    // b lies before the current one
     doc.RestartSearch();
     EXPECT_TRUE(doc.FindElement(QStringLiteral("b")));
-    EXPECT_FALSE(doc.FindElement(QStringLiteral("A")));                    // case counts
+    EXPECT_FALSE(doc.FindElement(QStringLiteral("A"))); // case counts
     ASSERT_TRUE(doc.FindElement(QStringLiteral("a")));
     ASSERT_TRUE(doc.EnterElement());
     int found = 0;
@@ -42,8 +42,10 @@ TEST(XmlDocument, SearchEnterLeaveFollowTheCurrentPosition)
 
 TEST(XmlDocument, UsableNeedsExactlyOneRoot)
 {
-    const struct { const char* text; bool usable; } cases[] = {
-        {"<a/>", true}, {"<a/><b/>", false}, {"", false}, {"<a>", false}, {"<?xml version='1.0'?><a/>", true}};
+    const struct {
+        const char* text;
+        bool usable;
+    } cases[] = {{"<a/>", true}, {"<a/><b/>", false}, {"", false}, {"<a>", false}, {"<?xml version='1.0'?><a/>", true}};
     for (const auto& c : cases) {
         XmlDocument doc;
         doc.LoadFromText(QString::fromLatin1(c.text));

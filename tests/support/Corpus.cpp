@@ -17,9 +17,8 @@ QString PydicomCorpusFolder()
         if (QFileInfo(debian).isDir())
             return debian;
         QProcess p;
-        p.start(kPython, {QStringLiteral("-c"),
-                          QStringLiteral("import os, pydicom; print(os.path.join(os.path.dirname("
-                                         "pydicom.__file__), 'data', 'test_files'))")});
+        p.start(kPython, {QStringLiteral("-c"), QStringLiteral("import os, pydicom; print(os.path.join(os.path.dirname("
+                                                               "pydicom.__file__), 'data', 'test_files'))")});
         if (p.waitForFinished(30000) && p.exitCode() == 0) {
             const QString path = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
             if (QFileInfo(path).isDir())

@@ -17,8 +17,7 @@
 
 namespace {
 
-struct Seen
-{
+struct Seen {
     bool shown = false;
     QString caption, title, message, button;
     bool boxVisible = false;
@@ -42,7 +41,10 @@ void CaptureThen(Seen* seen, std::function<void(QDialog*)> close)
     });
 }
 
-void ClickOk(QDialog* d) { DialogBuilder::Find<QAbstractButton>(d, IDOK)->click(); }
+void ClickOk(QDialog* d)
+{
+    DialogBuilder::Find<QAbstractButton>(d, IDOK)->click();
+}
 
 } // namespace
 
@@ -90,7 +92,10 @@ TEST(MessageBoxes, DoNotShowAgainKey)
     // Value 1 suppresses the box altogether.
     WriteProfileInt(QString(), key, 1);
     bool suppressedShown = false;
-    QTimer* watch = WhenModal([&](QDialog* d) { suppressedShown = true; ClickOk(d); });
+    QTimer* watch = WhenModal([&](QDialog* d) {
+        suppressedShown = true;
+        ClickOk(d);
+    });
     ShowInformation(u"Editing", u"Tags can now be edited", u"OK", key);
     EXPECT_FALSE(suppressedShown);
     delete watch;
@@ -132,8 +137,7 @@ TEST(MessageBoxes, OtherProfileValuesCheckTheBoxWithoutSuppressing)
 
 TEST(MessageBoxes, ConfirmationAnswers)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::function<void(QDialog*)> close;
         bool expected;
@@ -155,8 +159,7 @@ TEST(MessageBoxes, LongMessageGrowsTheBoxInsteadOfClipping)
     QString longText = QStringLiteral("Could not open file");
     for (int i = 0; i < 60; ++i)
         longText += QStringLiteral(" /studies/part%1").arg(i);
-    struct Layout
-    {
+    struct Layout {
         int labelHeight = 0, needed = 0, buttonOffset = 0, buttonBottom = 0, dialogHeight = 0;
     };
     auto measure = [](Layout* out) {

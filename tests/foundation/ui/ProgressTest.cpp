@@ -13,13 +13,15 @@
 namespace {
 constexpr int64_t kMs = 10'000; // 100-ns ticks per millisecond
 
-QString Text(const CQVProgressDlg& d, int id) { return d.GetDlgItemText(id); }
+QString Text(const CQVProgressDlg& d, int id)
+{
+    return d.GetDlgItemText(id);
+}
 } // namespace
 
 TEST(Progress, FormatTimeRemaining)
 {
-    struct Case
-    {
+    struct Case {
         int minutes, seconds;
         const char* expected;
     };

@@ -1,6 +1,6 @@
 #include "foundation/ui/ShellHelpers.h"
-#include "tests/support/TestEnvironment.h"
 #include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -28,8 +28,7 @@ public Q_SLOTS:
 
 TEST(ShellHelpers, SplitCommandLineArgs)
 {
-    struct Case
-    {
+    struct Case {
         const char16_t* line;
         QStringList expected;
     };

@@ -76,13 +76,13 @@ TEST(SmallControls, SplitterDragStopsAtTheLimitAndMovesNeighboursLive)
 
     Mouse(&bar, QEvent::MouseButtonPress, QPoint(2, 100));
     Mouse(&bar, QEvent::MouseMove, QPoint(2 + 50, 100)); // to x = 252
-    EXPECT_EQ(bar.geometry().center().x(), 251); // centred on 252 (Qt's centre rounds down)
+    EXPECT_EQ(bar.geometry().center().x(), 251);         // centred on 252 (Qt's centre rounds down)
     EXPECT_EQ(left.geometry().right() + 1, bar.x());
     EXPECT_EQ(right.x(), bar.x() + bar.width());
     Mouse(&bar, QEvent::MouseMove, bar.mapFromParent(QPoint(390, 100))); // beyond the limit
     EXPECT_EQ(bar.x() + bar.width() / 2, 300);
     Mouse(&bar, QEvent::MouseButtonRelease, bar.mapFromParent(QPoint(390, 100)));
-    EXPECT_EQ(ended, 0); // no end notice without the flag
+    EXPECT_EQ(ended, 0);                      // no end notice without the flag
     EXPECT_EQ(right.geometry().right(), 399); // the far edges stay
 
     bar.SetFlags(CSplitterControl::Vertical | CSplitterControl::NotifyEnd);

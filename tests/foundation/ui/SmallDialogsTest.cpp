@@ -31,13 +31,12 @@ TEST(SmallDialogs, PasswordShownOnlyWhileTheBoxIsTicked)
 
 TEST(SmallDialogs, DefaultViewerAnswers)
 {
-    struct Case
-    {
+    struct Case {
         int button; // 0: Esc
         int expected;
     };
-    for (const Case c : {Case{IDC_DEFAULT_YES, IDOK}, Case{IDC_DEFAULT_NO, IDCANCEL},
-                         Case{IDC_NOT_NOW, IDC_NOT_NOW}, Case{0, IDCANCEL}}) {
+    for (const Case c : {Case{IDC_DEFAULT_YES, IDOK}, Case{IDC_DEFAULT_NO, IDCANCEL}, Case{IDC_NOT_NOW, IDC_NOT_NOW},
+                         Case{0, IDCANCEL}}) {
         CQVDefaultViewer dlg;
         WhenModal([c](QDialog* d) {
             if (c.button)

@@ -1,10 +1,10 @@
 #include "foundation/ui/LayoutMenuItem.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "foundation/ui/QVToolbarComboBoxMenuButton.h"
-#include "platform/Resources.h"
 #include "foundation/ui/QVToolbarEditBoxButton.h"
 #include "foundation/ui/ToolbarSliderItem.h"
 #include "platform/CommandRouter.h"
+#include "platform/Resources.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
 #include <QMainWindow>
@@ -35,8 +35,7 @@ public:
 };
 
 // A main window with two toolbars, each holding its own copy of the items.
-struct Frame
-{
+struct Frame {
     QMainWindow window;
     CountingTarget target;
     CCommandRouter* router = nullptr;
@@ -173,10 +172,12 @@ TEST(ToolbarItems, ComboMenuButtonOpensTheResourceMenu)
     EXPECT_FALSE(broken->OnClick()); // no such menu
     ASSERT_TRUE(maps->OnClick());
     QMenu* menu = nullptr;
-    SpinUntil([&] {
-        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        return menu != nullptr;
-    }, 2000);
+    SpinUntil(
+        [&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        },
+        2000);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Hot iron"));

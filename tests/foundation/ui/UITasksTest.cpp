@@ -1,5 +1,5 @@
-#include "foundation/ui/ProgressWorker.h"
 #include "foundation/ui/UITasks.h"
+#include "foundation/ui/ProgressWorker.h"
 #include "foundation/ui/Worker.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/support/TestEnvironment.h"
@@ -19,7 +19,14 @@ TEST(UITasks, OnTheUIThreadTheTaskRunsAtOnceElsewhereItIsQueued)
 
     bool ran = false;
     bool answered = false;
-    std::thread([&] { answered = RunOnUIThread([&] { ran = true; return false; }, UITaskKey::Notice); }).join();
+    std::thread([&] {
+        answered = RunOnUIThread(
+            [&] {
+                ran = true;
+                return false;
+            },
+            UITaskKey::Notice);
+    }).join();
     EXPECT_TRUE(answered);
     EXPECT_FALSE(ran);
     RunPendingUIThreadTasks();
@@ -30,9 +37,24 @@ TEST(UITasks, CancelDropsOnlyItsKey)
 {
     std::vector<int> ran;
     std::thread([&] {
-        RunOnUIThread([&] { ran.push_back(1); return true; }, UITaskKey::ContentRefresh);
-        RunOnUIThread([&] { ran.push_back(2); return true; }, UITaskKey::Notice);
-        RunOnUIThread([&] { ran.push_back(11); return true; }, UITaskKey::ContentRefresh);
+        RunOnUIThread(
+            [&] {
+                ran.push_back(1);
+                return true;
+            },
+            UITaskKey::ContentRefresh);
+        RunOnUIThread(
+            [&] {
+                ran.push_back(2);
+                return true;
+            },
+            UITaskKey::Notice);
+        RunOnUIThread(
+            [&] {
+                ran.push_back(11);
+                return true;
+            },
+            UITaskKey::ContentRefresh);
     }).join();
     CancelUIThreadTasks(UITaskKey::ContentRefresh);
     EXPECT_EQ(PendingUIThreadTaskCount(), 1u);
@@ -48,11 +70,13 @@ TEST(UITasks, WorkerTasksRunOnTheUIThreadInOrder)
     constexpr int kCount = 200;
     std::thread worker([&] {
         for (int i = 0; i < kCount; ++i)
-            RunOnUIThread([&, i] {
-                allOnUi = allOnUi && QThread::currentThread() == qApp->thread();
-                order.push_back(i);
-                return true;
-            }, UITaskKey::Notice);
+            RunOnUIThread(
+                [&, i] {
+                    allOnUi = allOnUi && QThread::currentThread() == qApp->thread();
+                    order.push_back(i);
+                    return true;
+                },
+                UITaskKey::Notice);
     });
     // Drained by the idle hook of the running event loop, not by hand.
     EXPECT_TRUE(SpinUntil([&] { return int(order.size()) == kCount; }));
@@ -66,11 +90,25 @@ TEST(UITasks, TaskQueuedByATaskWaitsForTheNextDrainAndExceptionsAreDropped)
 {
     std::vector<int> ran;
     std::thread([&] {
-        RunOnUIThread([&]() -> bool {
-            std::thread([&] { RunOnUIThread([&] { ran.push_back(2); return true; }, 2); }).join();
-            throw std::runtime_error("ignored");
-        }, 2);
-        RunOnUIThread([&] { ran.push_back(1); return true; }, 2);
+        RunOnUIThread(
+            [&]() -> bool {
+                std::thread([&] {
+                    RunOnUIThread(
+                        [&] {
+                            ran.push_back(2);
+                            return true;
+                        },
+                        2);
+                }).join();
+                throw std::runtime_error("ignored");
+            },
+            2);
+        RunOnUIThread(
+            [&] {
+                ran.push_back(1);
+                return true;
+            },
+            2);
     }).join();
     RunPendingUIThreadTasks();
     EXPECT_EQ(ran, std::vector<int>{1});
@@ -141,7 +179,8 @@ TEST(UITasks, BlockingRequestIsServedInsideAModalLoop)
     QTimer::singleShot(0, [&] {
         worker = std::thread([&] {
             answer = CallOnUIThreadAndWait<int>([] { return QThread::currentThread() == qApp->thread() ? 42 : 0; });
-            QMetaObject::invokeMethod(&modal, [&] { modal.accept(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &modal, [&] { modal.accept(); }, Qt::QueuedConnection);
         });
     });
     modal.exec();
@@ -214,7 +253,14 @@ TEST(UITasks, ShutdownJoinsTasksBeforeDeletingWorkersAndFiles)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         fileExistedAtStop = QFile::exists(file);
     });
-    std::thread([] { RunOnUIThread([] { ADD_FAILURE() << "queued task ran at exit"; return true; }, 1); }).join();
+    std::thread([] {
+        RunOnUIThread(
+            [] {
+                ADD_FAILURE() << "queued task ran at exit";
+                return true;
+            },
+            1);
+    }).join();
     ShutdownUIServices();
     EXPECT_TRUE(workerUsable);
     EXPECT_TRUE(fileExistedAtStop);

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
-#include <QDir>
-#include <QFile>
 
 #include <map>
 #include <unistd.h>
@@ -54,8 +54,7 @@ bool PatchFileId(const QString& dicomDir, const QByteArray& from, const QByteArr
     return WriteBytes(dicomDir, bytes);
 }
 
-struct TreeCounts
-{
+struct TreeCounts {
     int patients = 0;
     int studies = 0;
     int series = 0;
@@ -159,7 +158,8 @@ TEST(DicomDirImport, FileIdsThatLeaveTheMediumAreRefused)
     const QString outside = QDir::cleanPath(medium + QStringLiteral("../OUTSIDE00/6154"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).absolutePath()));
     ASSERT_TRUE(QFile::copy(medium + QStringLiteral("77654033/CR1/6154"), outside));
-    const QByteArray absolute = QByteArray("/tmp/qv") + QByteArray::number(qlonglong(::getpid())).rightJustified(10, '0');
+    const QByteArray absolute =
+        QByteArray("/tmp/qv") + QByteArray::number(qlonglong(::getpid())).rightJustified(10, '0');
     ASSERT_TRUE(QFile::copy(medium + QStringLiteral("77654033/CR2/6247"), QString::fromLatin1(absolute)));
     ASSERT_TRUE(PatchFileId(medium + QStringLiteral("DICOMDIR"), "77654033\\CR1\\6154", "..\\OUTSIDE00\\6154"));
     ASSERT_TRUE(PatchFileId(medium + QStringLiteral("DICOMDIR"), "77654033\\CR2\\6247", absolute));
@@ -203,10 +203,10 @@ TEST(DicomDirImport, FilesThatAreNoUsableDirectoryAnswerEmpty)
 {
     const QString folder = PydicomCorpusFolder();
     const QString cases[] = {
-        folder + QStringLiteral("/CT_small.dcm"),                       // an image, no records
-        folder + QStringLiteral("/dicomdirtests/DICOMDIR-empty.dcm"),   // no records
-        folder + QStringLiteral("/dicomdirtests/DICOMDIR-nopatient"),   // no PATIENT record
-        folder + QStringLiteral("/README.txt"),                         // not DICOM
+        folder + QStringLiteral("/CT_small.dcm"),                     // an image, no records
+        folder + QStringLiteral("/dicomdirtests/DICOMDIR-empty.dcm"), // no records
+        folder + QStringLiteral("/dicomdirtests/DICOMDIR-nopatient"), // no PATIENT record
+        folder + QStringLiteral("/README.txt"),                       // not DICOM
         folder + QStringLiteral("/no/such/DICOMDIR"),
     };
     for (const QString& path : cases) {
@@ -222,7 +222,7 @@ TEST(DicomDirImport, EncodingVariantsOfTheCorpusReadAlike)
     auto reference = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
     ASSERT_NE(reference, nullptr);
     for (const QString& variant : {QStringLiteral("DICOMDIR-bigEnd"), QStringLiteral("DICOMDIR-implicit"),
-                                  QStringLiteral("DICOMDIR-reordered")}) {
+                                   QStringLiteral("DICOMDIR-reordered")}) {
         ASSERT_TRUE(QFile::copy(PydicomCorpusFolder() + QStringLiteral("/dicomdirtests/") + variant, medium + variant));
         auto container = factory.ReadDicomDir(medium + variant, nullptr, nullptr);
         ASSERT_NE(container, nullptr) << variant.toStdString();
@@ -231,8 +231,7 @@ TEST(DicomDirImport, EncodingVariantsOfTheCorpusReadAlike)
 }
 // A DICOMDIR written record by record: one patient, study and series whose
 // leaf records are given as (type, file ID, SOP class, transfer syntax, number).
-struct LeafRecord
-{
+struct LeafRecord {
     E_DirRecType type;
     const char* fileId;
     const char* sopClass;
@@ -277,17 +276,17 @@ TEST(DicomDirImport, LeafClassFollowsTheRecordWithoutOpeningFiles)
     // must not need them.
     for (const char* name : {"IMG1", "IMG2", "VID1", "SR1", "PDF1", "CDA1", "KO1"})
         ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/") + QLatin1String(name), "not read"));
-    ASSERT_TRUE(WriteDicomDir(medium + QStringLiteral("DICOMDIR"),
-                              {
-                                  {ERT_Image, "DATA\\IMG1", "1.2.840.10008.5.1.4.1.1.2", "", "7"},
-                                  {ERT_Image, "\\DATA\\IMG2", "1.2.840.10008.5.1.4.1.1.2", "", "8"},
-                                  {ERT_Image, "DATA\\VID1", "1.2.840.10008.5.1.4.1.1.77.1.4.1",
-                                   "1.2.840.10008.1.2.4.102", "9"},
-                                  {ERT_Image, "DATA\\SR1", "1.2.840.10008.5.1.4.1.1.88.11", "", "10"},
-                                  {ERT_EncapDoc, "DATA\\PDF1", "1.2.840.10008.5.1.4.1.1.104.1", "", "11"},
-                                  {ERT_EncapDoc, "DATA\\CDA1", "1.2.840.10008.5.1.4.1.1.104.2", "", "12"},
-                                  {ERT_KeyObjectDoc, "DATA\\KO1", "1.2.840.10008.5.1.4.1.1.88.59", "", "13"},
-                              }));
+    ASSERT_TRUE(
+        WriteDicomDir(medium + QStringLiteral("DICOMDIR"),
+                      {
+                          {ERT_Image, "DATA\\IMG1", "1.2.840.10008.5.1.4.1.1.2", "", "7"},
+                          {ERT_Image, "\\DATA\\IMG2", "1.2.840.10008.5.1.4.1.1.2", "", "8"},
+                          {ERT_Image, "DATA\\VID1", "1.2.840.10008.5.1.4.1.1.77.1.4.1", "1.2.840.10008.1.2.4.102", "9"},
+                          {ERT_Image, "DATA\\SR1", "1.2.840.10008.5.1.4.1.1.88.11", "", "10"},
+                          {ERT_EncapDoc, "DATA\\PDF1", "1.2.840.10008.5.1.4.1.1.104.1", "", "11"},
+                          {ERT_EncapDoc, "DATA\\CDA1", "1.2.840.10008.5.1.4.1.1.104.2", "", "12"},
+                          {ERT_KeyObjectDoc, "DATA\\KO1", "1.2.840.10008.5.1.4.1.1.88.59", "", "13"},
+                      }));
     CQVImportFactory factory;
     auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
     ASSERT_NE(container, nullptr);

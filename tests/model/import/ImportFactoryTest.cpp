@@ -129,8 +129,7 @@ TEST_F(ImportFactoryTest, SingleFileThatNothingReadsIsReported)
 {
     const QString folder = NewTestFolder(QStringLiteral("unreadable"));
     ASSERT_TRUE(WriteBytes(folder + QStringLiteral("notes.txt"), "plain text, not an image"));
-    const struct
-    {
+    const struct {
         QString path;
     } cases[] = {{folder + QStringLiteral("notes.txt")}, {folder + QStringLiteral("missing.dcm")}};
     for (const auto& c : cases) {
@@ -179,8 +178,7 @@ TEST_F(ImportFactoryTest, PathListsArePassedAsListsAndBarsStayInNames)
 
 TEST(ImportCommandLine, SplitsBarJoinedListsOnly)
 {
-    const struct
-    {
+    const struct {
         QString text;
         QStringList expected;
     } cases[] = {
@@ -262,13 +260,13 @@ TEST_F(ImportFactoryTest, CancelStopsALargeImportPromptlyAndIsReported)
     }
     // The tenth filed object presses Cancel.
     std::atomic<int> filed{0};
-    auto container = std::make_shared<CDicomContainer>(
-        nullptr, CDicomContainer::LevelCallback{}, CDicomContainer::LevelCallback{},
-        CDicomContainer::LevelCallback{}, [&](CDicomObject*) {
-            if (filed.fetch_add(1) + 1 == 10)
-                if (thread_pool* pool = worker.GetPool())
-                    pool->RequestStop();
-        });
+    auto container =
+        std::make_shared<CDicomContainer>(nullptr, CDicomContainer::LevelCallback{}, CDicomContainer::LevelCallback{},
+                                          CDicomContainer::LevelCallback{}, [&](CDicomObject*) {
+                                              if (filed.fetch_add(1) + 1 == 10)
+                                                  if (thread_pool* pool = worker.GetPool())
+                                                      pool->RequestStop();
+                                          });
     const auto start = std::chrono::steady_clock::now();
     auto result = Import(folder, container);
     const auto elapsed = std::chrono::steady_clock::now() - start;

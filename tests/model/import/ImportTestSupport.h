@@ -16,8 +16,7 @@ class CDicomObject;
 // A new empty folder under the test's home, with a trailing '/'.
 QString NewTestFolder(const QString& name);
 
-struct CtFileFields
-{
+struct CtFileFields {
     std::string patientId = "P1";
     std::string patientName = "DOE^JOHN";
     std::string studyUid = "1.2.826.0.1.3680043.2.1143.100";
@@ -34,18 +33,18 @@ QByteArray CtFileBytes(const CtFileFields& fields);
 bool WritePngFile(const QString& path);
 bool WriteBytes(const QString& path, const QByteArray& bytes);
 
-struct ZipEntry
-{
-    ZipEntry(std::string entryName, QByteArray bytes, std::string secret = {}, bool utf8 = false, bool noCompression = false)
+struct ZipEntry {
+    ZipEntry(std::string entryName, QByteArray bytes, std::string secret = {}, bool utf8 = false,
+             bool noCompression = false)
         : name(std::move(entryName)), data(std::move(bytes)), password(std::move(secret)), utf8Flag(utf8),
           stored(noCompression)
     {
     }
-    std::string name;       // raw bytes as stored in the archive
+    std::string name; // raw bytes as stored in the archive
     QByteArray data;
-    std::string password;   // empty: not encrypted
-    bool utf8Flag = false;  // general-purpose bit 11
-    bool stored = false;    // no compression (for damage tests)
+    std::string password;  // empty: not encrypted
+    bool utf8Flag = false; // general-purpose bit 11
+    bool stored = false;   // no compression (for damage tests)
 };
 bool WriteZip(const QString& path, const std::vector<ZipEntry>& entries);
 // Archives the folder's content with the zip tool (encrypted when a password

@@ -75,7 +75,8 @@ TEST_F(ZipImportTest, EqualNamesInDifferentFoldersAreBothImported)
     // Extracted into a folder only this user can enter.
     const QString extracted = QFileInfo(paths[0]).absolutePath() + QStringLiteral("/../..");
     EXPECT_TRUE(paths[0].startsWith(GetTempFolder()));
-    struct stat info{};
+    struct stat info {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(QDir::cleanPath(extracted)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(prompts, 0);
@@ -177,8 +178,7 @@ TEST_F(ZipImportTest, LimitsStopOversizedArchives)
     const QString archive = folder + QStringLiteral("big.zip");
     const QByteArray zeros(256 * 1024, '\0'); // compresses to almost nothing
     ASSERT_TRUE(WriteZip(archive, {{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}}));
-    const struct
-    {
+    const struct {
         CZipExtractor::Limits limits;
         bool ok;
     } cases[] = {
@@ -203,14 +203,15 @@ TEST_F(ZipImportTest, LimitsStopOversizedArchives)
 TEST_F(ZipImportTest, EntryNamesAreReadWholeAndDecodedByTheirFlag)
 {
     const std::string longName = std::string(40, 'd') + "/" + std::string(300, 'n') + ".dcm";
-    const struct
-    {
+    const struct {
         std::string raw;
         bool utf8;
         QString expected;
     } cases[] = {
         {"caf\xC3\xA9.dcm", true, QStringLiteral("caf\u00E9.dcm")},
-        {"\x81" "ber.dcm", false, QStringLiteral("\u00FCber.dcm")}, // code page 437
+        {"\x81"
+         "ber.dcm",
+         false, QStringLiteral("\u00FCber.dcm")}, // code page 437
         {"plain.dcm", false, QStringLiteral("plain.dcm")},
     };
     for (const auto& c : cases)
@@ -230,11 +231,10 @@ TEST_F(ZipImportTest, ArchiveKindTravelsWithTheRequest)
 {
     // The same archive under several names and roads.
     const QByteArray entry = CtFileBytes(Instance(1));
-    for (const QString& name : {QStringLiteral("a.zip"), QStringLiteral("b.dmz"), QStringLiteral("c.ZIP"),
-                                QStringLiteral("scan.dcm")})
+    for (const QString& name :
+         {QStringLiteral("a.zip"), QStringLiteral("b.dmz"), QStringLiteral("c.ZIP"), QStringLiteral("scan.dcm")})
         ASSERT_TRUE(WriteZip(folder + name, {{"img.dcm", entry}}));
-    const struct
-    {
+    const struct {
         QString name;
         bool onPool;
         OpenKind kind;
@@ -274,9 +274,9 @@ TEST_F(ZipImportTest, ArchiveInsideAScannedFolderIsNotExtracted)
     EXPECT_EQ(ObjectPaths(*container), QStringList{sub + QStringLiteral("plain.dcm")});
 
     // Given as a path of a list, it is.
-    auto listed = std::dynamic_pointer_cast<CDicomContainer>(factory.AddToDicomContainer(
-        QStringList{sub + QStringLiteral("inner.zip"), sub + QStringLiteral("plain.dcm")}, true, nullptr, true,
-        &worker, nullptr, false, false));
+    auto listed = std::dynamic_pointer_cast<CDicomContainer>(
+        factory.AddToDicomContainer(QStringList{sub + QStringLiteral("inner.zip"), sub + QStringLiteral("plain.dcm")},
+                                    true, nullptr, true, &worker, nullptr, false, false));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->GetObjectCount(), 2u);
 }
