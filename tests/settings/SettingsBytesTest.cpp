@@ -32,8 +32,8 @@ TEST_F(SettingsFixture, WrittenFileIsByteIdenticalToTheStoredOne)
             // Kept for a look at the difference.
             const QString actualPath = QDir::currentPath() + QLatin1Char('/') + QLatin1String(c.file);
             WriteFile(actualPath, written);
-            ADD_FAILURE() << c.file << " differs from " << expectedPath.toStdString() << "; written: "
-                          << actualPath.toStdString();
+            ADD_FAILURE() << c.file << " differs from " << expectedPath.toStdString()
+                          << "; written: " << actualPath.toStdString();
         }
     }
 }
