@@ -93,17 +93,32 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
     }
     const QJsonObject root = doc.object();
 
-    const QJsonObject strings = root.value(QStringLiteral("strings")).toObject();
-    for (auto it = strings.begin(); it != strings.end(); ++it) {
+    // The files list strings as { "id", "name", "text" } entries; documents
+    // added at run time may also map decimal ids to texts.
+    const auto addString = [s](unsigned id, const QString& text) {
+        if (s->strings.contains(id))
+            s->errors << QStringLiteral("string %1 defined twice").arg(id);
+        s->strings.insert(id, text);
+    };
+    const QJsonValue strings = root.value(QStringLiteral("strings"));
+    for (const QJsonValue& v : strings.toArray()) {
+        const QJsonObject o = v.toObject();
+        int id = 0;
+        if (!ReadId(o, &id) || id < 0 || !o.value(QStringLiteral("text")).isString()) {
+            *error = QStringLiteral("a string entry needs a numeric id and a text");
+            return false;
+        }
+        addString(static_cast<unsigned>(id), o.value(QStringLiteral("text")).toString());
+    }
+    const QJsonObject byId = strings.toObject();
+    for (auto it = byId.begin(); it != byId.end(); ++it) {
         bool ok = false;
         const unsigned id = it.key().toUInt(&ok);
         if (!ok || !it.value().isString()) {
             *error = QStringLiteral("string entry \"%1\" is not a numeric id with a text").arg(it.key());
             return false;
         }
-        if (s->strings.contains(id))
-            s->errors << QStringLiteral("string %1 defined twice").arg(id);
-        s->strings.insert(id, it.value().toString());
+        addString(id, it.value().toString());
     }
 
     for (const QJsonValue& v : root.value(QStringLiteral("dialogs")).toArray()) {

@@ -11,8 +11,6 @@
 
 #include <vector>
 
-inline constexpr int IDC_MORE_SETTINGS = 1418;
-
 class CQVExpandableDialog : public CQVResizeDialog
 {
     Q_OBJECT

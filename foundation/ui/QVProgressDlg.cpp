@@ -32,13 +32,13 @@ QString FormatTimeRemaining(int minutes, int seconds)
 {
     QString minutePart;
     if (minutes == 1)
-        minutePart = LoadResString(40217);
+        minutePart = LoadResString(IDS_ONE_MINUTE);
     else if (minutes > 1)
-        minutePart = FormatString(LoadResString(40216), minutes);
+        minutePart = FormatString(LoadResString(IDS_MINUTES), minutes);
 
     QString secondPart;
     if (minutes < 1) {
-        secondPart = seconds == 1 ? LoadResString(40219) : FormatString(LoadResString(40218), seconds);
+        secondPart = seconds == 1 ? LoadResString(IDS_ONE_SECOND) : FormatString(LoadResString(IDS_SECONDS), seconds);
     } else {
         // With minutes left the seconds only matter coarsely.
         int coarse = 0;
@@ -49,9 +49,9 @@ QString FormatTimeRemaining(int minutes, int seconds)
         else if (seconds >= 45 && seconds <= 60)
             coarse = 45;
         if (coarse)
-            secondPart = FormatString(LoadResString(40218), coarse);
+            secondPart = FormatString(LoadResString(IDS_SECONDS), coarse);
     }
-    return FormatString(LoadResString(40220), minutePart, secondPart);
+    return FormatString(LoadResString(IDS_TIME_LEFT), minutePart, secondPart);
 }
 
 CQVProgressDlg::CQVProgressDlg(bool modal, QWidget* parent, int templateId)
@@ -213,7 +213,7 @@ void CQVProgressDlg::SetPercent(int percent)
 {
     if (percent < 0 || percent > 100)
         return;
-    SetDlgItemText(IDC_PROGRESS_PERCENT, FormatString(LoadResString(40222), percent));
+    SetDlgItemText(IDC_PROGRESS_PERCENT, FormatString(LoadResString(IDS_PERCENT_COMPLETE), percent));
     if (auto* bar = Item<QProgressBar>(IDC_PROGRESS_BAR))
         bar->setValue(percent);
 }
@@ -229,7 +229,7 @@ void CQVProgressDlg::UpdateProgressText()
         lastTicks = now;
         const int64_t elapsed = now - startTicks;
         if (elapsed < kCalculatingTicks) {
-            SetDlgItemText(IDC_PROGRESS_TIME, LoadResString(40221));
+            SetDlgItemText(IDC_PROGRESS_TIME, LoadResString(IDS_CALCULATING));
         } else if (toggle && position > 0) {
             const double elapsedMs = static_cast<double>(elapsed / kTicksPerMs);
             const double r = (elapsedMs / (static_cast<double>(position) / total) - elapsedMs) / 1000.0;

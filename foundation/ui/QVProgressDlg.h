@@ -16,18 +16,6 @@
 #include <functional>
 #include <mutex>
 
-inline constexpr int IDD_PROGRESS = 218;
-inline constexpr int IDD_STATUS_PROGRESS = 247;
-inline constexpr int IDC_PROGRESS_COUNT = 1188;
-inline constexpr int IDC_PROGRESS_BAR = 1189;
-inline constexpr int IDC_PROGRESS_PERCENT = 1190;
-inline constexpr int IDC_PROGRESS_TIME = 1191;
-inline constexpr int IDC_PROGRESS_TITLE = 1192;
-inline constexpr int IDC_PROGRESS_SPEED = 1268;
-inline constexpr int IDC_PROGRESS_BYTES = 1269;
-inline constexpr int IDC_PROGRESS_DETAIL = 1337;
-inline constexpr int IDC_PROGRESS_STATUS = 1338;
-
 // "About %s %s left" with the minute and second parts; once a minute or more
 // is left, the seconds show only as 15, 30 or 45.
 QString FormatTimeRemaining(int minutes, int seconds);

@@ -3,6 +3,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "platform/Resources.h"
+#include "resources/ResourceIds.h"
 
 #include <QPixmap>
 #include <QTabBar>
@@ -23,8 +24,8 @@ CQVTabView::CQVTabView(QWidget* imageView, QWidget* databaseView, int startupVie
     setTabPosition(QTabWidget::South);
     setDocumentMode(true);
     setTabsClosable(false);
-    addTab(imageView, TabIcon(0), LoadResString(40585));
-    addTab(databaseView, TabIcon(1), LoadResString(40586));
+    addTab(imageView, TabIcon(0), LoadResString(IDS_IMAGE_TAB));
+    addTab(databaseView, TabIcon(1), LoadResString(IDS_DATABASE_TAB));
     setCurrentIndex(startupView == 3 ? 1 : 0);
     connect(this, &QTabWidget::currentChanged, this, &CQVTabView::OnCurrentChanged);
 }
@@ -37,7 +38,7 @@ void CQVTabView::SetImageView(QWidget* window)
     {
         const QSignalBlocker block(this);
         removeTab(0); // the old window stays alive: its owner decides
-        insertTab(0, window, TabIcon(0), LoadResString(40585));
+        insertTab(0, window, TabIcon(0), LoadResString(IDS_IMAGE_TAB));
     }
     setCurrentIndex(0);
     OnCurrentChanged(0);
