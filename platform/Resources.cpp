@@ -46,6 +46,20 @@ bool ReadRect(const QJsonValue& v, QRect* r)
     return true;
 }
 
+bool ReadAnchor(const QJsonValue& v, std::optional<ControlAnchor>* anchor)
+{
+    if (v.isUndefined())
+        return true;
+    const QJsonArray a = v.toArray();
+    if (a.size() != 4)
+        return false;
+    for (const QJsonValue& e : a)
+        if (!e.isDouble())
+            return false;
+    *anchor = ControlAnchor{a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble()};
+    return true;
+}
+
 bool ReadId(const QJsonObject& o, int* id)
 {
     const QJsonValue v = o.value(QStringLiteral("id"));
@@ -153,6 +167,10 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
                              .arg(ct.id);
                 return false;
             }
+            if (!ReadAnchor(c.value(QStringLiteral("anchor")), &ct.anchor)) {
+                *error = QStringLiteral("dialog %1: the anchor of control %2 is four percentages").arg(d.id).arg(ct.id);
+                return false;
+            }
             d.controls.push_back(std::move(ct));
         }
         if (s->dialogs.contains(d.id))
@@ -183,8 +201,24 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         }
         const QJsonArray size = o.value(QStringLiteral("buttonSize")).toArray();
         t.buttonSize = size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize(16, 16);
-        for (const QJsonValue& b : o.value(QStringLiteral("buttons")).toArray())
-            t.buttons.push_back(b.toInt());
+        for (const QJsonValue& b : o.value(QStringLiteral("buttons")).toArray()) {
+            ToolBarItemTemplate item;
+            if (b.isObject()) {
+                const QJsonObject bo = b.toObject();
+                item.id = bo.value(QStringLiteral("id")).toInt();
+                item.kind = bo.value(QStringLiteral("kind")).toString();
+                item.text = bo.value(QStringLiteral("text")).toString();
+                item.width = bo.value(QStringLiteral("width")).toInt();
+                item.menu = bo.value(QStringLiteral("menu")).toInt();
+                item.image = bo.value(QStringLiteral("image")).toInt();
+                item.style = ToStringList(bo.value(QStringLiteral("style")));
+            } else {
+                item.id = b.toInt();
+            }
+            if (item.id == 0 && item.kind.isEmpty())
+                item.kind = QStringLiteral("separator");
+            t.items.push_back(std::move(item));
+        }
         if (s->toolbars.contains(t.id))
             s->errors << QStringLiteral("toolbar %1 defined twice").arg(t.id);
         s->toolbars.insert(t.id, std::move(t));

@@ -1,5 +1,7 @@
 #include "foundation/ui/QVResizeDialog.h"
 
+#include "platform/ui/DialogBuilder.h"
+
 #include <QEvent>
 #include <QResizeEvent>
 #include <QSizeGrip>
@@ -40,6 +42,9 @@ void CQVResizeDialog::InitLayout()
 {
     anchors.clear();
     initialClientSize = size();
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (const std::optional<ControlAnchor> a = DialogBuilder::ControlAnchorOf(w))
+            AddAnchor(w, a->moveX, a->moveY, a->growX, a->growY);
     if (gripper) {
         delete gripper.data();
         gripper = nullptr;

@@ -14,6 +14,12 @@
 namespace {
 
 CCommandTarget* g_appTarget = nullptr;
+
+QHash<QString, CCommandRouter::ToolBarItemFactory>& ToolBarItemFactories()
+{
+    static QHash<QString, CCommandRouter::ToolBarItemFactory> factories; // UI thread only
+    return factories;
+}
 QHash<QWidget*, CCommandRouter*>& Routers()
 {
     static QHash<QWidget*, CCommandRouter*> routers; // UI thread only
@@ -105,6 +111,11 @@ CCommandRouter::~CCommandRouter()
         else
             ++it;
     }
+}
+
+void CCommandRouter::RegisterToolBarItemKind(const QString& kind, ToolBarItemFactory factory)
+{
+    ToolBarItemFactories().insert(kind, std::move(factory));
 }
 
 void CCommandRouter::SetApplicationTarget(CCommandTarget* target)
@@ -306,21 +317,30 @@ QToolBar* CCommandRouter::BuildToolBar(int toolBarId, const QString& title, QWid
     auto* bar = new QToolBar(title, parent);
     bar->setObjectName(QStringLiteral("toolbar%1").arg(toolBarId));
     bar->setIconSize(tmpl->buttonSize);
-    // One strip image per toolbar: button n (separators not counted) is the
+    // One strip image per toolbar: item n (separators not counted) is the
     // n-th square of the strip.
     const QImage strip = ResourceStore::Image(ImageKind::Bitmap, toolBarId);
     int index = 0;
-    for (int id : tmpl->buttons) {
-        if (id == 0) {
+    for (const ToolBarItemTemplate& item : tmpl->items) {
+        if (item.kind == QLatin1String("separator")) {
             bar->addSeparator();
             continue;
         }
-        QAction* a = Action(id);
-        const QRect cell(index * tmpl->buttonSize.width(), 0, tmpl->buttonSize.width(), tmpl->buttonSize.height());
+        const int imageIndex = index++;
+        if (!item.kind.isEmpty()) {
+            const ToolBarItemFactory factory = ToolBarItemFactories().value(item.kind);
+            if (factory) {
+                if (QAction* a = factory(item, imageIndex, bar, *this))
+                    bar->addAction(a);
+                continue;
+            }
+            qWarning("toolbar %d: item %d has the unknown kind \"%s\"", toolBarId, item.id, qPrintable(item.kind));
+        }
+        QAction* a = Action(item.id);
+        const QRect cell(imageIndex * tmpl->buttonSize.width(), 0, tmpl->buttonSize.width(), tmpl->buttonSize.height());
         if (a->icon().isNull() && !strip.isNull() && strip.rect().contains(cell))
             a->setIcon(QIcon(QPixmap::fromImage(strip.copy(cell))));
         bar->addAction(a);
-        ++index;
     }
     return bar;
 }

@@ -2,8 +2,10 @@
 // ID_..., IDS_..., IDR_...) from the resource files, and checks the files on
 // the way. Any problem fails the build with a message that names the file and
 // the entry: a malformed file, an entry without a name, a name used for two
-// numbers, an id defined twice, a command without a name, an image without
-// an entry. The header is rewritten only when its text changes.
+// numbers, an id defined twice, a command without a name, a menu item that
+// carries its shortcut (the accelerator table gives it), a toolbar item that
+// opens a menu no file defines, an image without an entry. The header is
+// rewritten only when its text changes.
 //
 // usage: qv_resource_idgen <output header> <resources folder> <json file>...
 
@@ -90,15 +92,16 @@ private:
 
     fs::path m_root;
     std::map<std::string, Name> m_names;
-    std::map<Kind, std::map<long, std::string>> m_topLevel; // kind -> id -> where
-    std::map<long, std::string> m_commandNames;             // command id -> name
+    std::map<Kind, std::map<long, std::string>> m_topLevel;  // kind -> id -> where
+    std::map<long, std::string> m_commandNames;              // command id -> name
     std::vector<std::pair<long, std::string>> m_commandUses; // ids toolbars and accelerators refer to
+    std::vector<std::pair<long, std::string>> m_menuUses;    // menus toolbar items open
     struct StringEntry {
         long id;
         std::string name, where;
     };
-    std::vector<StringEntry> m_strings; // checked against the commands once every file is read
-    std::set<std::pair<std::string, long>> m_namedImages;    // kind folder, id
+    std::vector<StringEntry> m_strings;                   // checked against the commands once every file is read
+    std::set<std::pair<std::string, long>> m_namedImages; // kind folder, id
     std::vector<std::string> m_errors;
 };
 
@@ -188,6 +191,12 @@ void Generator::ReadControls(const json& controls, const std::string& where)
 {
     std::set<long> seen;
     for (const json& c : controls) {
+        if (c.is_object() && c.contains("anchor")) {
+            const json& a = c["anchor"];
+            if (!a.is_array() || a.size() != 4 ||
+                !std::all_of(a.begin(), a.end(), [](const json& v) { return v.is_number(); }))
+                Error(where, "an \"anchor\" is four percentages: move x, move y, grow x, grow y");
+        }
         if (!c.is_object() || !c.contains("id") || (c["id"].is_number_integer() && c["id"].get<long>() == -1))
             continue; // a static nobody addresses
         long id = 0;
@@ -229,6 +238,8 @@ void Generator::ReadMenuItems(const json& items, const std::string& where)
             continue;
         Define(name, id, Kind::Command, where);
         m_commandNames.emplace(id, name);
+        if (item.value("text", "").find('\t') != std::string::npos)
+            Error(where, "menu item " + name + " carries its shortcut in its text; the accelerator table gives it");
     }
 }
 
@@ -254,9 +265,23 @@ void Generator::ReadToolBars(const json& toolbars, const std::string& file)
             continue;
         Define(name, id, Kind::ToolBar, file);
         DefineTopLevel(Kind::ToolBar, id, file);
+        const std::string where = file + ": toolbar " + name;
         for (const json& b : t.value("buttons", json::array())) {
-            if (b.is_number_integer() && b.get<long>() != 0)
-                m_commandUses.emplace_back(b.get<long>(), file + ": toolbar " + name);
+            if (b.is_number_integer() && b.get<long>() != 0) {
+                m_commandUses.emplace_back(b.get<long>(), where);
+            } else if (b.is_object() && b.value("kind", "") == "popup" && !b.contains("id")) {
+                m_menuUses.emplace_back(b.value("menu", 0L), where + ": a popup button"); // it has no command
+            } else if (b.is_object() && b.value("kind", "") != "separator") {
+                // An item described by kind introduces its command.
+                long command = 0;
+                std::string commandName;
+                if (!IdAndName(b, where, Kind::Command, &command, &commandName))
+                    continue;
+                Define(commandName, command, Kind::Command, where);
+                m_commandNames.emplace(command, commandName);
+                if (b.contains("menu"))
+                    m_menuUses.emplace_back(b.value("menu", 0L), where + ": item " + commandName);
+            }
         }
     }
 }
@@ -348,6 +373,9 @@ void Generator::CheckAfterAllFiles()
     for (const auto& [id, where] : m_commandUses)
         if (!m_commandNames.count(id))
             Error(where, "command " + std::to_string(id) + " has no symbolic name (give it one in a menu item)");
+    for (const auto& [id, where] : m_menuUses)
+        if (!m_topLevel[Kind::Menu].count(id))
+            Error(where, "opens menu " + std::to_string(id) + ", which no file defines");
     // A command's prompt shares the command's name.
     for (const StringEntry& s : m_strings) {
         const auto command = m_commandNames.find(s.id);

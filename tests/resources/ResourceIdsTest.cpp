@@ -85,15 +85,26 @@ TEST(ResourceIds, ProblemsFailWithTheFileAndTheEntryNamed)
               { "popup": "&File", "items": [ { "id": 57601, "name": "ID_FILE_OPEN", "text": "&Open..." } ] } ] } ] })"},
           {"strings/a.json", R"({ "strings": [ { "id": 57601, "name": "IDS_OPEN", "text": "Open a file\nOpen" } ] })"}},
          "string 57601 (IDS_OPEN) is the prompt of command ID_FILE_OPEN and takes its name"},
-        {"an image without an entry", {{"strings/a.json", "{}"}, {"images/icon/128.png", "png"}},
+        {"a shortcut in a menu item's text",
+         {{"menus/a.json", R"({ "menus": [ { "id": 128, "name": "IDR_MAINFRAME", "items": [
+              { "popup": "&File", "items": [ { "id": 57601, "name": "ID_FILE_OPEN", "text": "&Open...\tCtrl+O" } ] } ] } ] })"}},
+         "menu item ID_FILE_OPEN carries its shortcut in its text; the accelerator table gives it"},
+        {"a toolbar item that opens a menu nobody defines",
+         {{"toolbars/a.json", R"({ "toolbars": [ { "id": 128, "name": "IDR_MAINFRAME", "buttons": [
+              { "id": 40333, "name": "ID_COLOR_MAP", "kind": "combomenu", "menu": 93290 } ] } ] })"}},
+         "toolbar IDR_MAINFRAME: item ID_COLOR_MAP: opens menu 93290, which no file defines"},
+        {"an anchor that is not four percentages",
+         {{"dialogs/a.json", Dialog(300, "IDD_FIRST", R"({ "kind": "label", "anchor": [100, 0] })")}},
+         "dialog IDD_FIRST: an \"anchor\" is four percentages"},
+        {"an image without an entry",
+         {{"strings/a.json", "{}"}, {"images/icon/128.png", "png"}},
          "resources/images/icon/128.png: an image without an entry"},
         {"a malformed file", {{"strings/a.json", "{ \"strings\": [ "}}, "resources/strings/a.json: not valid JSON"},
     };
     for (const Case& c : cases) {
         const GeneratorRun run = Generate(c.files);
         EXPECT_EQ(run.exitCode, 1) << c.what;
-        EXPECT_TRUE(run.messages.contains(QLatin1String(c.message)))
-            << c.what << ": " << run.messages.toStdString();
+        EXPECT_TRUE(run.messages.contains(QLatin1String(c.message))) << c.what << ": " << run.messages.toStdString();
         EXPECT_TRUE(run.header.isEmpty()) << c.what;
     }
 }
