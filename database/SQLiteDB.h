@@ -164,5 +164,8 @@ private:
     ESQLiteErrorCode m_transactionError = kOk;
     std::unordered_map<QString, std::shared_ptr<CSQLitePreparedStatement>> m_cache;
     std::chrono::milliseconds m_busyTimeout{60000};
+    // Recursive because it is re-entered on one thread: a cached statement run
+    // by Execute takes it again, and row callbacks run with it held and may
+    // query the database.
     mutable std::recursive_mutex m_guard;
 };

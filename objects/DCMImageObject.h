@@ -176,6 +176,9 @@ private:
     std::mutex openMutex;
     // Guards `image`, the chunks' life, the window fields and the private pixel
     // copy against the loader's last steps, filters and drawing on other threads.
+    // Recursive because it is re-entered on one thread: the load chooses the
+    // window while it holds it, and callers holding LockImages() call the
+    // window and frame functions, which take it again.
     mutable std::recursive_mutex imageMutex;
     std::unique_ptr<std::jthread> loader;
     std::atomic<std::int32_t> chunkSize{1000};

@@ -51,9 +51,7 @@ using AllSections = detail::DropLast<SectionTypes<>, QV_SETTINGS_SECTIONS(QV_SEC
 // Calls f with a null pointer of every section type, in the list's order.
 template <class F> void ForEachSectionType(F&& f)
 {
-    [&]<class... Sections>(SectionTypes<Sections...>) {
-        (f(static_cast<Sections*>(nullptr)), ...);
-    }(AllSections{});
+    [&]<class... Sections>(SectionTypes<Sections...>) { (f(static_cast<Sections*>(nullptr)), ...); }(AllSections{});
 }
 
 } // namespace settings
