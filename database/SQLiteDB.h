@@ -57,8 +57,8 @@ public:
     };
 
     // A new open connection, or null when SQLite cannot open the file.
-    static CSQLiteDB* Open(const QString& path);
-    static CSQLiteDB* Open(const QString& path, const OpenOptions& options);
+    static std::unique_ptr<CSQLiteDB> Open(const QString& path);
+    static std::unique_ptr<CSQLiteDB> Open(const QString& path, const OpenOptions& options);
     ~CSQLiteDB() override;
     CSQLiteDB(const CSQLiteDB&) = delete;
     CSQLiteDB& operator=(const CSQLiteDB&) = delete;

@@ -73,8 +73,7 @@ protected:
     // The child a file belongs to: matched by a probe that reads only what
     // tells children apart, the full child read from the dataset only when
     // none matches.
-    Child* FindOrAddChild(DcmItem* dataset, const std::vector<int>& codePages)
-        requires(!kLeaves);
+    Child* FindOrAddChild(DcmItem* dataset, const std::vector<int>& codePages) requires(!kLeaves);
 
     // Hooks of the levels.
     virtual bool OwnFieldsContain(QStringView text) const;

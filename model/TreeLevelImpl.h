@@ -174,8 +174,7 @@ template <class Child> bool TTreeLevel<Child>::ContainsText(QStringView text) co
     return false;
 }
 
-template <class Child>
-CCollectionObject* TTreeLevel<Child>::Neighbour(const CCollectionObject* child, bool next) const
+template <class Child> CCollectionObject* TTreeLevel<Child>::Neighbour(const CCollectionObject* child, bool next) const
 {
     if (!child)
         return nullptr;
@@ -225,8 +224,7 @@ template <class Child> Child* TTreeLevel<Child>::FindOrAddChild(std::shared_ptr<
 }
 
 template <class Child>
-Child* TTreeLevel<Child>::FindOrAddChild(DcmItem* dataset, const std::vector<int>& codePages)
-    requires(!kLeaves)
+Child* TTreeLevel<Child>::FindOrAddChild(DcmItem* dataset, const std::vector<int>& codePages) requires(!kLeaves)
 {
     const Child probe(dataset, codePages, true);
     if (Child* found = FindChild(&probe))

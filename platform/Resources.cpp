@@ -262,7 +262,8 @@ void Merge(Store& into, const Store& from)
     into.errors << from.errors;
 }
 
-// Caller holds g_mutex.
+// Caller holds g_mutex. The store lives as long as the process and is never
+// destroyed: a worker detached at exit may still look a text up.
 Store& Data()
 {
     static Store* store = nullptr;

@@ -3,6 +3,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "platform/Resources.h"
+#include "platform/UIThread.h"
 #include "resources/ResourceIds.h"
 
 #include <QPixmap>
@@ -11,6 +12,7 @@
 namespace {
 QIcon TabIcon(int index)
 {
+    QV_ASSERT_UI_THREAD();
     // Tab pictures: one strip of 24-pixel images.
     const QImage strip = ResourceStore::Image(ImageKind::Bitmap, 143);
     if (strip.isNull() || strip.width() < (index + 1) * 24)

@@ -2,6 +2,7 @@
 
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
+#include "platform/UIThread.h"
 
 #include <QAction>
 #include <QHash>
@@ -94,6 +95,7 @@ void CCommandTarget::MapUpdateRange(int first, int last, std::function<void(CCom
 
 CCommandRouter::CCommandRouter(QWidget* frame) : QObject(frame), m_frame(frame)
 {
+    QV_ASSERT_UI_THREAD();
     Routers().insert(frame, this);
     QPointer<CCommandRouter> self(this);
     m_idleCookie = IdleHook::AddHandler([self] {
@@ -115,16 +117,19 @@ CCommandRouter::~CCommandRouter()
 
 void CCommandRouter::RegisterToolBarItemKind(const QString& kind, ToolBarItemFactory factory)
 {
+    QV_ASSERT_UI_THREAD();
     ToolBarItemFactories().insert(kind, std::move(factory));
 }
 
 void CCommandRouter::SetApplicationTarget(CCommandTarget* target)
 {
+    QV_ASSERT_UI_THREAD();
     g_appTarget = target;
 }
 
 CCommandRouter* CCommandRouter::ForWidget(const QWidget* widget)
 {
+    QV_ASSERT_UI_THREAD();
     if (!widget)
         return nullptr;
     return Routers().value(widget->window(), nullptr);
@@ -132,6 +137,7 @@ CCommandRouter* CCommandRouter::ForWidget(const QWidget* widget)
 
 bool CCommandRouter::SendCommand(const QWidget* from, int id)
 {
+    QV_ASSERT_UI_THREAD();
     if (CCommandRouter* r = ForWidget(from))
         return r->Execute(id);
     return g_appTarget && g_appTarget->OnCmdMsg(id);
@@ -149,6 +155,7 @@ std::vector<CCommandTarget*> CCommandRouter::Chain() const
 
 QAction* CCommandRouter::Action(int id)
 {
+    QV_ASSERT_UI_THREAD();
     if (auto it = m_actions.find(id); it != m_actions.end())
         return it->second;
     auto* action = new QAction(m_frame);
@@ -171,6 +178,7 @@ QAction* CCommandRouter::Action(int id)
 
 bool CCommandRouter::Execute(int id)
 {
+    QV_ASSERT_UI_THREAD();
     // Accelerators and toolbar copies reach here without a fresh state.
     const CommandState state = Query(id);
     if (state.handled && !state.enabled)
@@ -187,6 +195,7 @@ bool CCommandRouter::Execute(int id)
 
 CommandState CCommandRouter::Query(int id) const
 {
+    QV_ASSERT_UI_THREAD();
     CommandState state;
     const std::vector<CCommandTarget*> chain = Chain();
     for (CCommandTarget* t : chain) {
@@ -231,12 +240,14 @@ void Apply(QAction* action, const CommandState& s)
 
 void CCommandRouter::UpdateActions()
 {
+    QV_ASSERT_UI_THREAD();
     for (auto& [id, action] : m_actions)
         Apply(action, Query(id));
 }
 
 void CCommandRouter::UpdateMenu(QMenu* menu)
 {
+    QV_ASSERT_UI_THREAD();
     for (QAction* a : menu->actions()) {
         for (auto& [id, action] : m_actions) {
             if (action == a) {
@@ -278,6 +289,7 @@ void CCommandRouter::FillMenu(QMenu* menu, const MenuItemTemplate& item)
 
 QMenu* CCommandRouter::BuildMenu(int menuId, QWidget* parent)
 {
+    QV_ASSERT_UI_THREAD();
     const auto tmpl = ResourceStore::Menu(menuId);
     if (!tmpl)
         return nullptr;
@@ -293,6 +305,7 @@ QMenu* CCommandRouter::BuildMenu(int menuId, QWidget* parent)
 
 bool CCommandRouter::FillMenuBar(int menuId, QMenuBar* bar)
 {
+    QV_ASSERT_UI_THREAD();
     const auto tmpl = ResourceStore::Menu(menuId);
     if (!tmpl)
         return false;
@@ -311,6 +324,7 @@ bool CCommandRouter::FillMenuBar(int menuId, QMenuBar* bar)
 
 QToolBar* CCommandRouter::BuildToolBar(int toolBarId, const QString& title, QWidget* parent)
 {
+    QV_ASSERT_UI_THREAD();
     const auto tmpl = ResourceStore::ToolBar(toolBarId);
     if (!tmpl)
         return nullptr;
@@ -347,6 +361,7 @@ QToolBar* CCommandRouter::BuildToolBar(int toolBarId, const QString& title, QWid
 
 bool CCommandRouter::ApplyAccelerators(int tableId)
 {
+    QV_ASSERT_UI_THREAD();
     const std::vector<AcceleratorTemplate> table = ResourceStore::Accelerators(tableId);
     if (table.empty() || !m_frame)
         return false;

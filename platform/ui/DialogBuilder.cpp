@@ -1,5 +1,7 @@
 #include "platform/ui/DialogBuilder.h"
 
+#include "platform/UIThread.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -211,6 +213,7 @@ bool DialogBuilder::Build(QWidget* dialog, int templateId)
 
 void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
 {
+    QV_ASSERT_UI_THREAD();
     QFont font = QApplication::font();
     if (!t.fontFamily.isEmpty() && t.fontPointSize > 0) {
         font.setPointSize(t.fontPointSize);
