@@ -90,7 +90,7 @@ OverlayTexts CWindowsGraphicsImpl::GatherOverlayTexts(const CBaseObject* object,
 
 bool CWindowsGraphicsImpl::DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params)
 {
-    if (!object || !mapping_)
+    if (!object || !m_mapping)
         return false;
     return DrawOverlayTexts(GatherOverlayTexts(object, params), params);
 }

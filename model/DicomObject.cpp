@@ -26,10 +26,10 @@ public:
     {
         // Without O_NONBLOCK opening a FIFO would wait for a writer; only
         // regular files are read (stdio could not seek in anything else).
-        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        m_fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info {
         };
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             condition = EC_InvalidFilename;
             return;
         }
@@ -38,19 +38,19 @@ public:
     // The first buffer of the file, read now if nothing was read yet.
     std::pair<const char*, std::size_t> Head()
     {
-        if (good() && bufferLength == 0 && position == 0 && size > 0) {
+        if (good() && m_bufferLength == 0 && position == 0 && size > 0) {
             const ssize_t got = ReadAt(buffer, sizeof buffer, 0);
             if (got > 0) {
-                bufferStart = 0;
-                bufferLength = got;
+                m_bufferStart = 0;
+                m_bufferLength = got;
             }
         }
-        return {buffer, std::size_t(bufferStart == 0 ? bufferLength : 0)};
+        return {buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
     }
     ~HeaderFileProducer() override
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     HeaderFileProducer(const HeaderFileProducer&) = delete;
     HeaderFileProducer& operator=(const HeaderFileProducer&) = delete;
@@ -67,7 +67,7 @@ public:
         char* out = static_cast<char*>(target);
         offile_off_t done = 0;
         while (done < length && position < size) {
-            const bool buffered = position >= bufferStart && position < bufferStart + bufferLength;
+            const bool buffered = position >= m_bufferStart && position < m_bufferStart + m_bufferLength;
             if (!buffered) {
                 const offile_off_t wanted = length - done;
                 // Large values go straight to their target.
@@ -82,11 +82,11 @@ public:
                 const ssize_t got = ReadAt(buffer, sizeof buffer, position);
                 if (got <= 0)
                     break;
-                bufferStart = position;
-                bufferLength = got;
+                m_bufferStart = position;
+                m_bufferLength = got;
             }
-            const offile_off_t chunk = std::min(length - done, bufferStart + bufferLength - position);
-            std::memcpy(out + done, buffer + (position - bufferStart), std::size_t(chunk));
+            const offile_off_t chunk = std::min(length - done, m_bufferStart + m_bufferLength - position);
+            std::memcpy(out + done, buffer + (position - m_bufferStart), std::size_t(chunk));
             position += chunk;
             done += chunk;
         }
@@ -114,7 +114,7 @@ private:
     ssize_t ReadAt(char* target, std::size_t length, offile_off_t at)
     {
         for (;;) {
-            const ssize_t got = ::pread(fd, target, length, off_t(at));
+            const ssize_t got = ::pread(m_fd, target, length, off_t(at));
             if (got >= 0 || errno != EINTR) {
                 if (got < 0)
                     condition = EC_InvalidStream;
@@ -123,12 +123,12 @@ private:
         }
     }
 
-    int fd = -1;
+    int m_fd = -1;
     OFCondition condition = EC_Normal;
     offile_off_t size = 0;
     offile_off_t position = 0;
-    offile_off_t bufferStart = 0;
-    offile_off_t bufferLength = 0;
+    offile_off_t m_bufferStart = 0;
+    offile_off_t m_bufferLength = 0;
     char buffer[16384];
 };
 
@@ -137,19 +137,21 @@ private:
 class HeaderFileStream : public DcmInputStream
 {
 public:
-    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&producer), producer(fileName), name(fileName) {}
-    std::pair<const char*, std::size_t> Head() { return producer.Head(); }
+    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&m_producer), m_producer(fileName), name(fileName)
+    {
+    }
+    std::pair<const char*, std::size_t> Head() { return m_producer.Head(); }
     DcmInputStreamFactory* newFactory() const override
     {
         // Behind a decompression filter offsets are not file offsets: such
         // values are read at once.
-        if (currentProducer() != &producer)
+        if (currentProducer() != &m_producer)
             return nullptr;
         return new DcmInputFileStreamFactory(OFFilename(name.c_str()), tell());
     }
 
 private:
-    HeaderFileProducer producer;
+    HeaderFileProducer m_producer;
     std::string name;
 };
 
@@ -179,7 +181,7 @@ CDicomObject::CDicomObject(CollectionObjectType type) : CCollectionObject(type) 
 
 CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(CollectionTypeNone)
 {
-    std::lock_guard lock(other.fileMutex);
+    std::lock_guard lock(other.m_fileMutex);
     framePlanes = std::move(other.framePlanes);
     imagePlane = std::move(other.imagePlane);
     workingFile = std::move(other.workingFile);
@@ -187,7 +189,7 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     instanceNumber = other.instanceNumber;
     sopInstanceUid = std::move(other.sopInstanceUid);
     acquisitionTime = std::move(other.acquisitionTime);
-    geometryPath = std::move(other.geometryPath);
+    m_geometryPath = std::move(other.m_geometryPath);
     other.framePlanes.clear();
     other.instanceNumber = 0;
     other.sopInstanceUid.clear();
@@ -245,7 +247,7 @@ bool CDicomObject::LoadFileFormat()
 bool CDicomObject::LoadFileFormat(HeadProbe probe)
 {
     // One load at a time: a second caller waits until the keys are read too.
-    std::lock_guard loadLock(formatLoadMutex);
+    std::lock_guard loadLock(m_formatLoadMutex);
     if (GetLoadedFile())
         return true;
     auto file = std::make_unique<DcmFileFormat>();
@@ -256,17 +258,17 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     if (status.bad() || !file->getDataset())
         return false;
     {
-        std::lock_guard lock(fileMutex);
+        std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views
         // and workers may hold pointers to them, and they already follow the
         // image's turns and flips. A different file gets new ones.
-        if (!imagePlane || geometryPath != path) {
+        if (!imagePlane || m_geometryPath != path) {
             DcmDataset* dataset = file->getDataset();
             auto shared = std::make_unique<FrameGeometry>(dataset);
             FrameGeometryList frames = BuildFrameGeometries(dataset, *shared);
             imagePlane = std::move(shared);
             framePlanes = std::move(frames);
-            geometryPath = path;
+            m_geometryPath = path;
         }
         loadedFile = std::move(file);
     }
@@ -276,7 +278,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
 
 bool CDicomObject::LoadFromFile(bool progressive, bool showJob)
 {
-    std::lock_guard lock(loadMutex);
+    std::lock_guard lock(m_loadMutex);
     if (IsLoaded())
         return true;
     return Load(path, progressive, showJob);
@@ -284,7 +286,7 @@ bool CDicomObject::LoadFromFile(bool progressive, bool showJob)
 
 DcmFileFormat* CDicomObject::GetLoadedFile() const
 {
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     return loadedFile.get();
 }
 
@@ -296,7 +298,7 @@ DcmDataset* CDicomObject::GetLoadedDataset() const
 
 DcmFileFormat* CDicomObject::GetFileFormat()
 {
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     if (!workingFile && loadedFile)
         workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
     return workingFile.get();
@@ -304,7 +306,7 @@ DcmFileFormat* CDicomObject::GetFileFormat()
 
 void CDicomObject::ReleaseFileFormats()
 {
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     workingFile.reset();
     loadedFile.reset();
 }

@@ -102,8 +102,8 @@ protected:
     QString acquisitionTime;
 
 private:
-    QString geometryPath;         // the file the geometries were read from
-    std::mutex formatLoadMutex;   // LoadFileFormat
-    mutable std::mutex fileMutex; // the two file pointers
-    std::mutex loadMutex;         // LoadFromFile
+    QString m_geometryPath;         // the file the geometries were read from
+    std::mutex m_formatLoadMutex;   // LoadFileFormat
+    mutable std::mutex m_fileMutex; // the two file pointers
+    std::mutex m_loadMutex;         // LoadFromFile
 };

@@ -136,7 +136,7 @@ CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object,
 {
     // The key's number is the object's Instance Number.
     FiledIdentity identity{key.number, object->GetPath()};
-    if (auto known = filedObjects.find(identity); known != filedObjects.end()) {
+    if (auto known = m_filedObjects.find(identity); known != m_filedObjects.end()) {
         // The path is compared again: an object may have been given another
         // path after it was filed, and then it is no longer the same file.
         CDicomObject* existing = known->second;
@@ -146,10 +146,10 @@ CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object,
     object->parent = this;
     CDicomObject* inserted = object.get();
     if (IsDicomObjectType(inserted->GetType()))
-        filedObjects.insert_or_assign(std::move(identity), inserted);
+        m_filedObjects.insert_or_assign(std::move(identity), inserted);
     // A multimap inserts after the equivalent keys: ties keep arrival order.
     objects.emplace(std::move(key), std::move(object));
-    sliceMapCache.clear();
+    m_sliceMapCache.clear();
     ++generation;
     return inserted;
 }
@@ -159,13 +159,13 @@ void CDicomSeries::ForgetUnlocked(const CollectionKey& key, const CCollectionObj
     if (!IsDicomObjectType(node->GetType()))
         return;
     const auto* object = static_cast<const CDicomObject*>(node);
-    auto known = filedObjects.find(FiledIdentity{key.number, object->GetPath()});
-    if (known != filedObjects.end() && known->second == object) {
-        filedObjects.erase(known);
+    auto known = m_filedObjects.find(FiledIdentity{key.number, object->GetPath()});
+    if (known != m_filedObjects.end() && known->second == object) {
+        m_filedObjects.erase(known);
         return;
     }
     // The path changed since the object was filed: find its entry by identity.
-    std::erase_if(filedObjects, [object](const auto& entry) { return entry.second == object; });
+    std::erase_if(m_filedObjects, [object](const auto& entry) { return entry.second == object; });
 }
 
 CDicomObject* CDicomSeries::AddObject(std::shared_ptr<CDicomObject> object)
@@ -189,8 +189,8 @@ void CDicomSeries::Resort()
     for (auto& entry : objects)
         entries.push_back(entry.second);
     objects.clear();
-    filedObjects.clear();
-    sliceMapCache.clear();
+    m_filedObjects.clear();
+    m_sliceMapCache.clear();
     ++generation;
     for (auto& node : entries)
         if (CDicomObject* object = AsObject(node))
@@ -309,8 +309,8 @@ SliceMap CDicomSeries::GetSliceMap()
     std::uint64_t startGeneration = 0;
     {
         std::lock_guard lock(Mutex());
-        if (!sliceMapCache.empty())
-            return sliceMapCache;
+        if (!m_sliceMapCache.empty())
+            return m_sliceMapCache;
         startGeneration = generation;
     }
     // Built outside the lock: loading datasets takes time, and the snapshot keeps
@@ -339,15 +339,15 @@ SliceMap CDicomSeries::GetSliceMap()
     }
     std::lock_guard lock(Mutex());
     // Objects added or removed meanwhile make this map stale: answer it, keep none.
-    if (generation == startGeneration && sliceMapCache.empty())
-        sliceMapCache = map;
+    if (generation == startGeneration && m_sliceMapCache.empty())
+        m_sliceMapCache = map;
     return map;
 }
 
 void CDicomSeries::ResetSliceMap()
 {
     std::lock_guard lock(Mutex());
-    sliceMapCache.clear();
+    m_sliceMapCache.clear();
 }
 
 bool CDicomSeries::CanBuildMPR()
@@ -403,14 +403,14 @@ bool CDicomSeries::OwnFieldsContain(QStringView text) const
 void CDicomSeries::OnChildErased(const CollectionKey& key, const CCollectionObject& child)
 {
     ForgetUnlocked(key, &child);
-    sliceMapCache.clear();
+    m_sliceMapCache.clear();
     ++generation;
 }
 
 void CDicomSeries::OnChildrenCleared()
 {
-    filedObjects.clear();
-    sliceMapCache.clear();
+    m_filedObjects.clear();
+    m_sliceMapCache.clear();
     ++generation;
 }
 

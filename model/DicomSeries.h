@@ -123,7 +123,7 @@ public:
 
 protected:
     bool OwnFieldsContain(QStringView text) const override;
-    // Keeps filedObjects, the slice map and the generation in step.
+    // Keeps m_filedObjects, the slice map and the generation in step.
     void OnChildErased(const CollectionKey& key, const CCollectionObject& child) override;
     void OnChildrenCleared() override;
 
@@ -145,14 +145,14 @@ private:
     // Files the object under its key unless the same file is there already;
     // the caller holds the mutex.
     CDicomObject* InsertUnlocked(std::shared_ptr<CDicomObject> object, CollectionKey key);
-    // Drops a leaving entry from filedObjects; the caller holds the mutex.
+    // Drops a leaving entry from m_filedObjects; the caller holds the mutex.
     void ForgetUnlocked(const CollectionKey& key, const CCollectionObject* node);
 
     // Every file object of `objects` by its identity, so that a file added
     // twice is found without walking the series. Kept in step with `objects`
     // on every insertion, removal and re-sort; guarded by mutex.
-    std::unordered_map<FiledIdentity, CDicomObject*, FiledIdentityHash> filedObjects;
-    SliceMap sliceMapCache;       // guarded by mutex
+    std::unordered_map<FiledIdentity, CDicomObject*, FiledIdentityHash> m_filedObjects;
+    SliceMap m_sliceMapCache;     // guarded by mutex
     std::uint64_t generation = 0; // changes of objects, guarded by mutex
 };
 

@@ -56,7 +56,7 @@ CSettingsManager::~CSettingsManager()
     lastSaveFolder.clear();
     templateStore.reset();
     // Sections go in reverse order, the factory last.
-    ResetReversed(sections, std::make_index_sequence<std::tuple_size_v<decltype(sections)>>{});
+    ResetReversed(m_sections, std::make_index_sequence<std::tuple_size_v<decltype(m_sections)>>{});
     factory.reset();
 }
 
@@ -65,7 +65,7 @@ void CSettingsManager::ResetToDefaults()
     factory = std::make_unique<CXMLSettingsFactory>();
     ForEachSectionType([this](auto* type) { Replace(std::make_unique<std::remove_pointer_t<decltype(type)>>()); });
     {
-        std::lock_guard lock(snapshotMutex);
+        std::lock_guard lock(m_snapshotMutex);
         templateStore = std::make_shared<CAnonymizeTemplateStore>();
     }
     useLastOpen = GetProfileInt(QString(), QStringLiteral("UseLastOpen"), 1) == 1;
@@ -91,7 +91,7 @@ void CSettingsManager::Load()
 bool CSettingsManager::IsModified() const
 {
     bool modified = false;
-    ForEachSection(const_cast<decltype(sections)&>(sections), [&](const auto& section) {
+    ForEachSection(const_cast<decltype(m_sections)&>(m_sections), [&](const auto& section) {
         if (section && section->modified)
             modified = true;
     });
@@ -108,7 +108,7 @@ void CSettingsManager::Save()
 
 std::shared_ptr<const CAnonymizeTemplateStore> CSettingsManager::ShareTemplateStore() const
 {
-    std::lock_guard lock(snapshotMutex);
+    std::lock_guard lock(m_snapshotMutex);
     return templateStore;
 }
 

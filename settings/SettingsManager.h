@@ -75,24 +75,24 @@ public:
 
     template <class T> T* Get()
     {
-        return std::get<std::unique_ptr<T>>(sections).get();
+        return std::get<std::unique_ptr<T>>(m_sections).get();
     }
     template <class T> const T* Get() const
     {
-        return std::get<std::unique_ptr<T>>(sections).get();
+        return std::get<std::unique_ptr<T>>(m_sections).get();
     }
     // Replaces the held section (the old one is deleted).
     template <class T> void Replace(std::unique_ptr<T> section)
     {
-        std::lock_guard lock(snapshotMutex);
-        std::get<std::unique_ptr<T>>(sections) = std::move(section);
+        std::lock_guard lock(m_snapshotMutex);
+        std::get<std::unique_ptr<T>>(m_sections) = std::move(section);
     }
     // A private copy of the section for work on another thread; null when
     // the section does not exist yet. Take it on the UI thread.
     template <class T> std::shared_ptr<const T> Snapshot() const
     {
-        std::lock_guard lock(snapshotMutex);
-        const T* held = std::get<std::unique_ptr<T>>(sections).get();
+        std::lock_guard lock(m_snapshotMutex);
+        const T* held = std::get<std::unique_ptr<T>>(m_sections).get();
         return held ? std::make_shared<const T>(*held) : nullptr;
     }
     // The template store, kept alive for a run even when a reload replaces it.
@@ -125,13 +125,13 @@ private:
         return Get<T>();
     }
     std::unique_ptr<ISettingsFactory> factory;
-    decltype(OwnerOf(AllSections{})) sections;
+    decltype(OwnerOf(AllSections{})) m_sections;
     std::shared_ptr<CAnonymizeTemplateStore> templateStore;
     QString lastSaveFolder;
     QString lastOpenFolder;
     bool useLastOpen = false;
     bool useLastSave = false;
-    mutable std::mutex snapshotMutex;
+    mutable std::mutex m_snapshotMutex;
 };
 
 // The one process-wide manager (created on first use, thread-safe).

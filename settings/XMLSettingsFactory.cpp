@@ -134,7 +134,7 @@ XmlDocument* CXMLSettingsFactory::GetWriteDocument()
 
 bool CXMLSettingsFactory::LoadAll(CSettingsManager& m)
 {
-    plainPasswords = {};
+    m_plainPasswords = {};
     XmlDocument* doc = GetReadDocument();
     if (!doc) {
         // The overlay file stands on its own: it is read whether or not a

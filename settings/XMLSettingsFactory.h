@@ -59,11 +59,11 @@ public:
     };
     int PlainPasswordsFound() const
     {
-        return plainPasswords.found;
+        return m_plainPasswords.found;
     }
     int PlainPasswordsKept() const
     {
-        return plainPasswords.kept;
+        return m_plainPasswords.kept;
     }
 
 private:
@@ -74,7 +74,7 @@ private:
 
     std::unique_ptr<XmlDocument> readDocument;
     std::unique_ptr<XmlDocument> writeDocument;
-    PlainPasswords plainPasswords;
+    PlainPasswords m_plainPasswords;
 };
 
 } // namespace settings

@@ -918,7 +918,7 @@ template <class S> std::unique_ptr<S> CXMLSettingsFactory::ReadSection()
     if (format.readEntries || !format.children.empty()) {
         doc->EnterElement();
         if (format.readEntries)
-            format.readEntries(*doc, *s, plainPasswords);
+            format.readEntries(*doc, *s, m_plainPasswords);
         for (const Child<S>& child : format.children)
             if (doc->FindElement(QLatin1String(child.element)))
                 for (const Attribute<S>& a : child.attributes)

@@ -20,6 +20,6 @@ protected:
     bool OnInitDialog() override;
 
 private:
-    QString file;
+    QString m_file;
     CCustomEdit* textEdit = nullptr;
 };

@@ -38,7 +38,7 @@ protected:
 
 private:
     bool expanded = true;
-    bool expandable = false;
+    bool m_expandable = false;
     int collapsedWidth = 0;
     int collapsedHeight = 0;
     std::vector<QPointer<QWidget>> extraControls;

@@ -34,7 +34,7 @@ public:
     void Run() override;
     // The result of the last Run: IDOK done, IDCANCEL cancelled (or ended
     // without a pool).
-    int Result() const { return result; }
+    int Result() const { return m_result; }
     bool IsCancelled() const { return cancelled.load(); }
 
     void SetTitle(const QString& title) override;
@@ -75,7 +75,7 @@ private:
     int64_t Now() const;
     void EndWith(int code);
 
-    Clock clock;
+    Clock m_clock;
     int64_t startTicks = 0;
     int64_t lastTicks = 0;
     QString title;
@@ -84,15 +84,15 @@ private:
     std::atomic<bool> keepOpen{false};
     bool finishSeen = false;
     bool buttonRelabelled = false;
-    bool workCompleted = false; // the pool finished its batch without a stop
-    std::atomic<bool> ownUsePoolCounters{true};
-    std::atomic<int> ownManualTotal{0};
-    std::atomic<int> ownManualPosition{0};
+    bool m_workCompleted = false; // the pool finished its batch without a stop
+    std::atomic<bool> m_ownUsePoolCounters{true};
+    std::atomic<int> m_ownManualTotal{0};
+    std::atomic<int> m_ownManualPosition{0};
     std::atomic<uint64_t> transferredBytes{0};
-    mutable std::mutex textMutex; // title, statusText, detailText
+    mutable std::mutex m_textMutex; // title, statusText, detailText
     QString statusText;
     QString detailText;
     bool runModal;
-    int result = IDCANCEL;
-    QBasicTimer timer;
+    int m_result = IDCANCEL;
+    QBasicTimer m_timer;
 };

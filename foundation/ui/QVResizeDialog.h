@@ -33,7 +33,7 @@ public:
     void InitLayout();
 
     QSize MinTrackSize() const { return minTrackSize; }
-    QSizeGrip* Gripper() const { return gripper; }
+    QSizeGrip* Gripper() const { return m_gripper; }
 
 protected:
     bool OnInitDialog() override;
@@ -61,5 +61,5 @@ private:
 
     std::vector<Anchor> anchors;
     QSize initialClientSize;
-    QPointer<QSizeGrip> gripper;
+    QPointer<QSizeGrip> m_gripper;
 };
