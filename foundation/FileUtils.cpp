@@ -329,21 +329,78 @@ QString CreateTempFolder()
     return QString();
 }
 
-QString MakeUniqueFileName(const QString& path)
+QString TryUniqueFileNames(const QString& path, const std::function<int(const QString& candidate)>& attempt)
 {
-    if (path.isEmpty())
-        return path;
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return {};
+    }
     const QString base = GetPathWithoutExtension(path);
     const QString extension = GetExtension(path);
     QString candidate = path;
     for (int counter = 1;; ++counter) {
-        const int rc = CreateExclusive(candidate, 0666);
-        if (rc != EEXIST)
-            return candidate; // created, or the folder cannot take files
-        if (counter > 99998)
+        const int rc = attempt(candidate);
+        if (rc == 0)
             return candidate;
+        if (rc != EEXIST || counter > 99998) {
+            errno = rc;
+            return {};
+        }
         candidate = FormatString(u"%s_%05d%s", base, counter, extension);
     }
+}
+
+QString MakeUniqueFileName(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    QString last = path;
+    const QString created = TryUniqueFileNames(path, [&last](const QString& candidate) {
+        last = candidate;
+        return CreateExclusive(candidate, 0666);
+    });
+    // A folder that cannot take files, or every number taken: the last name tried.
+    return created.isEmpty() ? last : created;
+}
+
+int CopyFileExclusive(const QString& source, const QString& target, unsigned mode)
+{
+    const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const QByteArray native = Native(target);
+    const int out = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        return saved;
+    }
+    int failure = 0;
+    std::vector<char> buffer(std::size_t(1) << 18);
+    while (failure == 0) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno != EINTR)
+                failure = errno;
+            continue;
+        }
+        for (ssize_t written = 0; written < got && failure == 0;) {
+            const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+            if (w >= 0)
+                written += w;
+            else if (errno != EINTR)
+                failure = errno;
+        }
+    }
+    ::close(in);
+    // A full disk may only show when the data is flushed at close.
+    if (::close(out) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
+        ::unlink(native.constData());
+    return failure;
 }
 
 QString MakeUniqueFolderName(const QString& pathArg)
