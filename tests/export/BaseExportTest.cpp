@@ -53,8 +53,8 @@ public:
     {
         if (refuseAll || !dynamic_cast<CDicomObject*>(object))
             return 0;
-        const QString path = folder + FormatString(u"%s-%05u-%05u.img", MakeFileNameBase(prefix), seriesNumber,
-                                                   imageNumber);
+        const QString path =
+            folder + FormatString(u"%s-%05u-%05u.img", MakeFileNameBase(prefix), seriesNumber, imageNumber);
         QueueTask([this, path](const std::atomic<bool>&) {
             if (taskDelayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(taskDelayMs));
@@ -111,13 +111,10 @@ TEST(ExportFolderNames, FollowTheCommonSettings)
              c.patientBirthday = true;
          },
          "Patient-P1-19700102/", "Study-S7-CT-HEAD_NECK[20240105]/", "Series-003/"},
-        {"no patient parts falls back to the name",
-         [](settings::CommonExport& c) { c.patientName = false; }, "Patient-DOE JANE/",
-         "Study-S7-CT-HEAD_NECK[20240105]/", "Series-003/"},
+        {"no patient parts falls back to the name", [](settings::CommonExport& c) { c.patientName = false; },
+         "Patient-DOE JANE/", "Study-S7-CT-HEAD_NECK[20240105]/", "Series-003/"},
         {"study without its parts keeps the date",
-         [](settings::CommonExport& c) {
-             c.studyID = c.studyModality = c.studyDesc = c.studyDate = false;
-         },
+         [](settings::CommonExport& c) { c.studyID = c.studyModality = c.studyDesc = c.studyDate = false; },
          "Patient-DOE JANE/", "Study[20240105]/", "Series-003/"},
         {"series description and date",
          [](settings::CommonExport& c) {
@@ -218,7 +215,8 @@ TEST_F(ExportWalk, FolderTreeOfStudiesAndSeries)
     EXPECT_TRUE(patient.Export(ExportScope::TargetPatient, Nodes(QStringLiteral("a/IM1.dcm")), false));
     const QStringList files = RelativeFilesBelow(alone);
     EXPECT_TRUE(files.contains(QStringLiteral("Series-000/a_b-img-00001-00001.img"))) << files.join(u' ').toStdString();
-    EXPECT_TRUE(files.contains(QStringLiteral("Patient-DOE JANE/") + s8 + QStringLiteral("/Series-003/img-00003-00002.img")))
+    EXPECT_TRUE(
+        files.contains(QStringLiteral("Patient-DOE JANE/") + s8 + QStringLiteral("/Series-003/img-00003-00002.img")))
         << files.join(u' ').toStdString();
 }
 
@@ -271,7 +269,8 @@ TEST_F(ExportWalk, AfterTheRunTheFileManagerShowsTheResult)
         {"setting off: nothing", ExportScope::TargetImage, false, 0, 0},
     };
     for (const Case& c : cases) {
-        CommonExportScope scope([&](settings::CommonExport& common) { common.openFileExplorerAfterExport = c.openExplorer; });
+        CommonExportScope scope(
+            [&](settings::CommonExport& common) { common.openFileExplorerAfterExport = c.openExplorer; });
         RecordedShell shell;
         const QString out = NewTestFolder(QStringLiteral("shown"));
         settings::CopyToFolder section;

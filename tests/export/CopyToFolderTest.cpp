@@ -42,9 +42,8 @@ TEST(CopyToFolder, PrefixedCopyIsByteIdentical)
     ASSERT_NE(container, nullptr);
     RecordedShell shell;
     const QString out = NewTestFolder(QStringLiteral("out"));
-    const ExportResult result =
-        RunCopyToFolder({container.get(), TreeObjects(*container).front()}, out,
-                        Section(ExportScope::TargetImage, false, QStringLiteral("x_")), true);
+    const ExportResult result = RunCopyToFolder({container.get(), TreeObjects(*container).front()}, out,
+                                                Section(ExportScope::TargetImage, false, QStringLiteral("x_")), true);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(result.files, QStringList{out + QStringLiteral("x_IM0001.dcm")});
     EXPECT_EQ(FileBytes(out + QStringLiteral("x_IM0001.dcm")), FileBytes(source + QStringLiteral("IM0001.dcm")));
@@ -77,8 +76,8 @@ TEST(CopyToFolder, NothingIsEverReplaced)
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.attempted, 4);
-    EXPECT_EQ(RelativeFilesBelow(out), (QStringList{"IM1.dcm", "IM1_00001.dcm", "IM1_00002.dcm", "IM2.dcm",
-                                                     "IM2_00001.dcm", "IM2_00002.dcm"}));
+    EXPECT_EQ(RelativeFilesBelow(out),
+              (QStringList{"IM1.dcm", "IM1_00001.dcm", "IM1_00002.dcm", "IM2.dcm", "IM2_00001.dcm", "IM2_00002.dcm"}));
     EXPECT_EQ(Digest(out + QStringLiteral("IM1.dcm")), before);
     EXPECT_EQ(FileBytes(out + QStringLiteral("IM2.dcm")), QByteArray("already here"));
     std::set<QByteArray> sources, copies;
@@ -162,9 +161,8 @@ TEST(CopyToFolder, APictureOpenedAloneIsOneImageWhateverTheScope)
     ASSERT_TRUE(WritePngFile(source + QStringLiteral("photo.png")));
     CWorker worker;
     CQVImportFactory factory;
-    auto picture =
-        factory.AddToDicomContainer(source + QStringLiteral("photo.png"), true, {}, false, &worker, nullptr, false,
-                                    false);
+    auto picture = factory.AddToDicomContainer(source + QStringLiteral("photo.png"), true, {}, false, &worker, nullptr,
+                                               false, false);
     ASSERT_NE(picture, nullptr);
     const ContainerAndObject nodes = GetContainerAndObject(picture.get());
     ASSERT_EQ(nodes.root, picture.get());
