@@ -33,9 +33,9 @@ void CCopyToFolderManager::CopyFileTask(const QString& source, const QString& fi
     // The target is created exclusively, so two tasks copying files of the
     // same name (or another program writing there) never share a target and
     // nothing in the folder is replaced; the copies themselves run in parallel.
-    const QString target = TryUniqueFileNames(
-        folder + settings.fileNamePrefix + fileName,
-        [&source](const QString& candidate) { return CopyFileExclusive(source, candidate); });
+    const QString target =
+        TryUniqueFileNames(folder + settings.fileNamePrefix + fileName,
+                           [&source](const QString& candidate) { return CopyFileExclusive(source, candidate); });
     const int error = errno;
     if (target.isEmpty()) {
         RecordObjectResult(false, GetErrorMessage(error));

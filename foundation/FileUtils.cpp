@@ -29,17 +29,6 @@ bool StatPath(const QString& path, struct stat& st)
     return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0;
 }
 
-// Creates the file only when nothing of that name exists (links included).
-// 0: created; EEXIST: taken; other errno: the folder cannot take it.
-int CreateExclusive(const QString& path, mode_t mode)
-{
-    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
-}
-
 // Deletes the entries of the open folder `dirFd`. Never follows a link:
 // entries are examined with AT_SYMLINK_NOFOLLOW and folders are opened with
 // O_NOFOLLOW relative to their parent, so a folder swapped for a link while
@@ -303,7 +292,7 @@ QString MakeUniqueFilePath(const QString& folderArg, const QString& prefixArg, c
         QString path = folder;
         CombinePath(path, FormatString(u"%04u-%s-%s", unsigned(::getpid()), prefix, GuidToString(QUuid::createUuid())));
         AddExtension(path, extension);
-        const int rc = CreateExclusive(path, 0600);
+        const int rc = CreateNewFile(path, nullptr, 0600);
         if (rc == 0)
             return path;
         if (rc != EEXIST)
@@ -357,10 +346,22 @@ QString MakeUniqueFileName(const QString& path)
     QString last = path;
     const QString created = TryUniqueFileNames(path, [&last](const QString& candidate) {
         last = candidate;
-        return CreateExclusive(candidate, 0666);
+        return CreateNewFile(candidate);
     });
     // A folder that cannot take files, or every number taken: the last name tried.
     return created.isEmpty() ? last : created;
+}
+
+int CreateNewFile(const QString& path, int* fd, unsigned mode)
+{
+    const int created = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (created < 0)
+        return errno;
+    if (fd)
+        *fd = created;
+    else
+        ::close(created);
+    return 0;
 }
 
 int CopyFileExclusive(const QString& source, const QString& target, unsigned mode)
@@ -368,12 +369,10 @@ int CopyFileExclusive(const QString& source, const QString& target, unsigned mod
     const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errno;
-    const QByteArray native = Native(target);
-    const int out = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (out < 0) {
-        const int saved = errno;
+    int out = -1;
+    if (const int rc = CreateNewFile(target, &out, mode); rc != 0) {
         ::close(in);
-        return saved;
+        return rc;
     }
     int failure = 0;
     std::vector<char> buffer(std::size_t(1) << 18);
@@ -399,7 +398,7 @@ int CopyFileExclusive(const QString& source, const QString& target, unsigned mod
     if (::close(out) != 0 && failure == 0)
         failure = errno;
     if (failure != 0)
-        ::unlink(native.constData());
+        ::unlink(Native(target).constData());
     return failure;
 }
 

@@ -84,6 +84,10 @@ QString MakeUniqueFileName(const QString& path);
 // created, or empty text with errno set to the last answer (EEXIST when every
 // name was taken).
 QString TryUniqueFileNames(const QString& path, const std::function<int(const QString& candidate)>& attempt);
+// Creates `path` as a new empty file (never through a link), `mode` less the
+// umask. 0, or the errno value (EEXIST: the name is taken). With `fd` the
+// file stays open for writing and the caller closes the descriptor.
+int CreateNewFile(const QString& path, int* fd = nullptr, unsigned mode = 0666);
 // Copies `source` byte for byte into `target`, which must not exist yet
 // (created exclusively with `mode` less the umask; a link is never followed).
 // 0 on success, else the errno value of the failure (EEXIST: the name is
