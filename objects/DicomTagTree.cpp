@@ -162,6 +162,12 @@ void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomT
 
 } // namespace
 
+void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows)
+{
+    if (item)
+        AppendItemRows(item, std::stop_token(), rows);
+}
+
 void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done)
 {
     if (object)
@@ -177,8 +183,8 @@ bool FormatBinaryValue(DcmElement* element, QString& out, int& length)
     const bool words = vr == EVR_OW || vr == EVR_lt;
     Uint16* wordValues = nullptr;
     Uint8* byteValues = nullptr;
-    const bool read =
-        words ? element->getUint16Array(wordValues).good() && wordValues : element->getUint8Array(byteValues).good() && byteValues;
+    const bool read = words ? element->getUint16Array(wordValues).good() && wordValues
+                            : element->getUint8Array(byteValues).good() && byteValues;
     if (!read)
         return true;
     const unsigned long count = element->getNumberOfValues();
@@ -211,8 +217,8 @@ QString GetTagDescription(const DcmTag& tag)
         const char16_t* text;
     };
     static const Fixed fixed[] = {
-        {0x0018, 0x1153, u"Exposure in \u00B5As"},       {0x0018, 0x8151, u"X Ray Tube Current in \u00B5A"},
-        {0x0018, 0x8150, u"Exposure Time In \u00B5S"},   {0x0018, 0x9328, u"Exposure Time In ms"},
+        {0x0018, 0x1153, u"Exposure in \u00B5As"},     {0x0018, 0x8151, u"X Ray Tube Current in \u00B5A"},
+        {0x0018, 0x8150, u"Exposure Time In \u00B5S"}, {0x0018, 0x9328, u"Exposure Time In ms"},
         {0x0018, 0x9330, u"X Ray Tube Current In mA"}, {0x0018, 0x9332, u"Exposure In mAs"},
         {0x0040, 0x8302, u"Entrance Dose in mGy"},
     };
