@@ -6,6 +6,7 @@
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"
+#include "objects/CodecRegistration.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -78,8 +79,15 @@ bool WriteTestImage(const QString& path, const TestImage& image)
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
 
+void EnsureCodecs()
+{
+    static const CDecoderRegistration decoders;
+    static const CEncoderRegistration encoders;
+}
+
 std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths)
 {
+    EnsureCodecs();
     CWorker worker;
     CQVImportFactory factory;
     factory.SetMessageSink([](const QString&) {});

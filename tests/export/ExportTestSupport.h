@@ -55,6 +55,9 @@ struct TestImage {
 
 bool WriteTestImage(const QString& path, const TestImage& image);
 
+// The program's decoders and encoders, registered once for the test process.
+void EnsureCodecs();
+
 // Imports files or folders into a new container (every object filed, none unloaded).
 std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths);
 
