@@ -187,15 +187,20 @@ bool CBaseExportManager::ExportAllPatients(CDicomContainer* container, const QSt
     return true;
 }
 
+QString CBaseExportManager::LevelFolder(const QString& folder, const QString& levelName) const
+{
+    QString working = folder;
+    if (CreateSubFolders() && !levelName.isEmpty())
+        working = MakeUniqueFolderName(folder + levelName);
+    return CreateFolderTree(working) ? working : QString();
+}
+
 bool CBaseExportManager::ExportPatient(CDicomPatient* patient, const QString& folder)
 {
     if (!patient)
         return false;
-    QString working = folder;
-    if (CreateSubFolders())
-        if (const QString name = GetPatientFolderName(patient); !name.isEmpty())
-            working = MakeUniqueFolderName(folder + name);
-    if (!CreateFolderTree(working))
+    const QString working = LevelFolder(folder, GetPatientFolderName(patient));
+    if (working.isEmpty())
         return false;
     for (const auto& study : patient->GetStudies())
         ExportStudy(study.get(), working);
@@ -206,11 +211,8 @@ bool CBaseExportManager::ExportStudy(CDicomStudy* study, const QString& folder)
 {
     if (!study)
         return false;
-    QString working = folder;
-    if (CreateSubFolders())
-        if (const QString name = GetStudyFolderName(study); !name.isEmpty())
-            working = MakeUniqueFolderName(folder + name);
-    if (!CreateFolderTree(working))
+    const QString working = LevelFolder(folder, GetStudyFolderName(study));
+    if (working.isEmpty())
         return false;
     unsigned index = 0;
     for (const auto& series : study->GetSeriesList())
@@ -222,16 +224,10 @@ bool CBaseExportManager::ExportSeries(CDicomSeries* series, unsigned seriesIndex
 {
     if (!series)
         return false;
-    bool useFolder = CreateSubFolders();
-    QString working = folder;
-    if (useFolder) {
-        const QString name = GetSeriesFolderName(series, seriesIndex);
-        if (name.isEmpty())
-            useFolder = false;
-        else
-            working = MakeUniqueFolderName(folder + name);
-    }
-    if (!CreateFolderTree(working))
+    const QString name = CreateSubFolders() ? GetSeriesFolderName(series, seriesIndex) : QString();
+    const bool useFolder = !name.isEmpty();
+    const QString working = LevelFolder(folder, name);
+    if (working.isEmpty())
         return false;
 
     unsigned seriesNumber = std::numeric_limits<unsigned>::max();

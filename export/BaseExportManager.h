@@ -109,6 +109,10 @@ protected:
     // The walk of step 3 of Export, entering at the scope's level.
     void ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes);
     void SetErrorText(const QString& text);
+    // The working folder of a level below `folder`: its own (numbered when
+    // the name is taken) when sub folders are on and it has a name; empty
+    // when the folder cannot be made.
+    QString LevelFolder(const QString& folder, const QString& levelName) const;
 
     QString destinationFolder;
     bool singleTarget = false;

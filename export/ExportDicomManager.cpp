@@ -40,11 +40,7 @@ struct StoredPixels {
     bool usable = false; // native monochrome pixels of whole bytes, complete in the file
     std::uint16_t rows = 0;
     std::uint16_t columns = 0;
-    std::uint16_t bitsAllocated = 0;
-    std::uint16_t bitsStored = 0;
-    std::uint16_t highBit = 0;
-    std::uint16_t pixelRepresentation = 0;
-    bool monochrome1 = false;
+    DicomFrameLayout layout; // the frames copied as they are
     bool operator==(const StoredPixels&) const = default;
 };
 
@@ -76,7 +72,7 @@ StoredPixels ReadStoredPixels(CDCMImageObject& image)
         return pixels;
     const QString photometric = Photometric(dataset);
     Uint16 values[6] = {};
-    const DcmTagKey tags[6] = {DCM_Rows,    DCM_Columns, DCM_BitsAllocated,
+    const DcmTagKey tags[6] = {DCM_Rows,       DCM_Columns, DCM_BitsAllocated,
                                DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation};
     for (int i = 0; i < 6; ++i)
         if (dataset->findAndGetUint16(tags[i], values[i]).bad())
@@ -86,16 +82,18 @@ StoredPixels ReadStoredPixels(CDCMImageObject& image)
         return pixels;
     pixels.rows = values[0];
     pixels.columns = values[1];
-    pixels.bitsAllocated = values[2];
-    pixels.bitsStored = values[3];
-    pixels.highBit = values[4];
-    pixels.pixelRepresentation = values[5];
-    pixels.monochrome1 = photometric == QLatin1String("MONOCHROME1");
+    DicomFrameLayout& layout = pixels.layout;
+    layout.raw = layout.monochrome = true;
+    layout.monochrome1 = photometric == QLatin1String("MONOCHROME1");
+    layout.bitsAllocated = values[2];
+    layout.bitsStored = values[3];
+    layout.highBit = values[4];
+    layout.pixelRepresentation = values[5];
     const std::uint64_t frameBytes =
-        std::uint64_t(pixels.bitsAllocated / 8) * pixels.rows * pixels.columns * image.GetFileFrameCount();
+        std::uint64_t(layout.bitsAllocated / 8) * pixels.rows * pixels.columns * image.GetFileFrameCount();
     // Packed bit depths (12 bits in 1.5 bytes) are not copied as they are.
-    pixels.usable = pixels.bitsAllocated % 8 == 0 && pixels.bitsAllocated > 0 && frameBytes > 0 &&
-                    data->getLength() >= frameBytes;
+    pixels.usable =
+        layout.bitsAllocated % 8 == 0 && layout.bitsAllocated > 0 && frameBytes > 0 && data->getLength() >= frameBytes;
     return pixels;
 }
 
@@ -474,15 +472,9 @@ DicomFrameLayout CExportDicomManager::DecideLayout(const std::vector<CImageObjec
               (!shared || *shared == stored);
         shared = stored;
     }
+    if (raw && shared)
+        return shared->layout;
     layout.monochrome = grey;
-    if (raw && shared) {
-        layout.raw = true;
-        layout.monochrome1 = shared->monochrome1;
-        layout.bitsAllocated = shared->bitsAllocated;
-        layout.bitsStored = shared->bitsStored;
-        layout.highBit = shared->highBit;
-        layout.pixelRepresentation = shared->pixelRepresentation;
-    }
     return layout;
 }
 

@@ -32,6 +32,7 @@ struct DicomFrameLayout {
     std::uint16_t bitsStored = 8;
     std::uint16_t highBit = 7;
     std::uint16_t pixelRepresentation = 0;
+    bool operator==(const DicomFrameLayout&) const = default;
 };
 
 // One file being assembled. Its name is reserved (created empty) when it is

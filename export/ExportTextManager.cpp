@@ -33,8 +33,8 @@ bool IsComma(QChar separator)
 // its quotes doubled.
 QString CsvField(const QString& field)
 {
-    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
-        !field.contains(QLatin1Char('\r')) && !field.contains(QLatin1Char('\n')))
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) && !field.contains(QLatin1Char('\r')) &&
+        !field.contains(QLatin1Char('\n')))
         return field;
     QString quoted = field;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -95,8 +95,8 @@ QString DumpText(DcmFileFormat& file, QChar separator)
 QString FormatDumpRow(const QString& tag, const QString& description, const QString& vr, const QString& vm,
                       const QString& length, const QString& value, QChar separator)
 {
-    QString columns[6] = {tag.leftJustified(17), description.leftJustified(35), vr, vm, length.leftJustified(10),
-                          value};
+    QString columns[6] = {
+        tag.leftJustified(17), description.leftJustified(35), vr, vm, length.leftJustified(10), value};
     if (IsComma(separator)) {
         for (int i = 0; i < 5; ++i)
             columns[i] = CsvField(columns[i]);
@@ -155,13 +155,13 @@ unsigned CExportTextManager::ExportImage(CCollectionObject* object, const QStrin
     if (!object || !IsDicomObjectType(object->GetType()))
         return 0;
     const auto* dicom = static_cast<const CDicomObject*>(object);
-    QueueTask([this, source = dicom->GetPath(), name = dicom->GetFileName(), folder, seriesNumber,
-               imageNumber](const std::atomic<bool>&) { ExportTextTask(source, name, folder, seriesNumber, imageNumber); });
+    QueueTask([this, source = dicom->GetPath(), name = dicom->GetFileName(), folder, seriesNumber, imageNumber](
+                  const std::atomic<bool>&) { ExportTextTask(source, name, folder, seriesNumber, imageNumber); });
     return 1;
 }
 
-void CExportTextManager::ExportTextTask(const QString& sourcePath, const QString& sourceFileName,
-                                        const QString& folder, unsigned seriesNumber, unsigned imageNumber)
+void CExportTextManager::ExportTextTask(const QString& sourcePath, const QString& sourceFileName, const QString& folder,
+                                        unsigned seriesNumber, unsigned imageNumber)
 {
     const bool comma = settings.textFormat == settings::ExportText::FormatCsv;
     const QChar separator = comma ? QLatin1Char(',') : QLatin1Char('\t');
@@ -188,8 +188,8 @@ void CExportTextManager::ExportTextTask(const QString& sourcePath, const QString
     RecordObjectResult(error == 0, error == 0 ? QString() : GetErrorMessage(error));
 }
 
-ExportResult RunExportText(const ContainerAndObject& nodes, const QString& folder,
-                           const settings::ExportText& settings, bool interactive)
+ExportResult RunExportText(const ContainerAndObject& nodes, const QString& folder, const settings::ExportText& settings,
+                           bool interactive)
 {
     CExportTextManager manager(folder, settings);
     const bool written = manager.Export(settings.target, nodes, interactive);

@@ -45,5 +45,5 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator);
 QString FormatDumpRow(const QString& tag, const QString& description, const QString& vr, const QString& vm,
                       const QString& length, const QString& value, QChar separator);
 
-ExportResult RunExportText(const ContainerAndObject& nodes, const QString& folder,
-                           const settings::ExportText& settings, bool interactive);
+ExportResult RunExportText(const ContainerAndObject& nodes, const QString& folder, const settings::ExportText& settings,
+                           bool interactive);

@@ -306,13 +306,7 @@ public:
 
 TEST(ExportCancel, KeepsTheFilesWrittenAndListsThem)
 {
-    const QString source = NewTestFolder(QStringLiteral("many"));
-    TestImage image;
-    for (int i = 1; i <= 20; ++i) {
-        image.instance = i;
-        ASSERT_TRUE(WriteTestImage(source + FormatString(u"IM%02d.dcm", i), image));
-    }
-    auto container = ImportPaths({source});
+    auto container = ImportNewSeries(NewTestFolder(QStringLiteral("many")), 20, u"IM%02d.dcm");
     ASSERT_NE(container, nullptr);
 
     RecordedShell shell;

@@ -34,6 +34,17 @@ QByteArray Digest(const QString& path)
     return QCryptographicHash::hash(FileBytes(path), QCryptographicHash::Sha256);
 }
 
+// The copies hold exactly the bytes of the tree's files.
+void ExpectCopiesOfEveryFile(const CDicomContainer& container, const QStringList& copies)
+{
+    std::multiset<QByteArray> expected, actual;
+    for (CDicomObject* object : TreeObjects(container))
+        expected.insert(Digest(object->GetPath()));
+    for (const QString& file : copies)
+        actual.insert(Digest(file));
+    EXPECT_EQ(actual, expected);
+}
+
 TEST(CopyToFolder, PrefixedCopyIsByteIdentical)
 {
     const QString source = NewTestFolder(QStringLiteral("src"));
@@ -80,23 +91,13 @@ TEST(CopyToFolder, NothingIsEverReplaced)
               (QStringList{"IM1.dcm", "IM1_00001.dcm", "IM1_00002.dcm", "IM2.dcm", "IM2_00001.dcm", "IM2_00002.dcm"}));
     EXPECT_EQ(Digest(out + QStringLiteral("IM1.dcm")), before);
     EXPECT_EQ(FileBytes(out + QStringLiteral("IM2.dcm")), QByteArray("already here"));
-    std::set<QByteArray> sources, copies;
-    for (CDicomObject* object : TreeObjects(*container))
-        sources.insert(Digest(object->GetPath()));
-    for (const QString& file : result.files)
-        copies.insert(Digest(file));
-    EXPECT_EQ(copies, sources);
+    ExpectCopiesOfEveryFile(*container, result.files);
 }
 
 TEST(CopyToFolder, EightThreadsCopyingOneNameMakeDistinctFiles)
 {
     const QString source = NewTestFolder(QStringLiteral("src"));
-    TestImage image;
-    for (int i = 1; i <= 8; ++i) {
-        image.instance = i;
-        ASSERT_TRUE(WriteTestImage(source + FormatString(u"d%d/IM0001.dcm", i), image));
-    }
-    auto container = ImportPaths({source});
+    auto container = ImportNewSeries(source, 8, u"d%d/IM0001.dcm");
     ASSERT_NE(container, nullptr);
     ASSERT_EQ(TreeObjects(*container).size(), 8u);
     const QString out = NewTestFolder(QStringLiteral("out"));
@@ -104,23 +105,13 @@ TEST(CopyToFolder, EightThreadsCopyingOneNameMakeDistinctFiles)
                                                 Section(ExportScope::TargetSeries), false);
     EXPECT_EQ(result.files.size(), 8);
     EXPECT_EQ(RelativeFilesBelow(out).size(), 8);
-    std::set<QByteArray> sources, copies;
-    for (CDicomObject* object : TreeObjects(*container))
-        sources.insert(Digest(object->GetPath()));
-    for (const QString& file : result.files)
-        copies.insert(Digest(file));
-    EXPECT_EQ(copies, sources);
+    ExpectCopiesOfEveryFile(*container, result.files);
 }
 
 TEST(CopyToFolder, VanishedSourcesAreReportedWithTheSystemText)
 {
     const QString source = NewTestFolder(QStringLiteral("src"));
-    TestImage image;
-    for (int i = 1; i <= 3; ++i) {
-        image.instance = i;
-        ASSERT_TRUE(WriteTestImage(source + FormatString(u"IM%d.dcm", i), image));
-    }
-    auto container = ImportPaths({source});
+    auto container = ImportNewSeries(source, 3, u"IM%d.dcm");
     ASSERT_NE(container, nullptr);
     ASSERT_TRUE(QFile::remove(source + QStringLiteral("IM2.dcm")));
     const QString noFile = QStringLiteral("No such file or directory");
@@ -157,12 +148,7 @@ TEST(CopyToFolder, VanishedSourcesAreReportedWithTheSystemText)
 
 TEST(CopyToFolder, APictureOpenedAloneIsOneImageWhateverTheScope)
 {
-    const QString source = NewTestFolder(QStringLiteral("src"));
-    ASSERT_TRUE(WritePngFile(source + QStringLiteral("photo.png")));
-    CWorker worker;
-    CQVImportFactory factory;
-    auto picture = factory.AddToDicomContainer(source + QStringLiteral("photo.png"), true, {}, false, &worker, nullptr,
-                                               false, false);
+    auto picture = OpenNewPicture();
     ASSERT_NE(picture, nullptr);
     const ContainerAndObject nodes = GetContainerAndObject(picture.get());
     ASSERT_EQ(nodes.root, picture.get());

@@ -8,16 +8,16 @@
 #include "export/ExportDicomManager.h"
 #include "export/ExportRendering.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ui/Worker.h"
 #include "graphics/GraphicsOptions.h"
 #include "graphics/ImageLayerRenderers.h"
+#include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "model/import/QVImportFactory.h"
-#include "foundation/ui/Worker.h"
-#include "model/ContainerLookup.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageAnnotation.h"
 #include "objects/ImageEnvironment.h"
@@ -34,7 +34,8 @@ namespace {
 // values equal the reference's.
 QMap<QString, QString> ReadBack(const QString& path, const QString& reference = {})
 {
-    const QByteArray out = RunReferencePython(QStringLiteral(R"(
+    const QByteArray out =
+        RunReferencePython(QStringLiteral(R"(
 import subprocess, sys, tempfile, numpy, pydicom
 path = sys.argv[1]
 ds = pydicom.dcmread(path)
@@ -54,7 +55,7 @@ if len(sys.argv) > 2:
     print('equal=' + str(pixels.shape == ref.shape and bool(numpy.array_equal(pixels, ref))))
 numpy.save(path + '.npy', pixels)
 )"),
-                                                QStringList{path} + (reference.isEmpty() ? QStringList() : QStringList{reference}));
+                           QStringList{path} + (reference.isEmpty() ? QStringList() : QStringList{reference}));
     QMap<QString, QString> values;
     for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
@@ -92,7 +93,8 @@ protected:
         EXPECT_NE(container, nullptr);
         if (!container)
             return {};
-        CDicomObject* object = objectName.isEmpty() ? TreeObjects(*container).front() : ObjectNamed(*container, objectName);
+        CDicomObject* object =
+            objectName.isEmpty() ? TreeObjects(*container).front() : ObjectNamed(*container, objectName);
         EXPECT_NE(object, nullptr);
         return RunExportDicom({container.get(), object}, out, section);
     }
@@ -133,12 +135,12 @@ TEST_F(DicomExport, OneImageKeepsItsStoredValues)
     }
 }
 
-
 TEST_F(DicomExport, FrameListPathPastTheSingleBufferLimit)
 {
     DicomOutputFile::SetSingleBufferLimit(1);
     const QString source = CorpusFile(QStringLiteral("CT_small.dcm"));
-    for (const auto& [compress, syntax] : {std::pair{false, "1.2.840.10008.1.2.5"}, std::pair{true, "1.2.840.10008.1.2.4.70"}}) {
+    for (const auto& [compress, syntax] :
+         {std::pair{false, "1.2.840.10008.1.2.5"}, std::pair{true, "1.2.840.10008.1.2.4.70"}}) {
         settings::ExportDicom section = Section(ExportScope::TargetImage);
         section.useCompression = compress;
         const ExportResult result = Run({source}, {}, section, NewTestFolder(QStringLiteral("list")));
@@ -210,12 +212,7 @@ TEST_F(DicomExport, DrawnFramesAnnotationsAndGeneratedPatient)
 
 TEST_F(DicomExport, APictureOpenedAloneIsOneColourImage)
 {
-    const QString folder = NewTestFolder(QStringLiteral("src"));
-    ASSERT_TRUE(WritePngFile(folder + QStringLiteral("photo.png")));
-    CWorker worker;
-    CQVImportFactory factory;
-    auto picture =
-        factory.AddToDicomContainer(folder + QStringLiteral("photo.png"), true, {}, false, &worker, nullptr, false, false);
+    auto picture = OpenNewPicture();
     ASSERT_NE(picture, nullptr);
     const QString out = NewTestFolder(QStringLiteral("picture"));
     settings::ExportDicom section = Section(ExportScope::TargetStudy);
@@ -269,23 +266,23 @@ TEST_F(DicomExport, LevelFilesCollectTheirFrames)
     const QString folder = NewTestFolder(QStringLiteral("src"));
     TestImage image;
     image.frames = 2;
-    for (int i = 1; i <= 3; ++i) {
-        image.instance = i;
-        ASSERT_TRUE(WriteTestImage(folder + FormatString(u"IM%d.dcm", i), image));
-    }
+    container = ImportNewSeries(folder, 3, u"IM%d.dcm", image);
+    ASSERT_NE(container, nullptr);
     settings::ExportDicom section = Section(ExportScope::TargetSeries);
     section.useCompression = false;
     const QString out = NewTestFolder(QStringLiteral("series"));
-    ExportResult result = Run({folder}, QStringLiteral("IM1.dcm"), section, out);
+    ExportResult result =
+        RunExportDicom({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, out, section);
     ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-series-003-AXIAL.dcm")});
-    const QByteArray frames = RunReferencePython(QStringLiteral(R"(
+    const QByteArray frames =
+        RunReferencePython(QStringLiteral(R"(
 import sys, numpy, pydicom
 out = pydicom.dcmread(sys.argv[1]).pixel_array
 src = numpy.concatenate([pydicom.dcmread(p).pixel_array for p in sys.argv[2:]])
 print(out.shape[0], bool(numpy.array_equal(out, src)))
 )"),
-                                                 {result.files.front(), folder + QStringLiteral("IM1.dcm"),
-                                                  folder + QStringLiteral("IM2.dcm"), folder + QStringLiteral("IM3.dcm")});
+                           {result.files.front(), folder + QStringLiteral("IM1.dcm"),
+                            folder + QStringLiteral("IM2.dcm"), folder + QStringLiteral("IM3.dcm")});
     EXPECT_EQ(frames.trimmed(), QByteArray("6 True"));
 
     // The same name again: a numbered file, the first one untouched.

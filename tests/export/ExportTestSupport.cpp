@@ -2,6 +2,7 @@
 
 #include "tests/model/import/ImportTestSupport.h"
 
+#include "foundation/StringUtils.h"
 #include "foundation/ui/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
@@ -93,6 +94,27 @@ std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths)
     factory.SetMessageSink([](const QString&) {});
     auto result = factory.AddToDicomContainer(paths, true, {}, false, &worker, nullptr, false, false);
     return std::dynamic_pointer_cast<CDicomContainer>(result);
+}
+
+std::shared_ptr<CDicomContainer> ImportNewSeries(const QString& folder, int count, const char16_t* nameFormat,
+                                                 TestImage image)
+{
+    for (int i = 1; i <= count; ++i) {
+        image.instance = i;
+        if (!WriteTestImage(folder + FormatString(nameFormat, i), image))
+            return nullptr;
+    }
+    return ImportPaths({folder});
+}
+
+std::shared_ptr<CCollectionObject> OpenNewPicture()
+{
+    const QString path = NewTestFolder(QStringLiteral("picture")) + QStringLiteral("photo.png");
+    if (!WritePngFile(path))
+        return nullptr;
+    CWorker worker;
+    CQVImportFactory factory;
+    return factory.AddToDicomContainer(path, true, {}, false, &worker, nullptr, false, false);
 }
 
 std::vector<CDicomObject*> TreeObjects(const CDicomContainer& container)

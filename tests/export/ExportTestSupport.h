@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CCollectionObject;
 class CDicomContainer;
 class CDicomObject;
 class CDicomSeries;
@@ -60,6 +61,15 @@ void EnsureCodecs();
 
 // Imports files or folders into a new container (every object filed, none unloaded).
 std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths);
+// Writes `count` images of one series into the folder, instance i named by
+// `nameFormat` with i (e.g. "IM%02d.dcm"), and imports the folder; empty
+// when a file could not be written.
+std::shared_ptr<CDicomContainer> ImportNewSeries(const QString& folder, int count, const char16_t* nameFormat,
+                                                 TestImage image = TestImage());
+
+// A new 16 x 12 PNG picture opened on its own, as the viewer opens one: the
+// picture object is its own root.
+std::shared_ptr<CCollectionObject> OpenNewPicture();
 
 // The objects of the container in tree order; the first one with this file name.
 std::vector<CDicomObject*> TreeObjects(const CDicomContainer& container);

@@ -82,13 +82,19 @@ ExportResult DumpOne(const QString& file, const QString& out, const settings::Ex
     return RunExportText({container.get(), TreeObjects(*container).front()}, out, section, false);
 }
 
-TEST(TextExport, RowsNestSequencesItemsAndFragments)
+// The dump of the fixture file IM0001.dcm into a new folder.
+ExportResult DumpFixture(const settings::ExportText& section)
 {
     const QString source = NewTestFolder(QStringLiteral("src"));
-    ASSERT_TRUE(WriteDumpFixture(source + QStringLiteral("IM0001.dcm")));
-    const QString out = NewTestFolder(QStringLiteral("out"));
-    const ExportResult result = DumpOne(source + QStringLiteral("IM0001.dcm"), out, Section(1));
-    ASSERT_EQ(result.files, QStringList{out + QStringLiteral("IM0001.txt")});
+    EXPECT_TRUE(WriteDumpFixture(source + QStringLiteral("IM0001.dcm")));
+    return DumpOne(source + QStringLiteral("IM0001.dcm"), NewTestFolder(QStringLiteral("out")), section);
+}
+
+TEST(TextExport, RowsNestSequencesItemsAndFragments)
+{
+    const ExportResult result = DumpFixture(Section(1));
+    ASSERT_EQ(result.files.size(), 1);
+    EXPECT_TRUE(result.files.front().endsWith(QStringLiteral("/IM0001.txt")));
     const QStringList lines = Lines(result.files.front());
     ASSERT_GT(lines.size(), 10);
     EXPECT_EQ(lines.front().split(QLatin1Char('\t')),
@@ -165,11 +171,9 @@ TEST(TextExport, NamesAndFormats)
 
 TEST(TextExport, CommaSeparatedCellsReadBackWhole)
 {
-    const QString source = NewTestFolder(QStringLiteral("src"));
-    ASSERT_TRUE(WriteDumpFixture(source + QStringLiteral("IM0001.dcm")));
-    const QString out = NewTestFolder(QStringLiteral("out"));
-    const ExportResult result = DumpOne(source + QStringLiteral("IM0001.dcm"), out, Section(2));
-    ASSERT_EQ(result.files, QStringList{out + QStringLiteral("IM0001.csv")});
+    const ExportResult result = DumpFixture(Section(2));
+    ASSERT_EQ(result.files.size(), 1);
+    EXPECT_TRUE(result.files.front().endsWith(QStringLiteral("/IM0001.csv")));
 
     // Python's csv reader stands for any spreadsheet: every row has six cells.
     const QByteArray table = RunReferencePython(QStringLiteral(R"(
@@ -183,10 +187,10 @@ for r in rows:
 )"),
                                                 {result.files.front()});
     const QStringList printed = QString::fromUtf8(table).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(printed, (QStringList{QStringLiteral("(Group:Element)|Value"), QStringLiteral("(0008:0005)|ISO_IR 192"),
-                                    QStringLiteral("(0008:0080)|Clinic, North Wing"),
-                                    QStringLiteral("(0008:1010)|'=1+1"),
-                                    QStringLiteral("(0020:4000)|first line<CRLF>second \"quoted\" line")}));
+    EXPECT_EQ(printed,
+              (QStringList{QStringLiteral("(Group:Element)|Value"), QStringLiteral("(0008:0005)|ISO_IR 192"),
+                           QStringLiteral("(0008:0080)|Clinic, North Wing"), QStringLiteral("(0008:1010)|'=1+1"),
+                           QStringLiteral("(0020:4000)|first line<CRLF>second \"quoted\" line")}));
 }
 
 } // namespace
