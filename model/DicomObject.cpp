@@ -317,6 +317,8 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         }
         loadedFile = std::move(file);
     }
+    // A tag-row build may start as soon as the file is visible.
+    auto datasetLock = LockLoadedDataset();
     ReadSortKeys();
     return true;
 }
@@ -343,6 +345,8 @@ DcmDataset* CDicomObject::GetLoadedDataset() const
 
 DcmFileFormat* CDicomObject::GetFileFormat()
 {
+    // The copy walks the loaded dataset.
+    auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(fileMutex);
     if (!workingFile && loadedFile)
         workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
@@ -356,6 +360,7 @@ void CDicomObject::ReleaseFileFormats()
     // nothing instead of a freed dataset.
     std::lock_guard rowsLock(tagMutex);
     ClearTagRowsLocked();
+    auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(fileMutex);
     workingFile.reset();
     loadedFile.reset();
@@ -363,6 +368,7 @@ void CDicomObject::ReleaseFileFormats()
 
 bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const
 {
+    auto datasetLock = LockLoadedDataset();
     DcmDataset* dataset = GetLoadedDataset();
     DcmElement* element = nullptr;
     if (!dataset || dataset->findAndGetElement(tag, element, OFFalse).bad() || !element)
