@@ -498,24 +498,27 @@ void CDicomObject::ClearTagRowsLocked()
     tagRowCount = 0;
 }
 
-bool CDicomObject::IsLoadedFrom(const QString& filePath) const
+QString CDicomObject::GetLoadedPath() const
 {
     std::lock_guard lock(fileMutex);
-    return loadedFile && geometryPath == filePath;
+    return loadedFile ? geometryPath : QString();
 }
 
-void CDicomObject::UnloadObjectsOfPath(const QString& filePath, const CDicomObject* except)
+void CDicomObject::UnloadObjectsOfPaths(const QSet<QString>& paths)
 {
+    if (paths.isEmpty())
+        return;
     // An object whose last owner is gone may be in the middle of its
-    // destructor on another thread: only objects still owned are taken,
-    // and held while they unload.
+    // destructor on another thread (which then waits here to leave the
+    // registry, its own fields still whole): only objects still owned are
+    // taken, and held until they are unloaded outside the lock.
     std::vector<std::shared_ptr<CDicomObject>> found;
     {
         std::lock_guard lock(Live().mutex);
         for (CDicomObject* object : Live().objects) {
-            if (object == except)
+            if (!paths.contains(object->GetLoadedPath()))
                 continue;
-            if (auto owned = object->weak_from_this().lock(); owned && owned->IsLoadedFrom(filePath))
+            if (auto owned = object->weak_from_this().lock())
                 found.push_back(std::move(owned));
         }
     }

@@ -8,6 +8,7 @@
 #include "model/FileObject.h"
 #include "model/FrameGeometry.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -143,13 +144,13 @@ public:
     // Drops the rows; the caller holds the tag mutex.
     void ClearTagRowsLocked();
 
-    // Unloads every live object held by a shared pointer, except `except`,
-    // whose loaded file was read from `path`: values left in a file are read
-    // later by name and offset, so after the file is replaced they would be
-    // read from the new content.
-    static void UnloadObjectsOfPath(const QString& path, const CDicomObject* except);
-    // The loaded file was read from `filePath`.
-    bool IsLoadedFrom(const QString& filePath) const;
+    // Unloads every live object held by a shared pointer whose loaded file
+    // was read from one of `paths`: values left in a file are read later by
+    // name and offset, so after the file is replaced they would be read from
+    // the new content.
+    static void UnloadObjectsOfPaths(const QSet<QString>& paths);
+    // The path the loaded file was read from; empty when nothing is loaded.
+    QString GetLoadedPath() const;
 
 protected:
     FrameGeometryList framePlanes;

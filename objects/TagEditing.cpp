@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,25 +403,38 @@ private:
     DescriptorConsumer consumer;
 };
 
-// Writes the file to a new file beside `path` (created exclusively, given the
-// old file's mode), flushed to the disk, and renames it over `path`. On any
-// failure the new file is removed and `path` is left as it was.
-OFCondition SaveBeside(DcmFileFormat& file, const QString& path)
+// A file written beside the one it replaces, waiting to be renamed over it.
+struct PendingWrite {
+    QString path;         // as the object knows it
+    QByteArray temporary; // the new file
+    QByteArray target;    // the file it replaces (a link's target)
+    OFCondition status;   // of the write, then of the commit
+};
+
+// Writes the file to a new file beside `path`, created exclusively and given
+// the old file's mode. Every write error is seen; on one the new file is
+// removed. The rename waits for CommitWrites, so that all files of an edit
+// are written before the first is replaced.
+PendingWrite WriteBeside(DcmFileFormat& file, const QString& path)
 {
+    PendingWrite pending;
+    pending.path = path;
     const QString target = ResolveTarget(path);
-    const QByteArray targetName = QFile::encodeName(target);
+    pending.target = QFile::encodeName(target);
     struct stat old {
     };
-    const bool exists = ::stat(targetName.constData(), &old) == 0;
+    const bool exists = ::stat(pending.target.constData(), &old) == 0;
     const QFileInfo info(target);
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                             QStringLiteral(".qvedit-XXXXXX"));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(errno)));
+    pending.temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                          QStringLiteral(".qvedit-XXXXXX"));
+    const int fd = ::mkostemp(pending.temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(errno)));
+        pending.temporary.clear();
+        return pending;
+    }
     if (exists)
         ::fchmod(fd, old.st_mode & 07777);
-    OFCondition status;
     int error = 0;
     {
         DescriptorStream out(fd);
@@ -429,24 +443,51 @@ OFCondition SaveBeside(DcmFileFormat& file, const QString& path)
         if (xfer == EXS_Unknown)
             xfer = EXS_LittleEndianExplicit;
         file.transferInit();
-        status = file.write(out, xfer, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0,
-                            EWM_dontUpdateMeta);
+        pending.status =
+            file.write(out, xfer, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0, EWM_dontUpdateMeta);
         file.transferEnd();
         out.flush();
         error = out.Error();
     }
-    if (error == 0 && status.good() && ::fsync(fd) != 0)
-        error = errno;
+    // The disk starts writing the file now. Nothing waits for it: a wait for
+    // every file of a series doubled the time of an edit, and the file
+    // systems of desktops (ext4, btrfs) write a file replaced by a rename
+    // before the rename itself.
+    if (error == 0 && pending.status.good())
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && status.good() && ::rename(temporary.constData(), targetName.constData()) != 0)
-        error = errno;
-    if (error != 0 || status.bad()) {
-        ::unlink(temporary.constData());
-        const QString reason = error != 0 ? SystemError(error) : QString::fromUtf8(status.text());
-        return EditError(1, QStringLiteral("%1: %2").arg(path, reason));
+    if (error != 0 || pending.status.bad()) {
+        ::unlink(pending.temporary.constData());
+        pending.temporary.clear();
+        const QString reason = error != 0 ? SystemError(error) : QString::fromUtf8(pending.status.text());
+        pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, reason));
     }
-    return EC_Normal;
+    return pending;
+}
+
+// Renames each new file over the file it replaces and unloads every object
+// that had read one of those files. A failure removes the new file and leaves
+// the old one as it was.
+void CommitWrites(std::vector<PendingWrite>& writes)
+{
+    std::vector<PendingWrite*> written;
+    for (PendingWrite& write : writes) {
+        if (write.status.good() && !write.temporary.isEmpty())
+            written.push_back(&write);
+    }
+    auto fail = [](PendingWrite& write, int error) {
+        ::unlink(write.temporary.constData());
+        write.status = EditError(1, QStringLiteral("%1: %2").arg(write.path, SystemError(error)));
+    };
+    QSet<QString> replaced;
+    for (PendingWrite* write : written) {
+        if (::rename(write->temporary.constData(), write->target.constData()) != 0)
+            fail(*write, errno);
+        else
+            replaced.insert(write->path);
+    }
+    CDicomObject::UnloadObjectsOfPaths(replaced);
 }
 
 void RecordFailure(std::vector<TagEditFailure>* failures, const QString& path, const OFCondition& status)
@@ -477,10 +518,12 @@ std::shared_ptr<CDicomContainer> ReadTree(const std::vector<QString>& paths)
     return tree;
 }
 
-// The edits applied to one object's loaded file, which is then rewritten and
-// unloaded. With `findPlaces` the edits of nested elements learn where the
-// elements lie first, so that other files can be edited at the same place.
-OFCondition EditObject(CDicomObject& object, std::vector<DicomTagNode>& edits, bool findPlaces)
+// The edits applied to one object's loaded file, which is then written beside
+// the file (see WriteBeside) and unloaded. With `findPlaces` the edits of
+// nested elements learn where the elements lie first, so that other files can
+// be edited at the same place. The answer is the status of the write so far.
+OFCondition EditObject(CDicomObject& object, std::vector<DicomTagNode>& edits, bool findPlaces,
+                       std::vector<PendingWrite>& pending)
 {
     if (edits.empty() || !object.GetLoadedFile())
         return EC_IllegalParameter;
@@ -519,15 +562,62 @@ OFCondition EditObject(CDicomObject& object, std::vector<DicomTagNode>& edits, b
             UpdateMetaUids(*file, edits);
             if (DcmMetaInfo* meta = file->getMetaInfo(); meta && meta->tagExists(DCM_FileMetaInformationGroupLength))
                 meta->computeGroupLengthAndPadding(EGL_recalcGL, EPD_noChange, EXS_LittleEndianExplicit);
-            status = SaveBeside(*file, object.GetPath());
+            pending.push_back(WriteBeside(*file, object.GetPath()));
+            status = pending.back().status;
         } else {
             status = EditError(2, QStringLiteral("%1: %2").arg(object.GetPath(), QString::fromUtf8(status.text())));
         }
         object.ClearTagRowsLocked();
     }
     object.Unload();
-    CDicomObject::UnloadObjectsOfPath(object.GetPath(), &object);
     return status;
+}
+
+// ApplyTagEditsToSubtree without the commit.
+bool EditSubtree(CCollectionObject* node, CDicomObject* skip, const std::vector<DicomTagNode>& edits,
+                 std::vector<TagEditFailure>* failures, std::vector<PendingWrite>& pending)
+{
+    if (!node)
+        return false;
+    const CollectionObjectType type = node->GetType();
+    if (type != CollectionTypeSeries && type != CollectionTypeStudy && type != CollectionTypePatient) {
+        if (!IsDicomObjectType(type) || node == skip)
+            return false;
+        auto* object = static_cast<CDicomObject*>(node);
+        // Files that are not loaded are read for the edit.
+        if (!object->LoadFileFormat()) {
+            RecordFailure(failures, object->GetPath(), EditError(3, QStringLiteral("the file cannot be read")));
+            return false;
+        }
+        std::vector<DicomTagNode> copy = edits;
+        const OFCondition status = EditObject(*object, copy, false, pending);
+        if (status.bad())
+            RecordFailure(failures, object->GetPath(), status);
+        return status.good();
+    }
+    bool written = false;
+    for (CDicomSeries* series : CollectSeries(node)) {
+        for (const std::shared_ptr<CDicomObject>& object : series->GetObjects()) {
+            if (object && EditSubtree(object.get(), skip, edits, failures, pending))
+                written = true;
+        }
+    }
+    return written;
+}
+
+// Commits the writes; each that failed then is recorded. True when at least
+// one file was replaced.
+bool CommitAndRecord(std::vector<PendingWrite>& pending, std::vector<TagEditFailure>* failures)
+{
+    CommitWrites(pending);
+    bool replaced = false;
+    for (const PendingWrite& write : pending) {
+        if (write.status.good())
+            replaced = true;
+        else if (!write.temporary.isEmpty())
+            RecordFailure(failures, write.path, write.status);
+    }
+    return replaced;
 }
 
 } // namespace
@@ -545,37 +635,20 @@ ITagEditDatabase* GetTagEditDatabase()
 OFCondition ApplyTagEditsToFile(CDicomObject& object, const std::vector<DicomTagNode>& edits)
 {
     std::vector<DicomTagNode> copy = edits;
-    return EditObject(object, copy, false);
+    std::vector<PendingWrite> pending;
+    const OFCondition status = EditObject(object, copy, false, pending);
+    if (pending.empty())
+        return status;
+    CommitWrites(pending);
+    return pending.front().status;
 }
 
 bool ApplyTagEditsToSubtree(CCollectionObject* node, CDicomObject* skip, const std::vector<DicomTagNode>& edits,
                             std::vector<TagEditFailure>* failures)
 {
-    if (!node)
-        return false;
-    const CollectionObjectType type = node->GetType();
-    if (type != CollectionTypeSeries && type != CollectionTypeStudy && type != CollectionTypePatient) {
-        if (!IsDicomObjectType(type) || node == skip)
-            return false;
-        auto* object = static_cast<CDicomObject*>(node);
-        // Files that are not loaded are read for the edit.
-        if (!object->LoadFileFormat()) {
-            RecordFailure(failures, object->GetPath(), EditError(3, QStringLiteral("the file cannot be read")));
-            return false;
-        }
-        const OFCondition status = ApplyTagEditsToFile(*object, edits);
-        if (status.bad())
-            RecordFailure(failures, object->GetPath(), status);
-        return status.good();
-    }
-    bool written = false;
-    for (CDicomSeries* series : CollectSeries(node)) {
-        for (const std::shared_ptr<CDicomObject>& object : series->GetObjects()) {
-            if (object && ApplyTagEditsToSubtree(object.get(), skip, edits, failures))
-                written = true;
-        }
-    }
-    return written;
+    std::vector<PendingWrite> pending;
+    EditSubtree(node, skip, edits, failures, pending);
+    return CommitAndRecord(pending, failures);
 }
 
 OFCondition ApplyTagEdits(CDicomObject* object, std::vector<DicomTagNode> edits, int scope,
@@ -587,10 +660,13 @@ OFCondition ApplyTagEdits(CDicomObject* object, std::vector<DicomTagNode> edits,
         return EC_IllegalParameter;
     std::vector<TagEditFailure> failed;
 
-    // Nested elements are found in the other files by their place.
-    const OFCondition own = EditObject(*object, consumed, true);
+    // Nested elements are found in the other files by their place. Every
+    // file is written first and all are committed together.
+    std::vector<PendingWrite> pending;
+    OFCondition own = EditObject(*object, consumed, true, pending);
     if (own.bad())
         RecordFailure(&failed, object->GetPath(), own);
+    const bool ownWritten = own.good();
     // The object's dataset is gone; other files are edited by tag and place.
     for (DicomTagNode& edit : consumed)
         edit.element = nullptr;
@@ -614,11 +690,14 @@ OFCondition ApplyTagEdits(CDicomObject* object, std::vector<DicomTagNode> edits,
         break;
     }
     if (node) {
-        ApplyTagEditsToSubtree(node, object, consumed, &failed);
+        EditSubtree(node, object, consumed, &failed, pending);
         CollectFilePaths(node, paths);
     } else if (scope >= TagEditScopeSeries && scope <= TagEditScopePatient) {
         paths.push_back(object->GetPath());
     }
+    CommitAndRecord(pending, &failed);
+    if (ownWritten && !pending.empty())
+        own = pending.front().status;
 
     if (ITagEditDatabase* database = GetTagEditDatabase(); database && !paths.empty()) {
         const std::vector<std::int64_t> studies = database->FindStudiesOfFiles(paths);
