@@ -110,12 +110,11 @@ QString WrapPdf(const QString& folder, const QString& name, const QByteArray& pd
 QByteArray MakeMpeg2(const QString& folder)
 {
     const QString path = folder + QStringLiteral("/stream.mpg");
-    const auto [code, out] =
-        RunTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                                       QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                       QStringLiteral("testsrc=duration=1:size=64x48:rate=10"), QStringLiteral("-c:v"),
-                                       QStringLiteral("mpeg2video"), QStringLiteral("-f"), QStringLiteral("mpeg"),
-                                       QStringLiteral("-y"), path});
+    const auto [code, out] = RunTool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=duration=1:size=64x48:rate=10"), QStringLiteral("-c:v"),
+         QStringLiteral("mpeg2video"), QStringLiteral("-f"), QStringLiteral("mpeg"), QStringLiteral("-y"), path});
     EXPECT_EQ(code, 0) << out.toStdString();
     QByteArray stream = ReadAll(path);
     // DICOM values have even lengths: an odd stream would gain a pad byte.
@@ -127,10 +126,10 @@ QByteArray MakeMpeg2(const QString& folder)
 int CountFrames(const QString& path)
 {
     const auto [code, out] =
-        RunTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                                        QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                                        QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
-                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+        RunTool(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     return code == 0 ? out.trimmed().split(QLatin1Char(',')).front().toInt() : -1;
 }
 
@@ -179,7 +178,8 @@ TEST(EncapsulatedDocuments, PdfsAreWrittenWholeIntoFilesOfTheirOwn)
     ASSERT_TRUE(first.Open(true, true));
     CDicomPDFObject second(oddDicom);
     ASSERT_TRUE(second.Open(true, true));
-    const QString folder = QDir(env.tmp.path()).filePath(QStringLiteral("quorvantis-%1/QuorvantisTemp/").arg(::getuid()));
+    const QString folder =
+        QDir(env.tmp.path()).filePath(QStringLiteral("quorvantis-%1/QuorvantisTemp/").arg(::getuid()));
     EXPECT_EQ(first.GetDocumentPath(), folder + QStringLiteral("1.pdf"));
     EXPECT_EQ(second.GetDocumentPath(), folder + QStringLiteral("1_00001.pdf"));
     struct stat info {

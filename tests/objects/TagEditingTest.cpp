@@ -154,9 +154,8 @@ TEST(TagEditing, PatientNameOverASeriesRewritesEveryFileLoadedOrNot)
     const DicomTagNode name = RowOf((*series)[0], QStringLiteral("(0010,0010)"));
     ASSERT_NE(name.element, nullptr);
     std::vector<TagEditFailure> failures;
-    const OFCondition status =
-        ApplyTagEdits(&(*series)[0], {EditOfRow(name, TagEditChange, QStringLiteral("ROE^RICHARD"))},
-                      TagEditScopeSeries, &failures);
+    const OFCondition status = ApplyTagEdits(
+        &(*series)[0], {EditOfRow(name, TagEditChange, QStringLiteral("ROE^RICHARD"))}, TagEditScopeSeries, &failures);
     EXPECT_TRUE(status.good()) << status.text();
     EXPECT_TRUE(failures.empty());
     for (std::size_t i = 0; i < 4; ++i) {
@@ -255,8 +254,8 @@ TEST(TagEditing, TextIsWrittenInTheFilesCharacterSet)
     };
     const Case cases[] = {
         {"ISO_IR 100", u"M\u00FCller^Hans", "ISO_IR 100", "M\xFCller^Hans"},
-        {"ISO_IR 100", u"\u0391\u03BB\u03AD\u03BE\u03B1\u03BD\u03B4\u03C1\u03BF\u03C2",
-         "ISO_IR 192", "\xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB1\xCE\xBD\xCE\xB4\xCF\x81\xCE\xBF\xCF\x82"},
+        {"ISO_IR 100", u"\u0391\u03BB\u03AD\u03BE\u03B1\u03BD\u03B4\u03C1\u03BF\u03C2", "ISO_IR 192",
+         "\xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB1\xCE\xBD\xCE\xB4\xCF\x81\xCE\xBF\xCF\x82"},
         {"", u"M\u00FCller", "ISO_IR 192", "M\xC3\xBCller"},
         {"ISO_IR 192", u"M\u00FCller", "ISO_IR 192", "M\xC3\xBCller"},
         {"", u"Miller", "<missing>", "Miller"},
@@ -266,15 +265,14 @@ TEST(TagEditing, TextIsWrittenInTheFilesCharacterSet)
             if (*c.declared)
                 ds.putAndInsertString(DCM_SpecificCharacterSet, c.declared);
             // Text already in the file: it must read the same afterwards.
-            ds.putAndInsertString(DCM_InstitutionName, *c.declared && std::string(c.declared) == "ISO_IR 100"
-                                                           ? "Stra\xDF"
-                                                           : "Plain");
+            ds.putAndInsertString(DCM_InstitutionName,
+                                  *c.declared && std::string(c.declared) == "ISO_IR 100" ? "Stra\xDF" : "Plain");
         });
         const QString path = series->paths[0];
-        ASSERT_TRUE(
-            ApplyTagEdits(&(*series)[0], {Edit(QStringLiteral("(0010,0010)"), TagEditChange, QString::fromUtf16(c.name))},
-                          TagEditScopeImage)
-                .good());
+        ASSERT_TRUE(ApplyTagEdits(&(*series)[0],
+                                  {Edit(QStringLiteral("(0010,0010)"), TagEditChange, QString::fromUtf16(c.name))},
+                                  TagEditScopeImage)
+                        .good());
         EXPECT_EQ(Value(path, DCM_SpecificCharacterSet), c.expectedSet) << c.expectedBytes;
         EXPECT_EQ(Value(path, DCM_PatientName), c.expectedBytes);
         // pydicom reads the name and the older text as they were meant.
@@ -295,12 +293,12 @@ TEST(TagEditing, NewUidsReachTheMetaHeader)
     char uid[100];
     dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
     const std::string longUid = std::string(uid) + ".123456";
-    ASSERT_TRUE(ApplyTagEdits(&(*series)[0],
-                              {Edit(QStringLiteral("(0008,0018)"), TagEditChange, QString::fromStdString(longUid)),
-                               Edit(QStringLiteral("SOPClassUID"), TagEditChange,
-                                    QStringLiteral("1.2.840.10008.5.1.4.1.1.2"))},
-                              TagEditScopeImage)
-                    .good());
+    ASSERT_TRUE(
+        ApplyTagEdits(&(*series)[0],
+                      {Edit(QStringLiteral("(0008,0018)"), TagEditChange, QString::fromStdString(longUid)),
+                       Edit(QStringLiteral("SOPClassUID"), TagEditChange, QStringLiteral("1.2.840.10008.5.1.4.1.1.2"))},
+                      TagEditScopeImage)
+            .good());
     EXPECT_EQ(Value(path, DCM_MediaStorageSOPInstanceUID, true), longUid);
     EXPECT_EQ(Value(path, DCM_MediaStorageSOPClassUID, true), "1.2.840.10008.5.1.4.1.1.2");
     // DCMTK's own dump reads the header without complaint.
@@ -323,10 +321,10 @@ TEST(TagEditing, ALinkIsEditedAtItsTarget)
     ASSERT_TRUE(QFile::link(target, link));
     auto object = std::make_shared<CDCMImageObject>(link);
     ASSERT_TRUE(object->LoadFileFormat());
-    ASSERT_TRUE(
-        ApplyTagEdits(object.get(), {Edit(QStringLiteral("(0010,0020)"), TagEditChange, QStringLiteral("LINKED"))},
-                      TagEditScopeImage)
-            .good());
+    ASSERT_TRUE(ApplyTagEdits(object.get(),
+                              {Edit(QStringLiteral("(0010,0020)"), TagEditChange, QStringLiteral("LINKED"))},
+                              TagEditScopeImage)
+                    .good());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(Value(target, DCM_PatientID), "LINKED");
 }
@@ -370,7 +368,8 @@ TEST(TagEditing, FailedWriteLeavesTheOriginal)
     env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TagEditing.FailedWriteChild")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=TagEditing.FailedWriteChild")});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
@@ -471,10 +470,10 @@ TEST(TagEditing, DatabaseStudiesKeepTheirStatusAndStamps)
     for (auto& object : series->objects)
         ASSERT_TRUE(object->LoadFileFormat());
     SetTagEditDatabase(&link);
-    ASSERT_TRUE(
-        ApplyTagEdits(&(*series)[0], {Edit(QStringLiteral("(0010,0010)"), TagEditChange, QStringLiteral("SPLIT^OFF"))},
-                      TagEditScopeSeries)
-            .good());
+    ASSERT_TRUE(ApplyTagEdits(&(*series)[0],
+                              {Edit(QStringLiteral("(0010,0010)"), TagEditChange, QStringLiteral("SPLIT^OFF"))},
+                              TagEditScopeSeries)
+                    .good());
     SetTagEditDatabase(nullptr);
     const auto split = db.GetStudies(QString(), 0, 0);
     ASSERT_EQ(split.size(), 2u);
