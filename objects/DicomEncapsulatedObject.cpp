@@ -1,7 +1,7 @@
 #include "objects/DicomEncapsulatedObject.h"
 
 #include "foundation/FileUtils.h"
-#include "objects/ImageEnvironment.h"
+#include "foundation/UITasks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,9 +75,8 @@ QString GetTemporaryFolder()
 
 bool CDicomEncapsulatedObject::WriteDocument(const QString& fileName, const std::vector<DocumentPiece>& pieces)
 {
-    const auto& deleteAtExit = GetImageEnvironment().deleteFileAtExit;
     const QString folder = GetTemporaryFolder();
-    if (!deleteAtExit || folder.isEmpty())
+    if (folder.isEmpty())
         return false;
     // The name is created exclusively: an entry that exists, a planted link
     // included, makes the next number be taken.
@@ -93,7 +92,7 @@ bool CDicomEncapsulatedObject::WriteDocument(const QString& fileName, const std:
         ::close(fd);
         return false;
     }
-    deleteAtExit(path);
+    DeleteFileAtExit(path);
     bool ok = true;
     for (const auto& [data, size] : pieces) {
         std::size_t done = 0;

@@ -31,10 +31,6 @@ struct ImageEnvironment {
     // Queues the notice that frames of a series arrived (from any thread; the
     // application forwards it to the views on the UI thread).
     std::function<void(CDicomSeries* series)> announceFrames;
-    // Registers a file to be deleted when the program ends (extracted
-    // documents). Without it no document is extracted: nothing with patient
-    // data may stay behind in the temporary folder.
-    std::function<void(const QString& path)> deleteFileAtExit;
     // The drawing layer's renderers of the picture, the overlay text and the
     // frame's annotations (the images know no drawing surface themselves).
     ImageLayerDrawer drawMainLayer;

@@ -1,7 +1,5 @@
-#include "foundation/ui/UITasks.h"
 #include "objects/DicomPDFObject.h"
 #include "objects/DicomVideoObject.h"
-#include "objects/ImageEnvironment.h"
 #include "tests/model/DicomTestFiles.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -27,23 +25,15 @@
 
 namespace {
 
-// A private temporary folder for this test (TMPDIR), and an environment that
-// records what would be deleted at exit.
+// A private temporary folder for this test (TMPDIR): other test processes
+// extract documents at the same time.
 struct DocumentEnvironment {
     QTemporaryDir tmp{TestHomeFolder() + QStringLiteral("/tmp-XXXXXX")};
     QByteArray oldTmp = qgetenv("TMPDIR");
-    std::shared_ptr<QStringList> registered = std::make_shared<QStringList>();
 
-    DocumentEnvironment()
-    {
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-        ImageEnvironment env;
-        env.deleteFileAtExit = [list = registered](const QString& path) { list->append(path); };
-        SetImageEnvironment(env);
-    }
+    DocumentEnvironment() { qputenv("TMPDIR", QFile::encodeName(tmp.path())); }
     ~DocumentEnvironment()
     {
-        SetImageEnvironment({});
         if (oldTmp.isEmpty())
             qunsetenv("TMPDIR");
         else
@@ -195,11 +185,10 @@ TEST(EncapsulatedDocuments, PdfsAreWrittenWholeIntoFilesOfTheirOwn)
         EXPECT_EQ(code, 0) << out.toStdString();
         EXPECT_TRUE(out.simplified().contains(QStringLiteral("Pages: 1"))) << out.toStdString();
     }
-    EXPECT_EQ(*env.registered, (QStringList{first.GetDocumentPath(), second.GetDocumentPath()}));
     // Extracted once: Open answers at once, also after Unload.
     first.Unload();
     EXPECT_TRUE(first.Open(true, true));
-    EXPECT_EQ(env.registered->size(), 2);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 
     // A link planted under the next name is passed over, never written through.
     QFile::remove(folder + QStringLiteral("1.pdf"));
@@ -211,12 +200,6 @@ TEST(EncapsulatedDocuments, PdfsAreWrittenWholeIntoFilesOfTheirOwn)
     EXPECT_EQ(third.GetDocumentPath(), folder + QStringLiteral("1_00002.pdf"));
     EXPECT_EQ(ReadAll(victim), QByteArray("keep me"));
     EXPECT_TRUE(ReadAll(third.GetDocumentPath()) == even);
-
-    // Without the delete-at-exit service nothing is extracted at all.
-    SetImageEnvironment({});
-    CDicomPDFObject fourth(evenDicom);
-    EXPECT_FALSE(fourth.Open(true, true));
-    EXPECT_TRUE(fourth.GetDocumentPath().isEmpty());
 }
 
 TEST(EncapsulatedDocuments, EveryVideoFragmentIsWritten)
@@ -240,9 +223,6 @@ TEST(EncapsulatedDocuments, ExtractionChild)
     const QByteArray mode = qgetenv("QV_DOCUMENT_CHILD");
     if (mode.isEmpty())
         GTEST_SKIP() << "only runs as a child of the document tests";
-    ImageEnvironment env;
-    env.deleteFileAtExit = DeleteFileAtExit;
-    SetImageEnvironment(env);
     const QStringList files = QString::fromLocal8Bit(qgetenv("QV_DOCUMENT_FILES")).split(QLatin1Char('|'));
     if (mode == "limit") {
         ::signal(SIGXFSZ, SIG_IGN);
