@@ -97,8 +97,9 @@ void BM_BareDcmtkLoop(benchmark::State& state)
             // Values left on disk must be read before the file is overwritten.
             format.loadAllDataIntoMemory();
             format.getDataset()->putAndInsertString(DCM_PatientName, name.c_str());
-            if (format.saveFile(file.constData(), EXS_Unknown, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
-                                EWM_dontUpdateMeta)
+            if (format
+                    .saveFile(file.constData(), EXS_Unknown, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                              EWM_dontUpdateMeta)
                     .bad()) {
                 state.SkipWithError("a file was not saved");
                 return;
