@@ -24,6 +24,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,18 @@ numpy.save(path + '.npy', pixels)
     for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
     return values;
+}
+
+// The transfer syntax as dcmdump reads it from the file's meta header.
+QString DumpedTransferSyntax(const QString& path)
+{
+    QProcess dump;
+    dump.start(QStringLiteral("dcmdump"),
+               {QStringLiteral("-Un"), QStringLiteral("+P"), QStringLiteral("0002,0010"), path});
+    if (!dump.waitForFinished(30000) || dump.exitCode() != 0)
+        return {};
+    const QString line = QString::fromUtf8(dump.readAllStandardOutput());
+    return line.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
 }
 
 class DicomExport : public ::testing::Test
@@ -139,6 +152,7 @@ TEST_F(DicomExport, OneImageKeepsItsStoredValues)
         EXPECT_EQ(shell.selectedFiles.last(), result.files.front());
         const auto read = ReadBack(result.files.front(), c.file);
         EXPECT_EQ(read["ts"], QString::fromLatin1(c.syntax)) << name;
+        EXPECT_EQ(DumpedTransferSyntax(result.files.front()), QString::fromLatin1(c.syntax)) << name;
         EXPECT_EQ(read["PhotometricInterpretation"], QString::fromLatin1(c.photometric)) << name;
         EXPECT_EQ(read["BitsAllocated"] + u'/' + read["BitsStored"] + u'/' + read["PixelRepresentation"],
                   QString::fromLatin1(c.bits))
