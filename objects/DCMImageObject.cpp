@@ -132,38 +132,46 @@ DisplayScale readDisplayScale(const KeyElements& keys)
 }
 
 // Value i of an intermediate (modality-transformed) pixel array.
-bool interValue(const DiPixel* pixel, int plane, std::uint64_t index, std::int32_t& value)
+// Calls `visit` with the intermediate data of one plane as a typed pointer;
+// false (nothing called) without data or for another representation.
+template <typename Visit> bool WithInterData(const DiPixel* pixel, int plane, Visit&& visit)
 {
-    const void* const* planes = nullptr;
     const void* data = nullptr;
     if (pixel->getPlanes() == 3) {
-        planes = static_cast<const void* const*>(const_cast<DiPixel*>(pixel)->getDataArrayPtr());
+        const auto* planes = static_cast<const void* const*>(const_cast<DiPixel*>(pixel)->getDataArrayPtr());
         data = planes ? planes[plane] : nullptr;
     } else
         data = pixel->getData();
-    if (data == nullptr || index >= pixel->getCount())
+    if (data == nullptr)
         return false;
     switch (pixel->getRepresentation()) {
     case EPR_Uint8:
-        value = static_cast<const Uint8*>(data)[index];
+        visit(static_cast<const Uint8*>(data));
         return true;
     case EPR_Sint8:
-        value = static_cast<const Sint8*>(data)[index];
+        visit(static_cast<const Sint8*>(data));
         return true;
     case EPR_Uint16:
-        value = static_cast<const Uint16*>(data)[index];
+        visit(static_cast<const Uint16*>(data));
         return true;
     case EPR_Sint16:
-        value = static_cast<const Sint16*>(data)[index];
+        visit(static_cast<const Sint16*>(data));
         return true;
     case EPR_Uint32:
-        value = static_cast<std::int32_t>(static_cast<const Uint32*>(data)[index]);
+        visit(static_cast<const Uint32*>(data));
         return true;
     case EPR_Sint32:
-        value = static_cast<const Sint32*>(data)[index];
+        visit(static_cast<const Sint32*>(data));
         return true;
     }
     return false;
+}
+
+bool interValue(const DiPixel* pixel, int plane, std::uint64_t index, std::int32_t& value)
+{
+    if (index >= pixel->getCount())
+        return false;
+    return WithInterData(pixel, plane, [&](const auto* data) { value = static_cast<std::int32_t>(data[index]); });
 }
 } // namespace
 
@@ -877,27 +885,8 @@ bool CDCMImageObject::GetPixelValues(std::uint32_t frame, std::int32_t& x, std::
                     out[col] = static_cast<std::int32_t>(in[col]);
         }
     };
-    const void* data = pixel->getData();
-    switch (pixel->getRepresentation()) {
-    case EPR_Uint8:
-        copy(static_cast<const Uint8*>(data));
+    if (WithInterData(pixel, 0, copy))
         return true;
-    case EPR_Sint8:
-        copy(static_cast<const Sint8*>(data));
-        return true;
-    case EPR_Uint16:
-        copy(static_cast<const Uint16*>(data));
-        return true;
-    case EPR_Sint16:
-        copy(static_cast<const Sint16*>(data));
-        return true;
-    case EPR_Uint32:
-        copy(static_cast<const Uint32*>(data));
-        return true;
-    case EPR_Sint32:
-        copy(static_cast<const Sint32*>(data));
-        return true;
-    }
     values.clear();
     return false;
 }
