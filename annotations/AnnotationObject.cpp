@@ -193,6 +193,11 @@ QString CAnnotationObject::GetText() const
     return name;
 }
 
+QString CAnnotationObject::TextStart() const
+{
+    return name.isEmpty() ? name : name + QLatin1Char('\n');
+}
+
 std::int32_t CAnnotationObject::GetHighlightedHandle() const
 {
     const std::int32_t active = GetActiveHandle();
@@ -322,16 +327,23 @@ void CAnnotationObject::GetHandlePoints(std::vector<FloatPoint>& out) const
     out.push_back({r.left, midY});
 }
 
-std::int32_t CAnnotationObject::HitTestHandle(FloatPoint point, float tolerance)
+std::int32_t CAnnotationObject::FirstHandleWithin(const std::vector<FloatPoint>& handles, FloatPoint point,
+                                                  float tolerance)
 {
-    std::vector<FloatPoint> handles;
-    GetHandlePoints(handles);
     for (std::size_t i = 0; i < handles.size(); ++i) {
         const float dx = point.x - handles[i].x, dy = point.y - handles[i].y;
         if (dx * dx + dy * dy < tolerance * tolerance)
             return static_cast<std::int32_t>(i);
     }
-    return HandleFromHit(point, tolerance);
+    return -1;
+}
+
+std::int32_t CAnnotationObject::HitTestHandle(FloatPoint point, float tolerance)
+{
+    std::vector<FloatPoint> handles;
+    GetHandlePoints(handles);
+    const std::int32_t index = FirstHandleWithin(handles, point, tolerance);
+    return index >= 0 ? index : HandleFromHit(point, tolerance);
 }
 
 bool CAnnotationObject::IsInsideRect(const FloatRect& r) const
@@ -382,55 +394,44 @@ std::optional<QCursor> CAnnotationObject::GetCursor(FloatPoint point, float tole
 
 // --- tracking ----------------------------------------------------------------------
 
+std::int32_t CAnnotationObject::Grab(TrackInfo& info)
+{
+    handle = HitTestHandle(info.point, info.tolerance);
+    info.handle = handle;
+    lastPoint = info.point;
+    return handle;
+}
+
 std::int32_t CAnnotationObject::BeginTrack(TrackInfo& info)
 {
     const FloatRect r = GetRect();
-    const std::int32_t code = HitTestHandle(info.point, info.tolerance);
-    handle = code;
-    info.handle = code;
-    lastPoint = info.point;
+    const std::int32_t code = Grab(info);
     if (code == kHandleNone)
         return 2;
     const float height = std::fabs(r.bottom - r.top);
     startAspect = height <= 0.0001f ? 0.0f : std::fabs(r.right - r.left) / height;
     startRect = r;
-    switch (code) {
-    case kHandleLeftTop:
-    case kHandleFirstEnd:
-        trackOperation = TrackOperation::MoveFirstPoint;
-        break;
-    case kHandleRightTop:
-        trackOperation = TrackOperation::MoveRightTopCorner;
-        break;
-    case kHandleRightBottom:
-    case kHandleSecondEnd:
-        trackOperation = TrackOperation::MoveSecondPoint;
-        break;
-    case kHandleLeftBottom:
-        trackOperation = TrackOperation::MoveLeftBottomCorner;
-        break;
-    case kHandleTop:
-        trackOperation = TrackOperation::MoveTopEdge;
-        break;
-    case kHandleRight:
-        trackOperation = TrackOperation::MoveRightEdge;
-        break;
-    case kHandleBottom:
-        trackOperation = TrackOperation::MoveBottomEdge;
-        break;
-    case kHandleLeft:
-        trackOperation = TrackOperation::MoveLeftEdge;
-        break;
-    case kHandleBody:
-        trackOperation = TrackOperation::MoveAll;
-        break;
-    case kHandleInfoBox:
-        trackOperation = TrackOperation::MoveInfoBox;
-        break;
-    default:
-        trackOperation = TrackOperation::None;
-        break;
-    }
+    static constexpr struct {
+        std::int32_t code;
+        TrackOperation operation;
+    } kOperations[] = {
+        {kHandleLeftTop, TrackOperation::MoveFirstPoint},
+        {kHandleFirstEnd, TrackOperation::MoveFirstPoint},
+        {kHandleRightTop, TrackOperation::MoveRightTopCorner},
+        {kHandleRightBottom, TrackOperation::MoveSecondPoint},
+        {kHandleSecondEnd, TrackOperation::MoveSecondPoint},
+        {kHandleLeftBottom, TrackOperation::MoveLeftBottomCorner},
+        {kHandleTop, TrackOperation::MoveTopEdge},
+        {kHandleRight, TrackOperation::MoveRightEdge},
+        {kHandleBottom, TrackOperation::MoveBottomEdge},
+        {kHandleLeft, TrackOperation::MoveLeftEdge},
+        {kHandleBody, TrackOperation::MoveAll},
+        {kHandleInfoBox, TrackOperation::MoveInfoBox},
+    };
+    trackOperation = TrackOperation::None;
+    for (const auto& entry : kOperations)
+        if (entry.code == code)
+            trackOperation = entry.operation;
     return code == kHandleBody ? 1 : 0;
 }
 

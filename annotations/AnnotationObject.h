@@ -254,11 +254,17 @@ protected:
                                            const FloatPoint& current, std::int32_t keyFlags);
     // Background work of the annotation (the statistics) stops and is joined.
     virtual void StopBackgroundWork() {}
+    // The first handle closer than tolerance to the point; -1 for none.
+    static std::int32_t FirstHandleWithin(const std::vector<FloatPoint>& handles, FloatPoint point, float tolerance);
+    // The name and, when there is one, a line break: where measurement texts start.
+    QString TextStart() const;
     // The base information-box test.
     std::int32_t HitTestInfoBox(FloatPoint point, float tolerance) const;
     // Rectangle-like shapes: anywhere in the rectangle grown by half the
     // tolerance, else the information box.
     std::int32_t HitTestBox(FloatPoint point, float tolerance) const;
+    // The start of every drag: the handle under the press, remembered with the press point.
+    std::int32_t Grab(TrackInfo& info);
     // Handle code from the body test: kHandleNone, kHandleInfoBox or kHandleBody.
     std::int32_t HandleFromHit(FloatPoint point, float tolerance);
     std::int32_t MoveInfoBox(const FloatPoint& previous, const FloatPoint& current);

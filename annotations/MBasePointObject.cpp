@@ -100,17 +100,10 @@ std::int32_t CMBasePointObject::HitTest(FloatPoint point, float tolerance)
 
 std::int32_t CMBasePointObject::HitTestHandle(FloatPoint point, float tolerance)
 {
-    activePoint = -1;
     std::vector<FloatPoint> handles;
     GetHandlePoints(handles);
-    for (std::size_t i = 0; i < handles.size(); ++i) {
-        const float dx = point.x - handles[i].x, dy = point.y - handles[i].y;
-        if (dx * dx + dy * dy < tolerance * tolerance) {
-            activePoint = static_cast<std::int32_t>(i);
-            return kHandlePoint;
-        }
-    }
-    return HandleFromHit(point, tolerance);
+    activePoint = FirstHandleWithin(handles, point, tolerance);
+    return activePoint >= 0 ? kHandlePoint : HandleFromHit(point, tolerance);
 }
 
 bool CMBasePointObject::IsInsideRect(const FloatRect& r) const
@@ -203,10 +196,7 @@ std::int32_t CMBasePointObject::RunTrackOperation(TrackOperation operation, cons
 std::int32_t CMBasePointObject::BeginTrack(TrackInfo& info)
 {
     const FloatRect r = GetRect();
-    const std::int32_t code = HitTestHandle(info.point, info.tolerance);
-    handle = code;
-    info.handle = code;
-    lastPoint = info.point;
+    const std::int32_t code = Grab(info);
     grabTolerance = info.tolerance;
     if (code == kHandleNone)
         return 2;
@@ -224,27 +214,6 @@ std::int32_t CMBasePointObject::BeginTrack(TrackInfo& info)
     default:
         return 0;
     }
-}
-
-std::int32_t CMBasePointObject::Track(TrackInfo& info)
-{
-    if (handle == kHandleNone)
-        return -1;
-    const FloatPoint current = info.point;
-    info.handle = handle;
-    info.point = {current.x - lastPoint.x, current.y - lastPoint.y};
-    RunTrackOperation(trackOperation, lastPoint, current, info.keyFlags);
-    lastPoint = current;
-    Recalculate(true);
-    return 0;
-}
-
-std::int32_t CMBasePointObject::EndTrack(TrackInfo&)
-{
-    Recalculate(false);
-    handle = kHandleNone;
-    trackOperation = TrackOperation::None;
-    return 0;
 }
 
 // --- angle -------------------------------------------------------------------------
@@ -272,9 +241,7 @@ void CMAngleObject::Recalculate(bool)
 
 QString CMAngleObject::GetText() const
 {
-    QString text = name;
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    QString text = TextStart();
     if (AnnotationSettings().showInfoBoxNameOnly)
         return text;
     return text + FormatPlainNumber(angle) + QChar(0x00B0) + QLatin1Char('/') + FormatPlainNumber(360.0f - angle) +
@@ -298,16 +265,9 @@ void CMFreeHandObject::GetHandlePoints(std::vector<FloatPoint>& out) const
 
 std::int32_t CMFreeHandObject::HitTestHandle(FloatPoint point, float tolerance)
 {
-    activePoint = -1;
     std::vector<FloatPoint> ends;
     GetHandlePoints(ends);
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const float dx = point.x - ends[i].x, dy = point.y - ends[i].y;
-        if (dx * dx + dy * dy < tolerance * tolerance) {
-            // Grabbing an end moves the whole line and highlights that end.
-            activePoint = static_cast<std::int32_t>(i);
-            return kHandleBody;
-        }
-    }
-    return HandleFromHit(point, tolerance);
+    // Grabbing an end moves the whole line and highlights that end.
+    activePoint = FirstHandleWithin(ends, point, tolerance);
+    return activePoint >= 0 ? kHandleBody : HandleFromHit(point, tolerance);
 }

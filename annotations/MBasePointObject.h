@@ -25,9 +25,8 @@ public:
     void Flip(bool horizontal) override;
     void Rotate(bool left) override;
 
+    // Track and EndTrack are the base ones: point operations never refuse a move.
     std::int32_t BeginTrack(TrackInfo& info) override;
-    std::int32_t Track(TrackInfo& info) override;
-    std::int32_t EndTrack(TrackInfo& info) override;
 
     // Body drag: every point moves by the mouse delta.
     virtual void MoveAllPoints(const FloatPoint& previous, const FloatPoint& current, std::int32_t keyFlags);

@@ -47,9 +47,7 @@ void CMCobbAngleObject::Recalculate(bool)
 
 QString CMCobbAngleObject::GetText() const
 {
-    QString text = name;
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    QString text = TextStart();
     if (AnnotationSettings().showInfoBoxNameOnly)
         return text;
     return text + FormatPlainNumber(angle) + QChar(0x00B0);

@@ -105,9 +105,7 @@ void CMCurveObject::Recalculate(bool tracking)
 
 QString CMCurveObject::GetText() const
 {
-    QString text = name;
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    QString text = TextStart();
     if (!open)
         text += statistics.FormatText();
     else if (!AnnotationSettings().showInfoBoxNameOnly)

@@ -34,20 +34,11 @@ void CMDistanceObject::GetHandlePoints(std::vector<FloatPoint>& out) const
 
 std::int32_t CMDistanceObject::HitTestHandle(FloatPoint point, float tolerance)
 {
-    activeEndpoint = -1;
-    const FloatRect r = GetRect();
-    const auto near = [&](float x, float y) {
-        const float dx = point.x - x, dy = point.y - y;
-        return dx * dx + dy * dy < tolerance * tolerance;
-    };
-    if (near(r.left, r.top)) {
-        activeEndpoint = 0;
-        return kHandleFirstEnd;
-    }
-    if (near(r.right, r.bottom)) {
-        activeEndpoint = 1;
-        return kHandleSecondEnd;
-    }
+    std::vector<FloatPoint> ends;
+    GetHandlePoints(ends);
+    activeEndpoint = FirstHandleWithin(ends, point, tolerance);
+    if (activeEndpoint >= 0)
+        return activeEndpoint == 0 ? kHandleFirstEnd : kHandleSecondEnd;
     return HandleFromHit(point, tolerance);
 }
 
@@ -93,9 +84,7 @@ void CMDistanceObject::Recalculate(bool tracking)
 
 QString CMDistanceObject::GetText() const
 {
-    QString text = name;
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    QString text = TextStart();
     if (AnnotationSettings().showInfoBoxNameOnly)
         return text;
     const bool usable = region.spatialFormat != 0 && region.dataType != 0 && region.unitsX != 0 && region.unitsY != 0;

@@ -22,9 +22,7 @@ std::int32_t CMEllipseObject::HitTest(FloatPoint point, float tolerance)
 
 QString CMEllipseObject::GetText() const
 {
-    QString text = name;
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    QString text = TextStart();
     return text + statistics.FormatText();
 }
 

@@ -45,9 +45,7 @@ std::int32_t CMRectObject::HitTest(FloatPoint point, float tolerance)
 
 QString CMRectObject::GetText() const
 {
-    QString text = name;
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    QString text = TextStart();
     return text + statistics.FormatText();
 }
 

@@ -36,6 +36,18 @@ float ChordLength(FloatPoint from, FloatPoint to)
     return d < 1.0f ? 1.0f : d;
 }
 
+// Chord length of every segment: k from point k to point k + 1; the last one
+// closes the curve, or repeats the one before it (at least two points).
+std::vector<float> ChordLengths(const std::vector<FloatPoint>& points, bool closed)
+{
+    const std::size_t n = points.size();
+    std::vector<float> d(n);
+    for (std::size_t k = 0; k + 1 < n; ++k)
+        d[k] = ChordLength(points[k], points[k + 1]);
+    d[n - 1] = closed ? ChordLength(points[n - 1], points[0]) : d[n - 2];
+    return d;
+}
+
 } // namespace
 
 BezierPowerForm BezierPowerForm::FromControls(FloatPoint s, FloatPoint f, FloatPoint g, FloatPoint e)
@@ -58,10 +70,8 @@ void FitOpenCurve(const std::vector<FloatPoint>& points, std::vector<FloatPoint>
     const std::size_t n = points.size();
     if (n < 2 || c1.size() < n || c2.size() < n)
         return;
-    std::vector<float> d(n);
-    for (std::size_t k = 0; k + 1 < n; ++k)
-        d[k] = ChordLength(points[k], points[k + 1]);
-    d[n - 1] = d[n - 2];
+    // The segment after the last point takes the last chord length.
+    std::vector<float> d = ChordLengths(points, false);
 
     // Unknowns x(2k) = C1(k), x(2k + 1) = C2(k).
     const std::size_t order = 2 * n;
@@ -132,10 +142,7 @@ void FitClosedCurve(const std::vector<FloatPoint>& points, std::vector<FloatPoin
     const std::size_t n = points.size();
     if (n < 3 || c1.size() < n || c2.size() < n)
         return;
-    std::vector<float> d(n);
-    for (std::size_t k = 0; k + 1 < n; ++k)
-        d[k] = ChordLength(points[k], points[k + 1]);
-    d[n - 1] = ChordLength(points[n - 1], points[0]);
+    std::vector<float> d = ChordLengths(points, true);
 
     std::vector<float> sub(n), diag(n), super(n);
     std::vector<FloatPoint> rhs(n);
