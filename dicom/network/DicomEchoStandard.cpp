@@ -9,9 +9,7 @@ CDicomEchoStandard::~CDicomEchoStandard()
 
 OFCondition CDicomEchoStandard::Connect()
 {
-    if (server.kind != DicomServer::KindDimse)
-        return MakeIllegalParameter(QStringLiteral("%1 is not a DIMSE node").arg(server.GetDisplayName()));
-    return scu.Connect(server.ip, server.port, server.aeTitle);
+    return scu.Connect(server);
 }
 
 RequestResult CDicomEchoStandard::Echo()

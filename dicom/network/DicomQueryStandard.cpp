@@ -76,9 +76,7 @@ CDicomQueryStandard::~CDicomQueryStandard()
 
 OFCondition CDicomQueryStandard::Connect()
 {
-    if (server.kind != DicomServer::KindDimse)
-        return MakeIllegalParameter(QStringLiteral("%1 is not a DIMSE node").arg(server.GetDisplayName()));
-    OFCondition cond = scu.Connect(server.ip, server.port, server.aeTitle);
+    OFCondition cond = scu.Connect(server);
     if (cond.bad())
         return cond;
     // A node that does not answer the echo is not queried.

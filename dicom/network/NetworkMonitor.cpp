@@ -80,91 +80,67 @@ std::int64_t CNetworkMonitor::NowTicks()
     return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-CNetworkMonitor::Entry* CNetworkMonitor::Append(Entry entry)
+CNetworkMonitor::Entry CNetworkMonitor::NewEntry(std::uint32_t kind, const QString& address, std::int32_t status)
 {
-    entry.startTime = GetCurrentTimeText();
+    Entry entry;
+    entry.kind = kind;
+    entry.address = address;
+    entry.status = status;
+    return entry;
+}
+
+CNetworkMonitor::Entry* CNetworkMonitor::Add(Entry entry)
+{
+    if (entry.startTime.isEmpty())
+        entry.startTime = GetCurrentTimeText();
     entry.date = Today();
     entry.startTicks = entry.lastTicks = NowTicks();
-    entries.push_back(std::make_unique<Entry>(std::move(entry)));
-    return entries.back().get();
+    Entry* added = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        entries.push_back(std::make_unique<Entry>(std::move(entry)));
+        added = entries.back().get();
+    }
+    NotifyViews();
+    return added;
 }
 
 void CNetworkMonitor::AddEchoEntry(const QString& address)
 {
-    Entry entry;
-    entry.kind = KindEchoReceived;
-    entry.address = address;
-    entry.status = StatusNone;
-    {
-        std::lock_guard lock(mutex);
-        Append(std::move(entry));
-    }
-    NotifyViews();
+    Add(NewEntry(KindEchoReceived, address, StatusNone));
 }
 
 void CNetworkMonitor::AddRefusedEntry(const QString& address, const QString& reason)
 {
-    Entry entry;
-    entry.kind = KindRefused;
-    entry.address = address;
+    Entry entry = NewEntry(KindRefused, address, StatusNone);
     entry.errorMessage = reason;
-    entry.status = StatusNone;
-    {
-        std::lock_guard lock(mutex);
-        Append(std::move(entry));
-    }
-    NotifyViews();
+    Add(std::move(entry));
 }
 
 CNetworkMonitor::Entry* CNetworkMonitor::AddDownloadEntry(const QString& address, const RetriveEntry& transfer)
 {
-    Entry entry;
-    entry.kind = KindDownload;
-    entry.address = address;
+    Entry entry = NewEntry(KindDownload, address, StatusWaiting);
     entry.transfer = transfer;
-    entry.status = StatusWaiting;
-    Entry* added = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        added = Append(std::move(entry));
-    }
-    NotifyViews();
-    return added;
+    return Add(std::move(entry));
 }
 
 CNetworkMonitor::Entry* CNetworkMonitor::AddSendEntry(const QString& address, std::int32_t fileCount)
 {
-    Entry entry;
-    entry.kind = KindSend;
-    entry.address = address;
+    Entry entry = NewEntry(KindSend, address, StatusWaiting);
     entry.transfer.numberOfInstances = QString::number(fileCount);
-    entry.status = StatusWaiting;
-    Entry* added = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        added = Append(std::move(entry));
-    }
-    NotifyViews();
-    return added;
+    return Add(std::move(entry));
 }
 
 void CNetworkMonitor::AddReceivedFile(const QString& address, const QString& startTime, const RetriveEntry& transfer,
                                       const QString& path)
 {
     const std::int64_t size = GetFileSize64(path);
-    Entry entry;
-    entry.kind = KindReceive;
-    entry.address = address;
+    Entry entry = NewEntry(KindReceive, address, StatusFinished);
+    entry.startTime = startTime;
     entry.transfer = transfer;
     entry.fileCount = 1;
     entry.byteCount = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    entry.status = StatusFinished;
-    {
-        std::lock_guard lock(mutex);
-        Entry* added = Append(std::move(entry));
-        added->startTime = startTime;
-    }
-    NotifyViews();
+    Add(std::move(entry));
     HandleReceivedFile(path, true);
 }
 

@@ -107,7 +107,9 @@ Q_SIGNALS:
 private:
     struct ReceivedQueue;
 
-    Entry* Append(Entry entry);
+    static Entry NewEntry(std::uint32_t kind, const QString& address, std::int32_t status);
+    // Stamps the entry's start (keeping a start time already given), appends it and posts the notice.
+    Entry* Add(Entry entry);
     // After the mutex is released: hands the paths to the documents on the UI thread, registers them for
     // deletion at exit and starts their import, as the settings of this moment ask.
     void HandleReceivedFile(const QString& path, bool importNow);

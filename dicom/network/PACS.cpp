@@ -9,13 +9,21 @@
 
 namespace {
 
-// The operations another part of the network code has yet to provide fail with this text rather than
-// succeeding without doing anything.
-RequestResult NotAvailable(const DicomServer& server, const char* what)
+// A node of a kind no request exists for, or an operation this build does not carry yet, fails with a
+// text that says so instead of succeeding without doing anything.
+OFCondition Unsupported(const DicomServer& server, const char* operation)
+{
+    const QString kind = server.kind == DicomServer::KindDicomWeb ? QStringLiteral("DICOMweb")
+                         : server.kind == DicomServer::KindDimse  ? QStringLiteral("DIMSE")
+                                                                  : QStringLiteral("unknown");
+    return MakeIllegalParameter(QStringLiteral("%1 is not available for the %2 node %3")
+                                    .arg(QLatin1String(operation), kind, server.GetDisplayName()));
+}
+
+RequestResult Failed(const OFCondition& condition)
 {
     RequestResult result;
-    result.condition = MakeIllegalParameter(
-        QStringLiteral("%1 is not available for %2").arg(QLatin1String(what), server.GetDisplayName()));
+    result.condition = condition;
     return result;
 }
 
@@ -25,44 +33,30 @@ namespace PACS {
 
 RequestResult EchoServer(const DicomServer& server)
 {
-    if (server.kind == DicomServer::KindDicomWeb)
-        return NotAvailable(server, "DICOMweb echo");
     if (server.kind != DicomServer::KindDimse)
-        return RequestResult();
-    auto request = std::make_unique<CDicomEchoStandard>(server);
-    return request->Echo();
+        return Failed(Unsupported(server, "Echo"));
+    return std::make_unique<CDicomEchoStandard>(server)->Echo();
 }
 
 RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, const std::atomic<bool>& cancel,
                           std::vector<QueryEntry>& rows)
 {
-    if (server.kind == DicomServer::KindDicomWeb)
-        return NotAvailable(server, "DICOMweb query");
     if (server.kind != DicomServer::KindDimse)
-        return RequestResult();
+        return Failed(Unsupported(server, "Query"));
     DcmDataset copy(keys);
-    auto request = std::make_unique<CDicomQueryStandard>(server);
-    return request->Query(copy, rows, cancel);
+    return std::make_unique<CDicomQueryStandard>(server)->Query(copy, rows, cancel);
 }
 
 RequestResult RetrieveFromServer(const DicomServer& server, QStringView, const RetriveEntry&, const std::atomic<bool>&,
                                  CNetworkMonitor::Entry*)
 {
-    if (server.kind != DicomServer::KindDimse && server.kind != DicomServer::KindDicomWeb)
-        return RequestResult();
-    return NotAvailable(server,
-                        server.kind == DicomServer::KindDimse ? "C-MOVE and C-GET retrieve" : "WADO-RS retrieve");
+    return Failed(Unsupported(server, "Retrieve"));
 }
 
 bool SendToServer(const DicomServer& server, const QStringList&, QString& errorText, const std::atomic<bool>&,
                   IProgress*)
 {
-    if (server.kind != DicomServer::KindDimse && server.kind != DicomServer::KindDicomWeb)
-        return true;
-    errorText +=
-        ConditionText(
-            NotAvailable(server, server.kind == DicomServer::KindDimse ? "C-STORE send" : "STOW-RS send").condition) +
-        QLatin1Char('\n');
+    errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');
     return false;
 }
 

@@ -82,9 +82,9 @@ OFCondition QVScu::Connect(const QString& host, std::uint16_t port, const QStrin
 
     const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
     setMaxReceivePDULength(kMaxReceivePdu);
-    setACSETimeout(g_acseTimeout.load());
+    setACSETimeout(AcseTimeoutSeconds());
     setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    setDIMSETimeout(g_dimseTimeout.load());
+    setDIMSETimeout(DimseTimeoutSeconds());
     setAETitle(ToUtf8(options->AETitle).c_str());
     setPeerHostName(ToUtf8(host).c_str());
     setPeerPort(port);
@@ -104,6 +104,13 @@ OFCondition QVScu::Connect(const QString& host, std::uint16_t port, const QStrin
                                (OFString(cond.text()) + ": " + reason).c_str());
     }
     return cond;
+}
+
+OFCondition QVScu::Connect(const DicomServer& server)
+{
+    if (server.kind != DicomServer::KindDimse)
+        return MakeIllegalParameter(QStringLiteral("%1 is not a DIMSE node").arg(server.GetDisplayName()));
+    return Connect(server.ip, server.port, server.aeTitle);
 }
 
 void QVFindScu::AddPresentationContexts()

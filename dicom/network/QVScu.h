@@ -5,6 +5,7 @@
 // the network sources.
 
 #include "dicom/network/NetworkMonitor.h"
+#include "settings/DicomServer.h"
 
 #include <QString>
 
@@ -26,6 +27,9 @@ public:
     // settings), proposes the contexts and negotiates. An unreachable node or a cancel gives "Illegal
     // parameter" naming host:port and the cause; a rejection carries the peer's reason in its text.
     OFCondition Connect(const QString& host, std::uint16_t port, const QString& peerAeTitle);
+    // Connect to a classic node's host, port and AE title; a node of another kind gives "Illegal parameter"
+    // without any traffic.
+    OFCondition Connect(const DicomServer& server);
 
     // Proposes the presentation contexts of the operation.
     virtual void AddPresentationContexts() = 0;

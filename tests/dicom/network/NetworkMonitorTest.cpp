@@ -292,7 +292,11 @@ TEST_F(NetworkMonitorTest, WritersRaceTheUiThreadsCopies)
         });
     }
     std::size_t copies = 0;
+    bool deleteAtExit = true;
     while (running.load() > 0) {
+        // The options change under the workers' feet, as when the user edits them meanwhile.
+        deleteAtExit = !deleteAtExit;
+        PublishReceivedFileOptions(deleteAtExit, false);
         const std::size_t count = monitor.GetEntryCount();
         for (std::size_t i = 0; i < count; ++i)
             copies += monitor.GetEntry(i).address.isEmpty() ? 0 : 1;
