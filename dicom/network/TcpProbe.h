@@ -4,6 +4,7 @@
 // about five seconds instead of the toolkit's own time-outs.
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <atomic>
@@ -20,3 +21,7 @@ inline constexpr std::chrono::milliseconds kProbeStep{100};
 // false and `failure` is given, it receives "cannot connect to host:port: <cause>".
 bool ProbeTcpConnection(QStringView host, std::uint16_t port, const std::atomic<bool>* cancel,
                         QString* failure = nullptr);
+// The same for a list of numeric addresses, tried as the addresses of one name would be (tests build
+// lists here that no name resolves to on every machine).
+bool ProbeTcpAddresses(const QStringList& numericAddresses, std::uint16_t port, const std::atomic<bool>* cancel,
+                       QString* failure = nullptr);

@@ -65,6 +65,7 @@ private:
 struct Outcome {
     RequestResult result;
     Clock::duration took{};
+    Clock::time_point end;
 };
 
 Outcome Timed(const std::function<RequestResult()>& run)
@@ -72,7 +73,8 @@ Outcome Timed(const std::function<RequestResult()>& run)
     const Clock::time_point start = Clock::now();
     Outcome o;
     o.result = run();
-    o.took = Clock::now() - start;
+    o.end = Clock::now();
+    o.took = o.end - start;
     return o;
 }
 
@@ -136,12 +138,13 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
     ASSERT_TRUE(silentAfterFind.Start());
 
     std::atomic<bool> cancel{false};
+    Clock::time_point cancelledAt;
     const struct {
         const char* name;
         std::function<RequestResult()> run;
-        const char* text;      // part of the condition's text
-        bool illegalParameter; // the condition is "Illegal parameter" (module 0, code 1)
-        Clock::duration atLeast, atMost;
+        const char* text;                // part of the condition's text
+        bool illegalParameter;           // the condition is "Illegal parameter" (module 0, code 1)
+        Clock::duration atLeast, atMost; // from the start, or from the cancel when there is one
     } cases[] = {
         {"closed port", [&] { return PACS::EchoServer(ClassicNode("ANY", closedPort)); }, "connection refused", true,
          0ms, 150ms},
@@ -153,13 +156,14 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
              cancel = false;
              std::thread canceller([&] {
                  std::this_thread::sleep_for(300ms);
+                 cancelledAt = Clock::now();
                  cancel = true;
              });
              const RequestResult r = Query(ClassicNode("ANY", silentHost.port), cancel);
              canceller.join();
              return r;
          },
-         "cancelled", true, 300ms, 400ms},
+         "cancelled", true, 0ms, 150ms},
         {"unknown called AE title at dcmqrscp", [&] { return PACS::EchoServer(ClassicNode("NOBODY", qrscp.Port())); },
          "Called AE Title Not Recognized", false, 0ms, 2s},
         {"unknown called AE title at Orthanc", [&] { return PACS::EchoServer(ClassicNode("NOBODY", orthanc.Port())); },
@@ -172,13 +176,16 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
              return r;
          },
          "Peer aborted Association", false, 0ms, 2s},
-        {"silent listener", [&] { return PACS::EchoServer(ClassicNode("ANY", silentListener.port)); }, "", false, 2s,
-         4s},
+        {"silent listener", [&] { return PACS::EchoServer(ClassicNode("ANY", silentListener.port)); },
+         "DUL network read timeout", false, 2s, 4s},
         {"peer silent after the C-FIND", [&] { return Query(ClassicNode("FINDSCP", silentAfterFind.Port())); },
          "DIMSE No data available (timeout in non-blocking mode)", false, 2s, 4s},
     };
     for (const auto& c : cases) {
-        const Outcome o = Timed(c.run);
+        cancelledAt = {};
+        Outcome o = Timed(c.run);
+        if (cancelledAt != Clock::time_point())
+            o.took = o.end - cancelledAt;
         const std::string text = o.result.condition.text();
         SCOPED_TRACE(std::string(c.name) + ": " + text);
         EXPECT_TRUE(o.result.condition.bad());
@@ -200,9 +207,14 @@ TEST_F(AssociationTest, ProbeWaitsFiveSecondsForASilentHostAndTriesEveryAddress)
     EXPECT_LE(took, 5500ms);
     EXPECT_EQ(failure, QStringLiteral("cannot connect to 127.0.0.1:%1: no answer within 5 s").arg(silentHost.port));
 
-    // "localhost" usually resolves to ::1 before 127.0.0.1; a peer listening on 127.0.0.1 only is
-    // reachable all the same.
+    // A name whose first addresses lead nowhere ("localhost" giving ::1 before 127.0.0.1 on many machines)
+    // still reaches a peer listening on a later one, within the same wait.
     Listener ipv4Only(false);
+    EXPECT_TRUE(ProbeTcpAddresses({QStringLiteral("::1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")},
+                                  ipv4Only.port, nullptr, &failure))
+        << failure.toStdString();
+    EXPECT_FALSE(
+        ProbeTcpAddresses({QStringLiteral("::1"), QStringLiteral("127.0.0.2")}, ipv4Only.port, nullptr, &failure));
     EXPECT_TRUE(ProbeTcpConnection(u"localhost", ipv4Only.port, nullptr, &failure)) << failure.toStdString();
 }
 
