@@ -62,6 +62,7 @@ public:
         QStringList receivedFiles;
     };
 
+    // Created on the UI thread (its change notices are emitted there); `host` outlives it.
     explicit CNetworkMonitor(INetworkHost* host = nullptr, QObject* parent = nullptr);
     ~CNetworkMonitor() override;
 
