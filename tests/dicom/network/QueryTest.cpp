@@ -345,11 +345,15 @@ TEST(QueryAnswers, EveryRowFieldComesFromItsAttribute)
     for (const QueryEntry& row : rows) {
         const bool series = row.level == QueryEntry::LevelSeries;
         EXPECT_EQ(row.serverId, node.id);
-        for (std::size_t i = 0; i < std::size(table); ++i) {
-            if (series ? table[i].series : table[i].study)
-                EXPECT_EQ(row.*table[i].field, QString::number(i + 1)) << table[i].tag.toString().c_str();
-            else if (!(series ? table[i].study : table[i].series))
-                EXPECT_TRUE((row.*table[i].field).isEmpty()) << table[i].tag.toString().c_str();
+        auto readHere = [&](const auto& entry) { return series ? entry.series : entry.study; };
+        for (const auto& entry : table) {
+            const QString& value = row.*entry.field;
+            if (readHere(entry)) {
+                EXPECT_EQ(value, QString::number(&entry - table + 1)) << entry.tag.toString().c_str();
+            } else if (std::none_of(std::begin(table), std::end(table),
+                                    [&](const auto& other) { return other.field == entry.field && readHere(other); })) {
+                EXPECT_TRUE(value.isEmpty()) << entry.tag.toString().c_str() << " stays empty at this level";
+            }
         }
     }
 }
