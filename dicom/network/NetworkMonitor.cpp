@@ -4,6 +4,7 @@
 
 #include "foundation/DicomDateTime.h"
 #include "foundation/FileUtils.h"
+#include "foundation/UITasks.h"
 #include "settings/SettingsManager.h"
 
 #include <QMetaObject>
@@ -12,9 +13,6 @@
 #include <ctime>
 
 namespace {
-
-// The UI-task group of received-file refreshes.
-constexpr int kReceivedFilesTaskKey = 0;
 
 std::atomic<CNetworkMonitor*> g_monitor{nullptr};
 
@@ -254,24 +252,24 @@ void CNetworkMonitor::NotifyViews()
 
 void CNetworkMonitor::HandleReceivedFile(const QString& path, bool importNow)
 {
-    if (!host)
-        return;
     const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
-    {
-        std::lock_guard lock(received->mutex);
-        received->paths.push_back(path);
+    if (host) {
+        {
+            std::lock_guard lock(received->mutex);
+            received->paths.push_back(path);
+        }
+        // One task per file keeps the hand-over self-contained (a dropped task loses nothing: the paths wait
+        // for the next one); the first task to run takes every path waiting by then, the rest find none.
+        RunOnUIThread(
+            [queue = std::weak_ptr<ReceivedQueue>(received)] {
+                if (auto q = queue.lock())
+                    q->Drain();
+                return true;
+            },
+            UITaskKey::ReceivedFilesRefresh);
     }
-    // One task per file keeps the hand-over self-contained; the first task to run takes every path waiting
-    // by then, the rest find nothing left.
-    host->RunOnUIThread(
-        [queue = std::weak_ptr<ReceivedQueue>(received)] {
-            if (auto q = queue.lock())
-                q->Drain();
-            return true;
-        },
-        kReceivedFilesTaskKey);
     if (options->deleteAfterClosingApplication)
-        host->DeleteFileAtExit(path);
+        DeleteFileAtExit(path);
     if (importNow && options->autoAddDatabase)
         ImportFiles(QStringList{path});
 }

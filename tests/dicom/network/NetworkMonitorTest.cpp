@@ -1,9 +1,10 @@
 #include "NetworkTestSupport.h"
 
 #include "dicom/network/NetworkMonitor.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <dcmtk/dcmnet/cond.h>
@@ -183,30 +184,36 @@ TEST_F(NetworkMonitorTest, ReceivedFilesReachTheDocumentsOnTheUiThreadOutsideThe
     {
         std::lock_guard lock(host.mutex);
         EXPECT_TRUE(host.refreshed.isEmpty()) << "nothing runs before the UI thread drains its queue";
-        EXPECT_EQ(host.taskKeys, std::vector<int>(3, 0));
-        EXPECT_EQ(host.deletedAtExit, (QStringList{first, second, unsolicited}));
     }
+    // The hand-overs wait under the received-files key; dropping them loses no path, the next one takes all.
+    EXPECT_EQ(PendingUIThreadTaskCount(), 3u);
+    CancelUIThreadTasks(UITaskKey::ContentRefresh);
+    EXPECT_EQ(PendingUIThreadTaskCount(), 3u);
+    CancelUIThreadTasks(UITaskKey::ReceivedFilesRefresh);
+    EXPECT_EQ(PendingUIThreadTaskCount(), 0u);
+    const QString third = WriteFile(dir, QStringLiteral("d.dcm"), 900);
+    std::thread([&] { monitor.AddFileToEntry(download, third); }).join();
     RunPendingUIThreadTasks();
     {
         std::lock_guard lock(host.mutex);
-        EXPECT_EQ(host.refreshed, (QStringList{first, second, unsolicited}));
+        EXPECT_EQ(host.refreshed, (QStringList{first, second, unsolicited, third}));
         EXPECT_FALSE(host.refreshedOffUiThread);
         EXPECT_TRUE(host.imports.empty()) << "autoAddDatabase is off";
     }
 
     // From the UI thread itself the refresh runs at once, and still after the monitor's mutex is released.
-    const QString third = WriteFile(dir, QStringLiteral("d.dcm"), 900);
-    monitor.AddFileToEntry(download, third);
+    const QString fourth = WriteFile(dir, QStringLiteral("e.dcm"), 900);
+    monitor.AddFileToEntry(download, fourth);
     {
         std::lock_guard lock(host.mutex);
-        EXPECT_EQ(host.refreshed.size(), 4);
+        EXPECT_EQ(host.refreshed.size(), 5);
         EXPECT_FALSE(host.refreshedUnderMonitorLock);
     }
 
     const CNetworkMonitor::Entry d = monitor.GetEntry(0);
-    EXPECT_EQ(d.fileCount, 3);
+    EXPECT_EQ(d.fileCount, 4);
     EXPECT_EQ(d.byteCount, 300u) << "only the first file's size; later bytes come from the transfer";
-    EXPECT_EQ(d.receivedFiles, (QStringList{first, second, third}));
+    EXPECT_EQ(d.receivedFiles, (QStringList{first, second, third, fourth}));
     const CNetworkMonitor::Entry r = monitor.GetEntry(1);
     EXPECT_EQ(r.kind, CNetworkMonitor::KindReceive);
     EXPECT_EQ(r.status, CNetworkMonitor::StatusFinished);
@@ -233,7 +240,6 @@ TEST_F(NetworkMonitorTest, DatabaseImportFollowsTheSettingOfTheMoment)
         std::lock_guard lock(host.mutex);
         ASSERT_EQ(host.imports.size(), 1u) << "an unsolicited file is imported at once, a download's files not yet";
         EXPECT_EQ(host.imports[0], QStringList{c});
-        EXPECT_TRUE(host.deletedAtExit.isEmpty());
     }
     monitor.FinishEntry(download, RequestResult(), false);
     monitor.FinishEntry(empty, RequestResult(), false);
@@ -317,4 +323,23 @@ TEST_F(NetworkMonitorTest, WritersRaceTheUiThreadsCopies)
     EXPECT_EQ(files, kWriters * kRounds * 2);
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.refreshed.size(), kWriters * kRounds * 2);
+}
+
+TEST_F(NetworkMonitorTest, ReceivedFilesGoAtExitWhenTheSettingAsks)
+{
+    QTemporaryDir dir;
+    const QString kept = WriteFile(dir, QStringLiteral("kept.dcm"), 10);
+    const QString deleted = WriteFile(dir, QStringLiteral("deleted.dcm"), 10);
+    const QString unsolicited = WriteFile(dir, QStringLiteral("unsolicited.dcm"), 10);
+    CNetworkMonitor::Entry* download = monitor.AddDownloadEntry(QStringLiteral("n"), RetriveEntry());
+    PublishReceivedFileOptions(false, false);
+    monitor.AddFileToEntry(download, kept);
+    PublishReceivedFileOptions(true, false);
+    monitor.AddFileToEntry(download, deleted);
+    monitor.AddReceivedFile(QStringLiteral("caller"), QStringLiteral("10:00:00"), RetriveEntry(), unsolicited);
+    // What the application does last at exit.
+    ShutdownUIServices();
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_FALSE(QFileInfo::exists(deleted));
+    EXPECT_FALSE(QFileInfo::exists(unsolicited));
 }

@@ -2,7 +2,7 @@
 
 #include "dicom/network/NetworkMonitor.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 #include "settings/SettingsManager.h"
 #include "tests/support/Corpus.h"
 
@@ -89,15 +89,6 @@ DcmDataset SeriesKeys(const QString& studyInstanceUid)
     return keys;
 }
 
-void RecordingHost::RunOnUIThread(std::function<bool()> task, int groupKey)
-{
-    {
-        std::lock_guard lock(mutex);
-        taskKeys.push_back(groupKey);
-    }
-    ::RunOnUIThread(std::move(task), groupKey);
-}
-
 void RecordingHost::RefreshReceivedInAllDocuments(const QStringList& paths, const QString&)
 {
     bool lockHeld = false;
@@ -111,12 +102,6 @@ void RecordingHost::RefreshReceivedInAllDocuments(const QStringList& paths, cons
     refreshed += paths;
     refreshedOffUiThread = refreshedOffUiThread || !IsUIThread();
     refreshedUnderMonitorLock = refreshedUnderMonitorLock || lockHeld;
-}
-
-void RecordingHost::DeleteFileAtExit(const QString& path)
-{
-    std::lock_guard lock(mutex);
-    deletedAtExit << path;
 }
 
 void RecordingHost::ImportToCurrentDatabase(const QStringList& paths, bool copy)

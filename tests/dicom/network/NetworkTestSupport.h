@@ -38,23 +38,19 @@ QString CharsetFile(const QString& name);
 DcmDataset StudyKeys(const QString& patientName = QString(), const char* level = "STUDY");
 DcmDataset SeriesKeys(const QString& studyInstanceUid);
 
-// Host of the activity monitor that records what reaches it and hands UI tasks to the real UI-task queue.
+// Host of the activity monitor that records what reaches it.
 class RecordingHost : public INetworkHost
 {
 public:
-    void RunOnUIThread(std::function<bool()> task, int groupKey) override;
     void RefreshReceivedInAllDocuments(const QStringList& paths, const QString& text) override;
-    void DeleteFileAtExit(const QString& path) override;
     void ImportToCurrentDatabase(const QStringList& paths, bool copy) override;
 
     // Set once the monitor exists: the refresh checks that its mutex is free.
     CNetworkMonitor* monitor = nullptr;
 
     std::mutex mutex;
-    std::vector<int> taskKeys;
     QStringList refreshed;
     bool refreshedOffUiThread = false;
     bool refreshedUnderMonitorLock = false;
-    QStringList deletedAtExit;
     std::vector<QStringList> imports;
 };
