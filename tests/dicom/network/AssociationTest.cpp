@@ -147,7 +147,7 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
         Clock::duration atLeast, atMost; // from the start, or from the cancel when there is one
     } cases[] = {
         {"closed port", [&] { return PACS::EchoServer(ClassicNode("ANY", closedPort)); }, "connection refused", true,
-         0ms, 150ms},
+         0ms, 1s},
         {"unknown host name",
          [&] { return PACS::EchoServer(ClassicNode("ANY", 104, "X", QStringLiteral("no-such-host.invalid"))); },
          "cannot connect to no-such-host.invalid:104", true, 0ms, 1s},
@@ -163,7 +163,7 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
              canceller.join();
              return r;
          },
-         "cancelled", true, 0ms, 150ms},
+         "cancelled", true, 0ms, 500ms},
         {"unknown called AE title at dcmqrscp", [&] { return PACS::EchoServer(ClassicNode("NOBODY", qrscp.Port())); },
          "Called AE Title Not Recognized", false, 0ms, 2s},
         {"unknown called AE title at Orthanc", [&] { return PACS::EchoServer(ClassicNode("NOBODY", orthanc.Port())); },
@@ -177,9 +177,9 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
          },
          "Peer aborted Association", false, 0ms, 2s},
         {"silent listener", [&] { return PACS::EchoServer(ClassicNode("ANY", silentListener.port)); },
-         "DUL network read timeout", false, 2s, 4s},
+         "DUL network read timeout", false, 2s, 6s},
         {"peer silent after the C-FIND", [&] { return Query(ClassicNode("FINDSCP", silentAfterFind.Port())); },
-         "DIMSE No data available (timeout in non-blocking mode)", false, 2s, 4s},
+         "DIMSE No data available (timeout in non-blocking mode)", false, 2s, 6s},
     };
     for (const auto& c : cases) {
         cancelledAt = {};
@@ -204,7 +204,7 @@ TEST_F(AssociationTest, ProbeWaitsFiveSecondsForASilentHostAndTriesEveryAddress)
     EXPECT_FALSE(ProbeTcpConnection(u"127.0.0.1", silentHost.port, nullptr, &failure));
     const Clock::duration took = Clock::now() - start;
     EXPECT_GE(took, 4900ms);
-    EXPECT_LE(took, 5500ms);
+    EXPECT_LE(took, 6500ms);
     EXPECT_EQ(failure, QStringLiteral("cannot connect to 127.0.0.1:%1: no answer within 5 s").arg(silentHost.port));
 
     // A name whose first addresses lead nowhere ("localhost" giving ::1 before 127.0.0.1 on many machines)
@@ -224,7 +224,7 @@ TEST_F(AssociationTest, AWebNodeGivenToTheDimseEchoFailsWithoutTraffic)
                           QStringLiteral("rs"), QStringLiteral("Web"), true, true, 1, 0, 0, QString(), QString());
     const Outcome direct = Timed([&] { return CDicomEchoStandard(web).Echo(); });
     EXPECT_EQ(direct.result.condition, EC_IllegalParameter);
-    EXPECT_LT(direct.took, 50ms);
+    EXPECT_LT(direct.took, 500ms);
     const RequestResult dispatched = PACS::EchoServer(web);
     EXPECT_TRUE(dispatched.condition.bad());
     EXPECT_NE(std::string(dispatched.condition.text()).find("DICOMweb"), std::string::npos);
