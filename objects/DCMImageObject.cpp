@@ -173,6 +173,7 @@ CDCMImageObject::CDCMImageObject(const QString& path) : CDicomObject(CollectionT
 
 CDCMImageObject::~CDCMImageObject()
 {
+    ReleaseAnnotations();
     StopLoader();
     std::lock_guard lock(imageMutex);
     DestroyImages();
