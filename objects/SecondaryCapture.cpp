@@ -35,22 +35,6 @@ void PutText(DcmDataset& ds, const DcmTagKey& tag, const char* value)
     ds.putAndInsertString(DcmTag(tag), value, OFTrue);
 }
 
-bool IsTextVr(DcmEVR vr)
-{
-    switch (vr) {
-    case EVR_LO:
-    case EVR_LT:
-    case EVR_PN:
-    case EVR_SH:
-    case EVR_ST:
-    case EVR_UT:
-    case EVR_UC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsAscii(QStringView text)
 {
     for (QChar c : text)
@@ -107,7 +91,7 @@ void ConvertTextToUtf8(DcmItem& item)
             continue;
         }
         auto* element = static_cast<DcmElement*>(object);
-        if (!IsTextVr(element->getVR()))
+        if (!IsCharsetTextVr(element->getVR()))
             continue;
         OFString raw;
         if (element->getOFStringArray(raw, OFTrue).bad())
@@ -143,7 +127,8 @@ void ApplyTagValues(DcmDataset& ds, const std::vector<DicomTagValue>& values)
     }
     for (const DicomTagValue& entry : values) {
         const DcmTag tag(entry.tag.group, entry.tag.element);
-        const QByteArray bytes = IsTextVr(tag.getEVR()) ? EncodeCodePage(entry.value, *codePage) : entry.value.toUtf8();
+        const QByteArray bytes =
+            IsCharsetTextVr(tag.getEVR()) ? EncodeCodePage(entry.value, *codePage) : entry.value.toUtf8();
         ds.putAndInsertString(tag, bytes.constData(), OFTrue);
     }
 }
@@ -232,18 +217,23 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
             PutText(*ds, DCM_SeriesInstanceUID, NewInstanceUid().c_str());
         PutText(*ds, DCM_StudyDate, now.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
         PutText(*ds, DCM_StudyTime, now.toString(QStringLiteral("HHmmss")).toLatin1().constData());
-        PutText(*ds, DCM_AccessionNumber, "");
-        PutText(*ds, DCM_ConversionType, "DF");
-        PutText(*ds, DCM_ReferringPhysicianName, "Quorvantis^DICOM^Viewer");
-        PutText(*ds, DCM_PatientName, "Generated^with^Quorvantis^DICOM^Viewer");
-        PutText(*ds, DCM_PatientID, "1");
-        PutText(*ds, DCM_PatientBirthDate, "");
-        PutText(*ds, DCM_PatientSex, "M");
-        PutText(*ds, DCM_StudyID, "1");
-        PutText(*ds, DCM_SeriesNumber, "1");
-        PutText(*ds, DCM_InstanceNumber, "1");
-        PutText(*ds, DCM_PatientOrientation, "");
-        PutText(*ds, DCM_Laterality, "L");
+        // The patient and study of a file made from nothing.
+        static const std::pair<DcmTagKey, const char*> generated[] = {
+            {DCM_AccessionNumber, ""},
+            {DCM_ConversionType, "DF"},
+            {DCM_ReferringPhysicianName, "Quorvantis^DICOM^Viewer"},
+            {DCM_PatientName, "Generated^with^Quorvantis^DICOM^Viewer"},
+            {DCM_PatientID, "1"},
+            {DCM_PatientBirthDate, ""},
+            {DCM_PatientSex, "M"},
+            {DCM_StudyID, "1"},
+            {DCM_SeriesNumber, "1"},
+            {DCM_InstanceNumber, "1"},
+            {DCM_PatientOrientation, ""},
+            {DCM_Laterality, "L"},
+        };
+        for (const auto& [tag, value] : generated)
+            PutText(*ds, tag, value);
     } else {
         // Values in stored-pixel units and sizes per pixel are true only of
         // the source's own pixels; rendered pixels of another layout lose them.
