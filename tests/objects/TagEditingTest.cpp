@@ -10,6 +10,7 @@
 #include "objects/DCMImageObject.h"
 #include "objects/DicomTagTree.h"
 #include "tests/model/DicomTestFiles.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -18,7 +19,6 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -362,17 +362,9 @@ TEST(TagEditing, FailedWriteLeavesTheOriginal)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     const QStringList entries = FolderEntries(series->dir.path());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_EDIT_CHILD_FILE"), path);
-    env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=TagEditing.FailedWriteChild")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    const auto [code, out] =
+        RunTestInChild(QStringLiteral("TagEditing.FailedWriteChild"), {{QStringLiteral("QV_EDIT_CHILD_FILE"), path}});
+    EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
