@@ -10,6 +10,7 @@
 #include "objects/DCMImageObject.h"
 #include "objects/DicomTagTree.h"
 #include "tests/model/DicomTestFiles.h"
+#include "tests/objects/TagRowsSupport.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/TestEnvironment.h"
@@ -27,7 +28,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -97,11 +97,7 @@ std::string NestedValue(const QString& path, const DcmTagKey& sequence, int item
 // The row of the object's tree with this tag text (the n-th of them).
 DicomTagNode RowOf(CDicomObject& object, const QString& tagText, int occurrence = 0)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    auto ready = done->get_future();
-    BuildTagTreeAsync(&object, [done] { done->set_value(); });
-    EXPECT_EQ(ready.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    for (const DicomTagNode& row : object.GetTagRows()) {
+    for (const DicomTagNode& row : BuildRows(object)) {
         if (row.tag == tagText && occurrence-- == 0)
             return row;
     }

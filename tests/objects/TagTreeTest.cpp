@@ -2,6 +2,7 @@
 
 #include "tests/model/DicomTestFiles.h"
 #include "tests/model/TestNodes.h"
+#include "tests/objects/TagRowsSupport.h"
 #include "tests/support/Corpus.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -19,23 +20,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 namespace {
-
-// Builds the object's rows and waits for the callback; a copy of the rows.
-std::vector<DicomTagNode> BuildRows(CDicomObject& object)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ready = done->get_future();
-    BuildTagTreeAsync(&object, [done] { done->set_value(); });
-    if (ready.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "the tag rows were never reported";
-        return {};
-    }
-    return object.GetTagRows();
-}
 
 int Depth(const DicomTagNode& row)
 {
@@ -427,18 +414,18 @@ TEST(TagTree, EveryCorpusFileBuildsOrStopsCleanly)
 TEST_F(TagTreeBuild, EveryCallerOfARunningBuildIsCalled)
 {
     std::atomic<int> calls{0};
-    std::promise<void> first, second;
+    Signal first, second;
     BuildTagTreeAsync(object.get(), [&] {
         ++calls;
-        first.set_value();
+        first.Raise();
     });
     // A second pane opened on the object while its rows are being built.
     BuildTagTreeAsync(object.get(), [&] {
         ++calls;
-        second.set_value();
+        second.Raise();
     });
-    EXPECT_EQ(first.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
-    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(first.Wait());
+    EXPECT_TRUE(second.Wait());
     EXPECT_EQ(calls.load(), 2);
     EXPECT_TRUE(object->IsTagTreeReady());
 
