@@ -138,22 +138,6 @@ DcmElement* FindAtPath(DcmDataset* dataset, const QString& path, const DcmTagKey
 
 // --- text in the dataset's character set ----------------------------------------
 
-bool IsCharsetVr(DcmEVR vr)
-{
-    switch (vr) {
-    case EVR_SH:
-    case EVR_LO:
-    case EVR_ST:
-    case EVR_LT:
-    case EVR_PN:
-    case EVR_UC:
-    case EVR_UT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The one code page values can be written in: the declared set when it is
 // a single set without code extensions, ASCII for no declared set; -1 for
 // sets with code extensions, where only ASCII text is written as it is.
@@ -190,7 +174,7 @@ void ConvertToUtf8(DcmDataset* dataset)
         DcmObject* object = stack.top();
         if (object->ident() == EVR_item && static_cast<DcmItem*>(object)->tagExists(DCM_SpecificCharacterSet))
             declaring.push_back(static_cast<DcmItem*>(object));
-        if (!object->isLeaf() || !IsCharsetVr(object->ident()) || stack.card() < 2)
+        if (!object->isLeaf() || !IsCharsetTextVr(object->ident()) || stack.card() < 2)
             continue;
         auto* element = static_cast<DcmElement*>(object);
         auto* owner = static_cast<DcmItem*>(stack.elem(1));
@@ -213,7 +197,7 @@ void ConvertToUtf8(DcmDataset* dataset)
 // cannot hold switches the whole dataset to UTF-8 first.
 std::string EncodeValue(DcmDataset* dataset, DcmEVR vr, const QString& value)
 {
-    if (!IsCharsetVr(vr) || IsAscii(value))
+    if (!IsCharsetTextVr(vr) || IsAscii(value))
         return value.toStdString();
     const int page = WritableCodePage(dataset);
     if (page == CodePage::Utf8 || page == CodePage::Ansi)

@@ -1,6 +1,7 @@
 #include "objects/DicomPDFObject.h"
 #include "objects/DicomVideoObject.h"
 #include "tests/model/DicomTestFiles.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -10,7 +11,6 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -246,19 +246,11 @@ TEST(EncapsulatedDocuments, DocumentsAreGoneAtExitAndFailedWritesLeaveNoFile)
     const QString b = WrapPdf(dir.path(), QStringLiteral("b"), MakePdf("%x\n"));
     for (const char* mode : {"exit", "limit"}) {
         QTemporaryDir tmp(TestHomeFolder() + QStringLiteral("/tmp-XXXXXX"));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QV_DOCUMENT_CHILD"), QString::fromLatin1(mode));
-        env.insert(QStringLiteral("QV_DOCUMENT_FILES"), a + QLatin1Char('|') + b);
-        env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
-        env.insert(QStringLiteral("TMPDIR"), tmp.path());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=EncapsulatedDocuments.ExtractionChild")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QString out = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        const auto [code, out] = RunTestInChild(QStringLiteral("EncapsulatedDocuments.ExtractionChild"),
+                                                {{QStringLiteral("QV_DOCUMENT_CHILD"), QString::fromLatin1(mode)},
+                                                 {QStringLiteral("QV_DOCUMENT_FILES"), a + QLatin1Char('|') + b},
+                                                 {QStringLiteral("TMPDIR"), tmp.path()}});
+        EXPECT_EQ(code, 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
         const QString folder = tmp.filePath(QStringLiteral("quorvantis-%1/QuorvantisTemp").arg(::getuid()));
         if (QByteArray(mode) == "exit") {

@@ -10,6 +10,8 @@
 #include "objects/DCMImageObject.h"
 #include "objects/DicomTagTree.h"
 #include "tests/model/DicomTestFiles.h"
+#include "tests/objects/TagRowsSupport.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -18,7 +20,6 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -27,7 +28,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -97,11 +97,7 @@ std::string NestedValue(const QString& path, const DcmTagKey& sequence, int item
 // The row of the object's tree with this tag text (the n-th of them).
 DicomTagNode RowOf(CDicomObject& object, const QString& tagText, int occurrence = 0)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    auto ready = done->get_future();
-    BuildTagTreeAsync(&object, [done] { done->set_value(); });
-    EXPECT_EQ(ready.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    for (const DicomTagNode& row : object.GetTagRows()) {
+    for (const DicomTagNode& row : BuildRows(object)) {
         if (row.tag == tagText && occurrence-- == 0)
             return row;
     }
@@ -362,17 +358,9 @@ TEST(TagEditing, FailedWriteLeavesTheOriginal)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     const QStringList entries = FolderEntries(series->dir.path());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_EDIT_CHILD_FILE"), path);
-    env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=TagEditing.FailedWriteChild")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    const auto [code, out] =
+        RunTestInChild(QStringLiteral("TagEditing.FailedWriteChild"), {{QStringLiteral("QV_EDIT_CHILD_FILE"), path}});
+    EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
