@@ -28,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <signal.h>
+#include <sstream>
 #include <sys/resource.h>
 
 namespace {
@@ -128,6 +130,26 @@ DatasetFill TwoItems()
         // The same tag at the top level, which nested edits must not touch.
         ds.putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.9.top");
     };
+}
+
+// The dataset as printed, without what its encoding changes: sequences and
+// items are written with explicit lengths.
+std::string Elements(DcmDataset& dataset)
+{
+    std::ostringstream printed;
+    dataset.print(printed, DCMTypes::PF_shortenLongTagValues);
+    std::istringstream lines(printed.str());
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#' || line.find("Delimitation") != std::string::npos)
+            continue;
+        const auto bracket = line.find(" (");
+        if ((line.find(" SQ (") != std::string::npos || line.find(" na (") != std::string::npos) &&
+            bracket != std::string::npos)
+            line = line.substr(0, bracket);
+        out += line + "\n";
+    }
+    return out;
 }
 
 QStringList FolderEntries(const QString& folder)
@@ -468,5 +490,42 @@ TEST(TagEditing, DatabaseStudiesKeepTheirStatusAndStamps)
     for (const auto& study : split) {
         EXPECT_EQ(study.statusId, reviewed) << study.patientName.toStdString();
         EXPECT_EQ(study.timeDateAdded, kept.timeDateAdded);
+    }
+}
+
+TEST(TagEditing, FilesKeepTheirEncoding)
+{
+    // Transfer syntax of the file as read, and whether it has a meta header.
+    const char* files[] = {"MR_small_implicit.dcm", "MR_small_bigendian.dcm",  "image_dfl.dcm",
+                           "JPEG2000.dcm",          "ExplVR_LitEndNoMeta.dcm", "ExplVR_BigEndNoMeta.dcm"};
+    QTemporaryDir dir;
+    for (const char* name : files) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(CorpusFile(QString::fromLatin1(name)), path));
+        auto before = ReadFile(path);
+        auto object = std::make_shared<CDCMImageObject>(path);
+        ASSERT_TRUE(object->LoadFileFormat()) << name;
+        ASSERT_TRUE(ApplyTagEdits(object.get(),
+                                  {Edit(QStringLiteral("(0010,0020)"), TagEditChange, QStringLiteral("KEPT"))},
+                                  TagEditScopeImage)
+                        .good())
+            << name;
+        auto after = ReadFile(path);
+        EXPECT_EQ(after->getDataset()->getOriginalXfer(), before->getDataset()->getOriginalXfer()) << name;
+        EXPECT_EQ(after->getMetaInfo()->card(), before->getMetaInfo()->card()) << name;
+        EXPECT_EQ(Value(path, DCM_PatientID), "KEPT") << name;
+        // Everything else reads as it did, pixel data included.
+        after->getDataset()->putAndInsertString(DCM_PatientID, "");
+        before->getDataset()->putAndInsertString(DCM_PatientID, "");
+        EXPECT_EQ(Elements(*after->getDataset()), Elements(*before->getDataset())) << name;
+        const Uint8* oldPixels = nullptr;
+        const Uint8* newPixels = nullptr;
+        unsigned long oldCount = 0;
+        unsigned long newCount = 0;
+        if (before->getDataset()->findAndGetUint8Array(DCM_PixelData, oldPixels, &oldCount).good() &&
+            after->getDataset()->findAndGetUint8Array(DCM_PixelData, newPixels, &newCount).good()) {
+            ASSERT_EQ(newCount, oldCount) << name;
+            EXPECT_EQ(std::memcmp(newPixels, oldPixels, oldCount), 0) << name;
+        }
     }
 }
