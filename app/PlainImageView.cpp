@@ -58,8 +58,8 @@ QString CPlainImageView::StatusText() const
         return main ? QString() : tr("Nothing opened");
     const qulonglong patients = container->GetChildCount();
     const qulonglong objects = container->GetObjectCount();
-    QString text = tr("%n patient(s)", nullptr, int(patients)) + QStringLiteral(", ") +
-                   tr("%n object(s)", nullptr, int(objects));
+    QString text =
+        tr("%n patient(s)", nullptr, int(patients)) + QStringLiteral(", ") + tr("%n object(s)", nullptr, int(objects));
     if (document->IsMainLoaderRunning())
         text += QStringLiteral(" - ") + tr("loading...");
     return text;

@@ -145,8 +145,7 @@ bool CQVCommandLineInfo::ParseOption(QString text, bool isSwitch)
 
 int CQVCommandLineInfo::ParseFormat() const
 {
-    static const char* const names[] = {"jpeg", "png", "bmp", "gif", "tiff", "wmf",
-                                        "wmv",  "avi", "mp4", "txt", "csv"};
+    static const char* const names[] = {"jpeg", "png", "bmp", "gif", "tiff", "wmf", "wmv", "avi", "mp4", "txt", "csv"};
     for (int i = 0; i < int(std::size(names)); ++i)
         if (Is(m_strFormat, names[i]))
             return i;

@@ -75,6 +75,8 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     manager.ResetToDefaults();
     manager.Load();
     InstallStartupEnvironment();
+    // Results of background work reach the windows when the UI thread idles.
+    InstallUITaskIdleHandler();
 
     // Before any file is read: parse errors are tolerated, and elements of
     // VR UN take the dictionary's VR when their tag is known.

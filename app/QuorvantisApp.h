@@ -95,8 +95,7 @@ public:
     // Opens the paths as one request into the active window's document (a
     // new window when there is none); an open never makes a second document
     // in a window.
-    CQuorvantisDoc* OpenDocumentFile(const QStringList& paths, bool addToRecent,
-                                     OpenKind kind = OpenKind::Default);
+    CQuorvantisDoc* OpenDocumentFile(const QStringList& paths, bool addToRecent, OpenKind kind = OpenKind::Default);
     CQuorvantisDoc* OpenFiles(const QStringList& paths, bool addToRecent, bool newWindow);
     // A new window with an empty document, placed beside the active one.
     CMainFrame* OnFileNewWindow();

@@ -13,7 +13,6 @@
 #include "objects/ImageEnvironment.h"
 #include "settings/SettingsManager.h"
 
-
 namespace {
 
 void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options, CImageObject& image)
@@ -45,7 +44,8 @@ void InstallStartupEnvironment()
     ImageEnvironment image;
     image.defaultWindowMode = [] { return settings::GetSettingsManager().GetCustomWindowLevels()->defaultWL; };
     image.customWindow = [] {
-        const settings::WindowLevelPreset& custom = settings::GetSettingsManager().GetCustomWindowLevels()->customWindow;
+        const settings::WindowLevelPreset& custom =
+            settings::GetSettingsManager().GetCustomWindowLevels()->customWindow;
         return std::pair<std::int32_t, std::int32_t>{custom.center, custom.width};
     };
     image.framesPerSecond = [] {

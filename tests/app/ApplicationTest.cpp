@@ -3,6 +3,7 @@
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "app/MainFrame.h"
+#include "app/PlainImageView.h"
 #include "app/QuorvantisApp.h"
 #include "database/QVDatabase.h"
 #include "document/QuorvantisDoc.h"
@@ -14,7 +15,9 @@
 #include "settings/View.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
@@ -134,11 +137,8 @@ TEST(Startup, TheStartupGrid)
         std::optional<std::pair<int, int>> grid;
     };
     const Case cases[] = {
-        {2, 3, -1, std::pair{2, 2}},
-        {2, -1, 4, std::pair{2, 2}},
-        {2, 3, 4, std::pair{3, 4}},
-        {0, 3, 4, std::nullopt},
-        {3, 2, 2, std::nullopt},
+        {2, 3, -1, std::pair{2, 2}}, {2, -1, 4, std::pair{2, 2}}, {2, 3, 4, std::pair{3, 4}},
+        {0, 3, 4, std::nullopt},     {3, 2, 2, std::nullopt},
     };
     for (const Case& c : cases) {
         settings::View view;
@@ -226,6 +226,15 @@ TEST(Opening, FilesGoIntoTheActiveWindow)
     ScopedApp s;
     ASSERT_TRUE(s.app.InitInstance({a}));
     CQuorvantisDoc* document = s.app.GetActiveDoc();
+    // The program's own event loop alone brings the first image into the window.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s.app.GetActiveFrame()->GetImageView()->GetShownObject() && std::chrono::steady_clock::now() < end) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_NE(s.app.GetActiveFrame()->GetImageView()->GetShownObject(), nullptr);
+    EXPECT_EQ(s.app.GetActiveFrame()->GetImageView()->GetShownObject(), document->GetCurrentObject());
     ASSERT_TRUE(DrainUntil([&] { return Loaded(document, a); }));
 
     EXPECT_EQ(s.app.OpenFiles({b}, true, false), document);

@@ -114,8 +114,8 @@ TEST(CommandLine, SwitchesValuesFilesAndUrls)
 
 TEST(CommandLine, FormatAndOverlayWords)
 {
-    const std::vector<std::pair<QString, int>> formats = {
-        {"jpeg", 0}, {"tif", 0}, {"jpg", 0}, {"PNG", 1}, {"tiff", 4}, {"mp4", 8}, {"csv", 10}, {"", 0}};
+    const std::vector<std::pair<QString, int>> formats = {{"jpeg", 0}, {"tif", 0}, {"jpg", 0},  {"PNG", 1},
+                                                          {"tiff", 4}, {"mp4", 8}, {"csv", 10}, {"", 0}};
     for (const auto& [word, code] : formats) {
         Info info;
         info.m_strFormat = word;
