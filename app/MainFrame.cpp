@@ -3,7 +3,7 @@
 #include "app/PlainImageView.h"
 #include "app/QuorvantisApp.h"
 #include "document/QuorvantisDoc.h"
-#include "foundation/ui/ResourceText.h"
+#include "foundation/ui/AppIcon.h"
 
 #include <QCloseEvent>
 #include <QEvent>

@@ -7,10 +7,11 @@
 #include "document/QuorvantisDoc.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ProfileDates.h"
+#include "foundation/ResourceText.h"
+#include "foundation/UITasks.h"
+#include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/MessageBoxes.h"
-#include "foundation/ui/ResourceText.h"
 #include "foundation/ui/ShellHelpers.h"
-#include "foundation/ui/UITasks.h"
 #include "objects/CodecRegistration.h"
 #include "platform/AppFolders.h"
 #include "settings/SettingsManager.h"
@@ -60,6 +61,8 @@ CQuorvantisApp* CQuorvantisApp::Instance()
 
 bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& workingFolder)
 {
+    // The lower layers' prompts and notices go to the program's dialogs.
+    InstallFoundationUI();
     // Only an exact first argument makes this start the crash-report sender:
     // a file path that merely contains the text opens as usual.
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("-crash")) {

@@ -3,7 +3,7 @@
 #include "app/MainFrame.h"
 #include "app/QuorvantisApp.h"
 #include "document/DocumentEnvironment.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 #include "graphics/Graphics.h"
 #include "graphics/GraphicsOptions.h"
 #include "graphics/ViewDecorations.h"

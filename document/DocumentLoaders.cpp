@@ -6,9 +6,9 @@
 #include "document/DocumentFrame.h"
 
 #include "foundation/FileUtils.h"
-#include "foundation/ui/ProgressWorker.h"
-#include "foundation/ui/UITasks.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/ProgressWorker.h"
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
@@ -206,8 +206,7 @@ bool CQuorvantisDoc::RefreshForNewPatient()
 
 void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow)
 {
-    if (!GetOpenedPaths().isEmpty() && m_mainContainer &&
-        m_mainContainer->GetType() != CollectionTypeCommonImage) {
+    if (!GetOpenedPaths().isEmpty() && m_mainContainer && m_mainContainer->GetType() != CollectionTypeCommonImage) {
         StopLoader(m_mainLoader, &CQuorvantisDoc::m_mainLoaderWorker);
         AddPathtoMainContainerContainer(QStringList(), pathToShow, false);
     }

@@ -5,8 +5,8 @@
 
 enum ObserverHint : unsigned {
     HintWindowLevelChanged = 256,
-    HintImageChanged = 257,        // data: null, or the object now shown
-    HintSelectionChanged = 258,    // data: the CSelection that changed
+    HintImageChanged = 257,     // data: null, or the object now shown
+    HintSelectionChanged = 258, // data: the CSelection that changed
     HintAnnotationsAdded = 259,
     HintAnnotationsDeleted = 260,
     HintAnnotationStyleChanged = 261,

@@ -3,8 +3,8 @@
 #include "document/DocumentEnvironment.h"
 #include "document/DocumentFrame.h"
 
-#include "foundation/ui/UITasks.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "objects/DCMImageObject.h"
@@ -157,8 +157,7 @@ void CQuorvantisDoc::ShowLeaf(CCollectionObject* object)
     if (type == CollectionTypeStructuredReport) {
         if (IDocumentView* report = activeKind(Kind::StructuredReport)) {
             report->SetObject(object);
-        } else if (IDocumentView* shown =
-                       m_frame->SetLayout(IDocumentFrame::LayoutStructuredReport, -1, -1, true)) {
+        } else if (IDocumentView* shown = m_frame->SetLayout(IDocumentFrame::LayoutStructuredReport, -1, -1, true)) {
             if (shown->GetViewKind() == Kind::StructuredReport)
                 shown->SetObject(object);
         }
@@ -208,9 +207,8 @@ void CQuorvantisDoc::OnObjectRemoved(CDicomObject* object)
 
 // --- Threads --------------------------------------------------------------------
 
-CQuorvantisDoc::DocumentThread*
-CQuorvantisDoc::StartThread(std::function<void(std::stop_token, DocumentThread*)> task,
-                            std::atomic<DocumentThread*>* slot)
+CQuorvantisDoc::DocumentThread* CQuorvantisDoc::StartThread(std::function<void(std::stop_token, DocumentThread*)> task,
+                                                            std::atomic<DocumentThread*>* slot)
 {
     auto entry = std::make_unique<DocumentThread>();
     DocumentThread* self = entry.get();

@@ -129,8 +129,7 @@ private:
     void RunMainLoader(const MainLoad& load, std::stop_token stop, DocumentThread* self);
     bool FinishMainLoad(const MainLoad& load, const std::shared_ptr<CCollectionObject>& picture);
     void RunReceivedLoader(const ReceivedLoad& load, std::stop_token stop, DocumentThread* self);
-    bool FinishReceivedLoad(const ReceivedLoad& load, const std::shared_ptr<CDicomContainer>& container,
-                            bool loaded);
+    bool FinishReceivedLoad(const ReceivedLoad& load, const std::shared_ptr<CDicomContainer>& container, bool loaded);
     bool RefreshForNewPatient();
     // Shows `object` and tells the observers (UI tasks of the loaders).
     void ShowAndAnnounce(CCollectionObject* object);
@@ -139,13 +138,13 @@ private:
     // Every leaf kind a view can show; a node shows its first leaf.
     void ShowLeaf(CCollectionObject* object);
 
-    std::set<QString> m_loadedAnnotationPaths; // UI thread
+    std::set<QString> m_loadedAnnotationPaths;            // UI thread
     std::shared_ptr<CDicomContainer> m_receivedContainer; // UI thread
     // Made for the first received files, published when they were read.
     std::shared_ptr<CDicomContainer> m_pendingReceivedContainer; // UI thread
-    std::shared_ptr<CCollectionObject> m_mainContainer;   // UI thread
-    QStringList m_openedPaths;                            // m_contentMutex
-    QStringList m_receivedFiles;                          // m_contentMutex
+    std::shared_ptr<CCollectionObject> m_mainContainer;          // UI thread
+    QStringList m_openedPaths;                                   // m_contentMutex
+    QStringList m_receivedFiles;                                 // m_contentMutex
     QString m_title;
     IDocumentFrame* m_frame = nullptr;
 

@@ -1,6 +1,5 @@
 #include "document/SObserver.h"
 
-
 void CObserver::DetachFromSubject()
 {
     if (m_subject)

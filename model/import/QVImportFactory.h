@@ -22,7 +22,7 @@ class CDicomContainer;
 class CDicomObject;
 class CWorker;
 class IContainerOwner;
-class QWidget;
+class QObject;
 
 // The command a path was opened with.
 enum class OpenKind : int {
@@ -119,7 +119,7 @@ private:
                                                  const QString& shownPath);
 
     MessageSink messageSink;
-    QPointer<QWidget> archiveOwner; // owner of the password dialog, taken on the calling thread
+    QPointer<QObject> archiveOwner; // owner of the password dialog, taken on the calling thread
     PasswordPrompt passwordPrompt;
     bool showMessages = false;
     OpenKind requestKind = OpenKind::Default; // of the current call; lists of "Import ZIP files" are archives

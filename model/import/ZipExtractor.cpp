@@ -3,11 +3,10 @@
 #include "foundation/CodePages.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
-#include "foundation/ui/PasswordDlg.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
+#include "foundation/UserPrompts.h"
 
 #include <QFile>
-#include <QWidget>
 
 #include <minizip/unzip.h>
 #include <zlib.h>
@@ -99,7 +98,7 @@ bool IsDecodeFailure(int result)
 }
 } // namespace
 
-CZipExtractor::CZipExtractor(const QString& path, QWidget* parent) : archivePath(path), parentWnd(parent) {}
+CZipExtractor::CZipExtractor(const QString& path, QObject* parent) : archivePath(path), parentWnd(parent) {}
 
 CZipExtractor::~CZipExtractor() = default;
 
@@ -133,13 +132,11 @@ std::optional<QString> CZipExtractor::AskPassword()
     ++passwordPrompts;
     if (passwordPrompt)
         return passwordPrompt();
-    QPointer<QWidget> owner = parentWnd;
+    QPointer<QObject> owner = parentWnd;
     auto answer = CallOnUIThreadAndWait<std::optional<QString>>(
         [owner]() -> std::optional<QString> {
-            CPasswordDlg dialog(owner.data());
-            if (dialog.DoModal() == IDOK)
-                return dialog.password;
-            return std::nullopt;
+            IUserPrompts* prompts = UserPrompts();
+            return prompts ? prompts->AskPassword(owner.data()) : std::nullopt;
         },
         stopFlag);
     // A refused request (the program is shutting down) counts as Cancel.

@@ -7,7 +7,7 @@
 #include "app/QuorvantisApp.h"
 #include "database/QVDatabase.h"
 #include "document/QuorvantisDoc.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "platform/AppFolders.h"
 #include "platform/Profile.h"

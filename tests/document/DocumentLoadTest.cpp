@@ -3,7 +3,7 @@
 
 #include "document/DocumentEnvironment.h"
 #include "document/QuorvantisDoc.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 

@@ -2,7 +2,7 @@
 
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 
 #include <QCoreApplication>
 
@@ -22,8 +22,7 @@ QString WritePatientsFolder(const QString& name, int patients, int filesPerPatie
             fields.instanceNumber = i + 1;
             fields.rows = size;
             fields.columns = size;
-            WriteCtFile(folder + QStringLiteral("/p%1-%2.dcm").arg(p + 1).arg(i + 1, 5, 10, QLatin1Char('0')),
-                        fields);
+            WriteCtFile(folder + QStringLiteral("/p%1-%2.dcm").arg(p + 1).arg(i + 1, 5, 10, QLatin1Char('0')), fields);
         }
     return folder;
 }

@@ -32,8 +32,8 @@ struct HeardHint {
 class CRecordingObserver : public CObserver
 {
 public:
-    std::function<bool()> loaderRunning;             // sampled at every notification
-    std::function<void(unsigned, void*)> onUpdate;    // runs inside Update
+    std::function<bool()> loaderRunning;           // sampled at every notification
+    std::function<void(unsigned, void*)> onUpdate; // runs inside Update
     std::vector<HeardHint> heard;
 
     void Update(IObserver* sender, unsigned hint, void* data) override;

@@ -2,7 +2,7 @@
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "document/QuorvantisDoc.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"

@@ -1,7 +1,7 @@
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 
-#include "foundation/ui/ProgressWorker.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/ProgressWorker.h"
+#include "foundation/Worker.h"
 #include "platform/IdleHook.h"
 
 #include <QCoreApplication>
