@@ -125,14 +125,14 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
     }
 
     std::weak_ptr<int> alive = m_alive;
-    CancelUIThreadTasks(UITaskKey::ContentRefresh);
+    CancelUIThreadTasks(m_contentRefreshKey);
     RunOnUIThread(
         [this, alive, load, picture] {
             if (alive.expired())
                 return false;
             return FinishMainLoad(load, picture);
         },
-        UITaskKey::ContentRefresh);
+        m_contentRefreshKey);
 }
 
 bool CQuorvantisDoc::FinishMainLoad(const MainLoad& load, const std::shared_ptr<CCollectionObject>& picture)
@@ -183,14 +183,14 @@ void CQuorvantisDoc::OnAddPatientToMainContainer(const CCollectionObject* node)
         return;
     m_announcedPatients.push_back(patient);
     std::weak_ptr<int> alive = m_alive;
-    CancelUIThreadTasks(UITaskKey::ContentRefresh);
+    CancelUIThreadTasks(m_contentRefreshKey);
     RunOnUIThread(
         [this, alive] {
             if (alive.expired())
                 return false;
             return RefreshForNewPatient();
         },
-        UITaskKey::ContentRefresh);
+        m_contentRefreshKey);
 }
 
 bool CQuorvantisDoc::RefreshForNewPatient()
@@ -270,14 +270,14 @@ void CQuorvantisDoc::RunReceivedLoader(const ReceivedLoad& load, std::stop_token
     m_receivedLoader.compare_exchange_strong(self, nullptr);
 
     std::weak_ptr<int> alive = m_alive;
-    CancelUIThreadTasks(UITaskKey::ReceivedFilesRefresh);
+    CancelUIThreadTasks(m_receivedRefreshKey);
     RunOnUIThread(
         [this, alive, load, loaded] {
             if (alive.expired())
                 return false;
             return FinishReceivedLoad(load, load.container, loaded);
         },
-        UITaskKey::ReceivedFilesRefresh);
+        m_receivedRefreshKey);
 }
 
 bool CQuorvantisDoc::FinishReceivedLoad(const ReceivedLoad& load, const std::shared_ptr<CDicomContainer>& container,

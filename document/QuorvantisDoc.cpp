@@ -12,7 +12,18 @@
 #include <algorithm>
 #include <chrono>
 
-CQuorvantisDoc::CQuorvantisDoc() = default;
+namespace {
+// Keys above the shared ones of the UI-task queue, two per document.
+int NextRefreshKey()
+{
+    static std::atomic<int> next{1000};
+    return next.fetch_add(2);
+}
+} // namespace
+
+CQuorvantisDoc::CQuorvantisDoc() : m_contentRefreshKey(NextRefreshKey()), m_receivedRefreshKey(m_contentRefreshKey + 1)
+{
+}
 
 CQuorvantisDoc::~CQuorvantisDoc()
 {
@@ -294,10 +305,15 @@ QStringList CQuorvantisDoc::GetReceivedFiles() const
     return m_receivedFiles;
 }
 
+bool CQuorvantisDoc::IsLoaderRunning(const std::atomic<DocumentThread*>& loader)
+{
+    const DocumentThread* t = loader.load();
+    return t && !t->finished.load();
+}
+
 bool CQuorvantisDoc::IsMainLoaderRunning() const
 {
-    const DocumentThread* t = m_mainLoader.load();
-    return t && !t->finished.load();
+    return IsLoaderRunning(m_mainLoader);
 }
 
 bool CQuorvantisDoc::HasRunningThreads() const
@@ -307,6 +323,5 @@ bool CQuorvantisDoc::HasRunningThreads() const
 
 bool CQuorvantisDoc::IsReceivedLoaderRunning() const
 {
-    const DocumentThread* t = m_receivedLoader.load();
-    return t && !t->finished.load();
+    return IsLoaderRunning(m_receivedLoader);
 }

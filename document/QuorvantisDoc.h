@@ -122,6 +122,7 @@ private:
     // Requests stop, stops the loader's worker (again, should the import
     // start a new pool meanwhile) until the thread ends, then joins it.
     void StopLoader(std::atomic<DocumentThread*>& loader, CWorker* CQuorvantisDoc::*worker);
+    static bool IsLoaderRunning(const std::atomic<DocumentThread*>& loader);
     void RegisterWorker(CWorker* worker, CWorker* CQuorvantisDoc::*field);
     void UnregisterWorker(CWorker* CQuorvantisDoc::*field);
     std::shared_ptr<CDicomContainer> MakeMainContainer();
@@ -161,6 +162,13 @@ private:
     std::atomic<DocumentThread*> m_receivedLoader{nullptr};
     CWorker* m_receivedLoaderWorker = nullptr; // m_workerMutex
     std::jthread m_releaseThread;
+
+    // UI-task keys of this document's content and received-files refreshes.
+    // A document replaces only its own pending refresh: with keys shared by
+    // all documents, one window's load would drop another's final refresh
+    // and leave that window empty.
+    const int m_contentRefreshKey;
+    const int m_receivedRefreshKey;
 
     // Alive until OnCloseDocument; UI tasks hold a weak reference and do
     // nothing once it is gone.

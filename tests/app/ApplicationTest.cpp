@@ -9,6 +9,7 @@
 #include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
+#include "model/FileObject.h"
 #include "platform/AppFolders.h"
 #include "platform/Profile.h"
 #include "settings/SettingsManager.h"
@@ -276,6 +277,37 @@ TEST(Opening, AHandOverOpensItsFilesInANewWindowRelativeToItsFolder)
     ASSERT_EQ(s.app.GetMainFrames().size(), 3u);
     DrainUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_TRUE(s.app.GetActiveDoc()->GetOpenedPaths().isEmpty());
+}
+
+TEST(Opening, ReceivedFilesReachEveryWindowButOnlyTheActiveOneShowsThem)
+{
+    const QString opened = WriteCtInto(NewTestFolder(QStringLiteral("opened")), QStringLiteral("o.dcm"));
+    const QString received =
+        WriteCtInto(AppFolders::DataFolder() + QStringLiteral("/pacs"), QStringLiteral("r.dcm"), 7);
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({opened}));
+    s.app.OpenFiles({opened}, false, true);
+    ASSERT_EQ(s.app.GetMainFrames().size(), 2u);
+    CMainFrame* first = s.app.GetMainFrames().front();
+    CMainFrame* second = s.app.GetMainFrames().back();
+    auto shownPath = [](CMainFrame* frame) {
+        const auto* file = dynamic_cast<const IFileObject*>(frame->GetImageView()->GetShownObject());
+        return file ? file->GetPath() : QString();
+    };
+    ASSERT_TRUE(
+        DrainUntil([&] { return shownPath(first) == opened && shownPath(second) == opened; }, std::chrono::seconds(5)))
+        << shownPath(first).toStdString() << " / " << shownPath(second).toStdString() << " / " << opened.toStdString();
+    s.app.OnFrameActivated(first);
+
+    s.app.RefreshReceivedInAllDocuments({received}, received);
+    auto hasReceived = [&](CMainFrame* frame) {
+        const auto& tree = frame->GetDocument()->GetReceivedContainer();
+        return tree && tree->FindObjectByPath(received) && !frame->GetDocument()->HasRunningThreads();
+    };
+    ASSERT_TRUE(
+        DrainUntil([&] { return hasReceived(first) && hasReceived(second) && PendingUIThreadTaskCount() == 0; }));
+    EXPECT_EQ(shownPath(first), received);
+    EXPECT_EQ(shownPath(second), opened);
 }
 
 TEST(Opening, ClosingAWindowClosesItsDocument)

@@ -147,6 +147,27 @@ TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
     EXPECT_EQ(container->GetObjectCount(), filed);
 }
 
+TEST(TwoDocuments, OneLoadNeverDropsTheResultOfAnother)
+{
+    const QString folder = WritePatientsFolder(QStringLiteral("both"), 2, 20);
+    CQuorvantisDoc first, second;
+    CFakeFrame firstFrame, secondFrame;
+    first.SetFrame(&firstFrame);
+    second.SetFrame(&secondFrame);
+    // The first load's result waits in the queue while the second one runs.
+    first.OnOpenDocument({folder});
+    while (first.HasRunningThreads())
+        std::this_thread::yield();
+    second.OnOpenDocument({folder});
+    while (second.HasRunningThreads())
+        std::this_thread::yield();
+    ASSERT_TRUE(DrainUntil([&] { return Idle(first) && Idle(second); }));
+    EXPECT_EQ(firstFrame.cells.front()->shown, MainTree(first)->GetFirstObject());
+    EXPECT_EQ(secondFrame.cells.front()->shown, MainTree(second)->GetFirstObject());
+    first.SetFrame(nullptr);
+    second.SetFrame(nullptr);
+}
+
 class Received : public Loading
 {
 protected:
