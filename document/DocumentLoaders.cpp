@@ -124,7 +124,7 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
         m_openedPaths += load.paths;
     }
 
-    std::weak_ptr<int> alive = m_alive;
+    std::weak_ptr<int> alive = m_aliveToken;
     CancelUIThreadTasks(m_contentRefreshKey);
     RunOnUIThread(
         [this, alive, load, picture] {
@@ -182,7 +182,7 @@ void CQuorvantisDoc::OnAddPatientToMainContainer(const CCollectionObject* node)
     if (std::find(m_announcedPatients.begin(), m_announcedPatients.end(), patient) != m_announcedPatients.end())
         return;
     m_announcedPatients.push_back(patient);
-    std::weak_ptr<int> alive = m_alive;
+    std::weak_ptr<int> alive = m_aliveToken;
     CancelUIThreadTasks(m_contentRefreshKey);
     RunOnUIThread(
         [this, alive] {
@@ -269,7 +269,7 @@ void CQuorvantisDoc::RunReceivedLoader(const ReceivedLoad& load, std::stop_token
         return;
     m_receivedLoader.compare_exchange_strong(self, nullptr);
 
-    std::weak_ptr<int> alive = m_alive;
+    std::weak_ptr<int> alive = m_aliveToken;
     CancelUIThreadTasks(m_receivedRefreshKey);
     RunOnUIThread(
         [this, alive, load, loaded] {

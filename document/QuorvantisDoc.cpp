@@ -208,7 +208,7 @@ void CQuorvantisDoc::OnObjectRemoved(CDicomObject* object)
         return;
     }
     // The object stays alive while the remover waits.
-    std::weak_ptr<int> alive = m_alive;
+    std::weak_ptr<int> alive = m_aliveToken;
     CallOnUIThreadAndWait<bool>([this, alive, object] {
         if (!alive.expired())
             Notify(nullptr, HintObjectRemoved, object);

@@ -171,6 +171,8 @@ private:
     const int m_receivedRefreshKey;
 
     // Alive until OnCloseDocument; UI tasks hold a weak reference and do
-    // nothing once it is gone.
+    // nothing once it is gone. Threads copy the token, which never changes,
+    // never m_alive itself.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> m_aliveToken{m_alive};
 };
