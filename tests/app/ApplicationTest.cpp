@@ -207,9 +207,11 @@ TEST(Startup, FactoryResetDeletesSettingsButNoData)
     }
     ASSERT_TRUE(QFile::exists(database));
 
+    WriteProfileInt(QString(), QStringLiteral("UseLastOpen"), 1);
     ScopedApp s;
     ASSERT_TRUE(s.app.InitInstance({QStringLiteral("--factory-reset")}));
     EXPECT_FALSE(QFile::exists(settingsFile));
+    EXPECT_EQ(GetProfileInt(QString(), QStringLiteral("UseLastOpen"), -7), -7);
     EXPECT_FALSE(QFile::exists(templateFile));
     EXPECT_TRUE(QFile::exists(received));
     EXPECT_TRUE(QFile::exists(database));
