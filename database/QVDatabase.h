@@ -7,6 +7,7 @@
 // share a statement, a transaction or a last inserted row id. Write units run
 // through RunInTransaction, which rolls the whole unit back on any failure.
 
+#include "annotations/AnnotationsByFrame.h"
 #include "database/ISQLiteDB.h"
 
 #include <QHash>
@@ -26,6 +27,7 @@
 class CSQLiteDB;
 class CDicomPatient;
 class CDicomStudy;
+class CImageObject;
 
 class CQVDatabase
 {
@@ -222,6 +224,14 @@ public:
     // Several images' annotations in one transaction (entries without a path are skipped).
     void SaveAnnotationRecordsBatch(const std::vector<AnnotationSave>& saves);
     std::vector<AnnotationRecord> LoadAnnotationRecords(const QString& filePath) const;
+    // The annotations of every frame the image holds, stored under the path
+    // (replacing what was stored there).
+    void SaveAnnotations(const QString& filePath, const CImageObject& image);
+    // Several images in one transaction; pairs without a path or an image are skipped.
+    void SaveAnnotationsBatch(const std::vector<std::pair<QString, const CImageObject*>>& images);
+    // Annotation objects of the path, without owner; rows that cannot make
+    // an object (an unknown type, damaged data) are left out whole.
+    AnnotationsByFrame LoadAnnotations(const QString& filePath) const;
     void DeleteAllAnnotations();
     std::vector<StatusType> GetStatusTypes() const;
     int64_t AddStatusType(const QString& name, uint32_t color, int sortOrder);
