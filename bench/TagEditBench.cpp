@@ -31,7 +31,7 @@ constexpr int kFiles = 200;
 
 QString Folder()
 {
-    return bench::CtFilesFolder(kFiles, 1);
+    return bench::GeneratedCtFolder(kFiles, 512, 1);
 }
 
 std::vector<QString> Paths()
