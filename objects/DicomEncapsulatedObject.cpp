@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/UITasks.h"
+#include "objects/ImageEnvironment.h"
 #include "platform/AppFolders.h"
 
 #include <QFile>
@@ -46,6 +47,26 @@ bool CDicomEncapsulatedObject::IsLoaded() const
     // The working copy is what extraction and exports read; asking for it makes it.
     auto* self = const_cast<CDicomEncapsulatedObject*>(this);
     return self->GetFileFormat() != nullptr && !GetDocumentPath().isEmpty();
+}
+
+void CDicomEncapsulatedObject::Draw(CGraphics* graphics, const GraphicsOptions& options)
+{
+    if (!IsLoaded())
+        return;
+    DrawMainLayer(graphics, options);
+    DrawOverlayLayer(graphics, options);
+}
+
+void CDicomEncapsulatedObject::DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+    if (const auto& draw = GetImageEnvironment().drawDocumentIcon; draw && graphics)
+        draw(graphics, options, *this);
+}
+
+void CDicomEncapsulatedObject::DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+    if (const auto& draw = GetImageEnvironment().drawDocumentOverlay; draw && graphics)
+        draw(graphics, options, *this);
 }
 
 QString CDicomEncapsulatedObject::GetDocumentPath() const

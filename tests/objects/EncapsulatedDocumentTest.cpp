@@ -1,5 +1,6 @@
 #include "objects/DicomPDFObject.h"
 #include "objects/DicomVideoObject.h"
+#include "objects/ImageEnvironment.h"
 #include "tests/model/DicomTestFiles.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/TestEnvironment.h"
@@ -200,6 +201,38 @@ TEST(EncapsulatedDocuments, PdfsAreWrittenWholeIntoFilesOfTheirOwn)
     EXPECT_EQ(third.GetDocumentPath(), folder + QStringLiteral("1_00002.pdf"));
     EXPECT_EQ(ReadAll(victim), QByteArray("keep me"));
     EXPECT_TRUE(ReadAll(third.GetDocumentPath()) == even);
+}
+
+TEST(EncapsulatedDocuments, DrawnAsAnIconOnceLoaded)
+{
+    DocumentEnvironment env;
+    struct EnvGuard {
+        ~EnvGuard() { SetImageEnvironment({}); }
+    } guard;
+    std::vector<std::pair<int, BaseRect>> drawn;
+    ImageEnvironment drawers;
+    drawers.drawDocumentIcon = [&](CGraphics*, const GraphicsOptions&, CDicomEncapsulatedObject& document) {
+        drawn.push_back({0, document.rect});
+    };
+    drawers.drawDocumentOverlay = [&](CGraphics*, const GraphicsOptions&, CDicomEncapsulatedObject& document) {
+        drawn.push_back({1, document.rect});
+    };
+    SetImageEnvironment(drawers);
+    auto* surface = reinterpret_cast<CGraphics*>(&drawn); // never dereferenced here
+    const auto& options = *reinterpret_cast<const GraphicsOptions*>(&drawn);
+    QTemporaryDir dir;
+    CDicomPDFObject pdf(WrapPdf(dir.path(), QStringLiteral("draw"), MakePdf("")));
+    pdf.Draw(surface, options);
+    EXPECT_TRUE(drawn.empty());
+    ASSERT_TRUE(pdf.Open(true, true));
+    pdf.Draw(surface, options);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].first, 0);
+    EXPECT_EQ(drawn[1].first, 1);
+    EXPECT_EQ(drawn[0].second.right, 100.0f);
+    EXPECT_EQ(drawn[0].second.bottom, 100.0f);
+    EXPECT_EQ(pdf.GetCaptionStringId(), 40205);
+    EXPECT_EQ(pdf.GetIconResourceId(), 211);
 }
 
 TEST(EncapsulatedDocuments, EveryVideoFragmentIsWritten)

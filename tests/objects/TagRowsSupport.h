@@ -43,5 +43,5 @@ inline std::vector<DicomTagNode> BuildRows(CDicomObject& object)
         ADD_FAILURE() << "the tag rows were never reported";
         return {};
     }
-    return object.GetTagRows();
+    return object.CopyTagRows();
 }
