@@ -16,7 +16,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace bench {
@@ -56,10 +59,10 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel)
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
 }
 
-QString CtFilesFolder(int files, int seriesCount)
+namespace {
+
+QString WriteCtFolder(const QString& path, int files, int size, int seriesCount)
 {
-    constexpr int kSize = 512;
-    const QString path = QDir::temp().filePath(QStringLiteral("qv-bench-ct%1-s%2").arg(files).arg(seriesCount));
     QDir dir(path);
     if (dir.exists() && dir.entryList(QDir::Files).size() == files)
         return path;
@@ -91,11 +94,26 @@ QString CtFilesFolder(int files, int seriesCount)
         ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
         ds->putAndInsertString(DCM_SliceThickness, "1");
         ds->putAndInsertString(DCM_SliceLocation, std::to_string(-i).c_str());
-        PutCtImage(*ds, kSize, RampPixel);
+        PutCtImage(*ds, size, RampPixel);
         const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
         file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
     }
     return path;
+}
+
+} // namespace
+
+QString GeneratedCtFolder(int files, int size, int seriesCount)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int>, QString> folders;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_tuple(files, size, seriesCount);
+    if (auto known = folders.find(key); known != folders.end())
+        return known->second;
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("qv-bench-ct%1-%2px-s%3").arg(files).arg(size).arg(seriesCount));
+    return folders[key] = WriteCtFolder(path, files, size, seriesCount);
 }
 
 int RunOnOneCore(int argc, char** argv)

@@ -25,11 +25,10 @@ double PhantomHu(int x, int y, double ripple);
 // unsigned MONOCHROME2, rescale -1024 / 1, window 40 / 400, and its pixels.
 void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
 
-// A folder of `files` generated CT files (512 x 512, 16-bit, PutCtImage with
-// RampPixel) of one patient and study, spread over `seriesCount` series in
-// turn, with instance numbers and slice positions in file order. Made once in
-// the temporary folder and kept between runs.
-QString CtFilesFolder(int files, int seriesCount);
+// A folder of `files` generated CT files (size x size, 16-bit) of one study,
+// spread over `seriesCount` series, in the temporary folder. Made once and
+// kept between runs; the same arguments answer the same folder.
+QString GeneratedCtFolder(int files, int size, int seriesCount);
 
 // Runs the registered benchmarks without a display and on one core: OpenCV's
 // and Qt's worker threads stay idle. The whole main of a drawing benchmark.

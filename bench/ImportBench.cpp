@@ -9,10 +9,7 @@
 #include "model/import/QVImportFactory.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <QDir>
@@ -23,13 +20,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 constexpr int kFiles = 1000;
+constexpr int kSize = 512;
 
 int PoolThreads()
 {
@@ -38,11 +35,9 @@ int PoolThreads()
     return n == 0 ? 2 : int(n);
 }
 
-// A folder of generated files in `seriesCount` series of one study, made
-// once and kept between runs.
 QString Folder(int seriesCount)
 {
-    return bench::CtFilesFolder(kFiles, seriesCount);
+    return bench::GeneratedCtFolder(kFiles, kSize, seriesCount);
 }
 
 std::vector<std::string> FilePaths(int seriesCount)
