@@ -1351,15 +1351,21 @@ bool CDCMImageObject::CreateFromPixels(
     const std::vector<std::pair<QString, std::pair<std::uint16_t, std::uint16_t>>>& attributes,
     const CDicomObject* source, std::int32_t instanceNumber, const std::int32_t* pixels, std::uint16_t rows,
     std::uint16_t columns, const double rowDirection[3], const double columnDirection[3], const double position[3],
-    double sliceThickness)
+    double sliceThickness, double rowSpacing, double columnSpacing)
 {
     if (pixels == nullptr || rows == 0 || columns == 0)
         return false;
     StopLoader();
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset* ds = file->getDataset();
-    for (const auto& [value, tag] : attributes)
-        ds->putAndInsertString(DcmTag(tag.first, tag.second), value.toUtf8().constData(), OFTrue);
+    bool unicode = false;
+    for (const auto& [value, tag] : attributes) {
+        const QByteArray bytes = value.toUtf8();
+        unicode = unicode || bytes.size() != value.size();
+        ds->putAndInsertString(DcmTag(tag.first, tag.second), bytes.constData(), OFTrue);
+    }
+    if (unicode)
+        ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     // Shortest decimal text that reads back to the same number.
     auto number = [](double v) {
         char text[64];
@@ -1382,13 +1388,17 @@ bool CDCMImageObject::CreateFromPixels(
     ds->putAndInsertUint16(DCM_BitsStored, 32);
     ds->putAndInsertUint16(DCM_HighBit, 31);
     ds->putAndInsertUint16(DCM_PixelRepresentation, 1);
-    double spacingX = 1.0, spacingY = 1.0;
-    if (source != nullptr)
-        if (const FrameGeometry* plane = source->GetImagePlane(0)) {
-            spacingX = plane->columnSpacing;
-            spacingY = plane->rowSpacing;
-        }
-    ds->putAndInsertString(DCM_PixelSpacing, (number(spacingX) + "\\" + number(spacingY)).c_str());
+    // Pixel Spacing is row spacing (vertical) first, then column spacing.
+    auto usable = [](double v) { return std::isfinite(v) && v > 0.0; };
+    if (!usable(rowSpacing) || !usable(columnSpacing)) {
+        rowSpacing = columnSpacing = 1.0;
+        if (source != nullptr)
+            if (const FrameGeometry* plane = source->GetImagePlane(0)) {
+                rowSpacing = plane->rowSpacing;
+                columnSpacing = plane->columnSpacing;
+            }
+    }
+    ds->putAndInsertString(DCM_PixelSpacing, (number(rowSpacing) + "\\" + number(columnSpacing)).c_str());
     std::string orientation;
     for (int i = 0; i < 6; ++i)
         orientation += (i ? "\\" : "") + number(i < 3 ? rowDirection[i] : columnDirection[i - 3]);
@@ -1400,8 +1410,10 @@ bool CDCMImageObject::CreateFromPixels(
     std::lock_guard lock(imageMutex);
     DestroyImages();
     workingFile = std::move(file);
-    loadedFile = std::make_unique<DcmFileFormat>(*workingFile);
     image.reset(new DicomImage(workingFile.get(), EXS_LittleEndianExplicit, kFlagsProgressiveFirst, 0, 0));
+    // DCMTK has taken the pixels out of the working dataset by now, so the
+    // loaded copy made after it carries none either.
+    loadedFile = std::make_unique<DcmFileFormat>(*workingFile);
     if (image->getStatus() != EIS_Normal)
         return false;
     UpdateImageRect();
