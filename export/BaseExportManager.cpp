@@ -6,8 +6,9 @@
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
@@ -84,7 +85,7 @@ bool CBaseExportManager::Export(std::int32_t scope, const ContainerAndObject& no
         return false;
     worker = MakeExportWorker(interactive);
     ExportScopeOf(scope, nodes);
-    worker->SetTitle(ExportString(GetTitleId()));
+    worker->SetTitle(LoadResString(GetTitleId()));
     worker->Run();
     // After a Cancel a task may still be writing: wait for it, so the list of
     // written files is final before anyone reads it.
@@ -136,8 +137,8 @@ QString CBaseExportManager::GetErrorText() const
 {
     const QString text = GetLastErrorText();
     if (text.isEmpty())
-        return ExportString(kExportFailedId);
-    return FormatString(ExportString(kExportFailedWithErrorId), text);
+        return LoadResString(kExportFailedId);
+    return FormatString(LoadResString(kExportFailedWithErrorId), text);
 }
 
 void CBaseExportManager::SetErrorText(const QString& text)

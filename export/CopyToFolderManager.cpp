@@ -3,7 +3,6 @@
 #include "export/ExportTexts.h"
 
 #include "foundation/FileUtils.h"
-#include "foundation/ui/ShellHelpers.h"
 #include "model/CollectionObject.h"
 #include "model/FileObject.h"
 

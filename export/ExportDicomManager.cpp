@@ -6,8 +6,8 @@
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/ShellHelpers.h"
 #include "graphics/GraphicsOptions.h"
 #include "model/DicomContainer.h"
 #include "model/DicomPatient.h"
@@ -260,7 +260,7 @@ bool CExportDicomManager::ExportPatient(CDicomPatient* patient, const QString& f
         return false;
     const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetPatient;
     const QString name = FileNameBase() + QStringLiteral("-patient-") +
-                         (patient->name.isEmpty() ? ExportString(kNoNameId) : patient->name);
+                         (patient->name.isEmpty() ? LoadResString(kNoNameId) : patient->name);
     return ExportLevel(patient, owns, name, folder, [&] {
         bool any = false;
         for (const auto& study : patient->GetStudies())

@@ -1,6 +1,6 @@
 #include "export/ExportEnvironment.h"
 
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 
 #include <chrono>
 #include <mutex>

@@ -5,8 +5,8 @@
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/ShellHelpers.h"
 #include "model/CollectionObject.h"
 #include "model/DicomObject.h"
 #include "model/DicomTagNode.h"
@@ -124,7 +124,7 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
 
     QString header[6];
     for (int i = 0; i < 6; ++i)
-        header[i] = ExportString(kDumpHeaderFirstId + unsigned(i));
+        header[i] = LoadResString(kDumpHeaderFirstId + unsigned(i));
     if (IsComma(separator))
         header[0].replace(QLatin1Char(','), QLatin1Char(':'));
     QString text = FormatDumpRow(header[0], header[1], header[2], header[3], header[4], header[5], separator);

@@ -2,8 +2,6 @@
 // String-table texts of the exporters.
 #include <QString>
 
-class CBaseExportManager;
-
 inline constexpr unsigned kNoNameId = 40105;                // "No name"
 inline constexpr unsigned kDumpHeaderFirstId = 40108;       // "(Group,Element)" … "Value" (40108 to 40113)
 inline constexpr unsigned kExportFailedId = 40154;          // "Export failed."
@@ -13,7 +11,5 @@ inline constexpr unsigned kExportFailedWithErrorId = 40695; // "Export failed.\n
 inline constexpr unsigned kPartlyFailedWithErrorId = 45101; // "%d of %d objects could not be exported.\nError: %s"
 inline constexpr unsigned kPartlyFailedId = 45102;          // "%d of %d objects could not be exported."
 
-// The text of a string id; "String not found!!!" when the table has none.
-QString ExportString(unsigned id);
 // What a run reports when some of its objects could not be written.
 QString PartialFailureText(int failed, int attempted, const QString& lastError);

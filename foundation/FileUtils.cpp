@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -457,4 +458,19 @@ QString FindForeignPathOnDisk(const QString& root, const QString& relative)
 QString ResolveShortcut(const QString&)
 {
     return QString();
+}
+
+QString GetErrorMessage(int code)
+{
+    const int saved = errno;
+    QString text;
+    // Codes the system does not know have no name; their generic
+    // "Unknown error" text is not a message.
+    if (::strerrorname_np(code)) {
+        char buffer[256];
+        const char* msg = ::strerror_r(code, buffer, sizeof buffer);
+        text = QString::fromLocal8Bit(msg);
+    }
+    errno = saved;
+    return text;
 }

@@ -105,5 +105,9 @@ QString MakeUniqueFolderName(const QString& path);
 // leave `root` (see ResolveForeignRelativePath).
 QString FindForeignPathOnDisk(const QString& root, const QString& relative);
 
+// The system's text for an errno value; empty when the system has none.
+// Leaves errno unchanged.
+QString GetErrorMessage(int code);
+
 // Windows shortcut files are not resolved here: always empty text.
 QString ResolveShortcut(const QString& path);

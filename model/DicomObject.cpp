@@ -317,6 +317,8 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         }
         loadedFile = std::move(file);
     }
+    // A tag-row build may start as soon as the file is visible.
+    auto datasetLock = LockLoadedDataset();
     ReadSortKeys();
     return true;
 }
@@ -343,6 +345,8 @@ DcmDataset* CDicomObject::GetLoadedDataset() const
 
 DcmFileFormat* CDicomObject::GetFileFormat()
 {
+    // The copy walks the loaded dataset.
+    auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(fileMutex);
     if (!workingFile && loadedFile)
         workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
@@ -356,6 +360,7 @@ void CDicomObject::ReleaseFileFormats()
     // nothing instead of a freed dataset.
     std::lock_guard rowsLock(tagMutex);
     ClearTagRowsLocked();
+    auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(fileMutex);
     workingFile.reset();
     loadedFile.reset();
@@ -363,6 +368,7 @@ void CDicomObject::ReleaseFileFormats()
 
 bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const
 {
+    auto datasetLock = LockLoadedDataset();
     DcmDataset* dataset = GetLoadedDataset();
     DcmElement* element = nullptr;
     if (!dataset || dataset->findAndGetElement(tag, element, OFFalse).bad() || !element)
@@ -492,24 +498,27 @@ void CDicomObject::ClearTagRowsLocked()
     tagRowCount = 0;
 }
 
-bool CDicomObject::IsLoadedFrom(const QString& filePath) const
+QString CDicomObject::GetLoadedPath() const
 {
     std::lock_guard lock(fileMutex);
-    return loadedFile && geometryPath == filePath;
+    return loadedFile ? geometryPath : QString();
 }
 
-void CDicomObject::UnloadObjectsOfPath(const QString& filePath, const CDicomObject* except)
+void CDicomObject::UnloadObjectsOfPaths(const QSet<QString>& paths)
 {
+    if (paths.isEmpty())
+        return;
     // An object whose last owner is gone may be in the middle of its
-    // destructor on another thread: only objects still owned are taken,
-    // and held while they unload.
+    // destructor on another thread (which then waits here to leave the
+    // registry, its own fields still whole): only objects still owned are
+    // taken, and held until they are unloaded outside the lock.
     std::vector<std::shared_ptr<CDicomObject>> found;
     {
         std::lock_guard lock(Live().mutex);
         for (CDicomObject* object : Live().objects) {
-            if (object == except)
+            if (!paths.contains(object->GetLoadedPath()))
                 continue;
-            if (auto owned = object->weak_from_this().lock(); owned && owned->IsLoadedFrom(filePath))
+            if (auto owned = object->weak_from_this().lock())
                 found.push_back(std::move(owned));
         }
     }

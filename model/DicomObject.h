@@ -8,6 +8,7 @@
 #include "model/FileObject.h"
 #include "model/FrameGeometry.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -79,6 +80,13 @@ public:
     bool LoadFromFile(bool progressive, bool showJob);
     // The file as loaded (read only by convention); null when not loaded.
     DcmFileFormat* GetLoadedFile() const;
+    // Held while the loaded dataset is walked, read or changed: DCMTK's
+    // element lists keep a cursor, so two threads must never walk one
+    // dataset at once (a tag-row build, attribute texts, the working copy).
+    std::unique_lock<std::recursive_mutex> LockLoadedDataset() const
+    {
+        return std::unique_lock<std::recursive_mutex>(datasetMutex);
+    }
     // Dataset of the loaded file; null when not loaded.
     DcmDataset* GetLoadedDataset() const;
     // Working copy of the loaded file, made on first request; null when nothing is loaded.
@@ -109,7 +117,9 @@ public:
 
     // --- tag rows, built on a stoppable thread of the object's own ---
 
-    // Fills `rows` from the loaded file; returns early once `stop` is requested.
+    // Fills `rows` from the loaded file, holding LockLoadedDataset only per
+    // element so that other readers get their turn; returns early once
+    // `stop` is requested.
     using TagRowBuilder = void (*)(CDicomObject& object, std::stop_token stop, std::vector<DicomTagNode>& rows);
     // Calls `done` once the rows exist: at once on the calling thread when a
     // finished build left rows; otherwise it waits for the running build, or
@@ -134,13 +144,13 @@ public:
     // Drops the rows; the caller holds the tag mutex.
     void ClearTagRowsLocked();
 
-    // Unloads every live object held by a shared pointer, except `except`,
-    // whose loaded file was read from `path`: values left in a file are read
-    // later by name and offset, so after the file is replaced they would be
-    // read from the new content.
-    static void UnloadObjectsOfPath(const QString& path, const CDicomObject* except);
-    // The loaded file was read from `filePath`.
-    bool IsLoadedFrom(const QString& filePath) const;
+    // Unloads every live object held by a shared pointer whose loaded file
+    // was read from one of `paths`: values left in a file are read later by
+    // name and offset, so after the file is replaced they would be read from
+    // the new content.
+    static void UnloadObjectsOfPaths(const QSet<QString>& paths);
+    // The path the loaded file was read from; empty when nothing is loaded.
+    QString GetLoadedPath() const;
 
 protected:
     FrameGeometryList framePlanes;
@@ -164,8 +174,9 @@ protected:
 private:
     void RunTagBuild(std::stop_token stop, TagRowBuilder builder);
 
-    QString geometryPath;         // the file the geometries were read from
-    std::mutex formatLoadMutex;   // LoadFileFormat
-    mutable std::mutex fileMutex; // the two file pointers
-    std::mutex loadMutex;         // LoadFromFile
+    QString geometryPath;                      // the file the geometries were read from
+    mutable std::recursive_mutex datasetMutex; // see LockLoadedDataset
+    std::mutex formatLoadMutex;                // LoadFileFormat
+    mutable std::mutex fileMutex;              // the two file pointers
+    std::mutex loadMutex;                      // LoadFromFile
 };

@@ -1,6 +1,15 @@
 #include "objects/DicomEncapsulatedObject.h"
 
+#include "foundation/FileUtils.h"
+#include "foundation/UITasks.h"
+
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CDicomEncapsulatedObject::CDicomEncapsulatedObject(CollectionObjectType type, QStringView filePath) : CDicomObject(type)
 {
@@ -44,4 +53,65 @@ QString CDicomEncapsulatedObject::GetDocumentPath() const
         return {};
     const QFileInfo info(documentPath);
     return info.exists() && !info.isDir() ? documentPath : QString();
+}
+
+QString GetTemporaryFolder()
+{
+    const QString base = GetTempFolder();
+    if (base.isEmpty())
+        return {};
+    const QString folder = base + QStringLiteral("QuorvantisTemp/");
+    const QByteArray name = QFile::encodeName(folder.chopped(1));
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info {
+    };
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return {};
+    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+bool CDicomEncapsulatedObject::WriteDocument(const QString& fileName, const std::vector<DocumentPiece>& pieces)
+{
+    const QString folder = GetTemporaryFolder();
+    if (folder.isEmpty())
+        return false;
+    // The name is created exclusively: an entry that exists, a planted link
+    // included, makes the next number be taken.
+    const QString path = MakeUniqueFileName(folder + fileName);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {
+    };
+    // Only the empty file just made is written, never one that was there.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || info.st_nlink != 1) {
+        ::close(fd);
+        return false;
+    }
+    DeleteFileAtExit(path);
+    bool ok = true;
+    for (const auto& [data, size] : pieces) {
+        std::size_t done = 0;
+        while (ok && done < size) {
+            const ssize_t written = ::write(fd, data + done, size - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                ok = false;
+            else
+                done += std::size_t(written);
+        }
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(name.constData());
+        return false;
+    }
+    documentPath = path;
+    return true;
 }

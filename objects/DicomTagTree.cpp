@@ -114,7 +114,8 @@ void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& code
 
 // Depth-first walk of one item. Items and sequences are closed by delimiter
 // rows at the depth of what they close when the walk climbs out of them.
-void AppendItemRows(DcmItem* item, const std::stop_token& stop, std::vector<DicomTagNode>& rows)
+void AppendItemRows(const CDicomObject& object, DcmItem* item, const std::stop_token& stop,
+                    std::vector<DicomTagNode>& rows)
 {
     // Text is decoded by the character set of the item that holds it: a
     // sequence item may declare a set of its own.
@@ -126,11 +127,20 @@ void AppendItemRows(DcmItem* item, const std::stop_token& stop, std::vector<Dico
         return it->second;
     };
     DcmStack stack;
-    OFCondition status = item->nextObject(stack, OFTrue);
-    while (status.good()) {
-        AppendElementRow(stack.top(), int(stack.card()) - 2, pagesOf(stack.elem(1)), rows);
-        DcmStack previous(stack);
+    OFCondition status;
+    {
+        auto datasetLock = object.LockLoadedDataset();
         status = item->nextObject(stack, OFTrue);
+    }
+    while (status.good()) {
+        DcmStack previous(stack);
+        {
+            // One element at a time: other readers of the dataset may go
+            // between two steps (the walk finds its place again).
+            auto datasetLock = object.LockLoadedDataset();
+            AppendElementRow(stack.top(), int(stack.card()) - 2, pagesOf(stack.elem(1)), rows);
+            status = item->nextObject(stack, OFTrue);
+        }
         const unsigned long depth = status.good() ? stack.card() : 0;
         while (previous.card() > depth && !stop.stop_requested()) {
             previous.pop();
@@ -155,9 +165,9 @@ void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomT
     if (!file)
         return;
     if (DcmMetaInfo* meta = file->getMetaInfo())
-        AppendItemRows(meta, stop, rows);
+        AppendItemRows(object, meta, stop, rows);
     if (DcmDataset* dataset = file->getDataset(); dataset && !stop.stop_requested())
-        AppendItemRows(dataset, stop, rows);
+        AppendItemRows(object, dataset, stop, rows);
 }
 
 } // namespace

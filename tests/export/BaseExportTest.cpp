@@ -7,7 +7,7 @@
 #include "export/BaseExportManager.h"
 #include "export/CopyToFolderManager.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"

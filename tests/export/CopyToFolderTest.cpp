@@ -5,7 +5,7 @@
 
 #include "export/CopyToFolderManager.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"

@@ -8,7 +8,7 @@
 #include "export/ExportDicomManager.h"
 #include "export/ExportRendering.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "graphics/GraphicsOptions.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "model/ContainerLookup.h"

@@ -11,7 +11,7 @@
 #include "foundation/ui/QVProgressDlg.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
-#include "platform/DialogBuilder.h"
+#include "platform/ui/DialogBuilder.h"
 
 #include <QAbstractButton>
 #include <QFile>

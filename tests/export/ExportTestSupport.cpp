@@ -3,7 +3,7 @@
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "foundation/StringUtils.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"

@@ -146,7 +146,7 @@ TEST(TagTree, BinaryValuesAreShortened)
     // Two digits per byte, four per word, "\" between; "..." after 22 bytes
     // or 13 words once the whole text would pass 70 characters.
     const Case cases[] = {
-        {EVR_OB, 23, 68, false}, {EVR_OB, 24, 65 + 3, true}, {EVR_OW, 14, 69, false},
+        {EVR_OB, 23, 68, false},    {EVR_OB, 24, 65 + 3, true}, {EVR_OW, 14, 69, false},
         {EVR_OW, 15, 64 + 3, true}, {EVR_OB, 1, 2, false},
     };
     for (const Case& c : cases) {
@@ -189,9 +189,8 @@ TEST(TagTree, ValueTextsAndDescriptions)
         const char16_t* text;
     };
     const Case cases[] = {
-        {DCM_PixelSpacing, u"1.50\\2.00"},   {DCM_SliceThickness, u"1.50"},
-        {DCM_ImagePositionPatient, u"x\\y"}, {DCM_StudyDate, u"31-January-2024"},
-        {DCM_SeriesDate, u""},               {DCM_StudyTime, u"9:30:05"},
+        {DCM_PixelSpacing, u"1.50\\2.00"},      {DCM_SliceThickness, u"1.50"}, {DCM_ImagePositionPatient, u"x\\y"},
+        {DCM_StudyDate, u"31-January-2024"},    {DCM_SeriesDate, u""},         {DCM_StudyTime, u"9:30:05"},
         {DCM_PatientName, u"M\u00FCLLER HANS"},
     };
     for (const Case& c : cases) {
@@ -256,9 +255,15 @@ TEST(TagTree, TransferSyntaxNameAndPixelFragments)
 // walk's delimiters and pixel fragments placed as the rows place them.
 TEST(TagTree, RowsMatchPydicom)
 {
-    const char* files[] = {"CT_small.dcm",        "MR_small_implicit.dcm", "ExplVR_BigEnd.dcm", "JPEG2000.dcm",
-                           "image_dfl.dcm",       "rtplan.dcm",            "reportsi.dcm",
-                           "../charset_files/chrSQEncoding.dcm", "../charset_files/chrJapMulti.dcm",
+    const char* files[] = {"CT_small.dcm",
+                           "MR_small_implicit.dcm",
+                           "ExplVR_BigEnd.dcm",
+                           "JPEG2000.dcm",
+                           "image_dfl.dcm",
+                           "rtplan.dcm",
+                           "reportsi.dcm",
+                           "../charset_files/chrSQEncoding.dcm",
+                           "../charset_files/chrJapMulti.dcm",
                            "waveform_ecg.dcm"};
     const QString script = QString::fromUtf8(R"PY(
 import sys, json, struct
@@ -454,4 +459,25 @@ TEST(TagTree, UnloadStopsARunningBuildAndDropsTheRows)
     ASSERT_TRUE(object->LoadFileFormat());
     BuildTagTreeAsync(object.get(), [] {});
     object.reset();
+}
+
+TEST(TagTree, OtherReadersOfTheDatasetTakeTurnsWithABuild)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.dcm"));
+    ASSERT_TRUE(WriteDicomFile(path, ManyItems(20000)));
+    TestDicomObject object(path);
+    ASSERT_TRUE(object.LoadFileFormat());
+    std::atomic<bool> done{false};
+    BuildTagTreeAsync(&object, [&] { done = true; });
+    // Attribute texts and the working copy read the dataset the build walks.
+    int reads = 0;
+    while (!done.load() || reads < 10) {
+        QString name;
+        ASSERT_TRUE(object.GetTagValueText(DCM_PatientName, name));
+        ASSERT_EQ(name, QStringLiteral("MANY ITEMS"));
+        if (reads++ == 3)
+            ASSERT_NE(object.GetFileFormat(), nullptr);
+    }
+    EXPECT_GT(object.GetTagRows().size(), 60000u);
 }
