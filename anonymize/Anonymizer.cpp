@@ -23,7 +23,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -209,11 +208,6 @@ bool Fail(QString* error, const QString& text)
     if (error)
         *error = text;
     return false;
-}
-
-QString GetErrorMessage(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 QString ConditionText(const OFCondition& condition)

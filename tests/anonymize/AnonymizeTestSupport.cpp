@@ -3,7 +3,6 @@
 #include "tests/support/Corpus.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -232,20 +231,4 @@ DicomView ReadWithPydicom(const QString& path)
 {
     std::vector<DicomView> views = ReadWithPydicom(QStringList{path});
     return views.empty() ? DicomView() : std::move(views.front());
-}
-
-QStringList FilesIn(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    return files;
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

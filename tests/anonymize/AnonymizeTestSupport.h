@@ -2,6 +2,8 @@
 // Fixtures of the anonymizer tests: a generated file with what anonymizing
 // must find (names inside sequence items, private blocks, overlays, curves,
 // references), the anonymize settings, and files read back with pydicom.
+#include "tests/export/ExportTestSupport.h"
+
 #include "anonymize/AnonymizeQuickSettings.h"
 #include "settings/Anonymize.h"
 
@@ -11,14 +13,8 @@
 #include <QStringList>
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 // The generated file's identity; everything else is fixed.
 struct RichFile {
@@ -73,7 +69,3 @@ struct DicomView {
 // Reads every file with pydicom (force, for files without a meta header).
 std::vector<DicomView> ReadWithPydicom(const QStringList& paths);
 DicomView ReadWithPydicom(const QString& path);
-
-// The regular files below the folder, recursively, sorted.
-QStringList FilesIn(const QString& folder);
-QByteArray ReadBytes(const QString& path);

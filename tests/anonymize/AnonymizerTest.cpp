@@ -469,7 +469,7 @@ TEST_F(Anonymizer, ExistingFilesAreNeverReplaced)
     const QString folder = NewTestFolder(QStringLiteral("src"));
     const QString source = folder + QStringLiteral("IM1.dcm");
     ASSERT_TRUE(WriteRichFile(source));
-    const QByteArray original = ReadBytes(source);
+    const QByteArray original = FileBytes(source);
 
     const QString out = NewTestFolder(QStringLiteral("out"));
     QStringList written;
@@ -482,7 +482,7 @@ TEST_F(Anonymizer, ExistingFilesAreNeverReplaced)
     settings::Anonymize section = AnonymizeSection();
     section.addTextToFileName = false;
     EXPECT_EQ(Anonymize(source, folder, section), folder + QStringLiteral("IM1_00001.dcm"));
-    EXPECT_EQ(ReadBytes(source), original);
+    EXPECT_EQ(FileBytes(source), original);
 
     // A text holding a separator still names a file in the output folder.
     section.addTextToFileName = true;
@@ -545,7 +545,7 @@ TEST_F(Anonymizer, FailuresWriteNothing)
         EXPECT_EQ(written, QStringLiteral("unchanged"));
         EXPECT_FALSE(error.isEmpty()) << c.source.toStdString();
     }
-    EXPECT_EQ(FilesIn(out), QStringList());
+    EXPECT_EQ(FilesBelow(out), QStringList());
     QString written, error;
     AnonymizeFile(folder + QStringLiteral("IM1.dcm"), AnonymizeSection(QStringLiteral("No such template")), {}, out,
                   written, &error);
