@@ -57,44 +57,69 @@ bool IsMonochrome(const QString& photometric)
     return photometric == QLatin1String("MONOCHROME1") || photometric == QLatin1String("MONOCHROME2");
 }
 
-// The image's dataset as read from its file (large values such as the
-// pixels stay in the file until they are read).
-DcmDataset* FileDataset(CDCMImageObject& image)
+// Runs `read` on the image's dataset as read from its file (null when it
+// cannot be read) while no other thread walks it: DCMTK's element lists keep
+// a cursor. Large values such as the pixels stay in the file until read.
+template <class Read> auto ReadFileDataset(CDCMImageObject& image, Read read)
 {
-    return image.LoadFileFormat() ? image.GetLoadedDataset() : nullptr;
+    DcmDataset* dataset = image.LoadFileFormat() ? image.GetLoadedDataset() : nullptr;
+    const auto lock = image.LockLoadedDataset();
+    return read(dataset);
 }
 
 StoredPixels ReadStoredPixels(CDCMImageObject& image)
 {
-    StoredPixels pixels;
-    DcmDataset* dataset = FileDataset(image);
-    if (!dataset || DcmXfer(dataset->getOriginalXfer()).isEncapsulated())
-        return pixels;
-    const QString photometric = Photometric(dataset);
-    Uint16 values[6] = {};
-    const DcmTagKey tags[6] = {DCM_Rows,       DCM_Columns, DCM_BitsAllocated,
-                               DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation};
-    for (int i = 0; i < 6; ++i)
-        if (dataset->findAndGetUint16(tags[i], values[i]).bad())
+    return ReadFileDataset(image, [&image](DcmDataset* dataset) {
+        StoredPixels pixels;
+        if (!dataset || DcmXfer(dataset->getOriginalXfer()).isEncapsulated())
             return pixels;
-    DcmElement* data = nullptr;
-    if (!IsMonochrome(photometric) || dataset->findAndGetElement(DCM_PixelData, data).bad() || !data)
+        const QString photometric = Photometric(dataset);
+        Uint16 values[6] = {};
+        const DcmTagKey tags[6] = {DCM_Rows,       DCM_Columns, DCM_BitsAllocated,
+                                   DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation};
+        for (int i = 0; i < 6; ++i)
+            if (dataset->findAndGetUint16(tags[i], values[i]).bad())
+                return pixels;
+        DcmElement* data = nullptr;
+        if (!IsMonochrome(photometric) || dataset->findAndGetElement(DCM_PixelData, data).bad() || !data)
+            return pixels;
+        pixels.rows = values[0];
+        pixels.columns = values[1];
+        DicomFrameLayout& layout = pixels.layout;
+        layout.raw = layout.monochrome = true;
+        layout.monochrome1 = photometric == QLatin1String("MONOCHROME1");
+        layout.bitsAllocated = values[2];
+        layout.bitsStored = values[3];
+        layout.highBit = values[4];
+        layout.pixelRepresentation = values[5];
+        const std::uint64_t frameBytes =
+            std::uint64_t(layout.bitsAllocated / 8) * pixels.rows * pixels.columns * image.GetFileFrameCount();
+        // Packed bit depths (12 bits in 1.5 bytes) are not copied as they are.
+        pixels.usable = layout.bitsAllocated % 8 == 0 && layout.bitsAllocated > 0 && frameBytes > 0 &&
+                        data->getLength() >= frameBytes;
         return pixels;
-    pixels.rows = values[0];
-    pixels.columns = values[1];
-    DicomFrameLayout& layout = pixels.layout;
-    layout.raw = layout.monochrome = true;
-    layout.monochrome1 = photometric == QLatin1String("MONOCHROME1");
-    layout.bitsAllocated = values[2];
-    layout.bitsStored = values[3];
-    layout.highBit = values[4];
-    layout.pixelRepresentation = values[5];
-    const std::uint64_t frameBytes =
-        std::uint64_t(layout.bitsAllocated / 8) * pixels.rows * pixels.columns * image.GetFileFrameCount();
-    // Packed bit depths (12 bits in 1.5 bytes) are not copied as they are.
-    pixels.usable =
-        layout.bitsAllocated % 8 == 0 && layout.bitsAllocated > 0 && frameBytes > 0 && data->getLength() >= frameBytes;
-    return pixels;
+    });
+}
+
+// The image's attributes without its pixels, which the new file replaces.
+std::shared_ptr<DcmDataset> CopyWithoutPixels(CDCMImageObject& image)
+{
+    return ReadFileDataset(image, [](DcmDataset* dataset) -> std::shared_ptr<DcmDataset> {
+        if (!dataset)
+            return nullptr;
+        auto copy = std::make_shared<DcmDataset>();
+        for (unsigned long i = 0; i < dataset->card(); ++i) {
+            DcmElement* element = dataset->getElement(i);
+            if (element && element->getTag() != DCM_PixelData)
+                copy->insert(static_cast<DcmElement*>(element->clone()));
+        }
+        return copy;
+    });
+}
+
+QString PhotometricOf(CDCMImageObject& image)
+{
+    return ReadFileDataset(image, [](DcmDataset* dataset) { return Photometric(dataset); });
 }
 
 // The image shows its stored values untouched: not inverted, filtered, turned or mirrored.
@@ -161,7 +186,7 @@ bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<Di
         return false;
     }
     SecondaryCaptureParams params;
-    params.sourceDataset = exportTags ? sourceDataset : nullptr;
+    params.sourceDataset = exportTags ? sourceDataset.get() : nullptr;
     params.compress = compress;
     params.monochrome = layout.monochrome;
     params.monochrome1 = layout.monochrome1;
@@ -422,7 +447,7 @@ std::unique_ptr<DicomOutputFile> CExportDicomManager::OpenOutputFile(const QStri
     file->columns = Clamp16(width);
     file->rows = Clamp16(height);
     if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image))
-        file->sourceDataset = FileDataset(*dicom);
+        file->sourceDataset = CopyWithoutPixels(*dicom);
     file->layout = DecideLayout(images, file->columns, file->rows);
     file->path = TryUniqueFileNames(folder + MakeValidFileName(name) + QStringLiteral(".dcm"),
                                     [](const QString& candidate) { return CreateNewFile(candidate); });
@@ -443,7 +468,7 @@ std::int32_t CExportDicomManager::ImageSizeKind() const
 bool CExportDicomManager::IsDrawnGrey(CImageObject& image) const
 {
     auto* dicom = dynamic_cast<CDCMImageObject*>(&image);
-    if (!dicom || !IsMonochrome(Photometric(FileDataset(*dicom))))
+    if (!dicom || !IsMonochrome(PhotometricOf(*dicom)))
         return false;
     // Annotations and colour maps are drawn in colour.
     if (settings.exportAnnotations && HasAnnotations(image))
@@ -484,16 +509,21 @@ bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, u
         // The layout was chosen for this image's stored pixels. Only the
         // frame's bytes are read, little-endian whatever the file's order.
         auto* dicom = dynamic_cast<CDCMImageObject*>(&image);
-        DcmDataset* dataset = dicom ? FileDataset(*dicom) : nullptr;
-        DcmElement* data = nullptr;
-        if (!dataset || dataset->findAndGetElement(DCM_PixelData, data).bad() || !data)
+        if (!dicom)
             return false;
         const std::uint64_t frameBytes = std::uint64_t(file.layout.bitsAllocated / 8) * file.rows * file.columns;
         const std::uint64_t offset = std::uint64_t(frame) * frameBytes;
-        if (data->getLength() < offset + frameBytes || offset + frameBytes > std::numeric_limits<Uint32>::max())
-            return false;
-        std::vector<std::uint8_t> bytes(frameBytes);
-        if (data->getPartialValue(bytes.data(), Uint32(offset), Uint32(frameBytes), nullptr, EBO_LittleEndian).bad())
+        std::vector<std::uint8_t> bytes;
+        const bool read = ReadFileDataset(*dicom, [&](DcmDataset* dataset) {
+            DcmElement* data = nullptr;
+            if (!dataset || dataset->findAndGetElement(DCM_PixelData, data).bad() || !data ||
+                data->getLength() < offset + frameBytes || offset + frameBytes > std::numeric_limits<Uint32>::max())
+                return false;
+            bytes.resize(frameBytes);
+            return data->getPartialValue(bytes.data(), Uint32(offset), Uint32(frameBytes), nullptr, EBO_LittleEndian)
+                .good();
+        });
+        if (!read)
             return false;
         file.AddFrameData(std::move(bytes));
         return true;

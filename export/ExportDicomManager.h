@@ -16,6 +16,7 @@
 #include "settings/ExportDicom.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,7 +43,8 @@ class DicomOutputFile
 public:
     std::uint16_t columns = 0;
     std::uint16_t rows = 0;
-    DcmDataset* sourceDataset = nullptr; // of the image the file was opened for; not owned
+    // The attributes of the image the file was opened for, without its pixels.
+    std::shared_ptr<DcmDataset> sourceDataset;
     QString path;
     DicomFrameLayout layout;
     std::vector<std::vector<std::uint8_t>> frames;

@@ -23,7 +23,8 @@ class DcmTag;
 void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done);
 
 // The rows of one item (a file's meta header or its dataset) appended at
-// once on the calling thread, as the tree builds them.
+// once on the calling thread, as the tree builds them. For datasets no
+// object holds (nothing else walks them meanwhile).
 void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows);
 
 // Value of an OB- or OW-like element as lower-case hexadecimal bytes (or
