@@ -348,6 +348,11 @@ bool AnonymizeDataset(DcmFileFormat& fileFormat, const settings::Anonymize& anon
     DcmDataset* dataset = fileFormat.getDataset();
     if (!dataset)
         return Fail(error, LoadResString(kNoDatasetId));
+    // Values left in the source file are read now: DCMTK would write an
+    // element it can no longer read (the file was moved or replaced) as if
+    // it were empty, and report success.
+    if (const OFCondition loaded = fileFormat.loadAllDataIntoMemory(); loaded.bad())
+        return Fail(error, ConditionText(loaded));
     const auto store = settings::GetSettingsManager().ShareTemplateStore();
     const CAnonymizeTemplate* tmpl = store ? store->Find(anonymize.templateName) : nullptr;
     if (!tmpl &&

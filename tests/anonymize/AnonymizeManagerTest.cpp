@@ -53,8 +53,8 @@ TEST_F(AnonymizeExport, EveryPatientGetsAnAnonymousFolder)
         image.seriesUid = image.studyUid + ".1";
         for (int i = 1; i <= 2; ++i) {
             image.instance = i;
-            ASSERT_TRUE(WriteTestImage(source + QStringLiteral("%1/IM%2.dcm").arg(QLatin1String(patient)).arg(i),
-                                       image));
+            ASSERT_TRUE(
+                WriteTestImage(source + QStringLiteral("%1/IM%2.dcm").arg(QLatin1String(patient)).arg(i), image));
         }
     }
     auto container = ImportPaths({source});
@@ -81,8 +81,9 @@ TEST_F(AnonymizeExport, EveryPatientGetsAnAnonymousFolder)
     const QString flat = NewTestFolder(QStringLiteral("flat"));
     const ExportResult flatResult = RunAnonymizeExport({container.get(), TreeObjects(*container).front()}, flat,
                                                        Section(ExportScope::TargetAll, false), {}, false);
-    EXPECT_EQ(RelativeFilesBelow(flat), (QStringList{QStringLiteral("IM1_anon.dcm"), QStringLiteral("IM1_anon_00001.dcm"),
-                                                     QStringLiteral("IM2_anon.dcm"), QStringLiteral("IM2_anon_00001.dcm")}));
+    EXPECT_EQ(RelativeFilesBelow(flat),
+              (QStringList{QStringLiteral("IM1_anon.dcm"), QStringLiteral("IM1_anon_00001.dcm"),
+                           QStringLiteral("IM2_anon.dcm"), QStringLiteral("IM2_anon_00001.dcm")}));
 }
 
 TEST_F(AnonymizeExport, AStudyTwiceGetsANumberedFolderAndTheSameStudyUid)
@@ -98,10 +99,11 @@ TEST_F(AnonymizeExport, AStudyTwiceGetsANumberedFolderAndTheSameStudyUid)
         EXPECT_TRUE(result.Succeeded());
         files += result.files;
     }
-    EXPECT_EQ(RelativeFilesBelow(out), (QStringList{QStringLiteral("Study-S7-CT-HEAD[20240105]/Series-003/IM1_anon.dcm"),
-                                                    QStringLiteral("Study-S7-CT-HEAD[20240105]/Series-003/IM2_anon.dcm"),
-                                                    QStringLiteral("Study-S7-CT-HEAD[20240105]_00001/Series-003/IM1_anon.dcm"),
-                                                    QStringLiteral("Study-S7-CT-HEAD[20240105]_00001/Series-003/IM2_anon.dcm")}));
+    EXPECT_EQ(RelativeFilesBelow(out),
+              (QStringList{QStringLiteral("Study-S7-CT-HEAD[20240105]/Series-003/IM1_anon.dcm"),
+                           QStringLiteral("Study-S7-CT-HEAD[20240105]/Series-003/IM2_anon.dcm"),
+                           QStringLiteral("Study-S7-CT-HEAD[20240105]_00001/Series-003/IM1_anon.dcm"),
+                           QStringLiteral("Study-S7-CT-HEAD[20240105]_00001/Series-003/IM2_anon.dcm")}));
     QStringList studies;
     for (const DicomView& view : ReadWithPydicom(files))
         studies << view.Top(QStringLiteral("0020000D")).value_or(QString());
@@ -149,8 +151,8 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
         EXPECT_EQ(shell.errors, QStringList{QStringLiteral("Export failed.")});
         EXPECT_TRUE(RelativeFilesBelow(out).isEmpty());
     }
-    // A file gone from the disk since it was opened: the others are written
-    // and the run says how many failed and why.
+    // A file gone from the disk since it was opened: no copy without its
+    // pixels, the others are written and the run says how many failed and why.
     const QString source = NewTestFolder(QStringLiteral("src"));
     TestImage image;
     image.rows = image.columns = 64; // pixels beyond 4 KiB stay in the file until saved
@@ -165,10 +167,11 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
         EXPECT_TRUE(result.written);
         EXPECT_EQ(result.failed, 1);
         EXPECT_EQ(result.attempted, 3);
-        EXPECT_EQ(RelativeFilesBelow(out), (QStringList{QStringLiteral("IM1_anon.dcm"), QStringLiteral("IM3_anon.dcm")}));
+        EXPECT_EQ(RelativeFilesBelow(out),
+                  (QStringList{QStringLiteral("IM1_anon.dcm"), QStringLiteral("IM3_anon.dcm")}));
         EXPECT_EQ(shell.errors, QStringList{result.message});
-        EXPECT_TRUE(result.message.startsWith(QStringLiteral("1 of 3 objects could not be exported.\nError: ")))
-            << result.message.toStdString();
+        EXPECT_EQ(result.message,
+                  QStringLiteral("1 of 3 objects could not be exported.\nError: No such file or directory"));
     }
     // An unknown template fails every file.
     {
@@ -179,8 +182,8 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
         const ExportResult result =
             RunAnonymizeExport({container.get(), TreeObjects(*container).front()}, out, section, {}, true);
         EXPECT_FALSE(result.written);
-        EXPECT_EQ(shell.errors,
-                  QStringList{QStringLiteral("Export failed.\nError: There is no anonymization template named \"Gone\".")});
+        EXPECT_EQ(shell.errors, QStringList{QStringLiteral(
+                                    "Export failed.\nError: There is no anonymization template named \"Gone\".")});
         EXPECT_TRUE(RelativeFilesBelow(out).isEmpty());
     }
 }

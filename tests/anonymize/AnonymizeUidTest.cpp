@@ -145,8 +145,9 @@ TEST(AnonymizeUids, StudySplitOverTwoRunsOnEightThreads)
     // References point at the new UIDs of the files referred to.
     const QString newLocalizer = top(folder + QStringLiteral("s1_1.dcm"), "00080018");
     for (const QString& path : files) {
-        if (seriesOf[path] > 1)
+        if (seriesOf[path] > 1) {
             EXPECT_EQ(viewOf[path]->Values(QStringLiteral("00081155"), 1), QStringList{newLocalizer});
+        }
     }
     QStringList newTargets;
     for (const QString& target : planTargets)
