@@ -13,19 +13,18 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-// A copy of the file as the object read it from disk. The tag lock keeps tag
-// edits and Unload away while it is made; an Unload between the load and the
-// lock just means one more load.
+// A copy of the file as the object read it from disk. The dataset lock keeps
+// other walks, tag edits and Unload away while it is made; an Unload between
+// the load and the lock just means one more load.
 std::unique_ptr<DcmFileFormat> CopyOfLoadedFile(CDicomObject& object)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!object.LoadFileFormat())
             return nullptr;
-        std::lock_guard lock(object.GetTagMutex());
+        const auto lock = object.LockLoadedDataset();
         if (const DcmFileFormat* loaded = object.GetLoadedFile())
             return std::make_unique<DcmFileFormat>(*loaded);
     }
