@@ -3,8 +3,11 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QThreadPool>
 
@@ -13,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -50,6 +54,51 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel)
         for (int x = 0; x < size; ++x)
             pixels[static_cast<std::size_t>(y) * size + x] = pixel(x, y);
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+}
+
+QString CtSeriesFolder(const QString& name, int files)
+{
+    constexpr int kSize = 512;
+    const QString path = QDir::temp().filePath(name);
+    QDir dir(path);
+    if (dir.exists() && dir.entryList(QDir::Files).size() == files)
+        return path;
+    dir.removeRecursively();
+    QDir().mkpath(path);
+    char uid[100];
+    const std::string study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
+    const std::string series = dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT);
+    const std::string frame = dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+    for (int i = 0; i < files; ++i) {
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+        ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+        ds->putAndInsertString(DCM_PatientName, "BENCH^CT");
+        ds->putAndInsertString(DCM_PatientID, "BENCH1");
+        ds->putAndInsertString(DCM_PatientBirthDate, "19600101");
+        ds->putAndInsertString(DCM_PatientSex, "F");
+        ds->putAndInsertString(DCM_InstitutionName, "BENCH HOSPITAL");
+        ds->putAndInsertString(DCM_ReferringPhysicianName, "REFERRING^DOCTOR");
+        ds->putAndInsertString(DCM_AccessionNumber, "A0001");
+        ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        ds->putAndInsertString(DCM_StudyDate, "20240101");
+        ds->putAndInsertString(DCM_StudyTime, "101500");
+        ds->putAndInsertString(DCM_StudyDescription, "CHEST");
+        ds->putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+        ds->putAndInsertString(DCM_SeriesDescription, "AXIAL 1.0");
+        ds->putAndInsertString(DCM_Modality, "CT");
+        ds->putAndInsertString(DCM_SeriesNumber, "1");
+        ds->putAndInsertString(DCM_InstanceNumber, std::to_string(i + 1).c_str());
+        ds->putAndInsertString(DCM_FrameOfReferenceUID, frame.c_str());
+        ds->putAndInsertString(DCM_ImagePositionPatient, ("-250\\-250\\" + std::to_string(-i)).c_str());
+        ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+        ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
+        PutCtImage(*ds, kSize, RampPixel);
+        const QString fileName = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
+        file.saveFile(QFile::encodeName(fileName).constData(), EXS_LittleEndianExplicit);
+    }
+    return path;
 }
 
 int RunOnOneCore(int argc, char** argv)

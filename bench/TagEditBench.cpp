@@ -12,7 +12,6 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <QDir>
@@ -28,41 +27,10 @@
 
 namespace {
 constexpr int kFiles = 200;
-constexpr int kSize = 512;
 
 QString Folder()
 {
-    static const QString folder = [] {
-        const QString path = QDir::temp().filePath(QStringLiteral("qv-bench-tagedit-ct%1").arg(kFiles));
-        QDir dir(path);
-        if (dir.exists() && dir.entryList(QDir::Files).size() == kFiles)
-            return path;
-        dir.removeRecursively();
-        QDir().mkpath(path);
-        char uid[100];
-        const std::string study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
-        const std::string series = dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT);
-        for (int i = 0; i < kFiles; ++i) {
-            DcmFileFormat file;
-            DcmDataset* ds = file.getDataset();
-            ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-            ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
-            ds->putAndInsertString(DCM_PatientName, "BENCH^CT");
-            ds->putAndInsertString(DCM_PatientID, "BENCH1");
-            ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-            ds->putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
-            ds->putAndInsertString(DCM_Modality, "CT");
-            ds->putAndInsertString(DCM_SeriesNumber, "1");
-            ds->putAndInsertString(DCM_InstanceNumber, std::to_string(i + 1).c_str());
-            ds->putAndInsertString(DCM_ImagePositionPatient, ("-250\\-250\\" + std::to_string(-i)).c_str());
-            ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-            ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
-            bench::PutCtImage(*ds, kSize, bench::RampPixel);
-            const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
-            file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
-        }
-        return path;
-    }();
+    static const QString folder = bench::CtSeriesFolder(QStringLiteral("qv-bench-tagedit-ct%1").arg(kFiles), kFiles);
     return folder;
 }
 
