@@ -151,15 +151,36 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
         EXPECT_EQ(shell.errors, QStringList{QStringLiteral("Export failed.")});
         EXPECT_TRUE(RelativeFilesBelow(out).isEmpty());
     }
-    // A file gone from the disk since it was opened: no copy without its
-    // pixels, the others are written and the run says how many failed and why.
-    const QString source = NewTestFolder(QStringLiteral("src"));
+    // One file of three that cannot be copied: the others are written and
+    // the run says how many failed and why. A file gone from the disk since
+    // it was read gives no copy without its pixels; a copy's name can be
+    // longer than the file system takes.
+    struct OneFails {
+        const char* name;
+        QString second;
+        bool removed;
+        const char* error;
+    };
+    const OneFails cases[] = {
+        {"source gone", QStringLiteral("IM2.dcm"), true, "No such file or directory"},
+        {"name too long", QString(248, u'n') + QStringLiteral(".dcm"), false, "File name too long"},
+    };
     TestImage image;
     image.rows = image.columns = 64; // pixels beyond 4 KiB stay in the file until saved
-    auto container = ImportNewSeries(source, 3, u"IM%d.dcm", image);
-    ASSERT_NE(container, nullptr);
-    ASSERT_TRUE(QFile::remove(source + QStringLiteral("IM2.dcm")));
-    {
+    std::shared_ptr<CDicomContainer> container;
+    for (const OneFails& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = NewTestFolder(QStringLiteral("src"));
+        const QString names[] = {QStringLiteral("IM1.dcm"), c.second, QStringLiteral("IM3.dcm")};
+        for (int i = 0; i < 3; ++i) {
+            image.instance = i + 1;
+            ASSERT_TRUE(WriteTestImage(source + names[i], image));
+        }
+        container = ImportPaths({source});
+        ASSERT_NE(container, nullptr);
+        if (c.removed) {
+            ASSERT_TRUE(QFile::remove(source + c.second));
+        }
         RecordedShell shell;
         const QString out = NewTestFolder(QStringLiteral("out"));
         const ExportResult result = RunAnonymizeExport({container.get(), TreeObjects(*container).front()}, out,
@@ -169,9 +190,9 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
         EXPECT_EQ(result.attempted, 3);
         EXPECT_EQ(RelativeFilesBelow(out),
                   (QStringList{QStringLiteral("IM1_anon.dcm"), QStringLiteral("IM3_anon.dcm")}));
-        EXPECT_EQ(shell.errors, QStringList{result.message});
-        EXPECT_EQ(result.message,
-                  QStringLiteral("1 of 3 objects could not be exported.\nError: No such file or directory"));
+        const QString message = QStringLiteral("1 of 3 objects could not be exported.\nError: ") + c.error;
+        EXPECT_EQ(result.message, message);
+        EXPECT_EQ(shell.errors, QStringList{message});
     }
     // An unknown template fails every file.
     {
