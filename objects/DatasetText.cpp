@@ -86,22 +86,6 @@ void ConvertTextToUtf8(DcmItem& item)
 
 } // namespace
 
-bool IsCharsetTextVr(DcmEVR vr)
-{
-    switch (vr) {
-    case EVR_LO:
-    case EVR_LT:
-    case EVR_PN:
-    case EVR_SH:
-    case EVR_ST:
-    case EVR_UT:
-    case EVR_UC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 int PrepareDatasetText(DcmDataset& dataset, const std::vector<QStringView>& values)
 {
     std::optional<int> codePage;

@@ -14,14 +14,12 @@
 
 class DcmDataset;
 
-// Whether values of this VR are encoded by the Specific Character Set.
-bool IsCharsetTextVr(DcmEVR vr);
-
 // Makes the dataset able to hold each of `values` and answers the code page
 // to encode them in (EncodeDatasetText): the declared set when it holds them
 // all, else UTF-8 after the dataset was switched. ASCII values never switch.
 int PrepareDatasetText(DcmDataset& dataset, const std::vector<QStringView>& values);
 
-// The bytes of `value` for an element of `vr`: text VRs in `codePage` (the
-// answer of PrepareDatasetText), every other VR as it is (ASCII by nature).
+// The bytes of `value` for an element of `vr`: text in the character set
+// (IsCharsetTextVr) in `codePage`, the answer of PrepareDatasetText; every
+// other VR as it is (ASCII by nature).
 QByteArray EncodeDatasetText(QStringView value, DcmEVR vr, int codePage);

@@ -213,6 +213,15 @@ private:
     QString id;
 };
 
+// Buffers of one slice build, kept by a pool thread from slice to slice so
+// that each slice does not map fresh pages for them.
+struct SliceScratch {
+    std::vector<std::int32_t> matrix, frame, line;
+};
+
+bool BuildSlice(std::int32_t index, CDicomSeries* series, const MPRSlicePlan& plan, const MPRAttributeList& attributes,
+                SliceScratch& scratch);
+
 struct BuildState {
     SeriesNoticePoster poster;
     std::weak_ptr<const void> alive;
@@ -238,7 +247,8 @@ void BackgroundBuild(std::stop_token stop, const BuildState& state)
         pool.Submit([&state, i](const std::atomic<bool>& stopped) {
             if (stopped.load())
                 return;
-            BuildMPRSlice(static_cast<std::int32_t>(i), state.series, state.plan, state.attributes);
+            thread_local SliceScratch scratch;
+            BuildSlice(static_cast<std::int32_t>(i), state.series, state.plan, state.attributes, scratch);
             if (state.poster && IsMPRNoticeSlice(i, state.plan.E))
                 state.poster(state.series, state.alive);
         });
@@ -291,6 +301,9 @@ void ResampleBilinear(const std::int32_t* src, std::uint32_t srcWidth, std::uint
         x1[x] = static_cast<std::uint32_t>(std::ceil(sx));
         wx[x] = sx - static_cast<float>(x0[x]);
     }
+    // Same widths: every wx is 0 and each value blends two whole rows. The
+    // terms with wx vanish exactly, so this is the general formula, faster.
+    const bool rowsOnly = dstWidth == srcWidth && (dstWidth == 1 || xStep == 1.0f);
     for (std::uint32_t y = 0; y < dstHeight; ++y) {
         const float sy = static_cast<float>(y) * yStep;
         const auto y0 = static_cast<std::uint64_t>(std::floor(sy));
@@ -298,6 +311,16 @@ void ResampleBilinear(const std::int32_t* src, std::uint32_t srcWidth, std::uint
         const float wy = sy - static_cast<float>(y0);
         const double oneMinusWy = 1.0 - static_cast<double>(wy);
         std::int32_t* out = dst + std::uint64_t(y) * dstWidth;
+        if (rowsOnly && (y0 + 1) * srcWidth <= srcCount) {
+            const std::int32_t* row0 = src + y0 * srcWidth;
+            const std::int32_t* row1 = (y1 + 1) * srcWidth <= srcCount ? src + y1 * srcWidth : nullptr;
+            for (std::uint32_t x = 0; x < dstWidth; ++x) {
+                const float p10 = row1 ? static_cast<float>(row1[x]) : 0.0f;
+                out[x] = static_cast<std::int32_t>(static_cast<double>(static_cast<float>(row0[x])) * oneMinusWy +
+                                                   static_cast<double>(p10 * wy));
+            }
+            continue;
+        }
         for (std::uint32_t x = 0; x < dstWidth; ++x) {
             const float p00 = static_cast<float>(at(y0 * srcWidth + x0[x]));
             const float p01 = static_cast<float>(at(y0 * srcWidth + x1[x]));
@@ -325,6 +348,15 @@ bool IsMPRNoticeSlice(std::uint32_t index, std::uint32_t E)
 bool BuildMPRSlice(std::int32_t index, CDicomSeries* series, const MPRSlicePlan& plan,
                    const MPRAttributeList& attributes)
 {
+    SliceScratch scratch;
+    return BuildSlice(index, series, plan, attributes, scratch);
+}
+
+namespace {
+
+bool BuildSlice(std::int32_t index, CDicomSeries* series, const MPRSlicePlan& plan, const MPRAttributeList& attributes,
+                SliceScratch& scratch)
+{
     if (series == nullptr || series->sourceSeries == nullptr || index < 0 ||
         static_cast<std::uint32_t>(index) >= plan.E || plan.sourceClass == plan.targetClass)
         return false;
@@ -346,11 +378,15 @@ bool BuildMPRSlice(std::int32_t index, CDicomSeries* series, const MPRSlicePlan&
 
     const std::uint64_t S = plan.S, Rn = plan.Rn, Cn = plan.Cn;
     const std::uint64_t lineLength = layout->lineLength;
-    std::unique_ptr<std::int32_t[]> matrix(new (std::nothrow) std::int32_t[S * lineLength]);
-    std::unique_ptr<std::int32_t[]> frame(new (std::nothrow) std::int32_t[Rn * Cn]);
-    if (!matrix || !frame)
+    try {
+        scratch.matrix.resize(S * lineLength);
+        scratch.frame.resize(Rn * Cn);
+    } catch (const std::bad_alloc&) {
+        scratch = {};
         return false;
-    std::vector<std::int32_t> line;
+    }
+    std::int32_t* matrix = scratch.matrix.data();
+    std::vector<std::int32_t>& line = scratch.line;
     std::uint64_t k = 0;
     for (const auto& [distance, entry] : map) {
         auto* image = dynamic_cast<CDCMImageObject*>(entry.object);
@@ -362,16 +398,16 @@ bool BuildMPRSlice(std::int32_t index, CDicomSeries* series, const MPRSlicePlan&
         if (!fetched || line.size() != lineLength)
             return false;
         if (layout->rowsLayout)
-            std::copy(line.begin(), line.end(), matrix.get() + k * lineLength);
+            std::copy(line.begin(), line.end(), matrix + k * lineLength);
         else
             for (std::uint64_t r = 0; r < lineLength; ++r)
                 matrix[r * S + k] = line[r];
         ++k;
     }
     if (layout->rowsLayout)
-        ResampleBilinear(matrix.get(), plan.Cn, plan.S, frame.get(), plan.Cn, plan.Rn);
+        ResampleBilinear(matrix, plan.Cn, plan.S, scratch.frame.data(), plan.Cn, plan.Rn);
     else
-        ResampleBilinear(matrix.get(), plan.S, plan.Rn, frame.get(), plan.Cn, plan.Rn);
+        ResampleBilinear(matrix, plan.S, plan.Rn, scratch.frame.data(), plan.Cn, plan.Rn);
 
     const float physical = layout->lineIsRow ? first->GetPhysicalHeight() : first->GetPhysicalWidth();
     const double thickness = static_cast<double>(physical / static_cast<float>(plan.E));
@@ -388,14 +424,14 @@ bool BuildMPRSlice(std::int32_t index, CDicomSeries* series, const MPRSlicePlan&
     const double columnSpacing = layout->rowsLayout ? layout->lineSpacing : across;
 
     std::shared_ptr<CDCMImageObject> object = MakeDCMImageObject();
-    object->CreateFromPixels(attributes, first, index, frame.get(), static_cast<std::uint16_t>(Rn),
+    object->CreateFromPixels(attributes, first, index, scratch.frame.data(), static_cast<std::uint16_t>(Rn),
                              static_cast<std::uint16_t>(Cn), layout->rowDirection.data(),
                              layout->columnDirection.data(), position, thickness, rowSpacing, columnSpacing);
-    frame.reset();
-    matrix.reset();
     series->AddObject(std::move(object));
     return true;
 }
+
+} // namespace
 
 std::unique_ptr<CDicomSeries> CreateMPRSeries(CDicomSeries* source, FrameGeometry::FrameOrientation target,
                                               std::int32_t sliceIndex)

@@ -142,18 +142,23 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
             PutText(*ds, DCM_SeriesInstanceUID, NewInstanceUid().c_str());
         PutText(*ds, DCM_StudyDate, now.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
         PutText(*ds, DCM_StudyTime, now.toString(QStringLiteral("HHmmss")).toLatin1().constData());
-        PutText(*ds, DCM_AccessionNumber, "");
-        PutText(*ds, DCM_ConversionType, "DF");
-        PutText(*ds, DCM_ReferringPhysicianName, "Quorvantis^DICOM^Viewer");
-        PutText(*ds, DCM_PatientName, "Generated^with^Quorvantis^DICOM^Viewer");
-        PutText(*ds, DCM_PatientID, "1");
-        PutText(*ds, DCM_PatientBirthDate, "");
-        PutText(*ds, DCM_PatientSex, "M");
-        PutText(*ds, DCM_StudyID, "1");
-        PutText(*ds, DCM_SeriesNumber, "1");
-        PutText(*ds, DCM_InstanceNumber, "1");
-        PutText(*ds, DCM_PatientOrientation, "");
-        PutText(*ds, DCM_Laterality, "L");
+        // The patient and study of a file made from nothing.
+        static const std::pair<DcmTagKey, const char*> generated[] = {
+            {DCM_AccessionNumber, ""},
+            {DCM_ConversionType, "DF"},
+            {DCM_ReferringPhysicianName, "Quorvantis^DICOM^Viewer"},
+            {DCM_PatientName, "Generated^with^Quorvantis^DICOM^Viewer"},
+            {DCM_PatientID, "1"},
+            {DCM_PatientBirthDate, ""},
+            {DCM_PatientSex, "M"},
+            {DCM_StudyID, "1"},
+            {DCM_SeriesNumber, "1"},
+            {DCM_InstanceNumber, "1"},
+            {DCM_PatientOrientation, ""},
+            {DCM_Laterality, "L"},
+        };
+        for (const auto& [tag, value] : generated)
+            PutText(*ds, tag, value);
     } else {
         // Values in stored-pixel units and sizes per pixel are true only of
         // the source's own pixels; rendered pixels of another layout lose them.

@@ -74,6 +74,17 @@ struct Volume {
     }
 };
 
+// size x size slices of `spacing` mm pixels, 1 mm apart.
+Volume SquareVolume(int size, int slices, double spacing)
+{
+    Volume volume;
+    volume.columns = volume.rows = size;
+    volume.slices = slices;
+    volume.rowSpacing = volume.columnSpacing = spacing;
+    volume.sliceSpacing = 1.0;
+    return volume;
+}
+
 QStringList WriteVolume(const Volume& v, const QString& name)
 {
     const QString folder = QDir(TestHomeFolder()).filePath(name);
@@ -339,11 +350,7 @@ TEST(MultiplanarReformatting, RefusedVolumesMakeNothing)
 // document only the first slice is made and the job ends with the call.
 TEST(MultiplanarReformatting, BuildsInTheBackgroundOnlyForADocument)
 {
-    Volume volume;
-    volume.columns = volume.rows = 512;
-    volume.slices = 3;
-    volume.rowSpacing = volume.columnSpacing = 0.5;
-    volume.sliceSpacing = 1.0;
+    const Volume volume = SquareVolume(512, 3, 0.5);
     const QStringList paths = WriteVolume(volume, QStringLiteral("wide"));
     {
         JobCounter jobs;
@@ -386,11 +393,7 @@ TEST(MultiplanarReformatting, BuildsInTheBackgroundOnlyForADocument)
 
 TEST(MultiplanarReformatting, DestroyingTheSeriesStopsItsBuild)
 {
-    Volume volume;
-    volume.columns = volume.rows = 256;
-    volume.slices = 40;
-    volume.rowSpacing = volume.columnSpacing = 0.25;
-    volume.sliceSpacing = 1.0;
+    const Volume volume = SquareVolume(256, 40, 0.25);
     JobCounter jobs;
     TestOwner owner;
     LoadedVolume loaded(WriteVolume(volume, QStringLiteral("stopped")), &owner);

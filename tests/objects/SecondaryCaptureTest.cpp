@@ -1,8 +1,7 @@
 #include "objects/SecondaryCapture.h"
 
-#include "objects/CodecRegistration.h"
+#include "tests/objects/WrittenFiles.h"
 #include "tests/support/Corpus.h"
-#include "tests/support/TestEnvironment.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -24,20 +23,6 @@
 
 namespace {
 
-// Encoders for the whole test process, as the application holds them.
-void Codecs()
-{
-    static CEncoderRegistration encoders;
-    static CDecoderRegistration decoders;
-}
-
-QString Folder(const QString& name)
-{
-    const QString path = QDir(TestHomeFolder()).filePath(name);
-    QDir().mkpath(path);
-    return path;
-}
-
 struct ToolRun {
     int exitCode = -1;
     QString output;
@@ -54,25 +39,9 @@ ToolRun RunTool(const QString& program, const QStringList& arguments)
             QString::fromUtf8(process.readAll())};
 }
 
-std::unique_ptr<DcmFileFormat> Read(const QString& path)
-{
-    auto file = std::make_unique<DcmFileFormat>();
-    if (file->loadFile(QFile::encodeName(path).constData()).bad())
-        return nullptr;
-    return file;
-}
-
-std::string Text(DcmItem* item, const DcmTagKey& tag)
-{
-    OFString value;
-    if (item->findAndGetOFStringArray(tag, value).bad())
-        return "<absent>";
-    return value.c_str();
-}
-
 std::string TransferSyntax(DcmFileFormat& file)
 {
-    return Text(file.getMetaInfo(), DCM_TransferSyntaxUID);
+    return TagText(file.getMetaInfo(), DCM_TransferSyntaxUID);
 }
 
 // Bytes whose value tells where they sit, so a shifted or cut frame shows.
@@ -101,7 +70,7 @@ bool Write(const QString& path, const std::vector<std::uint8_t>& bytes, std::uin
            std::uint32_t frames, const SecondaryCaptureParams& params, bool multiFrame,
            const std::vector<DicomTagValue>& tagValues = {})
 {
-    Codecs();
+    RegisterTestCodecs();
     if (!multiFrame)
         return CreateSecondaryCaptureFile(path, bytes.data(), static_cast<std::uint32_t>(bytes.size()), columns, rows,
                                           frames, params, tagValues);
@@ -125,7 +94,7 @@ QStringList VerifierErrors(const QString& path)
 
 DcmDataset* Source(const QString& corpusName, std::unique_ptr<DcmFileFormat>& holder)
 {
-    holder = Read(CorpusFile(corpusName));
+    holder = ReadDicomFile(CorpusFile(corpusName));
     if (!holder)
         return nullptr;
     holder->loadAllDataIntoMemory();
@@ -139,8 +108,8 @@ TEST(SecondaryCaptureWriter, AttributesOfTheWrittenFile)
     std::unique_ptr<DcmFileFormat> ct;
     DcmDataset* ctSource = Source(QStringLiteral("CT_small.dcm"), ct);
     ASSERT_NE(ctSource, nullptr);
-    const std::string ctStudy = Text(ctSource, DCM_StudyInstanceUID);
-    const std::string ctInstance = Text(ctSource, DCM_SOPInstanceUID);
+    const std::string ctStudy = TagText(ctSource, DCM_StudyInstanceUID);
+    const std::string ctInstance = TagText(ctSource, DCM_SOPInstanceUID);
     ctSource->putAndInsertString(DCM_WindowCenter, "40");
     ctSource->putAndInsertString(DCM_WindowWidth, "400");
 
@@ -160,7 +129,7 @@ TEST(SecondaryCaptureWriter, AttributesOfTheWrittenFile)
         const char* patientId;
     };
     const std::string generated = "Generated^with^Quorvantis^DICOM^Viewer";
-    const std::string ctName = Text(ctSource, DCM_PatientName);
+    const std::string ctName = TagText(ctSource, DCM_PatientName);
     const Case cases[] = {
         {"one frame",
          1,
@@ -281,42 +250,43 @@ TEST(SecondaryCaptureWriter, AttributesOfTheWrittenFile)
         params.studyInstanceUID = c.studyUid;
         params.seriesInstanceUID = c.seriesUid;
         const std::vector<std::uint8_t> bytes = Pattern(std::size_t(columns) * rows * 2 * c.frames, 1);
-        const QString path = QDir(Folder(QStringLiteral("attributes"))).filePath(QString::fromUtf8(c.name) + ".dcm");
+        const QString path =
+            QDir(TestFolder(QStringLiteral("attributes"))).filePath(QString::fromUtf8(c.name) + ".dcm");
         ASSERT_TRUE(Write(path, bytes, columns, rows, c.frames, params, c.multiFrame, c.tagValues));
-        auto file = Read(path);
+        auto file = ReadDicomFile(path);
         ASSERT_TRUE(file);
         DcmDataset* ds = file->getDataset();
         EXPECT_EQ(TransferSyntax(*file), c.xfer);
-        EXPECT_EQ(Text(ds, DCM_SOPClassUID), UID_SecondaryCaptureImageStorage);
-        EXPECT_EQ(Text(ds, DCM_NumberOfFrames), c.numberOfFrames);
-        EXPECT_EQ(Text(ds, DCM_Modality), c.modality);
-        EXPECT_EQ(Text(ds, DCM_PatientName), c.patientName);
-        EXPECT_EQ(Text(ds, DCM_PatientID), c.patientId);
-        EXPECT_EQ(Text(ds, DCM_WindowCenter), "<absent>");
-        EXPECT_EQ(Text(ds, DCM_WindowWidth), "<absent>");
-        EXPECT_EQ(Text(ds, DCM_Rows), "128");
-        EXPECT_EQ(Text(ds, DCM_BitsAllocated), "16");
-        EXPECT_NE(Text(ds, DCM_SOPInstanceUID), ctInstance);
-        EXPECT_EQ(Text(file->getMetaInfo(), DCM_MediaStorageSOPInstanceUID), Text(ds, DCM_SOPInstanceUID));
+        EXPECT_EQ(TagText(ds, DCM_SOPClassUID), UID_SecondaryCaptureImageStorage);
+        EXPECT_EQ(TagText(ds, DCM_NumberOfFrames), c.numberOfFrames);
+        EXPECT_EQ(TagText(ds, DCM_Modality), c.modality);
+        EXPECT_EQ(TagText(ds, DCM_PatientName), c.patientName);
+        EXPECT_EQ(TagText(ds, DCM_PatientID), c.patientId);
+        EXPECT_EQ(TagText(ds, DCM_WindowCenter), "<absent>");
+        EXPECT_EQ(TagText(ds, DCM_WindowWidth), "<absent>");
+        EXPECT_EQ(TagText(ds, DCM_Rows), "128");
+        EXPECT_EQ(TagText(ds, DCM_BitsAllocated), "16");
+        EXPECT_NE(TagText(ds, DCM_SOPInstanceUID), ctInstance);
+        EXPECT_EQ(TagText(file->getMetaInfo(), DCM_MediaStorageSOPInstanceUID), TagText(ds, DCM_SOPInstanceUID));
         if (!c.studyUid.empty()) {
-            EXPECT_EQ(Text(ds, DCM_StudyInstanceUID), c.studyUid);
-            EXPECT_EQ(Text(ds, DCM_SeriesInstanceUID), c.seriesUid);
+            EXPECT_EQ(TagText(ds, DCM_StudyInstanceUID), c.studyUid);
+            EXPECT_EQ(TagText(ds, DCM_SeriesInstanceUID), c.seriesUid);
         } else if (c.ctSource) {
-            EXPECT_EQ(Text(ds, DCM_StudyInstanceUID), ctStudy);
-            EXPECT_EQ(Text(ds, DCM_RescaleIntercept), Text(ctSource, DCM_RescaleIntercept));
-            EXPECT_EQ(Text(ds, DCM_ConversionType), "WSD");
+            EXPECT_EQ(TagText(ds, DCM_StudyInstanceUID), ctStudy);
+            EXPECT_EQ(TagText(ds, DCM_RescaleIntercept), TagText(ctSource, DCM_RescaleIntercept));
+            EXPECT_EQ(TagText(ds, DCM_ConversionType), "WSD");
         } else {
-            EXPECT_EQ(Text(ds, DCM_ConversionType), "DF");
-            EXPECT_EQ(Text(ds, DCM_PatientSex), "M");
-            EXPECT_EQ(Text(ds, DCM_InstanceNumber), "1");
+            EXPECT_EQ(TagText(ds, DCM_ConversionType), "DF");
+            EXPECT_EQ(TagText(ds, DCM_PatientSex), "M");
+            EXPECT_EQ(TagText(ds, DCM_InstanceNumber), "1");
         }
     }
 }
 
 TEST(SecondaryCaptureWriter, ConcurrentWritersMakeDistinctInstanceUids)
 {
-    Codecs();
-    const QString folder = Folder(QStringLiteral("uids"));
+    RegisterTestCodecs();
+    const QString folder = TestFolder(QStringLiteral("uids"));
     std::mutex mutex;
     QSet<QString> instances;
     QStringList problems;
@@ -327,18 +297,18 @@ TEST(SecondaryCaptureWriter, ConcurrentWritersMakeDistinctInstanceUids)
             for (int i = 0; i < 100; ++i) {
                 const QString path = QDir(folder).filePath(QStringLiteral("t%1_%2.dcm").arg(t).arg(i));
                 const bool written = Write(path, bytes, 4, 4, 1, Layout(8, false, false), false);
-                auto file = written ? Read(path) : nullptr;
+                auto file = written ? ReadDicomFile(path) : nullptr;
                 std::lock_guard lock(mutex);
                 if (!file) {
                     problems << path;
                     continue;
                 }
                 for (const DcmTagKey& tag : {DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID}) {
-                    const std::string uid = Text(file->getDataset(), tag);
+                    const std::string uid = TagText(file->getDataset(), tag);
                     if (uid.size() > 64 || uid.rfind("1.2.276.0.7230010.3.1.4.", 0) != 0)
                         problems << QString::fromStdString(uid);
                 }
-                instances.insert(QString::fromStdString(Text(file->getDataset(), DCM_SOPInstanceUID)));
+                instances.insert(QString::fromStdString(TagText(file->getDataset(), DCM_SOPInstanceUID)));
             }
         });
     for (auto& thread : threads)
@@ -372,7 +342,7 @@ TEST(SecondaryCaptureWriter, PixelsReadBackExactly)
                               {"jpeg", false, true, UID_JPEGProcess14SV1TransferSyntax},
                               {"listjpeg", true, true, UID_JPEGProcess14SV1TransferSyntax},
                               {"listrle", true, false, UID_RLELosslessTransferSyntax}};
-    const QString folder = Folder(QStringLiteral("pixels"));
+    const QString folder = TestFolder(QStringLiteral("pixels"));
     QStringList manifest;
     QStringList verifierProblems;
     const std::uint16_t columns = 33, rows = 20; // odd widths catch row padding
@@ -394,7 +364,7 @@ TEST(SecondaryCaptureWriter, PixelsReadBackExactly)
                     const std::vector<std::uint8_t> bytes = Pattern(count, frames);
                     const QString path = QDir(folder).filePath(name + ".dcm");
                     ASSERT_TRUE(Write(path, bytes, columns, rows, frames, params, writer.multiFrame));
-                    auto file = Read(path);
+                    auto file = ReadDicomFile(path);
                     ASSERT_TRUE(file);
                     EXPECT_EQ(TransferSyntax(*file), writer.xfer);
 
@@ -458,25 +428,25 @@ TEST(SecondaryCaptureWriter, SourceAttributesFollowThePixelLayout)
         Uint16 columns = 0, rows = 0;
         source->findAndGetUint16(DCM_Columns, columns);
         source->findAndGetUint16(DCM_Rows, rows);
-        const bool hadRescale = Text(source, DCM_RescaleSlope) != "<absent>";
+        const bool hadRescale = TagText(source, DCM_RescaleSlope) != "<absent>";
         SecondaryCaptureParams params = c.drawn ? Layout(8, false, true) : Layout(16, true, false);
         params.sourceDataset = source;
         const std::vector<std::uint8_t> bytes = Pattern(std::size_t(columns) * rows * (c.drawn ? 3 : 2), 5);
-        const QString path = QDir(Folder(QStringLiteral("layout")))
+        const QString path = QDir(TestFolder(QStringLiteral("layout")))
                                  .filePath(QStringLiteral("%1_%2.dcm").arg(c.source).arg(c.drawn ? "drawn" : "raw"));
         ASSERT_TRUE(Write(path, bytes, columns, rows, 1, params, false));
-        auto file = Read(path);
+        auto file = ReadDicomFile(path);
         ASSERT_TRUE(file);
         DcmDataset* ds = file->getDataset();
         for (const DcmTagKey& tag : {DCM_RescaleSlope, DCM_RescaleIntercept, DCM_PixelSpacing,
                                      DCM_SmallestImagePixelValue, DCM_LargestImagePixelValue}) {
             SCOPED_TRACE(DcmTag(tag).getTagName());
-            EXPECT_EQ(Text(ds, tag), c.drawn ? "<absent>" : Text(source, tag));
+            EXPECT_EQ(TagText(ds, tag), c.drawn ? "<absent>" : TagText(source, tag));
         }
-        EXPECT_EQ(Text(ds, DCM_RescaleType), hadRescale && !c.drawn ? c.rescaleType : "<absent>");
-        EXPECT_EQ(Text(ds, DCM_ConversionType), "WSD");
-        EXPECT_EQ(Text(ds, DCM_PatientOrientation),
-                  Text(source, DCM_PatientOrientation) == "<absent>" ? "" : Text(source, DCM_PatientOrientation));
+        EXPECT_EQ(TagText(ds, DCM_RescaleType), hadRescale && !c.drawn ? c.rescaleType : "<absent>");
+        EXPECT_EQ(TagText(ds, DCM_ConversionType), "WSD");
+        EXPECT_EQ(TagText(ds, DCM_PatientOrientation),
+                  TagText(source, DCM_PatientOrientation) == "<absent>" ? "" : TagText(source, DCM_PatientOrientation));
         const QStringList errors = VerifierErrors(path);
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
@@ -518,23 +488,23 @@ TEST(SecondaryCaptureWriter, TagValuesInTheDatasetsCharacterSet)
         }
         SecondaryCaptureParams params = Layout(8, false, false);
         params.sourceDataset = source;
-        const QString path = QDir(Folder(QStringLiteral("charset"))).filePath(QString::fromUtf8(c.name) + ".dcm");
+        const QString path = QDir(TestFolder(QStringLiteral("charset"))).filePath(QString::fromUtf8(c.name) + ".dcm");
         ASSERT_TRUE(Write(path, Pattern(16, 1), 4, 4, 1, params, false, {{c.value, DCM_InstitutionName}}));
-        auto file = Read(path);
+        auto file = ReadDicomFile(path);
         ASSERT_TRUE(file);
         DcmDataset* ds = file->getDataset();
-        EXPECT_EQ(Text(ds, DCM_SpecificCharacterSet), c.charset);
-        EXPECT_EQ(QByteArray::fromStdString(Text(ds, DCM_InstitutionName)), c.valueBytes);
+        EXPECT_EQ(TagText(ds, DCM_SpecificCharacterSet), c.charset);
+        EXPECT_EQ(QByteArray::fromStdString(TagText(ds, DCM_InstitutionName)), c.valueBytes);
         if (source) {
-            EXPECT_EQ(QByteArray::fromStdString(Text(ds, DCM_PatientName)), c.sourceNameBytes);
+            EXPECT_EQ(QByteArray::fromStdString(TagText(ds, DCM_PatientName)), c.sourceNameBytes);
         }
     }
 }
 
 TEST(SecondaryCaptureWriter, FailuresWriteNothing)
 {
-    Codecs();
-    const QString folder = Folder(QStringLiteral("failures"));
+    RegisterTestCodecs();
+    const QString folder = TestFolder(QStringLiteral("failures"));
     const QString listPath = QDir(folder).filePath(QStringLiteral("empty.dcm"));
     EXPECT_FALSE(CreateMultiFrameSecondaryCaptureFile(listPath, {}, 4, 4, Layout(8, false, false), {}));
     EXPECT_FALSE(QFile::exists(listPath));
@@ -549,7 +519,7 @@ TEST(SecondaryCaptureWriter, FailuresWriteNothing)
     EXPECT_FALSE(QFile::exists(jpegList));
     const QString single = QDir(folder).filePath(QStringLiteral("wide_single.dcm"));
     ASSERT_TRUE(Write(single, bytes, 4, 4, 1, wide, false));
-    auto file = Read(single);
+    auto file = ReadDicomFile(single);
     ASSERT_TRUE(file);
     EXPECT_EQ(TransferSyntax(*file), UID_LittleEndianExplicitTransferSyntax);
 

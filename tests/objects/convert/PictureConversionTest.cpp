@@ -1,7 +1,6 @@
 #include "objects/convert/PictureConversion.h"
 
-#include "objects/CodecRegistration.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/objects/WrittenFiles.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -23,19 +22,6 @@
 
 namespace {
 
-void Codecs()
-{
-    static CEncoderRegistration encoders;
-    static CDecoderRegistration decoders;
-}
-
-QString Folder(const QString& name)
-{
-    const QString path = QDir(TestHomeFolder()).filePath(name);
-    QDir().mkpath(path);
-    return path;
-}
-
 // A picture with detail in every channel and an odd width (padded rows).
 QImage Picture(bool alpha)
 {
@@ -51,22 +37,6 @@ QString Save(const QImage& image, const QString& folder, const QString& name)
     const QString path = QDir(folder).filePath(name);
     EXPECT_TRUE(image.save(path)) << path.toStdString();
     return path;
-}
-
-std::unique_ptr<DcmFileFormat> Read(const QString& path)
-{
-    auto file = std::make_unique<DcmFileFormat>();
-    if (file->loadFile(QFile::encodeName(path).constData()).bad())
-        return nullptr;
-    return file;
-}
-
-std::string Text(DcmItem* item, const DcmTagKey& tag)
-{
-    OFString value;
-    if (item->findAndGetOFStringArray(tag, value).bad())
-        return "<absent>";
-    return value.c_str();
 }
 
 // The file's pixels, decoded, as tightly packed RGB rows.
@@ -99,9 +69,9 @@ QStringList Entries(const QString& folder)
 
 TEST(PictureConversion, NamesPixelsAndAttributes)
 {
-    Codecs();
-    const QString in = Folder(QStringLiteral("pictures"));
-    const QString out = Folder(QStringLiteral("out"));
+    RegisterTestCodecs();
+    const QString in = TestFolder(QStringLiteral("pictures"));
+    const QString out = TestFolder(QStringLiteral("out"));
     const QString png = Save(Picture(false), in, QStringLiteral("knee.left.png"));
     const QString jpg = Save(Picture(false), in, QStringLiteral("knee.left.jpg"));
     const QString alpha = Save(Picture(true), in, QStringLiteral("alpha.png"));
@@ -115,19 +85,19 @@ TEST(PictureConversion, NamesPixelsAndAttributes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(ConvertImageFileToDicom(c.picture, out, study, series, {}));
-        auto file = Read(QDir(out).filePath(QString::fromUtf8(c.file)));
+        auto file = ReadDicomFile(QDir(out).filePath(QString::fromUtf8(c.file)));
         ASSERT_TRUE(file);
         DcmDataset* ds = file->getDataset();
-        EXPECT_EQ(Text(file->getMetaInfo(), DCM_TransferSyntaxUID), UID_JPEGProcess14SV1TransferSyntax);
-        EXPECT_EQ(Text(ds, DCM_SamplesPerPixel), "3");
-        EXPECT_EQ(Text(ds, DCM_PhotometricInterpretation), "RGB");
-        EXPECT_EQ(Text(ds, DCM_Columns), "37");
-        EXPECT_EQ(Text(ds, DCM_Rows), "21");
-        EXPECT_EQ(Text(ds, DCM_StudyInstanceUID), study);
-        EXPECT_EQ(Text(ds, DCM_SeriesInstanceUID), series);
-        EXPECT_EQ(Text(ds, DCM_InstanceNumber), "1");
-        EXPECT_EQ(Text(ds, DCM_Modality), "OT");
-        EXPECT_EQ(Text(ds, DCM_ConversionType), "DF");
+        EXPECT_EQ(TagText(file->getMetaInfo(), DCM_TransferSyntaxUID), UID_JPEGProcess14SV1TransferSyntax);
+        EXPECT_EQ(TagText(ds, DCM_SamplesPerPixel), "3");
+        EXPECT_EQ(TagText(ds, DCM_PhotometricInterpretation), "RGB");
+        EXPECT_EQ(TagText(ds, DCM_Columns), "37");
+        EXPECT_EQ(TagText(ds, DCM_Rows), "21");
+        EXPECT_EQ(TagText(ds, DCM_StudyInstanceUID), study);
+        EXPECT_EQ(TagText(ds, DCM_SeriesInstanceUID), series);
+        EXPECT_EQ(TagText(ds, DCM_InstanceNumber), "1");
+        EXPECT_EQ(TagText(ds, DCM_Modality), "OT");
+        EXPECT_EQ(TagText(ds, DCM_ConversionType), "DF");
         // An odd value length is padded to an even one.
         const QByteArray want = Packed(QImage(c.picture));
         EXPECT_EQ(Pixels(*file), want + QByteArray(want.size() % 2, '\0'));
@@ -138,8 +108,8 @@ TEST(PictureConversion, NamesPixelsAndAttributes)
 
 TEST(PictureConversion, UndecodablePictureWritesNothing)
 {
-    const QString in = Folder(QStringLiteral("broken"));
-    const QString out = Folder(QStringLiteral("broken_out"));
+    const QString in = TestFolder(QStringLiteral("broken"));
+    const QString out = TestFolder(QStringLiteral("broken_out"));
     const QString path = QDir(in).filePath(QStringLiteral("notes.png"));
     QFile text(path);
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -153,9 +123,9 @@ TEST(PictureConversion, UndecodablePictureWritesNothing)
 // file of their own.
 TEST(PictureConversion, ConcurrentConversionsNeverShareAFile)
 {
-    Codecs();
-    const QString in = Folder(QStringLiteral("same"));
-    const QString out = Folder(QStringLiteral("same_out"));
+    RegisterTestCodecs();
+    const QString in = TestFolder(QStringLiteral("same"));
+    const QString out = TestFolder(QStringLiteral("same_out"));
     const QString png = Save(Picture(false), in, QStringLiteral("scan.png"));
     std::vector<std::thread> threads;
     std::atomic<int> written{0};
@@ -171,9 +141,9 @@ TEST(PictureConversion, ConcurrentConversionsNeverShareAFile)
     EXPECT_EQ(files.size(), 8);
     std::set<std::string> instances;
     for (const QString& name : files) {
-        auto file = Read(QDir(out).filePath(name));
+        auto file = ReadDicomFile(QDir(out).filePath(name));
         ASSERT_TRUE(file) << name.toStdString();
-        instances.insert(Text(file->getDataset(), DCM_SOPInstanceUID));
+        instances.insert(TagText(file->getDataset(), DCM_SOPInstanceUID));
     }
     EXPECT_EQ(instances.size(), 8u);
 }
