@@ -24,6 +24,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,18 @@ numpy.save(path + '.npy', pixels)
     for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
     return values;
+}
+
+// The transfer syntax as dcmdump reads it from the file's meta header.
+QString DumpedTransferSyntax(const QString& path)
+{
+    QProcess dump;
+    dump.start(QStringLiteral("dcmdump"),
+               {QStringLiteral("-Un"), QStringLiteral("+P"), QStringLiteral("0002,0010"), path});
+    if (!dump.waitForFinished(30000) || dump.exitCode() != 0)
+        return {};
+    const QString line = QString::fromUtf8(dump.readAllStandardOutput());
+    return line.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
 }
 
 class DicomExport : public ::testing::Test
@@ -105,33 +118,47 @@ protected:
 
 TEST_F(DicomExport, OneImageKeepsItsStoredValues)
 {
+    // Generated images of other bit depths and polarity beside the corpus files.
+    const QString generated = NewTestFolder(QStringLiteral("generated"));
+    TestImage eightBit;
+    eightBit.bitsAllocated = eightBit.bitsStored = 8;
+    ASSERT_TRUE(WriteTestImage(generated + QStringLiteral("8bit.dcm"), eightBit));
+    TestImage inverse;
+    inverse.photometric = "MONOCHROME1";
+    inverse.pixelRepresentation = 1;
+    ASSERT_TRUE(WriteTestImage(generated + QStringLiteral("mono1.dcm"), inverse));
+
     struct Case {
-        const char* file;
+        QString file;
         bool compress;
         const char* syntax;
+        const char* photometric;
         const char* bits;
     };
     const Case cases[] = {
-        {"CT_small.dcm", true, "1.2.840.10008.1.2.4.70", "16/16/1"},
-        {"CT_small.dcm", false, "1.2.840.10008.1.2.1", "16/16/1"},
-        {"MR_small_bigendian.dcm", false, "1.2.840.10008.1.2.1", "16/16/1"},
+        {CorpusFile(QStringLiteral("CT_small.dcm")), true, "1.2.840.10008.1.2.4.70", "MONOCHROME2", "16/16/1"},
+        {CorpusFile(QStringLiteral("CT_small.dcm")), false, "1.2.840.10008.1.2.1", "MONOCHROME2", "16/16/1"},
+        {CorpusFile(QStringLiteral("MR_small_bigendian.dcm")), false, "1.2.840.10008.1.2.1", "MONOCHROME2", "16/16/1"},
+        {generated + QStringLiteral("8bit.dcm"), false, "1.2.840.10008.1.2.1", "MONOCHROME2", "8/8/0"},
+        {generated + QStringLiteral("mono1.dcm"), true, "1.2.840.10008.1.2.4.70", "MONOCHROME1", "16/12/1"},
     };
     for (const Case& c : cases) {
-        const QString source = CorpusFile(QString::fromLatin1(c.file));
+        const std::string name = c.file.toStdString();
         const QString out = NewTestFolder(QStringLiteral("one"));
         settings::ExportDicom section = Section(ExportScope::TargetImage);
         section.useCompression = c.compress;
-        const ExportResult result = Run({source}, {}, section, out);
-        ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-00001.dcm")}) << c.file;
+        const ExportResult result = Run({c.file}, {}, section, out);
+        ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-00001.dcm")}) << name;
         EXPECT_EQ(shell.selectedFiles.last(), result.files.front());
-        const auto read = ReadBack(result.files.front(), source);
-        EXPECT_EQ(read["ts"], QString::fromLatin1(c.syntax)) << c.file;
-        EXPECT_EQ(read["PhotometricInterpretation"], QStringLiteral("MONOCHROME2")) << c.file;
+        const auto read = ReadBack(result.files.front(), c.file);
+        EXPECT_EQ(read["ts"], QString::fromLatin1(c.syntax)) << name;
+        EXPECT_EQ(DumpedTransferSyntax(result.files.front()), QString::fromLatin1(c.syntax)) << name;
+        EXPECT_EQ(read["PhotometricInterpretation"], QString::fromLatin1(c.photometric)) << name;
         EXPECT_EQ(read["BitsAllocated"] + u'/' + read["BitsStored"] + u'/' + read["PixelRepresentation"],
                   QString::fromLatin1(c.bits))
-            << c.file;
-        EXPECT_EQ(read["equal"], QStringLiteral("True")) << c.file;
-        EXPECT_EQ(read["SOPClassUID"], QStringLiteral("1.2.840.10008.5.1.4.1.1.7")) << c.file;
+            << name;
+        EXPECT_EQ(read["equal"], QStringLiteral("True")) << name;
+        EXPECT_EQ(read["SOPClassUID"], QStringLiteral("1.2.840.10008.5.1.4.1.1.7")) << name;
     }
 }
 
