@@ -35,17 +35,10 @@
 namespace {
 constexpr int kFiles = 1000;
 
-QString SourceFolder()
-{
-    static const QString folder = bench::CtSeriesFolder(QStringLiteral("qv-bench-anonymize-ct%1").arg(kFiles), kFiles);
-    return folder;
-}
-
 std::vector<QString> Paths()
 {
-    std::vector<QString> paths;
-    for (const QFileInfo& info : QDir(SourceFolder()).entryInfoList(QDir::Files, QDir::Name))
-        paths.push_back(info.filePath());
+    static const std::vector<QString> paths =
+        bench::CtSeriesFiles(QStringLiteral("qv-bench-anonymize-ct%1").arg(kFiles), kFiles);
     return paths;
 }
 
@@ -146,7 +139,7 @@ int main(int argc, char** argv)
     // Only errors: the bench should measure anonymizing, not logging.
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     settings::GetSettingsManager().ResetToDefaults();
-    SourceFolder();
+    Paths();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QThreadPool>
 
@@ -56,13 +57,19 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel)
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
 }
 
-QString CtSeriesFolder(const QString& name, int files)
+std::vector<QString> CtSeriesFiles(const QString& name, int files)
 {
     constexpr int kSize = 512;
     const QString path = QDir::temp().filePath(name);
     QDir dir(path);
+    auto list = [&dir] {
+        std::vector<QString> paths;
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files, QDir::Name))
+            paths.push_back(info.filePath());
+        return paths;
+    };
     if (dir.exists() && dir.entryList(QDir::Files).size() == files)
-        return path;
+        return list();
     dir.removeRecursively();
     QDir().mkpath(path);
     char uid[100];
@@ -98,7 +105,7 @@ QString CtSeriesFolder(const QString& name, int files)
         const QString fileName = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
         file.saveFile(QFile::encodeName(fileName).constData(), EXS_LittleEndianExplicit);
     }
-    return path;
+    return list();
 }
 
 int RunOnOneCore(int argc, char** argv)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class DcmDataset;
 
@@ -25,11 +26,12 @@ double PhantomHu(int x, int y, double ripple);
 // unsigned MONOCHROME2, rescale -1024 / 1, window 40 / 400, and its pixels.
 void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
 
-// A folder `name` under the temporary folder holding `files` generated CT
-// files (512 x 512, 16-bit, RampPixel) of one patient, study and series, with
-// the patient, study and series attributes of a clinical header, instance
-// numbers and slice positions in file order. Made once and kept between runs.
-QString CtSeriesFolder(const QString& name, int files);
+// The paths, in file order, of `files` generated CT files (512 x 512, 16-bit,
+// RampPixel) of one patient, study and series, with the patient, study and
+// series attributes of a clinical header, instance numbers and slice
+// positions in file order. They lie in the folder `name` under the temporary
+// folder, made once and kept between runs.
+std::vector<QString> CtSeriesFiles(const QString& name, int files);
 
 // Runs the registered benchmarks without a display and on one core: OpenCV's
 // and Qt's worker threads stay idle. The whole main of a drawing benchmark.

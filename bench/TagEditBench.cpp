@@ -14,7 +14,6 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/oflog/oflog.h>
 
-#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -28,17 +27,10 @@
 namespace {
 constexpr int kFiles = 200;
 
-QString Folder()
-{
-    static const QString folder = bench::CtSeriesFolder(QStringLiteral("qv-bench-tagedit-ct%1").arg(kFiles), kFiles);
-    return folder;
-}
-
 std::vector<QString> Paths()
 {
-    std::vector<QString> paths;
-    for (const QFileInfo& info : QDir(Folder()).entryInfoList(QDir::Files, QDir::Name))
-        paths.push_back(info.filePath());
+    static const std::vector<QString> paths =
+        bench::CtSeriesFiles(QStringLiteral("qv-bench-tagedit-ct%1").arg(kFiles), kFiles);
     return paths;
 }
 
@@ -120,7 +112,7 @@ int main(int argc, char** argv)
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     // The series keys follow instance numbers without asking the settings.
     SetSortSeriesBySource([] { return 0; });
-    Folder();
+    Paths();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,7 +9,6 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 
 #include <optional>
-#include <string>
 
 namespace {
 
@@ -19,15 +18,6 @@ bool IsAscii(QStringView text)
         if (c.unicode() >= 0x80)
             return false;
     return true;
-}
-
-std::string Trimmed(const OFString& value)
-{
-    std::string text(value.c_str(), value.length());
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The one code page the dataset's text is declared in; nullopt when it
@@ -42,12 +32,13 @@ std::optional<int> DeclaredCodePage(DcmDataset& ds)
         return std::nullopt;
     OFString value;
     element->getOFString(value, 0, OFTrue);
-    if (Trimmed(value).empty())
+    const QString term = QString::fromLatin1(value.c_str(), qsizetype(value.length())).trimmed();
+    if (term.isEmpty())
         return CodePage::Ascii;
     const std::vector<int> pages = GetCharsetCodePages(&ds);
     // A term the decoder does not know reads as UTF-8 there; only a known
     // one is trusted for writing.
-    if (pages.size() != 1 || (pages[0] == CodePage::Ansi && Trimmed(value) != "ISO_IR 192"))
+    if (pages.size() != 1 || (pages[0] == CodePage::Ansi && term != QLatin1String("ISO_IR 192")))
         return std::nullopt;
     return pages[0] == CodePage::Ansi ? CodePage::Utf8 : pages[0];
 }
