@@ -37,8 +37,13 @@ constexpr int kFiles = 1000;
 
 std::vector<QString> Paths()
 {
-    static const std::vector<QString> paths =
-        bench::CtSeriesFiles(QStringLiteral("qv-bench-anonymize-ct%1").arg(kFiles), kFiles);
+    static const std::vector<QString> paths = [] {
+        std::vector<QString> list;
+        const QDir folder(bench::GeneratedCtFolder(kFiles, 512, 1));
+        for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+            list.push_back(folder.filePath(name));
+        return list;
+    }();
     return paths;
 }
 

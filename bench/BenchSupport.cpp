@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QThreadPool>
 
@@ -17,7 +16,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace bench {
@@ -57,55 +59,61 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel)
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
 }
 
-std::vector<QString> CtSeriesFiles(const QString& name, int files)
+namespace {
+
+QString WriteCtFolder(const QString& path, int files, int size, int seriesCount)
 {
-    constexpr int kSize = 512;
-    const QString path = QDir::temp().filePath(name);
     QDir dir(path);
-    auto list = [&dir] {
-        std::vector<QString> paths;
-        for (const QFileInfo& info : dir.entryInfoList(QDir::Files, QDir::Name))
-            paths.push_back(info.filePath());
-        return paths;
-    };
     if (dir.exists() && dir.entryList(QDir::Files).size() == files)
-        return list();
+        return path;
     dir.removeRecursively();
     QDir().mkpath(path);
     char uid[100];
     const std::string study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
-    const std::string series = dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT);
-    const std::string frame = dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+    std::vector<std::string> seriesUids;
+    for (int s = 0; s < seriesCount; ++s)
+        seriesUids.push_back(dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
     for (int i = 0; i < files; ++i) {
         DcmFileFormat file;
         DcmDataset* ds = file.getDataset();
-        ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
         ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
         ds->putAndInsertString(DCM_PatientName, "BENCH^CT");
         ds->putAndInsertString(DCM_PatientID, "BENCH1");
         ds->putAndInsertString(DCM_PatientBirthDate, "19600101");
         ds->putAndInsertString(DCM_PatientSex, "F");
-        ds->putAndInsertString(DCM_InstitutionName, "BENCH HOSPITAL");
-        ds->putAndInsertString(DCM_ReferringPhysicianName, "REFERRING^DOCTOR");
-        ds->putAndInsertString(DCM_AccessionNumber, "A0001");
         ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
         ds->putAndInsertString(DCM_StudyDate, "20240101");
-        ds->putAndInsertString(DCM_StudyTime, "101500");
         ds->putAndInsertString(DCM_StudyDescription, "CHEST");
-        ds->putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+        const int series = i % seriesCount;
+        ds->putAndInsertString(DCM_SeriesInstanceUID, seriesUids[std::size_t(series)].c_str());
         ds->putAndInsertString(DCM_SeriesDescription, "AXIAL 1.0");
-        ds->putAndInsertString(DCM_Modality, "CT");
-        ds->putAndInsertString(DCM_SeriesNumber, "1");
+        ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
         ds->putAndInsertString(DCM_InstanceNumber, std::to_string(i + 1).c_str());
-        ds->putAndInsertString(DCM_FrameOfReferenceUID, frame.c_str());
         ds->putAndInsertString(DCM_ImagePositionPatient, ("-250\\-250\\" + std::to_string(-i)).c_str());
         ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
         ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
-        PutCtImage(*ds, kSize, RampPixel);
-        const QString fileName = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
-        file.saveFile(QFile::encodeName(fileName).constData(), EXS_LittleEndianExplicit);
+        ds->putAndInsertString(DCM_SliceThickness, "1");
+        ds->putAndInsertString(DCM_SliceLocation, std::to_string(-i).c_str());
+        PutCtImage(*ds, size, RampPixel);
+        const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
+        file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
     }
-    return list();
+    return path;
+}
+
+} // namespace
+
+QString GeneratedCtFolder(int files, int size, int seriesCount)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int>, QString> folders;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_tuple(files, size, seriesCount);
+    if (auto known = folders.find(key); known != folders.end())
+        return known->second;
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("qv-bench-ct%1-%2px-s%3").arg(files).arg(size).arg(seriesCount));
+    return folders[key] = WriteCtFolder(path, files, size, seriesCount);
 }
 
 int RunOnOneCore(int argc, char** argv)

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 class DcmDataset;
 
@@ -26,12 +25,10 @@ double PhantomHu(int x, int y, double ripple);
 // unsigned MONOCHROME2, rescale -1024 / 1, window 40 / 400, and its pixels.
 void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
 
-// The paths, in file order, of `files` generated CT files (512 x 512, 16-bit,
-// RampPixel) of one patient, study and series, with the patient, study and
-// series attributes of a clinical header, instance numbers and slice
-// positions in file order. They lie in the folder `name` under the temporary
-// folder, made once and kept between runs.
-std::vector<QString> CtSeriesFiles(const QString& name, int files);
+// A folder of `files` generated CT files (size x size, 16-bit) of one study,
+// spread over `seriesCount` series, in the temporary folder. Made once and
+// kept between runs; the same arguments answer the same folder.
+QString GeneratedCtFolder(int files, int size, int seriesCount);
 
 // Runs the registered benchmarks without a display and on one core: OpenCV's
 // and Qt's worker threads stay idle. The whole main of a drawing benchmark.

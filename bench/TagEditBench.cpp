@@ -12,8 +12,10 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -27,10 +29,16 @@
 namespace {
 constexpr int kFiles = 200;
 
+QString Folder()
+{
+    return bench::GeneratedCtFolder(kFiles, 512, 1);
+}
+
 std::vector<QString> Paths()
 {
-    static const std::vector<QString> paths =
-        bench::CtSeriesFiles(QStringLiteral("qv-bench-tagedit-ct%1").arg(kFiles), kFiles);
+    std::vector<QString> paths;
+    for (const QFileInfo& info : QDir(Folder()).entryInfoList(QDir::Files, QDir::Name))
+        paths.push_back(info.filePath());
     return paths;
 }
 
@@ -112,7 +120,7 @@ int main(int argc, char** argv)
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     // The series keys follow instance numbers without asking the settings.
     SetSortSeriesBySource([] { return 0; });
-    Paths();
+    Folder();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
