@@ -264,6 +264,9 @@ private:
     struct ThreadState;
 
     ThreadState* State() const;
+    // Runs an import unit: under the import mutex, in one transaction, with
+    // the file sizes of the unit's own reads.
+    ErrorCode RunImport(const std::function<void()>& body);
     struct RowOrigins;
     // The rows of one study (found again or inserted), its series and images,
     // and their totals, inside the caller's transaction. With `origins`, new

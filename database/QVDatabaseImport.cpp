@@ -39,7 +39,7 @@ constexpr char kInsertImage[] =
 
 } // namespace
 
-CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copyToStorage)
+CQVDatabase::ErrorCode CQVDatabase::RunImport(const std::function<void()>& body)
 {
     if (!HasConnection())
         return ISQLiteDB::kError;
@@ -48,9 +48,14 @@ CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copy
     if (!state)
         return ISQLiteDB::kError;
     state->importSizes.clear();
-    const ErrorCode rc = RunInTransaction([&] { WriteStudyRows(study, copyToStorage, nullptr); });
+    const ErrorCode rc = RunInTransaction(body);
     state->importSizes.clear();
     return rc;
+}
+
+CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copyToStorage)
+{
+    return RunImport([&] { WriteStudyRows(study, copyToStorage, nullptr); });
 }
 
 // What the replaced rows carried that the files do not: ids, stamps, status.
@@ -142,15 +147,10 @@ void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, R
 CQVDatabase::ErrorCode CQVDatabase::ReplaceStudies(const std::vector<int64_t>& studyIds,
                                                    const std::vector<ImportStudy>& studies)
 {
-    CSQLiteDB* db = GetConnection();
-    if (!db)
-        return ISQLiteDB::kError;
-    std::lock_guard guard(m_importMutex);
-    ThreadState* state = State();
-    if (!state)
-        return ISQLiteDB::kError;
-    state->importSizes.clear();
-    const ErrorCode rc = RunInTransaction([&] {
+    return RunImport([&] {
+        CSQLiteDB* db = GetConnection();
+        if (!db)
+            return;
         RowOrigins origins;
         for (const int64_t id : studyIds) {
             const StudyRecord study = GetStudy(id);
@@ -169,8 +169,6 @@ CQVDatabase::ErrorCode CQVDatabase::ReplaceStudies(const std::vector<int64_t>& s
         for (const ImportStudy& study : studies)
             WriteStudyRows(study, false, &origins);
     });
-    state->importSizes.clear();
-    return rc;
 }
 
 int64_t CQVDatabase::CurrentFileSize(const QString& path) const

@@ -460,6 +460,12 @@ void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
         callback();
 }
 
+std::vector<DicomTagNode> CDicomObject::CopyTagRows()
+{
+    std::lock_guard rowsLock(tagMutex);
+    return tagRows;
+}
+
 bool CDicomObject::IsTagTreeReady() const
 {
     std::lock_guard lock(tagReadyMutex);

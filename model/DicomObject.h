@@ -133,6 +133,11 @@ public:
     // The rows of the finished build. Read them after `done` or
     // IsTagTreeReady said so; Unload and tag editing drop them.
     const std::vector<DicomTagNode>& GetTagRows() const { return tagRows; }
+    // A copy of those rows taken under the tag mutex, safe while another
+    // thread may unload the object (it waits for a build that runs). The
+    // copies' element pointers are only valid while the object keeps its
+    // rows; tag editing checks them before it uses them.
+    std::vector<DicomTagNode> CopyTagRows();
     // Asks a running build to stop and waits for its thread. Never call it
     // while holding the tag mutex: the build holds it for its whole walk.
     void StopTagTreeBuild();

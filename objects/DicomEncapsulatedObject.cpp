@@ -2,6 +2,8 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/UITasks.h"
+#include "objects/ImageEnvironment.h"
+#include "platform/AppFolders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +49,26 @@ bool CDicomEncapsulatedObject::IsLoaded() const
     return self->GetFileFormat() != nullptr && !GetDocumentPath().isEmpty();
 }
 
+void CDicomEncapsulatedObject::Draw(CGraphics* graphics, const GraphicsOptions& options)
+{
+    if (!IsLoaded())
+        return;
+    DrawMainLayer(graphics, options);
+    DrawOverlayLayer(graphics, options);
+}
+
+void CDicomEncapsulatedObject::DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+    if (const auto& draw = GetImageEnvironment().drawDocumentIcon; draw && graphics)
+        draw(graphics, options, *this);
+}
+
+void CDicomEncapsulatedObject::DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options)
+{
+    if (const auto& draw = GetImageEnvironment().drawDocumentOverlay; draw && graphics)
+        draw(graphics, options, *this);
+}
+
 QString CDicomEncapsulatedObject::GetDocumentPath() const
 {
     if (documentPath.isEmpty())
@@ -61,16 +83,7 @@ QString GetTemporaryFolder()
     if (base.isEmpty())
         return {};
     const QString folder = base + QStringLiteral("QuorvantisTemp/");
-    const QByteArray name = QFile::encodeName(folder.chopped(1));
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat info {
-    };
-    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return {};
-    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
-        return {};
-    return folder;
+    return AppFolders::EnsurePrivateFolder(folder.chopped(1)) ? folder : QString();
 }
 
 bool CDicomEncapsulatedObject::WriteDocument(const QString& fileName, const std::vector<DocumentPiece>& pieces)

@@ -26,6 +26,11 @@ public:
     bool Load(QStringView filePath, bool progressive, bool showJob) override;
     // A file is at hand and the document was extracted.
     bool IsLoaded() const override;
+    // Nothing until loaded; then the icon with its caption and the overlay
+    // text, through the drawing layer's document drawers. No annotations.
+    void Draw(CGraphics* graphics, const GraphicsOptions& options) override;
+    void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+    void DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options) override;
 
     // The loaded dataset is of the subclass's kind.
     virtual bool IsValidDocument() const = 0;

@@ -138,22 +138,6 @@ DcmElement* FindAtPath(DcmDataset* dataset, const QString& path, const DcmTagKey
 
 // --- text in the dataset's character set ----------------------------------------
 
-bool IsCharsetVr(DcmEVR vr)
-{
-    switch (vr) {
-    case EVR_SH:
-    case EVR_LO:
-    case EVR_ST:
-    case EVR_LT:
-    case EVR_PN:
-    case EVR_UC:
-    case EVR_UT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The one code page values can be written in: the declared set when it is
 // a single set without code extensions, ASCII for no declared set; -1 for
 // sets with code extensions, where only ASCII text is written as it is.
@@ -190,7 +174,7 @@ void ConvertToUtf8(DcmDataset* dataset)
         DcmObject* object = stack.top();
         if (object->ident() == EVR_item && static_cast<DcmItem*>(object)->tagExists(DCM_SpecificCharacterSet))
             declaring.push_back(static_cast<DcmItem*>(object));
-        if (!object->isLeaf() || !IsCharsetVr(object->ident()) || stack.card() < 2)
+        if (!object->isLeaf() || !IsCharsetTextVr(object->ident()) || stack.card() < 2)
             continue;
         auto* element = static_cast<DcmElement*>(object);
         auto* owner = static_cast<DcmItem*>(stack.elem(1));
@@ -213,7 +197,7 @@ void ConvertToUtf8(DcmDataset* dataset)
 // cannot hold switches the whole dataset to UTF-8 first.
 std::string EncodeValue(DcmDataset* dataset, DcmEVR vr, const QString& value)
 {
-    if (!IsCharsetVr(vr) || IsAscii(value))
+    if (!IsCharsetTextVr(vr) || IsAscii(value))
         return value.toStdString();
     const int page = WritableCodePage(dataset);
     if (page == CodePage::Utf8 || page == CodePage::Ansi)
@@ -361,42 +345,76 @@ QString ResolveTarget(const QString& path)
 }
 
 // DCMTK's stream over a descriptor of ours, so that every write error is
-// seen (a full disk, a size limit) and the file can be flushed to the disk.
+// seen (a full disk, a size limit). DCMTK hands over each element header on
+// its own: small pieces are gathered into a buffer, large values go straight
+// to the file.
 class DescriptorConsumer : public DcmConsumer
 {
 public:
     explicit DescriptorConsumer(int fd) : fd(fd) {}
     OFBool good() const override { return error == 0; }
     OFCondition status() const override { return error == 0 ? EC_Normal : EC_InvalidStream; }
-    OFBool isFlushed() const override { return OFTrue; }
+    OFBool isFlushed() const override { return used == 0; }
     offile_off_t avail() const override { return error == 0 ? OFstatic_cast(offile_off_t, 1) << 30 : 0; }
-    offile_off_t write(const void* buffer, offile_off_t length) override
+    offile_off_t write(const void* data, offile_off_t length) override
     {
-        const auto* bytes = static_cast<const char*>(buffer);
-        offile_off_t done = 0;
-        while (error == 0 && done < length) {
-            const ssize_t written = ::write(fd, bytes + done, std::size_t(length - done));
+        if (error != 0)
+            return 0;
+        const auto* bytes = static_cast<const char*>(data);
+        const std::size_t size = std::size_t(length);
+        if (used + size <= sizeof buffer) {
+            std::memcpy(buffer + used, bytes, size);
+            used += size;
+            return length;
+        }
+        flush();
+        if (size < sizeof buffer) {
+            std::memcpy(buffer, bytes, size);
+            used = size;
+            return error == 0 ? length : 0;
+        }
+        return WriteAll(bytes, size) ? length : 0;
+    }
+    void flush() override
+    {
+        if (used > 0 && WriteAll(buffer, used))
+            used = 0;
+    }
+    int Error() const { return error; }
+
+private:
+    bool WriteAll(const char* bytes, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (error == 0 && done < size) {
+            const ssize_t written = ::write(fd, bytes + done, size - done);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
                 error = written < 0 ? errno : EIO;
             else
-                done += written;
+                done += std::size_t(written);
         }
-        return done;
+        return error == 0;
     }
-    void flush() override {}
-    int Error() const { return error; }
 
-private:
     int fd;
     int error = 0;
+    std::size_t used = 0;
+    char buffer[65536];
 };
 
 class DescriptorStream : public DcmOutputStream
 {
 public:
     explicit DescriptorStream(int fd) : DcmOutputStream(&consumer), consumer(fd) {}
+    // Everything written goes to the file, also what a compression filter
+    // handed on after DCMTK's own flush.
+    void FlushAll()
+    {
+        flush();
+        consumer.flush();
+    }
     int Error() const { return consumer.Error(); }
 
 private:
@@ -446,7 +464,7 @@ PendingWrite WriteBeside(DcmFileFormat& file, const QString& path)
         pending.status =
             file.write(out, xfer, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0, EWM_dontUpdateMeta);
         file.transferEnd();
-        out.flush();
+        out.FlushAll();
         error = out.Error();
     }
     // The disk starts writing the file now. Nothing waits for it: a wait for
@@ -457,6 +475,14 @@ PendingWrite WriteBeside(DcmFileFormat& file, const QString& path)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && error == 0)
         error = errno;
+    // What was written must read back as a dataset before it replaces the
+    // old file (values are left on the disk: this reads the headers only).
+    if (error == 0 && pending.status.good()) {
+        DcmFileFormat check;
+        if (check.loadFile(pending.temporary.constData(), EXS_Unknown, EGL_noChange, 256).bad() ||
+            check.getDataset()->card() == 0)
+            pending.status = EditError(5, QStringLiteral("the written file does not read back"));
+    }
     if (error != 0 || pending.status.bad()) {
         ::unlink(pending.temporary.constData());
         pending.temporary.clear();

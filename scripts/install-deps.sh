@@ -30,10 +30,10 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pydicom python3-numpy
-  # reference tools the document tests check extracted files with
-  ffmpeg poppler-utils
   # network peers the tests start on 127.0.0.1 (DCMTK's tools come with dcmtk)
   orthanc
+  # reference tools the document tests check extracted files with
+  ffmpeg poppler-utils
   # fonts for rendering text off screen; the overlay's monospaced face
   fonts-dejavu-core
   # fonts many desktops carry: with them fontconfig's "monospace" is no longer

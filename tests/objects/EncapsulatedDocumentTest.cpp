@@ -1,6 +1,8 @@
 #include "objects/DicomPDFObject.h"
 #include "objects/DicomVideoObject.h"
+#include "objects/ImageEnvironment.h"
 #include "tests/model/DicomTestFiles.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -10,7 +12,6 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -202,6 +203,38 @@ TEST(EncapsulatedDocuments, PdfsAreWrittenWholeIntoFilesOfTheirOwn)
     EXPECT_TRUE(ReadAll(third.GetDocumentPath()) == even);
 }
 
+TEST(EncapsulatedDocuments, DrawnAsAnIconOnceLoaded)
+{
+    DocumentEnvironment env;
+    struct EnvGuard {
+        ~EnvGuard() { SetImageEnvironment({}); }
+    } guard;
+    std::vector<std::pair<int, BaseRect>> drawn;
+    ImageEnvironment drawers;
+    drawers.drawDocumentIcon = [&](CGraphics*, const GraphicsOptions&, CDicomEncapsulatedObject& document) {
+        drawn.push_back({0, document.rect});
+    };
+    drawers.drawDocumentOverlay = [&](CGraphics*, const GraphicsOptions&, CDicomEncapsulatedObject& document) {
+        drawn.push_back({1, document.rect});
+    };
+    SetImageEnvironment(drawers);
+    auto* surface = reinterpret_cast<CGraphics*>(&drawn); // never dereferenced here
+    const auto& options = *reinterpret_cast<const GraphicsOptions*>(&drawn);
+    QTemporaryDir dir;
+    CDicomPDFObject pdf(WrapPdf(dir.path(), QStringLiteral("draw"), MakePdf("")));
+    pdf.Draw(surface, options);
+    EXPECT_TRUE(drawn.empty());
+    ASSERT_TRUE(pdf.Open(true, true));
+    pdf.Draw(surface, options);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].first, 0);
+    EXPECT_EQ(drawn[1].first, 1);
+    EXPECT_EQ(drawn[0].second.right, 100.0f);
+    EXPECT_EQ(drawn[0].second.bottom, 100.0f);
+    EXPECT_EQ(pdf.GetCaptionStringId(), 40205);
+    EXPECT_EQ(pdf.GetIconResourceId(), 211);
+}
+
 TEST(EncapsulatedDocuments, EveryVideoFragmentIsWritten)
 {
     DocumentEnvironment env;
@@ -246,19 +279,11 @@ TEST(EncapsulatedDocuments, DocumentsAreGoneAtExitAndFailedWritesLeaveNoFile)
     const QString b = WrapPdf(dir.path(), QStringLiteral("b"), MakePdf("%x\n"));
     for (const char* mode : {"exit", "limit"}) {
         QTemporaryDir tmp(TestHomeFolder() + QStringLiteral("/tmp-XXXXXX"));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QV_DOCUMENT_CHILD"), QString::fromLatin1(mode));
-        env.insert(QStringLiteral("QV_DOCUMENT_FILES"), a + QLatin1Char('|') + b);
-        env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
-        env.insert(QStringLiteral("TMPDIR"), tmp.path());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=EncapsulatedDocuments.ExtractionChild")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QString out = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        const auto [code, out] = RunTestInChild(QStringLiteral("EncapsulatedDocuments.ExtractionChild"),
+                                                {{QStringLiteral("QV_DOCUMENT_CHILD"), QString::fromLatin1(mode)},
+                                                 {QStringLiteral("QV_DOCUMENT_FILES"), a + QLatin1Char('|') + b},
+                                                 {QStringLiteral("TMPDIR"), tmp.path()}});
+        EXPECT_EQ(code, 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
         const QString folder = tmp.filePath(QStringLiteral("quorvantis-%1/QuorvantisTemp").arg(::getuid()));
         if (QByteArray(mode) == "exit") {

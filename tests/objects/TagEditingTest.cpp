@@ -10,6 +10,8 @@
 #include "objects/DCMImageObject.h"
 #include "objects/DicomTagTree.h"
 #include "tests/model/DicomTestFiles.h"
+#include "tests/objects/TagRowsSupport.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -18,7 +20,6 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -27,8 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <cstring>
 #include <signal.h>
+#include <sstream>
 #include <sys/resource.h>
 
 namespace {
@@ -97,11 +99,7 @@ std::string NestedValue(const QString& path, const DcmTagKey& sequence, int item
 // The row of the object's tree with this tag text (the n-th of them).
 DicomTagNode RowOf(CDicomObject& object, const QString& tagText, int occurrence = 0)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    auto ready = done->get_future();
-    BuildTagTreeAsync(&object, [done] { done->set_value(); });
-    EXPECT_EQ(ready.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    for (const DicomTagNode& row : object.GetTagRows()) {
+    for (const DicomTagNode& row : BuildRows(object)) {
         if (row.tag == tagText && occurrence-- == 0)
             return row;
     }
@@ -132,6 +130,26 @@ DatasetFill TwoItems()
         // The same tag at the top level, which nested edits must not touch.
         ds.putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.9.top");
     };
+}
+
+// The dataset as printed, without what its encoding changes: sequences and
+// items are written with explicit lengths.
+std::string Elements(DcmDataset& dataset)
+{
+    std::ostringstream printed;
+    dataset.print(printed, DCMTypes::PF_shortenLongTagValues);
+    std::istringstream lines(printed.str());
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#' || line.find("Delimitation") != std::string::npos)
+            continue;
+        const auto bracket = line.find(" (");
+        if ((line.find(" SQ (") != std::string::npos || line.find(" na (") != std::string::npos) &&
+            bracket != std::string::npos)
+            line = line.substr(0, bracket);
+        out += line + "\n";
+    }
+    return out;
 }
 
 QStringList FolderEntries(const QString& folder)
@@ -362,17 +380,9 @@ TEST(TagEditing, FailedWriteLeavesTheOriginal)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     const QStringList entries = FolderEntries(series->dir.path());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_EDIT_CHILD_FILE"), path);
-    env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=TagEditing.FailedWriteChild")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    const auto [code, out] =
+        RunTestInChild(QStringLiteral("TagEditing.FailedWriteChild"), {{QStringLiteral("QV_EDIT_CHILD_FILE"), path}});
+    EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -480,5 +490,42 @@ TEST(TagEditing, DatabaseStudiesKeepTheirStatusAndStamps)
     for (const auto& study : split) {
         EXPECT_EQ(study.statusId, reviewed) << study.patientName.toStdString();
         EXPECT_EQ(study.timeDateAdded, kept.timeDateAdded);
+    }
+}
+
+TEST(TagEditing, FilesKeepTheirEncoding)
+{
+    // Transfer syntax of the file as read, and whether it has a meta header.
+    const char* files[] = {"MR_small_implicit.dcm", "MR_small_bigendian.dcm",  "image_dfl.dcm",
+                           "JPEG2000.dcm",          "ExplVR_LitEndNoMeta.dcm", "ExplVR_BigEndNoMeta.dcm"};
+    QTemporaryDir dir;
+    for (const char* name : files) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(CorpusFile(QString::fromLatin1(name)), path));
+        auto before = ReadFile(path);
+        auto object = std::make_shared<CDCMImageObject>(path);
+        ASSERT_TRUE(object->LoadFileFormat()) << name;
+        ASSERT_TRUE(ApplyTagEdits(object.get(),
+                                  {Edit(QStringLiteral("(0010,0020)"), TagEditChange, QStringLiteral("KEPT"))},
+                                  TagEditScopeImage)
+                        .good())
+            << name;
+        auto after = ReadFile(path);
+        EXPECT_EQ(after->getDataset()->getOriginalXfer(), before->getDataset()->getOriginalXfer()) << name;
+        EXPECT_EQ(after->getMetaInfo()->card(), before->getMetaInfo()->card()) << name;
+        EXPECT_EQ(Value(path, DCM_PatientID), "KEPT") << name;
+        // Everything else reads as it did, pixel data included.
+        after->getDataset()->putAndInsertString(DCM_PatientID, "");
+        before->getDataset()->putAndInsertString(DCM_PatientID, "");
+        EXPECT_EQ(Elements(*after->getDataset()), Elements(*before->getDataset())) << name;
+        const Uint8* oldPixels = nullptr;
+        const Uint8* newPixels = nullptr;
+        unsigned long oldCount = 0;
+        unsigned long newCount = 0;
+        if (before->getDataset()->findAndGetUint8Array(DCM_PixelData, oldPixels, &oldCount).good() &&
+            after->getDataset()->findAndGetUint8Array(DCM_PixelData, newPixels, &newCount).good()) {
+            ASSERT_EQ(newCount, oldCount) << name;
+            EXPECT_EQ(std::memcmp(newPixels, oldPixels, oldCount), 0) << name;
+        }
     }
 }

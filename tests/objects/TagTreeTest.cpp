@@ -2,6 +2,7 @@
 
 #include "tests/model/DicomTestFiles.h"
 #include "tests/model/TestNodes.h"
+#include "tests/objects/TagRowsSupport.h"
 #include "tests/support/Corpus.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -19,23 +20,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 namespace {
-
-// Builds the object's rows and waits for the callback; a copy of the rows.
-std::vector<DicomTagNode> BuildRows(CDicomObject& object)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ready = done->get_future();
-    BuildTagTreeAsync(&object, [done] { done->set_value(); });
-    if (ready.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "the tag rows were never reported";
-        return {};
-    }
-    return object.GetTagRows();
-}
 
 int Depth(const DicomTagNode& row)
 {
@@ -55,6 +42,24 @@ DatasetFill ManyItems(int items)
         }
     };
 }
+
+// A loaded object of a dataset large enough that building its rows takes a
+// while, so that other callers arrive during the build.
+class TagTreeBuild : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = dir.filePath(QStringLiteral("many.dcm"));
+        ASSERT_TRUE(WriteDicomFile(path, ManyItems(20000)));
+        object = std::make_shared<TestDicomObject>(path);
+        ASSERT_TRUE(object->LoadFileFormat());
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::shared_ptr<TestDicomObject> object;
+};
 
 } // namespace
 
@@ -107,8 +112,9 @@ TEST(TagTree, SequenceRowsAreClosedByDelimiters)
         // Delimiters have no element, no VM and no length.
         const bool delimiter = row.tag.endsWith(QStringLiteral("E00D)")) || row.tag.endsWith(QStringLiteral("E0DD)"));
         EXPECT_EQ(row.element == nullptr, delimiter) << i;
-        if (delimiter)
+        if (delimiter) {
             EXPECT_TRUE(row.vm.isEmpty() && row.length.isEmpty() && row.value.isEmpty()) << i;
+        }
     }
     EXPECT_EQ(rows[first + 2].value, QStringLiteral("1.2.1"));
     EXPECT_EQ(rows.back().value, QStringLiteral("DOE JANE"));
@@ -233,9 +239,10 @@ TEST(TagTree, TransferSyntaxNameAndPixelFragments)
     auto pixel = std::find_if(rows.begin(), rows.end(),
                               [](const DicomTagNode& r) { return r.tag == QStringLiteral("(7FE0,0010)"); });
     ASSERT_NE(pixel, rows.end());
-    DcmPixelData* pixelData = nullptr;
-    file->getDataset()->findAndGetElement(DCM_PixelData, reinterpret_cast<DcmElement*&>(pixelData));
-    ASSERT_NE(pixelData, nullptr);
+    DcmElement* element = nullptr;
+    file->getDataset()->findAndGetElement(DCM_PixelData, element);
+    ASSERT_NE(element, nullptr);
+    auto* pixelData = static_cast<DcmPixelData*>(element);
     E_TransferSyntax xfer = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
     pixelData->getOriginalRepresentationKey(xfer, parameter);
@@ -364,17 +371,20 @@ print(json.dumps(rows, ensure_ascii=False))
                 continue;
             const QString vr = want[1].toString();
             // Ambiguous VRs stay open in pydicom's implicit reading.
-            if (vr.contains(QStringLiteral(" or ")))
+            if (vr.contains(QStringLiteral(" or "))) {
                 EXPECT_TRUE(vr.split(QStringLiteral(" or ")).contains(row.vr)) << where << " " << row.vr.toStdString();
-            else
+            } else {
                 EXPECT_EQ(row.vr, vr) << where;
-            if (!want[2].isNull() && row.vr != QStringLiteral("SQ"))
+            }
+            if (!want[2].isNull() && row.vr != QStringLiteral("SQ")) {
                 EXPECT_EQ(row.vm, QString::number(want[2].toInt())) << where;
+            }
             // The transfer syntax row names the syntax after its UID.
-            if (row.tag == QStringLiteral("(0002,0010)"))
+            if (row.tag == QStringLiteral("(0002,0010)")) {
                 EXPECT_TRUE(row.value.startsWith(want[3].toString() + QStringLiteral(" ("))) << where;
-            else if (want[3].isString())
+            } else if (want[3].isString()) {
                 EXPECT_EQ(row.value, want[3].toString()) << where;
+            }
         }
     }
 }
@@ -401,45 +411,34 @@ TEST(TagTree, EveryCorpusFileBuildsOrStopsCleanly)
     EXPECT_GT(built, 80);
 }
 
-TEST(TagTree, EveryCallerOfARunningBuildIsCalled)
+TEST_F(TagTreeBuild, EveryCallerOfARunningBuildIsCalled)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("many.dcm"));
-    ASSERT_TRUE(WriteDicomFile(path, ManyItems(20000)));
-    TestDicomObject object(path);
-    ASSERT_TRUE(object.LoadFileFormat());
-
     std::atomic<int> calls{0};
-    std::promise<void> first, second;
-    BuildTagTreeAsync(&object, [&] {
+    Signal first, second;
+    BuildTagTreeAsync(object.get(), [&] {
         ++calls;
-        first.set_value();
+        first.Raise();
     });
     // A second pane opened on the object while its rows are being built.
-    BuildTagTreeAsync(&object, [&] {
+    BuildTagTreeAsync(object.get(), [&] {
         ++calls;
-        second.set_value();
+        second.Raise();
     });
-    EXPECT_EQ(first.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
-    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(first.Wait());
+    EXPECT_TRUE(second.Wait());
     EXPECT_EQ(calls.load(), 2);
-    EXPECT_TRUE(object.IsTagTreeReady());
+    EXPECT_TRUE(object->IsTagTreeReady());
 
     // Built rows are handed out at once, on the calling thread.
     const std::thread::id caller = std::this_thread::get_id();
     std::thread::id calledOn;
-    BuildTagTreeAsync(&object, [&] { calledOn = std::this_thread::get_id(); });
+    BuildTagTreeAsync(object.get(), [&] { calledOn = std::this_thread::get_id(); });
     EXPECT_EQ(calledOn, caller);
-    EXPECT_GT(object.GetTagRows().size(), 60000u);
+    EXPECT_GT(object->GetTagRows().size(), 60000u);
 }
 
-TEST(TagTree, UnloadStopsARunningBuildAndDropsTheRows)
+TEST_F(TagTreeBuild, UnloadStopsARunningBuildAndDropsTheRows)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("many.dcm"));
-    ASSERT_TRUE(WriteDicomFile(path, ManyItems(20000)));
-    auto object = std::make_shared<TestDicomObject>(path);
-    ASSERT_TRUE(object->LoadFileFormat());
     std::atomic<bool> called{false};
     BuildTagTreeAsync(object.get(), [&] { called = true; });
     // Unload frees the dataset the build walks: it waits for the build first.
@@ -461,23 +460,19 @@ TEST(TagTree, UnloadStopsARunningBuildAndDropsTheRows)
     object.reset();
 }
 
-TEST(TagTree, OtherReadersOfTheDatasetTakeTurnsWithABuild)
+TEST_F(TagTreeBuild, OtherReadersOfTheDatasetTakeTurnsWithABuild)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("many.dcm"));
-    ASSERT_TRUE(WriteDicomFile(path, ManyItems(20000)));
-    TestDicomObject object(path);
-    ASSERT_TRUE(object.LoadFileFormat());
     std::atomic<bool> done{false};
-    BuildTagTreeAsync(&object, [&] { done = true; });
+    BuildTagTreeAsync(object.get(), [&] { done = true; });
     // Attribute texts and the working copy read the dataset the build walks.
     int reads = 0;
     while (!done.load() || reads < 10) {
         QString name;
-        ASSERT_TRUE(object.GetTagValueText(DCM_PatientName, name));
+        ASSERT_TRUE(object->GetTagValueText(DCM_PatientName, name));
         ASSERT_EQ(name, QStringLiteral("MANY ITEMS"));
-        if (reads++ == 3)
-            ASSERT_NE(object.GetFileFormat(), nullptr);
+        if (reads++ == 3) {
+            ASSERT_NE(object->GetFileFormat(), nullptr);
+        }
     }
-    EXPECT_GT(object.GetTagRows().size(), 60000u);
+    EXPECT_GT(object->GetTagRows().size(), 60000u);
 }
