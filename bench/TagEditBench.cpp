@@ -28,10 +28,11 @@
 
 namespace {
 constexpr int kFiles = 200;
+constexpr int kSize = 512;
 
 QString Folder()
 {
-    return bench::GeneratedCtFolder(kFiles, 512, 1);
+    return bench::GeneratedCtFolder(kFiles, kSize, 1);
 }
 
 std::vector<QString> Paths()
