@@ -19,8 +19,13 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/diutil.h>
-#include <dcmtk/dcmnet/scppool.h>
+#include <dcmtk/dcmnet/scpcfg.h>
+
+#include <list>
+#include <sys/socket.h>
+#include <system_error>
 
 namespace {
 
@@ -144,8 +149,8 @@ protected:
     // The file is kept for the download that waits for it, or as an unsolicited receive when receiving is
     // accepted. Otherwise the sender hears 0xA700 and keeps its copy.
     Uint16 checkReceivedInstance(const OFString&, const OFString&, const OFString& sopInstanceUID,
-                                 const OFString& studyInstanceUID, const OFString& seriesInstanceUID,
-                                 const OFString&, DcmDataset*) override
+                                 const OFString& studyInstanceUID, const OFString& seriesInstanceUID, const OFString&,
+                                 DcmDataset*) override
     {
         claimed = nullptr;
         RetriveEntry key;
@@ -190,18 +195,127 @@ private:
     // "<calling AE>-<peer host or address>:<own port>"
     QString Address() const
     {
-        return QStringLiteral("%1-%2:%3").arg(FromLocal(getPeerAETitle()), FromLocal(getPeerIP()),
-                                              QString::number(getPort()));
+        return QStringLiteral("%1-%2:%3")
+            .arg(FromLocal(getPeerAETitle()), FromLocal(getPeerIP()), QString::number(getPort()));
     }
 
-    unsigned long byteMark = 0;     // bytes of the current C-STORE already credited
-    RetriveEntry currentReceive;    // study and series of the instance stored last
+    unsigned long byteMark = 0;                // bytes of the current C-STORE already credited
+    RetriveEntry currentReceive;               // study and series of the instance stored last
     CNetworkMonitor::Entry* claimed = nullptr; // the download the instance in hand belongs to
 };
 
 } // namespace
 
-struct ProcessThread::Pool : DcmSCPPool<QVThreadStorageSCP> {
+// The listener and its association workers, one thread each. The toolkit's own pool never joins the thread
+// of a worker that finished, so every association would leave a thread behind (its stack mapped until the
+// process ends: about 30,000 associations exhaust the mappings a process may have). Here the listener joins
+// finished workers as it goes, and every worker before it returns.
+struct ProcessThread::Pool {
+    DcmSCPConfig& getConfig() { return config; }
+    void setMaxThreads(std::uint16_t count) { maxWorkers = count; }
+
+    // Ends the listen after the running associations; a listener waiting for a connection wakes at once.
+    void stopAfterCurrentAssociations()
+    {
+        std::lock_guard lock(socketMutex);
+        stopping = true;
+        if (listeningSocket >= 0)
+            ::shutdown(listeningSocket, SHUT_RDWR);
+    }
+
+    OFCondition listen()
+    {
+        T_ASC_Network* network = nullptr;
+        OFCondition cond =
+            ASC_initializeNetwork(NET_ACCEPTOR, config.getPort(), static_cast<int>(config.getACSETimeout()), &network);
+        if (cond.bad())
+            return cond;
+        {
+            std::lock_guard lock(socketMutex);
+            listeningSocket = DUL_networkSocket(network->network);
+        }
+        const DcmSharedSCPConfig shared(config);
+        while (!stopping) {
+            T_ASC_Association* association = nullptr;
+            cond = ASC_receiveAssociation(network, &association, static_cast<long>(config.getMaxReceivePDULength()),
+                                          nullptr, nullptr, OFFalse, config.getConnectionBlockingMode(),
+                                          static_cast<int>(config.getConnectionTimeout()));
+            Reap(false);
+            if (cond.good() && !stopping && workers.size() < maxWorkers && Serve(association, shared))
+                continue;
+            if (cond.good())
+                Reject(association);
+            else if (cond != DUL_NOASSOCIATIONREQUEST && !stopping)
+                DCMNET_ERROR("storage provider: cannot receive an association: " << cond.text());
+            if (association) {
+                if (cond != DUL_NOASSOCIATIONREQUEST)
+                    ASC_dropAssociation(association);
+                ASC_destroyAssociation(&association);
+            }
+        }
+        Reap(true);
+        {
+            std::lock_guard lock(socketMutex);
+            listeningSocket = -1;
+        }
+        ASC_dropNetwork(&network);
+        return EC_Normal;
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    bool Serve(T_ASC_Association* association, const DcmSharedSCPConfig& shared)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            workers.push_back({std::thread([association, shared, done] {
+                                   {
+                                       QVThreadStorageSCP scp;
+                                       scp.setSharedConfig(shared);
+                                       scp.run(association);
+                                   }
+                                   done->store(true);
+                               }),
+                               done});
+        } catch (const std::system_error& e) {
+            DCMNET_ERROR("storage provider: cannot start a worker: " << e.what());
+            return false;
+        }
+        return true;
+    }
+
+    // Busy, stopping or out of threads: the caller hears "local limit exceeded" and may try again.
+    static void Reject(T_ASC_Association* association)
+    {
+        T_ASC_RejectParameters rejection;
+        rejection.result = ASC_RESULT_REJECTEDTRANSIENT;
+        rejection.source = ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED;
+        rejection.reason = ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED;
+        ASC_rejectAssociation(association, &rejection);
+    }
+
+    void Reap(bool all)
+    {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (all || it->done->load()) {
+                it->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    DcmSCPConfig config;
+    std::uint16_t maxWorkers = 5;
+    std::atomic<bool> stopping{false};
+    std::mutex socketMutex;
+    int listeningSocket = -1;
+    std::list<Worker> workers; // listener thread only
 };
 
 struct StorageSCPHolder {
@@ -263,8 +377,8 @@ bool ProcessThread::StopWithin(std::chrono::milliseconds timeout)
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return false;
-        ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                           std::chrono::milliseconds(100)));
+        ended.wait_for(lock,
+                       std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
     }
 }
 

@@ -208,7 +208,7 @@ Uint16 DcmThreadStorageSCP::ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_Pr
     CIncomingFile file(QFile::decodeName(filename.c_str()));
     if (!file.IsOpen()) {
         DCMNET_ERROR("cannot create file for object to be received: " << filename << ": "
-                                                                       << file.Error().toStdString());
+                                                                      << file.Error().toStdString());
         cond = IgnoreDataset();
         return STATUS_STORE_Refused_OutOfResources;
     }
@@ -267,8 +267,8 @@ Uint16 DcmThreadStorageSCP::checkAndProcessSTORERequest(const T_DIMSE_C_StoreRQ&
         DCMNET_ERROR("cannot store received object: " << filename << ": " << file.Error().toStdString());
         return STATUS_STORE_Refused_OutOfResources;
     }
-    cond = fileformat.saveFile(OFFilename(file.LocalTempPath().c_str()), EXS_Unknown, EET_UndefinedLength,
-                               EGL_recalcGL, EPD_withoutPadding, 0, 0, EWM_createNewMeta);
+    cond = fileformat.saveFile(OFFilename(file.LocalTempPath().c_str()), EXS_Unknown, EET_UndefinedLength, EGL_recalcGL,
+                               EPD_withoutPadding, 0, 0, EWM_createNewMeta);
     if (cond.bad()) {
         DCMNET_ERROR("cannot store received object: " << filename << ": " << cond.text());
         return STATUS_STORE_Refused_OutOfResources;
@@ -379,8 +379,7 @@ OFCondition DcmThreadStorageSCP::generateDirAndFilename(OFString& filename, OFSt
         const OFString prefix = OFString(modality ? modality : "XX") + "_";
         unsigned int seed = OFstatic_cast(unsigned int, std::time(nullptr));
         OFString path;
-        if (!FilenameCreator.makeFilename(seed, directoryName.c_str(), prefix.c_str(), FilenameExtension.c_str(),
-                                          path))
+        if (!FilenameCreator.makeFilename(seed, directoryName.c_str(), prefix.c_str(), FilenameExtension.c_str(), path))
             return kNoFilename;
         const size_t slash = path.find_last_of('/');
         name = slash == OFString_npos ? path : path.substr(slash + 1);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -30,6 +31,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const QString kProviderAe = QStringLiteral("QVSTORE");
+
+int MappingCount()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line))
+        ++count;
+    return count;
+}
 
 QStringList Entries(const QString& folder)
 {
@@ -113,8 +124,9 @@ protected:
     // storescu, verbose: its output names each response's status.
     bool Store(const QStringList& files, QString* output, const QString& callingAe = QStringLiteral("STORESCU"))
     {
-        QStringList arguments{QStringLiteral("-v"), QStringLiteral("-aet"), callingAe, QStringLiteral("-aec"),
-                              kProviderAe, QStringLiteral("127.0.0.1"), QString::number(port)};
+        QStringList arguments{
+            QStringLiteral("-v"),        QStringLiteral("-aet"), callingAe, QStringLiteral("-aec"), kProviderAe,
+            QStringLiteral("127.0.0.1"), QString::number(port)};
         return RunDcmtkTool(QStringLiteral("storescu"), arguments + files, output);
     }
 
@@ -147,8 +159,8 @@ TEST_F(StorageProviderTest, StoreScuFilesLandFlatByteForByteAndASecondStoreOverw
     ASSERT_TRUE(Start());
     QString output;
     ASSERT_TRUE(Store({CtSmall()}, &output)) << output.toStdString();
-    const QString expected = QStringLiteral("CT.") + QString::fromLatin1(SopInstanceUidOf(CtSmall()).c_str()) +
-                             QStringLiteral(".dcm");
+    const QString expected =
+        QStringLiteral("CT.") + QString::fromLatin1(SopInstanceUidOf(CtSmall()).c_str()) + QStringLiteral(".dcm");
     EXPECT_EQ(Entries(storage), QStringList{expected});
     // What storescu sends (it drops the file's trailing padding), as storescp keeps it bit for bit.
     StoreScpPeer reference;
@@ -189,7 +201,8 @@ TEST_F(StorageProviderTest, UidsThatCannotNameAFileAreRefusedAndWriteNothing)
     ASSERT_TRUE(sender->Connect(port, kProviderAe.toStdString()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid);
-        DcmDataset dataset = MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.9");
+        DcmDataset dataset =
+            MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.9");
         EXPECT_EQ(sender->Store(dataset, c.uid), c.status);
         if (!c.status) { // the association is gone: the next case starts another
             sender = std::make_unique<StoreTestSender>();
@@ -212,8 +225,8 @@ TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)
     {
         StoreTestSender sender;
         ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
-        DcmDataset large = MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.7",
-                                         1024);
+        DcmDataset large =
+            MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.7", 1024);
         ASSERT_TRUE(sender.StoreHalfAndDrop(large, "1.2.826.0.1.3680043.9.7"));
     }
     // The worker notices the closed connection at once; give it a moment to clean up.
@@ -324,9 +337,9 @@ TEST_F(StorageProviderTest, AMoveOfAWholeStudyFillsTheWaitingDownload)
     monitor.AddDownloadEntry(QStringLiteral("ORTHANC"), wanted);
     QString output;
     ASSERT_TRUE(RunDcmtkTool(QStringLiteral("movescu"),
-                             {QStringLiteral("-S"), QStringLiteral("-aet"), kProviderAe,
-                              QStringLiteral("-aec"), orthanc.AeTitle(), QStringLiteral("-aem"), kProviderAe,
-                              QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
+                             {QStringLiteral("-S"), QStringLiteral("-aet"), kProviderAe, QStringLiteral("-aec"),
+                              orthanc.AeTitle(), QStringLiteral("-aem"), kProviderAe, QStringLiteral("-k"),
+                              QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
                               QStringLiteral("StudyInstanceUID=") + QString::fromStdString(study),
                               QStringLiteral("127.0.0.1"), QString::number(orthanc.Port())},
                              &output))
@@ -433,4 +446,21 @@ TEST_F(StorageProviderTest, AStorageFolderNobodyCanWriteRefusesStoresAndWritesNo
     QDir::setCurrent(previous);
     EXPECT_TRUE(Entries(workingFolder.path()).isEmpty());
     EXPECT_EQ(monitor.GetEntryCount(), 0u);
+}
+
+TEST_F(StorageProviderTest, FinishedAssociationsLeaveNoThreadBehind)
+{
+    ASSERT_TRUE(Start());
+    // A worker thread that ends without being joined keeps its stack mapped: two mappings per association.
+    const int before = MappingCount();
+    for (int i = 0; i < 50; ++i) {
+        StoreTestSender sender;
+        ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
+        sender.Release();
+    }
+    std::this_thread::sleep_for(300ms);
+    StoreTestSender last; // the listener joins the finished workers when the next association arrives
+    ASSERT_TRUE(last.Connect(port, kProviderAe.toStdString()));
+    last.Release();
+    EXPECT_LT(MappingCount() - before, 20);
 }

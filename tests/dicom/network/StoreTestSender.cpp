@@ -100,8 +100,7 @@ bool StoreTestSender::Connect(std::uint16_t port, const std::string& calledAe, c
     return ASC_countAcceptedPresentationContexts(association->params) == 1;
 }
 
-bool StoreTestSender::SendPdv(const QByteArray& bytes, std::size_t offset, std::size_t length, bool command,
-                              bool last)
+bool StoreTestSender::SendPdv(const QByteArray& bytes, std::size_t offset, std::size_t length, bool command, bool last)
 {
     DUL_PDV pdv;
     pdv.fragmentLength = length;
