@@ -11,6 +11,8 @@ PACKAGES=(
   libgl-dev
   # DICOM
   libdcmtk-dev dcmtk
+  # dciodvfy, the IOD checker the tests run on written files
+  dicom3tools
   # image processing, JPEG 2000
   libopencv-core-dev libopencv-imgproc-dev libopenjp2-7-dev
   # storage, archives, compression
