@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <iomanip>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,8 +108,14 @@ OFCondition DcmThreadStorageSCP::run(T_ASC_Association* incomingAssoc)
 {
     association = incomingAssoc;
     if (incomingAssoc && incomingAssoc->DULassociation)
-        if (DcmTransportConnection* connection = DUL_getTransportConnection(incomingAssoc->DULassociation))
-            abortHandle = ::fcntl(ConnectionSocket::Of(*connection), F_DUPFD_CLOEXEC, 0);
+        if (DcmTransportConnection* connection = DUL_getTransportConnection(incomingAssoc->DULassociation)) {
+            const int socket = ConnectionSocket::Of(*connection);
+            // Answers leave at once: held back by Nagle's algorithm, each small C-STORE response would wait
+            // for the sender's delayed acknowledgement, some 40 ms a file.
+            const int noDelay = 1;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+            abortHandle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+        }
     if (abortHandle >= 0) {
         RunningAssociations& running = Running();
         std::lock_guard lock(running.mutex);
