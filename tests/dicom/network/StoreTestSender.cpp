@@ -140,8 +140,10 @@ bool StoreTestSender::SendDataset(DcmDataset& dataset, double fraction)
     if (bytes.isEmpty())
         return false;
     const std::size_t total = static_cast<std::size_t>(bytes.size());
-    const std::size_t end = fraction >= 1.0 ? total : static_cast<std::size_t>(static_cast<double>(total) * fraction);
-    const std::size_t chunk = std::max<std::size_t>(1024, association->sendPDVLength) - 16;
+    // A cut keeps fragments even, as every fragment of an encoded dataset is.
+    const std::size_t end =
+        fraction >= 1.0 ? total : static_cast<std::size_t>(static_cast<double>(total) * fraction) & ~std::size_t(1);
+    const std::size_t chunk = (std::max<std::size_t>(1024, association->sendPDVLength) - 16) & ~std::size_t(1);
     for (std::size_t offset = 0; offset < end; offset += chunk) {
         const std::size_t length = std::min(chunk, end - offset);
         const bool last = fraction >= 1.0 && offset + length == total;
