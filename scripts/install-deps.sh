@@ -32,6 +32,8 @@ PACKAGES=(
   python3 python3-pydicom python3-numpy
   # network peers the tests start on 127.0.0.1 (DCMTK's tools come with dcmtk)
   orthanc
+  # reference tools the document tests check extracted files with
+  ffmpeg poppler-utils
   # fonts for rendering text off screen; the overlay's monospaced face
   fonts-dejavu-core
   # fonts many desktops carry: with them fontconfig's "monospace" is no longer

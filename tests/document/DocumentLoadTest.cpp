@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -108,8 +107,7 @@ TEST_F(Loading, OneJpegBecomesTheMainContainerOnTheUIThread)
     document.OnOpenDocument({path});
     // The loader has ended and queued its result, but the tree the views
     // see is only swapped when the UI thread runs that task.
-    while (document.HasRunningThreads())
-        std::this_thread::yield();
+    ASSERT_TRUE(WaitWithoutDraining([&] { return !document.HasRunningThreads(); }));
     ASSERT_EQ(PendingUIThreadTaskCount(), 1u);
     EXPECT_EQ(document.GetMainContainer()->GetType(), CollectionTypeContainer);
     ASSERT_TRUE(DrainUntil([&] { return Idle(document); }));
@@ -131,8 +129,7 @@ TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
     const std::shared_ptr<CCollectionObject> tree = document.GetMainContainer();
     auto* container = dynamic_cast<CDicomContainer*>(tree.get());
     ASSERT_NE(container, nullptr);
-    while (container->GetObjectCount() == 0)
-        std::this_thread::yield();
+    ASSERT_TRUE(WaitWithoutDraining([&] { return container->GetObjectCount() > 0; }));
 
     document.OnCloseDocument();
     EXPECT_FALSE(document.IsOpen());
@@ -156,11 +153,9 @@ TEST(TwoDocuments, OneLoadNeverDropsTheResultOfAnother)
     second.SetFrame(&secondFrame);
     // The first load's result waits in the queue while the second one runs.
     first.OnOpenDocument({folder});
-    while (first.HasRunningThreads())
-        std::this_thread::yield();
+    ASSERT_TRUE(WaitWithoutDraining([&] { return !first.HasRunningThreads(); }));
     second.OnOpenDocument({folder});
-    while (second.HasRunningThreads())
-        std::this_thread::yield();
+    ASSERT_TRUE(WaitWithoutDraining([&] { return !second.HasRunningThreads(); }));
     ASSERT_TRUE(DrainUntil([&] { return Idle(first) && Idle(second); }));
     EXPECT_EQ(firstFrame.cells.front()->shown, MainTree(first)->GetFirstObject());
     EXPECT_EQ(secondFrame.cells.front()->shown, MainTree(second)->GetFirstObject());

@@ -40,6 +40,17 @@ bool DrainUntil(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
+bool WaitWithoutDraining(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 void CRecordingObserver::Update(IObserver*, unsigned hint, void* data)
 {
     heard.push_back({hint, data, loaderRunning ? loaderRunning() : false});

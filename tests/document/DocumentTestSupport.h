@@ -22,6 +22,8 @@ QString WritePatientsFolder(const QString& name, int patients, int filesPerPatie
 // Runs the queued UI tasks (and Qt's events) until `done` answers true or
 // the time is up; answers `done()`.
 bool DrainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Waits for `done` without running UI tasks, so queued results stay queued.
+bool WaitWithoutDraining(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 struct HeardHint {
     unsigned hint;
