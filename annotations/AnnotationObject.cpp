@@ -1,5 +1,7 @@
 #include "annotations/AnnotationObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/AnnotationCursors.h"
 #include "annotations/AnnotationSettings.h"
 #include "objects/ImageObject.h"
@@ -613,5 +615,16 @@ std::int32_t CAnnotationObject::MoveInfoBox(const FloatPoint& previous, const Fl
     }
     const FloatPoint p = GetInfoBoxPoint();
     SetInfoBoxPoint({p.x + current.x - previous.x, p.y + current.y - previous.y});
+    return 0;
+}
+
+std::int32_t CAnnotationObject::DrawTracker(CGraphics* g)
+{
+    if (!g)
+        return 0;
+    std::vector<FloatPoint> handles;
+    GetHandlePoints(handles);
+    const std::int32_t active = GetActiveHandle();
+    g->DrawControlPoints(handles, active != -1 ? active : hotHandle);
     return 0;
 }

@@ -9,7 +9,9 @@
 // displayed-image coordinates: image coordinates through the owner image's
 // display transform (its quarter turns). Without an owner the two coincide.
 #include "graphics/AffineTransform.h"
+#include "graphics/DrawnAnnotation.h"
 #include "graphics/GeometryTypes.h"
+#include "graphics/GraphicsOptions.h"
 #include "model/BaseObject.h"
 #include "objects/ImageAnnotation.h"
 #include "objects/ImageWindowing.h"
@@ -135,7 +137,9 @@ float SegmentDistance(FloatPoint p, FloatPoint a, FloatPoint b);
 // infinite line), so a horizontal line is hit above and below its row too.
 bool IsNearSegment(FloatPoint p, FloatPoint a, FloatPoint b, float tolerance);
 
-class CAnnotationObject : public CBaseObject, public ITrackObject, public IImageAnnotation
+class CGraphics;
+
+class CAnnotationObject : public CBaseObject, public ITrackObject, public IImageAnnotation, public IDrawnAnnotation
 {
 public:
     CAnnotationObject();
@@ -159,13 +163,13 @@ public:
     virtual bool IsTextBox() const { return false; }
     // The shape lies strictly inside r (either orientation of r).
     virtual bool IsInsideRect(const FloatRect& r) const;
-    virtual float GetThickness() const;
+    float GetThickness() const override;
     // Always an own value, at least 1.
     virtual void SetThickness(float value);
     // Style overrides, name and comment (the strings only from another object).
     virtual void CopyStyle(const CAnnotationObject& from);
     // Information-box text: the name, then the measurement lines.
-    virtual QString GetText() const;
+    QString GetText() const override;
     // Whether this change of the drag alters the measurement (moving the
     // information box does not).
     virtual bool ShouldRecalculate() const;
@@ -197,17 +201,27 @@ public:
     std::int32_t TrackHitTest(FloatPoint point, float tolerance) override;
     std::int32_t CanTrackHandle(TrackInfo&) override { return -1; }
 
+    // Draw (from the object base) runs the kind's drawing operation with the
+    // pass's selected flag; nothing without a surface.
+    // The handles, the active (else the hovered) one highlighted.
+    std::int32_t DrawTracker(CGraphics* g);
+
+    // IDrawnAnnotation (the rest stands with the style accessors below).
+    bool HasInfoBoxPoint() const override { return infoBoxPointSet; }
+    void StoreInfoBoxRect(const FloatRect& rect) override { infoBoxRect = rect; }
+    QString GetComment() const override { return comment; }
+
     // The rectangle in displayed-image coordinates (not normalised).
-    FloatRect GetRect() const;
-    void SetRect(const FloatRect& r);
-    FloatPoint GetInfoBoxPoint() const;
+    FloatRect GetRect() const override;
+    void SetRect(const FloatRect& r) override;
+    FloatPoint GetInfoBoxPoint() const override;
     void SetInfoBoxPoint(FloatPoint p);
     // Display unit of lengths: 0 mm, 1 cm, 2 in, 3 px.
     std::int32_t GetUnits() const;
-    COLORREF GetColor() const;
+    COLORREF GetColor() const override;
     // Stored as an own value only when it differs from the effective one.
     void SetColor(COLORREF value);
-    std::uint8_t GetOpacity() const;
+    std::uint8_t GetOpacity() const override;
     void SetOpacity(std::uint8_t value);
     // The handle a tracker draws highlighted: the active one, else the one
     // under the mouse at the last GetCursor; -1 for none.

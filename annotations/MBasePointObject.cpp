@@ -1,5 +1,7 @@
 #include "annotations/MBasePointObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/AnnotationSettings.h"
 #include "objects/ImageObject.h"
 
@@ -270,4 +272,16 @@ std::int32_t CMFreeHandObject::HitTestHandle(FloatPoint point, float tolerance)
     // Grabbing an end moves the whole line and highlights that end.
     activePoint = FirstHandleWithin(ends, point, tolerance);
     return activePoint >= 0 ? kHandleBody : HandleFromHit(point, tolerance);
+}
+
+void CMAngleObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawAngle(this, options.selected);
+}
+
+void CMFreeHandObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawFreeHand(this, options.selected);
 }

@@ -34,7 +34,7 @@ public:
     virtual void OnPointsChanged() {}
 
     // Point i in displayed-image coordinates; false when out of range or empty.
-    bool GetPoint(std::size_t index, FloatPoint& out) const;
+    bool GetPoint(std::size_t index, FloatPoint& out) const override;
     // Places point i (displayed-image coordinates); nothing when out of range.
     void SetPoint(std::size_t index, FloatPoint p);
     // Copies in image coordinates; an empty entry gives (0, 0).
@@ -43,7 +43,7 @@ public:
     void SetPoints(const std::vector<FloatPoint>& stored);
     // Appends a point given in displayed-image coordinates.
     void AddPoint(FloatPoint p);
-    std::size_t GetPointCount() const { return points.size(); }
+    std::size_t GetPointCount() const override { return points.size(); }
     // Every point in displayed-image coordinates, empty entries as (0, 0).
     std::vector<FloatPoint> GetDisplayedPoints() const;
 
@@ -76,6 +76,7 @@ public:
 
     std::int32_t GetTypeId() const override { return kAnnotationAngle; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     // "<angle>°/<360 − angle>°".
     QString GetText() const override;
     void Recalculate(bool tracking) override;
@@ -91,6 +92,7 @@ class CMFreeHandObject : public CMBasePointObject
 public:
     std::int32_t GetTypeId() const override { return kAnnotationFreeHand; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     // The first and the last point (none with fewer than two).
     void GetHandlePoints(std::vector<FloatPoint>& out) const override;
     std::int32_t HitTestHandle(FloatPoint point, float tolerance) override;

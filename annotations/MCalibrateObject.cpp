@@ -1,5 +1,7 @@
 #include "annotations/MCalibrateObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/MDistanceObject.h"
 
 std::shared_ptr<CAnnotationObject> CMCalibrateObject::CloneAnnotation() const
@@ -12,4 +14,10 @@ void CMCalibrateObject::Recalculate(bool)
     if (!ShouldRecalculate())
         return;
     value = MeasureLineLength(*this);
+}
+
+void CMCalibrateObject::Draw(CGraphics* g, const GraphicsOptions&)
+{
+    if (g)
+        g->DrawCalibration(this);
 }

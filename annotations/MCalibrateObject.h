@@ -8,6 +8,7 @@ class CMCalibrateObject : public CAnnotationObject
 public:
     std::int32_t GetTypeId() const override { return kAnnotationCalibration; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     // The length only; value and region are not cleared first.
     void Recalculate(bool tracking) override;
 };

@@ -1,5 +1,7 @@
 #include "annotations/MCobbAngleObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/AnnotationSettings.h"
 
 CMCobbAngleObject::CMCobbAngleObject()
@@ -74,4 +76,10 @@ void CMCobbAngleObject::MoveAllPoints(const FloatPoint& previous, const FloatPoi
         MovePoints({2, 3}, d);
     else
         CMBasePointObject::MoveAllPoints(previous, current, keyFlags);
+}
+
+void CMCobbAngleObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawCobbAngle(this, options.selected);
 }

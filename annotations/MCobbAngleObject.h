@@ -12,6 +12,7 @@ public:
 
     std::int32_t GetTypeId() const override { return kAnnotationCobbAngle; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     // Either line, the midline, the information box, then the connections
     // between consecutive points.
     std::int32_t HitTest(FloatPoint point, float tolerance) override;

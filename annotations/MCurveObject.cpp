@@ -1,5 +1,7 @@
 #include "annotations/MCurveObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/AnnotationSettings.h"
 #include "annotations/PolynomialRoots.h"
 #include "annotations/SplineFitting.h"
@@ -172,4 +174,10 @@ PixelRegion CMCurveObject::CaptureRegion() const
     region.image = owner;
     region.frame = frame;
     return region;
+}
+
+void CMCurveObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawCurve(this, options.selected);
 }

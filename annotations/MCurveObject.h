@@ -17,6 +17,7 @@ public:
 
     std::int32_t GetTypeId() const override { return open ? kAnnotationOpenCurve : kAnnotationClosedCurve; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     std::int32_t HitTest(FloatPoint point, float tolerance) override;
     QString GetText() const override;
     // A closed curve is not measured while it is dragged.
@@ -28,13 +29,13 @@ public:
 
     // Displayed points (empty entries as (0, 0)) and both control-point lists.
     void GetCurveData(std::vector<FloatPoint>& curvePoints, std::vector<FloatPoint>& first,
-                      std::vector<FloatPoint>& second) const;
+                      std::vector<FloatPoint>& second) const override;
     // Inserts a point (displayed-image coordinates) into the segment nearest
     // to it; false when no segment has a nearest point.
     bool InsertPoint(FloatPoint position);
     // Whether the closing segment exists: a closed curve of at least three
     // points (fewer show no closing segment, so they measure none either).
-    bool HasClosingSegment() const { return !open && points.size() >= 3; }
+    bool HasClosingSegment() const override { return !open && points.size() >= 3; }
 
     bool open = true;
     // One pair per point: the inner controls of the segment starting there

@@ -1,5 +1,7 @@
 #include "annotations/MDistanceObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/AnnotationSettings.h"
 #include "annotations/MRectObject.h"
 #include "graphics/UltrasoundUnits.h"
@@ -124,4 +126,16 @@ std::shared_ptr<CAnnotationObject> CMArrowObject::CloneAnnotation() const
 QString CMArrowObject::GetText() const
 {
     return name;
+}
+
+void CMDistanceObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawDistance(this, options.selected);
+}
+
+void CMArrowObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawArrow(this, options.selected);
 }

@@ -11,6 +11,7 @@ public:
 
     std::int32_t GetTypeId() const override { return kAnnotationDistance; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     std::int32_t HitTest(FloatPoint point, float tolerance) override;
     void GetHandlePoints(std::vector<FloatPoint>& out) const override;
     std::int32_t HitTestHandle(FloatPoint point, float tolerance) override;
@@ -36,6 +37,7 @@ class CMArrowObject : public CMDistanceObject
 public:
     std::int32_t GetTypeId() const override { return kAnnotationArrow; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     // The name only.
     QString GetText() const override;
 };

@@ -1,5 +1,7 @@
 #include "annotations/MEllipseObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/MRectObject.h"
 
 #include <cmath>
@@ -43,4 +45,10 @@ void CMEllipseObject::Recalculate(bool tracking)
 PixelRegion CMEllipseObject::CaptureRegion() const
 {
     return BoxRegion(*this, PixelRegion::Shape::Ellipse);
+}
+
+void CMEllipseObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawEllipse(this, options.selected);
 }

@@ -13,6 +13,7 @@ public:
 
     std::int32_t GetTypeId() const override { return kAnnotationEllipse; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     // Anywhere in the bounding box.
     std::int32_t HitTest(FloatPoint point, float tolerance) override;
     QString GetText() const override;

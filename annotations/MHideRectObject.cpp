@@ -1,5 +1,7 @@
 #include "annotations/MHideRectObject.h"
 
+#include "graphics/Graphics.h"
+
 CMHideRectObject::CMHideRectObject()
 {
     SetColor(0x00000000);
@@ -14,4 +16,10 @@ std::shared_ptr<CAnnotationObject> CMHideRectObject::CloneAnnotation() const
 std::int32_t CMHideRectObject::HitTest(FloatPoint point, float tolerance)
 {
     return HitTestBox(point, tolerance);
+}
+
+void CMHideRectObject::Draw(CGraphics* g, const GraphicsOptions&)
+{
+    if (g)
+        g->FillRectangle(this);
 }

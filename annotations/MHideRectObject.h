@@ -10,5 +10,6 @@ public:
 
     std::int32_t GetTypeId() const override { return kAnnotationHideArea; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     std::int32_t HitTest(FloatPoint point, float tolerance) override;
 };

@@ -1,5 +1,7 @@
 #include "annotations/MRectObject.h"
 
+#include "graphics/Graphics.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,4 +65,10 @@ void CMRectObject::Recalculate(bool tracking)
 PixelRegion CMRectObject::CaptureRegion() const
 {
     return BoxRegion(*this, PixelRegion::Shape::Box);
+}
+
+void CMRectObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawRectangle(this, options.selected);
 }

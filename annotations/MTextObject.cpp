@@ -1,5 +1,7 @@
 #include "annotations/MTextObject.h"
 
+#include "graphics/Graphics.h"
+
 #include "annotations/AnnotationSettings.h"
 
 #include <algorithm>
@@ -41,4 +43,10 @@ void CMTextObject::CopyStyle(const CAnnotationObject& from)
     CAnnotationObject::CopyStyle(from);
     if (const auto* text = dynamic_cast<const CMTextObject*>(&from))
         charFormat = text->charFormat;
+}
+
+void CMTextObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawText(this, options.selected);
 }

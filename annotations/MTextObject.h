@@ -12,6 +12,7 @@ public:
 
     std::int32_t GetTypeId() const override { return kAnnotationText; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     std::int32_t HitTest(FloatPoint point, float tolerance) override;
     void GetHandlePoints(std::vector<FloatPoint>&) const override {}
     bool IsTextBox() const override { return true; }
@@ -20,6 +21,7 @@ public:
     // Font size, at least 5 points; the line thickness is not touched.
     void SetThickness(float value) override;
     void CopyStyle(const CAnnotationObject& from) override;
+    const settings::CharFormat* GetCharFormat() const override { return &charFormat; }
 
     settings::CharFormat charFormat;
 };

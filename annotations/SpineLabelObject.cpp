@@ -1,5 +1,7 @@
 #include "annotations/SpineLabelObject.h"
 
+#include "graphics/Graphics.h"
+
 #include <algorithm>
 
 const std::array<const char16_t*, kSpineLabelCount> SpineLabelNames = {
@@ -35,4 +37,10 @@ std::int32_t CSpineLabelObject::HitTest(FloatPoint point, float tolerance)
         point.y < top + std::max(4.0f * t, bottom - top) + t)
         return kHitBody;
     return CAnnotationObject::HitTest(point, tolerance);
+}
+
+void CSpineLabelObject::Draw(CGraphics* g, const GraphicsOptions& options)
+{
+    if (g)
+        g->DrawSpineLabel(this, options.selected);
 }

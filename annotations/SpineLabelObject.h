@@ -10,6 +10,7 @@ class CSpineLabelObject : public CAnnotationObject
 public:
     std::int32_t GetTypeId() const override { return kAnnotationSpineLabel; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
+    void Draw(CGraphics* g, const GraphicsOptions& options) override;
     // Inside the drawn dot and name; a label never drawn yet (its rectangle
     // still a point) is hit within ten tolerances to the right and four below.
     std::int32_t HitTest(FloatPoint point, float tolerance) override;

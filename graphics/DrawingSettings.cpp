@@ -5,6 +5,8 @@
 #include "settings/SettingsManager.h"
 #include "settings/View.h"
 
+#include <algorithm>
+
 // Private copies: a drawing worker must not read a section that a reload frees.
 // Before the settings are loaded the built-in values stand.
 
@@ -51,4 +53,17 @@ COLORREF CurrentHandleColor()
 {
     const auto a = settings::GetSettingsManager().Snapshot<settings::Annotation>();
     return a ? a->handleColor : 0x000000FF;
+}
+
+InfoBoxStyle CurrentInfoBoxStyle()
+{
+    InfoBoxStyle style;
+    const auto a = settings::GetSettingsManager().Snapshot<settings::Annotation>();
+    if (!a)
+        return style;
+    style.visibility = a->infoBoxVisibility;
+    style.textPoints = std::clamp<int>(a->infoBoxTextSize, 6, 100);
+    style.textColor = a->infoBoxTextColor;
+    style.handleColor = a->handleColor;
+    return style;
 }

@@ -33,3 +33,13 @@ OverlayStyle CurrentOverlayStyle();
 int CurrentInterpolation();
 CrossReferenceStyle CurrentCrossReferenceStyle();
 COLORREF CurrentHandleColor();
+
+// How information boxes and handles look.
+struct InfoBoxStyle {
+    int visibility = 1; // 0 hide, 1 show, 2 only on selected annotations
+    int textPoints = 10;
+    COLORREF textColor = 0x00FFFFFF;
+    COLORREF handleColor = 0x000000FF;
+};
+
+InfoBoxStyle CurrentInfoBoxStyle();

@@ -74,3 +74,55 @@ bool CGraphics::DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane)
 {
     return m_impl->DrawCursor3D(mark, outOfPlane);
 }
+bool CGraphics::DrawRectangle(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawRectangle(annotation, selected);
+}
+bool CGraphics::FillRectangle(IDrawnAnnotation* annotation)
+{
+    return m_impl->FillRectangle(annotation);
+}
+bool CGraphics::DrawEllipse(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawEllipse(annotation, selected);
+}
+bool CGraphics::DrawDistance(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawDistance(annotation, selected);
+}
+bool CGraphics::DrawCalibration(IDrawnAnnotation* annotation)
+{
+    return m_impl->DrawCalibration(annotation);
+}
+bool CGraphics::DrawArrow(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawArrow(annotation, selected);
+}
+bool CGraphics::DrawAngle(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawAngle(annotation, selected);
+}
+bool CGraphics::DrawCobbAngle(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawCobbAngle(annotation, selected);
+}
+bool CGraphics::DrawFreeHand(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawFreeHand(annotation, selected);
+}
+bool CGraphics::DrawCurve(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawCurve(annotation, selected);
+}
+bool CGraphics::DrawText(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawText(annotation, selected);
+}
+bool CGraphics::DrawSpineLabel(IDrawnAnnotation* annotation, bool selected)
+{
+    return m_impl->DrawSpineLabel(annotation, selected);
+}
+bool CGraphics::DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted)
+{
+    return m_impl->DrawControlPoints(points, highlighted);
+}

@@ -48,6 +48,26 @@ public:
     virtual bool DrawCrossReferenceLines(const ReferenceLineList& lines);
     virtual bool DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane);
 
+    // Measurements and annotations, in displayed-image coordinates. False for
+    // a null annotation or a refused (degenerate) shape, true once something
+    // was attempted.
+    virtual bool DrawRectangle(IDrawnAnnotation* annotation, bool selected);
+    virtual bool FillRectangle(IDrawnAnnotation* annotation);
+    // Refused below 3 target pixels on either axis.
+    virtual bool DrawEllipse(IDrawnAnnotation* annotation, bool selected);
+    virtual bool DrawDistance(IDrawnAnnotation* annotation, bool selected);
+    virtual bool DrawCalibration(IDrawnAnnotation* annotation);
+    virtual bool DrawArrow(IDrawnAnnotation* annotation, bool selected);
+    virtual bool DrawAngle(IDrawnAnnotation* annotation, bool selected);
+    virtual bool DrawCobbAngle(IDrawnAnnotation* annotation, bool selected);
+    virtual bool DrawFreeHand(IDrawnAnnotation* annotation, bool selected);
+    virtual bool DrawCurve(IDrawnAnnotation* annotation, bool selected);
+    // Also fits the annotation's rectangle to the measured text.
+    virtual bool DrawText(IDrawnAnnotation* annotation, bool selected);
+    virtual bool DrawSpineLabel(IDrawnAnnotation* annotation, bool selected);
+    // A cross per handle; highlighted (-1 for none) in the inverted colour.
+    virtual bool DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted);
+
     CGraphicsImpl& Impl() const { return *m_impl; }
 
 protected:

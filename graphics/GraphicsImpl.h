@@ -14,6 +14,7 @@ class CDCMImageObject;
 class CImageObject;
 class CBaseObject;
 class CDicomEncapsulatedObject;
+class IDrawnAnnotation;
 
 class CGraphicsImpl
 {
@@ -34,4 +35,17 @@ public:
     virtual void SetResolution(int ppiX, int ppiY, bool outputMode) = 0;
     virtual void ResizeBackBuffer(QPaintDevice* reference, int cx, int cy) = 0;
     virtual void FillSolidRect(const IntRect& rect, COLORREF color) = 0;
+    virtual bool DrawRectangle(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool FillRectangle(IDrawnAnnotation* annotation) = 0;
+    virtual bool DrawEllipse(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawDistance(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawCalibration(IDrawnAnnotation* annotation) = 0;
+    virtual bool DrawArrow(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawAngle(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawCobbAngle(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawFreeHand(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawCurve(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawText(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawSpineLabel(IDrawnAnnotation* annotation, bool selected) = 0;
+    virtual bool DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted) = 0;
 };

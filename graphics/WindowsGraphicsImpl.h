@@ -34,6 +34,19 @@ public:
     void SetResolution(int ppiX, int ppiY, bool outputMode) override;
     void ResizeBackBuffer(QPaintDevice* reference, int cx, int cy) override;
     void FillSolidRect(const IntRect& rect, COLORREF color) override;
+    bool DrawRectangle(IDrawnAnnotation* annotation, bool selected) override;
+    bool FillRectangle(IDrawnAnnotation* annotation) override;
+    bool DrawEllipse(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawDistance(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawCalibration(IDrawnAnnotation* annotation) override;
+    bool DrawArrow(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawAngle(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawCobbAngle(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawFreeHand(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawCurve(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawText(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawSpineLabel(IDrawnAnnotation* annotation, bool selected) override;
+    bool DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted) override;
 
     // The steps the object-taking operations end in, on plain data.
     // rect in displayed-image coordinates; colorMap a colour-map kind.
@@ -62,6 +75,21 @@ public:
 private:
     class Surface;
     CWindowsGraphicsImpl() = default;
+
+    enum class BoxKind { Outline, Filled, Ellipse };
+    enum class LineKind { Distance, Calibration, Arrow };
+    bool DrawBox(IDrawnAnnotation* annotation, bool selected, BoxKind kind);
+    bool DrawLineKind(IDrawnAnnotation* annotation, bool selected, LineKind kind);
+    // The annotation's text beside an anchor in target pixels; false when
+    // no box is shown. Writes where the box went back into the annotation.
+    bool DrawInfoBox(QPainter& painter, IDrawnAnnotation& annotation, const QString& text, float x, float y,
+                     COLORREF color, bool selected, int placement);
+    void PrepareText(QPainter& painter) const;
+    std::vector<std::optional<FloatPoint>> MappedPoints(const IDrawnAnnotation& annotation, std::size_t count) const;
+    // Through the mapping; unchanged without one.
+    FloatPoint MapToTarget(FloatPoint point) const;
+    FloatRect MapToTarget(FloatRect rect) const;
+    FloatRect MapToImage(FloatRect rect) const;
 
     void DrawReferenceLineSet(QPainter& painter, const std::vector<const ReferenceLine*>& lines, const QColor& color,
                               bool showThickness, bool showNumber) const;

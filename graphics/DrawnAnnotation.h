@@ -1,0 +1,67 @@
+#pragma once
+// What the drawing layer reads of a measurement or annotation, and the two
+// rectangles it writes back. The annotation classes sit above the drawing
+// layer and implement this; every point and rectangle is in displayed-image
+// coordinates.
+#include "graphics/GeometryTypes.h"
+#include "settings/SettingsValues.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class IDrawnAnnotation
+{
+public:
+    virtual ~IDrawnAnnotation() = default;
+
+    // Line kinds: (left, top) is the first point, (right, bottom) the second.
+    virtual FloatRect GetRect() const = 0;
+    virtual void SetRect(const FloatRect& rect) = 0;
+    virtual COLORREF GetColor() const = 0;
+    virtual std::uint8_t GetOpacity() const = 0;
+    // Pen width in target pixels, at least 1.
+    virtual float GetThickness() const = 0;
+    // Information-box text; empty means no box.
+    virtual QString GetText() const = 0;
+    // Where the user placed the information box, when HasInfoBoxPoint.
+    virtual FloatPoint GetInfoBoxPoint() const = 0;
+    virtual bool HasInfoBoxPoint() const = 0;
+    // Where the information box was drawn, so it can be hit and dragged.
+    virtual void StoreInfoBoxRect(const FloatRect& rect) = 0;
+    // Text of text boxes, vertebra of spine labels.
+    virtual QString GetComment() const = 0;
+
+    // Point lists (angle, free hand, Cobb angle, curves): false when absent.
+    virtual std::size_t GetPointCount() const { return 0; }
+    virtual bool GetPoint(std::size_t, FloatPoint&) const { return false; }
+    // Curves: the points and the two inner control points of the segment
+    // starting at each of them.
+    virtual void GetCurveData(std::vector<FloatPoint>& points, std::vector<FloatPoint>& first,
+                              std::vector<FloatPoint>& second) const
+    {
+        points.clear();
+        first.clear();
+        second.clear();
+    }
+    virtual bool HasClosingSegment() const { return false; }
+    // Text boxes: their own font and effects; null for every other kind.
+    virtual const settings::CharFormat* GetCharFormat() const { return nullptr; }
+};
+
+// Information-box placements relative to the anchor; any other code puts the
+// box at the measured text itself.
+enum InfoBoxPlacement : int {
+    kInfoBoxRightBelow = 0,
+    kInfoBoxRightCentred = 1,
+    kInfoBoxRightAbove = 2,
+    kInfoBoxLeftBelow = 3,
+    kInfoBoxLeftCentred = 4,
+    kInfoBoxLeftAbove = 5,
+};
+
+// Placement of the box of an angle or a Cobb angle at its vertex p1
+// (y grows downward).
+int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2);
