@@ -24,11 +24,15 @@
 #include <thread>
 #include <vector>
 
+class CAnnotationObject;
 class CCollectionObject;
 class CDCMImageObject;
 class CDicomContainer;
 class CDicomObject;
 class CDicomPatient;
+class CDicomSeries;
+class CImageObject;
+class CBaseObject;
 class CWorker;
 class IDocumentFrame;
 
@@ -70,6 +74,39 @@ public:
     // frame, first making room for it in the grid when asked; renews the
     // title. Sends no notification.
     void ShowObject(CCollectionObject* object, bool makeRoom);
+
+    // --- Annotations (UI thread) -----------------------------------------
+    // A finished drawing joins the current image at the active view's frame
+    // (annotations are switched on first so it shows). False for none.
+    bool AddAnnotation(const std::shared_ptr<CAnnotationObject>& annotation);
+    // As AddAnnotation, then copies onto every image of the study sharing
+    // the frame of reference where the point (image pixels) projects inside
+    // or at most 50 pixels outside; stores every changed image together.
+    bool AddSpineLabel(const std::shared_ptr<CAnnotationObject>& label, float x, float y);
+    // Moves every copy of a moved label (same vertebra text) and stores them.
+    void UpdateSpineLabelCopies(const std::shared_ptr<CAnnotationObject>& label, int frame);
+    // Removes every spine label with the label's text from the study (and
+    // its reformatted series), the label itself included, and stores every
+    // changed image in one transaction.
+    void DeleteSpineLabelCopies(const std::shared_ptr<CAnnotationObject>& label);
+    // Reads what the database keeps for an image, once per path.
+    void LoadAnnotationsFromDatabase(CBaseObject* image);
+    static void SaveAnnotationsToDatabase(CImageObject* image);
+    void OnDeleteAllInImage();
+    bool CanDeleteAllInImage() const;
+    void OnDeleteAllInSeries();
+    bool CanDeleteAllInSeries() const;
+    void OnDeleteAllAnnotations();
+    bool CanDeleteAllAnnotations() const;
+    void OnDeleteAllSavedInDatabase();
+
+    // Annotation files of the current image or of its series. A file that
+    // cannot be read, parsed or checked applies nothing and answers false
+    // with a message; writes replace the old file only once complete.
+    bool SaveImageAnnotationsFile(const QString& path, QString* error);
+    bool LoadImageAnnotationsFile(const QString& path, QString* error);
+    bool SaveSeriesAnnotationsFile(const QString& path, QString* error);
+    bool LoadSeriesAnnotationsFile(const QString& path, QString* error);
 
     // --- Threads and loading ---------------------------------------------
     // Runs the task on a stoppable thread kept until the document closes.

@@ -42,8 +42,7 @@ QPen RoundPen(const IDrawnAnnotation& a)
 
 FloatRect Normalised(const FloatRect& r)
 {
-    return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-            std::max(r.top, r.bottom)};
+    return {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right), std::max(r.top, r.bottom)};
 }
 
 QPointF ToQt(FloatPoint p)
@@ -283,7 +282,7 @@ bool CWindowsGraphicsImpl::DrawArrow(IDrawnAnnotation* a, bool selected)
 }
 
 std::vector<std::optional<FloatPoint>> CWindowsGraphicsImpl::MappedPoints(const IDrawnAnnotation& a,
-                                                                         std::size_t count) const
+                                                                          std::size_t count) const
 {
     std::vector<std::optional<FloatPoint>> out(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -344,8 +343,7 @@ bool CWindowsGraphicsImpl::DrawCobbAngle(IDrawnAnnotation* a, bool selected)
     pen.setDashPattern({10.0, 5.0, 10.0, 5.0}); // in pen widths
     s->setPen(pen);
     s->drawLine(m1, m2);
-    DrawInfoBox(*s, *a, a->GetText(), p[1]->x, p[1]->y, a->GetColor(), selected,
-                AnglePlacement(*p[0], *p[1], *p[2]));
+    DrawInfoBox(*s, *a, a->GetText(), p[1]->x, p[1]->y, a->GetColor(), selected, AnglePlacement(*p[0], *p[1], *p[2]));
     return true;
 }
 
@@ -368,8 +366,7 @@ bool CWindowsGraphicsImpl::DrawFreeHand(IDrawnAnnotation* a, bool selected)
     s->setPen(RoundPen(*a));
     s->setBrush(Qt::NoBrush);
     s->drawPolyline(line);
-    DrawInfoBox(*s, *a, a->GetText(), line.back().x(), line.back().y(), a->GetColor(), selected,
-                kInfoBoxRightCentred);
+    DrawInfoBox(*s, *a, a->GetText(), line.back().x(), line.back().y(), a->GetColor(), selected, kInfoBoxRightCentred);
     return true;
 }
 
@@ -393,8 +390,8 @@ bool CWindowsGraphicsImpl::DrawCurve(IDrawnAnnotation* a, bool selected)
         path.cubicTo(at(first[n - 1]), at(second[n - 1]), at(points[0]));
     s->strokePath(path, RoundPen(*a));
     const QPointF anchor = at(points[0]);
-    DrawInfoBox(*s, *a, a->GetText(), static_cast<float>(anchor.x()), static_cast<float>(anchor.y()),
-                a->GetColor(), selected, kInfoBoxLeftCentred);
+    DrawInfoBox(*s, *a, a->GetText(), static_cast<float>(anchor.x()), static_cast<float>(anchor.y()), a->GetColor(),
+                selected, kInfoBoxLeftCentred);
     return true;
 }
 
@@ -435,8 +432,8 @@ bool CWindowsGraphicsImpl::DrawText(IDrawnAnnotation* a, bool selected)
     }
     s->setPen(ColorFromColorRef(a->GetColor(), a->GetOpacity()));
     DrawTextAt(*s, text, r.left, r.top);
-    a->SetRect(MapToImage({r.left, r.top, static_cast<float>(r.left + measured.width()),
-                           static_cast<float>(r.top + measured.height())}));
+    a->SetRect(MapToImage(
+        {r.left, r.top, static_cast<float>(r.left + measured.width()), static_cast<float>(r.top + measured.height())}));
     return true;
 }
 

@@ -158,12 +158,12 @@ TEST_F(AnnotationDrawing, AnglePlacementRule)
         int placement;
     };
     const Case cases[] = {
-        {{0, 20}, {10, 10}, {20, 0}, kInfoBoxRightBelow},     // rising to the right
-        {{20, 0}, {10, 10}, {0, 20}, kInfoBoxRightBelow},     // falling to the left
-        {{20, 0}, {0, 10}, {20, 20}, kInfoBoxLeftAbove},      // vertex leftmost
-        {{0, 0}, {20, 10}, {0, 20}, kInfoBoxRightAbove},      // vertex rightmost
-        {{0, 0}, {10, 20}, {20, 0}, kInfoBoxRightBelow},      // vertex lowest
-        {{0, 10}, {10, 0}, {20, 10}, kInfoBoxRightAbove},     // vertex highest, between
+        {{0, 20}, {10, 10}, {20, 0}, kInfoBoxRightBelow}, // rising to the right
+        {{20, 0}, {10, 10}, {0, 20}, kInfoBoxRightBelow}, // falling to the left
+        {{20, 0}, {0, 10}, {20, 20}, kInfoBoxLeftAbove},  // vertex leftmost
+        {{0, 0}, {20, 10}, {0, 20}, kInfoBoxRightAbove},  // vertex rightmost
+        {{0, 0}, {10, 20}, {20, 0}, kInfoBoxRightBelow},  // vertex lowest
+        {{0, 10}, {10, 0}, {20, 10}, kInfoBoxRightAbove}, // vertex highest, between
     };
     for (const Case& c : cases)
         EXPECT_EQ(AnglePlacement(c.p0, c.p1, c.p2), c.placement);
