@@ -1,7 +1,9 @@
 #include "dicom/network/PACS.h"
 
 #include "dicom/network/DicomEchoStandard.h"
+#include "dicom/network/DicomEchoWeb.h"
 #include "dicom/network/DicomQueryStandard.h"
+#include "dicom/network/DicomQueryWeb.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -33,6 +35,8 @@ namespace PACS {
 
 RequestResult EchoServer(const DicomServer& server)
 {
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomEchoWeb>(server)->Echo();
     if (server.kind != DicomServer::KindDimse)
         return Failed(Unsupported(server, "Echo"));
     return std::make_unique<CDicomEchoStandard>(server)->Echo();
@@ -41,9 +45,11 @@ RequestResult EchoServer(const DicomServer& server)
 RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, const std::atomic<bool>& cancel,
                           std::vector<QueryEntry>& rows)
 {
+    DcmDataset copy(keys);
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomQueryWeb>(server)->Query(copy, rows, cancel);
     if (server.kind != DicomServer::KindDimse)
         return Failed(Unsupported(server, "Query"));
-    DcmDataset copy(keys);
     return std::make_unique<CDicomQueryStandard>(server)->Query(copy, rows, cancel);
 }
 

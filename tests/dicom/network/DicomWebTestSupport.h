@@ -1,0 +1,50 @@
+#pragma once
+// Shared pieces of the DICOMweb suites: nodes, generated files, Orthanc with
+// its DICOMweb plugin, and the storage folder downloads go to.
+
+#include "settings/DicomServer.h"
+#include "tests/support/DicomPeers.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+inline const QString kWebUser = QStringLiteral("radiology");
+inline const QString kWebPassword = QStringLiteral("Xq7-corr3ct-h0rse");
+
+// A DICOMweb node at `url` whose three services lie right under it; with a user, Basic authentication.
+DicomServer WebNode(const QString& url, std::int32_t activeDownloads = 1, const QString& user = QString(),
+                    const QString& password = QString());
+
+// Orthanc with the DICOMweb plugin, asking for kWebUser / kWebPassword. False with a reason when it cannot
+// start.
+bool StartDicomWebOrthanc(OrthancPeer& orthanc, QString* why);
+
+// Files of one generated series: `count` MONOCHROME2 images of size x size 16-bit pixels, each written as
+// <folder>/<SOP Instance UID>.dcm with a new study and series unless given. `pixel` gives the stored value of
+// pixel i of image n (a ramp by default).
+struct GeneratedSeries {
+    QString folder;
+    int count = 1;
+    int size = 16;
+    std::string patientName = "GENERATED^SERIES";
+    std::string patientId = "GEN1";
+    std::string studyDate = "20240102";
+    std::string studyUid;  // generated when empty
+    std::string seriesUid; // generated when empty
+    std::function<std::uint16_t(int n, int i)> pixel;
+
+    // Writes the files; answers their paths in instance order.
+    QStringList Write();
+};
+
+// The SOP Instance UID (or another text attribute) of a file.
+std::string FileAttribute(const QString& path, const char* keyword = "SOPInstanceUID");
+QByteArray FileBytes(const QString& path);
+
+// A fresh storage folder for received files, set in the network settings and published; empty when the
+// temporary folder could not be made.
+QString UseFreshStorageFolder();
