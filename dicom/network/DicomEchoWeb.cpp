@@ -14,9 +14,8 @@ RequestResult CDicomEchoWeb::Echo()
     result.condition = Connect();
     if (result.condition.bad())
         return result;
-    const dicomweb::ListReply reply =
-        dicomweb::GetDicomJsonList(server, CombineUrl(server.GetQidoUrl(), QStringLiteral("studies")),
-                                   dicomweb::kEchoTimeout);
+    const dicomweb::ListReply reply = dicomweb::GetDicomJsonList(
+        server, CombineUrl(server.GetQidoUrl(), QStringLiteral("studies")), dicomweb::kEchoTimeout);
     if (!reply.ok)
         result.condition = MakeIllegalParameter(reply.error);
     return result;

@@ -92,9 +92,8 @@ RequestResult CDicomQueryWeb::Query(DcmDataset& keys, std::vector<QueryEntry>& r
     if (series) {
         const QString study = GetDecodedString(&keys, DCM_StudyInstanceUID);
         if (!dicomweb::IsValidUid(study)) {
-            result.condition =
-                MakeIllegalParameter(QStringLiteral("not a valid Study Instance UID for a series search: \"%1\"")
-                                         .arg(study));
+            result.condition = MakeIllegalParameter(
+                QStringLiteral("not a valid Study Instance UID for a series search: \"%1\"").arg(study));
             return result;
         }
         path = QStringLiteral("studies/%1/series?%2").arg(study, kSeriesFields);

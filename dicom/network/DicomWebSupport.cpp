@@ -1,13 +1,19 @@
 #include "dicom/network/DicomWebSupport.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "settings/SecretStore.h"
+#include "settings/SettingsManager.h"
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <dcmtk/ofstd/ofcond.h>
+
 #include <QUrl>
+#include <filesystem>
 
 namespace dicomweb {
 
@@ -87,6 +93,42 @@ bool IsValidUid(QStringView uid)
         previous = c;
     }
     return previous != u'.';
+}
+
+QString StorageFolder()
+{
+    QString folder = settings::GetSettingsManager().GetNetworkSettings()->folder;
+    if (folder.isEmpty())
+        folder = settings::DicomServers::GetDefaultStorageFolder();
+    if (!CreateFolderTree(folder))
+        return settings::DicomServers::GetDefaultStorageFolder();
+    return folder;
+}
+
+bool WriteFileReplacing(const QString& path, std::string_view bytes, QString& error)
+{
+    const QFileInfo target(path);
+    QTemporaryFile temporary(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                             QStringLiteral(".XXXXXX.part"));
+    if (!temporary.open()) {
+        error = QStringLiteral("cannot create a file in %1: %2").arg(target.absolutePath(), temporary.errorString());
+        return false;
+    }
+    const auto size = static_cast<qint64>(bytes.size());
+    if (temporary.write(bytes.data(), size) != size || !temporary.flush()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, temporary.errorString());
+        return false;
+    }
+    temporary.close();
+    std::error_code failure;
+    std::filesystem::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData(),
+                            failure);
+    if (failure) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromStdString(failure.message()));
+        return false;
+    }
+    temporary.setAutoRemove(false);
+    return true;
 }
 
 QString UrlForDisplay(const QString& url)

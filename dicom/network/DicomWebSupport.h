@@ -51,6 +51,15 @@ std::string EncodeQueryValue(std::string_view utf8);
 // component.
 bool IsValidUid(QStringView uid);
 
+// The folder downloads go to: the configured storage folder when it exists or can be created, else the
+// default one. No trailing separator.
+QString StorageFolder();
+
+// Writes `bytes` as `path`, replacing a file of that name in one step: the bytes go into a hidden temporary
+// file (mode 0600) in the same folder first, so a failed write leaves nothing under the final name. False
+// with the reason otherwise.
+bool WriteFileReplacing(const QString& path, std::string_view bytes, QString& error);
+
 // The URL as texts may show it: without any user or password it carries.
 QString UrlForDisplay(const QString& url);
 

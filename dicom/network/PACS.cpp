@@ -4,6 +4,7 @@
 #include "dicom/network/DicomEchoWeb.h"
 #include "dicom/network/DicomQueryStandard.h"
 #include "dicom/network/DicomQueryWeb.h"
+#include "dicom/network/DicomRetrieveWeb.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -53,9 +54,11 @@ RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, con
     return std::make_unique<CDicomQueryStandard>(server)->Query(copy, rows, cancel);
 }
 
-RequestResult RetrieveFromServer(const DicomServer& server, QStringView, const RetriveEntry&, const std::atomic<bool>&,
-                                 CNetworkMonitor::Entry*)
+RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDestination, const RetriveEntry& entry,
+                                 const std::atomic<bool>& cancel, CNetworkMonitor::Entry* activity)
 {
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomRetrieveWeb>(server)->Retrieve(moveDestination, entry, cancel, activity);
     return Failed(Unsupported(server, "Retrieve"));
 }
 

@@ -36,11 +36,11 @@ TEST(DicomJson, AttributesAsText)
         {R"({"vr":"PN","Value":[{"Alphabetic":"A^B","Ideographic":"X"}]})", "A B"},
         {R"({"vr":"CS","Value":["CT","MR"]})", "CT/MR"},
         {R"({"vr":"PN","Value":[{"Alphabetic":"A^B"},{"Alphabetic":"C^D"}]})", "A B/C D"},
-        {R"({"vr":"PN","Value":["A^B", null, {}]})", ""},    // only value objects carry names
-        {R"({"vr":"LO","Value":["A^B"]})", "A^B"},            // "^" is a blank in person names only
-        {R"({"vr":"XX","Value":["A^B"]})", "A^B"},            // a VR the toolkit does not know
-        {R"({"Value":["A^B"]})", "A^B"},                      // no VR
-        {R"({"vr":"PN"})", ""},                               // an empty search field
+        {R"({"vr":"PN","Value":["A^B", null, {}]})", ""},          // only value objects carry names
+        {R"({"vr":"LO","Value":["A^B"]})", "A^B"},                 // "^" is a blank in person names only
+        {R"({"vr":"XX","Value":["A^B"]})", "A^B"},                 // a VR the toolkit does not know
+        {R"({"Value":["A^B"]})", "A^B"},                           // no VR
+        {R"({"vr":"PN"})", ""},                                    // an empty search field
         {R"({"vr":"SQ","Value":[{"00100010":{"vr":"PN"}}]})", ""}, // sequences keep no values
         {R"({"vr":"OB","InlineBinary":"AAEC"})", ""},
         {R"({"vr":"LO","Value":["x",true,null,[1],{"a":1},"y"]})", "x/y"},
@@ -67,13 +67,13 @@ TEST(DicomJson, MalformedRepliesFailWhole)
 {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string cases[] = {
-        R"([{"00100010":{"vr":5,"Value":["A"]}}])",           // VR not a string
+        R"([{"00100010":{"vr":5,"Value":["A"]}}])", // VR not a string
         R"([{"00100010":{"vr":"PN","Value":[{"Alphabetic":5}]}}])",
-        R"([{"00201208":{"vr":"IS","Value":[1e999]}}])",      // out of a double's range
-        R"([{"0020000D":{"vr":"UI","Value":["1.2"]}})",       // cut short
+        R"([{"00201208":{"vr":"IS","Value":[1e999]}}])",                              // out of a double's range
+        R"([{"0020000D":{"vr":"UI","Value":["1.2"]}})",                               // cut short
         "[{\"00100010\":{\"vr\":\"PN\",\"Value\":[{\"Alphabetic\":\"\xff\xfe\"}]}}]", // not UTF-8
         "<html><body>Service unavailable</body></html>",
-        R"({"0020000D":{"vr":"UI","Value":["1.2"]}})",        // an object where a list belongs
+        R"({"0020000D":{"vr":"UI","Value":["1.2"]}})", // an object where a list belongs
         R"([1, 2])",
         R"([[]])",
         deep,

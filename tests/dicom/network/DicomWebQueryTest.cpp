@@ -146,7 +146,8 @@ TEST_F(DicomWebOrthancTest, StudyAndSeriesSearches)
     ASSERT_TRUE(Query(node, StudyKeys(QStringLiteral("Compressed*")), rows).Succeeded());
     ASSERT_EQ(rows.size(), 2u);
     const QString ctStudy = QString::fromStdString(FileAttribute(CtSmall(), "StudyInstanceUID"));
-    const auto ct = std::find_if(rows.begin(), rows.end(), [&](const QueryEntry& r) { return r.studyInstanceUid == ctStudy; });
+    const auto ct =
+        std::find_if(rows.begin(), rows.end(), [&](const QueryEntry& r) { return r.studyInstanceUid == ctStudy; });
     ASSERT_NE(ct, rows.end());
     EXPECT_EQ(ct->patientName, QStringLiteral("CompressedSamples CT1"));
     EXPECT_EQ(ct->patientId, QString::fromStdString(FileAttribute(CtSmall(), "PatientID")));
@@ -255,7 +256,7 @@ TEST(DicomWebQuery, RowsOfAReply)
 TEST(DicomWebQuery, HostileRepliesFailWithoutRows)
 {
     const std::string cases[] = {
-        "[" + StudyObject("1.2.3", "A^B"),                             // cut short
+        "[" + StudyObject("1.2.3", "A^B"), // cut short
         R"([{"0020000D":{"vr":"UI","Value":["1.2.3"]}},{"00201208":{"vr":"IS","Value":[1e999]}}])",
         std::string(200000, '[') + std::string(200000, ']'),
         "[{\"0020000D\":{\"vr\":\"UI\",\"Value\":[\"1.2.3\"]},\"00100010\":{\"vr\":\"PN\",\"Value\":[{"

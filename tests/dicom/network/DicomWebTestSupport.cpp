@@ -1,5 +1,6 @@
 #include "DicomWebTestSupport.h"
 
+#include "dicom/network/HttpClient.h"
 #include "settings/SettingsManager.h"
 
 #include <QDir>
@@ -71,6 +72,35 @@ QStringList GeneratedSeries::Write()
         paths << path;
     }
     return paths;
+}
+
+bool UploadToOrthanc(const OrthancPeer& orthanc, const QStringList& files)
+{
+    for (const QString& file : files) {
+        HttpRequest request;
+        request.method = HttpRequest::Method::Post;
+        request.url = "http://127.0.0.1:" + std::to_string(orthanc.HttpPort()) + "/instances";
+        request.basicAuth = true;
+        request.user = kWebUser.toStdString();
+        request.password = kWebPassword.toStdString();
+        request.headers.push_back("Content-Type: application/dicom");
+        request.body = FileBytes(file).toStdString();
+        request.timeout = std::chrono::seconds(30);
+        const HttpResponse response = PerformHttpRequest(request);
+        if (!response.Succeeded()) {
+            ADD_FAILURE() << "upload of " << file.toStdString() << ": " << response.status << " "
+                          << response.transportText.toStdString() << response.body;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint16_t TreacherousPixel(int n, int i)
+{
+    // Little endian: "\r\n" = 0x0A0D, "--" = 0x2D2D.
+    static const std::uint16_t pattern[] = {0x0A0D, 0x2D2D, 0x0A0D, 0x0A0D, 0x1234};
+    return pattern[std::size_t(i + n) % std::size(pattern)];
 }
 
 std::string FileAttribute(const QString& path, const char* keyword)

@@ -41,6 +41,13 @@ struct GeneratedSeries {
     QStringList Write();
 };
 
+// Stores the files in Orthanc over its REST interface, which keeps them byte for byte.
+bool UploadToOrthanc(const OrthancPeer& orthanc, const QStringList& files);
+
+// Pixels (image n, pixel i) whose bytes hold "\r\n--" and "\r\n\r\n", as a multipart reader that cuts at
+// them would.
+std::uint16_t TreacherousPixel(int n, int i);
+
 // The SOP Instance UID (or another text attribute) of a file.
 std::string FileAttribute(const QString& path, const char* keyword = "SOPInstanceUID");
 QByteArray FileBytes(const QString& path);
