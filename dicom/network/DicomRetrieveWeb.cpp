@@ -103,12 +103,12 @@ void CDicomRetrieveWeb::DownloadSeries(const QString& study, const QString& seri
                                        const std::atomic<bool>& cancel)
 {
     if (!dicomweb::IsValidUid(series)) {
-        Fail(activity, QStringLiteral("Skipped a series whose Series Instance UID \"%1\" is not valid")
-                           .arg(series.left(80)));
+        Fail(activity,
+             QStringLiteral("Skipped a series whose Series Instance UID \"%1\" is not valid").arg(series.left(80)));
         return;
     }
-    const QString url =
-        CombineUrl(server.GetQidoUrl(), QStringLiteral("studies/%1/series/%2/instances?includefield=all").arg(study, series));
+    const QString url = CombineUrl(
+        server.GetQidoUrl(), QStringLiteral("studies/%1/series/%2/instances?includefield=all").arg(study, series));
     const dicomweb::ListReply list = dicomweb::GetDicomJsonList(server, url, dicomweb::kListTimeout);
     if (!list.ok) {
         Fail(activity, QStringLiteral("Failed to list the instances of a series: ") + list.error);
@@ -162,7 +162,8 @@ void CDicomRetrieveWeb::FetchInstance(const DicomJsonObject& object, const QStri
 {
     const QString sop = FirstValueText(object, DCM_SOPInstanceUID);
     if (!dicomweb::IsValidUid(sop)) {
-        Fail(activity, QStringLiteral("Skipped an instance whose SOP Instance UID \"%1\" is not valid").arg(sop.left(80)));
+        Fail(activity,
+             QStringLiteral("Skipped an instance whose SOP Instance UID \"%1\" is not valid").arg(sop.left(80)));
         return;
     }
     const QString path = DownloadInstance(study, series, sop, activity);
@@ -179,8 +180,8 @@ void CDicomRetrieveWeb::FetchInstance(const DicomJsonObject& object, const QStri
 QString CDicomRetrieveWeb::DownloadInstance(const QString& study, const QString& series, const QString& sop,
                                             CNetworkMonitor::Entry* activity)
 {
-    const QString url =
-        CombineUrl(dicomweb::WadoUrl(server), QStringLiteral("studies/%1/series/%2/instances/%3").arg(study, series, sop));
+    const QString url = CombineUrl(dicomweb::WadoUrl(server),
+                                   QStringLiteral("studies/%1/series/%2/instances/%3").arg(study, series, sop));
     HttpRequest request = dicomweb::MakeRequest(server, url, dicomweb::kInstanceTimeout);
     request.headers.push_back("Accept: multipart/related; type=application/dicom");
     const HttpResponse response = PerformHttpRequest(request);

@@ -73,8 +73,8 @@ std::string ContentTypeParameter(std::string_view contentType, std::string_view 
             at = contentType.find(';', i);
         } else {
             at = contentType.find(';', valueStart);
-            value = std::string(Trim(contentType.substr(valueStart, at == std::string_view::npos ? std::string_view::npos
-                                                                                               : at - valueStart)));
+            value = std::string(Trim(contentType.substr(
+                valueStart, at == std::string_view::npos ? std::string_view::npos : at - valueStart)));
         }
         if (key == wanted)
             return value;
@@ -143,7 +143,8 @@ std::string ChooseBoundary(std::string_view content)
     while (Holds(content, boundary)) {
         boundary = std::string(kDefaultBoundary) + '-';
         for (int i = 0; i < 4; ++i)
-            boundary += QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, u'0').toStdString();
+            boundary +=
+                QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, u'0').toStdString();
     }
     return boundary;
 }

@@ -13,7 +13,7 @@ std::string MediaType(std::string_view contentType);
 std::string ContentTypeParameter(std::string_view contentType, std::string_view name);
 
 struct MultipartPart {
-    std::string contentType; // from the part's own headers; empty when it has none
+    std::string contentType;  // from the part's own headers; empty when it has none
     std::string_view content; // into the body that was read
 };
 

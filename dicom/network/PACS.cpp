@@ -5,6 +5,7 @@
 #include "dicom/network/DicomQueryStandard.h"
 #include "dicom/network/DicomQueryWeb.h"
 #include "dicom/network/DicomRetrieveWeb.h"
+#include "dicom/network/DicomSendWeb.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -62,9 +63,11 @@ RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDest
     return Failed(Unsupported(server, "Retrieve"));
 }
 
-bool SendToServer(const DicomServer& server, const QStringList&, QString& errorText, const std::atomic<bool>&,
-                  IProgress*)
+bool SendToServer(const DicomServer& server, const QStringList& files, QString& errorText,
+                  const std::atomic<bool>& cancel, IProgress* progress)
 {
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomSendWeb>(server)->Send(files, errorText, cancel, progress);
     errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');
     return false;
 }

@@ -222,7 +222,8 @@ TEST(DicomWebRetrieve, InstanceRepliesThatCarryNoFile)
         {InstanceReply("application/dicom", dicom), ""},
         {ScriptedReply::Status(404, "Not Found", "{\"Message\":\"Unknown resource\"}", "application/json"),
          "Failed to download instance: HTTP status code 404, Error: {\"Message\":\"Unknown resource\"}"},
-        {InstanceReply("multipart/related; type=\"application/dicom\"", Multipart("b 1", {{"application/dicom", dicom}})),
+        {InstanceReply("multipart/related; type=\"application/dicom\"",
+                       Multipart("b 1", {{"application/dicom", dicom}})),
          "Failed to download instance: the multipart reply names no boundary"},
         {InstanceReply(related, Multipart("b 1", {{"application/dicom", dicom}}, false)),
          "Failed to download instance: the multipart reply ends before its part is closed"},
@@ -299,12 +300,11 @@ TEST(DicomWebRetrieve, FailuresOnTheWayAreReported)
         {R"([{"0020000E":{"vr":"UI","Value":["../../x"]}}])", "[]", "Skipped a series whose Series Instance UID"},
         {R"([{"0020000E":{"vr":"UI","Value":["1.2.3"]}}])", "<html>busy</html>",
          "Failed to list the instances of a series: "},
-        {R"([{"0020000E":{"vr":"UI","Value":["1.2.3"]}}])", "[" + InstanceObject("../../../tmp/evil") + "," +
-                                                               InstanceObject(good) + "]",
+        {R"([{"0020000E":{"vr":"UI","Value":["1.2.3"]}}])",
+         "[" + InstanceObject("../../../tmp/evil") + "," + InstanceObject(good) + "]",
          "Skipped an instance whose SOP Instance UID \"../../../tmp/evil\" is not valid"},
-        {R"([{"0020000E":{"vr":"UI","Value":["1.2.3"]}}])", "[" + InstanceObject(blocked) + "," +
-                                                               InstanceObject(good) + "]",
-         "Failed to save instance: cannot write "},
+        {R"([{"0020000E":{"vr":"UI","Value":["1.2.3"]}}])",
+         "[" + InstanceObject(blocked) + "," + InstanceObject(good) + "]", "Failed to save instance: cannot write "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
