@@ -133,9 +133,11 @@ bool WriteFileReplacing(const QString& path, std::string_view bytes, QString& er
 
 QString UrlForDisplay(const QString& url)
 {
-    const QUrl parsed(url);
+    // Without the query either: it may carry patient names and would bury the reason.
+    const QString withoutQuery = url.left(url.indexOf(QLatin1Char('?')));
+    const QUrl parsed(withoutQuery);
     if (!parsed.isValid() || parsed.userInfo().isEmpty())
-        return url;
+        return withoutQuery;
     return parsed.toString(QUrl::RemoveUserInfo);
 }
 

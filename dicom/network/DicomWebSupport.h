@@ -60,7 +60,7 @@ QString StorageFolder();
 // with the reason otherwise.
 bool WriteFileReplacing(const QString& path, std::string_view bytes, QString& error);
 
-// The URL as texts may show it: without any user or password it carries.
+// The URL as texts may show it: without its query and without any user or password it carries.
 QString UrlForDisplay(const QString& url);
 
 // The reply body as text for the user, with the node's password (and its Basic credentials) blanked in case

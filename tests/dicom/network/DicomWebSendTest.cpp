@@ -116,8 +116,8 @@ TEST(DicomWebSend, TenFilesReachOrthancInThreeChunks)
 
     std::vector<QueryEntry> series;
     const std::atomic<bool> cancel{false};
-    ASSERT_TRUE(PACS::QueryServer(node, SeriesKeys(QString::fromStdString(generated.studyUid)), cancel, series)
-                    .Succeeded());
+    ASSERT_TRUE(
+        PACS::QueryServer(node, SeriesKeys(QString::fromStdString(generated.studyUid)), cancel, series).Succeeded());
     ASSERT_EQ(series.size(), 1u);
     EXPECT_EQ(series[0].numberOfInstances, QStringLiteral("10"));
 
