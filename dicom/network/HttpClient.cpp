@@ -15,9 +15,30 @@ void InitializeCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// One transfer handle per thread, reset before every request: a request starts from no options at all, while
+// the handle's connection cache keeps the connection to a node open for the thread's next request (a new
+// connection per instance costs a peer like Orthanc about 4 ms, as much as the transfer of a 512 KiB image).
+class ThreadHandle
+{
+public:
+    ~ThreadHandle()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+    CURL* Get()
+    {
+        if (!handle)
+            handle = curl_easy_init();
+        else
+            curl_easy_reset(handle);
+        return handle;
+    }
+
+private:
+    CURL* handle = nullptr;
 };
+
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -61,13 +82,13 @@ HttpResponse PerformHttpRequest(const HttpRequest& request)
 {
     InitializeCurlOnce();
     HttpResponse response;
-    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) {
+    thread_local ThreadHandle threadHandle;
+    CURL* h = threadHandle.Get();
+    if (!h) {
         response.transportError = CURLE_FAILED_INIT;
         response.transportText = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
         return response;
     }
-    CURL* h = handle.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Transfer transfer{h, &response.body, false};
 

@@ -1,6 +1,7 @@
 #pragma once
 // The program's small HTTP(S) client: one request per call, performed on the
-// calling thread with a handle of its own.
+// calling thread with that thread's handle, whose options are reset before
+// each request while its open connections are kept for the next one.
 //
 // HTTPS always verifies the peer's certificate and host name against the
 // system's CA store, or the file and folder that SSL_CERT_FILE and

@@ -91,7 +91,8 @@ TEST(DicomWebTls, PeerAndHostNameAreVerified)
     }
     {
         TrustedCertificate trust(otherName.CertificateFile());
-        const RequestResult wrongName = PACS::EchoServer(WebNode(HttpsUrl(otherName.Port()), 1, kWebUser, kWebPassword));
+        const RequestResult wrongName =
+            PACS::EchoServer(WebNode(HttpsUrl(otherName.Port()), 1, kWebUser, kWebPassword));
         EXPECT_FALSE(wrongName.Succeeded());
         EXPECT_NE(ConditionText(wrongName.condition).indexOf(QStringLiteral("127.0.0.1")), -1)
             << wrongName.condition.text();
@@ -124,8 +125,8 @@ TEST(DicomWebTls, PasswordIsNeverShown)
 {
     const QString password = QStringLiteral("S3cr3t-p4ss");
     ScriptedHttpServer server([&](const ScriptedRequest& request) {
-        const std::string echo = "You sent: " + request.headers.at("authorization") + " i.e. " + kWebUser.toStdString() +
-                                 ":" + password.toStdString();
+        const std::string echo = "You sent: " + request.headers.at("authorization") + " i.e. " +
+                                 kWebUser.toStdString() + ":" + password.toStdString();
         if (request.target.find("/instances?") != std::string::npos)
             return ScriptedReply::Json(R"([{"00080018":{"vr":"UI","Value":["1.2.3.4.5"]}}])");
         if (request.target.find("/instances/") != std::string::npos)
