@@ -179,7 +179,8 @@ int main(int argc, char** argv)
                                true, downloads, DicomServer::WildCardsNone, DicomServer::AuthBasic, kUser, kPassword);
         QStringList curlArguments{QStringLiteral("-K"), config};
         if (downloads > 1)
-            curlArguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max") << QString::number(downloads);
+            curlArguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max")
+                          << QString::number(downloads);
 
         std::vector<double> measured, reference, ratios;
         for (int rep = 0; rep < repetitions; ++rep) {
@@ -208,7 +209,8 @@ int main(int argc, char** argv)
                 curl.waitForFinished(-1);
                 r = Seconds(Clock::now() - t0);
                 if (curl.exitCode() != 0 || QDir(curlOut).entryList(QDir::Files).size() != kFiles) {
-                    std::fprintf(stderr, "curl failed: %d %s\n", curl.exitCode(), curl.readAllStandardError().constData());
+                    std::fprintf(stderr, "curl failed: %d %s\n", curl.exitCode(),
+                                 curl.readAllStandardError().constData());
                     ok = false;
                 }
             };

@@ -15,7 +15,7 @@ void InitializeCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One transfer handle per thread, reset before every request: a request starts from no options at all, while
+// One transfer handle per thread, reset after every request: a request starts from no options at all, while
 // the handle's connection cache keeps the connection to a node open for the thread's next request (a new
 // connection per instance costs a peer like Orthanc about 4 ms, as much as the transfer of a 512 KiB image).
 class ThreadHandle
@@ -30,8 +30,6 @@ public:
     {
         if (!handle)
             handle = curl_easy_init();
-        else
-            curl_easy_reset(handle);
         return handle;
     }
 
@@ -145,5 +143,8 @@ HttpResponse PerformHttpRequest(const HttpRequest& request)
         response.transportError = code;
         response.transportText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
     }
+    // The options point into this call's frame (error buffer, headers, body, sink): drop them all now, so
+    // that closing a kept connection later can never write through them.
+    curl_easy_reset(h);
     return response;
 }

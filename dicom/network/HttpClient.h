@@ -1,6 +1,6 @@
 #pragma once
 // The program's small HTTP(S) client: one request per call, performed on the
-// calling thread with that thread's handle, whose options are reset before
+// calling thread with that thread's handle, whose options are reset after
 // each request while its open connections are kept for the next one.
 //
 // HTTPS always verifies the peer's certificate and host name against the
