@@ -7,7 +7,6 @@
 // per setting (or as often as the first argument says); the median ratio and
 // its range are reported.
 #include "bench/BenchSupport.h"
-#include "dicom/network/HttpClient.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/PACS.h"
 #include "settings/DicomServer.h"
@@ -24,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -46,21 +46,6 @@ const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 const char* const kAccept = "multipart/related; type=application/dicom";
 
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string a, b, c;
-    file >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -73,11 +58,12 @@ struct Series {
 };
 
 // Generates the files into `folder` and stores them in Orthanc over its REST interface (byte for byte).
-bool MakeSeries(const QString& folder, const OrthancPeer& orthanc, Series& out)
+bool MakeSeries(const QString& folder, OrthancPeer& orthanc, Series& out)
 {
     char uid[100];
     out.study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
     out.series = dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT);
+    QStringList paths;
     for (int i = 0; i < kFiles; ++i) {
         DcmFileFormat file;
         DcmDataset* ds = file.getDataset();
@@ -96,21 +82,14 @@ bool MakeSeries(const QString& folder, const OrthancPeer& orthanc, Series& out)
         const QString path = QDir(folder).filePath(QString::fromStdString(sop) + QStringLiteral(".dcm"));
         if (file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).bad())
             return false;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return false;
-        HttpRequest request;
-        request.method = HttpRequest::Method::Post;
-        request.url = "http://127.0.0.1:" + std::to_string(orthanc.HttpPort()) + "/instances";
-        request.basicAuth = true;
-        request.user = kUser.toStdString();
-        request.password = kPassword.toStdString();
-        request.headers.push_back("Content-Type: application/dicom");
-        request.body = f.readAll().toStdString();
-        out.bytes += static_cast<long long>(request.body.size());
-        if (!PerformHttpRequest(request).Succeeded())
-            return false;
+        out.bytes += QFileInfo(path).size();
         out.instances.push_back(sop);
+        paths << path;
+    }
+    QString why;
+    if (!orthanc.StoreOverHttp(paths, kUser, kPassword, &why)) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return false;
     }
     return true;
 }
@@ -129,7 +108,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
-    std::printf("load average before: %s\n", LoadAverage().c_str());
+    std::printf("load average before: %s\n", bench::LoadAverage().c_str());
 
     OrthancPeer orthanc;
     QString why;
@@ -214,13 +193,7 @@ int main(int argc, char** argv)
                     ok = false;
                 }
             };
-            if (rep % 2 == 0) {
-                runMeasured();
-                runReference();
-            } else {
-                runReference();
-                runMeasured();
-            }
+            bench::RunAlternately(rep, runMeasured, runReference);
             if (!ok)
                 return 1;
             measured.push_back(m);
@@ -231,12 +204,12 @@ int main(int argc, char** argv)
         }
         std::printf("activeDownloads %d (curl %s): retrieve median %.3f s, curl median %.3f s, ratio median %.3f "
                     "(range %.3f - %.3f) over %d alternating runs\n",
-                    downloads, downloads > 1 ? "--parallel-max 4" : "sequential", Median(measured), Median(reference),
-                    Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                    downloads, downloads > 1 ? "--parallel-max 4" : "sequential", bench::Median(measured),
+                    bench::Median(reference), bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()), repetitions);
         std::fflush(stdout);
     }
     SetNetworkMonitor(nullptr);
-    std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     return 0;
 }

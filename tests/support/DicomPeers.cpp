@@ -352,6 +352,41 @@ bool OrthancPeer::Store(const QStringList& files)
     return StoreWithDcmtk(port, aeTitle, files);
 }
 
+bool OrthancPeer::StoreOverHttp(const QStringList& files, const QString& user, const QString& password, QString* why)
+{
+    auto quoted = [](QString text) {
+        return QLatin1Char('"') +
+               text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                   .replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
+               QLatin1Char('"');
+    };
+    const QString config = folder.filePath(QStringLiteral("upload.cfg"));
+    QFile list(config);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (const QString& file : files) {
+        // "next" separates the options of one URL from those of the one before.
+        QString entry = file == files.first() ? QString() : QStringLiteral("next\n");
+        entry += QStringLiteral("url = %1\ndata-binary = %2\nheader = \"Content-Type: application/dicom\"\n"
+                                "output = \"/dev/null\"\nfail\n")
+                     .arg(quoted(QStringLiteral("http://127.0.0.1:%1/instances").arg(httpPort)),
+                          quoted(QLatin1Char('@') + file));
+        if (!user.isEmpty())
+            entry += QStringLiteral("user = %1\n").arg(quoted(user + QLatin1Char(':') + password));
+        list.write(entry.toUtf8());
+    }
+    list.close();
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::MergedChannels);
+    curl.start(FindProgram(QStringLiteral("curl")),
+               {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--config"), config});
+    const bool ok = curl.waitForFinished(600000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    if (!ok && why)
+        *why = QStringLiteral("curl could not store the files in Orthanc: ") + QString::fromLocal8Bit(curl.readAll());
+    QFile::remove(config);
+    return ok;
+}
+
 bool OrthancPeer::EnableDicomWeb(const QString& user, const QString& password, QString* why)
 {
     const QStringList plugins =

@@ -130,6 +130,9 @@ public:
     // Ready when it answers a C-ECHO.
     bool Start(QString* why = nullptr);
     bool Store(const QStringList& files);
+    // Stores the files over the REST interface, which keeps them byte for byte (curl(1), one process).
+    bool StoreOverHttp(const QStringList& files, const QString& user = QString(), const QString& password = QString(),
+                       QString* why = nullptr);
     std::uint16_t HttpPort() const { return httpPort; }
 
 private:

@@ -42,24 +42,6 @@ std::string StudyObject(const std::string& uid, const std::string& name)
            name + R"("}]},"00201208":{"vr":"IS","Value":[3]}})";
 }
 
-class DicomWebOrthancTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        QString why;
-        if (!StartDicomWebOrthanc(orthanc, &why))
-            GTEST_SKIP() << why.toStdString();
-    }
-
-    DicomServer Node(const QString& password = kWebPassword)
-    {
-        return WebNode(orthanc.DicomWebUrl(), 1, kWebUser, password);
-    }
-
-    OrthancPeer orthanc;
-};
-
 } // namespace
 
 TEST_F(DicomWebOrthancTest, EchoNeedsTheRightLogin)
@@ -69,10 +51,10 @@ TEST_F(DicomWebOrthancTest, EchoNeedsTheRightLogin)
     // The password of a node loaded from the settings file lives in the secret store only.
     settings::GetSecretStore().Store(settings::DicomWebSecretKey(Node().GetUrl(), kWebUser), QStringLiteral("test"),
                                      kWebPassword);
-    EXPECT_TRUE(PACS::EchoServer(Node(QString())).Succeeded());
+    EXPECT_TRUE(PACS::EchoServer(Node(1, QString())).Succeeded());
     settings::GetSecretStore().Remove(settings::DicomWebSecretKey(Node().GetUrl(), kWebUser));
 
-    const RequestResult wrong = PACS::EchoServer(Node(QStringLiteral("guess")));
+    const RequestResult wrong = PACS::EchoServer(Node(1, QStringLiteral("guess")));
     EXPECT_FALSE(wrong.Succeeded());
     EXPECT_EQ(wrong.condition.code(), OFCondition(EC_IllegalParameter).code());
     EXPECT_NE(ConditionText(wrong.condition).indexOf(QStringLiteral("HTTP status code 401")), -1)
@@ -133,10 +115,7 @@ TEST(DicomWebEcho, StatusAndBodyDecide)
 TEST_F(DicomWebOrthancTest, StudyAndSeriesSearches)
 {
     ASSERT_TRUE(orthanc.Store({CtSmall(), MrSmall()}));
-    QTemporaryDir folder;
-    GeneratedSeries generated;
-    generated.folder = folder.path();
-    generated.count = 2;
+    GeneratedSeries generated(2);
     generated.patientName = "DOE^JANE";
     const QStringList files = generated.Write();
     ASSERT_TRUE(orthanc.Store(files));

@@ -111,21 +111,15 @@ ScriptedReply InstanceReply(const std::string& contentType, const std::string& b
 
 // A generated series comes back byte for byte, one after another and four at once, as <SOP UID>.dcm; its
 // files are counted on the entry and reach the documents on the UI thread only.
-TEST(DicomWebRetrieve, SeriesComesBackWholeFromOrthanc)
+TEST_F(DicomWebOrthancTest, RetrievedSeriesComesBackWhole)
 {
-    OrthancPeer orthanc;
-    QString why;
-    if (!StartDicomWebOrthanc(orthanc, &why))
-        GTEST_SKIP() << why.toStdString();
-    QTemporaryDir folder;
-    GeneratedSeries generated;
-    generated.folder = folder.path();
-    generated.count = 6;
+    GeneratedSeries generated(6);
     generated.size = 64;
     generated.patientId = "PID7";
     generated.pixel = TreacherousPixel;
     const QStringList files = generated.Write();
-    ASSERT_TRUE(UploadToOrthanc(orthanc, files));
+    QString why;
+    ASSERT_TRUE(orthanc.StoreOverHttp(files, kWebUser, kWebPassword, &why)) << why.toStdString();
     std::uint64_t totalBytes = 0;
     for (const QString& file : files)
         totalBytes += std::uint64_t(FileBytes(file).size());
@@ -133,7 +127,7 @@ TEST(DicomWebRetrieve, SeriesComesBackWholeFromOrthanc)
     for (const int downloads : {1, 4}) {
         SCOPED_TRACE(downloads);
         RetrieveRun run;
-        const DicomServer node = WebNode(orthanc.DicomWebUrl(), downloads, kWebUser, kWebPassword);
+        const DicomServer node = Node(downloads);
         const RetriveEntry what = downloads == 1 ? Study(generated.studyUid, QStringLiteral("PID7"))
                                                  : Series(generated.studyUid, generated.seriesUid);
         const RequestResult result = run.Run(node, what);
@@ -162,9 +156,7 @@ TEST(DicomWebRetrieve, SeriesComesBackWholeFromOrthanc)
 // instance with the multipart Accept header; a series retrieve lists no series.
 TEST(DicomWebRetrieve, RequestTargets)
 {
-    QTemporaryDir folder;
     GeneratedSeries generated;
-    generated.folder = folder.path();
     const QString file = generated.Write().front();
     const std::string sop = FileAttribute(file);
     const std::string dicom = FileBytes(file).toStdString();
@@ -203,9 +195,7 @@ TEST(DicomWebRetrieve, RequestTargets)
 // entry, a failed result, and no file.
 TEST(DicomWebRetrieve, InstanceRepliesThatCarryNoFile)
 {
-    QTemporaryDir folder;
     GeneratedSeries generated;
-    generated.folder = folder.path();
     generated.pixel = TreacherousPixel;
     const QString file = generated.Write().front();
     const std::string sop = FileAttribute(file);
@@ -267,10 +257,7 @@ TEST(DicomWebRetrieve, InstanceRepliesThatCarryNoFile)
 // that cannot be written: each sets the entry's error and fails the result; everything else still comes.
 TEST(DicomWebRetrieve, FailuresOnTheWayAreReported)
 {
-    QTemporaryDir folder;
-    GeneratedSeries generated;
-    generated.folder = folder.path();
-    generated.count = 2;
+    GeneratedSeries generated(2);
     const QStringList files = generated.Write();
     const std::string good = FileAttribute(files[0]);
     const std::string blocked = FileAttribute(files[1]);
@@ -331,10 +318,7 @@ TEST(DicomWebRetrieve, FailuresOnTheWayAreReported)
 // counted.
 TEST(DicomWebRetrieve, CancelStopsQueuedInstances)
 {
-    QTemporaryDir folder;
-    GeneratedSeries generated;
-    generated.folder = folder.path();
-    generated.count = 12;
+    GeneratedSeries generated(12);
     const QStringList files = generated.Write();
     std::string list = "[";
     for (const QString& f : files)

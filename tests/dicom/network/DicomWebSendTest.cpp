@@ -85,22 +85,15 @@ QString FileNameOf(const ScriptedRequest& request)
 
 // Ten files over three workers go out as chunks of 3, 3 and 4, each counted on one "Sending images" entry
 // and on the progress, and are then found by a search.
-TEST(DicomWebSend, TenFilesReachOrthancInThreeChunks)
+TEST_F(DicomWebOrthancTest, TenFilesAreSentInThreeChunks)
 {
-    OrthancPeer orthanc;
-    QString why;
-    if (!StartDicomWebOrthanc(orthanc, &why))
-        GTEST_SKIP() << why.toStdString();
-    QTemporaryDir folder;
-    GeneratedSeries generated;
-    generated.folder = folder.path();
-    generated.count = 10;
+    GeneratedSeries generated(10);
     const QStringList files = generated.Write();
     std::uint64_t bytes = 0;
     for (const QString& f : files)
         bytes += std::uint64_t(QFileInfo(f).size());
 
-    const DicomServer node = WebNode(orthanc.DicomWebUrl(), 3, kWebUser, kWebPassword);
+    const DicomServer node = Node(3);
     SendRun run;
     EXPECT_TRUE(run.Run(node, files));
     EXPECT_TRUE(run.errorText.isEmpty()) << run.errorText.toStdString();
@@ -122,7 +115,7 @@ TEST(DicomWebSend, TenFilesReachOrthancInThreeChunks)
     EXPECT_EQ(series[0].numberOfInstances, QStringLiteral("10"));
 
     // A file the node refuses (Orthanc answers 400 with a JSON object) is not stored.
-    QFile junk(folder.filePath(QStringLiteral("junk.dcm")));
+    QFile junk(generated.Folder() + QStringLiteral("/junk.dcm"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a DICOM file");
     junk.close();
@@ -137,10 +130,7 @@ TEST(DicomWebSend, TenFilesReachOrthancInThreeChunks)
 // The chunks run side by side: the first request of each worker is the first file of its chunk.
 TEST(DicomWebSend, ChunksRunOnTheirOwnWorkers)
 {
-    QTemporaryDir folder;
-    GeneratedSeries generated;
-    generated.folder = folder.path();
-    generated.count = 10;
+    GeneratedSeries generated(10);
     const QStringList files = generated.Write();
     ScriptedHttpServer server([](const ScriptedRequest&) {
         ScriptedReply reply = ScriptedReply::Json(StoreReply());
@@ -266,10 +256,7 @@ TEST(DicomWebSend, SlowStoreStillCounts)
 // the files already posted count as stored.
 TEST(DicomWebSend, GivingUpAndCancel)
 {
-    QTemporaryDir folder;
-    GeneratedSeries generated;
-    generated.folder = folder.path();
-    generated.count = 12;
+    GeneratedSeries generated(12);
     const QStringList files = generated.Write();
 
     ScriptedHttpServer failing([](const ScriptedRequest&) { return ScriptedReply::Status(503, "Unavailable"); });

@@ -1,6 +1,5 @@
 #include "DicomWebTestSupport.h"
 
-#include "dicom/network/HttpClient.h"
 #include "settings/SettingsManager.h"
 
 #include <QDir>
@@ -29,6 +28,18 @@ bool StartDicomWebOrthanc(OrthancPeer& orthanc, QString* why)
     return orthanc.EnableDicomWeb(kWebUser, kWebPassword, why) && orthanc.Start(why);
 }
 
+void DicomWebOrthancTest::SetUp()
+{
+    QString why;
+    if (!StartDicomWebOrthanc(orthanc, &why))
+        GTEST_SKIP() << why.toStdString();
+}
+
+DicomServer DicomWebOrthancTest::Node(std::int32_t activeDownloads, const QString& password) const
+{
+    return WebNode(orthanc.DicomWebUrl(), activeDownloads, kWebUser, password);
+}
+
 QStringList GeneratedSeries::Write()
 {
     char uid[100];
@@ -36,7 +47,6 @@ QStringList GeneratedSeries::Write()
         studyUid = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
     if (seriesUid.empty())
         seriesUid = dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT);
-    QDir().mkpath(folder);
     QStringList paths;
     for (int n = 0; n < count; ++n) {
         DcmFileFormat file;
@@ -67,33 +77,11 @@ QStringList GeneratedSeries::Write()
         for (std::size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = pixel ? pixel(n, int(i)) : Uint16((i * 7 + std::size_t(n)) & 0xFFFF);
         ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
-        const QString path = QDir(folder).filePath(QString::fromStdString(sop) + QStringLiteral(".dcm"));
+        const QString path = QDir(Folder()).filePath(QString::fromStdString(sop) + QStringLiteral(".dcm"));
         EXPECT_TRUE(file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).good()) << path.toStdString();
         paths << path;
     }
     return paths;
-}
-
-bool UploadToOrthanc(const OrthancPeer& orthanc, const QStringList& files)
-{
-    for (const QString& file : files) {
-        HttpRequest request;
-        request.method = HttpRequest::Method::Post;
-        request.url = "http://127.0.0.1:" + std::to_string(orthanc.HttpPort()) + "/instances";
-        request.basicAuth = true;
-        request.user = kWebUser.toStdString();
-        request.password = kWebPassword.toStdString();
-        request.headers.push_back("Content-Type: application/dicom");
-        request.body = FileBytes(file).toStdString();
-        request.timeout = std::chrono::seconds(30);
-        const HttpResponse response = PerformHttpRequest(request);
-        if (!response.Succeeded()) {
-            ADD_FAILURE() << "upload of " << file.toStdString() << ": " << response.status << " "
-                          << response.transportText.toStdString() << response.body;
-            return false;
-        }
-    }
-    return true;
 }
 
 std::uint16_t TreacherousPixel(int n, int i)

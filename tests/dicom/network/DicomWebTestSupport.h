@@ -7,9 +7,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 inline const QString kWebUser = QStringLiteral("radiology");
@@ -23,11 +27,25 @@ DicomServer WebNode(const QString& url, std::int32_t activeDownloads = 1, const 
 // start.
 bool StartDicomWebOrthanc(OrthancPeer& orthanc, QString* why);
 
+// Tests against that Orthanc; skipped when it cannot start.
+class DicomWebOrthancTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    // The node of that Orthanc with the login (another password when given).
+    DicomServer Node(std::int32_t activeDownloads = 1, const QString& password = kWebPassword) const;
+
+    OrthancPeer orthanc;
+};
+
 // Files of one generated series: `count` MONOCHROME2 images of size x size 16-bit pixels, each written as
-// <folder>/<SOP Instance UID>.dcm with a new study and series unless given. `pixel` gives the stored value of
-// pixel i of image n (a ramp by default).
+// <SOP Instance UID>.dcm into a temporary folder of its own (removed with the last copy), with a new study and
+// series unless given. `pixel` gives the stored value of pixel i of image n (a ramp by default).
 struct GeneratedSeries {
-    QString folder;
+    explicit GeneratedSeries(int count = 1) : count(count) {}
+    QString Folder() const { return folder->path(); }
+
+    std::shared_ptr<QTemporaryDir> folder = std::make_shared<QTemporaryDir>();
     int count = 1;
     int size = 16;
     std::string patientName = "GENERATED^SERIES";
@@ -40,9 +58,6 @@ struct GeneratedSeries {
     // Writes the files; answers their paths in instance order.
     QStringList Write();
 };
-
-// Stores the files in Orthanc over its REST interface, which keeps them byte for byte.
-bool UploadToOrthanc(const OrthancPeer& orthanc, const QStringList& files);
 
 // Pixels (image n, pixel i) whose bytes hold "\r\n--" and "\r\n\r\n", as a multipart reader that cuts at
 // them would.
