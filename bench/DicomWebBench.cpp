@@ -27,6 +27,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,6 +47,15 @@ constexpr int kSize = 512;
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 const char* const kAccept = "multipart/related; type=application/dicom";
+
+// User and system time of this process, or of its waited-for children.
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double Seconds(Clock::duration d)
 {
@@ -161,17 +172,19 @@ int main(int argc, char** argv)
             curlArguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max")
                           << QString::number(downloads);
 
-        std::vector<double> measured, reference, ratios;
+        std::vector<double> measured, reference, ratios, measuredCpu, referenceCpu;
         for (int rep = 0; rep < repetitions; ++rep) {
-            double m = 0, r = 0;
+            double m = 0, r = 0, mCpu = 0, rCpu = 0;
             bool ok = true;
             auto runMeasured = [&] {
                 EmptyFolder(storage);
                 CNetworkMonitor::Entry* entry = monitor.AddDownloadEntry(node.GetDisplayName(), what);
                 const std::atomic<bool> cancel{false};
+                const double cpu0 = CpuSeconds(RUSAGE_SELF);
                 const auto t0 = Clock::now();
                 const RequestResult result = PACS::RetrieveFromServer(node, QString(), what, cancel, entry);
                 m = Seconds(Clock::now() - t0);
+                mCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
                 const int files = monitor.GetEntry(monitor.GetEntryCount() - 1).fileCount;
                 if (!result.Succeeded() || files != kFiles) {
                     std::fprintf(stderr, "retrieve: %s, %d files\n", result.condition.text(), files);
@@ -183,10 +196,12 @@ int main(int argc, char** argv)
             auto runReference = [&] {
                 EmptyFolder(curlOut);
                 QProcess curl;
+                const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
                 const auto t0 = Clock::now();
                 curl.start(QStringLiteral("curl"), curlArguments);
                 curl.waitForFinished(-1);
                 r = Seconds(Clock::now() - t0);
+                rCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
                 if (curl.exitCode() != 0 || QDir(curlOut).entryList(QDir::Files).size() != kFiles) {
                     std::fprintf(stderr, "curl failed: %d %s\n", curl.exitCode(),
                                  curl.readAllStandardError().constData());
@@ -199,14 +214,20 @@ int main(int argc, char** argv)
             measured.push_back(m);
             reference.push_back(r);
             ratios.push_back(m / r);
+            measuredCpu.push_back(mCpu);
+            referenceCpu.push_back(rCpu);
             if (std::getenv("QV_BENCH_VERBOSE"))
-                std::printf("  run %d: retrieve %.3f s, curl %.3f s\n", rep + 1, m, r);
+                std::printf("  run %d: retrieve %.3f s (CPU %.3f s), curl %.3f s (CPU %.3f s)\n", rep + 1, m, mCpu, r,
+                            rCpu);
         }
         std::printf("activeDownloads %d (curl %s): retrieve median %.3f s, curl median %.3f s, ratio median %.3f "
                     "(range %.3f - %.3f) over %d alternating runs\n",
                     downloads, downloads > 1 ? "--parallel-max 4" : "sequential", bench::Median(measured),
                     bench::Median(reference), bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()), repetitions);
+        std::printf("  CPU time of the two processes (user + system, the peer's not counted): retrieve median %.3f s, "
+                    "curl median %.3f s\n",
+                    bench::Median(measuredCpu), bench::Median(referenceCpu));
         std::fflush(stdout);
     }
     SetNetworkMonitor(nullptr);
