@@ -2,6 +2,7 @@
 
 #include "dicom/network/DicomJson.h"
 #include "dicom/network/DicomWebSupport.h"
+#include "dicom/network/ReceivedFile.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "model/CharsetDecoding.h"
@@ -91,7 +92,7 @@ RequestResult CDicomQueryWeb::Query(DcmDataset& keys, std::vector<QueryEntry>& r
     QString path;
     if (series) {
         const QString study = GetDecodedString(&keys, DCM_StudyInstanceUID);
-        if (!dicomweb::IsValidUid(study)) {
+        if (!IsValidUid(ToUtf8(study))) {
             result.condition = MakeIllegalParameter(
                 QStringLiteral("not a valid Study Instance UID for a series search: \"%1\"").arg(study));
             return result;

@@ -3,12 +3,16 @@
 #include "dicom/network/DicomJson.h"
 #include "dicom/network/DicomWebSupport.h"
 #include "dicom/network/Multipart.h"
+#include "dicom/network/ReceivedFile.h"
+#include "dicom/network/StorageSCP.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadPool.h"
 #include "foundation/UITasks.h"
 #include "settings/SettingsManager.h"
+
+#include <QFile>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -73,7 +77,7 @@ RequestResult CDicomRetrieveWeb::Retrieve(QStringView, const RetriveEntry& entry
         return result;
 
     const QString& study = entry.studyInstanceUid;
-    if (!dicomweb::IsValidUid(study)) {
+    if (!IsValidUid(ToUtf8(study))) {
         Fail(activity, QStringLiteral("Not retrieved: the Study Instance UID \"%1\" is not valid").arg(study.left(80)));
     } else if (!entry.seriesInstanceUid.isEmpty()) {
         DownloadSeries(study, entry.seriesInstanceUid, activity, cancel);
@@ -102,7 +106,7 @@ RequestResult CDicomRetrieveWeb::Retrieve(QStringView, const RetriveEntry& entry
 void CDicomRetrieveWeb::DownloadSeries(const QString& study, const QString& series, CNetworkMonitor::Entry* activity,
                                        const std::atomic<bool>& cancel)
 {
-    if (!dicomweb::IsValidUid(series)) {
+    if (!IsValidUid(ToUtf8(series))) {
         Fail(activity,
              QStringLiteral("Skipped a series whose Series Instance UID \"%1\" is not valid").arg(series.left(80)));
         return;
@@ -161,7 +165,7 @@ void CDicomRetrieveWeb::FetchInstance(const DicomJsonObject& object, const QStri
                                       CNetworkMonitor::Entry* activity)
 {
     const QString sop = FirstValueText(object, DCM_SOPInstanceUID);
-    if (!dicomweb::IsValidUid(sop)) {
+    if (!IsValidUid(ToUtf8(sop))) {
         Fail(activity,
              QStringLiteral("Skipped an instance whose SOP Instance UID \"%1\" is not valid").arg(sop.left(80)));
         return;
@@ -200,12 +204,23 @@ QString CDicomRetrieveWeb::DownloadInstance(const QString& study, const QString&
         Fail(activity, QStringLiteral("Failed to download instance: ") + why);
         return QString();
     }
-    const QString path = dicomweb::StorageFolder() + QLatin1Char('/') + sop + QStringLiteral(".dcm");
-    if (!dicomweb::WriteFileReplacing(path, instance, why)) {
-        Fail(activity, QStringLiteral("Failed to save instance: ") + why);
+    // Written under a temporary name and renamed once whole: a failed write leaves nothing under the final
+    // name, and the same instance fetched twice replaces the earlier file in one step.
+    CIncomingFile file(GetStorageFolder() + QLatin1Char('/') + sop + QStringLiteral(".dcm"));
+    QFile out(file.TempPath());
+    const auto size = static_cast<qint64>(instance.size());
+    if (!file.IsOpen() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(instance.data(), size) != size || !out.flush()) {
+        Fail(activity, QStringLiteral("Failed to save instance %1: %2")
+                           .arg(file.FinalPath(), file.IsOpen() ? out.errorString() : file.Error()));
         return QString();
     }
-    return path;
+    out.close();
+    if (!file.Commit()) {
+        Fail(activity, QStringLiteral("Failed to save instance %1: %2").arg(file.FinalPath(), file.Error()));
+        return QString();
+    }
+    return file.FinalPath();
 }
 
 void CDicomRetrieveWeb::Fail(CNetworkMonitor::Entry* activity, const QString& error)

@@ -1,19 +1,13 @@
 #include "dicom/network/DicomWebSupport.h"
 
-#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "settings/SecretStore.h"
-#include "settings/SettingsManager.h"
 
 #include <QByteArray>
-#include <QFileInfo>
-#include <QTemporaryFile>
+#include <QUrl>
 
 #include <dcmtk/ofstd/ofcond.h>
-
-#include <QUrl>
-#include <filesystem>
 
 namespace dicomweb {
 
@@ -80,55 +74,6 @@ std::string EncodeQueryValue(std::string_view utf8)
         }
     }
     return encoded;
-}
-
-bool IsValidUid(QStringView uid)
-{
-    if (uid.isEmpty() || uid.size() > 64)
-        return false;
-    QChar previous = u'.';
-    for (const QChar c : uid) {
-        if (c == u'.' ? previous == u'.' : !(c >= u'0' && c <= u'9'))
-            return false;
-        previous = c;
-    }
-    return previous != u'.';
-}
-
-QString StorageFolder()
-{
-    QString folder = settings::GetSettingsManager().GetNetworkSettings()->folder;
-    if (folder.isEmpty())
-        folder = settings::DicomServers::GetDefaultStorageFolder();
-    if (!CreateFolderTree(folder))
-        return settings::DicomServers::GetDefaultStorageFolder();
-    return folder;
-}
-
-bool WriteFileReplacing(const QString& path, std::string_view bytes, QString& error)
-{
-    const QFileInfo target(path);
-    QTemporaryFile temporary(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                             QStringLiteral(".XXXXXX.part"));
-    if (!temporary.open()) {
-        error = QStringLiteral("cannot create a file in %1: %2").arg(target.absolutePath(), temporary.errorString());
-        return false;
-    }
-    const auto size = static_cast<qint64>(bytes.size());
-    if (temporary.write(bytes.data(), size) != size || !temporary.flush()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, temporary.errorString());
-        return false;
-    }
-    temporary.close();
-    std::error_code failure;
-    std::filesystem::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData(),
-                            failure);
-    if (failure) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromStdString(failure.message()));
-        return false;
-    }
-    temporary.setAutoRemove(false);
-    return true;
 }
 
 QString UrlForDisplay(const QString& url)

@@ -47,19 +47,6 @@ HttpRequest MakeRequest(const DicomServer& node, const QString& url, std::chrono
 // and the "^" of person names included, stays as it is.
 std::string EncodeQueryValue(std::string_view utf8);
 
-// A UID that may name a file or a URL path segment: 1 to 64 characters, digits and dots only, no empty
-// component.
-bool IsValidUid(QStringView uid);
-
-// The folder downloads go to: the configured storage folder when it exists or can be created, else the
-// default one. No trailing separator.
-QString StorageFolder();
-
-// Writes `bytes` as `path`, replacing a file of that name in one step: the bytes go into a hidden temporary
-// file (mode 0600) in the same folder first, so a failed write leaves nothing under the final name. False
-// with the reason otherwise.
-bool WriteFileReplacing(const QString& path, std::string_view bytes, QString& error);
-
 // The URL as texts may show it: without its query and without any user or password it carries.
 QString UrlForDisplay(const QString& url);
 

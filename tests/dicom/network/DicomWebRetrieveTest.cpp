@@ -291,7 +291,7 @@ TEST(DicomWebRetrieve, FailuresOnTheWayAreReported)
          "[" + InstanceObject("../../../tmp/evil") + "," + InstanceObject(good) + "]",
          "Skipped an instance whose SOP Instance UID \"../../../tmp/evil\" is not valid"},
         {R"([{"0020000E":{"vr":"UI","Value":["1.2.3"]}}])",
-         "[" + InstanceObject(blocked) + "," + InstanceObject(good) + "]", "Failed to save instance: cannot write "},
+         "[" + InstanceObject(blocked) + "," + InstanceObject(good) + "]", "Failed to save instance "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
