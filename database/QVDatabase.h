@@ -181,6 +181,12 @@ public:
     ErrorCode AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study, bool copyToStorage);
     // The same from values already read.
     ErrorCode AddStudy(const ImportStudy& study, bool copyToStorage);
+    // After their files were rewritten: the rows of these studies are replaced
+    // by the studies read again from the files, in one transaction under the
+    // import mutex. A study or series row made for files of an old one takes
+    // its id (once) and its added and opened stamps, a study also its status;
+    // files that now join another existing row are filed there. Files stay.
+    ErrorCode ReplaceStudies(const std::vector<int64_t>& studyIds, const std::vector<ImportStudy>& studies);
     // What the import reads of a study of the object model.
     static ImportStudy ReadImportStudy(const CDicomPatient& patient, const CDicomStudy& study);
     void UpdateSeriesTotals(int64_t seriesId);
@@ -258,6 +264,14 @@ private:
     struct ThreadState;
 
     ThreadState* State() const;
+    // Runs an import unit: under the import mutex, in one transaction, with
+    // the file sizes of the unit's own reads.
+    ErrorCode RunImport(const std::function<void()>& body);
+    struct RowOrigins;
+    // The rows of one study (found again or inserted), its series and images,
+    // and their totals, inside the caller's transaction. With `origins`, new
+    // rows adopt what the rows their files came from carried.
+    void WriteStudyRows(const ImportStudy& study, bool copyToStorage, RowOrigins* origins);
     int64_t InsertStudyRecord(const ImportStudy& study);
     // `created` tells whether the row is new (and so has no images yet).
     int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series, bool* created = nullptr);

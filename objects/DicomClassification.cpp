@@ -1,6 +1,10 @@
 #include "objects/DicomClassification.h"
 
 #include "model/DicomObject.h"
+#include "objects/DCMImageObject.h"
+#include "objects/DicomPDFObject.h"
+#include "objects/DicomVideoObject.h"
+#include "objects/DsrObject.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -287,6 +291,19 @@ bool IsNonImageSopClass(const CDicomObject* object)
     if (!SopClassUid(dataset, uid))
         return false;
     return IsPresentationStateSopClass(uid) || InList(kNonImageClasses, uid);
+}
+
+std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
+{
+    if (IsStructuredReport(image.get()))
+        return std::make_shared<CDsrObject>(std::move(*image));
+    if (IsVideoObject(image.get()))
+        return std::make_shared<CDicomVideoObject>(std::move(*image));
+    if (IsEncapsulatedPdf(image.get()))
+        return std::make_shared<CDicomPDFObject>(std::move(*image));
+    if (dropNonImage && IsNonImageSopClass(image.get()))
+        return {};
+    return image;
 }
 
 bool IsVideoTransferSyntax(std::string_view uid)

@@ -34,6 +34,8 @@ PACKAGES=(
   orthanc orthanc-dicomweb
   # TLS in front of the HTTP peers (socat with an openssl-made certificate); curl(1) as the benchmark's reference
   socat openssl curl
+  # reference tools the document tests check extracted files with
+  ffmpeg poppler-utils
   # fonts for rendering text off screen; the overlay's monospaced face
   fonts-dejavu-core
   # fonts many desktops carry: with them fontconfig's "monospace" is no longer

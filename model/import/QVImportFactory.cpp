@@ -95,22 +95,6 @@ bool HasPatient(const std::shared_ptr<CDicomContainer>& container)
     return container && container->GetChildCount() != 0;
 }
 
-// The leaf that shows a loaded file: the image itself, or the report, video
-// or PDF object taking over its datasets; empty for a non-image class when
-// `dropNonImage` is set.
-std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
-{
-    if (IsStructuredReport(image.get()))
-        return std::make_shared<CDsrObject>(std::move(*image));
-    if (IsVideoObject(image.get()))
-        return std::make_shared<CDicomVideoObject>(std::move(*image));
-    if (IsEncapsulatedPdf(image.get()))
-        return std::make_shared<CDicomPDFObject>(std::move(*image));
-    if (dropNonImage && IsNonImageSopClass(image.get()))
-        return {};
-    return image;
-}
-
 } // namespace
 
 QStringList SplitCommandLinePathList(const QString& text)
