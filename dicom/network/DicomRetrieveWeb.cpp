@@ -97,9 +97,9 @@ RequestResult CDicomRetrieveWeb::Retrieve(QStringView, const RetriveEntry& entry
             DownloadSeries(study, FirstValueText(object, DCM_SeriesInstanceUID), activity, cancel);
     }
 
-    std::lock_guard lock(mutex);
-    if (!lastError.isEmpty())
-        result.condition = MakeIllegalParameter(lastError);
+    std::lock_guard lock(m_mutex);
+    if (!m_lastError.isEmpty())
+        result.condition = MakeIllegalParameter(m_lastError);
     return result;
 }
 
@@ -174,7 +174,7 @@ void CDicomRetrieveWeb::FetchInstance(const DicomJsonObject& object, const QStri
     if (path.isEmpty())
         return;
     const std::int64_t size = GetFileSize64(path);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(m_mutex);
     if (CNetworkMonitor* monitor = GetNetworkMonitor())
         monitor->AddDownloadedFile(activity, path, size > 0 ? std::uint64_t(size) : 0);
     else if (settings::GetSettingsManager().GetNetworkSettings()->deleteAfterClosingApplication)
@@ -225,8 +225,8 @@ QString CDicomRetrieveWeb::DownloadInstance(const QString& study, const QString&
 
 void CDicomRetrieveWeb::Fail(CNetworkMonitor::Entry* activity, const QString& error)
 {
-    std::lock_guard lock(mutex);
-    lastError = error;
+    std::lock_guard lock(m_mutex);
+    m_lastError = error;
     CNetworkMonitor* monitor = GetNetworkMonitor();
     if (!activity || !monitor)
         return;

@@ -37,6 +37,6 @@ private:
     void Fail(CNetworkMonitor::Entry* activity, const QString& error);
 
     // Serialises the bookkeeping of finished instances and the failure record.
-    std::mutex mutex;
-    QString lastError;
+    std::mutex m_mutex;
+    QString m_lastError;
 };

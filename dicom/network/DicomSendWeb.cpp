@@ -113,7 +113,7 @@ bool CDicomSendWeb::Send(const QStringList& files, QString& errorText, const std
             for (std::future<void>& task : tasks)
                 task.wait();
         } catch (const std::system_error& e) {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(m_mutex);
             errorText += QStringLiteral("Cannot start the send threads: ") + QString::fromLocal8Bit(e.what()) +
                          QLatin1Char('\n');
         }
@@ -121,7 +121,7 @@ bool CDicomSendWeb::Send(const QStringList& files, QString& errorText, const std
 
     if (monitor)
         monitor->FinishEntryWithError(activity, errorText, cancel.load());
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(m_mutex);
     return run.stored != 0;
 }
 
@@ -132,7 +132,7 @@ void CDicomSendWeb::SendChunk(const QStringList& chunk, Run& run)
             return;
         QString why;
         const bool ok = SendFile(file, why);
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(m_mutex);
         if (ok) {
             const std::int64_t size = std::max<std::int64_t>(0, GetFileSize64(file));
             if (run.monitor && run.activity) {

@@ -32,5 +32,5 @@ private:
     void SendChunk(const QStringList& chunk, Run& run);
 
     // Serialises the bookkeeping of sent files (counters, progress, the entry, the error text).
-    std::mutex mutex;
+    std::mutex m_mutex;
 };

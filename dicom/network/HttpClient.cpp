@@ -23,18 +23,18 @@ class ThreadHandle
 public:
     ~ThreadHandle()
     {
-        if (handle)
-            curl_easy_cleanup(handle);
+        if (m_handle)
+            curl_easy_cleanup(m_handle);
     }
     CURL* Get()
     {
-        if (!handle)
-            handle = curl_easy_init();
-        return handle;
+        if (!m_handle)
+            m_handle = curl_easy_init();
+        return m_handle;
     }
 
 private:
-    CURL* handle = nullptr;
+    CURL* m_handle = nullptr;
 };
 
 struct ListDeleter {

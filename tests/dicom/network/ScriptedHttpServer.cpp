@@ -73,63 +73,63 @@ ScriptedReply ScriptedReply::Status(int status, std::string reason, std::string 
     return reply;
 }
 
-ScriptedHttpServer::ScriptedHttpServer(Handler handler_) : handler(std::move(handler_))
+ScriptedHttpServer::ScriptedHttpServer(Handler handler) : m_handler(std::move(handler))
 {
-    if (::pipe(wakePipe) != 0)
+    if (::pipe(m_wakePipe) != 0)
         return;
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0)
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listener < 0)
         return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
-    port = ntohs(address.sin_port);
-    thread = std::thread([this] { Serve(); });
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
 }
 
 ScriptedHttpServer::~ScriptedHttpServer()
 {
-    if (wakePipe[1] >= 0)
-        (void)!::write(wakePipe[1], "x", 1);
-    if (thread.joinable())
-        thread.join();
-    for (std::thread& t : connections)
+    if (m_wakePipe[1] >= 0)
+        (void)!::write(m_wakePipe[1], "x", 1);
+    if (m_thread.joinable())
+        m_thread.join();
+    for (std::thread& t : m_connections)
         t.join();
-    for (int fd : {listener, wakePipe[0], wakePipe[1]})
+    for (int fd : {m_listener, m_wakePipe[0], m_wakePipe[1]})
         if (fd >= 0)
             ::close(fd);
 }
 
 std::string ScriptedHttpServer::BaseUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
 std::vector<ScriptedRequest> ScriptedHttpServer::Requests()
 {
-    std::lock_guard lock(mutex);
-    return requests;
+    std::lock_guard lock(m_mutex);
+    return m_requests;
 }
 
-void ScriptedHttpServer::SetHandler(Handler handler_)
+void ScriptedHttpServer::SetHandler(Handler handler)
 {
-    std::lock_guard lock(mutex);
-    handler = std::move(handler_);
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
 }
 
 void ScriptedHttpServer::Serve()
 {
-    while (WaitReadable(listener, wakePipe[0])) {
-        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (WaitReadable(m_listener, m_wakePipe[0])) {
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             continue;
         // Each connection on its own thread, so a silent reply does not hold up the next request.
-        connections.emplace_back([this, connection] {
+        m_connections.emplace_back([this, connection] {
             Answer(connection);
             ::close(connection);
         });
@@ -154,7 +154,7 @@ void ScriptedHttpServer::Answer(int connection)
         }
         if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + bodyLength)
             break;
-        if (!WaitReadable(connection, wakePipe[0]))
+        if (!WaitReadable(connection, m_wakePipe[0]))
             return;
         const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -185,13 +185,13 @@ void ScriptedHttpServer::Answer(int connection)
 
     Handler current;
     {
-        std::lock_guard lock(mutex);
-        requests.push_back(request);
-        current = handler;
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+        current = m_handler;
     }
     const ScriptedReply reply = current ? current(request) : ScriptedReply::Status(404, "Not Found");
     if (reply.silent) {
-        pollfd wake{wakePipe[0], POLLIN, 0};
+        pollfd wake{m_wakePipe[0], POLLIN, 0};
         pollfd peer{connection, POLLIN, 0};
         pollfd fds[2] = {wake, peer};
         // Until the server stops or the client hangs up.
@@ -204,7 +204,7 @@ void ScriptedHttpServer::Answer(int connection)
         return;
     }
     if (reply.delay.count() > 0) {
-        pollfd wake{wakePipe[0], POLLIN, 0};
+        pollfd wake{m_wakePipe[0], POLLIN, 0};
         if (::poll(&wake, 1, int(reply.delay.count())) != 0)
             return;
     }

@@ -50,7 +50,7 @@ public:
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     // Listening on 127.0.0.1:Port() once constructed; 0 when the socket could not be made.
-    std::uint16_t Port() const { return port; }
+    std::uint16_t Port() const { return m_port; }
     std::string BaseUrl() const;
 
     std::vector<ScriptedRequest> Requests();
@@ -60,12 +60,12 @@ private:
     void Serve();
     void Answer(int connection);
 
-    int listener = -1;
-    int wakePipe[2] = {-1, -1};
-    std::uint16_t port = 0;
-    std::mutex mutex;
-    Handler handler;
-    std::vector<ScriptedRequest> requests;
-    std::vector<std::thread> connections;
-    std::thread thread;
+    int m_listener = -1;
+    int m_wakePipe[2] = {-1, -1};
+    std::uint16_t m_port = 0;
+    std::mutex m_mutex;
+    Handler m_handler;
+    std::vector<ScriptedRequest> m_requests;
+    std::vector<std::thread> m_connections;
+    std::thread m_thread;
 };
