@@ -114,9 +114,13 @@ void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& code
 
 // Depth-first walk of one item. Items and sequences are closed by delimiter
 // rows at the depth of what they close when the walk climbs out of them.
-void AppendItemRows(const CDicomObject& object, DcmItem* item, const std::stop_token& stop,
+// `object` owns the item and is locked per step; null for a private dataset.
+void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_token& stop,
                     std::vector<DicomTagNode>& rows)
 {
+    auto lockDataset = [object] {
+        return object ? object->LockLoadedDataset() : std::unique_lock<std::recursive_mutex>();
+    };
     // Text is decoded by the character set of the item that holds it: a
     // sequence item may declare a set of its own.
     std::map<DcmObject*, std::vector<int>> codePages;
@@ -129,7 +133,7 @@ void AppendItemRows(const CDicomObject& object, DcmItem* item, const std::stop_t
     DcmStack stack;
     OFCondition status;
     {
-        auto datasetLock = object.LockLoadedDataset();
+        auto datasetLock = lockDataset();
         status = item->nextObject(stack, OFTrue);
     }
     while (status.good()) {
@@ -137,7 +141,7 @@ void AppendItemRows(const CDicomObject& object, DcmItem* item, const std::stop_t
         {
             // One element at a time: other readers of the dataset may go
             // between two steps (the walk finds its place again).
-            auto datasetLock = object.LockLoadedDataset();
+            auto datasetLock = lockDataset();
             AppendElementRow(stack.top(), int(stack.card()) - 2, pagesOf(stack.elem(1)), rows);
             status = item->nextObject(stack, OFTrue);
         }
@@ -165,12 +169,18 @@ void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomT
     if (!file)
         return;
     if (DcmMetaInfo* meta = file->getMetaInfo())
-        AppendItemRows(object, meta, stop, rows);
+        AppendItemRows(&object, meta, stop, rows);
     if (DcmDataset* dataset = file->getDataset(); dataset && !stop.stop_requested())
-        AppendItemRows(object, dataset, stop, rows);
+        AppendItemRows(&object, dataset, stop, rows);
 }
 
 } // namespace
+
+void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows)
+{
+    if (item)
+        AppendItemRows(nullptr, item, std::stop_token(), rows);
+}
 
 void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done)
 {

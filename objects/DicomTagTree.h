@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class CDicomObject;
 class DcmElement;
+class DcmItem;
 class DcmTag;
 
 // Makes the object's rows available and calls `done` when they are: at once
@@ -19,6 +21,11 @@ class DcmTag;
 // news on (it posts to the UI thread); it must not call the object's tag
 // functions itself.
 void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done);
+
+// The rows of one item (a file's meta header or its dataset) appended at
+// once on the calling thread, as the tree builds them. For datasets no
+// object holds (nothing else walks them meanwhile).
+void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows);
 
 // Value of an OB- or OW-like element as lower-case hexadecimal bytes (or
 // 16-bit words for OW), "\"-separated: all of them when the text stays

@@ -1,13 +1,5 @@
 #pragma once
 // One attribute to set on a file the program creates (exports, converted
-// pictures): its text and its tag. Lists of them come from the export and
-// batch settings and are only read by the writers.
-#include <QString>
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dctagkey.h>
-
-struct DicomTagValue {
-    QString value;
-    DcmTagKey tag;
-};
+// pictures). The settings keep the lists, so the record is theirs; a DCMTK
+// tag key converts to its TagKey as it is.
+#include "settings/DicomTagValue.h"

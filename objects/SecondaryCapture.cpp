@@ -126,7 +126,7 @@ void ApplyTagValues(DcmDataset& ds, const std::vector<DicomTagValue>& values)
         codePage = CodePage::Utf8;
     }
     for (const DicomTagValue& entry : values) {
-        const DcmTag tag(entry.tag);
+        const DcmTag tag(entry.tag.group, entry.tag.element);
         const QByteArray bytes =
             IsCharsetTextVr(tag.getEVR()) ? EncodeCodePage(entry.value, *codePage) : entry.value.toUtf8();
         ds.putAndInsertString(tag, bytes.constData(), OFTrue);
