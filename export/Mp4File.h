@@ -1,0 +1,43 @@
+#pragma once
+// MP4 files of drawn frames, H.264 or H.265 (Main profile) at 4 Mbit/s.
+// Each frame is encoded as it arrives, so memory does not grow with the
+// length of the video. Sample times are frame index x 10,000,000 / frames
+// per second in 100-nanosecond units.
+#include "export/Video.h"
+
+#include <memory>
+
+class FfmpegVideoStream;
+struct VideoFramePixels;
+
+class CMp4File : public IVideo
+{
+public:
+    enum Codec { H264 = 0, H265 = 1 };
+
+    // Without `softwareOnly` a hardware encoder of the machine is tried
+    // first (its quality setting follows `quality` 0..100); the software
+    // encoder takes over when it cannot start.
+    CMp4File(const QString& fileName, int codec, bool softwareOnly, int width, int height, int framesPerSecond,
+             int quality);
+    ~CMp4File() override;
+
+    VideoResult AddFrameBits(int width, int height, const void* bits, int bitsPerPixel) override;
+    VideoResult AddFrame(const QImage& frame) override;
+    // Empty while nothing failed.
+    QString GetLastError() const override { return lastError; }
+    bool Close() override;
+
+    // Whether the file is being written by a hardware encoder.
+    bool IsHardwareEncoded() const { return hardware; }
+
+private:
+    VideoResult Add(const VideoFramePixels* pixels);
+
+    QString lastError;
+    bool failed = false;
+    bool closed = false;
+    bool closeResult = false;
+    bool hardware = false;
+    std::unique_ptr<FfmpegVideoStream> stream;
+};
