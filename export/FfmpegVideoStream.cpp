@@ -182,9 +182,9 @@ struct FfmpegVideoStream::Impl {
     bool Convert(const VideoFramePixels& pixels)
     {
         const AVPixelFormat source = SourceFormat(pixels.layout);
-        converter = sws_getCachedContext(converter, pixels.width, pixels.height, source, settings.width,
-                                         settings.height, AVPixelFormat(frame->format), SWS_BICUBIC, nullptr,
-                                         nullptr, nullptr);
+        converter =
+            sws_getCachedContext(converter, pixels.width, pixels.height, source, settings.width, settings.height,
+                                 AVPixelFormat(frame->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!converter)
             return Fail(Stage::Memory, AVERROR(ENOMEM));
         int error = av_frame_make_writable(frame);

@@ -53,8 +53,7 @@ bool Start(FfmpegVideoStream& stream, const VideoStreamSettings& settings)
 
 } // namespace
 
-CMp4File::CMp4File(const QString& fileName, int codec, bool softwareOnly, int width, int height, int fps,
-                   int quality)
+CMp4File::CMp4File(const QString& fileName, int codec, bool softwareOnly, int width, int height, int fps, int quality)
 {
     const VideoStreamSettings settings = Mp4Settings(fileName, codec, width, height, fps);
     if (!softwareOnly) {

@@ -52,6 +52,8 @@ struct TestImage {
     int bitsStored = 12;
     int pixelRepresentation = 0;
     std::string photometric = "MONOCHROME2"; // or "RGB" (8 bits)
+    std::string frameTime;                   // Frame Time in ms as stored; empty: none
+    bool report = false;                     // a Basic Text SR of the same series, no pixels
 };
 
 bool WriteTestImage(const QString& path, const TestImage& image);

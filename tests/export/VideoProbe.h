@@ -14,8 +14,8 @@ struct ProbedVideo {
     QString pixelFormat;
     int width = 0;
     int height = 0;
-    QString frameRate;                // r_frame_rate, e.g. "25/1"
-    std::vector<double> frameTimes;   // presentation times of the frames, seconds, in order
+    QString frameRate;              // r_frame_rate, e.g. "25/1"
+    std::vector<double> frameTimes; // presentation times of the frames, seconds, in order
 };
 
 ProbedVideo ProbeVideo(const QString& path);

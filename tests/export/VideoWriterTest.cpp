@@ -183,8 +183,8 @@ TEST_F(VideoWriters, AFailedWriteStopsTheWriterAndCloseSaysSo)
     FfmpegVideoStream::FailFrameWritesFrom(2);
     for (const Case& c : cases) {
         const std::string label = c.kind.label;
-        auto writer = c.kind.make(NewTestFolder(QStringLiteral("fail")) + QStringLiteral("video") + c.kind.extension,
-                                  25);
+        auto writer =
+            c.kind.make(NewTestFolder(QStringLiteral("fail")) + QStringLiteral("video") + c.kind.extension, 25);
         EXPECT_EQ(writer->AddFrame(MarkedFrame(0)), kVideoOk) << label;
         EXPECT_EQ(writer->AddFrame(MarkedFrame(1)), kVideoOk) << label;
         EXPECT_EQ(writer->AddFrame(MarkedFrame(2)), kVideoFailed) << label;
