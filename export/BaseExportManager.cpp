@@ -83,13 +83,9 @@ bool CBaseExportManager::Export(std::int32_t scope, const ContainerAndObject& no
         return false;
     if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
         return false;
-    worker = MakeExportWorker(interactive);
+    BeginTasks(interactive);
     ExportScopeOf(scope, nodes);
-    worker->SetTitle(LoadResString(GetTitleId()));
-    worker->Run();
-    // After a Cancel a task may still be writing: wait for it, so the list of
-    // written files is final before anyone reads it.
-    worker->Stop();
+    RunTasks();
     singleTarget = scope == ExportScope::TargetImage || !CreateSubFolders();
     return !GetExportedFiles().isEmpty();
 }
@@ -167,6 +163,22 @@ QStringList CBaseExportManager::GetExportedFiles() const
 {
     std::lock_guard lock(filesMutex);
     return writtenFiles;
+}
+
+void CBaseExportManager::BeginTasks(bool interactive)
+{
+    worker = MakeExportWorker(interactive);
+}
+
+void CBaseExportManager::RunTasks()
+{
+    if (!worker)
+        return;
+    worker->SetTitle(LoadResString(GetTitleId()));
+    worker->Run();
+    // After a Cancel a task may still be writing: wait for it, so the list of
+    // written files is final before anyone reads it.
+    worker->Stop();
 }
 
 void CBaseExportManager::QueueTask(Task task)

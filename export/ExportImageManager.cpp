@@ -95,8 +95,8 @@ void CExportImageManager::ExportImageTask(const ImageTask& task)
     bool allWritten = true;
     QString error;
     for (unsigned i = 0; i < files; ++i) {
-        QString path = task.folder + FormatString(u"%s-%05u-%05u%s", base, task.seriesNumber, task.imageNumber + i,
-                                                  extension);
+        QString path =
+            task.folder + FormatString(u"%s-%05u-%05u%s", base, task.seriesNumber, task.imageNumber + i, extension);
         QString fileError;
         if (RenderImageToFile(image, everyFrame ? int(i) : firstFrame, path, settings, task.view, fileError)) {
             AddExportedFile(path);
@@ -132,8 +132,8 @@ bool RenderImageToFile(CImageObject& image, int frame, QString& path, const sett
     // The name is taken by creating the file, so an existing file (or one
     // another task writes at the same moment) is never replaced.
     int descriptor = -1;
-    const QString target =
-        TryUniqueFileNames(path, [&descriptor](const QString& candidate) { return CreateNewFile(candidate, &descriptor); });
+    const QString target = TryUniqueFileNames(
+        path, [&descriptor](const QString& candidate) { return CreateNewFile(candidate, &descriptor); });
     if (target.isEmpty()) {
         error = GetErrorMessage(errno);
         return false;

@@ -30,7 +30,7 @@ public:
     // What one task draws and where.
     struct ImageTask {
         CImageObject* image = nullptr;
-        bool dicom = false; // a DICOM image, else an ordinary picture
+        bool dicom = false;  // a DICOM image, else an ordinary picture
         unsigned frames = 1; // files of a DICOM image with every frame exported
         QString folder;
         std::optional<ExportViewState> view; // the active view when the task was queued

@@ -9,8 +9,8 @@
 
 #include <gif_lib.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -181,9 +181,9 @@ QByteArray EnhancedMetafile(const QImage& picture)
     header.Put32(std::uint32_t(height));
     header.Put32(std::max<std::uint32_t>(micrometres(width) / 1000, 1)); // device, millimetres
     header.Put32(std::max<std::uint32_t>(micrometres(height) / 1000, 1));
-    header.Put32(0); // pixel format size
-    header.Put32(0); // pixel format offset
-    header.Put32(0); // no OpenGL
+    header.Put32(0);                  // pixel format size
+    header.Put32(0);                  // pixel format offset
+    header.Put32(0);                  // no OpenGL
     header.Put32(micrometres(width)); // device, micrometres
     header.Put32(micrometres(height));
 
@@ -193,20 +193,20 @@ QByteArray EnhancedMetafile(const QImage& picture)
     bitmap.PutRect(0, 0, width - 1, height - 1);
     for (std::int32_t value : {0, 0, 0, 0, width, height}) // destination, source origin and size
         bitmap.Put32(std::uint32_t(value));
-    bitmap.Put32(kBitmapRecordFixed);                         // bitmap header offset
-    bitmap.Put32(kBitmapInfoSize);                            // bitmap header size
-    bitmap.Put32(kBitmapRecordFixed + kBitmapInfoSize);       // rows offset
-    bitmap.Put32(std::uint32_t(bitsBytes));                   // rows size
-    bitmap.Put32(0);                                          // DIB_RGB_COLORS
-    bitmap.Put32(0x00CC0020);                                 // SRCCOPY
-    bitmap.Put32(std::uint32_t(width));                       // destination size
+    bitmap.Put32(kBitmapRecordFixed);                   // bitmap header offset
+    bitmap.Put32(kBitmapInfoSize);                      // bitmap header size
+    bitmap.Put32(kBitmapRecordFixed + kBitmapInfoSize); // rows offset
+    bitmap.Put32(std::uint32_t(bitsBytes));             // rows size
+    bitmap.Put32(0);                                    // DIB_RGB_COLORS
+    bitmap.Put32(0x00CC0020);                           // SRCCOPY
+    bitmap.Put32(std::uint32_t(width));                 // destination size
     bitmap.Put32(std::uint32_t(height));
-    bitmap.Put32(kBitmapInfoSize);                            // BITMAPINFOHEADER
+    bitmap.Put32(kBitmapInfoSize); // BITMAPINFOHEADER
     bitmap.Put32(std::uint32_t(width));
-    bitmap.Put32(std::uint32_t(height));                      // positive: bottom row first
-    bitmap.Put16(1);                                          // planes
-    bitmap.Put16(24);                                         // bits per pixel
-    bitmap.Put32(0);                                          // BI_RGB
+    bitmap.Put32(std::uint32_t(height)); // positive: bottom row first
+    bitmap.Put16(1);                     // planes
+    bitmap.Put16(24);                    // bits per pixel
+    bitmap.Put32(0);                     // BI_RGB
     bitmap.Put32(std::uint32_t(bitsBytes));
     bitmap.Put32(std::uint32_t(kDotsPerMetre));
     bitmap.Put32(std::uint32_t(kDotsPerMetre));

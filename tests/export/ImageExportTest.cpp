@@ -98,8 +98,8 @@ int MaxDifference(const QImage& a, const QImage& b)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
+            worst = std::max(
+                {worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     return worst;
 }
@@ -138,8 +138,8 @@ TEST_F(ImageExport, FramesAreNumberedFromTheImageNumberAndReportsUseNone)
     section.fileNamePrefix = QStringLiteral("ct");
     section.createSubFolder = true;
     const QString out = NewTestFolder(QStringLiteral("jpeg"));
-    const ExportResult result = RunExportImages(
-        {container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, out, section, false);
+    const ExportResult result =
+        RunExportImages({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, out, section, false);
     EXPECT_TRUE(result.Succeeded()) << result.message.toStdString();
     QStringList expected;
     for (int number = 1; number <= 10; ++number)
@@ -166,7 +166,7 @@ TEST_F(ImageExport, EveryFormatReadsBackAtItsSize)
         const char* probedCodec; // null: not a picture ffprobe reads
     };
     const Case cases[] = {
-        {settings::ExportImage::FormatBmp, ".bmp", "bmp"}, {settings::ExportImage::FormatGif, ".gif", "gif"},
+        {settings::ExportImage::FormatBmp, ".bmp", "bmp"},   {settings::ExportImage::FormatGif, ".gif", "gif"},
         {settings::ExportImage::FormatJpg, ".jpg", "mjpeg"}, {settings::ExportImage::FormatPng, ".png", "png"},
         {settings::ExportImage::FormatTif, ".tif", "tiff"},  {settings::ExportImage::FormatWmf, ".emf", nullptr},
     };
@@ -244,9 +244,9 @@ TEST_F(ImageExport, OverlaySizeAndFrameFollowTheSettings)
     const QImage anonymousRichard = exportPng(richard, overlay(kOverlayAnonymous));
     const QImage bare = exportPng(jane, overlay(kOverlayNone));
     ASSERT_FALSE(fullJane.isNull() || anonymousJane.isNull() || bare.isNull());
-    EXPECT_NE(fullJane, fullRichard);             // the name is drawn
-    EXPECT_EQ(anonymousJane, anonymousRichard);   // no patient data is drawn
-    EXPECT_NE(anonymousJane, bare);               // other overlay text is
+    EXPECT_NE(fullJane, fullRichard);               // the name is drawn
+    EXPECT_EQ(anonymousJane, anonymousRichard);     // no patient data is drawn
+    EXPECT_NE(anonymousJane, bare);                 // other overlay text is
     EXPECT_EQ(bare, Drawn(*jane, 0, kOverlayNone)); // no overlay: the image alone
 
     // Custom 300 x 200: the square image fitted (200 x 200) and centred.
@@ -291,9 +291,9 @@ TEST_F(ImageExport, NothingIsReplacedAndFailuresAreCounted)
     auto picture = OpenNewPicture();
     ASSERT_NE(picture, nullptr);
     const QString alone = NewTestFolder(QStringLiteral("alone"));
-    const ExportResult pictureResult = RunExportImages(
-        GetContainerAndObject(picture.get()), alone,
-        Section(ExportScope::TargetStudy, settings::ExportImage::FormatBmp), false);
+    const ExportResult pictureResult =
+        RunExportImages(GetContainerAndObject(picture.get()), alone,
+                        Section(ExportScope::TargetStudy, settings::ExportImage::FormatBmp), false);
     EXPECT_EQ(pictureResult.files, QStringList{alone + QStringLiteral("img-00000-00000.bmp")});
     EXPECT_EQ(QImageReader(pictureResult.files.front()).size(), QSize(16, 12));
 
@@ -312,9 +312,9 @@ TEST_F(ImageExport, NothingIsReplacedAndFailuresAreCounted)
     // The import may have loaded it: it must read its file again.
     dynamic_cast<CImageObject*>(second)->Unload();
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("IM2.dcm")));
-    const ExportResult partial = RunExportImages(
-        {container.get(), second}, NewTestFolder(QStringLiteral("partial")),
-        Section(ExportScope::TargetSeries, settings::ExportImage::FormatPng), false);
+    const ExportResult partial =
+        RunExportImages({container.get(), second}, NewTestFolder(QStringLiteral("partial")),
+                        Section(ExportScope::TargetSeries, settings::ExportImage::FormatPng), false);
     EXPECT_EQ(partial.files.size(), 1);
     EXPECT_EQ(partial.failed, 1);
     EXPECT_EQ(partial.message, QStringLiteral("1 of 2 objects could not be exported."));

@@ -1,0 +1,389 @@
+#include "export/ExportVideoManager.h"
+
+#include "export/AviFile.h"
+#include "export/ExportLevels.h"
+#include "export/ExportRendering.h"
+#include "export/Mp4File.h"
+#include "export/VideoEncoders.h"
+#include "export/WmvFile.h"
+
+#include "foundation/FileFind.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Progress.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Worker.h"
+#include "graphics/GraphicsOptions.h"
+#include "model/DicomContainer.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/TreeNavigation.h"
+#include "objects/DCMImageObject.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace {
+
+constexpr int kMaxFramesPerSecond = 1000;
+constexpr int kFallbackFramesPerSecond = 25;
+
+} // namespace
+
+struct CExportVideoManager::OpenVideo {
+    std::unique_ptr<IVideo> writer;
+    QString path;
+    int frames = 0;         // frames the writer took
+    bool writeFailed = false; // the writer refused a frame
+    bool lostFrame = false;   // a frame could not be drawn
+};
+
+CExportVideoManager::CExportVideoManager(const QString& destinationFolder, const settings::ExportVideo& section)
+    : CBaseExportManager(destinationFolder), settings(section)
+{
+}
+
+CExportVideoManager::~CExportVideoManager()
+{
+    // Only an interrupted walk leaves a file open; it is not complete.
+    if (video) {
+        video->writer.reset();
+        QFile::remove(video->path);
+    }
+}
+
+int CExportVideoManager::FramesPerSecondForFrameTime(double ms, int fallback)
+{
+    if (!std::isfinite(ms) || ms <= 0.0)
+        return std::clamp(fallback, 1, kMaxFramesPerSecond);
+    const double rate = std::min(1000.0 / ms + 0.5, double(kMaxFramesPerSecond));
+    return std::clamp(int(rate), 1, kMaxFramesPerSecond);
+}
+
+QString CExportVideoManager::VideoExtension() const
+{
+    switch (settings.videoFormat) {
+    case settings::ExportVideo::FormatWmv:
+        return QStringLiteral(".wmv");
+    case settings::ExportVideo::FormatAvi:
+        return QStringLiteral(".avi");
+    default:
+        return QStringLiteral(".mp4");
+    }
+}
+
+unsigned CExportVideoManager::FramesOf(const CImageObject& image, bool dicom) const
+{
+    if (!dicom || !settings.exportFrame)
+        return 1;
+    return std::max(image.GetFileFrameCount(), 1u);
+}
+
+std::int64_t CExportVideoManager::CountFrames(std::int32_t scope, const ContainerAndObject& nodes) const
+{
+    CCollectionObject* root = nodes.root;
+    if (root && root->GetType() == CollectionTypeContainer) {
+        CCollectionObject* object = nodes.object;
+        switch (scope) {
+        case ExportScope::TargetImage:
+            root = object;
+            break;
+        case ExportScope::TargetSeries:
+            root = object ? object->GetParent() : nullptr;
+            break;
+        case ExportScope::TargetStudy:
+            root = GetParentStudy(object);
+            break;
+        case ExportScope::TargetPatient:
+            root = GetParentPatient(object);
+            break;
+        default:
+            break;
+        }
+    }
+    std::vector<CImageObject*> images;
+    CollectImages(root, images);
+    std::int64_t frames = 0;
+    for (CImageObject* image : images)
+        frames += FramesOf(*image, image->GetObjectType() == CollectionTypeDicomImage);
+    return frames;
+}
+
+bool CExportVideoManager::Export(std::int32_t scope, const ContainerAndObject& nodes, bool interactive)
+{
+    if (!nodes.root)
+        return false;
+    if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
+        return false;
+    view = ActiveExportView();
+    BeginTasks(interactive);
+    // The bar counts frames: one export may be a single long video.
+    if (auto* progress = dynamic_cast<IProgress*>(GetWorker()))
+        progress->SetTotal(int(std::min<std::int64_t>(CountFrames(scope, nodes), std::numeric_limits<int>::max())));
+    QueueTask([this, scope, nodes](const std::atomic<bool>& stopFlag) {
+        stop = &stopFlag;
+        WalkScope(scope, nodes);
+        stop = nullptr;
+    });
+    RunTasks();
+    // One file is shown selected, several by their folder.
+    singleTarget = true;
+    return !GetExportedFiles().isEmpty();
+}
+
+bool CExportVideoManager::WalkScope(std::int32_t scope, const ContainerAndObject& nodes)
+{
+    if (nodes.root->GetType() != CollectionTypeContainer)
+        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
+    CCollectionObject* object = nodes.object;
+    switch (scope) {
+    case ExportScope::TargetImage:
+        return ExportImage(object, destinationFolder, 0, 0) != 0;
+    case ExportScope::TargetSeries: {
+        CCollectionObject* parent = object ? object->GetParent() : nullptr;
+        auto* series =
+            parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
+        return ExportSeries(series, kNoSeriesPosition, destinationFolder);
+    }
+    case ExportScope::TargetStudy:
+        return ExportStudy(GetParentStudy(object), destinationFolder);
+    case ExportScope::TargetPatient:
+        return ExportPatient(GetParentPatient(object), destinationFolder);
+    case ExportScope::TargetAll:
+        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
+    default:
+        return false;
+    }
+}
+
+bool CExportVideoManager::ExportAllPatients(CDicomContainer* container, const QString& folder)
+{
+    if (!container)
+        return false;
+    const QString name = AllPatientsFileName(MakeFileNameBase(settings.fileNamePrefix));
+    return ExportLevel(container, ExportScope::TargetAll, name, folder, [&] {
+        for (const auto& patient : container->GetPatients())
+            ExportPatient(patient.get(), folder);
+    });
+}
+
+bool CExportVideoManager::ExportPatient(CDicomPatient* patient, const QString& folder)
+{
+    if (!patient)
+        return false;
+    const QString name = PatientFileName(MakeFileNameBase(settings.fileNamePrefix), *patient);
+    return ExportLevel(patient, ExportScope::TargetPatient, name, folder, [&] {
+        for (const auto& study : patient->GetStudies())
+            ExportStudy(study.get(), folder);
+    });
+}
+
+bool CExportVideoManager::ExportStudy(CDicomStudy* study, const QString& folder)
+{
+    if (!study)
+        return false;
+    const QString name = StudyFileName(MakeFileNameBase(settings.fileNamePrefix), *study);
+    return ExportLevel(study, ExportScope::TargetStudy, name, folder, [&] {
+        unsigned position = 0;
+        for (const auto& series : study->GetSeriesList())
+            ExportSeries(series.get(), ++position, folder);
+    });
+}
+
+bool CExportVideoManager::ExportSeries(CDicomSeries* series, unsigned position, const QString& folder)
+{
+    if (!series)
+        return false;
+    const QString name = SeriesFileName(MakeFileNameBase(settings.fileNamePrefix), *series, position);
+    return ExportLevel(series, ExportScope::TargetSeries, name, folder, [&] {
+        for (const auto& object : series->GetObjects())
+            if (dynamic_cast<CDCMImageObject*>(object.get()))
+                ExportImage(object.get(), folder, 0, 0);
+    });
+}
+
+bool CExportVideoManager::ExportLevel(CCollectionObject* node, std::int32_t level, const QString& name,
+                                      const QString& folder, const std::function<void()>& children)
+{
+    if (Stopped())
+        return false;
+    if (video || !LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, level)) {
+        children();
+        return true;
+    }
+    // The file takes its size and rate from the level's first image. Without
+    // one (or when the file cannot be made) the images below get files of
+    // their own.
+    auto* first = dynamic_cast<CImageObject*>(node->GetFirstImage());
+    const bool firstWasLoaded = first && first->IsLoaded();
+    const bool opened = first && (firstWasLoaded || first->Open(false, false)) && OpenVideoFile(name, folder, *first);
+    children();
+    const bool written = opened ? FinishVideoFile() : true;
+    if (first && !firstWasLoaded)
+        first->Unload();
+    return written;
+}
+
+bool CExportVideoManager::OpenVideoFile(const QString& name, const QString& folder, CImageObject& firstImage)
+{
+    // The name is taken by creating the file, so an earlier export (or any
+    // other file) of that name is never replaced; the writer then fills it.
+    const QString path = TryUniqueFileNames(folder + MakeValidFileName(name) + VideoExtension(),
+                                            [](const QString& candidate) { return CreateNewFile(candidate); });
+    if (path.isEmpty()) {
+        RecordObjectResult(false, GetErrorMessage(errno));
+        return false;
+    }
+    video = std::make_unique<OpenVideo>();
+    video->path = path;
+    video->writer = CreateWriter(path, firstImage);
+    return true;
+}
+
+std::unique_ptr<IVideo> CExportVideoManager::CreateWriter(const QString& path, CImageObject& firstImage)
+{
+    int width = int(firstImage.GetWidth());
+    int height = int(firstImage.GetHeight());
+    if (settings.videoSize == settings::SizeCurrent && view) {
+        width = view->clientWidth;
+        height = view->clientHeight;
+    } else if (settings.videoSize == settings::SizeCustom) {
+        width = int(std::min<std::uint32_t>(settings.customVideoSizeX, 1u << 15));
+        height = int(std::min<std::uint32_t>(settings.customVideoSizeY, 1u << 15));
+    }
+    // 4:2:0 pictures need even sizes.
+    frameWidth = width + (width & 1);
+    frameHeight = height + (height & 1);
+    if (settings.useDefaultFPS) {
+        // An image without a usable frame time plays at the viewer's cine rate.
+        const double cine = firstImage.CImageObject::GetFrameInterval();
+        const int fallback = FramesPerSecondForFrameTime(cine, kFallbackFramesPerSecond);
+        framesPerSecond = FramesPerSecondForFrameTime(firstImage.GetFrameInterval(), fallback);
+    } else {
+        framesPerSecond = std::clamp(int(settings.customFPS), 1, kMaxFramesPerSecond);
+    }
+    const int quality = int(std::min<std::uint32_t>(settings.quality, 100));
+
+    switch (settings.videoFormat) {
+    case settings::ExportVideo::FormatWmv:
+        return std::make_unique<CwmvFile>(path, frameWidth, frameHeight, framesPerSecond, quality);
+    case settings::ExportVideo::FormatAvi:
+        return std::make_unique<CAviFile>(path, framesPerSecond, quality,
+                                          settings.noCompression ? kAviUncompressed : kAviMicrosoftVideo1);
+    default: {
+        const int codec = settings.mp4_codec == settings::ExportVideo::CodecH265 ? CMp4File::H265 : CMp4File::H264;
+        const bool softwareOnly = codec == CMp4File::H265 ? !HasHevcEncoder(false) : !HasH264Encoder(false);
+        return std::make_unique<CMp4File>(path, codec, softwareOnly, frameWidth, frameHeight, framesPerSecond,
+                                          quality);
+    }
+    }
+}
+
+QImage CExportVideoManager::RenderFrame(CImageObject& image, int frame) const
+{
+    ExportFramePlacement placement;
+    placement.width = frameWidth;
+    placement.height = frameHeight;
+    if (settings.videoSize == settings::SizeCurrent && view) {
+        placement.fit = false;
+        placement.zoom = view->zoom;
+        placement.pan = view->pan;
+    }
+    GraphicsOptions options;
+    options.frame = frame;
+    options.overlayMode = settings.exportOverlayType;
+    options.showAnnotations = settings.exportAnnotations;
+    options.render.colorMap = view ? view->colorMap : 0;
+    return RenderExportFrame(image, options, placement);
+}
+
+void CExportVideoManager::AddFrame(CImageObject& image, int frame)
+{
+    const QImage picture = RenderFrame(image, frame);
+    if (picture.isNull()) {
+        video->lostFrame = true;
+    } else if (video->writer->AddFrame(picture) != kVideoOk) {
+        video->writeFailed = true;
+    } else {
+        ++video->frames;
+        if (auto* progress = dynamic_cast<IProgress*>(GetWorker()))
+            progress->Step(1);
+    }
+}
+
+unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QString& folder, unsigned, unsigned)
+{
+    if (Stopped() || !object ||
+        (object->GetType() != CollectionTypeDicomImage && object->GetType() != CollectionTypeCommonImage))
+        return 0;
+    auto* image = dynamic_cast<CImageObject*>(object);
+    if (!image)
+        return 0;
+    const bool ownFile = !video;
+    const bool wasLoaded = image->IsLoaded();
+    if (!wasLoaded && !image->Open(false, false)) {
+        // An image that was to have a file of its own could not be read.
+        if (ownFile)
+            RecordObjectResult(false);
+        return 0;
+    }
+    // A view may be loading a multi-frame image progressively: every frame
+    // has to be there before it is drawn.
+    if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
+        dicom->WaitForLoader();
+
+    bool added = true;
+    if (ownFile) {
+        const QString base = MakeFileNameBase(settings.fileNamePrefix);
+        const std::uint32_t number = GetFreeFileNumber(folder, base + QStringLiteral("-*.*"), 1);
+        added = OpenVideoFile(FormatString(u"%s-%05u", base, number), folder, *image);
+    }
+    if (added) {
+        const unsigned frames = FramesOf(*image, object->GetType() == CollectionTypeDicomImage);
+        // After a refused frame the writer takes no more: drawing the rest
+        // would only cost time.
+        for (unsigned frame = 0; frame < frames && !Stopped() && !video->writeFailed; ++frame)
+            AddFrame(*image, int(frame));
+        if (ownFile)
+            added = FinishVideoFile();
+    }
+    if (!wasLoaded)
+        image->Unload();
+    return added ? 1 : 0;
+}
+
+bool CExportVideoManager::FinishVideoFile()
+{
+    std::unique_ptr<OpenVideo> file = std::move(video);
+    if (!file)
+        return false;
+    if (Stopped()) {
+        // Cancelled in the middle: the file is not complete and not wanted.
+        file->writer.reset();
+        QFile::remove(file->path);
+        return false;
+    }
+    const bool closed = file->writer->Close();
+    const bool complete = closed && !file->writeFailed && !file->lostFrame && file->frames > 0;
+    const QString writerError = closed && !file->writeFailed ? QString() : file->writer->GetLastError();
+    file->writer.reset();
+    if (complete) {
+        AddExportedFile(file->path);
+        RecordObjectResult(true);
+        return true;
+    }
+    QFile::remove(file->path);
+    RecordObjectResult(false, writerError);
+    return false;
+}
+
+ExportResult RunExportVideo(const ContainerAndObject& nodes, const QString& folder,
+                            const settings::ExportVideo& settings, bool interactive)
+{
+    CExportVideoManager manager(folder, settings);
+    const bool written = manager.Export(settings.target, nodes, interactive);
+    return FinishExportRun(manager, written, interactive);
+}
