@@ -4,35 +4,10 @@
 #include "app/QuorvantisApp.h"
 #include "document/DocumentEnvironment.h"
 #include "foundation/UITasks.h"
-#include "graphics/Graphics.h"
-#include "graphics/GraphicsOptions.h"
-#include "graphics/ViewDecorations.h"
+#include "graphics/ImageLayerRenderers.h"
 #include "model/DicomSeries.h"
-#include "objects/CommonImageObject.h"
-#include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
 #include "settings/SettingsManager.h"
-
-namespace {
-
-void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options, CImageObject& image)
-{
-    const FloatRect rect{0, 0, float(image.GetWidth()), float(image.GetHeight())};
-    if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image))
-        graphics->DrawDIB(dicom, options.frame, rect, options.render);
-    else if (auto* picture = dynamic_cast<CCommonImageObject*>(&image))
-        graphics->DrawImage(&picture->GetPicture(), rect);
-}
-
-void DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options, CImageObject& image)
-{
-    if (options.overlayMode == kOverlayNone)
-        return;
-    if (const auto* object = dynamic_cast<const CBaseObject*>(&image))
-        graphics->DrawOverlayText(object, OverlayTextParams::FromOptions(options));
-}
-
-} // namespace
 
 void InstallStartupEnvironment()
 {
@@ -75,8 +50,7 @@ void InstallStartupEnvironment()
             },
             UITaskKey::Notice);
     };
-    image.drawMainLayer = DrawMainLayer;
-    image.drawOverlayLayer = DrawOverlayLayer;
+    AddImageLayerRenderers(image);
     SetImageEnvironment(std::move(image));
 
     SetDocumentEnvironment(DocumentEnvironment{});
