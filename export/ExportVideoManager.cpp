@@ -36,7 +36,7 @@ constexpr int kFallbackFramesPerSecond = 25;
 struct CExportVideoManager::OpenVideo {
     std::unique_ptr<IVideo> writer;
     QString path;
-    int frames = 0;         // frames the writer took
+    int frames = 0;           // frames the writer took
     bool writeFailed = false; // the writer refused a frame
     bool lostFrame = false;   // a frame could not be drawn
 };
@@ -276,8 +276,7 @@ std::unique_ptr<IVideo> CExportVideoManager::CreateWriter(const QString& path, C
     default: {
         const int codec = settings.mp4_codec == settings::ExportVideo::CodecH265 ? CMp4File::H265 : CMp4File::H264;
         const bool softwareOnly = codec == CMp4File::H265 ? !HasHevcEncoder(false) : !HasH264Encoder(false);
-        return std::make_unique<CMp4File>(path, codec, softwareOnly, frameWidth, frameHeight, framesPerSecond,
-                                          quality);
+        return std::make_unique<CMp4File>(path, codec, softwareOnly, frameWidth, frameHeight, framesPerSecond, quality);
     }
     }
 }

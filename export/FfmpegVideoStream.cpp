@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -315,6 +316,7 @@ bool FfmpegVideoStream::Open(const VideoStreamSettings& settings)
     encoder->pix_fmt = d.FramePixelFormat();
     if (settings.bitRate > 0)
         encoder->bit_rate = settings.bitRate;
+    encoder->thread_count = std::max(settings.threads, 0);
     if (settings.gopSize > 0)
         encoder->gop_size = settings.gopSize;
     if (settings.keyIntMin > 0)

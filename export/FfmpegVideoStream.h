@@ -53,6 +53,9 @@ struct VideoStreamSettings {
     int framesPerSecond = 25;
     std::int64_t bitRate = 0; // bits per second; 0: the encoder's choice
     int gopSize = -1;         // frames between key frames; -1: the encoder's choice
+    // Encoder threads; 0: as many as the encoder finds useful for the
+    // machine's cores (frames then overlap with the drawing of the next).
+    int threads = 1;
     int keyIntMin = -1;
     int fixedQuantiser = 0; // 1..31: every frame at that quantiser (MPEG-4 family)
     std::uint32_t codecTag = 0;

@@ -25,6 +25,7 @@ VideoStreamSettings Mp4Settings(const QString& path, int codec, int width, int h
     settings.height = height;
     settings.framesPerSecond = fps;
     settings.bitRate = kBitRate;
+    settings.threads = 0;
     settings.timeBaseNum = 1;
     settings.timeBaseDen = int(kTicksPerSecond);
     settings.sampleTime = [fps](std::int64_t frame) { return fps > 0 ? frame * kTicksPerSecond / fps : frame; };

@@ -264,7 +264,9 @@ TEST_F(VideoExport, FilesPerLevelAndTheirNames)
     };
     const QStringList perImage{"mov-00001.mp4", "mov-00002.mp4", "mov-00003.mp4", "mov-00004.mp4"};
     const Case cases[] = {
-        {ExportScope::TargetStudy, ExportScope::TargetSeries, "IM01.dcm",
+        {ExportScope::TargetStudy,
+         ExportScope::TargetSeries,
+         "IM01.dcm",
          {"mov-series-002.mp4", "mov-series-003-AXIAL.mp4"}},
         {ExportScope::TargetStudy, ExportScope::TargetImage, "IM01.dcm", perImage},
         // A level above the scope never comes: every image gets its own file.
@@ -326,17 +328,16 @@ TEST_F(VideoExport, AFailedWriterLeavesNoFileAndSaysWhy)
         const QByteArray first = FileBytes(result.files.front());
         result = Run(container, Section(ExportScope::TargetSeries, c.format), out);
         ASSERT_EQ(result.files.size(), 1);
-        EXPECT_TRUE(result.files.front().endsWith(QStringLiteral("mov-series-003-AXIAL_00001") +
-                                                  (c.format == settings::ExportVideo::FormatAvi
-                                                       ? QStringLiteral(".avi")
-                                                       : QStringLiteral(".wmv"))))
+        EXPECT_TRUE(result.files.front().endsWith(
+            QStringLiteral("mov-series-003-AXIAL_00001") +
+            (c.format == settings::ExportVideo::FormatAvi ? QStringLiteral(".avi") : QStringLiteral(".wmv"))))
             << result.files.front().toStdString();
         EXPECT_EQ(RelativeFilesBelow(out).size(), 2);
         EXPECT_EQ(ProbeVideo(result.files.front()).frameTimes.size(), 5u);
-        EXPECT_EQ(FileBytes(out + QStringLiteral("mov-series-003-AXIAL") +
-                            (c.format == settings::ExportVideo::FormatAvi ? QStringLiteral(".avi")
-                                                                           : QStringLiteral(".wmv"))),
-                  first);
+        EXPECT_EQ(
+            FileBytes(out + QStringLiteral("mov-series-003-AXIAL") +
+                      (c.format == settings::ExportVideo::FormatAvi ? QStringLiteral(".avi") : QStringLiteral(".wmv"))),
+            first);
     }
 }
 
