@@ -110,7 +110,8 @@ void BM_ExportVideo(benchmark::State& state)
         const QString out = FreshFolder("qv-bench-video-out");
         CExportVideoManager manager(out, Section(kind));
         const auto start = std::chrono::steady_clock::now();
-        const bool written = manager.Export(ExportScope::TargetSeries, ContainerAndObject{container.get(), container->GetFirstImage()}, false);
+        const bool written = manager.Export(ExportScope::TargetSeries,
+                                            ContainerAndObject{container.get(), container->GetFirstImage()}, false);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!written) {
             state.SkipWithError("no video written");
@@ -160,27 +161,36 @@ void BM_Ffmpeg(benchmark::State& state)
         return;
     }
     const QString size = QStringLiteral("%1x%1").arg(kSize);
-    QStringList arguments{QStringLiteral("-v"),       QStringLiteral("error"),   QStringLiteral("-y"),
-                          QStringLiteral("-f"),       QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                          QStringLiteral("rgb24"),    QStringLiteral("-s"),       size,
-                          QStringLiteral("-r"),       QString::number(g_framesPerSecond), QStringLiteral("-i"),
+    QStringList arguments{QStringLiteral("-v"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-y"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("rawvideo"),
+                          QStringLiteral("-pix_fmt"),
+                          QStringLiteral("rgb24"),
+                          QStringLiteral("-s"),
+                          size,
+                          QStringLiteral("-r"),
+                          QString::number(g_framesPerSecond),
+                          QStringLiteral("-i"),
                           frames};
     const QString out = FreshFolder("qv-bench-ffmpeg-out");
     if (kind == Mp4)
-        arguments << QStringList{QStringLiteral("-c:v"),      QStringLiteral("libx264"), QStringLiteral("-profile:v"),
-                                 QStringLiteral("main"),      QStringLiteral("-preset"), QStringLiteral("medium"),
-                                 QStringLiteral("-b:v"),      QStringLiteral("4M"),      QStringLiteral("-pix_fmt"),
-                                 QStringLiteral("yuv420p"),   QStringLiteral("-threads"), QStringLiteral("0"),
-                                 out + QStringLiteral("ref.mp4")};
+        arguments << QStringList{
+            QStringLiteral("-c:v"),         QStringLiteral("libx264"),  QStringLiteral("-profile:v"),
+            QStringLiteral("main"),         QStringLiteral("-preset"),  QStringLiteral("medium"),
+            QStringLiteral("-b:v"),         QStringLiteral("4M"),       QStringLiteral("-pix_fmt"),
+            QStringLiteral("yuv420p"),      QStringLiteral("-threads"), QStringLiteral("0"),
+            out + QStringLiteral("ref.mp4")};
     else
-        arguments << QStringList{QStringLiteral("-c:v"),     QStringLiteral("msvideo1"), QStringLiteral("-pix_fmt"),
+        arguments << QStringList{QStringLiteral("-c:v"), QStringLiteral("msvideo1"), QStringLiteral("-pix_fmt"),
                                  QStringLiteral("rgb555le"), out + QStringLiteral("ref.avi")};
     for (auto _ : state) {
         QProcess ffmpeg;
         const auto start = std::chrono::steady_clock::now();
         ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-        const bool ok = ffmpeg.waitForFinished(-1) && ffmpeg.exitStatus() == QProcess::NormalExit &&
-                        ffmpeg.exitCode() == 0;
+        const bool ok =
+            ffmpeg.waitForFinished(-1) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!ok) {
             state.SkipWithError("ffmpeg failed");
@@ -199,7 +209,8 @@ void BM_Mp4PeakMemory(benchmark::State& state)
     }
     for (auto _ : state) {
         CExportVideoManager manager(FreshFolder("qv-bench-video-memory"), Section(Mp4));
-        if (!manager.Export(ExportScope::TargetSeries, ContainerAndObject{container.get(), container->GetFirstImage()}, false)) {
+        if (!manager.Export(ExportScope::TargetSeries, ContainerAndObject{container.get(), container->GetFirstImage()},
+                            false)) {
             state.SkipWithError("no video written");
             return;
         }

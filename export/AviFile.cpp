@@ -2,8 +2,6 @@
 
 #include "export/FfmpegVideoStream.h"
 
-#include <QImage>
-
 namespace {
 
 const char* const kMethodSucceeded = "Method Succeeded";
@@ -38,8 +36,8 @@ const char* TextOf(FfmpegVideoStream::Stage stage)
 } // namespace
 
 CAviFile::CAviFile(const QString& name, int fps, int videoQuality, std::uint32_t fourcc)
-    : fileName(name), framesPerSecond(fps), quality(videoQuality), compressor(fourcc),
-      lastError(QString::fromLatin1(kMethodSucceeded))
+    : CVideoWriterBase(QString::fromLatin1(kMethodSucceeded)), fileName(name), framesPerSecond(fps),
+      quality(videoQuality), compressor(fourcc)
 {
 }
 
@@ -118,31 +116,12 @@ VideoResult CAviFile::Add(const VideoFramePixels* pixels)
     return kVideoFailed;
 }
 
-VideoResult CAviFile::AddFrame(const QImage& frame)
+bool CAviFile::FinishStream()
 {
-    QImage holder;
-    const VideoFramePixels pixels = FramePixelsOf(frame, holder);
-    return Add(frame.isNull() ? nullptr : &pixels);
-}
-
-VideoResult CAviFile::AddFrameBits(int width, int height, const void* bits, int bitsPerPixel)
-{
-    VideoFramePixels pixels;
-    return Add(FramePixelsOfBits(width, height, bits, bitsPerPixel, pixels) ? &pixels : nullptr);
-}
-
-bool CAviFile::Close()
-{
-    if (closed)
-        return closeResult;
-    closed = true;
-    bool finished = !failed;
-    if (state == Writing && !stream->Finish()) {
+    // Without a frame there is no stream and no file.
+    const bool finished = state != Writing || stream->Finish();
+    if (!finished)
         lastError = QString::fromLatin1(kWriteFailed);
-        finished = false;
-    }
-    stream.reset();
     state = Stopped;
-    closeResult = finished;
     return finished;
 }

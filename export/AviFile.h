@@ -3,32 +3,23 @@
 // or Microsoft Video 1 ("MSVC"). The stream is made from the first frame's
 // size; a failure leaves its text as the last error and every later frame
 // call answers E_FAIL.
-#include "export/Video.h"
-
-#include <memory>
-
-class FfmpegVideoStream;
-struct VideoFramePixels;
+#include "export/VideoWriterBase.h"
 
 inline constexpr std::uint32_t kAviUncompressed = MakeFourcc('D', 'I', 'B', ' ');
 inline constexpr std::uint32_t kAviMicrosoftVideo1 = MakeFourcc('M', 'S', 'V', 'C');
 
-class CAviFile : public IVideo
+class CAviFile : public CVideoWriterBase
 {
 public:
     // `quality` 0..100; `compressor` kAviUncompressed or kAviMicrosoftVideo1.
     CAviFile(const QString& fileName, int framesPerSecond, int quality, std::uint32_t compressor);
     ~CAviFile() override;
 
-    VideoResult AddFrameBits(int width, int height, const void* bits, int bitsPerPixel) override;
-    VideoResult AddFrame(const QImage& frame) override;
-    QString GetLastError() const override { return lastError; }
-    bool Close() override;
-
 private:
     enum State { Stopped = 0, WaitingForFirstFrame = 1, Writing = 2 };
 
-    VideoResult Add(const VideoFramePixels* pixels);
+    VideoResult Add(const VideoFramePixels* pixels) override;
+    bool FinishStream() override;
     bool Initialise(int width, int height);
     VideoResult Fail(const char* text);
 
@@ -36,10 +27,5 @@ private:
     int framesPerSecond;
     int quality;
     std::uint32_t compressor;
-    QString lastError;
     State state = WaitingForFirstFrame;
-    bool failed = false;
-    bool closed = false;
-    bool closeResult = false;
-    std::unique_ptr<FfmpegVideoStream> stream;
 };

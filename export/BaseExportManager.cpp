@@ -90,36 +90,29 @@ bool CBaseExportManager::Export(std::int32_t scope, const ContainerAndObject& no
     return !GetExportedFiles().isEmpty();
 }
 
-void CBaseExportManager::ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes)
+bool CBaseExportManager::ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes, unsigned loneSeriesPosition)
 {
-    if (nodes.root->GetType() != CollectionTypeContainer) {
-        // A picture opened on its own is one image whatever the scope.
-        ExportImage(nodes.root, destinationFolder, 0, 0);
-        return;
-    }
+    // A picture opened on its own is one image whatever the scope.
+    if (nodes.root->GetType() != CollectionTypeContainer)
+        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
     CCollectionObject* object = nodes.object;
     switch (scope) {
     case ExportScope::TargetImage:
-        ExportImage(object, destinationFolder, 0, 0);
-        break;
+        return ExportImage(object, destinationFolder, 0, 0) != 0;
     case ExportScope::TargetSeries: {
         CCollectionObject* parent = object ? object->GetParent() : nullptr;
         auto* series =
             parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
-        ExportSeries(series, 0, destinationFolder);
-        break;
+        return ExportSeries(series, loneSeriesPosition, destinationFolder);
     }
     case ExportScope::TargetStudy:
-        ExportStudy(GetParentStudy(object), destinationFolder);
-        break;
+        return ExportStudy(GetParentStudy(object), destinationFolder);
     case ExportScope::TargetPatient:
-        ExportPatient(GetParentPatient(object), destinationFolder);
-        break;
+        return ExportPatient(GetParentPatient(object), destinationFolder);
     case ExportScope::TargetAll:
-        ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
-        break;
+        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
     default:
-        break;
+        return false;
     }
 }
 

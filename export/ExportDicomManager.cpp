@@ -212,27 +212,7 @@ bool CExportDicomManager::Export(std::int32_t exportScope, const ContainerAndObj
     scope = exportScope;
     view = ActiveExportView();
     singleTarget = true;
-    if (nodes.root->GetType() != CollectionTypeContainer)
-        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
-    CCollectionObject* object = nodes.object;
-    switch (scope) {
-    case ExportScope::TargetImage:
-        return ExportImage(object, destinationFolder, 0, 0) != 0;
-    case ExportScope::TargetSeries: {
-        CCollectionObject* parent = object ? object->GetParent() : nullptr;
-        auto* series =
-            parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
-        return ExportSeries(series, kNoSeriesPosition, destinationFolder);
-    }
-    case ExportScope::TargetStudy:
-        return ExportStudy(GetParentStudy(object), destinationFolder);
-    case ExportScope::TargetPatient:
-        return ExportPatient(GetParentPatient(object), destinationFolder);
-    case ExportScope::TargetAll:
-        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
-    default:
-        return false;
-    }
+    return ExportScopeOf(scope, nodes, kNoSeriesPosition);
 }
 
 bool CExportDicomManager::ExportAllPatients(CDicomContainer* container, const QString& folder)

@@ -11,6 +11,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Progress.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ThreadPool.h"
 #include "foundation/Worker.h"
 #include "graphics/GraphicsOptions.h"
 #include "model/DicomContainer.h"
@@ -25,16 +26,52 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
+#include <future>
 
 namespace {
 
 constexpr int kMaxFramesPerSecond = 1000;
 constexpr int kFallbackFramesPerSecond = 25;
+// Threads drawing frames, and frames drawn ahead of the writer: enough to
+// keep the encoder busy; the window bounds the memory (a 1024 x 1024 frame
+// is 4 MB) whatever the length of the video.
+constexpr int kDrawingThreads = 4;
+constexpr std::size_t kFramesAhead = 2 * kDrawingThreads;
 
 } // namespace
 
+// Keeps an image loaded while frames of it wait to be drawn; unloads it
+// afterwards when the export loaded it. An image joining an open file is
+// loaded on the drawing pool, ahead of its frames.
+struct CExportVideoManager::ImageHold {
+    CImageObject* image = nullptr;
+    bool unload = false;             // loaded by the walk
+    std::shared_future<bool> loaded; // loading on the pool
+    // False when the pool could not read the image (it adds no frames), or
+    // never ran the load because it was stopped.
+    bool Readable() const
+    {
+        try {
+            return !loaded.valid() || loaded.get();
+        } catch (const std::future_error&) {
+            return false;
+        }
+    }
+    ~ImageHold()
+    {
+        if (unload || (loaded.valid() && Readable()))
+            image->Unload();
+    }
+};
+
 struct CExportVideoManager::OpenVideo {
+    struct Pending {
+        std::future<QImage> picture;
+        std::shared_ptr<ImageHold> hold;
+    };
     std::unique_ptr<IVideo> writer;
+    std::deque<Pending> pending; // drawing, in the file's order
     QString path;
     int frames = 0;           // frames the writer took
     bool writeFailed = false; // the writer refused a frame
@@ -50,6 +87,8 @@ CExportVideoManager::~CExportVideoManager()
 {
     // Only an interrupted walk leaves a file open; it is not complete.
     if (video) {
+        for (auto& frame : video->pending)
+            frame.picture.wait();
         video->writer.reset();
         QFile::remove(video->path);
     }
@@ -125,38 +164,14 @@ bool CExportVideoManager::Export(std::int32_t scope, const ContainerAndObject& n
         progress->SetTotal(int(std::min<std::int64_t>(CountFrames(scope, nodes), std::numeric_limits<int>::max())));
     QueueTask([this, scope, nodes](const std::atomic<bool>& stopFlag) {
         stop = &stopFlag;
-        WalkScope(scope, nodes);
+        ExportScopeOf(scope, nodes, kNoSeriesPosition);
         stop = nullptr;
     });
     RunTasks();
+    drawing.reset();
     // One file is shown selected, several by their folder.
     singleTarget = true;
     return !GetExportedFiles().isEmpty();
-}
-
-bool CExportVideoManager::WalkScope(std::int32_t scope, const ContainerAndObject& nodes)
-{
-    if (nodes.root->GetType() != CollectionTypeContainer)
-        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
-    CCollectionObject* object = nodes.object;
-    switch (scope) {
-    case ExportScope::TargetImage:
-        return ExportImage(object, destinationFolder, 0, 0) != 0;
-    case ExportScope::TargetSeries: {
-        CCollectionObject* parent = object ? object->GetParent() : nullptr;
-        auto* series =
-            parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
-        return ExportSeries(series, kNoSeriesPosition, destinationFolder);
-    }
-    case ExportScope::TargetStudy:
-        return ExportStudy(GetParentStudy(object), destinationFolder);
-    case ExportScope::TargetPatient:
-        return ExportPatient(GetParentPatient(object), destinationFolder);
-    case ExportScope::TargetAll:
-        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
-    default:
-        return false;
-    }
 }
 
 bool CExportVideoManager::ExportAllPatients(CDicomContainer* container, const QString& folder)
@@ -299,9 +314,36 @@ QImage CExportVideoManager::RenderFrame(CImageObject& image, int frame) const
     return RenderExportFrame(image, options, placement);
 }
 
-void CExportVideoManager::AddFrame(CImageObject& image, int frame)
+thread_pool& CExportVideoManager::DrawingPool()
 {
-    const QImage picture = RenderFrame(image, frame);
+    if (!drawing) {
+        drawing = std::make_unique<thread_pool>(kDrawingThreads, true, -1);
+        drawing->Start();
+    }
+    return *drawing;
+}
+
+void CExportVideoManager::AddFrame(CImageObject& image, int frame, const std::shared_ptr<ImageHold>& hold)
+{
+    // The pending entry keeps the hold alive until this task's result is taken.
+    const ImageHold* loading = hold.get();
+    std::future<QImage> picture = DrawingPool().Submit([this, &image, frame, loading](const std::atomic<bool>&) {
+        return loading->Readable() ? RenderFrame(image, frame) : QImage();
+    });
+    video->pending.push_back({std::move(picture), hold});
+    while (video->pending.size() > kFramesAhead)
+        WriteOldestFrame();
+}
+
+void CExportVideoManager::WriteOldestFrame()
+{
+    OpenVideo::Pending frame = std::move(video->pending.front());
+    video->pending.pop_front();
+    const QImage picture = frame.picture.get();
+    if (video->writeFailed || Stopped())
+        return; // the file will be removed
+    if (!frame.hold->Readable())
+        return; // an image that cannot be read adds no frames
     if (picture.isNull()) {
         video->lostFrame = true;
     } else if (video->writer->AddFrame(picture) != kVideoOk) {
@@ -322,17 +364,31 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
     if (!image)
         return 0;
     const bool ownFile = !video;
-    const bool wasLoaded = image->IsLoaded();
-    if (!wasLoaded && !image->Open(false, false)) {
-        // An image that was to have a file of its own could not be read.
-        if (ownFile)
-            RecordObjectResult(false);
-        return 0;
-    }
+    auto hold = std::make_shared<ImageHold>();
+    hold->image = image;
     // A view may be loading a multi-frame image progressively: every frame
     // has to be there before it is drawn.
-    if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
-        dicom->WaitForLoader();
+    const auto load = [image] {
+        if (!image->IsLoaded() && !image->Open(false, false))
+            return false;
+        if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
+            dicom->WaitForLoader();
+        return true;
+    };
+    if (!ownFile && !image->IsLoaded()) {
+        // The open file's size and rate are known: the image loads while
+        // earlier frames are drawn and encoded.
+        hold->loaded = DrawingPool().Submit([load](const std::atomic<bool>&) { return load(); }).share();
+    } else {
+        hold->unload = !image->IsLoaded();
+        if (!load()) {
+            hold->unload = false;
+            // An image that was to have a file of its own could not be read.
+            if (ownFile)
+                RecordObjectResult(false);
+            return 0;
+        }
+    }
 
     bool added = true;
     if (ownFile) {
@@ -345,20 +401,23 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
         // After a refused frame the writer takes no more: drawing the rest
         // would only cost time.
         for (unsigned frame = 0; frame < frames && !Stopped() && !video->writeFailed; ++frame)
-            AddFrame(*image, int(frame));
+            AddFrame(*image, int(frame), hold);
+        // The image is unloaded (when it was not loaded before) once its
+        // last frame is drawn and written.
+        hold.reset();
         if (ownFile)
             added = FinishVideoFile();
     }
-    if (!wasLoaded)
-        image->Unload();
     return added ? 1 : 0;
 }
 
 bool CExportVideoManager::FinishVideoFile()
 {
-    std::unique_ptr<OpenVideo> file = std::move(video);
-    if (!file)
+    if (!video)
         return false;
+    while (!video->pending.empty())
+        WriteOldestFrame();
+    std::unique_ptr<OpenVideo> file = std::move(video);
     if (Stopped()) {
         // Cancelled in the middle: the file is not complete and not wanted.
         file->writer.reset();

@@ -7,9 +7,12 @@
 //
 // The walk runs as one task on the export's worker (under the progress
 // dialog when interactive, so the window stays responsive and Cancel stops
-// between frames), with one writer open at a time. A file counts as written
-// only when every frame went in and the writer finished it; otherwise it is
-// removed and the writer's error text is kept for the report.
+// between frames), with one writer open at a time. Frames are drawn a few
+// ahead on a small pool of their own and handed to the writer in order, so
+// drawing overlaps encoding while memory stays bounded by that window. A
+// file counts as written only when every frame went in and the writer
+// finished it; otherwise it is removed and the writer's error text is kept
+// for the report.
 #include "export/BaseExportManager.h"
 #include "export/ExportEnvironment.h"
 #include "settings/ExportVideo.h"
@@ -21,6 +24,7 @@
 
 class CImageObject;
 class IVideo;
+class thread_pool;
 
 class CExportVideoManager : public CBaseExportManager
 {
@@ -59,8 +63,8 @@ public:
 
 private:
     struct OpenVideo;
+    struct ImageHold;
 
-    bool WalkScope(std::int32_t scope, const ContainerAndObject& nodes);
     // Opens the level's file when it owns one and none is open, runs the
     // children, and finishes the file it opened.
     bool ExportLevel(CCollectionObject* node, std::int32_t level, const QString& name, const QString& folder,
@@ -68,7 +72,11 @@ private:
     bool OpenVideoFile(const QString& name, const QString& folder, CImageObject& firstImage);
     // Closes the open file; records it when complete, removes it otherwise.
     bool FinishVideoFile();
-    void AddFrame(CImageObject& image, int frame);
+    // Queues the drawing of one frame; the oldest drawn frame goes to the
+    // writer once the window is full. `hold` keeps the image loaded.
+    void AddFrame(CImageObject& image, int frame, const std::shared_ptr<ImageHold>& hold);
+    void WriteOldestFrame();
+    thread_pool& DrawingPool();
     bool Stopped() const { return stop && stop->load(); }
     std::int64_t CountFrames(std::int32_t scope, const ContainerAndObject& nodes) const;
     unsigned FramesOf(const CImageObject& image, bool dicom) const;
@@ -80,6 +88,7 @@ private:
     int frameHeight = 0;
     int framesPerSecond = 0;
     std::unique_ptr<OpenVideo> video;
+    std::unique_ptr<thread_pool> drawing; // during Export
 };
 
 // Exports the scope named by the section's `target` into `folder` and

@@ -3,8 +3,6 @@
 #include "export/FfmpegVideoStream.h"
 #include "export/VideoEncoders.h"
 
-#include <QImage>
-
 #include <algorithm>
 
 namespace {
@@ -84,7 +82,7 @@ CMp4File::~CMp4File() = default;
 
 VideoResult CMp4File::Add(const VideoFramePixels* pixels)
 {
-    if (failed || closed || !stream)
+    if (failed || !stream)
         return kVideoFailed;
     // An empty frame fails in the stream too, which gives the text.
     if (stream->WriteFrame(pixels ? *pixels : VideoFramePixels{}))
@@ -95,27 +93,11 @@ VideoResult CMp4File::Add(const VideoFramePixels* pixels)
     return kVideoFailed;
 }
 
-VideoResult CMp4File::AddFrame(const QImage& frame)
+bool CMp4File::FinishStream()
 {
-    QImage holder;
-    const VideoFramePixels pixels = FramePixelsOf(frame, holder);
-    return Add(frame.isNull() ? nullptr : &pixels);
-}
-
-VideoResult CMp4File::AddFrameBits(int width, int height, const void* bits, int bitsPerPixel)
-{
-    VideoFramePixels pixels;
-    return Add(FramePixelsOfBits(width, height, bits, bitsPerPixel, pixels) ? &pixels : nullptr);
-}
-
-bool CMp4File::Close()
-{
-    if (closed)
-        return closeResult;
-    closed = true;
-    closeResult = !failed && stream && stream->Finish();
-    if (!closeResult && !failed && stream)
+    if (stream && stream->Finish())
+        return true;
+    if (stream)
         lastError = stream->ErrorText();
-    stream.reset();
-    return closeResult;
+    return false;
 }

@@ -3,14 +3,9 @@
 // Each frame is encoded as it arrives, so memory does not grow with the
 // length of the video. Sample times are frame index x 10,000,000 / frames
 // per second in 100-nanosecond units.
-#include "export/Video.h"
+#include "export/VideoWriterBase.h"
 
-#include <memory>
-
-class FfmpegVideoStream;
-struct VideoFramePixels;
-
-class CMp4File : public IVideo
+class CMp4File : public CVideoWriterBase
 {
 public:
     enum Codec { H264 = 0, H265 = 1 };
@@ -22,22 +17,12 @@ public:
              int quality);
     ~CMp4File() override;
 
-    VideoResult AddFrameBits(int width, int height, const void* bits, int bitsPerPixel) override;
-    VideoResult AddFrame(const QImage& frame) override;
-    // Empty while nothing failed.
-    QString GetLastError() const override { return lastError; }
-    bool Close() override;
-
     // Whether the file is being written by a hardware encoder.
     bool IsHardwareEncoded() const { return hardware; }
 
 private:
-    VideoResult Add(const VideoFramePixels* pixels);
+    VideoResult Add(const VideoFramePixels* pixels) override;
+    bool FinishStream() override;
 
-    QString lastError;
-    bool failed = false;
-    bool closed = false;
-    bool closeResult = false;
     bool hardware = false;
-    std::unique_ptr<FfmpegVideoStream> stream;
 };

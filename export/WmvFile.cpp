@@ -2,8 +2,6 @@
 
 #include "export/FfmpegVideoStream.h"
 
-#include <QImage>
-
 #include <algorithm>
 
 namespace {
@@ -26,7 +24,7 @@ int CwmvFile::QuantiserForQuality(int quality)
 }
 
 CwmvFile::CwmvFile(const QString& name, int width, int height, int fps, int quality)
-    : fileName(name), lastError(QString::fromLatin1(kMethodSucceeded))
+    : CVideoWriterBase(QString::fromLatin1(kMethodSucceeded)), fileName(name)
 {
     VideoStreamSettings settings;
     settings.path = fileName;
@@ -99,31 +97,12 @@ VideoResult CwmvFile::Add(const VideoFramePixels* pixels)
     return kVideoFailed;
 }
 
-VideoResult CwmvFile::AddFrame(const QImage& frame)
+bool CwmvFile::FinishStream()
 {
-    QImage holder;
-    const VideoFramePixels pixels = FramePixelsOf(frame, holder);
-    return Add(frame.isNull() ? nullptr : &pixels);
-}
-
-VideoResult CwmvFile::AddFrameBits(int width, int height, const void* bits, int bitsPerPixel)
-{
-    VideoFramePixels pixels;
-    return Add(FramePixelsOfBits(width, height, bits, bitsPerPixel, pixels) ? &pixels : nullptr);
-}
-
-bool CwmvFile::Close()
-{
-    if (closed)
-        return closeResult;
-    closed = true;
-    bool finished = !failed;
-    if (state == Writing && !stream->Finish()) {
+    // Without a frame the file was never begun.
+    const bool finished = state != Writing || stream->Finish();
+    if (!finished)
         lastError = QString::fromLatin1(kWriteFailed);
-        finished = false;
-    }
-    stream.reset();
     state = Stopped;
-    closeResult = finished;
     return finished;
 }

@@ -3,24 +3,14 @@
 // encoder is set up when the writer is made; the file begins with the first
 // frame. Frame times are whole milliseconds. A failure leaves its text as
 // the last error and every later frame call answers E_FAIL.
-#include "export/Video.h"
+#include "export/VideoWriterBase.h"
 
-#include <memory>
-
-class FfmpegVideoStream;
-struct VideoFramePixels;
-
-class CwmvFile : public IVideo
+class CwmvFile : public CVideoWriterBase
 {
 public:
     // `quality` 0..100: the variable-bit-rate quality of the profile.
     CwmvFile(const QString& fileName, int width, int height, int framesPerSecond, int quality);
     ~CwmvFile() override;
-
-    VideoResult AddFrameBits(int width, int height, const void* bits, int bitsPerPixel) override;
-    VideoResult AddFrame(const QImage& frame) override;
-    QString GetLastError() const override { return lastError; }
-    bool Close() override;
 
     // The quantiser (2 best .. 31) the encoder holds every frame at for a
     // profile quality of 0..100.
@@ -29,14 +19,10 @@ public:
 private:
     enum State { Stopped = 0, WaitingForFirstFrame = 1, Writing = 2 };
 
-    VideoResult Add(const VideoFramePixels* pixels);
+    VideoResult Add(const VideoFramePixels* pixels) override;
+    bool FinishStream() override;
     VideoResult Fail(const char* text);
 
     QString fileName;
-    QString lastError;
     State state = Stopped;
-    bool failed = false;
-    bool closed = false;
-    bool closeResult = false;
-    std::unique_ptr<FfmpegVideoStream> stream;
 };
