@@ -4,10 +4,12 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/Worker.h"
+#include "graphics/ImageLayerRenderers.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
+#include "objects/ImageEnvironment.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -93,6 +95,19 @@ void EnsureCodecs()
 {
     static const CDecoderRegistration decoders;
     static const CEncoderRegistration encoders;
+}
+
+DrawingEnvironment::DrawingEnvironment()
+{
+    EnsureCodecs();
+    ImageEnvironment environment;
+    AddImageLayerRenderers(environment);
+    SetImageEnvironment(environment);
+}
+
+DrawingEnvironment::~DrawingEnvironment()
+{
+    SetImageEnvironment({});
 }
 
 std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths)

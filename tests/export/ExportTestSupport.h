@@ -61,6 +61,15 @@ bool WriteTestImage(const QString& path, const TestImage& image);
 // The program's decoders and encoders, registered once for the test process.
 void EnsureCodecs();
 
+// The codecs and the drawing layer's image renderers, installed for the
+// life of a fixture that draws images.
+struct DrawingEnvironment {
+    DrawingEnvironment();
+    ~DrawingEnvironment();
+    DrawingEnvironment(const DrawingEnvironment&) = delete;
+    DrawingEnvironment& operator=(const DrawingEnvironment&) = delete;
+};
+
 // Imports files or folders into a new container (every object filed, none unloaded).
 std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths);
 // Writes `count` images of one series into the folder, instance i named by

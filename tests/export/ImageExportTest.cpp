@@ -10,13 +10,11 @@
 #include "export/ExportRendering.h"
 #include "foundation/StringUtils.h"
 #include "graphics/GraphicsOptions.h"
-#include "graphics/ImageLayerRenderers.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "objects/CommonImageObject.h"
 #include "objects/DCMImageObject.h"
-#include "objects/ImageEnvironment.h"
 #include "settings/SettingsManager.h"
 
 #include <QFile>
@@ -32,15 +30,8 @@ namespace {
 class ImageExport : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        settings::GetSettingsManager().ResetToDefaults();
-        EnsureCodecs();
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(environment);
-    }
-    void TearDown() override { SetImageEnvironment({}); }
+    DrawingEnvironment drawing; // first made, last gone
+    void SetUp() override { settings::GetSettingsManager().ResetToDefaults(); }
 
     static settings::ExportImage Section(std::int32_t target, std::int32_t format)
     {

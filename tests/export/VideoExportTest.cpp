@@ -9,12 +9,10 @@
 #include "export/FfmpegVideoStream.h"
 #include "foundation/StringUtils.h"
 #include "graphics/GraphicsOptions.h"
-#include "graphics/ImageLayerRenderers.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "objects/DCMImageObject.h"
-#include "objects/ImageEnvironment.h"
 #include "settings/SettingsManager.h"
 
 #include <QFile>
@@ -28,19 +26,9 @@ namespace {
 class VideoExport : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        settings::GetSettingsManager().ResetToDefaults();
-        EnsureCodecs();
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(environment);
-    }
-    void TearDown() override
-    {
-        SetImageEnvironment({});
-        FfmpegVideoStream::FailFrameWritesFrom(-1);
-    }
+    DrawingEnvironment drawing; // first made, last gone
+    void SetUp() override { settings::GetSettingsManager().ResetToDefaults(); }
+    void TearDown() override { FfmpegVideoStream::FailFrameWritesFrom(-1); }
 
     static settings::ExportVideo Section(std::int32_t target, std::int32_t format = settings::ExportVideo::FormatMp4)
     {
