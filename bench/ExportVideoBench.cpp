@@ -6,6 +6,8 @@
 // The export's time includes reading the files and drawing every frame; the
 // reference's frames are drawn before its clock starts.
 //
+// Run with --benchmark_repetitions=15 --benchmark_enable_random_interleaving.
+//
 // BM_Mp4PeakMemory/<frames> exports that many 1024 x 1024 CT images to MP4
 // and reports the process's peak resident set: run it once per size in its
 // own process (--benchmark_filter=BM_Mp4PeakMemory/100, then /400).
@@ -94,15 +96,19 @@ QString FreshFolder(const char* name)
     return path + QLatin1Char('/');
 }
 
-// The frames per second the export gives the series (the reference uses it
-// too, since the bit budget of a frame depends on it).
+// The frames per second the export gives the series, which the reference
+// uses too: the bit budget of a frame depends on it.
 int g_framesPerSecond = 0;
+
+// The series' frames as the export draws them, packed RGB, in one file; sets
+// the rate.
+QString RawFrames();
 
 void BM_ExportVideo(benchmark::State& state)
 {
     const Kind kind = Kind(state.range(0));
     auto container = Series(kFrames, kSize);
-    if (!container) {
+    if (!container || RawFrames().isEmpty()) {
         state.SkipWithError("import failed");
         return;
     }
@@ -113,17 +119,15 @@ void BM_ExportVideo(benchmark::State& state)
         const bool written = manager.Export(ExportScope::TargetSeries,
                                             ContainerAndObject{container.get(), container->GetFirstImage()}, false);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!written) {
-            state.SkipWithError("no video written");
+        if (!written || manager.GetFramesPerSecond() != g_framesPerSecond) {
+            state.SkipWithError("no video written, or at another rate than the reference's");
             return;
         }
-        g_framesPerSecond = manager.GetFramesPerSecond();
         state.counters["MB"] = double(QFile(manager.GetExportedFiles().front()).size()) / 1e6;
     }
     state.counters["fps"] = g_framesPerSecond;
 }
 
-// The series' frames as the export draws them, packed RGB, in one file.
 QString RawFrames()
 {
     static const QString path = [] {
@@ -143,6 +147,8 @@ QString RawFrames()
                 return QString();
             if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
                 dicom->WaitForLoader();
+            if (g_framesPerSecond == 0)
+                g_framesPerSecond = CExportVideoManager::FramesPerSecondForFrameTime(image->GetFrameInterval(), 25);
             const std::vector<std::uint8_t> rows = PackedPixels(RenderExportFrame(*image, options, placement), false);
             raw.write(reinterpret_cast<const char*>(rows.data()), qint64(rows.size()));
             image->Unload();
@@ -157,7 +163,7 @@ void BM_Ffmpeg(benchmark::State& state)
     const Kind kind = Kind(state.range(0));
     const QString frames = RawFrames();
     if (frames.isEmpty() || g_framesPerSecond == 0) {
-        state.SkipWithError("run BM_ExportVideo first (it sets the rate)");
+        state.SkipWithError("the frames could not be drawn");
         return;
     }
     const QString size = QStringLiteral("%1x%1").arg(kSize);
@@ -221,11 +227,10 @@ void BM_Mp4PeakMemory(benchmark::State& state)
     state.counters["frames"] = frames;
 }
 
-// MP4 and AVI each: the export first (it finds the rate), then ffmpeg.
-BENCHMARK(BM_ExportVideo)->Arg(Mp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Ffmpeg)->Arg(Mp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ExportVideo)->Arg(AviVideo1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Ffmpeg)->Arg(AviVideo1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ExportVideo)->Arg(Mp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Ffmpeg)->Arg(Mp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ExportVideo)->Arg(AviVideo1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Ffmpeg)->Arg(AviVideo1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Mp4PeakMemory)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

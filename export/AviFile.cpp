@@ -36,8 +36,8 @@ const char* TextOf(FfmpegVideoStream::Stage stage)
 } // namespace
 
 CAviFile::CAviFile(const QString& name, int fps, int videoQuality, std::uint32_t fourcc)
-    : CVideoWriterBase(QString::fromLatin1(kMethodSucceeded)), fileName(name), framesPerSecond(fps),
-      quality(videoQuality), compressor(fourcc)
+    : CVideoWriterBase(QString::fromLatin1(kMethodSucceeded)), m_fileName(name), m_framesPerSecond(fps),
+      m_quality(videoQuality), m_compressor(fourcc)
 {
 }
 
@@ -45,32 +45,32 @@ CAviFile::~CAviFile() = default;
 
 VideoResult CAviFile::Fail(const char* text)
 {
-    lastError = QString::fromLatin1(text);
-    failed = true;
-    state = Stopped;
+    m_lastError = QString::fromLatin1(text);
+    m_failed = true;
+    m_state = Stopped;
     // Whatever was written stays as far as it got; the file is not finished.
-    stream.reset();
+    m_stream.reset();
     return kVideoFailed;
 }
 
 bool CAviFile::Initialise(int width, int height)
 {
     VideoStreamSettings settings;
-    settings.path = fileName;
+    settings.path = m_fileName;
     settings.container = "avi";
     settings.width = width;
     settings.height = height;
-    settings.framesPerSecond = framesPerSecond;
+    settings.framesPerSecond = m_framesPerSecond;
     // One tick of the stream is one frame.
     settings.timeBaseNum = 1;
-    settings.timeBaseDen = framesPerSecond;
-    if (compressor == kAviUncompressed) {
+    settings.timeBaseDen = m_framesPerSecond;
+    if (m_compressor == kAviUncompressed) {
         settings.encoder = "rawvideo";
         settings.coding = VideoStreamSettings::Bgr24BottomUp;
         // A positive height in the stream format: rows are stored bottom
         // row first, as every reader of uncompressed AVI expects.
         settings.muxerOptions = {{"flipped_raw_rgb", "1"}};
-    } else if (compressor == kAviMicrosoftVideo1) {
+    } else if (m_compressor == kAviMicrosoftVideo1) {
         settings.encoder = "msvideo1";
         settings.coding = VideoStreamSettings::Rgb555;
         settings.codecTag = kAviMicrosoftVideo1;
@@ -86,11 +86,11 @@ bool CAviFile::Initialise(int width, int height)
     // Neither codec has a quality setting: stored frames are exact, and the
     // Video 1 encoder works at one fixed quality. `quality` is kept for the
     // interface.
-    (void)quality;
+    (void)m_quality;
 
-    stream = std::make_unique<FfmpegVideoStream>();
-    if (!stream->Open(settings) || !stream->CreateFile() || !stream->WriteHeader()) {
-        Fail(TextOf(stream->FailedStage()));
+    m_stream = std::make_unique<FfmpegVideoStream>();
+    if (!m_stream->Open(settings) || !m_stream->CreateFile() || !m_stream->WriteHeader()) {
+        Fail(TextOf(m_stream->FailedStage()));
         return false;
     }
     return true;
@@ -98,7 +98,7 @@ bool CAviFile::Initialise(int width, int height)
 
 VideoResult CAviFile::Add(const VideoFramePixels* pixels)
 {
-    switch (state) {
+    switch (m_state) {
     case Stopped:
         return kVideoFailed;
     case WaitingForFirstFrame:
@@ -106,10 +106,10 @@ VideoResult CAviFile::Add(const VideoFramePixels* pixels)
             return Fail(kNoFormat);
         if (!Initialise(pixels->width, pixels->height))
             return kVideoFailed;
-        state = Writing;
+        m_state = Writing;
         [[fallthrough]];
     case Writing:
-        if (!pixels || !stream->WriteFrame(*pixels))
+        if (!pixels || !m_stream->WriteFrame(*pixels))
             return Fail(kWriteFailed);
         return kVideoOk;
     }
@@ -119,9 +119,9 @@ VideoResult CAviFile::Add(const VideoFramePixels* pixels)
 bool CAviFile::FinishStream()
 {
     // Without a frame there is no stream and no file.
-    const bool finished = state != Writing || stream->Finish();
+    const bool finished = m_state != Writing || m_stream->Finish();
     if (!finished)
-        lastError = QString::fromLatin1(kWriteFailed);
-    state = Stopped;
+        m_lastError = QString::fromLatin1(kWriteFailed);
+    m_state = Stopped;
     return finished;
 }

@@ -23,9 +23,9 @@ private:
     bool Initialise(int width, int height);
     VideoResult Fail(const char* text);
 
-    QString fileName;
-    int framesPerSecond;
-    int quality;
-    std::uint32_t compressor;
-    State state = WaitingForFirstFrame;
+    QString m_fileName;
+    int m_framesPerSecond;
+    int m_quality;
+    std::uint32_t m_compressor;
+    State m_state = WaitingForFirstFrame;
 };

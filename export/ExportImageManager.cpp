@@ -45,7 +45,7 @@ ExportFramePlacement PlacementFor(const CImageObject& image, const settings::Exp
 } // namespace
 
 CExportImageManager::CExportImageManager(const QString& destinationFolder, const settings::ExportImage& section)
-    : CBaseExportManager(destinationFolder), settings(section)
+    : CBaseExportManager(destinationFolder), m_settings(section)
 {
 }
 
@@ -61,7 +61,7 @@ unsigned CExportImageManager::ExportImage(CCollectionObject* object, const QStri
     task.image = image;
     task.dicom = object->GetType() == CollectionTypeDicomImage;
     // The frame count is in the file's attributes, known before the pixels are loaded.
-    if (task.dicom && settings.exportFrame && dynamic_cast<CDCMImageObject*>(object))
+    if (task.dicom && m_settings.exportFrame && dynamic_cast<CDCMImageObject*>(object))
         task.frames = std::max(image->GetFileFrameCount(), 1u);
     task.folder = folder;
     task.view = ActiveExportView();
@@ -84,9 +84,9 @@ void CExportImageManager::ExportImageTask(const ImageTask& task)
     if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image))
         dicom->WaitForLoader();
 
-    const QString extension = GetImageFormatExtension(settings.imageFormat);
-    const QString base = MakeFileNameBase(settings.fileNamePrefix);
-    const bool everyFrame = task.dicom && settings.exportFrame;
+    const QString extension = GetImageFormatExtension(m_settings.imageFormat);
+    const QString base = MakeFileNameBase(m_settings.fileNamePrefix);
+    const bool everyFrame = task.dicom && m_settings.exportFrame;
     int firstFrame = 0;
     if (!everyFrame && task.dicom && task.view)
         firstFrame = std::clamp(task.view->currentFrame, 0, std::max(int(image.GetFileFrameCount()) - 1, 0));
@@ -98,7 +98,7 @@ void CExportImageManager::ExportImageTask(const ImageTask& task)
         QString path =
             task.folder + FormatString(u"%s-%05u-%05u%s", base, task.seriesNumber, task.imageNumber + i, extension);
         QString fileError;
-        if (RenderImageToFile(image, everyFrame ? int(i) : firstFrame, path, settings, task.view, fileError)) {
+        if (RenderImageToFile(image, everyFrame ? int(i) : firstFrame, path, m_settings, task.view, fileError)) {
             AddExportedFile(path);
         } else {
             allWritten = false;

@@ -23,8 +23,8 @@ public:
     // anything that is not a DICOM image or a picture.
     unsigned ExportImage(CCollectionObject* object, const QString& folder, unsigned seriesNumber,
                          unsigned imageNumber) override;
-    bool CreateSubFolders() const override { return settings.createSubFolder; }
-    QString GetFileNamePrefix() const override { return settings.fileNamePrefix; }
+    bool CreateSubFolders() const override { return m_settings.createSubFolder; }
+    QString GetFileNamePrefix() const override { return m_settings.fileNamePrefix; }
     QString GetFileKind() const override { return QStringLiteral("img"); }
 
     // What one task draws and where.
@@ -40,7 +40,7 @@ public:
     void ExportImageTask(const ImageTask& task);
 
 private:
-    const settings::ExportImage settings;
+    const settings::ExportImage m_settings;
 };
 
 // Draws `frame` of the image and writes it to `path`, or, when a file of

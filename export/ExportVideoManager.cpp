@@ -79,18 +79,18 @@ struct CExportVideoManager::OpenVideo {
 };
 
 CExportVideoManager::CExportVideoManager(const QString& destinationFolder, const settings::ExportVideo& section)
-    : CBaseExportManager(destinationFolder), settings(section)
+    : CBaseExportManager(destinationFolder), m_settings(section)
 {
 }
 
 CExportVideoManager::~CExportVideoManager()
 {
     // Only an interrupted walk leaves a file open; it is not complete.
-    if (video) {
-        for (auto& frame : video->pending)
+    if (m_video) {
+        for (auto& frame : m_video->pending)
             frame.picture.wait();
-        video->writer.reset();
-        QFile::remove(video->path);
+        m_video->writer.reset();
+        QFile::remove(m_video->path);
     }
 }
 
@@ -104,7 +104,7 @@ int CExportVideoManager::FramesPerSecondForFrameTime(double ms, int fallback)
 
 QString CExportVideoManager::VideoExtension() const
 {
-    switch (settings.videoFormat) {
+    switch (m_settings.videoFormat) {
     case settings::ExportVideo::FormatWmv:
         return QStringLiteral(".wmv");
     case settings::ExportVideo::FormatAvi:
@@ -116,7 +116,7 @@ QString CExportVideoManager::VideoExtension() const
 
 unsigned CExportVideoManager::FramesOf(const CImageObject& image, bool dicom) const
 {
-    if (!dicom || !settings.exportFrame)
+    if (!dicom || !m_settings.exportFrame)
         return 1;
     return std::max(image.GetFileFrameCount(), 1u);
 }
@@ -157,18 +157,18 @@ bool CExportVideoManager::Export(std::int32_t scope, const ContainerAndObject& n
         return false;
     if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
         return false;
-    view = ActiveExportView();
+    m_view = ActiveExportView();
     BeginTasks(interactive);
     // The bar counts frames: one export may be a single long video.
     if (auto* progress = dynamic_cast<IProgress*>(GetWorker()))
         progress->SetTotal(int(std::min<std::int64_t>(CountFrames(scope, nodes), std::numeric_limits<int>::max())));
     QueueTask([this, scope, nodes](const std::atomic<bool>& stopFlag) {
-        stop = &stopFlag;
+        m_stop = &stopFlag;
         ExportScopeOf(scope, nodes, kNoSeriesPosition);
-        stop = nullptr;
+        m_stop = nullptr;
     });
     RunTasks();
-    drawing.reset();
+    m_drawing.reset();
     // One file is shown selected, several by their folder.
     singleTarget = true;
     return !GetExportedFiles().isEmpty();
@@ -178,7 +178,7 @@ bool CExportVideoManager::ExportAllPatients(CDicomContainer* container, const QS
 {
     if (!container)
         return false;
-    const QString name = AllPatientsFileName(MakeFileNameBase(settings.fileNamePrefix));
+    const QString name = AllPatientsFileName(MakeFileNameBase(m_settings.fileNamePrefix));
     return ExportLevel(container, ExportScope::TargetAll, name, folder, [&] {
         for (const auto& patient : container->GetPatients())
             ExportPatient(patient.get(), folder);
@@ -189,7 +189,7 @@ bool CExportVideoManager::ExportPatient(CDicomPatient* patient, const QString& f
 {
     if (!patient)
         return false;
-    const QString name = PatientFileName(MakeFileNameBase(settings.fileNamePrefix), *patient);
+    const QString name = PatientFileName(MakeFileNameBase(m_settings.fileNamePrefix), *patient);
     return ExportLevel(patient, ExportScope::TargetPatient, name, folder, [&] {
         for (const auto& study : patient->GetStudies())
             ExportStudy(study.get(), folder);
@@ -200,7 +200,7 @@ bool CExportVideoManager::ExportStudy(CDicomStudy* study, const QString& folder)
 {
     if (!study)
         return false;
-    const QString name = StudyFileName(MakeFileNameBase(settings.fileNamePrefix), *study);
+    const QString name = StudyFileName(MakeFileNameBase(m_settings.fileNamePrefix), *study);
     return ExportLevel(study, ExportScope::TargetStudy, name, folder, [&] {
         unsigned position = 0;
         for (const auto& series : study->GetSeriesList())
@@ -212,7 +212,7 @@ bool CExportVideoManager::ExportSeries(CDicomSeries* series, unsigned position, 
 {
     if (!series)
         return false;
-    const QString name = SeriesFileName(MakeFileNameBase(settings.fileNamePrefix), *series, position);
+    const QString name = SeriesFileName(MakeFileNameBase(m_settings.fileNamePrefix), *series, position);
     return ExportLevel(series, ExportScope::TargetSeries, name, folder, [&] {
         for (const auto& object : series->GetObjects())
             if (dynamic_cast<CDCMImageObject*>(object.get()))
@@ -225,7 +225,7 @@ bool CExportVideoManager::ExportLevel(CCollectionObject* node, std::int32_t leve
 {
     if (Stopped())
         return false;
-    if (video || !LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, level)) {
+    if (m_video || !LevelOwnsFile(m_settings.separateFiles, m_settings.separateFilesTarget, level)) {
         children();
         return true;
     }
@@ -252,9 +252,9 @@ bool CExportVideoManager::OpenVideoFile(const QString& name, const QString& fold
         RecordObjectResult(false, GetErrorMessage(errno));
         return false;
     }
-    video = std::make_unique<OpenVideo>();
-    video->path = path;
-    video->writer = CreateWriter(path, firstImage);
+    m_video = std::make_unique<OpenVideo>();
+    m_video->path = path;
+    m_video->writer = CreateWriter(path, firstImage);
     return true;
 }
 
@@ -262,36 +262,37 @@ std::unique_ptr<IVideo> CExportVideoManager::CreateWriter(const QString& path, C
 {
     int width = int(firstImage.GetWidth());
     int height = int(firstImage.GetHeight());
-    if (settings.videoSize == settings::SizeCurrent && view) {
-        width = view->clientWidth;
-        height = view->clientHeight;
-    } else if (settings.videoSize == settings::SizeCustom) {
-        width = int(std::min<std::uint32_t>(settings.customVideoSizeX, 1u << 15));
-        height = int(std::min<std::uint32_t>(settings.customVideoSizeY, 1u << 15));
+    if (m_settings.videoSize == settings::SizeCurrent && m_view) {
+        width = m_view->clientWidth;
+        height = m_view->clientHeight;
+    } else if (m_settings.videoSize == settings::SizeCustom) {
+        width = int(std::min<std::uint32_t>(m_settings.customVideoSizeX, 1u << 15));
+        height = int(std::min<std::uint32_t>(m_settings.customVideoSizeY, 1u << 15));
     }
     // 4:2:0 pictures need even sizes.
-    frameWidth = width + (width & 1);
-    frameHeight = height + (height & 1);
-    if (settings.useDefaultFPS) {
+    m_frameWidth = width + (width & 1);
+    m_frameHeight = height + (height & 1);
+    if (m_settings.useDefaultFPS) {
         // An image without a usable frame time plays at the viewer's cine rate.
         const double cine = firstImage.CImageObject::GetFrameInterval();
         const int fallback = FramesPerSecondForFrameTime(cine, kFallbackFramesPerSecond);
-        framesPerSecond = FramesPerSecondForFrameTime(firstImage.GetFrameInterval(), fallback);
+        m_framesPerSecond = FramesPerSecondForFrameTime(firstImage.GetFrameInterval(), fallback);
     } else {
-        framesPerSecond = std::clamp(int(settings.customFPS), 1, kMaxFramesPerSecond);
+        m_framesPerSecond = std::clamp(int(m_settings.customFPS), 1, kMaxFramesPerSecond);
     }
-    const int quality = int(std::min<std::uint32_t>(settings.quality, 100));
+    const int quality = int(std::min<std::uint32_t>(m_settings.quality, 100));
 
-    switch (settings.videoFormat) {
+    switch (m_settings.videoFormat) {
     case settings::ExportVideo::FormatWmv:
-        return std::make_unique<CwmvFile>(path, frameWidth, frameHeight, framesPerSecond, quality);
+        return std::make_unique<CwmvFile>(path, m_frameWidth, m_frameHeight, m_framesPerSecond, quality);
     case settings::ExportVideo::FormatAvi:
-        return std::make_unique<CAviFile>(path, framesPerSecond, quality,
-                                          settings.noCompression ? kAviUncompressed : kAviMicrosoftVideo1);
+        return std::make_unique<CAviFile>(path, m_framesPerSecond, quality,
+                                          m_settings.noCompression ? kAviUncompressed : kAviMicrosoftVideo1);
     default: {
-        const int codec = settings.mp4_codec == settings::ExportVideo::CodecH265 ? CMp4File::H265 : CMp4File::H264;
+        const int codec = m_settings.mp4_codec == settings::ExportVideo::CodecH265 ? CMp4File::H265 : CMp4File::H264;
         const bool softwareOnly = codec == CMp4File::H265 ? !HasHevcEncoder(false) : !HasH264Encoder(false);
-        return std::make_unique<CMp4File>(path, codec, softwareOnly, frameWidth, frameHeight, framesPerSecond, quality);
+        return std::make_unique<CMp4File>(path, codec, softwareOnly, m_frameWidth, m_frameHeight, m_framesPerSecond,
+                                          quality);
     }
     }
 }
@@ -299,28 +300,28 @@ std::unique_ptr<IVideo> CExportVideoManager::CreateWriter(const QString& path, C
 QImage CExportVideoManager::RenderFrame(CImageObject& image, int frame) const
 {
     ExportFramePlacement placement;
-    placement.width = frameWidth;
-    placement.height = frameHeight;
-    if (settings.videoSize == settings::SizeCurrent && view) {
+    placement.width = m_frameWidth;
+    placement.height = m_frameHeight;
+    if (m_settings.videoSize == settings::SizeCurrent && m_view) {
         placement.fit = false;
-        placement.zoom = view->zoom;
-        placement.pan = view->pan;
+        placement.zoom = m_view->zoom;
+        placement.pan = m_view->pan;
     }
     GraphicsOptions options;
     options.frame = frame;
-    options.overlayMode = settings.exportOverlayType;
-    options.showAnnotations = settings.exportAnnotations;
-    options.render.colorMap = view ? view->colorMap : 0;
+    options.overlayMode = m_settings.exportOverlayType;
+    options.showAnnotations = m_settings.exportAnnotations;
+    options.render.colorMap = m_view ? m_view->colorMap : 0;
     return RenderExportFrame(image, options, placement);
 }
 
 thread_pool& CExportVideoManager::DrawingPool()
 {
-    if (!drawing) {
-        drawing = std::make_unique<thread_pool>(kDrawingThreads, true, -1);
-        drawing->Start();
+    if (!m_drawing) {
+        m_drawing = std::make_unique<thread_pool>(kDrawingThreads, true, -1);
+        m_drawing->Start();
     }
-    return *drawing;
+    return *m_drawing;
 }
 
 void CExportVideoManager::AddFrame(CImageObject& image, int frame, const std::shared_ptr<ImageHold>& hold)
@@ -330,26 +331,26 @@ void CExportVideoManager::AddFrame(CImageObject& image, int frame, const std::sh
     std::future<QImage> picture = DrawingPool().Submit([this, &image, frame, loading](const std::atomic<bool>&) {
         return loading->Readable() ? RenderFrame(image, frame) : QImage();
     });
-    video->pending.push_back({std::move(picture), hold});
-    while (video->pending.size() > kFramesAhead)
+    m_video->pending.push_back({std::move(picture), hold});
+    while (m_video->pending.size() > kFramesAhead)
         WriteOldestFrame();
 }
 
 void CExportVideoManager::WriteOldestFrame()
 {
-    OpenVideo::Pending frame = std::move(video->pending.front());
-    video->pending.pop_front();
+    OpenVideo::Pending frame = std::move(m_video->pending.front());
+    m_video->pending.pop_front();
     const QImage picture = frame.picture.get();
-    if (video->writeFailed || Stopped())
+    if (m_video->writeFailed || Stopped())
         return; // the file will be removed
     if (!frame.hold->Readable())
         return; // an image that cannot be read adds no frames
     if (picture.isNull()) {
-        video->lostFrame = true;
-    } else if (video->writer->AddFrame(picture) != kVideoOk) {
-        video->writeFailed = true;
+        m_video->lostFrame = true;
+    } else if (m_video->writer->AddFrame(picture) != kVideoOk) {
+        m_video->writeFailed = true;
     } else {
-        ++video->frames;
+        ++m_video->frames;
         if (auto* progress = dynamic_cast<IProgress*>(GetWorker()))
             progress->Step(1);
     }
@@ -363,7 +364,7 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
     auto* image = dynamic_cast<CImageObject*>(object);
     if (!image)
         return 0;
-    const bool ownFile = !video;
+    const bool ownFile = !m_video;
     auto hold = std::make_shared<ImageHold>();
     hold->image = image;
     // A view may be loading a multi-frame image progressively: every frame
@@ -392,7 +393,7 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
 
     bool added = true;
     if (ownFile) {
-        const QString base = MakeFileNameBase(settings.fileNamePrefix);
+        const QString base = MakeFileNameBase(m_settings.fileNamePrefix);
         const std::uint32_t number = GetFreeFileNumber(folder, base + QStringLiteral("-*.*"), 1);
         added = OpenVideoFile(FormatString(u"%s-%05u", base, number), folder, *image);
     }
@@ -400,7 +401,7 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
         const unsigned frames = FramesOf(*image, object->GetType() == CollectionTypeDicomImage);
         // After a refused frame the writer takes no more: drawing the rest
         // would only cost time.
-        for (unsigned frame = 0; frame < frames && !Stopped() && !video->writeFailed; ++frame)
+        for (unsigned frame = 0; frame < frames && !Stopped() && !m_video->writeFailed; ++frame)
             AddFrame(*image, int(frame), hold);
         // The image is unloaded (when it was not loaded before) once its
         // last frame is drawn and written.
@@ -413,11 +414,11 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
 
 bool CExportVideoManager::FinishVideoFile()
 {
-    if (!video)
+    if (!m_video)
         return false;
-    while (!video->pending.empty())
+    while (!m_video->pending.empty())
         WriteOldestFrame();
-    std::unique_ptr<OpenVideo> file = std::move(video);
+    std::unique_ptr<OpenVideo> file = std::move(m_video);
     if (Stopped()) {
         // Cancelled in the middle: the file is not complete and not wanted.
         file->writer.reset();

@@ -57,9 +57,9 @@ public:
     // differ). A time that is not a positive number gives `fallback`.
     static int FramesPerSecondForFrameTime(double ms, int fallback);
 
-    int GetFrameWidth() const { return frameWidth; }
-    int GetFrameHeight() const { return frameHeight; }
-    int GetFramesPerSecond() const { return framesPerSecond; }
+    int GetFrameWidth() const { return m_frameWidth; }
+    int GetFrameHeight() const { return m_frameHeight; }
+    int GetFramesPerSecond() const { return m_framesPerSecond; }
 
 private:
     struct OpenVideo;
@@ -77,18 +77,18 @@ private:
     void AddFrame(CImageObject& image, int frame, const std::shared_ptr<ImageHold>& hold);
     void WriteOldestFrame();
     thread_pool& DrawingPool();
-    bool Stopped() const { return stop && stop->load(); }
+    bool Stopped() const { return m_stop && m_stop->load(); }
     std::int64_t CountFrames(std::int32_t scope, const ContainerAndObject& nodes) const;
     unsigned FramesOf(const CImageObject& image, bool dicom) const;
 
-    const settings::ExportVideo settings;
-    std::optional<ExportViewState> view; // the active view when the export started
-    const std::atomic<bool>* stop = nullptr;
-    int frameWidth = 0;
-    int frameHeight = 0;
-    int framesPerSecond = 0;
-    std::unique_ptr<OpenVideo> video;
-    std::unique_ptr<thread_pool> drawing; // during Export
+    const settings::ExportVideo m_settings;
+    std::optional<ExportViewState> m_view; // the active view when the export started
+    const std::atomic<bool>* m_stop = nullptr;
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    int m_framesPerSecond = 0;
+    std::unique_ptr<OpenVideo> m_video;
+    std::unique_ptr<thread_pool> m_drawing; // during Export
 };
 
 // Exports the scope named by the section's `target` into `folder` and

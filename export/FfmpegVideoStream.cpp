@@ -251,11 +251,11 @@ struct FfmpegVideoStream::Impl {
     }
 };
 
-FfmpegVideoStream::FfmpegVideoStream() : impl(std::make_unique<Impl>()) {}
+FfmpegVideoStream::FfmpegVideoStream() : m_impl(std::make_unique<Impl>()) {}
 
 FfmpegVideoStream::~FfmpegVideoStream()
 {
-    impl->Release();
+    m_impl->Release();
 }
 
 void FfmpegVideoStream::FailFrameWritesFrom(std::int64_t index)
@@ -265,23 +265,23 @@ void FfmpegVideoStream::FailFrameWritesFrom(std::int64_t index)
 
 FfmpegVideoStream::Stage FfmpegVideoStream::FailedStage() const
 {
-    return impl->failedStage;
+    return m_impl->failedStage;
 }
 
 QString FfmpegVideoStream::ErrorText() const
 {
-    return impl->errorText;
+    return m_impl->errorText;
 }
 
 std::int64_t FfmpegVideoStream::FramesWritten() const
 {
-    return impl->framesWritten;
+    return m_impl->framesWritten;
 }
 
 bool FfmpegVideoStream::Open(const VideoStreamSettings& settings)
 {
     QuietFfmpegLog();
-    Impl& d = *impl;
+    Impl& d = *m_impl;
     d.settings = settings;
     d.streamTimeBase = AVRational{settings.timeBaseNum, settings.timeBaseDen};
     if (!d.settings.sampleTime)
@@ -363,7 +363,7 @@ bool FfmpegVideoStream::Open(const VideoStreamSettings& settings)
 
 bool FfmpegVideoStream::CreateFile()
 {
-    Impl& d = *impl;
+    Impl& d = *m_impl;
     if (!d.container)
         return d.Fail(Stage::File, AVERROR(EINVAL));
     const QByteArray url = QByteArrayLiteral("file:") + d.settings.path.toUtf8();
@@ -376,7 +376,7 @@ bool FfmpegVideoStream::CreateFile()
 
 bool FfmpegVideoStream::WriteHeader()
 {
-    Impl& d = *impl;
+    Impl& d = *m_impl;
     if (!d.fileOpen)
         return d.Fail(Stage::Header, AVERROR(EINVAL));
     AVDictionary* options = nullptr;
@@ -392,7 +392,7 @@ bool FfmpegVideoStream::WriteHeader()
 
 bool FfmpegVideoStream::WriteFrame(const VideoFramePixels& pixels)
 {
-    Impl& d = *impl;
+    Impl& d = *m_impl;
     if (!d.headerWritten || d.finished || d.failedStage != Stage::None)
         return d.Fail(Stage::Frame, AVERROR(EINVAL));
     if (!pixels.top || pixels.width <= 0 || pixels.height <= 0)
@@ -423,7 +423,7 @@ bool FfmpegVideoStream::WriteFrame(const VideoFramePixels& pixels)
 
 bool FfmpegVideoStream::Finish()
 {
-    Impl& d = *impl;
+    Impl& d = *m_impl;
     if (d.finished)
         return d.failedStage == Stage::None;
     d.finished = true;

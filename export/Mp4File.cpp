@@ -45,9 +45,9 @@ VideoStreamSettings HardwareSettings(VideoStreamSettings settings, const QString
     return settings;
 }
 
-bool Start(FfmpegVideoStream& stream, const VideoStreamSettings& settings)
+bool Start(FfmpegVideoStream& m_stream, const VideoStreamSettings& settings)
 {
-    return stream.Open(settings) && stream.CreateFile() && stream.WriteHeader();
+    return m_stream.Open(settings) && m_stream.CreateFile() && m_stream.WriteHeader();
 }
 
 } // namespace
@@ -59,45 +59,46 @@ CMp4File::CMp4File(const QString& fileName, int codec, bool softwareOnly, int wi
         QStringList names;
         EnumerateVideoEncoders(names, false, codec);
         for (const QString& name : names) {
-            stream = std::make_unique<FfmpegVideoStream>();
-            if (Start(*stream, HardwareSettings(settings, name, quality))) {
-                hardware = true;
+            m_stream = std::make_unique<FfmpegVideoStream>();
+            if (Start(*m_stream, HardwareSettings(settings, name, quality))) {
+                m_hardware = true;
                 return;
             }
         }
     }
-    stream = std::make_unique<FfmpegVideoStream>();
-    if (Start(*stream, settings))
+    m_stream = std::make_unique<FfmpegVideoStream>();
+    if (Start(*m_stream, settings))
         return;
-    failed = true;
+    m_failed = true;
     using Stage = FfmpegVideoStream::Stage;
-    const Stage stage = stream->FailedStage();
+    const Stage stage = m_stream->FailedStage();
     // A file that cannot be made says why; an encoder that cannot start is
     // the start-up failure.
-    lastError = stage == Stage::File || stage == Stage::Header ? stream->ErrorText() : QString::fromLatin1(kNoStart);
-    stream.reset();
+    m_lastError =
+        stage == Stage::File || stage == Stage::Header ? m_stream->ErrorText() : QString::fromLatin1(kNoStart);
+    m_stream.reset();
 }
 
 CMp4File::~CMp4File() = default;
 
 VideoResult CMp4File::Add(const VideoFramePixels* pixels)
 {
-    if (failed || !stream)
+    if (m_failed || !m_stream)
         return kVideoFailed;
     // An empty frame fails in the stream too, which gives the text.
-    if (stream->WriteFrame(pixels ? *pixels : VideoFramePixels{}))
+    if (m_stream->WriteFrame(pixels ? *pixels : VideoFramePixels{}))
         return kVideoOk;
-    failed = true;
-    lastError = stream->ErrorText();
-    stream.reset();
+    m_failed = true;
+    m_lastError = m_stream->ErrorText();
+    m_stream.reset();
     return kVideoFailed;
 }
 
 bool CMp4File::FinishStream()
 {
-    if (stream && stream->Finish())
+    if (m_stream && m_stream->Finish())
         return true;
-    if (stream)
-        lastError = stream->ErrorText();
+    if (m_stream)
+        m_lastError = m_stream->ErrorText();
     return false;
 }

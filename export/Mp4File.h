@@ -18,11 +18,11 @@ public:
     ~CMp4File() override;
 
     // Whether the file is being written by a hardware encoder.
-    bool IsHardwareEncoded() const { return hardware; }
+    bool IsHardwareEncoded() const { return m_hardware; }
 
 private:
     VideoResult Add(const VideoFramePixels* pixels) override;
     bool FinishStream() override;
 
-    bool hardware = false;
+    bool m_hardware = false;
 };

@@ -6,13 +6,13 @@
 
 #include <utility>
 
-CVideoWriterBase::CVideoWriterBase(QString initialError) : lastError(std::move(initialError)) {}
+CVideoWriterBase::CVideoWriterBase(QString initialError) : m_lastError(std::move(initialError)) {}
 
 CVideoWriterBase::~CVideoWriterBase() = default;
 
 VideoResult CVideoWriterBase::AddFrame(const QImage& frame)
 {
-    if (closed)
+    if (m_closed)
         return kVideoFailed;
     QImage holder;
     const VideoFramePixels pixels = FramePixelsOf(frame, holder);
@@ -21,7 +21,7 @@ VideoResult CVideoWriterBase::AddFrame(const QImage& frame)
 
 VideoResult CVideoWriterBase::AddFrameBits(int width, int height, const void* bits, int bitsPerPixel)
 {
-    if (closed)
+    if (m_closed)
         return kVideoFailed;
     VideoFramePixels pixels;
     return Add(FramePixelsOfBits(width, height, bits, bitsPerPixel, pixels) ? &pixels : nullptr);
@@ -29,10 +29,10 @@ VideoResult CVideoWriterBase::AddFrameBits(int width, int height, const void* bi
 
 bool CVideoWriterBase::Close()
 {
-    if (closed)
-        return closeResult;
-    closed = true;
-    closeResult = !failed && FinishStream();
-    stream.reset();
-    return closeResult;
+    if (m_closed)
+        return m_closeResult;
+    m_closed = true;
+    m_closeResult = !m_failed && FinishStream();
+    m_stream.reset();
+    return m_closeResult;
 }

@@ -16,7 +16,7 @@ public:
 
     VideoResult AddFrameBits(int width, int height, const void* bits, int bitsPerPixel) final;
     VideoResult AddFrame(const QImage& frame) final;
-    QString GetLastError() const override { return lastError; }
+    QString GetLastError() const override { return m_lastError; }
     bool Close() final;
 
 protected:
@@ -28,11 +28,11 @@ protected:
     // last error set.
     virtual bool FinishStream() = 0;
 
-    QString lastError;
-    bool failed = false;
-    std::unique_ptr<FfmpegVideoStream> stream;
+    QString m_lastError;
+    bool m_failed = false;
+    std::unique_ptr<FfmpegVideoStream> m_stream;
 
 private:
-    bool closed = false;
-    bool closeResult = false;
+    bool m_closed = false;
+    bool m_closeResult = false;
 };

@@ -24,10 +24,10 @@ int CwmvFile::QuantiserForQuality(int quality)
 }
 
 CwmvFile::CwmvFile(const QString& name, int width, int height, int fps, int quality)
-    : CVideoWriterBase(QString::fromLatin1(kMethodSucceeded)), fileName(name)
+    : CVideoWriterBase(QString::fromLatin1(kMethodSucceeded)), m_fileName(name)
 {
     VideoStreamSettings settings;
-    settings.path = fileName;
+    settings.path = m_fileName;
     settings.container = "asf";
     settings.encoder = "wmv2";
     settings.coding = VideoStreamSettings::Yuv420;
@@ -44,12 +44,12 @@ CwmvFile::CwmvFile(const QString& name, int width, int height, int fps, int qual
     settings.timeBaseDen = 1000;
     settings.sampleTime = [fps](std::int64_t frame) { return fps > 0 ? frame * 1000 / fps : frame; };
 
-    stream = std::make_unique<FfmpegVideoStream>();
-    if (stream->Open(settings)) {
-        state = WaitingForFirstFrame;
+    m_stream = std::make_unique<FfmpegVideoStream>();
+    if (m_stream->Open(settings)) {
+        m_state = WaitingForFirstFrame;
         return;
     }
-    switch (stream->FailedStage()) {
+    switch (m_stream->FailedStage()) {
     case FfmpegVideoStream::Stage::Missing:
         Fail(kNoRuntime);
         break;
@@ -66,32 +66,32 @@ CwmvFile::~CwmvFile() = default;
 
 VideoResult CwmvFile::Fail(const char* text)
 {
-    lastError = QString::fromLatin1(text);
-    failed = true;
-    state = Stopped;
-    stream.reset();
+    m_lastError = QString::fromLatin1(text);
+    m_failed = true;
+    m_state = Stopped;
+    m_stream.reset();
     return kVideoFailed;
 }
 
 VideoResult CwmvFile::Add(const VideoFramePixels* pixels)
 {
-    switch (state) {
+    switch (m_state) {
     case Stopped:
         return kVideoFailed;
     case WaitingForFirstFrame:
         if (!pixels)
             return Fail(kNoMediaType);
-        if (!stream->CreateFile())
+        if (!m_stream->CreateFile())
             return Fail(kNoOutput);
-        if (!stream->WriteHeader())
+        if (!m_stream->WriteHeader())
             return Fail(kNotWriting);
-        state = Writing;
+        m_state = Writing;
         [[fallthrough]];
     case Writing:
         if (!pixels)
             return Fail(kWriteFailed);
-        if (!stream->WriteFrame(*pixels))
-            return Fail(stream->FailedStage() == FfmpegVideoStream::Stage::Memory ? kNoMemory : kWriteFailed);
+        if (!m_stream->WriteFrame(*pixels))
+            return Fail(m_stream->FailedStage() == FfmpegVideoStream::Stage::Memory ? kNoMemory : kWriteFailed);
         return kVideoOk;
     }
     return kVideoFailed;
@@ -100,9 +100,9 @@ VideoResult CwmvFile::Add(const VideoFramePixels* pixels)
 bool CwmvFile::FinishStream()
 {
     // Without a frame the file was never begun.
-    const bool finished = state != Writing || stream->Finish();
+    const bool finished = m_state != Writing || m_stream->Finish();
     if (!finished)
-        lastError = QString::fromLatin1(kWriteFailed);
-    state = Stopped;
+        m_lastError = QString::fromLatin1(kWriteFailed);
+    m_state = Stopped;
     return finished;
 }

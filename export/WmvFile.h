@@ -23,6 +23,6 @@ private:
     bool FinishStream() override;
     VideoResult Fail(const char* text);
 
-    QString fileName;
-    State state = Stopped;
+    QString m_fileName;
+    State m_state = Stopped;
 };
