@@ -329,4 +329,30 @@ TEST_F(VideoExport, AFailedWriterLeavesNoFileAndSaysWhy)
     }
 }
 
+TEST_F(VideoExport, AnImageThatCannotBeReadAddsNoFrames)
+{
+    // Three images of two frames; the second one's file goes away.
+    const QString folder = NewTestFolder(QStringLiteral("three"));
+    auto container = ImportNewSeries(folder, 3, u"IM%d.dcm", Sized(32, 32, 2));
+    ASSERT_NE(container, nullptr);
+    CDicomObject* second = ObjectNamed(*container, QStringLiteral("IM2.dcm"));
+    // The import may have loaded it: it must read its file again.
+    dynamic_cast<CImageObject*>(second)->Unload();
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("IM2.dcm")));
+
+    // Inside the series' file: the frames of the other two.
+    ExportResult result = Run(container, Section(ExportScope::TargetSeries), NewTestFolder(QStringLiteral("series")),
+                              QStringLiteral("IM1.dcm"));
+    ASSERT_EQ(result.files.size(), 1);
+    EXPECT_EQ(ProbeVideo(result.files.front()).frameTimes.size(), 4u);
+
+    // A file of its own: not written, and counted.
+    settings::ExportVideo section = Section(ExportScope::TargetSeries);
+    section.separateFiles = true;
+    section.separateFilesTarget = ExportScope::TargetImage;
+    result = Run(container, section, NewTestFolder(QStringLiteral("images")), QStringLiteral("IM1.dcm"));
+    EXPECT_EQ(result.files.size(), 2);
+    EXPECT_EQ(result.failed, 1);
+}
+
 } // namespace
