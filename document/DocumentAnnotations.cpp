@@ -98,11 +98,32 @@ std::vector<CDicomObject*> SpineLabelTargets(CDicomObject* object)
     return out;
 }
 
+// Calls visit(image, frame, geometry) for every frame of the target whose
+// geometry is usable and lies in the given frame of reference (an empty UID
+// on either side matches), except the source frame itself.
+template <class Visit>
+void ForEachFrameOfReference(CDicomObject* target, const CDicomObject* source, int sourceFrame,
+                             const QString& frameOfReference, Visit visit)
+{
+    CImageObject* image = AsImage(target);
+    for (std::uint32_t i = 0; i < image->GetFrameCount(); ++i) {
+        if (target == source && static_cast<int>(i) == sourceFrame)
+            continue;
+        const FrameGeometry* g = target->GetImagePlane(i);
+        if (!g || !g->IsValid())
+            continue;
+        if (!frameOfReference.isEmpty() && !g->frameOfReferenceUid.isEmpty() &&
+            frameOfReference != g->frameOfReferenceUid)
+            continue;
+        visit(image, static_cast<std::int32_t>(i), *g);
+    }
+}
+
 void StoreTogether(const std::set<CImageObject*>& images)
 {
     std::vector<std::pair<QString, const CImageObject*>> batch;
     for (CImageObject* image : images)
-        if (!image->GetPath().isEmpty())
+        if (dynamic_cast<CDicomObject*>(image) && !image->GetPath().isEmpty())
             batch.emplace_back(image->GetPath(), image);
     if (!batch.empty() && g_annotationStore)
         g_annotationStore->SaveAnnotationsBatch(batch);
@@ -126,22 +147,30 @@ IAnnotationStore* GetAnnotationStore()
     return g_annotationStore;
 }
 
-bool CQuorvantisDoc::AddAnnotation(const std::shared_ptr<CAnnotationObject>& annotation)
+// Attaches to the current image at the active view's frame; the image is
+// null when there is no current image or no image view.
+CQuorvantisDoc::Attached CQuorvantisDoc::AttachToCurrentFrame(const std::shared_ptr<CAnnotationObject>& annotation)
 {
-    if (!annotation)
-        return false;
     CImageObject* image = AsImage(GetCurrentObject());
     if (!image)
-        return true;
+        return {};
     ShowAnnotations();
     IDocumentView* view = m_frame ? m_frame->GetActiveView() : nullptr;
     if (!view || view->GetViewKind() != IDocumentView::Kind::Image)
-        return true;
+        return {};
     const int frame = view->GetShownFrame();
     annotation->SetOwner(image, frame);
     image->annotations[frame].push_back(annotation);
     annotation->Recalculate(false);
-    Notify(nullptr, HintAnnotationsAdded, nullptr);
+    return {image, frame};
+}
+
+bool CQuorvantisDoc::AddAnnotation(const std::shared_ptr<CAnnotationObject>& annotation)
+{
+    if (!annotation)
+        return false;
+    if (AttachToCurrentFrame(annotation).image)
+        Notify(nullptr, HintAnnotationsAdded, nullptr);
     return true;
 }
 
@@ -149,17 +178,9 @@ bool CQuorvantisDoc::AddSpineLabel(const std::shared_ptr<CAnnotationObject>& lab
 {
     if (!label)
         return false;
-    CImageObject* image = AsImage(GetCurrentObject());
+    const auto [image, frame] = AttachToCurrentFrame(label);
     if (!image)
         return false;
-    ShowAnnotations();
-    IDocumentView* view = m_frame ? m_frame->GetActiveView() : nullptr;
-    if (!view || view->GetViewKind() != IDocumentView::Kind::Image)
-        return false;
-    const int frame = view->GetShownFrame();
-    label->SetOwner(image, frame);
-    image->annotations[frame].push_back(label);
-    label->Recalculate(false);
 
     auto* dicom = dynamic_cast<CDicomObject*>(image);
     if (!dicom) {
@@ -178,26 +199,18 @@ bool CQuorvantisDoc::AddSpineLabel(const std::shared_ptr<CAnnotationObject>& lab
     for (CDicomObject* target : SpineLabelTargets(dicom)) {
         // Stored annotations come in first, so storing the target keeps them.
         LoadAnnotationsFromDatabase(target);
-        CImageObject* targetImage = AsImage(target);
-        for (std::uint32_t i = 0; i < targetImage->GetFrameCount(); ++i) {
-            if (target == dicom && static_cast<int>(i) == frame)
-                continue;
-            const FrameGeometry* g = target->GetImagePlane(i);
-            if (!g || !g->IsValid())
-                continue;
-            if (!frameOfReference.isEmpty() && !g->frameOfReferenceUid.isEmpty() &&
-                frameOfReference != g->frameOfReferenceUid)
-                continue;
-            const ImagePoint p = g->PatientToImage(patient);
-            if (p.x < -kSpineCopyMargin || p.x > g->columns + kSpineCopyMargin || p.y < -kSpineCopyMargin ||
-                p.y > g->rows + kSpineCopyMargin)
-                continue;
-            auto copy = label->CloneAnnotation();
-            copy->SetRect({p.x, p.y, p.x, p.y});
-            copy->SetOwner(targetImage, static_cast<std::int32_t>(i));
-            targetImage->annotations[static_cast<std::int32_t>(i)].push_back(copy);
-            changed.insert(targetImage);
-        }
+        ForEachFrameOfReference(target, dicom, frame, frameOfReference,
+                                [&](CImageObject* targetImage, std::int32_t i, const FrameGeometry& g) {
+                                    const ImagePoint p = g.PatientToImage(patient);
+                                    if (p.x < -kSpineCopyMargin || p.x > g.columns + kSpineCopyMargin ||
+                                        p.y < -kSpineCopyMargin || p.y > g.rows + kSpineCopyMargin)
+                                        return;
+                                    auto copy = label->CloneAnnotation();
+                                    copy->SetRect({p.x, p.y, p.x, p.y});
+                                    copy->SetOwner(targetImage, i);
+                                    targetImage->annotations[i].push_back(copy);
+                                    changed.insert(targetImage);
+                                });
     }
     StoreTogether(changed);
     Notify(nullptr, HintAnnotationsAdded, nullptr);
@@ -222,27 +235,19 @@ void CQuorvantisDoc::UpdateSpineLabelCopies(const std::shared_ptr<CAnnotationObj
     std::set<CImageObject*> changed{image};
     for (CDicomObject* target : SpineLabelTargets(dicom)) {
         LoadAnnotationsFromDatabase(target);
-        CImageObject* targetImage = AsImage(target);
-        for (std::uint32_t i = 0; i < targetImage->GetFrameCount(); ++i) {
-            if (target == dicom && static_cast<int>(i) == frame)
-                continue;
-            const FrameGeometry* g = target->GetImagePlane(i);
-            if (!g || !g->IsValid())
-                continue;
-            if (!frameOfReference.isEmpty() && !g->frameOfReferenceUid.isEmpty() &&
-                frameOfReference != g->frameOfReferenceUid)
-                continue;
-            auto found = targetImage->annotations.find(static_cast<std::int32_t>(i));
-            if (found == targetImage->annotations.end())
-                continue;
-            for (const auto& item : found->second) {
-                if (!IsSpineLabelWithText(item, text))
-                    continue;
-                const ImagePoint p = g->PatientToImage(patient);
-                static_cast<CAnnotationObject*>(item.get())->SetRect({p.x, p.y, p.x, p.y});
-                changed.insert(targetImage);
-            }
-        }
+        ForEachFrameOfReference(target, dicom, frame, frameOfReference,
+                                [&](CImageObject* targetImage, std::int32_t i, const FrameGeometry& g) {
+                                    auto found = targetImage->annotations.find(i);
+                                    if (found == targetImage->annotations.end())
+                                        return;
+                                    for (const auto& item : found->second) {
+                                        if (!IsSpineLabelWithText(item, text))
+                                            continue;
+                                        const ImagePoint p = g.PatientToImage(patient);
+                                        static_cast<CAnnotationObject*>(item.get())->SetRect({p.x, p.y, p.x, p.y});
+                                        changed.insert(targetImage);
+                                    }
+                                });
     }
     StoreTogether(changed);
 }
@@ -493,12 +498,7 @@ bool CQuorvantisDoc::LoadSeriesAnnotationsFile(const QString& path, QString* err
         ApplyAnnotations(*target, std::move(read), false);
         changed.insert(target);
     }
-    std::vector<std::pair<QString, const CImageObject*>> batch;
-    for (CImageObject* image : changed)
-        if (dynamic_cast<CDicomObject*>(image) && !image->GetPath().isEmpty())
-            batch.emplace_back(image->GetPath(), image);
-    if (!batch.empty() && g_annotationStore)
-        g_annotationStore->SaveAnnotationsBatch(batch);
+    StoreTogether(changed);
     Notify(nullptr, HintAnnotationsAdded, nullptr);
     return true;
 }

@@ -176,6 +176,12 @@ private:
     // Every leaf kind a view can show; a node shows its first leaf.
     void ShowLeaf(CCollectionObject* object);
 
+    struct Attached {
+        CImageObject* image = nullptr;
+        int frame = 0;
+    };
+    Attached AttachToCurrentFrame(const std::shared_ptr<CAnnotationObject>& annotation);
+
     std::set<QString> m_loadedAnnotationPaths;            // UI thread
     std::shared_ptr<CDicomContainer> m_receivedContainer; // UI thread
     // Made for the first received files, published when they were read.

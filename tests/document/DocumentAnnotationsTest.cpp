@@ -33,7 +33,7 @@
 namespace {
 
 struct PlaneSpec {
-    const char* series;     // Series Instance UID suffix
+    const char* series;      // Series Instance UID suffix
     const char* orientation; // Image Orientation (Patient)
     const char* position;    // Image Position (Patient)
     const char* frameOfReference;
@@ -51,7 +51,8 @@ bool WritePlane(const QString& path, const PlaneSpec& spec)
     ds->putAndInsertString(DCM_PatientID, "SPINE1");
     ds->putAndInsertString(DCM_PatientName, "SPINE^TEST");
     ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.77");
-    ds->putAndInsertString(DCM_SeriesInstanceUID, (std::string("1.2.826.0.1.3680043.2.1143.77.") + spec.series).c_str());
+    ds->putAndInsertString(DCM_SeriesInstanceUID,
+                           (std::string("1.2.826.0.1.3680043.2.1143.77.") + spec.series).c_str());
     ds->putAndInsertString(DCM_Modality, "CT");
     ds->putAndInsertString(DCM_InstanceNumber, std::to_string(spec.instance).c_str());
     ds->putAndInsertString(DCM_FrameOfReferenceUID, spec.frameOfReference);
@@ -216,11 +217,9 @@ TEST_F(DocumentAnnotations, SpineLabelCopiesFollowTheFrameOfReference)
         int copies;
     };
     const Case cases[] = {
-        {"1", 1, 1}, // the label itself
-        {"2", 1, 1},
-        {"2", 2, 1},
-        {"2", 3, 0}, // projects 168 px outside
-        {"3", 1, 0}, // another frame of reference
+        {"1", 1, 1},                           // the label itself
+        {"2", 1, 1}, {"2", 2, 1}, {"2", 3, 0}, // projects 168 px outside
+        {"3", 1, 0},                           // another frame of reference
     };
     for (const Case& c : cases)
         EXPECT_EQ(CountLabels(Object(c.series, c.instance), QStringLiteral("L3")), c.copies)
@@ -237,8 +236,8 @@ TEST_F(DocumentAnnotations, SpineLabelCopiesFollowTheFrameOfReference)
     label->SetRect({40, 32, 40, 32});
     document->UpdateSpineLabelCopies(label, 0);
     const FloatRect moved = dynamic_cast<const CAnnotationObject*>(copy)->GetRect();
-    EXPECT_NEAR(moved.left, 32.0f, 1e-3f);  // y unchanged
-    EXPECT_NEAR(moved.top, 20.0f, 1e-3f);   // z unchanged; the x move is across the sagittal plane
+    EXPECT_NEAR(moved.left, 32.0f, 1e-3f); // y unchanged
+    EXPECT_NEAR(moved.top, 20.0f, 1e-3f);  // z unchanged; the x move is across the sagittal plane
     label->SetRect({32, 50, 32, 50});
     document->UpdateSpineLabelCopies(label, 0);
     EXPECT_NEAR(dynamic_cast<const CAnnotationObject*>(copy)->GetRect().left, 50.0f, 1e-3f);
