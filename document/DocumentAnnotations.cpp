@@ -135,6 +135,18 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
+// Reads and parses an annotation file whose text must be a JSON object.
+bool ReadAnnotationObject(const QString& path, nlohmann::json& value, QString* error)
+{
+    if (!ReadAnnotationFile(path, value, error))
+        return false;
+    if (!value.is_object()) {
+        SetError(error, QStringLiteral("the file does not hold an object of annotations"));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void SetAnnotationStore(IAnnotationStore* store)
@@ -408,12 +420,8 @@ bool CQuorvantisDoc::LoadImageAnnotationsFile(const QString& path, QString* erro
     if (!image)
         return false;
     nlohmann::json value;
-    if (!ReadAnnotationFile(path, value, error))
+    if (!ReadAnnotationObject(path, value, error))
         return false;
-    if (!value.is_object()) {
-        SetError(error, QStringLiteral("the file does not hold an object of annotations"));
-        return false;
-    }
     AnnotationsByFrame read;
     if (!ReadAnnotationsJson(value, read, error))
         return false;
@@ -443,12 +451,8 @@ bool CQuorvantisDoc::LoadSeriesAnnotationsFile(const QString& path, QString* err
     if (!series)
         return false;
     nlohmann::json value;
-    if (!ReadAnnotationFile(path, value, error))
+    if (!ReadAnnotationObject(path, value, error))
         return false;
-    if (!value.is_object()) {
-        SetError(error, QStringLiteral("the file does not hold an object of annotations"));
-        return false;
-    }
     const std::vector<CDicomObject*> list = SeriesObjects(series);
     std::map<std::string, CImageObject*> byPath; // a later image of the same path wins
     for (CDicomObject* object : list)
