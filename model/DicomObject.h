@@ -6,6 +6,7 @@
 #include "model/CollectionObject.h"
 #include "model/FileObject.h"
 #include "model/FrameGeometry.h"
+#include "model/PixelDataExtent.h"
 
 #include <QString>
 #include <QStringView>
@@ -86,6 +87,9 @@ public:
     const FrameGeometryList& GetFrameGeometries() const { return framePlanes; }
     void SetGeometries(std::unique_ptr<FrameGeometry> shared, FrameGeometryList frames);
 
+    // What the pixel data of the loaded file holds (kept after Unload).
+    const PixelDataExtent& GetPixelDataExtent() const { return pixelExtent; }
+
     std::int32_t GetInstanceNumber() const { return instanceNumber; }
     // Used by the DICOMDIR import, which knows the number from the directory record.
     void SetInstanceNumber(std::int32_t number) { instanceNumber = number; }
@@ -100,6 +104,7 @@ protected:
     std::int32_t instanceNumber = 0;
     QString sopInstanceUid;
     QString acquisitionTime;
+    PixelDataExtent pixelExtent;
 
 private:
     QString geometryPath;         // the file the geometries were read from
