@@ -289,6 +289,14 @@ bool IsNonImageSopClass(const CDicomObject* object)
     return IsPresentationStateSopClass(uid) || InList(kNonImageClasses, uid);
 }
 
+bool HoldsImagePixels(const CDicomObject* object)
+{
+    if (!object || !object->GetLoadedDataset())
+        return false;
+    const PixelDataExtent& extent = object->GetPixelDataExtent();
+    return extent.present && extent.frames > 0 && extent.frameBytes > 0;
+}
+
 bool IsVideoTransferSyntax(std::string_view uid)
 {
     return InList(kVideoTransferSyntaxes, uid);

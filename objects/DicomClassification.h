@@ -20,6 +20,10 @@ bool IsStructuredReport(const CDicomObject* object);
 bool IsVideoObject(const CDicomObject* object);
 bool IsEncapsulatedPdf(const CDicomObject* object);
 bool IsNonImageSopClass(const CDicomObject* object);
+// Whether the loaded file holds at least one frame of pixel data. An object
+// without (a plan, a structure set, a renamed DICOMDIR) is no image on any
+// road: the image load refuses it, so the folder scan does too.
+bool HoldsImagePixels(const CDicomObject* object);
 
 // UID predicates over fixed lists; the whole text must match.
 bool IsVideoTransferSyntax(std::string_view uid);

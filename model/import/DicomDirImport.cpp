@@ -31,6 +31,8 @@
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -56,14 +58,16 @@ private:
 
 // Turns Referenced File IDs into paths under the DICOMDIR's folder. IDs are
 // relative by definition; an absolute one or one that climbs out with ".."
-// is refused, so a medium can never make the viewer read other local files.
+// is refused, and so is one whose real path (links resolved) leaves the
+// medium's real folder, so a medium can never make the viewer read other
+// local files.
 // Media written on case-insensitive systems may be mounted with other letter
 // cases, so each component that does not exist as written is matched against
 // the folder's entries without regard to case.
 class MediaFiles
 {
 public:
-    explicit MediaFiles(QString folder) : root(RemoveTrailingBackslash(folder)) {}
+    explicit MediaFiles(QString folder) : root(RemoveTrailingBackslash(folder)), realRoot(RealPath(root)) {}
 
     enum class Outcome { Found, Missing, Refused };
 
@@ -97,11 +101,25 @@ public:
         }
         if (!any)
             return Outcome::Refused;
+        // The text stays under the medium; a link on the way may not.
+        const QString real = RealPath(current);
+        const QString prefix = realRoot.endsWith(QLatin1Char('/')) ? realRoot : realRoot + QLatin1Char('/');
+        if (realRoot.isEmpty() || real.isEmpty() || !real.startsWith(prefix))
+            return real.isEmpty() ? Outcome::Missing : Outcome::Refused;
         path = current;
         return Outcome::Found;
     }
 
 private:
+    // The path with every link resolved; empty when it does not exist.
+    static QString RealPath(const QString& path)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr)
+            return {};
+        return QFile::decodeName(resolved);
+    }
+
     QString MatchIgnoringCase(const QString& folder, const QString& name)
     {
         auto it = listings.find(folder);
@@ -117,6 +135,7 @@ private:
     }
 
     QString root;
+    QString realRoot;
     std::map<QString, QStringList> listings;
 };
 

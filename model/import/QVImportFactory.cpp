@@ -97,8 +97,9 @@ bool HasPatient(const std::shared_ptr<CDicomContainer>& container)
 }
 
 // The leaf that shows a loaded file: the image itself, or the report, video
-// or PDF object taking over its datasets; empty for a non-image class when
-// `dropNonImage` is set.
+// or PDF object taking over its datasets. With `dropNonImage`, empty for a
+// non-image class and for a file without pixel data, which the image load
+// refuses too: a file opened alone and found in a folder get one verdict.
 std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
 {
     if (IsStructuredReport(image.get()))
@@ -107,7 +108,7 @@ std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObje
         return std::make_shared<CDicomVideoObject>(std::move(*image));
     if (IsEncapsulatedPdf(image.get()))
         return std::make_shared<CDicomPDFObject>(std::move(*image));
-    if (dropNonImage && IsNonImageSopClass(image.get()))
+    if (dropNonImage && (IsNonImageSopClass(image.get()) || !HoldsImagePixels(image.get())))
         return {};
     return image;
 }

@@ -238,7 +238,9 @@ TEST(HostileChunks, LoaderStopsAtTheFirstFrameThatFails)
     };
     const Case cases[] = {
         {"RLE segment that ends too soon", EXS_RLELossless, 16,
-         [](DcmPixelItem* fragment) { return SetRleHeader(fragment, 2, {64, 66}); }},
+         [](DcmPixelItem* fragment) {
+             return SetRleHeader(fragment, 2, {64, 66});
+         }},
         {"JPEG stream of zeros", EXS_JPEGProcess14SV1, 8,
          [](DcmPixelItem* fragment) {
              Uint8* data = nullptr;
