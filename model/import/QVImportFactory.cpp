@@ -396,6 +396,7 @@ std::optional<QStringList> CQVImportFactory::ExtractArchive(const QString& path,
                                                             const std::atomic<bool>& stop)
 {
     CZipExtractor extractor(path, withOwner ? archiveOwner.data() : nullptr);
+    extractor.limits = archiveLimits;
     if (passwordPrompt)
         extractor.passwordPrompt = [this, path] { return passwordPrompt(path); };
     const bool ok = extractor.ExtractZipArchive(&stop);

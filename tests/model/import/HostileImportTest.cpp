@@ -153,7 +153,7 @@ TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
     // name → frames once opened (0: filed but refuses to open; -1: not filed,
     // as it holds no frame its header could promise)
     const std::map<QString, int> expected = {
-        {QStringLiteral("good.dcm"), 1}, {QStringLiteral("lying.dcm"), 4}, {QStringLiteral("rle.dcm"), 0},
+        {QStringLiteral("good.dcm"), 1},  {QStringLiteral("lying.dcm"), 4}, {QStringLiteral("rle.dcm"), 0},
         {QStringLiteral("huge.dcm"), -1}, {QStringLiteral("plan.dcm"), -1},
     };
     auto container = Import(folder);
