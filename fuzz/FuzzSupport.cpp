@@ -1,0 +1,69 @@
+#include "fuzz/FuzzSupport.h"
+
+#include "objects/CodecRegistration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcobject.h>
+#include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+QString g_scratch;
+}
+
+void FuzzInit()
+{
+    static const bool done = [] {
+        std::string home = (QDir::tempPath() + QStringLiteral("/qvfuzz-XXXXXX")).toStdString();
+        if (::mkdtemp(home.data()) == nullptr)
+            std::abort();
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const std::string folder = home + "/" + variable;
+            QDir().mkpath(QString::fromStdString(folder));
+            ::setenv(variable, folder.c_str(), 1);
+        }
+        ::setenv("TMPDIR", home.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // No session bus of the user's: the secret store answers "not available".
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        static int argc = 1;
+        static char name[] = "fuzz";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+        g_scratch = QString::fromStdString(home) + QStringLiteral("/scratch/");
+        QDir().mkpath(g_scratch);
+
+        OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+        dcmIgnoreParsingErrors.set(OFTrue);
+        dcmEnableUnknownVRConversion.set(OFTrue);
+        static CDecoderRegistration decoders;
+        return true;
+    }();
+    (void)done;
+}
+
+QString FuzzScratchFolder()
+{
+    return g_scratch;
+}
+
+QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::size_t size)
+{
+    const QString path = g_scratch + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    if (size > 0 && file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+        return {};
+    return path;
+}
