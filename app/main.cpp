@@ -1,3 +1,5 @@
+#include "foundation/ui/FoundationUI.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -17,6 +19,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
     QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
+    InstallFoundationUI();
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quorvantis"));

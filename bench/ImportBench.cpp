@@ -3,7 +3,7 @@
 // left on disk, as the import does) with the same number of threads. The
 // import also reports when its first patient was announced.
 #include "bench/BenchSupport.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
 #include "model/import/QVImportFactory.h"

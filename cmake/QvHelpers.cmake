@@ -17,16 +17,120 @@ function(qv_add_folder folder)
   endif()
 endfunction()
 
-# qv_add_test_suite(<folder> SOURCES ... [LIBS ...])
-# One GoogleTest executable per code folder, using the shared test main, with
-# each test registered in CTest under the label <folder>.
+# qv_add_test_suite(<folder> [NAME <suffix>] [WIDGETS] SOURCES ... [LIBS ...])
+# One GoogleTest executable per code folder (test_<folder>, or
+# test_<folder>_<suffix> for a second one), using the shared test main, with
+# each test registered in CTest under the label <folder>. The suite of a
+# headless folder gets a QGuiApplication and is checked to link no Qt Widgets;
+# other suites, and those marked WIDGETS, get a QApplication.
 function(qv_add_test_suite folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "NAME" "SOURCES;LIBS" ${ARGN})
   string(REPLACE "/" "_" name ${folder})
+  if(ARG_NAME)
+    set(name ${name}_${ARG_NAME})
+  endif()
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE qv_test_main ${ARG_LIBS})
+  qv_folder_is_headless(${folder} headless)
+  if(headless AND NOT ARG_WIDGETS)
+    target_link_libraries(test_${name} PRIVATE qv_test_main ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY QV_HEADLESS_TARGETS test_${name})
+  else()
+    target_link_libraries(test_${name} PRIVATE qv_test_main_widgets ${ARG_LIBS})
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${folder} TIMEOUT 300)
+endfunction()
+
+# --- Headless libraries ------------------------------------------------------
+# A headless library (the cores below the window layer: foundation, settings,
+# model, objects, the import, graphics, database, and the network, export and
+# anonymize cores) must not bring Qt Widgets into whatever links it, directly
+# or through another library. A folder declares its library headless right
+# after add_library:
+#
+#   qv_headless_library(qv_settings)
+#
+# At the end of the configure step every declared library is checked and the
+# configure fails naming the chain of links that reaches Qt6::Widgets. The test
+# suite of a headless folder is checked the same way and runs without a
+# QApplication.
+set(QV_WIDGETS_TARGETS Qt6::Widgets Qt::Widgets)
+
+function(qv_headless_library target)
+  set_property(GLOBAL APPEND PROPERTY QV_HEADLESS_TARGETS ${target})
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY QV_HEADLESS_FOLDERS ${folder})
+  get_property(scheduled GLOBAL PROPERTY QV_HEADLESS_CHECK_SCHEDULED)
+  if(NOT scheduled)
+    set_property(GLOBAL PROPERTY QV_HEADLESS_CHECK_SCHEDULED TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_check_headless_targets)
+  endif()
+endfunction()
+
+# Whether <folder> declared its library headless.
+function(qv_folder_is_headless folder outvar)
+  get_property(folders GLOBAL PROPERTY QV_HEADLESS_FOLDERS)
+  if(folder IN_LIST folders)
+    set(${outvar} TRUE PARENT_SCOPE)
+  else()
+    set(${outvar} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The chain of links from <target> to Qt Widgets ("a -> b -> Qt6::Widgets"),
+# empty when there is none. Walks what a target links privately and what it
+# passes on, through aliases and $<LINK_ONLY:...>.
+function(qv_widgets_link_chain target outvar)
+  set(queue ${target})
+  set(seen ${target})
+  set(chain_${target} ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST QV_WIDGETS_TARGETS)
+      set(${outvar} "${chain_${current}}" PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(links ${current} LINK_LIBRARIES)
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(item IN LISTS links interface)
+      if(NOT item OR item MATCHES "-NOTFOUND$")
+        continue()
+      endif()
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1" item "${item}")
+      if(item MATCHES "^\\$<" OR NOT TARGET ${item})
+        continue()
+      endif()
+      get_target_property(aliased ${item} ALIASED_TARGET)
+      if(aliased)
+        set(item ${aliased})
+      endif()
+      if(item IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${item})
+      set(chain_${item} "${chain_${current}} -> ${item}")
+      list(APPEND queue ${item})
+    endforeach()
+  endwhile()
+  set(${outvar} "" PARENT_SCOPE)
+endfunction()
+
+function(_qv_check_headless_targets)
+  get_property(targets GLOBAL PROPERTY QV_HEADLESS_TARGETS)
+  set(problems "")
+  foreach(target IN LISTS targets)
+    qv_widgets_link_chain(${target} chain)
+    if(chain)
+      string(APPEND problems "\n  ${target} is headless but links Qt Widgets: ${chain}")
+    endif()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "Headless libraries must not link Qt Widgets (see qv_headless_library in "
+                        "cmake/QvHelpers.cmake):${problems}")
+  endif()
 endfunction()

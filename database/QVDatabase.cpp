@@ -85,32 +85,33 @@ bool CQVDatabase::InitDatabase()
     }
     CSQLiteDB* db = opened;
 
+    // The whole schema is made in one write transaction: another process
+    // opening the same new file meanwhile sees either no tables or all of them
+    // with their columns, never a studies table still waiting for its status
+    // column.
     int keywordsResult = ISQLiteDB::kOk;
-    if (TableExists(QStringLiteral("DBProperties"))) {
-        m_buildVersion = GetVersion();
-    } else {
-        using namespace schema;
-        for (const char* statement :
-             {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages, kSeriesStudyIdIndex,
-              kSeriesUniqueIdIndex, kImagesSeriesIdIndex, kImagesUniqueIdIndex, kKeywords}) {
-            db->ExecuteLocked(QString::fromUtf8(statement), {});
+    const ErrorCode schemaResult = RunInTransaction([&] {
+        if (TableExists(QStringLiteral("DBProperties"))) {
+            m_buildVersion = GetVersion();
+        } else {
+            using namespace schema;
+            for (const char* statement :
+                 {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages, kSeriesStudyIdIndex,
+                  kSeriesUniqueIdIndex, kImagesSeriesIdIndex, kImagesUniqueIdIndex, kKeywords}) {
+                db->ExecuteLocked(QString::fromUtf8(statement), {});
+            }
+            keywordsResult = db->ExecuteLocked(QString::fromUtf8(schema::kStudiesKeywordsRel), {});
+            m_buildVersion = GetVersion();
+            if (m_buildVersion.isEmpty()) {
+                m_buildVersion = ProgramVersion();
+                SetVersion(m_buildVersion);
+            }
         }
-        keywordsResult = db->ExecuteLocked(QString::fromUtf8(schema::kStudiesKeywordsRel), {});
-        m_buildVersion = GetVersion();
-        if (m_buildVersion.isEmpty()) {
-            m_buildVersion = ProgramVersion();
-            SetVersion(m_buildVersion);
-        }
-    }
 
-    db->ExecuteLocked(QString::fromUtf8(schema::kAnnotations), {});
-    db->ExecuteLocked(QString::fromUtf8(schema::kAnnotationsFilePathIndex), {});
-    db->ExecuteLocked(QString::fromUtf8(schema::kStatusTypes), {});
+        db->ExecuteLocked(QString::fromUtf8(schema::kAnnotations), {});
+        db->ExecuteLocked(QString::fromUtf8(schema::kAnnotationsFilePathIndex), {});
+        db->ExecuteLocked(QString::fromUtf8(schema::kStatusTypes), {});
 
-    // Column check and seeding each run in one write transaction, so that two
-    // processes opening one file at once neither add the column twice nor
-    // insert the default statuses twice.
-    RunInTransaction([&] {
         bool hasStatusId = false;
         db->Execute(QStringLiteral("PRAGMA table_info(studies)"), [&](const SQLiteRow& row) {
             if (CellText(row, 1) == QLatin1String("statusId"))
@@ -120,6 +121,10 @@ bool CQVDatabase::InitDatabase()
         if (!hasStatusId)
             db->Execute(QString::fromUtf8(schema::kAddStatusIdColumn), {});
     });
+    // A file that cannot take a write (read-only media) still opens when its
+    // tables are there.
+    if (schemaResult != ISQLiteDB::kOk && !TableExists(QStringLiteral("studies")))
+        keywordsResult = schemaResult;
     SeedStatusTypes();
 
     if (keywordsResult != ISQLiteDB::kOk) {

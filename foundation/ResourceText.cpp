@@ -10,6 +10,16 @@ namespace {
 std::shared_mutex g_mutex;
 ResourceTextLookup g_lookup;
 
+std::optional<QString> Find(unsigned id)
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(g_mutex);
+        if (g_lookup)
+            return g_lookup(id);
+    }
+    return ResourceStore::String(id);
+}
+
 } // namespace
 
 void SetResourceTextLookup(ResourceTextLookup lookup)
@@ -18,17 +28,12 @@ void SetResourceTextLookup(ResourceTextLookup lookup)
     g_lookup = std::move(lookup);
 }
 
+QString LoadResString(unsigned id)
+{
+    return Find(id).value_or(QStringLiteral("String not found!!!"));
+}
+
 QString ResourceText(unsigned id, const QString& fallback)
 {
-    {
-        std::shared_lock<std::shared_mutex> lock(g_mutex);
-        if (g_lookup) {
-            if (std::optional<QString> text = g_lookup(id))
-                return *text;
-            return fallback;
-        }
-    }
-    if (std::optional<QString> text = ResourceStore::String(id))
-        return *text;
-    return fallback;
+    return Find(id).value_or(fallback);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// String-table texts for the few foundation functions that show words (month
-// names). They come from the program's string table (ResourceStore); a
-// lookup installed here takes its place (another language, tests). The
-// English text is used when the id has no entry.
+// The one look-up of string-table texts. They come from the program's
+// resources (ResourceStore); a look-up installed here takes their place
+// (another language, tests). Safe from any thread.
 
 #include <QString>
 
@@ -11,9 +10,12 @@
 
 using ResourceTextLookup = std::function<std::optional<QString>(unsigned id)>;
 
-// Installs (or, with an empty function, removes) a lookup used instead of
-// the string table. Lookups run on any thread.
+// Installs (or, with an empty function, removes) a look-up used instead of
+// the string table.
 void SetResourceTextLookup(ResourceTextLookup lookup);
 
-// The table's text for `id`, else `fallback`.
+// The text of `id`; "String not found!!!" when it has none. Never fails.
+QString LoadResString(unsigned id);
+
+// The text of `id`, else `fallback` (callers that carry the English text).
 QString ResourceText(unsigned id, const QString& fallback);

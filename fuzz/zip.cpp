@@ -3,7 +3,7 @@
 // checks that nothing lands outside the extraction folder.
 #include "fuzz/FuzzSupport.h"
 
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 #include "model/import/ZipExtractor.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "foundation/ui/MenuItemWidget.h"
 
-#include "platform/CommandRouter.h"
+#include "platform/ui/CommandRouter.h"
 
 #include <QApplication>
 #include <QMenu>

@@ -1,9 +1,9 @@
 #include "foundation/ui/MessageBoxes.h"
 
+#include "foundation/ResourceText.h"
+#include "foundation/UITasks.h"
 #include "foundation/ui/QVConfirmationDlg.h"
 #include "foundation/ui/QVInformationDlg.h"
-#include "foundation/ui/ResourceText.h"
-#include "foundation/ui/UITasks.h"
 #include "platform/Profile.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "foundation/ui/QVDialog.h"
 
+#include "foundation/ui/AppIcon.h"
 #include "foundation/ui/BaseListCtrl.h"
 #include "foundation/ui/CustomEdit.h"
-#include "foundation/ui/ResourceText.h"
 
 namespace {
 // The program's own controls for template kinds, registered before the

@@ -2,7 +2,7 @@
 // Base of every dialog of the program: a template dialog with the
 // application icon.
 
-#include "platform/TemplateDialog.h"
+#include "platform/ui/TemplateDialog.h"
 
 class CQVDialog : public CTemplateDialog
 {

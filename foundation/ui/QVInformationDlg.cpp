@@ -1,6 +1,7 @@
 #include "foundation/ui/QVInformationDlg.h"
 
-#include "foundation/ui/ResourceText.h"
+#include "foundation/ResourceText.h"
+#include "foundation/ui/AppIcon.h"
 #include "platform/Profile.h"
 
 #include <QApplication>

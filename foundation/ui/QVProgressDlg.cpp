@@ -1,8 +1,8 @@
 #include "foundation/ui/QVProgressDlg.h"
 
+#include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/ResourceText.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -5,9 +5,9 @@
 // every 500 ms. The result of Run tells the owner how the batch ended:
 // IDOK when the work ran to its end, IDCANCEL when the user cancelled.
 
-#include "foundation/ui/Progress.h"
+#include "foundation/Progress.h"
+#include "foundation/Worker.h"
 #include "foundation/ui/QVDialog.h"
-#include "foundation/ui/Worker.h"
 
 #include <QBasicTimer>
 

@@ -1,7 +1,7 @@
 #include "foundation/ui/QVTabView.h"
 
+#include "foundation/ResourceText.h"
 #include "foundation/ui/QVSplitterWnd.h"
-#include "foundation/ui/ResourceText.h"
 #include "platform/Resources.h"
 
 #include <QPixmap>

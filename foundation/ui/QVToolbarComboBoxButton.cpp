@@ -1,6 +1,6 @@
 #include "foundation/ui/QVToolbarComboBoxButton.h"
 
-#include "platform/CommandRouter.h"
+#include "platform/ui/CommandRouter.h"
 
 #include <QLineEdit>
 

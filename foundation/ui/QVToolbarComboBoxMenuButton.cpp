@@ -1,6 +1,6 @@
 #include "foundation/ui/QVToolbarComboBoxMenuButton.h"
 
-#include "platform/CommandRouter.h"
+#include "platform/ui/CommandRouter.h"
 
 #include <QMenu>
 

@@ -1,6 +1,6 @@
 #include "foundation/ui/QVToolbarEditBoxButton.h"
 
-#include "platform/CommandRouter.h"
+#include "platform/ui/CommandRouter.h"
 
 namespace {
 QList<QPointer<CQVToolbarEditBoxButton>>& Instances()

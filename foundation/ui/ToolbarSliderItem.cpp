@@ -1,6 +1,6 @@
 #include "foundation/ui/ToolbarSliderItem.h"
 
-#include "platform/CommandRouter.h"
+#include "platform/ui/CommandRouter.h"
 
 #include <QApplication>
 #include <QToolBar>

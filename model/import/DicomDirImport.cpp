@@ -9,7 +9,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UserPrompts.h"
 #include "model/DicomContainer.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -20,10 +20,8 @@
 #include "objects/DicomVideoObject.h"
 #include "objects/DsrObject.h"
 
-#include <QCursor>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -37,24 +35,6 @@
 
 namespace {
 constexpr const char* kEncapsulatedPdfSopClass = "1.2.840.10008.5.1.4.1.1.104.1";
-
-class WaitCursor
-{
-public:
-    WaitCursor() : active(IsUIThread() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    {
-        if (active)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~WaitCursor()
-    {
-        if (active)
-            QGuiApplication::restoreOverrideCursor();
-    }
-
-private:
-    bool active;
-};
 
 // Turns Referenced File IDs into paths under the DICOMDIR's folder. IDs are
 // relative by definition; an absolute one or one that climbs out with ".."
@@ -363,7 +343,7 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
     if (root.cardSub() == 0)
         return nullptr;
 
-    WaitCursor waitCursor;
+    CWaitCursor waitCursor;
     if (!container)
         container = MakeTemporaryContainer(document);
     DicomDirWalk walk(GetFolderPart(path), refusedFileIds);

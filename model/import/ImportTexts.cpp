@@ -1,7 +1,7 @@
 #include "model/import/ImportTexts.h"
 
+#include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ui/ResourceText.h"
 
 QString ImportTextString(ImportText id)
 {

@@ -5,9 +5,9 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
-#include "foundation/ui/MessageBoxes.h"
-#include "foundation/ui/UITasks.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/UITasks.h"
+#include "foundation/UserPrompts.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "objects/CommonImageObject.h"
 #include "objects/DCMImageObject.h"
@@ -17,7 +17,6 @@
 #include "objects/DsrObject.h"
 
 #include <QFile>
-#include <QWidget>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -141,7 +140,8 @@ void CQVImportFactory::Notify(const QString& text) const
     }
     RunOnUIThread(
         [text] {
-            ShowInformation(QString(), text, QStringLiteral("&Close"), QString());
+            if (IUserPrompts* prompts = UserPrompts())
+                prompts->ShowInformation(QString(), text, QStringLiteral("&Close"), nullptr);
             return true;
         },
         UITaskKey::Notice);

@@ -24,7 +24,7 @@ class CDicomContainer;
 class CDicomObject;
 class CWorker;
 class IContainerOwner;
-class QWidget;
+class QObject;
 
 // The command a path was opened with.
 enum class OpenKind : int {
@@ -123,7 +123,7 @@ private:
                                                  const QString& shownPath);
 
     MessageSink messageSink;
-    QPointer<QWidget> archiveOwner; // owner of the password dialog, taken on the calling thread
+    QPointer<QObject> archiveOwner; // owner of the password dialog, taken on the calling thread
     PasswordPrompt passwordPrompt;
     CZipExtractor::Limits archiveLimits;
     bool showMessages = false;

@@ -2,11 +2,10 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
-#include "foundation/ui/PasswordDlg.h"
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
+#include "foundation/UserPrompts.h"
 
 #include <QFile>
-#include <QWidget>
 
 #include <zip.h>
 
@@ -88,7 +87,7 @@ QString SizeText(std::int64_t bytes)
 }
 } // namespace
 
-CZipExtractor::CZipExtractor(const QString& path, QWidget* parent) : archivePath(path), parentWnd(parent) {}
+CZipExtractor::CZipExtractor(const QString& path, QObject* parent) : archivePath(path), parentWnd(parent) {}
 
 CZipExtractor::~CZipExtractor() = default;
 
@@ -117,13 +116,11 @@ std::optional<QString> CZipExtractor::AskPassword()
     ++passwordPrompts;
     if (passwordPrompt)
         return passwordPrompt();
-    QPointer<QWidget> owner = parentWnd;
+    QPointer<QObject> owner = parentWnd;
     auto answer = CallOnUIThreadAndWait<std::optional<QString>>(
         [owner]() -> std::optional<QString> {
-            CPasswordDlg dialog(owner.data());
-            if (dialog.DoModal() == IDOK)
-                return dialog.password;
-            return std::nullopt;
+            IUserPrompts* prompts = UserPrompts();
+            return prompts ? prompts->AskPassword(owner.data()) : std::nullopt;
         },
         stopFlag);
     // A refused request (the program is shutting down) counts as Cancel.

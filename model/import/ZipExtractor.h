@@ -23,7 +23,7 @@
 #include <functional>
 #include <optional>
 
-class QWidget;
+class QObject;
 
 class CZipExtractor
 {
@@ -57,7 +57,7 @@ public:
     };
 
     // `parentWnd` owns the password dialog (may be null).
-    explicit CZipExtractor(const QString& archivePath, QWidget* parentWnd = nullptr);
+    explicit CZipExtractor(const QString& archivePath, QObject* parentWnd = nullptr);
     ~CZipExtractor();
     CZipExtractor(const CZipExtractor&) = delete;
     CZipExtractor& operator=(const CZipExtractor&) = delete;
@@ -85,7 +85,7 @@ public:
     QStringList files;
     QString archivePath;
     QString extractFolder;
-    QPointer<QWidget> parentWnd;
+    QPointer<QObject> parentWnd;
     // Replaces the password dialog (tests, batch runs).
     PasswordPrompt passwordPrompt;
     // Replaces the file system's answer (tests).

@@ -1,8 +1,16 @@
 // Shared main of every test executable: runs without a display, and gives the
 // process its own HOME and XDG folders so no test reads or writes the user's.
+// Built twice: with QV_TEST_WIDGETS for suites that make widgets (a
+// QApplication), without it for the headless suites (a QGuiApplication).
 #include "tests/support/TestEnvironment.h"
 
+#ifdef QV_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -71,8 +79,8 @@ int main(int argc, char** argv)
     MakeIsolatedEnvironment();
     std::atexit(RemoveIsolatedEnvironment);
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvantis"));
+    TestApplication app(argc, argv);
+    TestApplication::setApplicationName(QStringLiteral("Quorvantis"));
     const int rc = RUN_ALL_TESTS();
     return rc;
 }

@@ -1,9 +1,10 @@
 #include "foundation/ui/MessageBoxes.h"
+#include "foundation/ResourceText.h"
+#include "foundation/UITasks.h"
+#include "foundation/ui/AppIcon.h"
 #include "foundation/ui/QVInformationDlg.h"
-#include "foundation/ui/ResourceText.h"
-#include "foundation/ui/UITasks.h"
-#include "platform/DialogBuilder.h"
 #include "platform/Profile.h"
+#include "platform/ui/DialogBuilder.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
 #include <QAbstractButton>

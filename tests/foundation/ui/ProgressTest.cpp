@@ -1,6 +1,6 @@
+#include "foundation/UITasks.h"
 #include "foundation/ui/QVProgressDlg.h"
 #include "foundation/ui/QVStatusProgressDlg.h"
-#include "foundation/ui/UITasks.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
 #include <QAbstractButton>

@@ -3,8 +3,8 @@
 #include "foundation/ui/QVToolbarComboBoxMenuButton.h"
 #include "foundation/ui/QVToolbarEditBoxButton.h"
 #include "foundation/ui/ToolbarSliderItem.h"
-#include "platform/CommandRouter.h"
 #include "platform/Resources.h"
+#include "platform/ui/CommandRouter.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
 #include <QMainWindow>

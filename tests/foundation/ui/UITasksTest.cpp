@@ -1,6 +1,6 @@
-#include "foundation/ui/UITasks.h"
-#include "foundation/ui/ProgressWorker.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/UITasks.h"
+#include "foundation/ProgressWorker.h"
+#include "foundation/Worker.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"

@@ -5,7 +5,7 @@
 #include "tests/support/Corpus.h"
 #include "tests/support/ImageFixtures.h"
 
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"

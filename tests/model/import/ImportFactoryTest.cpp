@@ -1,8 +1,7 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
-#include "foundation/ui/QVProgressDlg.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
@@ -284,28 +283,5 @@ TEST_F(ImportFactoryTest, CancelStopsALargeImportPromptlyAndIsReported)
     ASSERT_NE(full, nullptr);
     EXPECT_FALSE(factory.WasCancelled());
     EXPECT_EQ(full->GetObjectCount(), std::uint64_t(fileCount));
-}
-} // namespace
-
-namespace {
-TEST(ImportWithProgressDialog, ModalDialogEndsTheBatchAndTheImportReturns)
-{
-    // The dialog drops its pool when it closes; the import must neither wait
-    // for that pool nor touch it afterwards.
-    const QString folder = NewTestFolder(QStringLiteral("dialog"));
-    for (int i = 1; i <= 20; ++i) {
-        CtFileFields fields;
-        fields.instanceNumber = i;
-        ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct%1.dcm").arg(i), fields));
-    }
-    CQVProgressDlg dialog(true);
-    CQVImportFactory factory;
-    factory.SetMessageSink([](const QString&) {});
-    auto container = std::dynamic_pointer_cast<CDicomContainer>(
-        factory.AddToDicomContainer(folder, true, nullptr, true, &dialog, nullptr, false, false));
-    ASSERT_NE(container, nullptr);
-    EXPECT_EQ(container->GetObjectCount(), 20u);
-    EXPECT_FALSE(factory.WasCancelled());
-    EXPECT_EQ(dialog.Result(), IDOK);
 }
 } // namespace

@@ -1,8 +1,9 @@
 #include "ImportTestSupport.h"
 
 #include "foundation/FileUtils.h"
-#include "foundation/ui/UITasks.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/UITasks.h"
+#include "foundation/UserPrompts.h"
+#include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"
@@ -416,6 +417,59 @@ TEST_F(ZipImportTest, ArchiveInsideAScannedFolderIsNotExtracted)
                                     true, nullptr, true, &worker, nullptr, false, false));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->GetObjectCount(), 2u);
+}
+} // namespace
+
+namespace {
+// Stands in for the window layer's prompts and records what the import asks.
+class RecordingPrompts final : public IUserPrompts
+{
+public:
+    QObject window;
+    QObject* ActiveWindow() const override { return const_cast<QObject*>(&window); }
+    void ShowInformation(const QString&, const QString& message, const QString&, QObject*) override
+    {
+        notices << message;
+    }
+    std::optional<QString> AskPassword(QObject* owner) override
+    {
+        owners.push_back(owner);
+        return password;
+    }
+    void SetBusyCursor(bool) override {}
+
+    QStringList notices;
+    std::vector<QObject*> owners;
+    std::optional<QString> password;
+};
+
+TEST(ImportUserPrompts, WithoutPromptsOfItsOwnTheImportAsksTheInstalledOnes)
+{
+    const QString folder = NewTestFolder(QStringLiteral("prompts"));
+    const QString content = folder + QStringLiteral("content/");
+    ASSERT_TRUE(WriteCtFile(content + QStringLiteral("s/1.dcm"), Instance(1)));
+    const QString archive = folder + QStringLiteral("locked.zip");
+    ASSERT_TRUE(ZipWithTool(archive, content, "s3cret"));
+
+    RecordingPrompts prompts;
+    SetUserPrompts(&prompts);
+    CWorker worker;
+    CQVImportFactory factory;
+    auto import = [&](const QString& path) {
+        return std::dynamic_pointer_cast<CDicomContainer>(
+            factory.AddToDicomContainer(path, true, nullptr, true, &worker, nullptr, false, false));
+    };
+    prompts.password = QStringLiteral("s3cret");
+    auto container = import(archive);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->GetObjectCount(), 1u);
+    // The dialog's owner is the window that was active when the import began.
+    EXPECT_EQ(prompts.owners, std::vector<QObject*>{&prompts.window});
+
+    prompts.password.reset(); // Cancel
+    EXPECT_EQ(import(archive), nullptr);
+    EXPECT_EQ(prompts.notices, QStringList{QStringLiteral("No DICOM images found in %1").arg(archive)});
+    SetUserPrompts(nullptr);
 }
 } // namespace
 

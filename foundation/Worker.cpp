@@ -1,9 +1,7 @@
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 
-#include "foundation/ui/UITasks.h"
-
-#include <QApplication>
-#include <QWidget>
+#include "foundation/UITasks.h"
+#include "foundation/UserPrompts.h"
 
 namespace {
 int HardwareThreads()
@@ -68,12 +66,10 @@ QString CWorker::GetTitle() const
 }
 void CWorker::UpdateProgress() {}
 
-QWidget* CWorker::GetParentWnd() const
+QObject* CWorker::GetParentWnd() const
 {
-    if (!IsUIThread())
-        return nullptr;
-    QWidget* active = QApplication::activeWindow();
-    return active ? active->window() : nullptr;
+    IUserPrompts* prompts = IsUIThread() ? UserPrompts() : nullptr;
+    return prompts ? prompts->ActiveWindow() : nullptr;
 }
 
 thread_pool* CWorker::GetPool() const

@@ -4,7 +4,7 @@
 // button 1, OnCancel for button 2, Esc and the close box, OnCommand for every
 // other button click, and a result code from EndDialog.
 
-#include "platform/DialogBuilder.h"
+#include "platform/ui/DialogBuilder.h"
 
 #include <QDialog>
 

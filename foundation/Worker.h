@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-class QWidget;
+class QObject;
 
 class CWorker
 {
@@ -35,8 +35,9 @@ public:
     virtual QString GetTitle() const;
     virtual void UpdateProgress();
     // The active top-level window, owner of the messages a task raises
-    // (those go through the UI thread). Null off the UI thread.
-    virtual QWidget* GetParentWnd() const;
+    // (those go through the UI thread). Null off the UI thread and when no
+    // user interface is installed (UserPrompts.h).
+    virtual QObject* GetParentWnd() const;
 
     // Queues a task (called with the pool's stop flag). Without a pool the
     // future reports a broken promise, as a task that never ran.

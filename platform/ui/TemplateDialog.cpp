@@ -1,4 +1,4 @@
-#include "platform/TemplateDialog.h"
+#include "platform/ui/TemplateDialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>

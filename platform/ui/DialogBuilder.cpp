@@ -1,4 +1,4 @@
-#include "platform/DialogBuilder.h"
+#include "platform/ui/DialogBuilder.h"
 
 #include <QApplication>
 #include <QButtonGroup>

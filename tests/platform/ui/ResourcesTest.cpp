@@ -1,6 +1,6 @@
 #include "platform/Resources.h"
-#include "platform/DialogBuilder.h"
-#include "platform/TemplateDialog.h"
+#include "platform/ui/DialogBuilder.h"
+#include "platform/ui/TemplateDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // A worker without a dialog: it reports title, position and total to the
 // application's background jobs, which the status bar shows.
 
-#include "foundation/ui/Worker.h"
+#include "foundation/Worker.h"
 
 class CProgressWorker : public CWorker
 {

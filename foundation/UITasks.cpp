@@ -1,8 +1,8 @@
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 
 #include "foundation/FileUtils.h"
-#include "foundation/ui/ProgressWorker.h"
-#include "foundation/ui/Worker.h"
+#include "foundation/ProgressWorker.h"
+#include "foundation/Worker.h"
 #include "platform/IdleHook.h"
 
 #include <QCoreApplication>

@@ -1,15 +1,6 @@
-#include "foundation/ui/ResourceText.h"
+#include "foundation/ui/AppIcon.h"
 
 #include "platform/Resources.h"
-
-#include <QPixmap>
-
-QString LoadResString(unsigned id)
-{
-    if (auto text = ResourceStore::String(id))
-        return *text;
-    return QStringLiteral("String not found!!!");
-}
 
 QIcon AppIcon()
 {

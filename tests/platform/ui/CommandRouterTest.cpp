@@ -1,4 +1,4 @@
-#include "platform/CommandRouter.h"
+#include "platform/ui/CommandRouter.h"
 #include "platform/IdleHook.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"

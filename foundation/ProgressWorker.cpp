@@ -1,6 +1,6 @@
-#include "foundation/ui/ProgressWorker.h"
+#include "foundation/ProgressWorker.h"
 
-#include "foundation/ui/UITasks.h"
+#include "foundation/UITasks.h"
 
 CProgressWorker::CProgressWorker(int joinTimeout) : CWorker(joinTimeout) {}
 

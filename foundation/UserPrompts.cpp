@@ -1,0 +1,31 @@
+#include "foundation/UserPrompts.h"
+
+#include "foundation/UITasks.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<IUserPrompts*> g_prompts{nullptr};
+} // namespace
+
+void SetUserPrompts(IUserPrompts* prompts)
+{
+    g_prompts = prompts;
+}
+
+IUserPrompts* UserPrompts()
+{
+    return g_prompts.load();
+}
+
+CWaitCursor::CWaitCursor() : m_prompts(IsUIThread() ? UserPrompts() : nullptr)
+{
+    if (m_prompts)
+        m_prompts->SetBusyCursor(true);
+}
+
+CWaitCursor::~CWaitCursor()
+{
+    if (m_prompts)
+        m_prompts->SetBusyCursor(false);
+}
