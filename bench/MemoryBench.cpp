@@ -178,9 +178,9 @@ int main(int argc, char** argv)
     const QString j2k = QStringLiteral("/usr/lib/python3/dist-packages/pydicom/data/test_files/JPEG2000.dcm");
     if (QFile::exists(j2k)) {
         cases.push_back({"JPEG 2000 (corpus)", j2k});
-        cases.push_back({"JPEG 2000 claiming 2147483647 frames",
-                         Derive(j2k, file("j2k-lying.dcm"),
-                                [](DcmDataset& ds) { ds.putAndInsertString(DCM_NumberOfFrames, "2147483647"); })});
+        cases.push_back({"JPEG 2000 claiming 2147483647 frames", Derive(j2k, file("j2k-lying.dcm"), [](DcmDataset& ds) {
+                             ds.putAndInsertString(DCM_NumberOfFrames, "2147483647");
+                         })});
         cases.push_back({"JPEG 2000 claiming 65535x65535", Derive(j2k, file("j2k-huge.dcm"), [](DcmDataset& ds) {
                              ds.putAndInsertUint16(DCM_Rows, 65535);
                              ds.putAndInsertUint16(DCM_Columns, 65535);

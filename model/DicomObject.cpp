@@ -264,8 +264,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     if (status.bad() || !file->getDataset())
         return false;
     // Counts the attributes declare are believed only as far as the pixel
-    // data holds frames.
-    // (A deflated dataset holds more than its file's size.)
+    // data holds frames (a deflated dataset may hold more than its file's size).
     DcmDataset* read = file->getDataset();
     const bool deflated = DcmXfer(read->getOriginalXfer()).getStreamCompression() != ESC_none;
     const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : fileBytes);

@@ -334,25 +334,30 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
     // A missing file would make DCMTK start a new, empty directory.
     if (!IsFile(path) || !IsDicomFile(path))
         return nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    // Only read: DCMTK writes a DICOMDIR back only after it was changed.
-    DcmDicomDir dicomDir{OFFilename(name.constData())};
-    if (dicomDir.error().bad())
-        return nullptr;
-    DcmDirectoryRecord& root = dicomDir.getRootRecord();
-    if (root.cardSub() == 0)
-        return nullptr;
+    try {
+        const QByteArray name = QFile::encodeName(path);
+        // Only read: DCMTK writes a DICOMDIR back only after it was changed.
+        DcmDicomDir dicomDir{OFFilename(name.constData())};
+        if (dicomDir.error().bad())
+            return nullptr;
+        DcmDirectoryRecord& root = dicomDir.getRootRecord();
+        if (root.cardSub() == 0)
+            return nullptr;
 
-    CWaitCursor waitCursor;
-    if (!container)
-        container = MakeTemporaryContainer(document);
-    DicomDirWalk walk(GetFolderPart(path), refusedFileIds);
-    bool patientSeen = false;
-    for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
-        if (record->getRecordType() != ERT_Patient)
-            continue;
-        patientSeen = true;
-        walk.ReadPatient(*record, *container);
+        CWaitCursor waitCursor;
+        if (!container)
+            container = MakeTemporaryContainer(document);
+        DicomDirWalk walk(GetFolderPart(path), refusedFileIds);
+        bool patientSeen = false;
+        for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
+            if (record->getRecordType() != ERT_Patient)
+                continue;
+            patientSeen = true;
+            walk.ReadPatient(*record, *container);
+        }
+        return patientSeen ? container : nullptr;
+    } catch (const std::exception&) {
+        // Out of memory: read no further, as for an unreadable directory.
+        return nullptr;
     }
-    return patientSeen ? container : nullptr;
 }

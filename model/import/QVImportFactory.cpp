@@ -435,21 +435,26 @@ void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CD
     const QString path = ShortcutTarget(filePath);
     if (path.isEmpty())
         return;
-    // The probe looks at the bytes the header read starts with, before
-    // anything is parsed: one open per file.
-    auto image = std::make_shared<CDCMImageObject>(path);
-    if (!image->LoadFileFormat(&LooksLikeDicom))
-        return;
-    std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
-    if (!leaf)
-        return;
-    CDicomObject* kept = container->AddObject(leaf);
-    if (!unload)
-        return;
-    // A file already in the tree keeps its first leaf; that one is unloaded.
-    if (kept && kept != leaf.get())
-        kept->Unload();
-    leaf->Unload();
+    try {
+        // The probe looks at the bytes the header read starts with, before
+        // anything is parsed: one open per file.
+        auto image = std::make_shared<CDCMImageObject>(path);
+        if (!image->LoadFileFormat(&LooksLikeDicom))
+            return;
+        std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
+        if (!leaf)
+            return;
+        CDicomObject* kept = container->AddObject(leaf);
+        if (!unload)
+            return;
+        // A file already in the tree keeps its first leaf; that one is unloaded.
+        if (kept && kept != leaf.get())
+            kept->Unload();
+        leaf->Unload();
+    } catch (const std::exception&) {
+        // Out of memory for this file (an allocation, a thread that could not
+        // start): it is passed over like any unreadable file.
+    }
 }
 
 std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QString& filePath,
@@ -460,19 +465,24 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QStrin
     // The probe reads a few bytes; pictures never reach DCMTK's parser.
     if (path.isEmpty() || !IsDicomFile(path))
         return nullptr;
-    std::shared_ptr<CDicomObject> leaf;
-    if (auto image = std::make_shared<CDCMImageObject>(QString()); image->Load(path, true, true))
-        leaf = image;
-    else if (auto report = std::make_shared<CDsrObject>(); report->Load(path, true, true))
-        leaf = report;
-    else if (auto video = std::make_shared<CDicomVideoObject>(); video->Load(path, true, true))
-        leaf = video;
-    else if (auto pdf = std::make_shared<CDicomPDFObject>(); pdf->Load(path, true, true))
-        leaf = pdf;
-    else
+    try {
+        std::shared_ptr<CDicomObject> leaf;
+        if (auto image = std::make_shared<CDCMImageObject>(QString()); image->Load(path, true, true))
+            leaf = image;
+        else if (auto report = std::make_shared<CDsrObject>(); report->Load(path, true, true))
+            leaf = report;
+        else if (auto video = std::make_shared<CDicomVideoObject>(); video->Load(path, true, true))
+            leaf = video;
+        else if (auto pdf = std::make_shared<CDicomPDFObject>(); pdf->Load(path, true, true))
+            leaf = pdf;
+        else
+            return nullptr;
+        if (!container)
+            container = MakeTemporaryContainer(document);
+        container->AddObject(leaf);
+        return container;
+    } catch (const std::exception&) {
+        // Out of memory: the file cannot be opened, as an unreadable one.
         return nullptr;
-    if (!container)
-        container = MakeTemporaryContainer(document);
-    container->AddObject(leaf);
-    return container;
+    }
 }

@@ -22,7 +22,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <sys/resource.h>
 
 namespace {
 CDecoderRegistration& Decoders()
@@ -179,6 +183,46 @@ TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
             EXPECT_EQ(int(image->GetFrameCount()), frames);
         } else
             EXPECT_EQ(TakeMessages(), QStringList{QStringLiteral("Could not open file %1").arg(folder + name)});
+    }
+}
+
+// Memory running out while a file is read, decoded or its loader thread
+// starts (a tight address-space limit in a child process): the file is
+// refused like an unreadable one, or keeps what could be loaded, and the
+// program does not abort.
+TEST_F(HostileImportTest, AllocationFailureIsRefusedLikeAnUnreadableFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString folder = NewTestFolder(QStringLiteral("memory"));
+    ImageFixture large;
+    large.rows = large.columns = 512;
+    large.bitsAllocated = 16;
+    large.frames = 32;
+    const QString path = WriteImageFixture(large, folder + QStringLiteral("large.dcm"));
+    ASSERT_FALSE(path.isEmpty());
+    auto limitAddressSpace = [](std::int64_t extraBytes) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) {
+                const rlim_t bytes = rlim_t(std::stoll(line.substr(7)) * 1024 + extraBytes);
+                const rlimit limit{bytes, bytes};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+    };
+    for (const int extraMegabytes : {1, 6, 12, 24, 40}) {
+        EXPECT_EXIT(
+            {
+                limitAddressSpace(std::int64_t(extraMegabytes) << 20);
+                auto container = Import(path);
+                if (container)
+                    for (CDicomObject* object : AllObjects(*container))
+                        if (auto* image = dynamic_cast<CDCMImageObject*>(object))
+                            image->WaitForLoader();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << extraMegabytes << " MB";
     }
 }
 
