@@ -18,6 +18,22 @@ std::uint64_t ReadUint16(DcmItem& item, const DcmTagKey& tag)
 }
 } // namespace
 
+DcmPixelSequence* PixelFragments(DcmItem& item)
+{
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr || element->ident() != EVR_PixelData)
+        return nullptr;
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax syntax = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getCurrentRepresentationKey(syntax, parameter);
+    DcmPixelSequence* sequence = nullptr;
+    if (syntax == EXS_Unknown || !DcmXfer(syntax).isEncapsulated() ||
+        pixels->getEncapsulatedRepresentation(syntax, parameter, sequence).bad())
+        return nullptr;
+    return sequence;
+}
+
 PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes)
 {
     PixelDataExtent extent;
@@ -36,13 +52,7 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes)
     const std::uint64_t frameBits = rows * columns * samples * bits; // at most 2^16·2^16·2^16·2^16
     extent.frameBytes = (frameBits + 7) / 8;
 
-    auto* pixels = static_cast<DcmPixelData*>(element);
-    E_TransferSyntax syntax = EXS_Unknown;
-    const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getOriginalRepresentationKey(syntax, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (syntax != EXS_Unknown && DcmXfer(syntax).isEncapsulated() &&
-        pixels->getEncapsulatedRepresentation(syntax, parameter, sequence).good() && sequence != nullptr) {
+    if (DcmPixelSequence* sequence = PixelFragments(item)) {
         extent.encapsulated = true;
         const unsigned long items = sequence->card();
         extent.fragments = items > 0 ? items - 1 : 0;

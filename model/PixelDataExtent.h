@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class DcmItem;
+class DcmPixelSequence;
 
 struct PixelDataExtent {
     bool present = false;      // Pixel Data exists
@@ -28,3 +29,7 @@ struct PixelDataExtent {
 // `fileBytes` (when not 0) caps what a native value can hold: a length field
 // larger than the file is not believed.
 PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes = 0);
+
+// The fragments of the pixel data as it is held now (the original encoding of
+// a file as read); null for native or missing pixel data.
+DcmPixelSequence* PixelFragments(DcmItem& item);

@@ -1097,7 +1097,11 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
     std::lock_guard lock(imageMutex);
     if (!image)
         return false;
-    const auto [f, img] = GetFrameImage(frame);
+    // Plain names rather than a structured binding: the lambda below uses
+    // them, which clang 14 (the fuzzing build) does not allow of a binding.
+    const std::pair<std::uint32_t, DicomImage*> located = GetFrameImage(frame);
+    const std::uint32_t f = located.first;
+    DicomImage* const img = located.second;
     if (img == nullptr || img->getStatus() != EIS_Normal)
         return false;
     const bool monochrome = img->isMonochrome();

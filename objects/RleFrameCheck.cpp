@@ -3,9 +3,8 @@
 #include "model/PixelDataExtent.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcitem.h>
-#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 
@@ -15,20 +14,10 @@
 namespace {
 constexpr std::uint32_t kHeaderBytes = 64;
 
-DcmPixelSequence* Fragments(DcmItem& dataset)
+// The fragments of RLE pixel data as held now; null for anything else.
+DcmPixelSequence* RleFragments(DcmDataset& dataset)
 {
-    DcmElement* element = nullptr;
-    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
-        element->ident() != EVR_PixelData)
-        return nullptr;
-    auto* pixels = static_cast<DcmPixelData*>(element);
-    E_TransferSyntax syntax = EXS_Unknown;
-    const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getOriginalRepresentationKey(syntax, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (syntax != EXS_RLELossless || pixels->getEncapsulatedRepresentation(syntax, parameter, sequence).bad())
-        return nullptr;
-    return sequence;
+    return dataset.getOriginalXfer() == EXS_RLELossless ? PixelFragments(dataset) : nullptr;
 }
 
 bool HeaderIsReadable(DcmPixelItem& fragment, std::uint32_t segmentsNeeded)
@@ -58,18 +47,18 @@ bool HeaderIsReadable(DcmPixelItem& fragment, std::uint32_t segmentsNeeded)
 }
 } // namespace
 
-bool RleFramesArePerFragment(DcmItem& dataset)
+bool RleFramesArePerFragment(DcmDataset& dataset)
 {
-    DcmPixelSequence* sequence = Fragments(dataset);
+    DcmPixelSequence* sequence = RleFragments(dataset);
     if (sequence == nullptr)
         return false;
     const PixelDataExtent extent = MeasurePixelData(dataset);
     return std::int64_t(extent.fragments) == extent.declaredFrames;
 }
 
-std::uint32_t ReadableRleFrames(DcmItem& dataset, std::uint32_t first, std::uint32_t count)
+std::uint32_t ReadableRleFrames(DcmDataset& dataset, std::uint32_t first, std::uint32_t count)
 {
-    DcmPixelSequence* sequence = Fragments(dataset);
+    DcmPixelSequence* sequence = RleFragments(dataset);
     if (sequence == nullptr)
         return 0;
     Uint16 bitsAllocated = 0, samples = 0;

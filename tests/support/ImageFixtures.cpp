@@ -1,5 +1,7 @@
 #include "tests/support/ImageFixtures.h"
 
+#include "model/PixelDataExtent.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,20 +29,6 @@ void RegisterEncoders()
     });
 }
 
-DcmPixelSequence* Fragments(DcmFileFormat& file)
-{
-    DcmElement* element = nullptr;
-    if (file.getDataset()->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
-        return nullptr;
-    auto* pixels = static_cast<DcmPixelData*>(element);
-    E_TransferSyntax syntax = EXS_Unknown;
-    const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getCurrentRepresentationKey(syntax, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (pixels->getEncapsulatedRepresentation(syntax, parameter, sequence).bad())
-        return nullptr;
-    return sequence;
-}
 } // namespace
 
 std::unique_ptr<DcmFileFormat> MakeImage(const ImageFixture& f)
@@ -104,7 +92,7 @@ std::unique_ptr<DcmFileFormat> MakeImage(const ImageFixture& f)
 
 DcmPixelItem* PixelFragment(DcmFileFormat& file, unsigned long item)
 {
-    DcmPixelSequence* sequence = Fragments(file);
+    DcmPixelSequence* sequence = PixelFragments(*file.getDataset());
     DcmPixelItem* fragment = nullptr;
     if (sequence == nullptr || sequence->getItem(fragment, item).bad())
         return nullptr;
