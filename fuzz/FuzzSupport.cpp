@@ -12,8 +12,10 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 QString g_scratch;
@@ -66,4 +68,33 @@ QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::siz
     if (size > 0 && file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
         return {};
     return path;
+}
+
+// The memory limits DCMTK's own fuzzers run with: an allocation the
+// allocator cannot serve answers null (DCMTK and the program asking with
+// std::nothrow must cope), past 2000 MB resident every allocation does, and
+// past 2300 MB the run ends with a report.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300";
+}
+
+// libFuzzer's own limits would report the large allocations the limits
+// above answer with null: they are switched off unless given.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> arguments;
+    static char noRssLimit[] = "-rss_limit_mb=0";
+    bool given = false;
+    for (int i = 0; i < *argc; ++i) {
+        arguments.push_back((*argv)[i]);
+        given = given || std::strncmp((*argv)[i], "-rss_limit_mb=", 14) == 0 ||
+                std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0;
+    }
+    if (!given)
+        arguments.push_back(noRssLimit);
+    arguments.push_back(nullptr);
+    *argc = int(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
 }
