@@ -4,10 +4,13 @@
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
 
+#include "model/PixelDataExtent.h"
+#include "tests/support/Corpus.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 
 #include <QDir>
@@ -194,6 +197,37 @@ TEST(HostileCounts, DeclaredFrameCountIsBoundedByThePixelData)
         ASSERT_TRUE(image.Open(false, false));
         EXPECT_EQ(image.GetFrameCount(), frames) << extraBytes;
     }
+}
+
+// A JPEG 2000 file of three frames (the corpus' codestream three times) that
+// claims two billion: its three frames load, and the loader does not walk on
+// through two billion frames that are not there.
+TEST(HostileCounts, Jpeg2000FramesAreBoundedByTheirFragments)
+{
+    Decoders();
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(CorpusFile(QStringLiteral("JPEG2000.dcm")).toUtf8().constData()).good());
+    ASSERT_TRUE(file.loadAllDataIntoMemory().good());
+    DcmPixelSequence* fragments = PixelFragments(*file.getDataset());
+    ASSERT_NE(fragments, nullptr);
+    ASSERT_EQ(fragments->card(), 2ul);
+    DcmPixelItem* first = nullptr;
+    ASSERT_TRUE(fragments->getItem(first, 1).good());
+    for (int copy = 0; copy < 2; ++copy)
+        fragments->insert(static_cast<DcmPixelItem*>(first->clone()));
+    file.getDataset()->putAndInsertString(DCM_NumberOfFrames, "2147483647");
+    const QString path = FixturePath(QStringLiteral("j2k-lying.dcm"));
+    ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), file.getDataset()->getOriginalXfer()).good());
+
+    const auto start = std::chrono::steady_clock::now();
+    CDCMImageObject image(path);
+    image.SetChunkSize(2);
+    ASSERT_TRUE(image.Open(true, false));
+    image.WaitForLoader();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(image.GetFrameCount(), 3u);
+    EXPECT_TRUE(image.GetLoadProblem().isEmpty());
+    EXPECT_NE(image.RenderFrameBitmap(2, {}).size, 0u);
 }
 
 // Rows and Columns that the pixel data cannot back are refused before DCMTK
