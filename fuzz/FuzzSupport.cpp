@@ -74,9 +74,19 @@ QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::siz
 // allocator cannot serve answers null (DCMTK and the program asking with
 // std::nothrow must cope), past 2000 MB resident every allocation does, and
 // past 2300 MB the run ends with a report.
+// (A small quarantine keeps freed memory from piling up between runs; it
+// still catches a use right after a free.)
 extern "C" const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300";
+    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:quarantine_size_mb=16";
+}
+
+// Leaks inside DCMTK itself: DcmDicomDir of 3.6.7 loses the records of a
+// malformed directory it cannot link into its tree (a few kilobytes per such
+// file, freed at exit of the program; nothing in our code holds them).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdcmdata.so\n";
 }
 
 // libFuzzer's own limits would report the large allocations the limits

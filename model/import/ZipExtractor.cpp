@@ -283,10 +283,17 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
     if (const int space = CheckFreeSpace(declared); space != ResultOk)
         return space;
 
-    zip_file_t* opened =
-        password ? zip_fopen_index_encrypted(archive, index, 0, password) : zip_fopen_index(archive, index, 0);
+    // A method libzip cannot read is refused before the entry is opened:
+    // libzip 1.7 loses the layers it set up when it finds that out itself.
+    const bool unsupported =
+        ((info.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(info.comp_method, 0)) ||
+        ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE &&
+         !zip_encryption_method_supported(info.encryption_method, 0));
+    zip_file_t* opened = nullptr;
+    if (!unsupported)
+        opened = password ? zip_fopen_index_encrypted(archive, index, 0, password) : zip_fopen_index(archive, index, 0);
     if (opened == nullptr) {
-        const int result = ResultFor(zip_error_code_zip(zip_get_error(archive)));
+        const int result = unsupported ? ResultUnsupported : ResultFor(zip_error_code_zip(zip_get_error(archive)));
         zip_error_clear(archive);
         if (result == ResultUnsupported)
             errorText = QStringLiteral("\"%1\" in %2 uses a compression or encryption method that cannot be read")
