@@ -73,12 +73,16 @@ QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::siz
 // The memory limits DCMTK's own fuzzers run with: an allocation the
 // allocator cannot serve answers null (DCMTK and the program asking with
 // std::nothrow must cope), past 2000 MB resident every allocation does, and
-// past 2300 MB the run ends with a report.
-// (A small quarantine keeps freed memory from piling up between runs; it
-// still catches a use right after a free.)
+// past 2300 MB the run ends with a report. One allocation above 1 GiB answers
+// null too: DCMTK reserves a value's declared length before it reads what the
+// file holds, which costs nothing outside a sanitizer but makes
+// AddressSanitizer write a shadow of an eighth of it. (A small quarantine
+// keeps freed memory from piling up between runs; it still catches a use
+// right after a free.)
 extern "C" const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:quarantine_size_mb=16";
+    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:max_allocation_size_mb=1024:"
+           "quarantine_size_mb=16";
 }
 
 // Leaks inside DCMTK itself: DcmDicomDir of 3.6.7 loses the records of a
