@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcobject.h>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +26,18 @@ QString g_scratch;
 void FuzzInit()
 {
     static const bool done = [] {
-        std::string home = (QDir::tempPath() + QStringLiteral("/qvfuzz-XXXXXX")).toStdString();
+        // Every run writes its input and what it extracts: in memory when the
+        // machine has a memory file system, as disk writes are most of a run.
+        const QString base =
+            QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        std::string home = (base + QStringLiteral("/qvfuzz-XXXXXX")).toStdString();
         if (::mkdtemp(home.data()) == nullptr)
             std::abort();
+        static const std::string removeAtExit = home;
+        std::atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(removeAtExit, error);
+        });
         ::setenv("HOME", home.c_str(), 1);
         for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
             const std::string folder = home + "/" + variable;
@@ -73,15 +84,16 @@ QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::siz
 // The memory limits DCMTK's own fuzzers run with: an allocation the
 // allocator cannot serve answers null (DCMTK and the program asking with
 // std::nothrow must cope), past 2000 MB resident every allocation does, and
-// past 2300 MB the run ends with a report. One allocation above 1 GiB answers
-// null too: DCMTK reserves a value's declared length before it reads what the
-// file holds, which costs nothing outside a sanitizer but makes
-// AddressSanitizer write a shadow of an eighth of it. (A small quarantine
+// past 2300 MB the run ends with a report. One allocation above 64 MiB (far
+// more than any seed decodes to) answers null too: DCMTK reserves a value's
+// declared length before it reads what the file holds, which costs nothing
+// outside a sanitizer but makes AddressSanitizer write a shadow of an eighth
+// of it. A throwing `new` that large is reported as a finding. (A small quarantine
 // keeps freed memory from piling up between runs; it still catches a use
 // right after a free.)
 extern "C" const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:max_allocation_size_mb=1024:"
+    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:max_allocation_size_mb=64:"
            "quarantine_size_mb=16";
 }
 

@@ -3,6 +3,7 @@
 // checks that nothing lands outside the extraction folder.
 #include "fuzz/FuzzSupport.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/UITasks.h"
 #include "model/import/ZipExtractor.h"
 
@@ -40,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing may appear in the scratch folder beside the input.
     if (QDir(FuzzScratchFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() > 2)
         __builtin_trap();
-    // Deletes what this run registered, so a long run does not pile up names.
-    ShutdownUIServices();
+    // The folder goes at once; the names registered for deletion at exit are
+    // dropped now and then, so a long run does not pile them up.
+    if (extracted && DeleteFolderContent(extractor.extractFolder, true))
+        QDir().rmdir(extractor.extractFolder);
+    static int runs = 0;
+    if (++runs % 256 == 0)
+        ShutdownUIServices();
     return 0;
 }

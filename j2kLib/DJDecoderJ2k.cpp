@@ -337,7 +337,10 @@ OFCondition DJ2KDecompress::decode(const Uint8* compressed, std::size_t compress
     opj_set_info_handler(codec.get(), ignoreMessage, nullptr);
 
     MemoryStream memory{compressed, compressed, length};
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(0x100000, OPJ_TRUE));
+    // The stream's buffer need not exceed the codestream (most frames are a
+    // few kilobytes; a megabyte per frame was allocated and mapped for nothing).
+    const std::size_t streamBuffer = std::clamp<std::size_t>(length, 4096, 0x100000);
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(streamBuffer, OPJ_TRUE));
     if (!stream)
         return EC_IllegalParameter;
     opj_stream_set_user_data(stream.get(), &memory, nullptr);

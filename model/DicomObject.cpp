@@ -6,7 +6,6 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
-#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
@@ -159,29 +158,6 @@ private:
     std::string name;
 };
 
-// Drops the elements (at any depth) whose declared length exceeds the whole
-// file: no such value can be read, but DCMTK would reserve that length when
-// the value is first used, and copy all of it with the dataset. Pixel Data is
-// left to the measuring of what the pixel data holds.
-void DropValuesLargerThanTheFile(DcmItem& item, std::uint64_t fileBytes)
-{
-    for (unsigned long i = item.card(); i-- > 0;) {
-        DcmElement* element = item.getElement(i);
-        if (element == nullptr)
-            continue;
-        if (element->ident() == EVR_SQ) {
-            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-            for (unsigned long k = 0; k < sequence->card(); ++k)
-                if (DcmItem* nested = sequence->getItem(k))
-                    DropValuesLargerThanTheFile(*nested, fileBytes);
-            continue;
-        }
-        const Uint32 length = element->getLengthField();
-        if (length != DCM_UndefinedLength && length > fileBytes && element->getTag() != DCM_PixelData)
-            delete item.remove(i);
-    }
-}
-
 // What DcmFileFormat::loadFile does, through the stream above.
 // `probe`, when set, sees the first bytes first and may refuse the file.
 OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLength, CDicomObject::HeadProbe probe,
@@ -292,7 +268,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     DcmDataset* read = file->getDataset();
     const bool deflated = DcmXfer(read->getOriginalXfer()).getStreamCompression() != ESC_none;
     if (!deflated)
-        DropValuesLargerThanTheFile(*read, fileBytes);
+        DropValuesLongerThan(*read, fileBytes);
     const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : fileBytes);
     {
         std::lock_guard lock(fileMutex);

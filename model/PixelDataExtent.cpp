@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
@@ -77,4 +78,23 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes)
         ++frames;
     extent.frames = std::min<std::uint64_t>(frames, std::uint64_t(extent.declaredFrames));
     return extent;
+}
+
+void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes)
+{
+    for (unsigned long i = item.card(); i-- > 0;) {
+        DcmElement* element = item.getElement(i);
+        if (element == nullptr)
+            continue;
+        if (element->ident() == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+            for (unsigned long k = 0; k < sequence->card(); ++k)
+                if (DcmItem* nested = sequence->getItem(k))
+                    DropValuesLongerThan(*nested, bytes);
+            continue;
+        }
+        const Uint32 length = element->getLengthField();
+        if (length != DCM_UndefinedLength && length > bytes && element->getTag() != DCM_PixelData)
+            delete item.remove(i);
+    }
 }

@@ -33,3 +33,10 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes = 0);
 // The fragments of the pixel data as it is held now (the original encoding of
 // a file as read); null for native or missing pixel data.
 DcmPixelSequence* PixelFragments(DcmItem& item);
+
+// Drops the elements of the item (at any depth) whose declared length exceeds
+// `bytes`, the size of the file they were read from: no such value can be
+// read, but DCMTK reserves the declared length when the value is first used
+// (and copies all of it with the dataset, or into a string). Pixel Data is
+// left to MeasurePixelData.
+void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes);

@@ -14,6 +14,7 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/PixelDataExtent.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomClassification.h"
 #include "objects/DicomPDFObject.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -118,6 +120,15 @@ private:
     QString realRoot;
     std::map<QString, QStringList> listings;
 };
+
+// Records keep only values their file can hold (see DropValuesLongerThan),
+// at every level below `record`.
+void DropValuesLongerThanTheFile(DcmDirectoryRecord& record, std::uint64_t fileBytes)
+{
+    DropValuesLongerThan(record, fileBytes);
+    for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
+        DropValuesLongerThanTheFile(*sub, fileBytes);
+}
 
 QString RecordString(DcmItem* record, const DcmTagKey& tag)
 {
@@ -343,6 +354,7 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
         DcmDirectoryRecord& root = dicomDir.getRootRecord();
         if (root.cardSub() == 0)
             return nullptr;
+        DropValuesLongerThanTheFile(root, std::uint64_t(QFileInfo(path).size()));
 
         CWaitCursor waitCursor;
         if (!container)
