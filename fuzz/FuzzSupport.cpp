@@ -88,13 +88,13 @@ QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::siz
 // more than any seed decodes to) answers null too: DCMTK reserves a value's
 // declared length before it reads what the file holds, which costs nothing
 // outside a sanitizer but makes AddressSanitizer write a shadow of an eighth
-// of it. A throwing `new` that large is reported as a finding. (A small quarantine
-// keeps freed memory from piling up between runs; it still catches a use
-// right after a free.)
+// of it. A throwing `new` that large is reported as a finding. (A small
+// quarantine keeps freed memory from piling up between runs, which made runs
+// three times slower; it still catches a use right after a free.)
 extern "C" const char* __asan_default_options()
 {
     return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:max_allocation_size_mb=64:"
-           "quarantine_size_mb=16";
+           "quarantine_size_mb=2";
 }
 
 // Leaks inside DCMTK itself: DcmDicomDir of 3.6.7 loses the records of a

@@ -13,7 +13,7 @@
 namespace {
 // Larger frames are passed over: they only make the run slower.
 constexpr std::size_t kMaxFrameBytes = std::size_t(8) << 20;
-constexpr std::size_t kFrameWithoutLayout = std::size_t(1) << 20;
+constexpr std::size_t kFrameWithoutLayout = std::size_t(256) << 10;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
