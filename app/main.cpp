@@ -1,8 +1,7 @@
-#include "foundation/ui/FoundationUI.h"
+#include "app/QuorvantisApp.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QDir>
 
 #include <cstdio>
 #include <cstring>
@@ -19,12 +18,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
     QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
-    InstallFoundationUI();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quorvantis"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Quorvantis"), &window));
-    window.resize(1024, 768);
-    window.show();
-    return app.exec();
+    int result = 0;
+    {
+        CQuorvantisApp quorvantis;
+        // Qt has taken its own options out of the arguments by now.
+        const bool run = quorvantis.InitInstance(QApplication::arguments().mid(1), QDir::currentPath());
+        if (run && quorvantis.HasMainWindow())
+            result = QApplication::exec();
+        quorvantis.ExitInstance();
+    }
+    return result;
 }

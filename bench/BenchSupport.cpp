@@ -3,8 +3,11 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QThreadPool>
 
@@ -13,6 +16,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace bench {
@@ -50,6 +57,63 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel)
         for (int x = 0; x < size; ++x)
             pixels[static_cast<std::size_t>(y) * size + x] = pixel(x, y);
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+}
+
+namespace {
+
+QString WriteCtFolder(const QString& path, int files, int size, int seriesCount)
+{
+    QDir dir(path);
+    if (dir.exists() && dir.entryList(QDir::Files).size() == files)
+        return path;
+    dir.removeRecursively();
+    QDir().mkpath(path);
+    char uid[100];
+    const std::string study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
+    std::vector<std::string> seriesUids;
+    for (int s = 0; s < seriesCount; ++s)
+        seriesUids.push_back(dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
+    for (int i = 0; i < files; ++i) {
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+        ds->putAndInsertString(DCM_PatientName, "BENCH^CT");
+        ds->putAndInsertString(DCM_PatientID, "BENCH1");
+        ds->putAndInsertString(DCM_PatientBirthDate, "19600101");
+        ds->putAndInsertString(DCM_PatientSex, "F");
+        ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        ds->putAndInsertString(DCM_StudyDate, "20240101");
+        ds->putAndInsertString(DCM_StudyDescription, "CHEST");
+        const int series = i % seriesCount;
+        ds->putAndInsertString(DCM_SeriesInstanceUID, seriesUids[std::size_t(series)].c_str());
+        ds->putAndInsertString(DCM_SeriesDescription, "AXIAL 1.0");
+        ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
+        ds->putAndInsertString(DCM_InstanceNumber, std::to_string(i + 1).c_str());
+        ds->putAndInsertString(DCM_ImagePositionPatient, ("-250\\-250\\" + std::to_string(-i)).c_str());
+        ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+        ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
+        ds->putAndInsertString(DCM_SliceThickness, "1");
+        ds->putAndInsertString(DCM_SliceLocation, std::to_string(-i).c_str());
+        PutCtImage(*ds, size, RampPixel);
+        const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
+        file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
+    }
+    return path;
+}
+
+} // namespace
+
+QString GeneratedCtFolder(int files, int size, int seriesCount)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int>, QString> folders;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_tuple(files, size, seriesCount);
+    if (auto known = folders.find(key); known != folders.end())
+        return known->second;
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("qv-bench-ct%1-%2px-s%3").arg(files).arg(size).arg(seriesCount));
+    return folders[key] = WriteCtFolder(path, files, size, seriesCount);
 }
 
 int RunOnOneCore(int argc, char** argv)

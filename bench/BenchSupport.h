@@ -2,6 +2,8 @@
 // What several benchmarks share: generated CT pictures and files, and a main
 // that measures on one core.
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 
@@ -22,6 +24,11 @@ double PhantomHu(int x, int y, double ripple);
 // The image tags of a size x size CT frame: 16 bits allocated, 12 stored,
 // unsigned MONOCHROME2, rescale -1024 / 1, window 40 / 400, and its pixels.
 void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
+
+// A folder of `files` generated CT files (size x size, 16-bit) of one study,
+// spread over `seriesCount` series, in the temporary folder. Made once and
+// kept between runs; the same arguments answer the same folder.
+QString GeneratedCtFolder(int files, int size, int seriesCount);
 
 // Runs the registered benchmarks without a display and on one core: OpenCV's
 // and Qt's worker threads stay idle. The whole main of a drawing benchmark.

@@ -9,10 +9,7 @@
 #include "model/import/QVImportFactory.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <QDir>
@@ -23,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -39,56 +35,9 @@ int PoolThreads()
     return n == 0 ? 2 : int(n);
 }
 
-// A folder of generated files in `seriesCount` series of one study, made
-// once and kept between runs.
 QString Folder(int seriesCount)
 {
-    static std::map<int, QString> folders;
-    auto known = folders.find(seriesCount);
-    if (known != folders.end())
-        return known->second;
-    const QString folder = [seriesCount] {
-        const QString path =
-            QDir::temp().filePath(QStringLiteral("qv-bench-import-ct%1-s%2").arg(kFiles).arg(seriesCount));
-        QDir dir(path);
-        if (dir.exists() && dir.entryList(QDir::Files).size() == kFiles)
-            return path;
-        dir.removeRecursively();
-        QDir().mkpath(path);
-        char uid[100];
-        const std::string study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
-        std::vector<std::string> seriesUids;
-        for (int s = 0; s < seriesCount; ++s)
-            seriesUids.push_back(dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
-        for (int i = 0; i < kFiles; ++i) {
-            DcmFileFormat file;
-            DcmDataset* ds = file.getDataset();
-            ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
-            ds->putAndInsertString(DCM_PatientName, "BENCH^CT");
-            ds->putAndInsertString(DCM_PatientID, "BENCH1");
-            ds->putAndInsertString(DCM_PatientBirthDate, "19600101");
-            ds->putAndInsertString(DCM_PatientSex, "F");
-            ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-            ds->putAndInsertString(DCM_StudyDate, "20240101");
-            ds->putAndInsertString(DCM_StudyDescription, "CHEST");
-            const int series = i % seriesCount;
-            ds->putAndInsertString(DCM_SeriesInstanceUID, seriesUids[std::size_t(series)].c_str());
-            ds->putAndInsertString(DCM_SeriesDescription, "AXIAL 1.0");
-            ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
-            ds->putAndInsertString(DCM_InstanceNumber, std::to_string(i + 1).c_str());
-            ds->putAndInsertString(DCM_ImagePositionPatient, ("-250\\-250\\" + std::to_string(-i)).c_str());
-            ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-            ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
-            ds->putAndInsertString(DCM_SliceThickness, "1");
-            ds->putAndInsertString(DCM_SliceLocation, std::to_string(-i).c_str());
-            bench::PutCtImage(*ds, kSize, bench::RampPixel);
-            const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
-            file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
-        }
-        return path;
-    }();
-    folders.emplace(seriesCount, folder);
-    return folder;
+    return bench::GeneratedCtFolder(kFiles, kSize, seriesCount);
 }
 
 std::vector<std::string> FilePaths(int seriesCount)

@@ -7,6 +7,7 @@
 // share a statement, a transaction or a last inserted row id. Write units run
 // through RunInTransaction, which rolls the whole unit back on any failure.
 
+#include "annotations/AnnotationsByFrame.h"
 #include "database/ISQLiteDB.h"
 
 #include <QHash>
@@ -26,6 +27,7 @@
 class CSQLiteDB;
 class CDicomPatient;
 class CDicomStudy;
+class CImageObject;
 
 class CQVDatabase
 {
@@ -179,6 +181,12 @@ public:
     ErrorCode AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study, bool copyToStorage);
     // The same from values already read.
     ErrorCode AddStudy(const ImportStudy& study, bool copyToStorage);
+    // After their files were rewritten: the rows of these studies are replaced
+    // by the studies read again from the files, in one transaction under the
+    // import mutex. A study or series row made for files of an old one takes
+    // its id (once) and its added and opened stamps, a study also its status;
+    // files that now join another existing row are filed there. Files stay.
+    ErrorCode ReplaceStudies(const std::vector<int64_t>& studyIds, const std::vector<ImportStudy>& studies);
     // What the import reads of a study of the object model.
     static ImportStudy ReadImportStudy(const CDicomPatient& patient, const CDicomStudy& study);
     void UpdateSeriesTotals(int64_t seriesId);
@@ -222,6 +230,14 @@ public:
     // Several images' annotations in one transaction (entries without a path are skipped).
     void SaveAnnotationRecordsBatch(const std::vector<AnnotationSave>& saves);
     std::vector<AnnotationRecord> LoadAnnotationRecords(const QString& filePath) const;
+    // The annotations of every frame the image holds, stored under the path
+    // (replacing what was stored there).
+    void SaveAnnotations(const QString& filePath, const CImageObject& image);
+    // Several images in one transaction; pairs without a path or an image are skipped.
+    void SaveAnnotationsBatch(const std::vector<std::pair<QString, const CImageObject*>>& images);
+    // Annotation objects of the path, without owner; rows that cannot make
+    // an object (an unknown type, damaged data) are left out whole.
+    AnnotationsByFrame LoadAnnotations(const QString& filePath) const;
     void DeleteAllAnnotations();
     std::vector<StatusType> GetStatusTypes() const;
     int64_t AddStatusType(const QString& name, uint32_t color, int sortOrder);
@@ -248,6 +264,14 @@ private:
     struct ThreadState;
 
     ThreadState* State() const;
+    // Runs an import unit: under the import mutex, in one transaction, with
+    // the file sizes of the unit's own reads.
+    ErrorCode RunImport(const std::function<void()>& body);
+    struct RowOrigins;
+    // The rows of one study (found again or inserted), its series and images,
+    // and their totals, inside the caller's transaction. With `origins`, new
+    // rows adopt what the rows their files came from carried.
+    void WriteStudyRows(const ImportStudy& study, bool copyToStorage, RowOrigins* origins);
     int64_t InsertStudyRecord(const ImportStudy& study);
     // `created` tells whether the row is new (and so has no images yet).
     int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series, bool* created = nullptr);

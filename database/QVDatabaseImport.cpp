@@ -10,7 +10,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
+#include <map>
 #include <set>
 
 using namespace qvdb;
@@ -37,7 +39,7 @@ constexpr char kInsertImage[] =
 
 } // namespace
 
-CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copyToStorage)
+CQVDatabase::ErrorCode CQVDatabase::RunImport(const std::function<void()>& body)
 {
     if (!HasConnection())
         return ISQLiteDB::kError;
@@ -46,25 +48,127 @@ CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copy
     if (!state)
         return ISQLiteDB::kError;
     state->importSizes.clear();
-    const ErrorCode rc = RunInTransaction([&] {
-        const int64_t studyId = InsertStudyRecord(study);
-        // No row could be found or made: nothing is written under a made-up id,
-        // and the failed insert rolls the study back.
-        if (studyId < 0)
-            return;
-        for (const ImportSeries& series : study.series) {
-            bool created = false;
-            const int64_t seriesId = InsertSeriesRecord(studyId, series, &created);
-            if (seriesId < 0)
-                continue;
-            for (const ImportObject& object : series.objects)
-                InsertImageRecord(seriesId, series, object, copyToStorage, created);
-            UpdateSeriesTotals(seriesId);
-        }
-        UpdateStudyTotals(studyId);
-    });
+    const ErrorCode rc = RunInTransaction(body);
     state->importSizes.clear();
     return rc;
+}
+
+CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copyToStorage)
+{
+    return RunImport([&] { WriteStudyRows(study, copyToStorage, nullptr); });
+}
+
+// What the replaced rows carried that the files do not: ids, stamps, status.
+struct CQVDatabase::RowOrigins {
+    struct Row {
+        long long added = 0;
+        long long opened = 0;
+        int status = 0;
+    };
+    std::map<int64_t, Row> studies;
+    std::map<int64_t, Row> series;
+    // File path (resolved) → the study and series rows it was filed under.
+    QHash<QString, std::pair<int64_t, int64_t>> files;
+    std::set<int64_t> studyIdsTaken;
+    std::set<int64_t> seriesIdsTaken;
+    // Study rows above this id were made by this replacement.
+    int64_t lastStudyId = 0;
+
+    // The old row the first known file of a list was filed under.
+    template <class Objects> int64_t Source(const Objects& objects, bool study) const
+    {
+        for (const ImportObject& object : objects) {
+            if (auto it = files.find(object.path); it != files.end())
+                return study ? it.value().first : it.value().second;
+        }
+        return -1;
+    }
+};
+
+namespace {
+// A row made for files of an old row takes the old row's id, when no other
+// new row took it yet, and its stamps.
+int64_t AdoptOrigin(CSQLiteDB* db, const char* table, int64_t id, int64_t source, std::set<int64_t>& taken,
+                    long long added, long long opened)
+{
+    if (source < 0)
+        return id;
+    const QString name = QString::fromLatin1(table);
+    if (taken.insert(source).second) {
+        db->Query(QStringLiteral("UPDATE %1 SET id = ? WHERE id = ?").arg(name), {}, static_cast<long long>(source),
+                  static_cast<long long>(id));
+        id = source;
+    }
+    db->Query(QStringLiteral("UPDATE %1 SET timeDateAdded = ?, timeDateOpened = ? WHERE id = ?").arg(name), {}, added,
+              opened, static_cast<long long>(id));
+    return id;
+}
+} // namespace
+
+void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, RowOrigins* origins)
+{
+    CSQLiteDB* db = GetConnection();
+    int64_t studyId = InsertStudyRecord(study);
+    // No row could be found or made: nothing is written under a made-up id,
+    // and the failed insert rolls the study back.
+    if (studyId < 0 || !db)
+        return;
+    if (origins && studyId > origins->lastStudyId) {
+        std::vector<ImportObject> all;
+        for (const ImportSeries& series : study.series)
+            all.insert(all.end(), series.objects.begin(), series.objects.end());
+        const int64_t source = origins->Source(all, true);
+        if (source >= 0) {
+            const RowOrigins::Row& old = origins->studies[source];
+            studyId = AdoptOrigin(db, "studies", studyId, source, origins->studyIdsTaken, old.added, old.opened);
+            db->Query(QStringLiteral("UPDATE studies SET statusId = ? WHERE id = ?"), {}, old.status,
+                      static_cast<long long>(studyId));
+        }
+    }
+    for (const ImportSeries& series : study.series) {
+        bool created = false;
+        int64_t seriesId = InsertSeriesRecord(studyId, series, &created);
+        if (seriesId < 0)
+            continue;
+        if (origins && created) {
+            const int64_t source = origins->Source(series.objects, false);
+            if (source >= 0) {
+                const RowOrigins::Row& old = origins->series[source];
+                seriesId = AdoptOrigin(db, "series", seriesId, source, origins->seriesIdsTaken, old.added, old.opened);
+            }
+        }
+        for (const ImportObject& object : series.objects)
+            InsertImageRecord(seriesId, series, object, copyToStorage, created);
+        UpdateSeriesTotals(seriesId);
+    }
+    UpdateStudyTotals(studyId);
+}
+
+CQVDatabase::ErrorCode CQVDatabase::ReplaceStudies(const std::vector<int64_t>& studyIds,
+                                                   const std::vector<ImportStudy>& studies)
+{
+    return RunImport([&] {
+        CSQLiteDB* db = GetConnection();
+        if (!db)
+            return;
+        RowOrigins origins;
+        for (const int64_t id : studyIds) {
+            const StudyRecord study = GetStudy(id);
+            if (study.id < 0)
+                continue;
+            origins.studies[id] = {study.timeDateAdded, study.timeDateOpened, study.statusId};
+            for (const SeriesRecord& series : GetSeries(id)) {
+                origins.series[series.id] = {series.timeDateAdded, series.timeDateOpened, 0};
+                for (const ImageRecord& image : GetImages(series.id))
+                    origins.files.insert(image.path, {id, series.id});
+            }
+        }
+        origins.lastStudyId = db->QueryInt64(QStringLiteral("SELECT MAX(id) FROM studies"));
+        // Joins this transaction; the files stay where they are.
+        DeleteStudies(studyIds, false);
+        for (const ImportStudy& study : studies)
+            WriteStudyRows(study, false, &origins);
+    });
 }
 
 int64_t CQVDatabase::CurrentFileSize(const QString& path) const

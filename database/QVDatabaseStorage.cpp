@@ -43,56 +43,6 @@ QString FileName(int64_t n)
     return QStringLiteral("image-%1.dcm").arg(n, 9, 10, QLatin1Char('0'));
 }
 
-// Copies source into a file that must not exist yet; false (and nothing left
-// behind) on any failure, EEXIST in errno when the name was taken.
-bool CopyExclusive(const QByteArray& source, const QByteArray& target)
-{
-    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int saved = errno;
-        ::close(in);
-        errno = saved;
-        return false;
-    }
-    bool ok = true;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        ssize_t written = 0;
-        while (written < got) {
-            const ssize_t w = ::write(out, buffer + written, static_cast<size_t>(got - written));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            written += w;
-        }
-        if (!ok)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (!ok) {
-        ::unlink(target.constData());
-        errno = EIO;
-    }
-    return ok;
-}
-
 } // namespace
 
 QString CQVDatabase::GetStorageFolder() const
@@ -155,7 +105,6 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
     if (!IsFolderEmpty(folder))
         n = int64_t(GetLastFileNumber(folder, QStringLiteral("image-*.dcm"), static_cast<uint32_t>(k * 1000))) + 1;
 
-    const QByteArray source = QFile::encodeName(sourcePath);
     // The target is created exclusively: a slot taken meanwhile by another
     // process or thread moves the copy to the next number.
     for (int attempt = 0; attempt < 100000; ++attempt) {
@@ -165,7 +114,8 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
             QDir().mkpath(folder);
         }
         const QString name = FileName(n);
-        if (CopyExclusive(source, QFile::encodeName(folder + QLatin1Char('/') + name))) {
+        errno = CopyFileExclusive(sourcePath, folder + QLatin1Char('/') + name, 0644);
+        if (errno == 0) {
             const QString target = folder + QLatin1Char('/') + name;
             if (ThreadState* state = State(); state && state->db->IsInTransaction())
                 state->created.push_back(target);

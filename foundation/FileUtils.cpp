@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -27,17 +28,6 @@ QByteArray Native(const QString& path)
 bool StatPath(const QString& path, struct stat& st)
 {
     return !path.isEmpty() && ::stat(Native(path).constData(), &st) == 0;
-}
-
-// Creates the file only when nothing of that name exists (links included).
-// 0: created; EEXIST: taken; other errno: the folder cannot take it.
-int CreateExclusive(const QString& path, mode_t mode)
-{
-    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
 }
 
 // Deletes the entries of the open folder `dirFd`. Never follows a link:
@@ -303,7 +293,7 @@ QString MakeUniqueFilePath(const QString& folderArg, const QString& prefixArg, c
         QString path = folder;
         CombinePath(path, FormatString(u"%04u-%s-%s", unsigned(::getpid()), prefix, GuidToString(QUuid::createUuid())));
         AddExtension(path, extension);
-        const int rc = CreateExclusive(path, 0600);
+        const int rc = CreateNewFile(path, nullptr, 0600);
         if (rc == 0)
             return path;
         if (rc != EEXIST)
@@ -329,21 +319,88 @@ QString CreateTempFolder()
     return QString();
 }
 
-QString MakeUniqueFileName(const QString& path)
+QString TryUniqueFileNames(const QString& path, const std::function<int(const QString& candidate)>& attempt)
 {
-    if (path.isEmpty())
-        return path;
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return {};
+    }
     const QString base = GetPathWithoutExtension(path);
     const QString extension = GetExtension(path);
     QString candidate = path;
     for (int counter = 1;; ++counter) {
-        const int rc = CreateExclusive(candidate, 0666);
-        if (rc != EEXIST)
-            return candidate; // created, or the folder cannot take files
-        if (counter > 99998)
+        const int rc = attempt(candidate);
+        if (rc == 0)
             return candidate;
+        if (rc != EEXIST || counter > 99998) {
+            errno = rc;
+            return {};
+        }
         candidate = FormatString(u"%s_%05d%s", base, counter, extension);
     }
+}
+
+QString MakeUniqueFileName(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    QString last = path;
+    const QString created = TryUniqueFileNames(path, [&last](const QString& candidate) {
+        last = candidate;
+        return CreateNewFile(candidate);
+    });
+    // A folder that cannot take files, or every number taken: the last name tried.
+    return created.isEmpty() ? last : created;
+}
+
+int CreateNewFile(const QString& path, int* fd, unsigned mode)
+{
+    const int created = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (created < 0)
+        return errno;
+    if (fd)
+        *fd = created;
+    else
+        ::close(created);
+    return 0;
+}
+
+int CopyFileExclusive(const QString& source, const QString& target, unsigned mode)
+{
+    const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int out = -1;
+    if (const int rc = CreateNewFile(target, &out, mode); rc != 0) {
+        ::close(in);
+        return rc;
+    }
+    int failure = 0;
+    std::vector<char> buffer(std::size_t(1) << 18);
+    while (failure == 0) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno != EINTR)
+                failure = errno;
+            continue;
+        }
+        for (ssize_t written = 0; written < got && failure == 0;) {
+            const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+            if (w >= 0)
+                written += w;
+            else if (errno != EINTR)
+                failure = errno;
+        }
+    }
+    ::close(in);
+    // A full disk may only show when the data is flushed at close.
+    if (::close(out) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
+        ::unlink(Native(target).constData());
+    return failure;
 }
 
 QString MakeUniqueFolderName(const QString& pathArg)
@@ -401,4 +458,19 @@ QString FindForeignPathOnDisk(const QString& root, const QString& relative)
 QString ResolveShortcut(const QString&)
 {
     return QString();
+}
+
+QString GetErrorMessage(int code)
+{
+    const int saved = errno;
+    QString text;
+    // Codes the system does not know have no name; their generic
+    // "Unknown error" text is not a message.
+    if (::strerrorname_np(code)) {
+        char buffer[256];
+        const char* msg = ::strerror_r(code, buffer, sizeof buffer);
+        text = QString::fromLocal8Bit(msg);
+    }
+    errno = saved;
+    return text;
 }

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 bool IsFile(const QString& path);       // a plain file (links followed); not a pipe or device
 bool FolderExists(const QString& path); // exists and is a folder (links followed)
@@ -76,6 +77,22 @@ QString CreateTempFolder();
 // created empty. When the folder cannot be written the path is returned as it
 // is; when every number is taken, the one with 99998.
 QString MakeUniqueFileName(const QString& path);
+// The names MakeUniqueFileName tries, handed to `attempt` in turn until it
+// answers anything but EEXIST: `path` itself, then "<path without
+// extension>_<00001..99998><extension>". `attempt` creates the file (and
+// answers 0) or answers the errno value that stopped it. The candidate it
+// created, or empty text with errno set to the last answer (EEXIST when every
+// name was taken).
+QString TryUniqueFileNames(const QString& path, const std::function<int(const QString& candidate)>& attempt);
+// Creates `path` as a new empty file (never through a link), `mode` less the
+// umask. 0, or the errno value (EEXIST: the name is taken). With `fd` the
+// file stays open for writing and the caller closes the descriptor.
+int CreateNewFile(const QString& path, int* fd = nullptr, unsigned mode = 0666);
+// Copies `source` byte for byte into `target`, which must not exist yet
+// (created exclusively with `mode` less the umask; a link is never followed).
+// 0 on success, else the errno value of the failure (EEXIST: the name is
+// taken); after a failure no target of this call is left behind.
+int CopyFileExclusive(const QString& source, const QString& target, unsigned mode = 0666);
 // `path` when no entry of that name exists, else the first free
 // "<parent>/<last component>_<00001..99998>/". The returned folder is created
 // (missing parents too).
@@ -87,6 +104,10 @@ QString MakeUniqueFolderName(const QString& path);
 // that exists, else the plain joined path; empty text when the name would
 // leave `root` (see ResolveForeignRelativePath).
 QString FindForeignPathOnDisk(const QString& root, const QString& relative);
+
+// The system's text for an errno value; empty when the system has none.
+// Leaves errno unchanged.
+QString GetErrorMessage(int code);
 
 // Windows shortcut files are not resolved here: always empty text.
 QString ResolveShortcut(const QString& path);

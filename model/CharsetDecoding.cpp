@@ -107,22 +107,6 @@ std::string ElementText(DcmElement* element)
     return std::string(value.c_str(), value.length());
 }
 
-bool IsTextVr(DcmEVR vr)
-{
-    switch (vr) {
-    case EVR_LO:
-    case EVR_LT:
-    case EVR_PN:
-    case EVR_SH:
-    case EVR_ST:
-    case EVR_UT:
-    case EVR_UC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Values that hold a Japanese character set: ISO 2022 JIS segments go to the
 // ISO-2022-JP decoder whole; 8-bit bytes outside them are JIS X 0201 katakana.
 QString DecodeJapaneseBytes(const char* bytes, std::size_t length)
@@ -219,6 +203,22 @@ EscapeDesignation ReadEscape(const char* p, std::size_t left)
 }
 
 } // namespace
+
+bool IsCharsetTextVr(DcmEVR vr)
+{
+    switch (vr) {
+    case EVR_LO:
+    case EVR_LT:
+    case EVR_PN:
+    case EVR_SH:
+    case EVR_ST:
+    case EVR_UT:
+    case EVR_UC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::vector<int> GetCharsetCodePages(DcmItem* item)
 {
@@ -381,7 +381,7 @@ QString DecodeElementString(DcmElement* element, const std::vector<int>& codePag
         return {};
     const std::string raw = ElementText(element);
     const DcmEVR vr = element->getVR();
-    if (!IsTextVr(vr))
+    if (!IsCharsetTextVr(vr))
         return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
     QString text = DecodeCharsetBytes(raw.data(), raw.size(), codePages);
     if (text.isEmpty() && HasHighByte(raw))

@@ -6,6 +6,9 @@
 // (UTF-8). Reentrant: safe from any thread.
 #include <QString>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcvr.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -13,6 +16,10 @@
 class DcmElement;
 class DcmItem;
 class DcmTagKey;
+
+// Whether values of this VR are text in the Specific Character Set (LO, LT,
+// PN, SH, ST, UC, UT); other VRs hold only the default repertoire.
+bool IsCharsetTextVr(DcmEVR vr);
 
 // Code pages of the item's Specific Character Set. An item without one (a
 // sequence item) uses the nearest enclosing item that declares one; when none

@@ -1,6 +1,10 @@
 #include "model/DicomObject.h"
 
+#include "foundation/DicomDateTime.h"
+#include "model/CharsetDecoding.h"
 #include "model/PixelDataExtent.h"
+
+#include <QStringList>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -14,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -179,12 +184,49 @@ OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLeng
     file.transferEnd();
     return status;
 }
+
+// Every live DICOM object, so that a rewritten file can unload all objects
+// that read it (several windows may have opened the same file).
+struct LiveObjects {
+    std::mutex mutex;
+    std::unordered_set<CDicomObject*> objects;
+};
+LiveObjects& Live()
+{
+    static LiveObjects live;
+    return live;
+}
+void Register(CDicomObject* object)
+{
+    std::lock_guard lock(Live().mutex);
+    Live().objects.insert(object);
+}
+void Deregister(CDicomObject* object)
+{
+    std::lock_guard lock(Live().mutex);
+    Live().objects.erase(object);
+}
 } // namespace
 
-CDicomObject::CDicomObject(CollectionObjectType type) : CCollectionObject(type) {}
+CDicomObject::CDicomObject(CollectionObjectType type) : CCollectionObject(type)
+{
+    Register(this);
+}
 
 CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(CollectionTypeNone)
 {
+    Register(this);
+    other.StopTagTreeBuild();
+    {
+        std::lock_guard rowsLock(other.tagMutex);
+        tagRows = std::move(other.tagRows);
+        other.ClearTagRowsLocked();
+    }
+    {
+        std::lock_guard readyLock(tagReadyMutex);
+        tagTreeReady = !tagRows.empty();
+        tagRowCount = tagRows.size();
+    }
     std::lock_guard lock(other.fileMutex);
     framePlanes = std::move(other.framePlanes);
     imagePlane = std::move(other.imagePlane);
@@ -201,7 +243,11 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     other.acquisitionTime.clear();
 }
 
-CDicomObject::~CDicomObject() = default;
+CDicomObject::~CDicomObject()
+{
+    Deregister(this);
+    StopTagTreeBuild();
+}
 
 void CDicomObject::Draw(CGraphics* graphics, const GraphicsOptions& options)
 {
@@ -286,6 +332,8 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         loadedFile = std::move(file);
         pixelExtent = extent;
     }
+    // A tag-row build may start as soon as the file is visible.
+    auto datasetLock = LockLoadedDataset();
     ReadSortKeys();
     return true;
 }
@@ -312,6 +360,8 @@ DcmDataset* CDicomObject::GetLoadedDataset() const
 
 DcmFileFormat* CDicomObject::GetFileFormat()
 {
+    // The copy walks the loaded dataset.
+    auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(fileMutex);
     if (!workingFile && loadedFile)
         workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
@@ -320,9 +370,181 @@ DcmFileFormat* CDicomObject::GetFileFormat()
 
 void CDicomObject::ReleaseFileFormats()
 {
+    StopTagTreeBuild();
+    // Held while the files go, so that a build started meanwhile walks
+    // nothing instead of a freed dataset.
+    std::lock_guard rowsLock(tagMutex);
+    ClearTagRowsLocked();
+    auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(fileMutex);
     workingFile.reset();
     loadedFile.reset();
+}
+
+bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const
+{
+    auto datasetLock = LockLoadedDataset();
+    DcmDataset* dataset = GetLoadedDataset();
+    DcmElement* element = nullptr;
+    if (!dataset || dataset->findAndGetElement(tag, element, OFFalse).bad() || !element)
+        return false;
+    auto ansi = [element] {
+        OFString text;
+        element->getOFStringArray(text);
+        return QString::fromUtf8(text.c_str(), qsizetype(text.length()));
+    };
+    switch (element->getVR()) {
+    case EVR_DA: {
+        out = ansi();
+        if (!out.isEmpty())
+            out = FormatDisplayDate(ParseDicomDate(QStringView(out)), QStringLiteral("-"));
+        break;
+    }
+    case EVR_DS: {
+        QStringList numbers;
+        const unsigned long count = element->getVM();
+        for (unsigned long i = 0; i < count; ++i) {
+            Float64 value = 0;
+            if (element->getFloat64(value, i).good())
+                numbers.append(QString::number(value, 'f', 2));
+        }
+        out = numbers.isEmpty() ? ansi() : numbers.join(QLatin1Char('\\'));
+        break;
+    }
+    case EVR_TM: {
+        out = DecodeElementString(element, GetCharsetCodePages(dataset));
+        if (!out.isEmpty())
+            out = FormatDisplayTime(ParseDicomTime(QStringView(out)), QStringLiteral(":"));
+        break;
+    }
+    default:
+        out = DecodeElementString(element, GetCharsetCodePages(dataset));
+        break;
+    }
+    return true;
+}
+
+// --- tag rows -------------------------------------------------------------------
+
+void CDicomObject::RequestTagRows(std::function<void()> done, TagRowBuilder builder)
+{
+    std::unique_ptr<std::jthread> finished;
+    {
+        std::lock_guard lock(tagReadyMutex);
+        if (tagBuildRunning) {
+            if (done)
+                tagWaiters.push_back(std::move(done));
+            return;
+        }
+        // A build that ended leaves its thread object behind.
+        finished = std::move(tagThread);
+        if (!tagTreeReady || tagRowCount == 0) {
+            if (done)
+                tagWaiters.push_back(std::move(done));
+            done = nullptr;
+            tagTreeReady = false;
+            tagBuildRunning = true;
+            tagThread = std::make_unique<std::jthread>(
+                [this, builder](std::stop_token stop) { RunTagBuild(std::move(stop), builder); });
+        }
+    }
+    if (finished && finished->joinable())
+        finished->join();
+    if (done)
+        done();
+}
+
+void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
+{
+    std::vector<std::function<void()>> waiting;
+    std::lock_guard rowsLock(tagMutex);
+    tagRows.clear();
+    if (!stop.stop_requested() && builder)
+        builder(*this, stop, tagRows);
+    {
+        std::lock_guard lock(tagReadyMutex);
+        tagBuildRunning = false;
+        // A stopped build leaves its callers waiting for the next one.
+        if (!stop.stop_requested()) {
+            tagTreeReady = true;
+            tagRowCount = tagRows.size();
+            waiting.swap(tagWaiters);
+        }
+    }
+    for (auto& callback : waiting)
+        callback();
+}
+
+std::vector<DicomTagNode> CDicomObject::CopyTagRows()
+{
+    std::lock_guard rowsLock(tagMutex);
+    return tagRows;
+}
+
+bool CDicomObject::IsTagTreeReady() const
+{
+    std::lock_guard lock(tagReadyMutex);
+    return tagTreeReady;
+}
+
+void CDicomObject::StopTagTreeBuild()
+{
+    std::unique_ptr<std::jthread> thread;
+    {
+        std::lock_guard lock(tagReadyMutex);
+        thread = std::move(tagThread);
+    }
+    if (!thread)
+        return;
+    thread->request_stop();
+    // A callback that unloads its own object must not join its own thread.
+    if (thread->get_id() == std::this_thread::get_id())
+        thread->detach();
+    else if (thread->joinable())
+        thread->join();
+}
+
+void CDicomObject::DropTagTree()
+{
+    StopTagTreeBuild();
+    std::lock_guard rowsLock(tagMutex);
+    ClearTagRowsLocked();
+}
+
+void CDicomObject::ClearTagRowsLocked()
+{
+    tagRows.clear();
+    std::lock_guard lock(tagReadyMutex);
+    tagTreeReady = false;
+    tagRowCount = 0;
+}
+
+QString CDicomObject::GetLoadedPath() const
+{
+    std::lock_guard lock(fileMutex);
+    return loadedFile ? geometryPath : QString();
+}
+
+void CDicomObject::UnloadObjectsOfPaths(const QSet<QString>& paths)
+{
+    if (paths.isEmpty())
+        return;
+    // An object whose last owner is gone may be in the middle of its
+    // destructor on another thread (which then waits here to leave the
+    // registry, its own fields still whole): only objects still owned are
+    // taken, and held until they are unloaded outside the lock.
+    std::vector<std::shared_ptr<CDicomObject>> found;
+    {
+        std::lock_guard lock(Live().mutex);
+        for (CDicomObject* object : Live().objects) {
+            if (!paths.contains(object->GetLoadedPath()))
+                continue;
+            if (auto owned = object->weak_from_this().lock())
+                found.push_back(std::move(owned));
+        }
+    }
+    for (const auto& object : found)
+        object->Unload();
 }
 
 const FrameGeometry* CDicomObject::GetImagePlane(std::uint32_t frame) const

@@ -4,21 +4,30 @@
 // loaded file. The concrete kinds (image, structured report, video, PDF) derive
 // from it and supply loading of their own content.
 #include "model/CollectionObject.h"
+#include "model/DicomTagNode.h"
 #include "model/FileObject.h"
 #include "model/FrameGeometry.h"
 #include "model/PixelDataExtent.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 class DcmFileFormat;
 class DcmDataset;
+class DcmTagKey;
 
-class CDicomObject : public CCollectionObject, public virtual IFileObject
+class CDicomObject : public CCollectionObject,
+                     public virtual IFileObject,
+                     public std::enable_shared_from_this<CDicomObject>
 {
 public:
     explicit CDicomObject(CollectionObjectType type);
@@ -72,11 +81,19 @@ public:
     bool LoadFromFile(bool progressive, bool showJob);
     // The file as loaded (read only by convention); null when not loaded.
     DcmFileFormat* GetLoadedFile() const;
+    // Held while the loaded dataset is walked, read or changed: DCMTK's
+    // element lists keep a cursor, so two threads must never walk one
+    // dataset at once (a tag-row build, attribute texts, the working copy).
+    std::unique_lock<std::recursive_mutex> LockLoadedDataset() const
+    {
+        return std::unique_lock<std::recursive_mutex>(datasetMutex);
+    }
     // Dataset of the loaded file; null when not loaded.
     DcmDataset* GetLoadedDataset() const;
     // Working copy of the loaded file, made on first request; null when nothing is loaded.
     DcmFileFormat* GetFileFormat();
-    // Frees the working copy, then the loaded file.
+    // Stops and joins a tag-row build and drops the rows (they point into
+    // the loaded file), then frees the working copy and the loaded file.
     void ReleaseFileFormats();
 
     // Geometry of a frame: its own entry in the frame list, or the shared
@@ -96,6 +113,54 @@ public:
     const QString& GetSopInstanceUid() const { return sopInstanceUid; }
     const QString& GetAcquisitionTime() const { return acquisitionTime; }
 
+    // Display text of a top-level attribute of the loaded file: DA as a
+    // display date, DS as numbers with two decimals, TM as a display time,
+    // text decoded by the file's character set. False (out untouched) when
+    // nothing is loaded or the attribute is not at the top level.
+    bool GetTagValueText(const DcmTagKey& tag, QString& out) const;
+
+    // --- tag rows, built on a stoppable thread of the object's own ---
+
+    // Fills `rows` from the loaded file, holding LockLoadedDataset only per
+    // element so that other readers get their turn; returns early once
+    // `stop` is requested.
+    using TagRowBuilder = void (*)(CDicomObject& object, std::stop_token stop, std::vector<DicomTagNode>& rows);
+    // Calls `done` once the rows exist: at once on the calling thread when a
+    // finished build left rows; otherwise it waits for the running build, or
+    // for a new one started with `builder`. Every waiting caller is called on
+    // the build's thread with the tag mutex held; a stopped build calls none
+    // (they wait for the next build). `done` only hands the news on: it must
+    // not call back into the object's tag functions.
+    void RequestTagRows(std::function<void()> done, TagRowBuilder builder);
+    // A build has finished and left its rows.
+    bool IsTagTreeReady() const;
+    // The rows of the finished build. Read them after `done` or
+    // IsTagTreeReady said so; Unload and tag editing drop them.
+    const std::vector<DicomTagNode>& GetTagRows() const { return tagRows; }
+    // A copy of those rows taken under the tag mutex, safe while another
+    // thread may unload the object (it waits for a build that runs). The
+    // copies' element pointers are only valid while the object keeps its
+    // rows; tag editing checks them before it uses them.
+    std::vector<DicomTagNode> CopyTagRows();
+    // Asks a running build to stop and waits for its thread. Never call it
+    // while holding the tag mutex: the build holds it for its whole walk.
+    void StopTagTreeBuild();
+    // StopTagTreeBuild, then the rows are dropped.
+    void DropTagTree();
+    // Held by a build for its whole walk; tag editing holds it while it
+    // changes the loaded dataset.
+    std::mutex& GetTagMutex() { return tagMutex; }
+    // Drops the rows; the caller holds the tag mutex.
+    void ClearTagRowsLocked();
+
+    // Unloads every live object held by a shared pointer whose loaded file
+    // was read from one of `paths`: values left in a file are read later by
+    // name and offset, so after the file is replaced they would be read from
+    // the new content.
+    static void UnloadObjectsOfPaths(const QSet<QString>& paths);
+    // The path the loaded file was read from; empty when nothing is loaded.
+    QString GetLoadedPath() const;
+
 protected:
     FrameGeometryList framePlanes;
     std::unique_ptr<FrameGeometry> imagePlane;
@@ -106,9 +171,22 @@ protected:
     QString acquisitionTime;
     PixelDataExtent pixelExtent;
 
+    std::vector<DicomTagNode> tagRows; // written only under tagMutex
+    std::unique_ptr<std::jthread> tagThread;
+    std::mutex tagMutex;
+    // Guards tagThread, the flags below and the waiting callers.
+    mutable std::mutex tagReadyMutex;
+    bool tagTreeReady = false;
+    bool tagBuildRunning = false;
+    std::size_t tagRowCount = 0;
+    std::vector<std::function<void()>> tagWaiters;
+
 private:
-    QString geometryPath;         // the file the geometries were read from
-    std::mutex formatLoadMutex;   // LoadFileFormat
-    mutable std::mutex fileMutex; // the two file pointers
-    std::mutex loadMutex;         // LoadFromFile
+    void RunTagBuild(std::stop_token stop, TagRowBuilder builder);
+
+    QString geometryPath;                      // the file the geometries were read from
+    mutable std::recursive_mutex datasetMutex; // see LockLoadedDataset
+    std::mutex formatLoadMutex;                // LoadFileFormat
+    mutable std::mutex fileMutex;              // the two file pointers
+    std::mutex loadMutex;                      // LoadFromFile
 };

@@ -168,7 +168,10 @@ CCommonImageObject::CCommonImageObject(const QString& path) : CCollectionObject(
     defaultWindow = WindowLevel{128, 256};
 }
 
-CCommonImageObject::~CCommonImageObject() = default;
+CCommonImageObject::~CCommonImageObject()
+{
+    ReleaseAnnotations();
+}
 
 bool CCommonImageObject::ContainsText(QStringView text) const
 {

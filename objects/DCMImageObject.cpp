@@ -7,6 +7,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrobow.h>
@@ -138,38 +139,46 @@ DisplayScale readDisplayScale(const KeyElements& keys)
 }
 
 // Value i of an intermediate (modality-transformed) pixel array.
-bool interValue(const DiPixel* pixel, int plane, std::uint64_t index, std::int32_t& value)
+// Calls `visit` with the intermediate data of one plane as a typed pointer;
+// false (nothing called) without data or for another representation.
+template <typename Visit> bool WithInterData(const DiPixel* pixel, int plane, Visit&& visit)
 {
-    const void* const* planes = nullptr;
     const void* data = nullptr;
     if (pixel->getPlanes() == 3) {
-        planes = static_cast<const void* const*>(const_cast<DiPixel*>(pixel)->getDataArrayPtr());
+        const auto* planes = static_cast<const void* const*>(const_cast<DiPixel*>(pixel)->getDataArrayPtr());
         data = planes ? planes[plane] : nullptr;
     } else
         data = pixel->getData();
-    if (data == nullptr || index >= pixel->getCount())
+    if (data == nullptr)
         return false;
     switch (pixel->getRepresentation()) {
     case EPR_Uint8:
-        value = static_cast<const Uint8*>(data)[index];
+        visit(static_cast<const Uint8*>(data));
         return true;
     case EPR_Sint8:
-        value = static_cast<const Sint8*>(data)[index];
+        visit(static_cast<const Sint8*>(data));
         return true;
     case EPR_Uint16:
-        value = static_cast<const Uint16*>(data)[index];
+        visit(static_cast<const Uint16*>(data));
         return true;
     case EPR_Sint16:
-        value = static_cast<const Sint16*>(data)[index];
+        visit(static_cast<const Sint16*>(data));
         return true;
     case EPR_Uint32:
-        value = static_cast<std::int32_t>(static_cast<const Uint32*>(data)[index]);
+        visit(static_cast<const Uint32*>(data));
         return true;
     case EPR_Sint32:
-        value = static_cast<const Sint32*>(data)[index];
+        visit(static_cast<const Sint32*>(data));
         return true;
     }
     return false;
+}
+
+bool interValue(const DiPixel* pixel, int plane, std::uint64_t index, std::int32_t& value)
+{
+    if (index >= pixel->getCount())
+        return false;
+    return WithInterData(pixel, plane, [&](const auto* data) { value = static_cast<std::int32_t>(data[index]); });
 }
 } // namespace
 
@@ -180,6 +189,7 @@ CDCMImageObject::CDCMImageObject(const QString& path) : CDicomObject(CollectionT
 
 CDCMImageObject::~CDCMImageObject()
 {
+    ReleaseAnnotations();
     StopLoader();
     std::lock_guard lock(imageMutex);
     DestroyImages();
@@ -962,18 +972,36 @@ bool CDCMImageObject::GetPixelValues(std::uint32_t frame, std::int32_t& x, std::
     const DiPixel* pixel = img->getInterData();
     if (pixel == nullptr || pixel->getPlanes() != 1 || pixel->getData() == nullptr)
         return false;
-    values.assign(std::size_t(width) * height, 0);
     const std::uint64_t base = std::uint64_t(f) * w * h;
-    for (std::int32_t row = 0; row < height; ++row)
-        for (std::int32_t col = 0; col < width; ++col) {
-            std::int32_t v = 0;
-            if (!interValue(pixel, 0, base + std::uint64_t(y + row) * w + (x + col), v)) {
-                values.clear();
-                return false;
-            }
-            values[std::size_t(row) * width + col] = ToTrueUnits(v);
+    if (base + std::uint64_t(bottom - 1) * w + right > pixel->getCount()) {
+        values.clear();
+        return false;
+    }
+    values.resize(std::size_t(width) * height);
+    // One typed loop per representation: reformatting reads millions of
+    // values through here.
+    const auto copy = [&](const auto* data) {
+        if (width == 1 && !rawDisplay) { // a column: one strided walk
+            const auto* in = data + base + std::uint64_t(y) * w + x;
+            for (std::int32_t row = 0; row < height; ++row)
+                values[std::size_t(row)] = static_cast<std::int32_t>(in[std::uint64_t(row) * w]);
+            return;
         }
-    return true;
+        for (std::int32_t row = 0; row < height; ++row) {
+            const auto* in = data + base + std::uint64_t(y + row) * w + x;
+            std::int32_t* out = values.data() + std::size_t(row) * width;
+            if (rawDisplay)
+                for (std::int32_t col = 0; col < width; ++col)
+                    out[col] = ToTrueUnits(static_cast<double>(in[col]));
+            else
+                for (std::int32_t col = 0; col < width; ++col)
+                    out[col] = static_cast<std::int32_t>(in[col]);
+        }
+    };
+    if (WithInterData(pixel, 0, copy))
+        return true;
+    values.clear();
+    return false;
 }
 
 bool CDCMImageObject::GetRowValues(std::uint32_t frame, std::int32_t row, std::vector<std::int32_t>& values)
@@ -1466,15 +1494,21 @@ bool CDCMImageObject::CreateFromPixels(
     const std::vector<std::pair<QString, std::pair<std::uint16_t, std::uint16_t>>>& attributes,
     const CDicomObject* source, std::int32_t instanceNumber, const std::int32_t* pixels, std::uint16_t rows,
     std::uint16_t columns, const double rowDirection[3], const double columnDirection[3], const double position[3],
-    double sliceThickness)
+    double sliceThickness, double rowSpacing, double columnSpacing)
 {
     if (pixels == nullptr || rows == 0 || columns == 0)
         return false;
     StopLoader();
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset* ds = file->getDataset();
-    for (const auto& [value, tag] : attributes)
-        ds->putAndInsertString(DcmTag(tag.first, tag.second), value.toUtf8().constData(), OFTrue);
+    bool unicode = false;
+    for (const auto& [value, tag] : attributes) {
+        const QByteArray bytes = value.toUtf8();
+        unicode = unicode || bytes.size() != value.size();
+        ds->putAndInsertString(DcmTag(tag.first, tag.second), bytes.constData(), OFTrue);
+    }
+    if (unicode)
+        ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     // Shortest decimal text that reads back to the same number.
     auto number = [](double v) {
         char text[64];
@@ -1485,25 +1519,44 @@ bool CDCMImageObject::CreateFromPixels(
     ds->putAndInsertUint16(DCM_Columns, columns);
     ds->putAndInsertString(DCM_InstanceNumber, std::to_string(instanceNumber).c_str());
     ds->putAndInsertString(DCM_SliceThickness, number(sliceThickness).c_str());
-    ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels),
-                                static_cast<unsigned long>(rows) * columns * 2);
+    // Values that all fit 16 bits are stored in 16: DCMTK keeps them in 16
+    // bits once decoded anyway, and decodes 16-bit data many times faster
+    // than 32-bit data. The values themselves are the same.
+    const std::size_t count = std::size_t(rows) * columns;
+    const auto [low, high] = std::minmax_element(pixels, pixels + count);
+    const bool narrow = *low >= std::numeric_limits<Sint16>::min() && *high <= std::numeric_limits<Sint16>::max();
+    const Uint16 bits = narrow ? 16 : 32;
+    auto pixelData = std::make_unique<DcmPixelData>(DCM_PixelData);
+    Uint16* words = nullptr;
+    if (pixelData->createUint16Array(static_cast<Uint32>(count * (narrow ? 1 : 2)), words).bad() || words == nullptr ||
+        ds->insert(pixelData.get(), OFTrue).bad())
+        return false;
+    pixelData.release();
+    if (narrow)
+        std::transform(pixels, pixels + count, words, [](std::int32_t v) { return static_cast<Uint16>(v); });
+    else
+        std::memcpy(words, pixels, count * sizeof(std::int32_t));
     char uid[100];
     ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
     ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
     ds->putAndInsertString(DCM_NumberOfFrames, "1");
-    ds->putAndInsertUint16(DCM_BitsAllocated, 32);
-    ds->putAndInsertUint16(DCM_BitsStored, 32);
-    ds->putAndInsertUint16(DCM_HighBit, 31);
+    ds->putAndInsertUint16(DCM_BitsAllocated, bits);
+    ds->putAndInsertUint16(DCM_BitsStored, bits);
+    ds->putAndInsertUint16(DCM_HighBit, bits - 1);
     ds->putAndInsertUint16(DCM_PixelRepresentation, 1);
-    double spacingX = 1.0, spacingY = 1.0;
-    if (source != nullptr)
-        if (const FrameGeometry* plane = source->GetImagePlane(0)) {
-            spacingX = plane->columnSpacing;
-            spacingY = plane->rowSpacing;
-        }
-    ds->putAndInsertString(DCM_PixelSpacing, (number(spacingX) + "\\" + number(spacingY)).c_str());
+    // Pixel Spacing is row spacing (vertical) first, then column spacing.
+    auto usable = [](double v) { return std::isfinite(v) && v > 0.0; };
+    if (!usable(rowSpacing) || !usable(columnSpacing)) {
+        rowSpacing = columnSpacing = 1.0;
+        if (source != nullptr)
+            if (const FrameGeometry* plane = source->GetImagePlane(0)) {
+                rowSpacing = plane->rowSpacing;
+                columnSpacing = plane->columnSpacing;
+            }
+    }
+    ds->putAndInsertString(DCM_PixelSpacing, (number(rowSpacing) + "\\" + number(columnSpacing)).c_str());
     std::string orientation;
     for (int i = 0; i < 6; ++i)
         orientation += (i ? "\\" : "") + number(i < 3 ? rowDirection[i] : columnDirection[i - 3]);
@@ -1515,8 +1568,11 @@ bool CDCMImageObject::CreateFromPixels(
     std::lock_guard lock(imageMutex);
     DestroyImages();
     workingFile = std::move(file);
+    // Read whole: partial access would first copy the pixels once more.
+    image.reset(new DicomImage(workingFile.get(), EXS_LittleEndianExplicit, kFlagsWhole, 0, 0));
+    // DCMTK has taken the pixels out of the working dataset by now, so the
+    // loaded copy made after it carries none either.
     loadedFile = std::make_unique<DcmFileFormat>(*workingFile);
-    image.reset(new DicomImage(workingFile.get(), EXS_LittleEndianExplicit, kFlagsProgressiveFirst, 0, 0));
     if (image->getStatus() != EIS_Normal)
         return false;
     UpdateImageRect();

@@ -79,11 +79,15 @@ public:
     void RunImageOperation(const std::function<void(DicomImage*)>& operation);
     // Waits until the background loader has decoded every frame.
     void WaitForLoader();
-    // Makes an image from computed signed 32-bit pixels (reformatting).
+    // Makes an image from computed signed 32-bit pixels (reformatting). The
+    // pixels are kept once, in the decoded image: neither dataset holds them.
+    // Pixel Spacing is rowSpacing\columnSpacing when both are positive, else
+    // the source's first plane's, else 1\1.
     bool CreateFromPixels(const std::vector<std::pair<QString, std::pair<std::uint16_t, std::uint16_t>>>& attributes,
                           const CDicomObject* source, std::int32_t instanceNumber, const std::int32_t* pixels,
                           std::uint16_t rows, std::uint16_t columns, const double rowDirection[3],
-                          const double columnDirection[3], const double position[3], double sliceThickness);
+                          const double columnDirection[3], const double position[3], double sliceThickness,
+                          double rowSpacing = 0.0, double columnSpacing = 0.0);
 
     // --- geometry and rendering ---
     // Layers through the drawing layer's renderers; nothing while not loaded.

@@ -1,6 +1,10 @@
 #include "objects/DicomClassification.h"
 
 #include "model/DicomObject.h"
+#include "objects/DCMImageObject.h"
+#include "objects/DicomPDFObject.h"
+#include "objects/DicomVideoObject.h"
+#include "objects/DsrObject.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -295,6 +299,19 @@ bool HoldsImagePixels(const CDicomObject* object)
         return false;
     const PixelDataExtent& extent = object->GetPixelDataExtent();
     return extent.present && extent.frames > 0 && extent.frameBytes > 0;
+}
+
+std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
+{
+    if (IsStructuredReport(image.get()))
+        return std::make_shared<CDsrObject>(std::move(*image));
+    if (IsVideoObject(image.get()))
+        return std::make_shared<CDicomVideoObject>(std::move(*image));
+    if (IsEncapsulatedPdf(image.get()))
+        return std::make_shared<CDicomPDFObject>(std::move(*image));
+    if (dropNonImage && IsNonImageSopClass(image.get()))
+        return {};
+    return image;
 }
 
 bool IsVideoTransferSyntax(std::string_view uid)

@@ -2,9 +2,11 @@
 // Probing files for DICOM and choosing the object class that shows a loaded file.
 #include <QString>
 
+#include <memory>
 #include <string_view>
 
 class CDicomObject;
+class CDCMImageObject;
 
 // Whether a file looks like DICOM: "DICM" at offset 128 or 0, else a walk over
 // up to 100 element headers that parse plausibly (explicit or implicit VR, big
@@ -24,6 +26,11 @@ bool IsNonImageSopClass(const CDicomObject* object);
 // without (a plan, a structure set, a renamed DICOMDIR) is no image on any
 // road: the image load refuses it, so the folder scan does too.
 bool HoldsImagePixels(const CDicomObject* object);
+
+// The leaf that shows a file loaded as an image object: the image itself,
+// or the report, video or PDF object taking over its datasets; empty for a
+// non-image class when `dropNonImage` is set.
+std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage);
 
 // UID predicates over fixed lists; the whole text must match.
 bool IsVideoTransferSyntax(std::string_view uid);

@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 class CDicomEncapsulatedObject : public CDicomObject
 {
 public:
@@ -21,6 +26,11 @@ public:
     bool Load(QStringView filePath, bool progressive, bool showJob) override;
     // A file is at hand and the document was extracted.
     bool IsLoaded() const override;
+    // Nothing until loaded; then the icon with its caption and the overlay
+    // text, through the drawing layer's document drawers. No annotations.
+    void Draw(CGraphics* graphics, const GraphicsOptions& options) override;
+    void DrawMainLayer(CGraphics* graphics, const GraphicsOptions& options) override;
+    void DrawOverlayLayer(CGraphics* graphics, const GraphicsOptions& options) override;
 
     // The loaded dataset is of the subclass's kind.
     virtual bool IsValidDocument() const = 0;
@@ -35,5 +45,18 @@ public:
     QString GetDocumentPath() const;
 
 protected:
+    using DocumentPiece = std::pair<const std::uint8_t*, std::size_t>;
+    // Writes the pieces in order into a new file of the temporary folder,
+    // named `fileName` or, when that is taken, with "_00001" and so on before
+    // the extension; the file is deleted when the program ends. Sets
+    // documentPath. False, leaving no file and documentPath as it was, when
+    // anything fails.
+    bool WriteDocument(const QString& fileName, const std::vector<DocumentPiece>& pieces);
+
     QString documentPath;
 };
+
+// "QuorvantisTemp/" in the per-user private temporary folder, made (mode
+// 0700) when missing; empty when it is not a folder of this user's own (a
+// link planted there is never followed).
+QString GetTemporaryFolder();

@@ -2,6 +2,10 @@
 
 #include "objects/DicomClassification.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 CDicomPDFObject::CDicomPDFObject(QStringView filePath) : CDicomEncapsulatedObject(CollectionTypePdf, filePath) {}
 
 CDicomPDFObject::CDicomPDFObject(CDicomObject&& other) : CDicomEncapsulatedObject(std::move(other))
@@ -16,8 +20,17 @@ bool CDicomPDFObject::IsValidDocument() const
 
 bool CDicomPDFObject::ExtractDocument()
 {
-    // Writing the document out needs the temporary-folder and delete-at-exit
-    // services of the application; until they are wired in, nothing is written
-    // so that no patient document is left behind on disk.
-    return false;
+    DcmFileFormat* file = GetFileFormat();
+    DcmElement* element = nullptr;
+    if (!file || file->getDataset()->findAndGetElement(DCM_EncapsulatedDocument, element, OFFalse).bad() || !element)
+        return false;
+    const Uint32 length = element->getLength();
+    Uint8* bytes = nullptr;
+    if (length == 0 || element->getUint8Array(bytes).bad() || !bytes)
+        return false;
+    // An odd-length document was padded with one zero byte to an even value
+    // length; every other last byte (a PDF ends with "%%EOF", often without a
+    // line break) belongs to the document.
+    const std::size_t size = bytes[length - 1] == 0 ? length - 1 : length;
+    return WriteDocument(QStringLiteral("1.pdf"), {{bytes, size}});
 }

@@ -2,6 +2,13 @@
 
 #include "objects/DicomClassification.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+
 CDicomVideoObject::CDicomVideoObject(QStringView filePath) : CDicomEncapsulatedObject(CollectionTypeVideo, filePath) {}
 
 CDicomVideoObject::CDicomVideoObject(CDicomObject&& other) : CDicomEncapsulatedObject(std::move(other))
@@ -16,7 +23,33 @@ bool CDicomVideoObject::IsValidDocument() const
 
 bool CDicomVideoObject::ExtractDocument()
 {
-    // See CDicomPDFObject::ExtractDocument: nothing is written to disk until
-    // the delete-at-exit service is available.
-    return false;
+    DcmFileFormat* file = GetFileFormat();
+    DcmElement* element = nullptr;
+    if (!file || file->getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
+        element->ident() != EVR_PixelData)
+        return false;
+    auto* pixelData = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax xfer = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixelData->getOriginalRepresentationKey(xfer, parameter);
+    DcmPixelSequence* sequence = nullptr;
+    if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad() || !sequence)
+        return false;
+    // The stream is every fragment after the basic offset table, in order:
+    // long videos are split over many fragments.
+    std::vector<DocumentPiece> pieces;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* fragment = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(fragment, i).bad() || !fragment || fragment->getUint8Array(bytes).bad())
+            return false;
+        const Uint32 length = fragment->getLength();
+        if (length > 0 && !bytes)
+            return false;
+        if (length > 0)
+            pieces.emplace_back(bytes, length);
+    }
+    if (pieces.empty())
+        return false;
+    return WriteDocument(QStringLiteral("1.mpg"), pieces);
 }

@@ -30,6 +30,7 @@ bool CDsrObject::Load(QStringView filePath, bool, bool)
     SetPath(filePath);
     if (!LoadFileFormat())
         return false;
+    auto datasetLock = LockLoadedDataset();
     DcmDataset* dataset = GetLoadedDataset();
     if (!dataset)
         return false;

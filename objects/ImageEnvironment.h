@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+class CDicomEncapsulatedObject;
 class CDicomSeries;
 class CGraphics;
 class CImageObject;
@@ -14,6 +15,9 @@ struct GraphicsOptions;
 
 // Draws one layer of an image on a drawing surface.
 using ImageLayerDrawer = std::function<void(CGraphics* graphics, const GraphicsOptions& options, CImageObject& image)>;
+// Draws one layer of an encapsulated document (a PDF or a video).
+using DocumentLayerDrawer =
+    std::function<void(CGraphics* graphics, const GraphicsOptions& options, CDicomEncapsulatedObject& document)>;
 
 struct ImageEnvironment {
     // Default window mode for newly shown images: 0 file window, 1 full dynamic, 2 custom.
@@ -39,6 +43,10 @@ struct ImageEnvironment {
     ImageLayerDrawer drawMainLayer;
     ImageLayerDrawer drawOverlayLayer;
     ImageLayerDrawer drawAnnotationLayer;
+    // An encapsulated document is drawn as its icon with its caption in its
+    // rectangle, and the overlay text.
+    DocumentLayerDrawer drawDocumentIcon;
+    DocumentLayerDrawer drawDocumentOverlay;
 };
 
 // Runs a drawer when it is installed.

@@ -27,6 +27,15 @@ CImageObject::CImageObject() : transform(kIdentity) {}
 
 CImageObject::~CImageObject()
 {
+    ReleaseAnnotations();
+}
+
+void CImageObject::ReleaseAnnotations()
+{
+    for (auto& [frame, list] : annotations)
+        for (const auto& annotation : list)
+            if (annotation)
+                annotation->SetOwner(nullptr, frame);
     annotations.EraseTree();
 }
 

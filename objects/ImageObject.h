@@ -117,6 +117,12 @@ public:
     FrameAnnotationMap annotations;
 
 protected:
+    // Detaches every annotation (one may outlive the image in a selection or
+    // a clipboard) and empties the collections. The image classes call it
+    // first in their destructors, while the pixels that the annotations'
+    // background work reads still exist.
+    void ReleaseAnnotations();
+
     // Every annotation of every frame below the (re-read) frame count.
     template <class Visit> void ForEachAnnotation(Visit visit)
     {

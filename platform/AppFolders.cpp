@@ -55,17 +55,20 @@ QString AppFolders::DocumentsFolder()
 QString AppFolders::PrivateTempFolder()
 {
     const QString path = QDir::tempPath() + QStringLiteral("/quorvantis-") + QString::number(::getuid());
+    return EnsurePrivateFolder(path) ? path : QString();
+}
+
+bool AppFolders::EnsurePrivateFolder(const QString& path)
+{
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
+        return false;
     struct stat st {
     };
     // lstat: a symbolic link planted under that name by someone else is refused.
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return {};
-    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return {};
-    return path;
+        return false;
+    return (st.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0;
 }
 
 QString AppFolders::ProgramDataFolder()

@@ -26,4 +26,8 @@ public:
 
     // Creates the folder and its parents; true when it exists afterwards.
     static bool EnsureFolder(const QString& path);
+    // Makes one folder that only this user can enter (mode 0700), or makes an
+    // existing one so; false when the name is taken by something else (a link
+    // planted there, another owner's folder), which is never followed.
+    static bool EnsurePrivateFolder(const QString& path);
 };

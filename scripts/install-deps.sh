@@ -11,6 +11,8 @@ PACKAGES=(
   libgl-dev
   # DICOM
   libdcmtk-dev dcmtk
+  # dciodvfy, the IOD checker the tests run on written files
+  dicom3tools
   # image processing, JPEG 2000
   libopencv-core-dev libopencv-imgproc-dev libopenjp2-7-dev
   # storage, archives, compression
@@ -28,6 +30,10 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pydicom python3-numpy
+  # network peers the tests start on 127.0.0.1 (DCMTK's tools come with dcmtk)
+  orthanc
+  # reference tools the document tests check extracted files with
+  ffmpeg poppler-utils
   # archives the tests make: AES-encrypted and bzip2 entries
   p7zip-full
   # fonts for rendering text off screen; the overlay's monospaced face

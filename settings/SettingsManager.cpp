@@ -101,6 +101,23 @@ void CSettingsManager::Load()
     templateStore->Load();
 }
 
+void CSettingsManager::PublishNetworkSettings()
+{
+    std::shared_ptr<const DicomServers> copy = Snapshot<DicomServers>();
+    if (!copy)
+        copy = std::make_shared<const DicomServers>();
+    std::lock_guard lock(networkMutex);
+    publishedNetwork = std::move(copy);
+}
+
+std::shared_ptr<const DicomServers> CSettingsManager::GetNetworkSettings() const
+{
+    std::lock_guard lock(networkMutex);
+    if (!publishedNetwork)
+        publishedNetwork = std::make_shared<const DicomServers>();
+    return publishedNetwork;
+}
+
 bool CSettingsManager::IsModified() const
 {
     bool modified = false;

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 namespace settings {
 
@@ -83,8 +84,12 @@ public:
     // Replaces the held section (the old one is deleted).
     template <class T> void Replace(std::unique_ptr<T> section)
     {
-        std::lock_guard lock(snapshotMutex);
-        std::get<std::unique_ptr<T>>(sections) = std::move(section);
+        {
+            std::lock_guard lock(snapshotMutex);
+            std::get<std::unique_ptr<T>>(sections) = std::move(section);
+        }
+        if constexpr (std::is_same_v<T, DicomServers>)
+            PublishNetworkSettings();
     }
     // A private copy of the section for work on another thread; null when
     // the section does not exist yet. Take it on the UI thread.
@@ -94,6 +99,13 @@ public:
         const T* held = std::get<std::unique_ptr<T>>(sections).get();
         return held ? std::make_shared<const T>(*held) : nullptr;
     }
+    // The network section as network threads read it: an immutable copy the UI thread publishes, so a worker
+    // never reads a string the options are changing. Replacing the section publishes it; code that edits the
+    // held section in place calls PublishNetworkSettings afterwards (UI thread). Never null: the defaults
+    // until the first publication.
+    void PublishNetworkSettings();
+    std::shared_ptr<const DicomServers> GetNetworkSettings() const;
+
     // The template store, kept alive for a run even when a reload replaces it.
     std::shared_ptr<const CAnonymizeTemplateStore> ShareTemplateStore() const;
 
@@ -122,6 +134,8 @@ private:
     bool useLastOpen = false;
     bool useLastSave = false;
     mutable std::mutex snapshotMutex;
+    mutable std::mutex networkMutex;
+    mutable std::shared_ptr<const DicomServers> publishedNetwork;
 };
 
 // The one process-wide manager (created on first use, thread-safe).

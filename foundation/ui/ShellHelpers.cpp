@@ -99,21 +99,6 @@ QStringList SplitCommandLineArgs(QStringView line)
     return args;
 }
 
-QString GetErrorMessage(int code)
-{
-    const int saved = errno;
-    QString text;
-    // Codes the system does not know have no name; their generic
-    // "Unknown error" text is not a message.
-    if (::strerrorname_np(code)) {
-        char buffer[256];
-        const char* msg = ::strerror_r(code, buffer, sizeof buffer);
-        text = QString::fromLocal8Bit(msg);
-    }
-    errno = saved;
-    return text;
-}
-
 namespace {
 
 QString DataHome()

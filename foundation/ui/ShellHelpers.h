@@ -1,10 +1,12 @@
 #pragma once
 // The desktop around the program: bringing a window to the front, opening a
 // file or folder the program wrote, showing a file in its folder, the
-// clipboard, splitting a command line, system error texts, and the per-user
+// clipboard, splitting a command line, and the per-user
 // freedesktop files that associate the program with file types and its URL
 // scheme. No shell command line is ever built; nothing here changes the
 // files or access rights of another user.
+
+#include "foundation/FileUtils.h" // GetErrorMessage
 
 #include <QList>
 #include <QPair>
@@ -32,10 +34,6 @@ void CopyTextToClipboard(QWidget* owner, const QString& text);
 // 2n+1 give n and a literal quote; other backslashes are literal; "" alone
 // is one empty argument.
 QStringList SplitCommandLineArgs(QStringView line);
-
-// The system's text for an errno value; empty when the system has none.
-// Leaves errno unchanged.
-QString GetErrorMessage(int code);
 
 // --- Per-user desktop integration (freedesktop) -----------------------------
 

@@ -95,23 +95,6 @@ bool HasPatient(const std::shared_ptr<CDicomContainer>& container)
     return container && container->GetChildCount() != 0;
 }
 
-// The leaf that shows a loaded file: the image itself, or the report, video
-// or PDF object taking over its datasets. With `dropNonImage`, empty for a
-// non-image class and for a file without pixel data, which the image load
-// refuses too: a file opened alone and found in a folder get one verdict.
-std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
-{
-    if (IsStructuredReport(image.get()))
-        return std::make_shared<CDsrObject>(std::move(*image));
-    if (IsVideoObject(image.get()))
-        return std::make_shared<CDicomVideoObject>(std::move(*image));
-    if (IsEncapsulatedPdf(image.get()))
-        return std::make_shared<CDicomPDFObject>(std::move(*image));
-    if (dropNonImage && (IsNonImageSopClass(image.get()) || !HoldsImagePixels(image.get())))
-        return {};
-    return image;
-}
-
 } // namespace
 
 QStringList SplitCommandLinePathList(const QString& text)
@@ -442,7 +425,9 @@ void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CD
         if (!image->LoadFileFormat(&LooksLikeDicom))
             return;
         std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
-        if (!leaf)
+        // Without a frame of pixel data a file is no image: opened alone, the
+        // image load refuses it, so the scan passes it over too.
+        if (!leaf || (leaf == image && !HoldsImagePixels(image.get())))
             return;
         CDicomObject* kept = container->AddObject(leaf);
         if (!unload)

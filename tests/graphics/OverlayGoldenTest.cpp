@@ -2,10 +2,12 @@
 // compared with a stored reference picture.
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
+#include "graphics/ImageLayerRenderers.h"
 #include "graphics/LogFont.h"
 #include "graphics/WindowsGraphicsImpl.h"
 
 #include "objects/DCMImageObject.h"
+#include "objects/ImageEnvironment.h"
 #include "settings/SettingsManager.h"
 #include "tests/support/Corpus.h"
 
@@ -76,6 +78,38 @@ protected:
 
     std::unique_ptr<CDCMImageObject> image;
 };
+
+TEST_F(CtOverlay, TheObjectDrawsItsLayersThroughTheInstalledRenderers)
+{
+    ImageEnvironment environment;
+    AddImageLayerRenderers(environment);
+    SetImageEnvironment(environment);
+    struct Reset {
+        ~Reset() { SetImageEnvironment({}); }
+    } reset;
+
+    const QImage expected = Draw(300, 200);
+    auto drawObject = [&](int frame, int overlayMode) {
+        CDefaultCoordsMapping mapping;
+        mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, 300, 200}, true, 1.0f, {});
+        auto graphics = CGraphics::Create(nullptr, &mapping, 300, 200, false);
+        graphics->FillSolidRect({0, 0, 300, 200}, 0);
+        GraphicsOptions options;
+        options.frame = frame;
+        options.overlayMode = overlayMode;
+        options.zoom = mapping.GetScale();
+        image->Draw(graphics.get(), options);
+        return graphics->DetachBitmap();
+    };
+    EXPECT_EQ(drawObject(0, kOverlayFull), expected);
+    // Frame -1 draws no picture, overlay mode 2 no text.
+    const QImage textOnly = drawObject(-1, kOverlayFull);
+    EXPECT_EQ(QColor(textOnly.pixel(150, 100)), QColor(Qt::black));
+    EXPECT_FALSE(TextInk(textOnly, textOnly.rect()).isEmpty());
+    const QImage pictureOnly = drawObject(0, kOverlayNone);
+    EXPECT_EQ(pictureOnly.pixel(150, 100), expected.pixel(150, 100));
+    EXPECT_TRUE(TextInk(pictureOnly, QRect(0, 0, 40, 200)).isEmpty());
+}
 
 TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
 {

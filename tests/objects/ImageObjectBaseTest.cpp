@@ -223,6 +223,42 @@ TEST(ImageObjectBase, CreateFromPixels)
     EXPECT_FALSE(image.GetRowValues(0, 256, values));
 }
 
+// Computed pixels read back unchanged whatever their range; they are kept
+// once, in the decoded image, and in 16 bits when every value fits there.
+TEST(ImageObjectBase, CreateFromPixelsKeepsEveryValue)
+{
+    struct Case {
+        std::int32_t low, high;
+        const char* bits;
+    };
+    const Case cases[] = {{-32768, 32767, "16"}, {-40000, 70000, "32"}, {-2147483647, 2147483647, "32"}};
+    const double row[3] = {1, 0, 0}, column[3] = {0, 1, 0}, position[3] = {0, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        std::vector<std::int32_t> pixels = {c.low, c.high, 0, -1, 1, c.low / 2, c.high / 2, 7};
+        CDCMImageObject image(QString{});
+        ASSERT_TRUE(image.CreateFromPixels({}, nullptr, 0, pixels.data(), 2, 4, row, column, position, 1.0, 0.5, 0.25));
+        std::vector<std::int32_t> values, all;
+        for (std::int32_t r = 0; r < 2; ++r) {
+            ASSERT_TRUE(image.GetRowValues(0, r, values));
+            all.insert(all.end(), values.begin(), values.end());
+        }
+        EXPECT_EQ(all, pixels);
+        DcmDataset* loaded = image.GetLoadedDataset();
+        OFString text;
+        loaded->findAndGetOFString(DCM_BitsAllocated, text);
+        EXPECT_EQ(text, c.bits);
+        loaded->findAndGetOFStringArray(DCM_PixelSpacing, text);
+        EXPECT_EQ(text, "0.5\\0.25");
+        DcmElement* pixelData = nullptr;
+        for (DcmDataset* ds : {loaded, image.GetFileFormat()->getDataset()}) {
+            if (ds->findAndGetElement(DCM_PixelData, pixelData).good()) {
+                EXPECT_EQ(pixelData->getLength(), 0u);
+            }
+        }
+    }
+}
+
 TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
 {
     DcmFileFormat file;

@@ -237,3 +237,22 @@ TEST_F(SettingsFixture, WithoutASecretServicePasswordsLastForTheSessionOnly)
     m.Load();
     EXPECT_TRUE(m.GetDicomServers()->servers[0]->password.isEmpty());
 }
+
+TEST_F(SettingsFixture, NetworkThreadsReadThePublishedCopy)
+{
+    WriteUserSettings("<dicomServers><client AETitle='LOADED'/><storage autoAddDatabase='true'/></dicomServers>");
+    CSettingsManager& m = LoadManager();
+    const std::shared_ptr<const DicomServers> loaded = m.GetNetworkSettings();
+    EXPECT_EQ(loaded->AETitle, QStringLiteral("LOADED"));
+    EXPECT_TRUE(loaded->autoAddDatabase);
+
+    // An edit in place reaches the workers only when it is published; a worker keeps the copy it took.
+    m.GetDicomServers()->SetAETitle(QStringLiteral("EDITED"));
+    EXPECT_EQ(m.GetNetworkSettings()->AETitle, QStringLiteral("LOADED"));
+    m.PublishNetworkSettings();
+    EXPECT_EQ(m.GetNetworkSettings()->AETitle, QStringLiteral("EDITED"));
+    EXPECT_EQ(loaded->AETitle, QStringLiteral("LOADED"));
+
+    m.ResetToDefaults();
+    EXPECT_EQ(m.GetNetworkSettings()->AETitle, QStringLiteral("QUORVANTIS"));
+}

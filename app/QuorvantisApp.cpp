@@ -1,0 +1,455 @@
+#include "app/QuorvantisApp.h"
+
+#include "app/MainFrame.h"
+#include "app/SingleInstance.h"
+#include "app/StartupEnvironment.h"
+#include "document/DocumentFrame.h"
+#include "document/QuorvantisDoc.h"
+#include "foundation/FileUtils.h"
+#include "foundation/ProfileDates.h"
+#include "foundation/ResourceText.h"
+#include "foundation/UITasks.h"
+#include "foundation/ui/FoundationUI.h"
+#include "foundation/ui/MessageBoxes.h"
+#include "foundation/ui/ShellHelpers.h"
+#include "objects/CodecRegistration.h"
+#include "platform/AppFolders.h"
+#include "settings/SettingsManager.h"
+#include "settings/XMLSettingsFactory.h"
+
+#include <QApplication>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcobject.h>
+
+#include <algorithm>
+
+namespace {
+
+CQuorvantisApp* g_instance = nullptr;
+
+// String ids of the texts start-up shows.
+constexpr unsigned kIdsFactoryResetQuestion = 40269;
+constexpr unsigned kIdsYes = 40517;
+constexpr unsigned kIdsNo = 40518;
+constexpr unsigned kIdsFailedToCreateDocument = 61700;
+
+const QString kFactoryResetSwitch = QStringLiteral("--factory-reset");
+
+} // namespace
+
+CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVCommandLineInfo>())
+{
+    g_instance = this;
+}
+
+CQuorvantisApp::~CQuorvantisApp()
+{
+    ExitInstance();
+    m_pDatabase.reset();
+    m_recentDatabases.clear();
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+CQuorvantisApp* CQuorvantisApp::Instance()
+{
+    return g_instance;
+}
+
+// --- Start-up and shutdown ----------------------------------------------------
+
+bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& workingFolder)
+{
+    // The lower layers' prompts and notices go to the program's dialogs.
+    InstallFoundationUI();
+    // Only an exact first argument makes this start the crash-report sender:
+    // a file path that merely contains the text opens as usual.
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("-crash")) {
+        if (hooks.runCrashReportSender)
+            hooks.runCrashReportSender();
+        return false;
+    }
+    if (hooks.installCrashReporter)
+        hooks.installCrashReporter();
+
+    settings::SetErrorReporter([](const QString& message) { ShowErrorMessage(message); });
+    settings::CSettingsManager& manager = settings::GetSettingsManager();
+    manager.ResetToDefaults();
+    manager.Load();
+    InstallStartupEnvironment();
+    // Results of background work reach the windows when the UI thread idles.
+    InstallUITaskIdleHandler();
+
+    // Before any file is read: parse errors are tolerated, and elements of
+    // VR UN take the dictionary's VR when their tag is known.
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    dcmIgnoreParsingErrors.set(OFTrue);
+
+    m_pCommandLineInfo = std::make_unique<CQVCommandLineInfo>();
+    m_pCommandLineInfo->ParseArguments(arguments, workingFolder);
+    if (hooks.processCommandLine && hooks.processCommandLine(*m_pCommandLineInfo))
+        return true;
+
+    if (manager.GetApplication()->singleInstance) {
+        m_singleInstance = std::make_unique<CSingleInstance>();
+        const auto start = m_singleInstance->HandOverOrListen(
+            arguments, m_pCommandLineInfo->m_workingFolder,
+            [this](const QStringList& handed, const QString& folder) { OnCopyData(handed, folder); });
+        if (start == CSingleInstance::Start::HandedOver)
+            return false;
+    }
+
+    m_pDecoderRegistration = std::make_unique<CDecoderRegistration>();
+    m_pEncoderRegistration = std::make_unique<CEncoderRegistration>();
+
+    if (arguments.contains(kFactoryResetSwitch)) {
+        const bool confirmed = hooks.confirmFactoryReset
+                                   ? hooks.confirmFactoryReset()
+                                   : ShowConfirmation(QString(), LoadResString(kIdsFactoryResetQuestion),
+                                                      LoadResString(kIdsYes), LoadResString(kIdsNo), nullptr);
+        if (confirmed)
+            ResetToFactoryDefaults();
+    }
+
+    if (hooks.showSplash)
+        hooks.showSplash();
+    m_recentFiles.Load();
+
+    const settings::DicomServers* servers = manager.GetDicomServers();
+    if (servers && servers->acceptReceivingStudies && hooks.startStorageProvider)
+        hooks.startStorageProvider();
+
+    LoadRecentDatabases();
+
+    if (!ProcessShellCommand(*m_pCommandLineInfo)) {
+        if (hooks.closeSplash)
+            hooks.closeSplash();
+        return false;
+    }
+    ApplyStartupLayout();
+    if (hooks.closeSplash)
+        hooks.closeSplash();
+
+    if (hooks.registerShellIntegration)
+        hooks.registerShellIntegration();
+    if (hooks.askDefaultViewer)
+        hooks.askDefaultViewer();
+    if (hooks.startUpdateCheck && manager.GetApplication()->alwaysCheckForUpdate &&
+        IsProfileDateOlderThan(QStringLiteral("LastCheckForUpdate"), 1))
+        hooks.startUpdateCheck();
+    return true;
+}
+
+int CQuorvantisApp::ExitInstance()
+{
+    if (m_exited)
+        return 0;
+    m_exited = true;
+    // Everything that may still read files or decode runs out first: document
+    // threads, workers and background tasks. Codecs go only afterwards.
+    CloseAllDocuments();
+    // Windows closed by the user are deleted later; their documents go with them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ShutdownUIServices();
+    SaveRecentDatabases();
+    m_singleInstance.reset();
+    if (hooks.stopStorageProvider)
+        hooks.stopStorageProvider();
+    // Writes only when a section changed.
+    settings::GetSettingsManager().Save();
+    m_pDecoderRegistration.reset();
+    m_pEncoderRegistration.reset();
+    if (hooks.uninstallCrashReporter)
+        hooks.uninstallCrashReporter();
+    return 0;
+}
+
+void CQuorvantisApp::ResetToFactoryDefaults()
+{
+    const QString folder = AppFolders::ConfigFolder();
+    if (FolderExists(folder))
+        DeleteFolder(folder, true);
+}
+
+void CQuorvantisApp::ApplyStartupLayout()
+{
+    const std::optional<std::pair<int, int>> grid = StartupGridSize(*settings::GetSettingsManager().GetView());
+    if (!grid)
+        return;
+    if (CMainFrame* frame = GetActiveFrame())
+        frame->SetLayout(IDocumentFrame::LayoutGrid, grid->first, grid->second, true);
+}
+
+std::optional<std::pair<int, int>> CQuorvantisApp::StartupGridSize(const settings::View& view)
+{
+    if (view.startupView != settings::View::StartSplitView)
+        return std::nullopt;
+    if (view.splitViewRow == -1 || view.splitViewCol == -1)
+        return std::pair{2, 2};
+    return std::pair{int(view.splitViewRow), int(view.splitViewCol)};
+}
+
+void CQuorvantisApp::CloseAllDocuments()
+{
+    while (!m_mainFrames.empty()) {
+        CMainFrame* frame = m_mainFrames.back();
+        OnFrameClosing(frame);
+        delete frame; // its document goes with it
+    }
+    // Documents without a window (none in normal use).
+    for (auto& document : m_documents)
+        document->OnCloseDocument();
+    m_documents.clear();
+}
+
+// --- Windows and documents ------------------------------------------------------
+
+CMainFrame* CQuorvantisApp::GetActiveFrame() const
+{
+    if (m_activeFrame && std::find(m_mainFrames.begin(), m_mainFrames.end(), m_activeFrame) != m_mainFrames.end())
+        return m_activeFrame;
+    return nullptr;
+}
+
+QWidget* CQuorvantisApp::GetActiveTopLevelWindow() const
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return GetActiveFrame();
+}
+
+CQuorvantisDoc* CQuorvantisApp::GetActiveDoc() const
+{
+    CMainFrame* frame = GetActiveFrame();
+    return frame ? frame->GetDocument() : nullptr;
+}
+
+CMainFrame* CQuorvantisApp::GetDocFrame(const CQuorvantisDoc* document) const
+{
+    if (!document)
+        return nullptr;
+    for (CMainFrame* frame : m_mainFrames)
+        if (frame->GetDocument() == document)
+            return frame;
+    return nullptr;
+}
+
+bool CQuorvantisApp::IsDocumentOpen(const CQuorvantisDoc* document) const
+{
+    return std::any_of(m_documents.begin(), m_documents.end(),
+                       [document](const auto& owned) { return owned.get() == document; });
+}
+
+std::vector<CQuorvantisDoc*> CQuorvantisApp::GetDocuments() const
+{
+    std::vector<CQuorvantisDoc*> documents;
+    for (const auto& owned : m_documents)
+        documents.push_back(owned.get());
+    return documents;
+}
+
+CMainFrame* CQuorvantisApp::CreateFrame(std::unique_ptr<CQuorvantisDoc> document)
+{
+    CQuorvantisDoc* raw = document.get();
+    m_documents.push_back(std::move(document));
+    auto* frame = new CMainFrame(raw);
+    m_mainFrames.push_back(frame);
+    return frame;
+}
+
+void CQuorvantisApp::PlaceNewFrame(CMainFrame* frame) const
+{
+    // Beside the active window (else the newest), with its size and state.
+    CMainFrame* reference = GetActiveFrame();
+    if (!reference || reference == frame) {
+        reference = nullptr;
+        for (auto it = m_mainFrames.rbegin(); it != m_mainFrames.rend(); ++it)
+            if (*it != frame) {
+                reference = *it;
+                break;
+            }
+    }
+    Qt::WindowStates state = Qt::WindowNoState;
+    if (reference) {
+        state = reference->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized);
+        QRect normal = reference->normalGeometry();
+        if (!normal.isValid())
+            normal = reference->geometry();
+        if (state == Qt::WindowNoState)
+            normal.translate(10, 10);
+        frame->setGeometry(normal);
+    }
+    if (settings::GetSettingsManager().GetApplication()->showMaximized || m_pCommandLineInfo->m_bFullScreen)
+        state = Qt::WindowMaximized;
+    frame->setWindowState(state);
+}
+
+CMainFrame* CQuorvantisApp::OnFileNewWindow()
+{
+    auto document = std::make_unique<CQuorvantisDoc>();
+    CQuorvantisDoc* raw = document.get();
+    CMainFrame* frame = CreateFrame(std::move(document));
+    if (!raw->OnNewDocument()) {
+        OnFrameClosing(frame);
+        delete frame;
+        ShowErrorMessageRes(kIdsFailedToCreateDocument);
+        return nullptr;
+    }
+    PlaceNewFrame(frame);
+    m_activeFrame = frame;
+    frame->show();
+    frame->activateWindow();
+    return frame;
+}
+
+CQuorvantisDoc* CQuorvantisApp::OpenDocumentFile(const QStringList& paths, bool addToRecent, OpenKind kind)
+{
+    CQuorvantisDoc* document = GetActiveDoc();
+    if (!document) {
+        if (!OnFileNewWindow())
+            return nullptr;
+        document = GetActiveDoc();
+        if (!document)
+            return nullptr;
+    }
+    document->OnOpenDocument(paths, kind);
+    // A single path joins the recent files; a list does so through OpenFiles.
+    if (addToRecent && paths.size() == 1)
+        AddToRecentFileList(paths);
+    return document;
+}
+
+CQuorvantisDoc* CQuorvantisApp::OpenFiles(const QStringList& paths, bool addToRecent, bool newWindow)
+{
+    if (paths.isEmpty())
+        return nullptr;
+    CQuorvantisDoc* document = nullptr;
+    if (newWindow) {
+        OnFileNewWindow();
+        OpenDocumentFile(paths, false);
+    } else {
+        document = OpenDocumentFile(paths, false);
+    }
+    if (addToRecent)
+        AddToRecentFileList(paths);
+    return document;
+}
+
+bool CQuorvantisApp::CanDuplicateWindow() const
+{
+    CQuorvantisDoc* document = GetActiveDoc();
+    return document && !document->GetOpenedPaths().isEmpty();
+}
+
+void CQuorvantisApp::OnDuplicateWindow()
+{
+    CQuorvantisDoc* document = GetActiveDoc();
+    if (!document)
+        return;
+    const QStringList paths = document->GetOpenedPaths();
+    if (paths.isEmpty())
+        return;
+    OnFileNewWindow();
+    OpenDocumentFile(paths, false);
+}
+
+void CQuorvantisApp::ForEachDocument(const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred)
+{
+    if (preferred)
+        action(preferred);
+    for (CQuorvantisDoc* document : GetDocuments())
+        if (document != preferred)
+            action(document);
+}
+
+void CQuorvantisApp::RefreshReceivedInAllDocuments(const QStringList& paths, const QString& pathToShow)
+{
+    if (m_mainFrames.empty() || m_documents.empty())
+        return;
+    CQuorvantisDoc* first = GetActiveDoc();
+    if (!first)
+        first = m_documents.front().get();
+    first->RefreshReceivedContainer(paths, pathToShow, false);
+    for (CQuorvantisDoc* document : GetDocuments())
+        if (document != first)
+            document->RefreshReceivedContainer(paths, QString(), false);
+}
+
+void CQuorvantisApp::OnFrameActivated(CMainFrame* frame)
+{
+    if (std::find(m_mainFrames.begin(), m_mainFrames.end(), frame) != m_mainFrames.end())
+        m_activeFrame = frame;
+}
+
+void CQuorvantisApp::OnFrameClosing(CMainFrame* frame)
+{
+    auto it = std::find(m_mainFrames.begin(), m_mainFrames.end(), frame);
+    if (it == m_mainFrames.end())
+        return;
+    m_mainFrames.erase(it);
+    if (m_activeFrame == frame)
+        m_activeFrame = m_mainFrames.empty() ? nullptr : m_mainFrames.back();
+
+    CQuorvantisDoc* document = frame->GetDocument();
+    auto owned = std::find_if(m_documents.begin(), m_documents.end(),
+                              [document](const auto& entry) { return entry.get() == document; });
+    if (owned == m_documents.end())
+        return;
+    // Loaders are stopped and joined before the window goes; the document
+    // itself goes once the window and its views are destroyed.
+    document->OnCloseDocument();
+    auto holder = std::make_shared<std::unique_ptr<CQuorvantisDoc>>(std::move(*owned));
+    m_documents.erase(owned);
+    QObject::connect(frame, &QObject::destroyed, [holder] { holder->reset(); });
+}
+
+// --- Command line and hand-over ---------------------------------------------------
+
+bool CQuorvantisApp::ProcessShellCommand(const CQVCommandLineInfo& info)
+{
+    if (info.m_nOperation == CQVCommandLineInfo::OpFd) {
+        if (OpenFiles(info.FdPathsToOpen(), !info.m_bFromUrl, false))
+            return true;
+    } else if (info.m_nOperation == CQVCommandLineInfo::OpPacsQuery) {
+        if (!GetActiveDoc())
+            OnFileNewWindow();
+        if (hooks.runCommandLineQuery)
+            hooks.runCommandLineQuery(info);
+        return true;
+    }
+    // The plain files open together in one window; without any, a new empty
+    // window. A URL never names a file itself.
+    const QStringList files = info.FilesToOpen();
+    if (!files.isEmpty())
+        return OpenFiles(files, true, false) != nullptr;
+    return OnFileNewWindow() != nullptr;
+}
+
+void CQuorvantisApp::OnCopyData(const QStringList& arguments, const QString& workingFolder)
+{
+    CMainFrame* frame = OnFileNewWindow();
+    if (!frame)
+        return;
+    frame->raise();
+    ForceForegroundWindow(frame);
+    m_pCommandLineInfo = std::make_unique<CQVCommandLineInfo>();
+    m_pCommandLineInfo->ParseArguments(arguments, workingFolder);
+    // Switches alone leave the new window empty.
+    if (m_pCommandLineInfo->m_bHasPlainArgument)
+        ProcessShellCommand(*m_pCommandLineInfo);
+}
+
+bool CQuorvantisApp::IsSingleInstanceListening() const
+{
+    return m_singleInstance && m_singleInstance->IsListening();
+}
+
+// --- Recent files ----------------------------------------------------------------
+
+void CQuorvantisApp::AddToRecentFileList(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        if (PathExists(path))
+            m_recentFiles.Add(path);
+}

@@ -1,0 +1,154 @@
+#pragma once
+// The application object: start-up and shutdown, the documents and their
+// windows, opening files, the hand-over from a later start, the local
+// database with its recent list, and the command line of this start.
+//
+// One object exists while the program runs (after the QApplication). All of
+// it runs on the UI thread.
+#include "app/QVCommandLineInfo.h"
+#include "app/RecentFileList.h"
+#include "model/import/QVImportFactory.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class CDecoderRegistration;
+class CEncoderRegistration;
+class CMainFrame;
+class CQuorvantisDoc;
+class CQVDatabase;
+class CSingleInstance;
+class QWidget;
+namespace settings {
+class View;
+}
+
+// Work of later parts of the program that start-up and shutdown call when it
+// is installed; an empty hook is skipped.
+struct ApplicationHooks {
+    // "-crash" as the first argument: sends the crash report instead of starting.
+    std::function<void()> runCrashReportSender;
+    std::function<void()> installCrashReporter;
+    std::function<void()> uninstallCrashReporter;
+    // Unattended batch runs; true when the command line was one (no window then).
+    std::function<bool(const CQVCommandLineInfo&)> processCommandLine;
+    // Node query and retrieve of the command line.
+    std::function<void(const CQVCommandLineInfo&)> runCommandLineQuery;
+    std::function<void()> startStorageProvider; // when receiving is accepted
+    std::function<void()> stopStorageProvider;
+    std::function<void()> showSplash; // before the windows exist
+    std::function<void()> closeSplash;
+    std::function<void()> registerShellIntegration;
+    std::function<void()> askDefaultViewer;
+    std::function<void()> startUpdateCheck;
+    // Asks before the factory reset (true: go ahead). Default: the
+    // confirmation box.
+    std::function<bool()> confirmFactoryReset;
+};
+
+class CQuorvantisApp
+{
+public:
+    CQuorvantisApp();
+    ~CQuorvantisApp();
+    CQuorvantisApp(const CQuorvantisApp&) = delete;
+    CQuorvantisApp& operator=(const CQuorvantisApp&) = delete;
+
+    // The running application object, or null.
+    static CQuorvantisApp* Instance();
+
+    // --- Start-up and shutdown ---------------------------------------------
+    // `arguments` follow the program path. True: run the event loop (no
+    // window after a batch run: the loop is not needed); false: end.
+    bool InitInstance(const QStringList& arguments, const QString& workingFolder = QString());
+    // Ends everything start-up began; safe after a failed or partial start.
+    int ExitInstance();
+    // Whether a window is open (false after a batch run or a hand-over).
+    bool HasMainWindow() const { return !m_mainFrames.empty(); }
+    // Deletes the per-user folder (settings, templates, profile); never data
+    // or databases. What is loaded stays in memory.
+    static void ResetToFactoryDefaults();
+    // Rows and columns of the grid the windows start with; none for a
+    // single view. An unset row or column count gives 2 x 2.
+    static std::optional<std::pair<int, int>> StartupGridSize(const settings::View& view);
+
+    ApplicationHooks hooks;
+
+    // --- Windows and documents ---------------------------------------------
+    // The frame most recently activated or created.
+    CMainFrame* GetActiveFrame() const;
+    QWidget* GetActiveTopLevelWindow() const;
+    CQuorvantisDoc* GetActiveDoc() const;
+    CMainFrame* GetDocFrame(const CQuorvantisDoc* document) const;
+    bool IsDocumentOpen(const CQuorvantisDoc* document) const;
+    // Documents in creation order.
+    std::vector<CQuorvantisDoc*> GetDocuments() const;
+    const std::vector<CMainFrame*>& GetMainFrames() const { return m_mainFrames; }
+
+    // Opens the paths as one request into the active window's document (a
+    // new window when there is none); an open never makes a second document
+    // in a window.
+    CQuorvantisDoc* OpenDocumentFile(const QStringList& paths, bool addToRecent, OpenKind kind = OpenKind::Default);
+    CQuorvantisDoc* OpenFiles(const QStringList& paths, bool addToRecent, bool newWindow);
+    // A new window with an empty document, placed beside the active one.
+    CMainFrame* OnFileNewWindow();
+    void OnDuplicateWindow();
+    bool CanDuplicateWindow() const;
+    // Calls `action` once per open document, `preferred` first.
+    void ForEachDocument(const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred = nullptr);
+    // Hands received files to every document; only the active one gets `pathToShow`.
+    void RefreshReceivedInAllDocuments(const QStringList& paths, const QString& pathToShow);
+
+    // Called by the frames.
+    void OnFrameActivated(CMainFrame* frame);
+    void OnFrameClosing(CMainFrame* frame);
+
+    // --- Command line and hand-over ----------------------------------------
+    const CQVCommandLineInfo& GetCommandLineInfo() const { return *m_pCommandLineInfo; }
+    // Opens what the command line names ("fd", else the plain files), or a
+    // new empty window. False when no window could be made.
+    bool ProcessShellCommand(const CQVCommandLineInfo& info);
+    // A later start handed its arguments over: a new window carries them out.
+    void OnCopyData(const QStringList& arguments, const QString& workingFolder);
+    bool IsSingleInstanceListening() const;
+
+    // --- Recent files -------------------------------------------------------
+    // Each path that exists joins the recent-file list, in order.
+    void AddToRecentFileList(const QStringList& paths);
+    CRecentFileList& GetRecentFileList() { return m_recentFiles; }
+
+    // --- Local database ------------------------------------------------------
+    QString GetDefaultDatabasePath() const;
+    void LoadRecentDatabases();
+    bool OpenDatabase(const QString& path);
+    void SaveRecentDatabases();
+    // Shared with background work that may outlive a switch to another file.
+    std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
+    const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
+
+private:
+    CMainFrame* CreateFrame(std::unique_ptr<CQuorvantisDoc> document);
+    void PlaceNewFrame(CMainFrame* frame) const;
+    void ApplyStartupLayout();
+    void CloseAllDocuments();
+    void InstallEnvironments();
+
+    std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
+    CMainFrame* m_activeFrame = nullptr;
+    std::vector<std::unique_ptr<CQuorvantisDoc>> m_documents; // creation order
+    std::unique_ptr<CDecoderRegistration> m_pDecoderRegistration;
+    std::unique_ptr<CEncoderRegistration> m_pEncoderRegistration;
+    std::unique_ptr<CQVCommandLineInfo> m_pCommandLineInfo;
+    std::unique_ptr<CSingleInstance> m_singleInstance;
+    std::deque<QString> m_recentDatabases; // front: the current database
+    std::shared_ptr<CQVDatabase> m_pDatabase;
+    CRecentFileList m_recentFiles;
+    bool m_exited = false;
+};

@@ -1,0 +1,281 @@
+#include "dicom/network/NetworkMonitor.h"
+
+#include "dicom/network/NetworkHost.h"
+
+#include "foundation/DicomDateTime.h"
+#include "foundation/FileUtils.h"
+#include "foundation/UITasks.h"
+#include "settings/SettingsManager.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+std::atomic<CNetworkMonitor*> g_monitor{nullptr};
+
+QString Today()
+{
+    return TimeToDicomDate(static_cast<std::int64_t>(std::time(nullptr)), true);
+}
+
+} // namespace
+
+// Paths waiting for the UI thread. Shared with the queued tasks, so a task that runs after the monitor is
+// gone finds an empty queue and no host.
+struct CNetworkMonitor::ReceivedQueue {
+    std::mutex mutex;
+    QStringList paths;
+    INetworkHost* host = nullptr;
+
+    // UI thread: hands every waiting path to the documents at once.
+    void Drain()
+    {
+        QStringList batch;
+        INetworkHost* target = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            batch.swap(paths);
+            target = host;
+        }
+        if (target && !batch.isEmpty())
+            target->RefreshReceivedInAllDocuments(batch, QString());
+    }
+};
+
+CNetworkMonitor* GetNetworkMonitor()
+{
+    return g_monitor.load();
+}
+
+void SetNetworkMonitor(CNetworkMonitor* monitor)
+{
+    g_monitor.store(monitor);
+}
+
+CNetworkMonitor::CNetworkMonitor(INetworkHost* host_, QObject* parent)
+    : QObject(parent), host(host_), received(std::make_shared<ReceivedQueue>())
+{
+    received->host = host;
+}
+
+CNetworkMonitor::~CNetworkMonitor()
+{
+    {
+        std::lock_guard lock(received->mutex);
+        received->host = nullptr;
+        received->paths.clear();
+    }
+    CNetworkMonitor* self = this;
+    g_monitor.compare_exchange_strong(self, nullptr);
+}
+
+std::int64_t CNetworkMonitor::NowTicks()
+{
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+CNetworkMonitor::Entry CNetworkMonitor::NewEntry(std::uint32_t kind, const QString& address, std::int32_t status)
+{
+    Entry entry;
+    entry.kind = kind;
+    entry.address = address;
+    entry.status = status;
+    return entry;
+}
+
+CNetworkMonitor::Entry* CNetworkMonitor::Add(Entry entry)
+{
+    if (entry.startTime.isEmpty())
+        entry.startTime = GetCurrentTimeText();
+    entry.date = Today();
+    entry.startTicks = entry.lastTicks = NowTicks();
+    Entry* added = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        entries.push_back(std::make_unique<Entry>(std::move(entry)));
+        added = entries.back().get();
+    }
+    NotifyViews();
+    return added;
+}
+
+void CNetworkMonitor::AddEchoEntry(const QString& address)
+{
+    Add(NewEntry(KindEchoReceived, address, StatusNone));
+}
+
+void CNetworkMonitor::AddRefusedEntry(const QString& address, const QString& reason)
+{
+    Entry entry = NewEntry(KindRefused, address, StatusNone);
+    entry.errorMessage = reason;
+    Add(std::move(entry));
+}
+
+CNetworkMonitor::Entry* CNetworkMonitor::AddDownloadEntry(const QString& address, const RetriveEntry& transfer)
+{
+    Entry entry = NewEntry(KindDownload, address, StatusWaiting);
+    entry.transfer = transfer;
+    return Add(std::move(entry));
+}
+
+CNetworkMonitor::Entry* CNetworkMonitor::AddSendEntry(const QString& address, std::int32_t fileCount)
+{
+    Entry entry = NewEntry(KindSend, address, StatusWaiting);
+    entry.transfer.numberOfInstances = QString::number(fileCount);
+    return Add(std::move(entry));
+}
+
+void CNetworkMonitor::AddReceivedFile(const QString& address, const QString& startTime, const RetriveEntry& transfer,
+                                      const QString& path)
+{
+    const std::int64_t size = GetFileSize64(path);
+    Entry entry = NewEntry(KindReceive, address, StatusFinished);
+    entry.startTime = startTime;
+    entry.transfer = transfer;
+    entry.fileCount = 1;
+    entry.byteCount = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    Add(std::move(entry));
+    HandleReceivedFile(path, true);
+}
+
+void CNetworkMonitor::AddFileToEntry(Entry* entry, const QString& path)
+{
+    if (!entry)
+        return;
+    {
+        std::lock_guard lock(mutex);
+        ++entry->fileCount;
+        entry->receivedFiles.push_back(path);
+        if (entry->fileCount == 1 && entry->byteCount == 0) {
+            const std::int64_t size = GetFileSize64(path);
+            if (size > 0)
+                entry->byteCount = static_cast<std::uint64_t>(size);
+        }
+    }
+    NotifyViews();
+    // A download's files go to the database together when its entry finishes.
+    HandleReceivedFile(path, false);
+}
+
+void CNetworkMonitor::FinishEntry(Entry* entry, const RequestResult& result, bool canceled)
+{
+    if (!entry)
+        return;
+    QStringList toImport;
+    {
+        std::lock_guard lock(mutex);
+        const std::uint16_t status = result.dimseStatus;
+        if (status != 0x0000 && status != 0xFF00 && status != 0xFF01)
+            entry->errorMessage = result.message;
+        else if (result.condition.bad())
+            entry->errorMessage = ConditionText(result.condition);
+        entry->status = canceled ? StatusCanceled : StatusFinished;
+        entry->endTime = GetCurrentTimeText();
+        entry->lastTicks = NowTicks();
+        toImport = entry->receivedFiles;
+    }
+    NotifyViews();
+    if (!toImport.isEmpty() && settings::GetSettingsManager().GetNetworkSettings()->autoAddDatabase)
+        ImportFiles(toImport);
+}
+
+void CNetworkMonitor::FinishEntryWithError(Entry* entry, const QString& error, bool canceled)
+{
+    if (!entry)
+        return;
+    {
+        std::lock_guard lock(mutex);
+        entry->errorMessage = error;
+        entry->status = canceled ? StatusCanceled : StatusFinished;
+        entry->endTime = GetCurrentTimeText();
+        entry->lastTicks = NowTicks();
+    }
+    NotifyViews();
+}
+
+std::size_t CNetworkMonitor::GetEntryCount() const
+{
+    std::lock_guard lock(mutex);
+    return entries.size();
+}
+
+CNetworkMonitor::Entry CNetworkMonitor::GetEntry(std::size_t index) const
+{
+    std::lock_guard lock(mutex);
+    if (index < entries.size())
+        return *entries[index];
+    return Entry();
+}
+
+CNetworkMonitor::Entry* CNetworkMonitor::FindPendingEntry(const RetriveEntry& key)
+{
+    for (const auto& entry : entries) {
+        if (entry->status != StatusWaiting && entry->status != StatusRunning)
+            continue;
+        const RetriveEntry& t = entry->transfer;
+        const bool wholeStudy = t.studyInstanceUid == key.studyInstanceUid && t.seriesInstanceUid.isEmpty();
+        const bool sameSeries =
+            t.studyInstanceUid == key.studyInstanceUid && t.seriesInstanceUid == key.seriesInstanceUid;
+        const bool seriesOnly = t.studyInstanceUid.isEmpty() && t.seriesInstanceUid == key.seriesInstanceUid;
+        if (wholeStudy || sameSeries || seriesOnly)
+            return entry.get();
+    }
+    return nullptr;
+}
+
+void CNetworkMonitor::AddTransferredBytes(Entry& entry, std::uint64_t bytes)
+{
+    const std::int64_t now = NowTicks();
+    if (entry.byteCount == 0)
+        entry.startTicks = now;
+    entry.byteCount += bytes;
+    entry.lastTicks = now;
+    entry.status = StatusRunning;
+}
+
+void CNetworkMonitor::NotifyViews()
+{
+    if (notifyPosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            notifyPosted.store(false);
+            Q_EMIT ActivityChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void CNetworkMonitor::HandleReceivedFile(const QString& path, bool importNow)
+{
+    const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
+    if (host) {
+        {
+            std::lock_guard lock(received->mutex);
+            received->paths.push_back(path);
+        }
+        // One task per file keeps the hand-over self-contained (a dropped task loses nothing: the paths wait
+        // for the next one); the first task to run takes every path waiting by then, the rest find none.
+        RunOnUIThread(
+            [queue = std::weak_ptr<ReceivedQueue>(received)] {
+                if (auto q = queue.lock())
+                    q->Drain();
+                return true;
+            },
+            UITaskKey::ReceivedFilesRefresh);
+    }
+    if (options->deleteAfterClosingApplication)
+        DeleteFileAtExit(path);
+    if (importNow && options->autoAddDatabase)
+        ImportFiles(QStringList{path});
+}
+
+void CNetworkMonitor::ImportFiles(const QStringList& paths)
+{
+    if (host)
+        host->ImportToCurrentDatabase(paths, true);
+}

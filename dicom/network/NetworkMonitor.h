@@ -1,0 +1,128 @@
+#pragma once
+// The process-wide list of network activity: every download, send,
+// unsolicited receive, received echo and refused association is one entry,
+// which the activity pane shows as one row. Entries are only appended, so an
+// entry's index and address stay valid until the monitor is destroyed.
+//
+// One plain mutex guards the list and every entry. Transfer code locks it
+// (GetMutex) around its progress writes and around FindPendingEntry; every
+// other operation takes it itself, so none may be called while holding it.
+// What a received file sets off in the documents, the delete-at-exit list and
+// the database runs after the mutex is released; the documents are refreshed
+// on the UI thread.
+
+#include "dicom/network/RequestResult.h"
+#include "dicom/network/RetriveEntry.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class INetworkHost;
+
+class CNetworkMonitor : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Kind : std::uint32_t {
+        KindEchoReceived = 0,
+        KindDownload = 1,
+        KindReceive = 2,
+        KindSend = 3,
+        KindRefused = 4,
+    };
+    enum Status : std::int32_t {
+        StatusWaiting = 0,
+        StatusRunning = 1,
+        StatusFinished = 3,
+        StatusCanceled = 4,
+        StatusNone = 5, // no progress: echo, refused association, blank entry
+    };
+
+    struct Entry {
+        std::uint32_t kind = KindEchoReceived;
+        QString address;   // node display name, or "AE-host:port" of a caller
+        QString startTime; // local time text
+        QString endTime;   // empty until finished
+        QString date;      // local date, YYYYMMDD
+        QString errorMessage;
+        RetriveEntry transfer;
+        std::int32_t fileCount = 0;
+        std::uint64_t byteCount = 0;
+        std::int32_t status = StatusNone;
+        std::int64_t startTicks = 0; // first transferred byte, 100 ns steps of a steady clock
+        std::int64_t lastTicks = 0;  // latest progress or the finish
+        QStringList receivedFiles;
+    };
+
+    // Created on the UI thread (its change notices are emitted there); `host` outlives it.
+    explicit CNetworkMonitor(INetworkHost* host = nullptr, QObject* parent = nullptr);
+    ~CNetworkMonitor() override;
+
+    // The current tick stamp (100 ns steps of a steady clock).
+    static std::int64_t NowTicks();
+
+    // Adders: each appends one entry and posts the change notice.
+    void AddEchoEntry(const QString& address);
+    void AddRefusedEntry(const QString& address, const QString& reason);
+    Entry* AddDownloadEntry(const QString& address, const RetriveEntry& transfer);
+    Entry* AddSendEntry(const QString& address, std::int32_t fileCount);
+    // An unsolicited file: an entry finished at birth (FindPendingEntry never returns it).
+    void AddReceivedFile(const QString& address, const QString& startTime, const RetriveEntry& transfer,
+                         const QString& path);
+
+    // Records one more received file on a download entry. Null entries are ignored.
+    void AddFileToEntry(Entry* entry, const QString& path);
+    // Finishes an entry from a request's outcome: a bad condition shows its text, a DIMSE status other than
+    // success or pending shows the peer's message, otherwise the transfer's own text stays.
+    void FinishEntry(Entry* entry, const RequestResult& result, bool canceled);
+    void FinishEntryWithError(Entry* entry, const QString& error, bool canceled);
+
+    std::size_t GetEntryCount() const;
+    // A copy of the entry, or a blank entry (status None) past the end.
+    Entry GetEntry(std::size_t index) const;
+
+    // The first waiting or running entry whose transfer takes in the key's study and series: a whole-study
+    // entry for any series of its study, a series entry for its own series. The caller holds GetMutex().
+    Entry* FindPendingEntry(const RetriveEntry& key);
+    std::mutex& GetMutex() { return mutex; }
+    // Credits transferred bytes to an entry (the caller holds GetMutex()): the first bytes stamp the start,
+    // every call the latest progress, and the entry is Running from then on.
+    static void AddTransferredBytes(Entry& entry, std::uint64_t bytes);
+
+    // Posts the change notice; ActivityChanged is emitted later on the monitor's thread, once for any
+    // number of notices posted meanwhile. Never waits.
+    void NotifyViews();
+
+Q_SIGNALS:
+    // Emitted on the thread the monitor lives on (the UI thread), outside every lock.
+    void ActivityChanged();
+
+private:
+    struct ReceivedQueue;
+
+    static Entry NewEntry(std::uint32_t kind, const QString& address, std::int32_t status);
+    // Stamps the entry's start (keeping a start time already given), appends it and posts the notice.
+    Entry* Add(Entry entry);
+    // After the mutex is released: hands the paths to the documents on the UI thread, registers them for
+    // deletion at exit and starts their import, as the settings of this moment ask.
+    void HandleReceivedFile(const QString& path, bool importNow);
+    void ImportFiles(const QStringList& paths);
+
+    INetworkHost* host;
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<Entry>> entries;
+    std::atomic<bool> notifyPosted{false};
+    std::shared_ptr<ReceivedQueue> received;
+};
+
+// The monitor the application created, or null (tests and batch tools may run without one).
+CNetworkMonitor* GetNetworkMonitor();
+void SetNetworkMonitor(CNetworkMonitor* monitor);

@@ -1,0 +1,63 @@
+#include "dicom/network/PACS.h"
+
+#include "dicom/network/DicomEchoStandard.h"
+#include "dicom/network/DicomQueryStandard.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <memory>
+
+namespace {
+
+// A node of a kind no request exists for, or an operation this build does not carry yet, fails with a
+// text that says so instead of succeeding without doing anything.
+OFCondition Unsupported(const DicomServer& server, const char* operation)
+{
+    const QString kind = server.kind == DicomServer::KindDicomWeb ? QStringLiteral("DICOMweb")
+                         : server.kind == DicomServer::KindDimse  ? QStringLiteral("DIMSE")
+                                                                  : QStringLiteral("unknown");
+    return MakeIllegalParameter(QStringLiteral("%1 is not available for the %2 node %3")
+                                    .arg(QLatin1String(operation), kind, server.GetDisplayName()));
+}
+
+RequestResult Failed(const OFCondition& condition)
+{
+    RequestResult result;
+    result.condition = condition;
+    return result;
+}
+
+} // namespace
+
+namespace PACS {
+
+RequestResult EchoServer(const DicomServer& server)
+{
+    if (server.kind != DicomServer::KindDimse)
+        return Failed(Unsupported(server, "Echo"));
+    return std::make_unique<CDicomEchoStandard>(server)->Echo();
+}
+
+RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, const std::atomic<bool>& cancel,
+                          std::vector<QueryEntry>& rows)
+{
+    if (server.kind != DicomServer::KindDimse)
+        return Failed(Unsupported(server, "Query"));
+    DcmDataset copy(keys);
+    return std::make_unique<CDicomQueryStandard>(server)->Query(copy, rows, cancel);
+}
+
+RequestResult RetrieveFromServer(const DicomServer& server, QStringView, const RetriveEntry&, const std::atomic<bool>&,
+                                 CNetworkMonitor::Entry*)
+{
+    return Failed(Unsupported(server, "Retrieve"));
+}
+
+bool SendToServer(const DicomServer& server, const QStringList&, QString& errorText, const std::atomic<bool>&,
+                  IProgress*)
+{
+    errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');
+    return false;
+}
+
+} // namespace PACS

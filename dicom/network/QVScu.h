@@ -1,0 +1,55 @@
+#pragma once
+// The base of every DIMSE user of this program: a reachability probe first,
+// then fixed association parameters, the presentation contexts of the
+// operation and the negotiation. Heavy toolkit headers: include only from
+// the network sources.
+
+#include "dicom/network/NetworkMonitor.h"
+#include "settings/DicomServer.h"
+
+#include <QString>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/scu.h>
+
+#include <atomic>
+#include <cstdint>
+
+class QVScu : public DcmSCU
+{
+public:
+    // Row of the activity list a retrieve reports into; null for echo and query.
+    CNetworkMonitor::Entry* activityEntry = nullptr;
+    // The request's cancel flag; null: not cancellable.
+    const std::atomic<bool>* cancelFlag = nullptr;
+
+    // Probes the node, sets the association parameters (the own AE title from the published network
+    // settings), proposes the contexts and negotiates. An unreachable node or a cancel gives "Illegal
+    // parameter" naming host:port and the cause; a rejection carries the peer's reason in its text.
+    OFCondition Connect(const QString& host, std::uint16_t port, const QString& peerAeTitle);
+    // Connect to a classic node's host, port and AE title; a node of another kind gives "Illegal parameter"
+    // without any traffic.
+    OFCondition Connect(const DicomServer& server);
+
+    // Proposes the presentation contexts of the operation.
+    virtual void AddPresentationContexts() = 0;
+
+    bool IsCancelled() const { return cancelFlag && cancelFlag->load(); }
+};
+
+// C-FIND and C-ECHO user: Study Root FIND and Verification, uncompressed transfer syntaxes.
+class QVFindScu : public QVScu
+{
+public:
+    void AddPresentationContexts() override;
+    // A set cancel flag stops waiting for further responses; the response in hand is kept.
+    OFCondition handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse* response,
+                                   OFBool& waitForNextResponse) override;
+};
+
+// Explicit VR Little Endian, Explicit VR Big Endian, Implicit VR Little Endian, in proposal order.
+const OFList<OFString>& UncompressedTransferSyntaxes();
+
+// The accepted context for the abstract syntax with, in this order, Explicit VR Little Endian, Explicit VR
+// Big Endian or Implicit VR Little Endian; 0 when there is none.
+T_ASC_PresentationContextID FindAcceptedContextId(const char* abstractSyntax, DcmSCU& scu);

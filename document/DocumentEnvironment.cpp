@@ -1,0 +1,39 @@
+#include "document/DocumentEnvironment.h"
+
+#include "model/CollectionObject.h"
+#include "model/FileObject.h"
+#include "platform/AppFolders.h"
+
+namespace {
+DocumentEnvironment& environment()
+{
+    static DocumentEnvironment instance;
+    return instance;
+}
+} // namespace
+
+void SetDocumentEnvironment(DocumentEnvironment env)
+{
+    environment() = std::move(env);
+}
+
+const DocumentEnvironment& GetDocumentEnvironment()
+{
+    return environment();
+}
+
+QString EnvironmentObjectTitle(const CCollectionObject* object)
+{
+    if (environment().objectTitle)
+        return environment().objectTitle(object);
+    if (const auto* file = dynamic_cast<const IFileObject*>(object))
+        return file->GetFileName().left(100);
+    return QString();
+}
+
+QString EnvironmentReceivedFilesFolder()
+{
+    if (environment().receivedFilesFolder)
+        return environment().receivedFilesFolder();
+    return AppFolders::DataFolder() + QStringLiteral("/pacs");
+}

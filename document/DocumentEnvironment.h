@@ -1,0 +1,25 @@
+#pragma once
+// What a document needs from layers above it that come later: the window
+// title of an object and the folder the storage service writes received
+// files into. The application installs them at start-up; without it the
+// defaults below apply (tests, tools).
+#include <QString>
+
+#include <functional>
+
+class CCollectionObject;
+
+struct DocumentEnvironment {
+    // The window title for an object (null: nothing shown). Default: the
+    // object's file name.
+    std::function<QString(const CCollectionObject* object)> objectTitle;
+    // The folder of received and downloaded files. Default: "pacs" under
+    // the user's data folder.
+    std::function<QString()> receivedFilesFolder;
+};
+
+void SetDocumentEnvironment(DocumentEnvironment environment);
+const DocumentEnvironment& GetDocumentEnvironment();
+
+QString EnvironmentObjectTitle(const CCollectionObject* object);
+QString EnvironmentReceivedFilesFolder();

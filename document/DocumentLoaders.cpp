@@ -1,0 +1,312 @@
+// Loading the main and the received container on document threads, and the
+// UI tasks that hand the result to the observers.
+#include "document/QuorvantisDoc.h"
+
+#include "document/DocumentEnvironment.h"
+#include "document/DocumentFrame.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/ProgressWorker.h"
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+
+#include <algorithm>
+
+struct CQuorvantisDoc::MainLoad {
+    QStringList paths;
+    QString pathToShow;
+    bool reload = false;
+    bool reset = false;
+    OpenKind kind = OpenKind::Default;
+    std::shared_ptr<CDicomContainer> container;
+};
+
+struct CQuorvantisDoc::ReceivedLoad {
+    QStringList newFiles;
+    QString pathToShow;
+    bool progress = false;
+    std::shared_ptr<CDicomContainer> container;
+};
+
+std::shared_ptr<CDicomContainer> CQuorvantisDoc::MakeMainContainer()
+{
+    return std::make_shared<CDicomContainer>(
+        this, [this](const CCollectionObject* node) { OnAddPatientToMainContainer(node); });
+}
+
+void CQuorvantisDoc::ResetMainContainer()
+{
+    std::shared_ptr<CCollectionObject> old = std::move(m_mainContainer);
+    m_mainContainer = MakeMainContainer();
+    {
+        std::lock_guard lock(m_contentMutex);
+        m_openedPaths.clear();
+    }
+    m_loadedAnnotationPaths.clear();
+    ShowObject(nullptr, false);
+    Notify(nullptr, HintContainerReset, nullptr);
+    Notify(nullptr, HintContainerReplaced, nullptr);
+    // A large tree is destroyed away from the UI thread, and only after every
+    // observer has dropped its pointers into it. Replacing the release thread
+    // joins the previous one.
+    if (old)
+        m_releaseThread = std::jthread([old = std::move(old)](std::stop_token) mutable { old.reset(); });
+}
+
+void CQuorvantisDoc::AddPathtoMainContainerContainer(const QStringList& paths, const QString& pathToShow, bool reset,
+                                                     OpenKind kind)
+{
+    MainLoad load;
+    load.reload = paths.isEmpty();
+    load.paths = load.reload ? GetOpenedPaths() : paths;
+    load.pathToShow = pathToShow;
+    load.reset = reset;
+    load.kind = kind;
+    if (reset || !m_mainContainer)
+        ResetMainContainer();
+    {
+        std::lock_guard lock(m_contentMutex);
+        m_announcedPatients.clear();
+    }
+    // A lone picture takes no further files.
+    load.container = std::dynamic_pointer_cast<CDicomContainer>(m_mainContainer);
+    if (!load.container)
+        return;
+    StartThread([this, load](std::stop_token stop, DocumentThread* self) { RunMainLoader(load, stop, self); },
+                &m_mainLoader);
+}
+
+void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, DocumentThread* self)
+{
+    CWorker* worker = CreateProgressWorker(-1);
+    RegisterWorker(worker, &CQuorvantisDoc::m_mainLoaderWorker);
+    // A close that listed the workers before this one was registered has
+    // already asked this thread to stop.
+    if (stop.stop_requested()) {
+        UnregisterWorker(&CQuorvantisDoc::m_mainLoaderWorker);
+        return;
+    }
+    const std::uint64_t countBefore = load.container->GetObjectCount();
+    {
+        // The container reports a patient with every file filed for it; only
+        // patients this load adds are announced.
+        const auto existing = load.container->GetPatients();
+        std::lock_guard lock(m_contentMutex);
+        m_announcedPatients.clear();
+        for (const auto& patient : existing)
+            m_announcedPatients.push_back(patient.get());
+    }
+    CQVImportFactory factory;
+    const std::shared_ptr<CCollectionObject> result = factory.AddToDicomContainer(
+        load.paths, !load.reset, load.container, true, worker, this, false, false, load.kind);
+    UnregisterWorker(&CQuorvantisDoc::m_mainLoaderWorker);
+    if (!result)
+        return; // the import has reported why
+
+    // A picture is adopted only into a container that holds nothing: added
+    // to open studies it would replace them.
+    std::shared_ptr<CCollectionObject> picture;
+    if (result->GetType() == CollectionTypeCommonImage && load.container->GetChildCount() == 0)
+        picture = result;
+    if (!picture && !load.reload && load.container->GetObjectCount() == countBefore) {
+        if (!stop.stop_requested())
+            m_mainLoader.compare_exchange_strong(self, nullptr);
+        return;
+    }
+    if (stop.stop_requested())
+        return;
+    m_mainLoader.compare_exchange_strong(self, nullptr);
+    if (!load.reload) {
+        std::lock_guard lock(m_contentMutex);
+        m_openedPaths += load.paths;
+    }
+
+    std::weak_ptr<int> alive = m_aliveToken;
+    CancelUIThreadTasks(m_contentRefreshKey);
+    RunOnUIThread(
+        [this, alive, load, picture] {
+            if (alive.expired())
+                return false;
+            return FinishMainLoad(load, picture);
+        },
+        m_contentRefreshKey);
+}
+
+bool CQuorvantisDoc::FinishMainLoad(const MainLoad& load, const std::shared_ptr<CCollectionObject>& picture)
+{
+    {
+        std::lock_guard lock(m_contentMutex);
+        m_announcedPatients.clear();
+    }
+    // Swapped here, on the UI thread, so no view ever points into a tree
+    // that another thread replaced; the empty container it replaces is
+    // released after the observers were told.
+    std::shared_ptr<CCollectionObject> replaced;
+    if (picture && m_mainContainer == load.container)
+        replaced = std::exchange(m_mainContainer, picture);
+    Notify(nullptr, HintContainerContentAdded, nullptr);
+
+    if (!load.pathToShow.isEmpty()) {
+        if (auto* container = dynamic_cast<CDicomContainer*>(m_mainContainer.get()))
+            if (CDicomObject* object = container->FindObjectByPath(load.pathToShow)) {
+                ShowAndAnnounce(object);
+            }
+    }
+    if (GetCurrentObject())
+        return true;
+    // A lone picture has no leaf below it: it is shown itself.
+    CCollectionObject* first = nullptr;
+    if (m_mainContainer)
+        first = m_mainContainer->GetType() == CollectionTypeCommonImage ? m_mainContainer.get()
+                                                                        : m_mainContainer->GetFirstObject();
+    if (first)
+        ShowAndAnnounce(first);
+    return true;
+}
+
+void CQuorvantisDoc::ShowAndAnnounce(CCollectionObject* object)
+{
+    ShowObject(object, false);
+    Notify(nullptr, HintCurrentObjectChanged, object);
+}
+
+void CQuorvantisDoc::OnAddPatientToMainContainer(const CCollectionObject* node)
+{
+    const auto* patient = dynamic_cast<const CDicomPatient*>(node);
+    if (!patient || !patient->GetFirstObject())
+        return;
+    std::lock_guard lock(m_contentMutex);
+    if (std::find(m_announcedPatients.begin(), m_announcedPatients.end(), patient) != m_announcedPatients.end())
+        return;
+    m_announcedPatients.push_back(patient);
+    std::weak_ptr<int> alive = m_aliveToken;
+    CancelUIThreadTasks(m_contentRefreshKey);
+    RunOnUIThread(
+        [this, alive] {
+            if (alive.expired())
+                return false;
+            return RefreshForNewPatient();
+        },
+        m_contentRefreshKey);
+}
+
+bool CQuorvantisDoc::RefreshForNewPatient()
+{
+    Notify(nullptr, HintContainerContentAdded, nullptr);
+    if (ActiveViewIsDatabase() || GetCurrentObject())
+        return true;
+    CCollectionObject* first = m_mainContainer ? m_mainContainer->GetFirstObject() : nullptr;
+    ShowObject(first, false);
+    Notify(nullptr, HintCurrentObjectChanged, first);
+    return true;
+}
+
+void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow)
+{
+    if (!GetOpenedPaths().isEmpty() && m_mainContainer && m_mainContainer->GetType() != CollectionTypeCommonImage) {
+        StopLoader(m_mainLoader, &CQuorvantisDoc::m_mainLoaderWorker);
+        AddPathtoMainContainerContainer(QStringList(), pathToShow, false);
+    }
+    if (!GetReceivedFiles().isEmpty()) {
+        StopLoader(m_receivedLoader, &CQuorvantisDoc::m_receivedLoaderWorker);
+        RefreshReceivedContainer(QStringList(), pathToShow, true);
+    }
+}
+
+// --- Received files ------------------------------------------------------------
+
+void CQuorvantisDoc::RefreshReceivedContainer(const QStringList& newFiles, const QString& pathToShow, bool progress)
+{
+    ReceivedLoad load;
+    load.newFiles = newFiles;
+    load.pathToShow = pathToShow;
+    load.progress = progress;
+    // A container made for the first received files is published by the
+    // loader's UI task; loads started meanwhile fill the same one.
+    if (m_receivedContainer)
+        load.container = m_receivedContainer;
+    else {
+        if (!m_pendingReceivedContainer)
+            m_pendingReceivedContainer = MakeTemporaryContainer(this);
+        load.container = m_pendingReceivedContainer;
+    }
+    StartThread([this, load](std::stop_token stop, DocumentThread* self) { RunReceivedLoader(load, stop, self); },
+                &m_receivedLoader);
+}
+
+void CQuorvantisDoc::RunReceivedLoader(const ReceivedLoad& load, std::stop_token stop, DocumentThread* self)
+{
+    const QString storage = EnvironmentReceivedFilesFolder();
+    if (FolderExists(storage) && IsFolderEmpty(storage))
+        return;
+    const std::shared_ptr<CDicomContainer>& container = load.container;
+    QStringList toLoad;
+    {
+        std::lock_guard lock(m_contentMutex);
+        if (load.newFiles.isEmpty()) {
+            toLoad = m_receivedFiles;
+        } else {
+            toLoad = load.newFiles;
+            m_receivedFiles += load.newFiles;
+        }
+    }
+    CWorker* worker = load.progress ? static_cast<CWorker*>(CreateProgressWorker(-1)) : CreateWorker();
+    RegisterWorker(worker, &CQuorvantisDoc::m_receivedLoaderWorker);
+    if (stop.stop_requested()) {
+        UnregisterWorker(&CQuorvantisDoc::m_receivedLoaderWorker);
+        return;
+    }
+    // Without new files every received file is read again in replace mode:
+    // what is not found again stays marked and leaves in the UI task.
+    CQVImportFactory factory;
+    const bool loaded = factory.AddToDicomContainer(toLoad, !load.newFiles.isEmpty(), container, false, worker, this,
+                                                    false, true) != nullptr;
+    UnregisterWorker(&CQuorvantisDoc::m_receivedLoaderWorker);
+    if (stop.stop_requested())
+        return;
+    m_receivedLoader.compare_exchange_strong(self, nullptr);
+
+    std::weak_ptr<int> alive = m_aliveToken;
+    CancelUIThreadTasks(m_receivedRefreshKey);
+    RunOnUIThread(
+        [this, alive, load, loaded] {
+            if (alive.expired())
+                return false;
+            return FinishReceivedLoad(load, load.container, loaded);
+        },
+        m_receivedRefreshKey);
+}
+
+bool CQuorvantisDoc::FinishReceivedLoad(const ReceivedLoad& load, const std::shared_ptr<CDicomContainer>& container,
+                                        bool loaded)
+{
+    // Objects of a replace-mode read that were not found again leave now;
+    // each is announced while it is still alive.
+    container->RemoveMarked();
+    std::shared_ptr<CDicomContainer> released;
+    if (loaded) {
+        m_receivedContainer = container;
+        if (m_pendingReceivedContainer == container)
+            m_pendingReceivedContainer.reset();
+    } else if (m_receivedContainer == container) {
+        // Nothing was read (the container holds no patient): it goes once the
+        // observers were told.
+        released = std::move(m_receivedContainer);
+    }
+    Notify(nullptr, HintReceivedContainerChanged, nullptr);
+
+    if (!load.pathToShow.isEmpty() && m_receivedContainer)
+        if (CDicomObject* object = m_receivedContainer->FindObjectByPath(load.pathToShow))
+            ShowAndAnnounce(object);
+    if (ActiveViewIsDatabase() || GetCurrentObject())
+        return true;
+    if (m_receivedContainer) {
+        CCollectionObject* first = m_receivedContainer->GetFirstObject();
+        ShowObject(first, false);
+        Notify(nullptr, HintCurrentObjectChanged, first);
+    }
+    return true;
+}

@@ -1,0 +1,327 @@
+#include "document/QuorvantisDoc.h"
+
+#include "document/DocumentEnvironment.h"
+#include "document/DocumentFrame.h"
+
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "objects/DCMImageObject.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+// Keys above the shared ones of the UI-task queue, two per document.
+int NextRefreshKey()
+{
+    static std::atomic<int> next{1000};
+    return next.fetch_add(2);
+}
+} // namespace
+
+CQuorvantisDoc::CQuorvantisDoc() : m_contentRefreshKey(NextRefreshKey()), m_receivedRefreshKey(m_contentRefreshKey + 1)
+{
+}
+
+CQuorvantisDoc::~CQuorvantisDoc()
+{
+    if (IsOpen())
+        OnCloseDocument();
+    DetachAll();
+    // The release thread is joined by its own destruction, so a replaced
+    // tree is gone before the document.
+}
+
+bool CQuorvantisDoc::OnNewDocument()
+{
+    Notify(nullptr, HintContainerReplaced, nullptr);
+    return true;
+}
+
+bool CQuorvantisDoc::OnOpenDocument(const QStringList& paths, OpenKind kind)
+{
+    StopLoader(m_mainLoader, &CQuorvantisDoc::m_mainLoaderWorker);
+    AddPathtoMainContainerContainer(paths, QString(), true, kind);
+    return true;
+}
+
+void CQuorvantisDoc::OnCloseDocument()
+{
+    m_alive.reset();
+    for (auto& t : m_threads)
+        t->thread.request_stop();
+    {
+        // Tasks of the import may wait for a prompt on this thread; they are
+        // refused while the threads are joined.
+        CUIThreadJoinScope joining;
+        // A worker stopped before its import started would be given a new
+        // pool by the import: stop the listed workers until every thread
+        // has ended. Each Stop waits for the tasks that run at most.
+        for (;;) {
+            std::vector<CWorker*> workers;
+            {
+                std::lock_guard lock(m_workerMutex);
+                workers = m_loaderWorkers;
+            }
+            for (CWorker* worker : workers)
+                worker->Stop();
+            bool allFinished = true;
+            for (auto& t : m_threads)
+                allFinished = allFinished && t->finished.load();
+            if (allFinished)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        m_threads.clear(); // joins
+    }
+    m_mainLoader = nullptr;
+    m_receivedLoader = nullptr;
+}
+
+// --- The current object -------------------------------------------------------
+
+CCollectionObject* CQuorvantisDoc::GetCurrentObject() const
+{
+    if (!m_frame)
+        return nullptr;
+    IDocumentView* view = m_frame->GetActiveView();
+    if (!view || view->GetViewKind() == IDocumentView::Kind::Database)
+        return nullptr;
+    return view->GetShownObject();
+}
+
+CDicomObject* CQuorvantisDoc::GetCurrentDicomObject() const
+{
+    return dynamic_cast<CDicomObject*>(GetCurrentObject());
+}
+
+CDCMImageObject* CQuorvantisDoc::GetCurrentDCMImageObject() const
+{
+    CCollectionObject* object = GetCurrentObject();
+    if (!object || object->GetType() != CollectionTypeDicomImage)
+        return nullptr;
+    return dynamic_cast<CDCMImageObject*>(object);
+}
+
+bool CQuorvantisDoc::ActiveViewIsDatabase() const
+{
+    IDocumentView* view = m_frame ? m_frame->GetActiveView() : nullptr;
+    return view && view->GetViewKind() == IDocumentView::Kind::Database;
+}
+
+void CQuorvantisDoc::ShowObject(CCollectionObject* object, bool makeRoom)
+{
+    bool touchViews = true;
+    if (object) {
+        const auto type = object->GetType();
+        if (type >= CollectionTypeSeries && type <= CollectionTypeContainer) {
+            object = object->GetFirstObject();
+            touchViews = object != nullptr; // an empty node leaves the views as they are
+        }
+    }
+
+    if (touchViews && makeRoom && m_frame) {
+        const int kind = m_frame->GetLayoutKind();
+        if (kind == IDocumentFrame::LayoutSingle || kind == IDocumentFrame::LayoutStructuredReport) {
+            m_frame->SetLayout(IDocumentFrame::LayoutGrid, 1, 2, true);
+        } else if (kind == IDocumentFrame::LayoutGrid && !m_frame->ActivateFirstEmptyView()) {
+            int rows = m_frame->GetGridRows();
+            int columns = m_frame->GetGridColumns();
+            if (columns < rows + 2)
+                ++columns;
+            else
+                ++rows;
+            m_frame->SetLayout(IDocumentFrame::LayoutGrid, rows, columns, true);
+        }
+        m_frame->ActivateFirstEmptyView();
+    }
+
+    if (touchViews)
+        ShowLeaf(object);
+
+    m_title = EnvironmentObjectTitle(object);
+    if (m_frame)
+        m_frame->OnDocumentTitleChanged(m_title);
+}
+
+void CQuorvantisDoc::ShowLeaf(CCollectionObject* object)
+{
+    if (!m_frame)
+        return;
+    auto activeKind = [this](IDocumentView::Kind kind) {
+        IDocumentView* view = m_frame->GetActiveView();
+        return view && view->GetViewKind() == kind ? view : nullptr;
+    };
+    using Kind = IDocumentView::Kind;
+
+    if (!object) {
+        if (IDocumentView* view = activeKind(Kind::Image))
+            view->SetObject(nullptr);
+        else if (IDocumentView* report = activeKind(Kind::StructuredReport))
+            report->SetObject(nullptr);
+        return;
+    }
+
+    const auto type = object->GetType();
+    if (type == CollectionTypeStructuredReport) {
+        if (IDocumentView* report = activeKind(Kind::StructuredReport)) {
+            report->SetObject(object);
+        } else if (IDocumentView* shown = m_frame->SetLayout(IDocumentFrame::LayoutStructuredReport, -1, -1, true)) {
+            if (shown->GetViewKind() == Kind::StructuredReport)
+                shown->SetObject(object);
+        }
+        return;
+    }
+    if (type != CollectionTypeDicomImage && type != CollectionTypeVideo && type != CollectionTypePdf &&
+        type != CollectionTypeCommonImage)
+        return;
+
+    if (IDocumentView* view = activeKind(Kind::Image)) {
+        view->SetObject(object);
+        return;
+    }
+    if (m_frame->GetLayoutKind() == IDocumentFrame::LayoutGrid && m_frame->HasGrid() &&
+        activeKind(Kind::StructuredReport)) {
+        m_frame->SetLayout(IDocumentFrame::LayoutSingle, -1, -1, true);
+        if (IDocumentView* view = activeKind(Kind::Image))
+            view->SetObject(object);
+        return;
+    }
+    if (activeKind(Kind::Database)) {
+        m_frame->ShowImageTab();
+        if (IDocumentView* view = activeKind(Kind::Image))
+            view->SetObject(object);
+        return;
+    }
+    if (IDocumentView* main = m_frame->GetMainView()) {
+        main->SetObject(object);
+        m_frame->SetLayout(IDocumentFrame::LayoutSingle, -1, -1, true);
+    }
+}
+
+void CQuorvantisDoc::OnObjectRemoved(CDicomObject* object)
+{
+    if (IsUIThread()) {
+        Notify(nullptr, HintObjectRemoved, object);
+        return;
+    }
+    // The object stays alive while the remover waits.
+    std::weak_ptr<int> alive = m_aliveToken;
+    CallOnUIThreadAndWait<bool>([this, alive, object] {
+        if (!alive.expired())
+            Notify(nullptr, HintObjectRemoved, object);
+        return true;
+    });
+}
+
+// --- Threads --------------------------------------------------------------------
+
+CQuorvantisDoc::DocumentThread* CQuorvantisDoc::StartThread(std::function<void(std::stop_token, DocumentThread*)> task,
+                                                            std::atomic<DocumentThread*>* slot)
+{
+    auto entry = std::make_unique<DocumentThread>();
+    DocumentThread* self = entry.get();
+    DocumentThread* previous = slot ? slot->exchange(self) : nullptr;
+    struct Restore {
+        std::atomic<DocumentThread*>* slot;
+        DocumentThread* previous;
+        DocumentThread* self;
+        bool started = false;
+        ~Restore()
+        {
+            if (slot && !started)
+                slot->compare_exchange_strong(self, previous);
+        }
+    } restore{slot, previous, self};
+    // Throws std::system_error when no thread can be made; nothing is kept then.
+    self->thread = std::jthread([task = std::move(task), self](std::stop_token stop) {
+        struct Done {
+            DocumentThread* self;
+            ~Done() { self->finished = true; }
+        } done{self};
+        task(stop, self);
+    });
+    restore.started = true;
+    m_threads.push_back(std::move(entry));
+    return self;
+}
+
+std::jthread* CQuorvantisDoc::StartDocumentThread(std::function<void(std::stop_token)> task)
+{
+    return &StartThread([task = std::move(task)](std::stop_token stop, DocumentThread*) { task(stop); })->thread;
+}
+
+void CQuorvantisDoc::StopLoader(std::atomic<DocumentThread*>& loader, CWorker* CQuorvantisDoc::*worker)
+{
+    DocumentThread* running = loader.load();
+    if (!running)
+        return;
+    running->thread.request_stop();
+    {
+        CUIThreadJoinScope joining;
+        while (!running->finished.load()) {
+            CWorker* current = nullptr;
+            {
+                std::lock_guard lock(m_workerMutex);
+                current = this->*worker;
+            }
+            if (current)
+                current->Stop();
+            if (running->finished.load())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (running->thread.joinable())
+            running->thread.join();
+    }
+    loader.compare_exchange_strong(running, nullptr);
+}
+
+void CQuorvantisDoc::RegisterWorker(CWorker* worker, CWorker* CQuorvantisDoc::*field)
+{
+    std::lock_guard lock(m_workerMutex);
+    m_loaderWorkers.push_back(worker);
+    this->*field = worker;
+}
+
+void CQuorvantisDoc::UnregisterWorker(CWorker* CQuorvantisDoc::*field)
+{
+    std::lock_guard lock(m_workerMutex);
+    std::erase(m_loaderWorkers, this->*field);
+    this->*field = nullptr;
+}
+
+QStringList CQuorvantisDoc::GetOpenedPaths() const
+{
+    std::lock_guard lock(m_contentMutex);
+    return m_openedPaths;
+}
+
+QStringList CQuorvantisDoc::GetReceivedFiles() const
+{
+    std::lock_guard lock(m_contentMutex);
+    return m_receivedFiles;
+}
+
+bool CQuorvantisDoc::IsLoaderRunning(const std::atomic<DocumentThread*>& loader)
+{
+    const DocumentThread* t = loader.load();
+    return t && !t->finished.load();
+}
+
+bool CQuorvantisDoc::IsMainLoaderRunning() const
+{
+    return IsLoaderRunning(m_mainLoader);
+}
+
+bool CQuorvantisDoc::HasRunningThreads() const
+{
+    return std::any_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return !t->finished.load(); });
+}
+
+bool CQuorvantisDoc::IsReceivedLoaderRunning() const
+{
+    return IsLoaderRunning(m_receivedLoader);
+}

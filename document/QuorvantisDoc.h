@@ -1,0 +1,178 @@
+#pragma once
+// The document of one top-level window: everything the window has opened
+// (the main container) and everything the storage service has received (the
+// received container), the threads that load them, and the observer subject
+// every view and pane of the window listens to.
+//
+// Threads: the document lives on the UI thread. Its loaders run on document
+// threads and reach the views only through UI tasks; the trees the views
+// point into are swapped, emptied and released only on the UI thread, after
+// the observers were told.
+#include "document/SObserver.h"
+#include "model/ContainerOwner.h"
+#include "model/import/QVImportFactory.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+class CCollectionObject;
+class CDCMImageObject;
+class CDicomContainer;
+class CDicomObject;
+class CDicomPatient;
+class CWorker;
+class IDocumentFrame;
+
+class CQuorvantisDoc : public CSObserver, public IContainerOwner
+{
+public:
+    CQuorvantisDoc();
+    ~CQuorvantisDoc() override;
+    CQuorvantisDoc(const CQuorvantisDoc&) = delete;
+    CQuorvantisDoc& operator=(const CQuorvantisDoc&) = delete;
+
+    // --- Lifetime ---------------------------------------------------------
+    // A new, empty document: observers rebuild their trees.
+    bool OnNewDocument();
+    // Stops a running main loader, then loads the paths into a fresh main
+    // container. Always true: the loader reports its own failures.
+    bool OnOpenDocument(const QStringList& paths, OpenKind kind = OpenKind::Default);
+    // Stops every document thread and its workers and joins them; queued UI
+    // tasks of this document do nothing afterwards. The caller then destroys
+    // the frame and the document.
+    void OnCloseDocument();
+    bool IsOpen() const { return m_alive != nullptr; }
+
+    // The window showing this document (null while it has none). The frame
+    // sets it when it is made and clears it before it goes.
+    void SetFrame(IDocumentFrame* frame) { m_frame = frame; }
+    IDocumentFrame* GetFrame() const { return m_frame; }
+
+    const QString& GetTitle() const { return m_title; }
+
+    // --- The current object ---------------------------------------------
+    // The object of the frame's active view (image or structured-report
+    // view); null without a frame, an active view, or with the database tab.
+    CCollectionObject* GetCurrentObject() const;
+    CDicomObject* GetCurrentDicomObject() const;
+    // A DICOM image (type 1) only.
+    CDCMImageObject* GetCurrentDCMImageObject() const;
+    // Puts the object (a node shows its first leaf) into a view of the
+    // frame, first making room for it in the grid when asked; renews the
+    // title. Sends no notification.
+    void ShowObject(CCollectionObject* object, bool makeRoom);
+
+    // --- Threads and loading ---------------------------------------------
+    // Runs the task on a stoppable thread kept until the document closes.
+    std::jthread* StartDocumentThread(std::function<void(std::stop_token)> task);
+
+    // Replaces the main container by a new empty one (the old tree is
+    // released on a thread of its own once the observers were told).
+    void ResetMainContainer();
+    // Loads the paths into the main container on a document thread; no
+    // paths: every path opened so far again. Does not stop a running loader.
+    void AddPathtoMainContainerContainer(const QStringList& paths, const QString& pathToShow, bool reset,
+                                         OpenKind kind = OpenKind::Default);
+    // Reloads what this document holds: opened paths and received files.
+    void RefreshMainContainer(const QString& pathToShow);
+    // Merges received files (none: reads every received file again, removing
+    // what is gone) into the received container on a document thread.
+    void RefreshReceivedContainer(const QStringList& newFiles, const QString& pathToShow, bool progress);
+    // Patient-added callback of the main container (import threads).
+    void OnAddPatientToMainContainer(const CCollectionObject* node);
+
+    // A file object leaves one of the trees: observers hear it on the UI
+    // thread while it is still alive.
+    void OnObjectRemoved(CDicomObject* object) override;
+
+    // --- State for the window layer and tests -----------------------------
+    // UI thread.
+    const std::shared_ptr<CCollectionObject>& GetMainContainer() const { return m_mainContainer; }
+    const std::shared_ptr<CDicomContainer>& GetReceivedContainer() const { return m_receivedContainer; }
+    // Copies, safe from any thread.
+    QStringList GetOpenedPaths() const;
+    QStringList GetReceivedFiles() const;
+    bool IsMainLoaderRunning() const;
+    bool IsReceivedLoaderRunning() const;
+    // Whether any document thread has not ended yet.
+    bool HasRunningThreads() const;
+    std::size_t GetThreadCount() const { return m_threads.size(); }
+
+private:
+    struct DocumentThread {
+        std::jthread thread;
+        std::atomic<bool> finished{false};
+    };
+    struct MainLoad;
+    struct ReceivedLoad;
+
+    // `slot`, when given, names the thread before it starts, so a task that
+    // ends at once finds itself there.
+    DocumentThread* StartThread(std::function<void(std::stop_token, DocumentThread*)> task,
+                                std::atomic<DocumentThread*>* slot = nullptr);
+    // Requests stop, stops the loader's worker (again, should the import
+    // start a new pool meanwhile) until the thread ends, then joins it.
+    void StopLoader(std::atomic<DocumentThread*>& loader, CWorker* CQuorvantisDoc::*worker);
+    static bool IsLoaderRunning(const std::atomic<DocumentThread*>& loader);
+    void RegisterWorker(CWorker* worker, CWorker* CQuorvantisDoc::*field);
+    void UnregisterWorker(CWorker* CQuorvantisDoc::*field);
+    std::shared_ptr<CDicomContainer> MakeMainContainer();
+
+    void RunMainLoader(const MainLoad& load, std::stop_token stop, DocumentThread* self);
+    bool FinishMainLoad(const MainLoad& load, const std::shared_ptr<CCollectionObject>& picture);
+    void RunReceivedLoader(const ReceivedLoad& load, std::stop_token stop, DocumentThread* self);
+    bool FinishReceivedLoad(const ReceivedLoad& load, const std::shared_ptr<CDicomContainer>& container, bool loaded);
+    bool RefreshForNewPatient();
+    // Shows `object` and tells the observers (UI tasks of the loaders).
+    void ShowAndAnnounce(CCollectionObject* object);
+    bool ActiveViewIsDatabase() const;
+
+    // Every leaf kind a view can show; a node shows its first leaf.
+    void ShowLeaf(CCollectionObject* object);
+
+    std::set<QString> m_loadedAnnotationPaths;            // UI thread
+    std::shared_ptr<CDicomContainer> m_receivedContainer; // UI thread
+    // Made for the first received files, published when they were read.
+    std::shared_ptr<CDicomContainer> m_pendingReceivedContainer; // UI thread
+    std::shared_ptr<CCollectionObject> m_mainContainer;          // UI thread
+    QStringList m_openedPaths;                                   // m_contentMutex
+    QStringList m_receivedFiles;                                 // m_contentMutex
+    QString m_title;
+    IDocumentFrame* m_frame = nullptr;
+
+    // Guards m_announcedPatients and the two path lists; never held with
+    // m_workerMutex nor while a thread is joined.
+    mutable std::mutex m_contentMutex;
+    std::vector<const CDicomPatient*> m_announcedPatients;
+
+    std::vector<std::unique_ptr<DocumentThread>> m_threads; // UI thread
+    mutable std::mutex m_workerMutex;
+    std::vector<CWorker*> m_loaderWorkers; // owned by the application
+    std::atomic<DocumentThread*> m_mainLoader{nullptr};
+    CWorker* m_mainLoaderWorker = nullptr; // m_workerMutex
+    std::atomic<DocumentThread*> m_receivedLoader{nullptr};
+    CWorker* m_receivedLoaderWorker = nullptr; // m_workerMutex
+    std::jthread m_releaseThread;
+
+    // UI-task keys of this document's content and received-files refreshes.
+    // A document replaces only its own pending refresh: with keys shared by
+    // all documents, one window's load would drop another's final refresh
+    // and leave that window empty.
+    const int m_contentRefreshKey;
+    const int m_receivedRefreshKey;
+
+    // Alive until OnCloseDocument; UI tasks hold a weak reference and do
+    // nothing once it is gone. Threads copy the token, which never changes,
+    // never m_alive itself.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> m_aliveToken{m_alive};
+};

@@ -1,0 +1,366 @@
+#include "export/BaseExportManager.h"
+
+#include "export/ExportEnvironment.h"
+#include "export/ExportTexts.h"
+
+#include "foundation/FileFind.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/ResourceText.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/TreeNavigation.h"
+#include "settings/SettingsManager.h"
+
+#include <limits>
+
+namespace {
+
+// Numbers series written without a series folder, across every export of the
+// process. Only the thread running an export's walk touches it.
+std::atomic<std::int32_t> g_seriesCounter{1};
+
+// Joins the parts of a folder name with "-", leaving out empty parts, and
+// makes the result a valid name with a trailing '/'.
+class FolderName
+{
+public:
+    explicit FolderName(const char* level) : text(QString::fromLatin1(level)) {}
+    void Add(const QString& part)
+    {
+        if (!part.isEmpty())
+            text += QLatin1Char('-') + part;
+    }
+    void AddBracketed(const QString& part)
+    {
+        if (!part.isEmpty())
+            text += QLatin1Char('[') + part + QLatin1Char(']');
+    }
+    QString Finish() const
+    {
+        QString name = MakeValidFileName(text);
+        AddTrailingBackslash(name);
+        return name;
+    }
+
+private:
+    QString text;
+};
+
+settings::CommonExport CommonSettingsNow()
+{
+    const auto snapshot = settings::GetSettingsManager().Snapshot<settings::CommonExport>();
+    return snapshot ? *snapshot : settings::CommonExport();
+}
+
+} // namespace
+
+CBaseExportManager::CBaseExportManager(const QString& destination)
+    : destinationFolder(destination), commonSettings(CommonSettingsNow())
+{
+    AddTrailingBackslash(destinationFolder);
+}
+
+CBaseExportManager::~CBaseExportManager()
+{
+    // Stops the pool and waits for a task that is still running.
+    worker.reset();
+}
+
+std::int32_t CBaseExportManager::GetSeriesCounter()
+{
+    return g_seriesCounter.load();
+}
+
+bool CBaseExportManager::Export(std::int32_t scope, const ContainerAndObject& nodes, bool interactive)
+{
+    if (!nodes.root)
+        return false;
+    if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
+        return false;
+    worker = MakeExportWorker(interactive);
+    ExportScopeOf(scope, nodes);
+    worker->SetTitle(LoadResString(GetTitleId()));
+    worker->Run();
+    // After a Cancel a task may still be writing: wait for it, so the list of
+    // written files is final before anyone reads it.
+    worker->Stop();
+    singleTarget = scope == ExportScope::TargetImage || !CreateSubFolders();
+    return !GetExportedFiles().isEmpty();
+}
+
+void CBaseExportManager::ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes)
+{
+    if (nodes.root->GetType() != CollectionTypeContainer) {
+        // A picture opened on its own is one image whatever the scope.
+        ExportImage(nodes.root, destinationFolder, 0, 0);
+        return;
+    }
+    CCollectionObject* object = nodes.object;
+    switch (scope) {
+    case ExportScope::TargetImage:
+        ExportImage(object, destinationFolder, 0, 0);
+        break;
+    case ExportScope::TargetSeries: {
+        CCollectionObject* parent = object ? object->GetParent() : nullptr;
+        auto* series =
+            parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
+        ExportSeries(series, 0, destinationFolder);
+        break;
+    }
+    case ExportScope::TargetStudy:
+        ExportStudy(GetParentStudy(object), destinationFolder);
+        break;
+    case ExportScope::TargetPatient:
+        ExportPatient(GetParentPatient(object), destinationFolder);
+        break;
+    case ExportScope::TargetAll:
+        ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
+        break;
+    default:
+        break;
+    }
+}
+
+QString CBaseExportManager::GetLastErrorText() const
+{
+    std::lock_guard lock(errorMutex);
+    return errorText;
+}
+
+QString CBaseExportManager::GetErrorText() const
+{
+    const QString text = GetLastErrorText();
+    if (text.isEmpty())
+        return LoadResString(kExportFailedId);
+    return FormatString(LoadResString(kExportFailedWithErrorId), text);
+}
+
+void CBaseExportManager::SetErrorText(const QString& text)
+{
+    std::lock_guard lock(errorMutex);
+    errorText = text;
+}
+
+void CBaseExportManager::RecordObjectResult(bool written, const QString& text)
+{
+    attemptedObjects.fetch_add(1);
+    if (written)
+        return;
+    failedObjects.fetch_add(1);
+    if (!text.isEmpty())
+        SetErrorText(text);
+}
+
+void CBaseExportManager::AddExportedFile(const QString& path)
+{
+    std::lock_guard lock(filesMutex);
+    writtenFiles.append(path);
+}
+
+QStringList CBaseExportManager::GetExportedFiles() const
+{
+    std::lock_guard lock(filesMutex);
+    return writtenFiles;
+}
+
+void CBaseExportManager::QueueTask(Task task)
+{
+    if (!worker)
+        worker = MakeExportWorker(false);
+    worker->Submit([task = std::move(task)](const std::atomic<bool>& stop) {
+        if (!stop.load())
+            task(stop);
+    });
+}
+
+bool CBaseExportManager::ExportAllPatients(CDicomContainer* container, const QString& folder)
+{
+    if (!container)
+        return false;
+    for (const auto& patient : container->GetPatients())
+        ExportPatient(patient.get(), folder);
+    return true;
+}
+
+QString CBaseExportManager::LevelFolder(const QString& folder, const QString& levelName) const
+{
+    QString working = folder;
+    if (CreateSubFolders() && !levelName.isEmpty())
+        working = MakeUniqueFolderName(folder + levelName);
+    return CreateFolderTree(working) ? working : QString();
+}
+
+bool CBaseExportManager::ExportPatient(CDicomPatient* patient, const QString& folder)
+{
+    if (!patient)
+        return false;
+    const QString working = LevelFolder(folder, GetPatientFolderName(patient));
+    if (working.isEmpty())
+        return false;
+    for (const auto& study : patient->GetStudies())
+        ExportStudy(study.get(), working);
+    return true;
+}
+
+bool CBaseExportManager::ExportStudy(CDicomStudy* study, const QString& folder)
+{
+    if (!study)
+        return false;
+    const QString working = LevelFolder(folder, GetStudyFolderName(study));
+    if (working.isEmpty())
+        return false;
+    unsigned index = 0;
+    for (const auto& series : study->GetSeriesList())
+        ExportSeries(series.get(), ++index, working);
+    return true;
+}
+
+bool CBaseExportManager::ExportSeries(CDicomSeries* series, unsigned seriesIndex, const QString& folder)
+{
+    if (!series)
+        return false;
+    const QString name = CreateSubFolders() ? GetSeriesFolderName(series, seriesIndex) : QString();
+    const bool useFolder = !name.isEmpty();
+    const QString working = LevelFolder(folder, name);
+    if (working.isEmpty())
+        return false;
+
+    unsigned seriesNumber = std::numeric_limits<unsigned>::max();
+    bool advancedCounter = false;
+    if (!UseOriginalFileNames()) {
+        const std::int32_t start =
+            useFolder ? (series->seriesNumber >= 0 ? series->seriesNumber : 1) : g_seriesCounter.load();
+        const QString base = MakeFileNameBase(GetFileNamePrefix());
+        seriesNumber = GetFreeFileNumber(working, base + QStringLiteral("-*-*.*"), std::uint32_t(start));
+        if (!useFolder) {
+            g_seriesCounter.store(std::int32_t(seriesNumber) + 1);
+            advancedCounter = true;
+        }
+    }
+
+    bool exported = false;
+    unsigned imageNumber = 1;
+    for (const auto& object : series->GetObjects()) {
+        const unsigned used = ExportImage(object.get(), working, seriesNumber, imageNumber);
+        imageNumber += used;
+        exported = exported || used != 0;
+    }
+    if (!exported && advancedCounter)
+        g_seriesCounter.fetch_sub(1);
+    return exported;
+}
+
+unsigned CBaseExportManager::GetTitleId() const
+{
+    return kExportingTitleId;
+}
+
+bool CBaseExportManager::CreateSubFolders() const
+{
+    return false;
+}
+
+QString CBaseExportManager::GetFileNamePrefix() const
+{
+    return {};
+}
+
+bool CBaseExportManager::UseOriginalFileNames() const
+{
+    return false;
+}
+
+QString CBaseExportManager::GetPatientFolderName(const CDicomPatient* patient) const
+{
+    const settings::CommonExport& common = commonSettings;
+    if (!patient || !common.createPatientFolder)
+        return {};
+    FolderName name("Patient");
+    if (common.patientName || (!common.patientID && !common.patientBirthday))
+        name.Add(patient->name);
+    if (common.patientID)
+        name.Add(patient->patientId);
+    if (common.patientBirthday)
+        name.Add(patient->birthDate);
+    return name.Finish();
+}
+
+QString CBaseExportManager::GetStudyFolderName(const CDicomStudy* study) const
+{
+    const settings::CommonExport& common = commonSettings;
+    if (!study || !common.createStudyFolder)
+        return {};
+    FolderName name("Study");
+    if (common.studyID)
+        name.Add(study->studyId);
+    if (common.studyModality)
+        name.Add(study->modality);
+    if (common.studyDesc)
+        name.Add(study->description);
+    if (common.studyDate || (!common.studyID && !common.studyModality && !common.studyDesc))
+        name.AddBracketed(study->studyDate);
+    return name.Finish();
+}
+
+QString CBaseExportManager::GetSeriesFolderName(const CDicomSeries* series, unsigned seriesIndex) const
+{
+    const settings::CommonExport& common = commonSettings;
+    if (!series || !common.createSeriesFolder)
+        return {};
+    FolderName name("Series");
+    if (common.seriesNumber || (!common.seriesDesc && !common.seriesDate)) {
+        const long long number = series->seriesNumber >= 0 ? series->seriesNumber : (long long)seriesIndex;
+        name.Add(FormatString(u"%03d", number));
+    }
+    if (common.seriesDesc)
+        name.Add(series->description);
+    if (common.seriesDate)
+        name.AddBracketed(series->seriesDate);
+    return name.Finish();
+}
+
+QString CBaseExportManager::MakeFileNameBase(const QString& prefix) const
+{
+    QString base;
+    if (!prefix.isEmpty()) {
+        base = prefix;
+        base.replace(QLatin1Char('-'), QLatin1Char('_'));
+        base += QLatin1Char('-');
+    }
+    base += GetFileKind();
+    return MakeValidFileName(base);
+}
+
+ExportResult FinishExportRun(const CBaseExportManager& manager, bool written, bool interactive)
+{
+    ExportResult result;
+    result.written = written;
+    result.files = manager.GetExportedFiles();
+    result.failed = manager.GetFailedCount();
+    result.attempted = manager.GetAttemptedCount();
+    if (!written)
+        result.message = manager.GetErrorText();
+    else if (result.failed > 0)
+        result.message = PartialFailureText(result.failed, result.attempted, manager.GetLastErrorText());
+    if (!interactive)
+        return result;
+
+    const ExportEnvironment environment = GetExportEnvironment();
+    if (!result.message.isEmpty() && environment.showError)
+        environment.showError(result.message);
+    if (!written || !manager.GetCommonSettings().openFileExplorerAfterExport)
+        return result;
+    if (manager.IsSingleTarget() && result.files.size() == 1) {
+        if (environment.showFileInFolder)
+            environment.showFileInFolder(result.files.front());
+    } else if (environment.openFolder) {
+        environment.openFolder(manager.GetDestinationFolder());
+    }
+    return result;
+}

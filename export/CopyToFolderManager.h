@@ -1,0 +1,34 @@
+#pragma once
+// "Copy to folder": the source files of the chosen scope, byte for byte, into
+// the destination (in the patient/study/series folder tree when sub folders
+// are on), one copy task per file object on the export's pool. A copy never
+// replaces a file: a name that is taken gets "_00001", "_00002", ... before
+// its extension.
+#include "export/BaseExportManager.h"
+#include "settings/CopyToFolder.h"
+
+class CCopyToFolderManager : public CBaseExportManager
+{
+public:
+    CCopyToFolderManager(const QString& destinationFolder, const settings::CopyToFolder& settings);
+
+    // Queues one copy for a file object and answers 1; 0 for anything else.
+    // The numbers are not used: copies keep their names.
+    unsigned ExportImage(CCollectionObject* object, const QString& folder, unsigned seriesNumber,
+                         unsigned imageNumber) override;
+    unsigned GetTitleId() const override;
+    bool CreateSubFolders() const override { return settings.createSubFolder; }
+    QString GetFileNamePrefix() const override { return settings.fileNamePrefix; }
+    QString GetFileKind() const override { return {}; }
+
+    // One copy: the prefix (as typed) and the source's file name, in `folder`.
+    void CopyFileTask(const QString& source, const QString& fileName, const QString& folder);
+
+private:
+    const settings::CopyToFolder settings;
+};
+
+// Copies the scope named by the section's `target` into `folder` and reports
+// the outcome (see FinishExportRun).
+ExportResult RunCopyToFolder(const ContainerAndObject& nodes, const QString& folder,
+                             const settings::CopyToFolder& settings, bool interactive);

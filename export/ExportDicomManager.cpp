@@ -1,0 +1,568 @@
+#include "export/ExportDicomManager.h"
+
+#include "export/ExportRendering.h"
+#include "export/ExportTexts.h"
+
+#include "foundation/FileFind.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/ResourceText.h"
+#include "foundation/StringUtils.h"
+#include "graphics/GraphicsOptions.h"
+#include "model/DicomContainer.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/TreeNavigation.h"
+#include "objects/DCMImageObject.h"
+#include "objects/SecondaryCapture.h"
+
+#include <QFile>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+std::atomic<std::uint64_t> g_singleBufferLimit{std::uint64_t(1) << 32};
+
+// What the file of a DICOM image says about its stored pixels.
+struct StoredPixels {
+    bool usable = false; // native monochrome pixels of whole bytes, complete in the file
+    std::uint16_t rows = 0;
+    std::uint16_t columns = 0;
+    DicomFrameLayout layout; // the frames copied as they are
+    bool operator==(const StoredPixels&) const = default;
+};
+
+QString Photometric(DcmDataset* dataset)
+{
+    OFString text;
+    if (!dataset || dataset->findAndGetOFString(DCM_PhotometricInterpretation, text).bad())
+        return {};
+    return QString::fromLatin1(text.c_str()).trimmed();
+}
+
+bool IsMonochrome(const QString& photometric)
+{
+    return photometric == QLatin1String("MONOCHROME1") || photometric == QLatin1String("MONOCHROME2");
+}
+
+// Runs `read` on the image's dataset as read from its file (null when it
+// cannot be read) while no other thread walks it: DCMTK's element lists keep
+// a cursor. Large values such as the pixels stay in the file until read.
+template <class Read> auto ReadFileDataset(CDCMImageObject& image, Read read)
+{
+    DcmDataset* dataset = image.LoadFileFormat() ? image.GetLoadedDataset() : nullptr;
+    const auto lock = image.LockLoadedDataset();
+    return read(dataset);
+}
+
+StoredPixels ReadStoredPixels(CDCMImageObject& image)
+{
+    return ReadFileDataset(image, [&image](DcmDataset* dataset) {
+        StoredPixels pixels;
+        if (!dataset || DcmXfer(dataset->getOriginalXfer()).isEncapsulated())
+            return pixels;
+        const QString photometric = Photometric(dataset);
+        Uint16 values[6] = {};
+        const DcmTagKey tags[6] = {DCM_Rows,       DCM_Columns, DCM_BitsAllocated,
+                                   DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation};
+        for (int i = 0; i < 6; ++i)
+            if (dataset->findAndGetUint16(tags[i], values[i]).bad())
+                return pixels;
+        DcmElement* data = nullptr;
+        if (!IsMonochrome(photometric) || dataset->findAndGetElement(DCM_PixelData, data).bad() || !data)
+            return pixels;
+        pixels.rows = values[0];
+        pixels.columns = values[1];
+        DicomFrameLayout& layout = pixels.layout;
+        layout.raw = layout.monochrome = true;
+        layout.monochrome1 = photometric == QLatin1String("MONOCHROME1");
+        layout.bitsAllocated = values[2];
+        layout.bitsStored = values[3];
+        layout.highBit = values[4];
+        layout.pixelRepresentation = values[5];
+        const std::uint64_t frameBytes =
+            std::uint64_t(layout.bitsAllocated / 8) * pixels.rows * pixels.columns * image.GetFileFrameCount();
+        // Packed bit depths (12 bits in 1.5 bytes) are not copied as they are.
+        pixels.usable = layout.bitsAllocated % 8 == 0 && layout.bitsAllocated > 0 && frameBytes > 0 &&
+                        data->getLength() >= frameBytes;
+        return pixels;
+    });
+}
+
+// The image's attributes without its pixels, which the new file replaces.
+std::shared_ptr<DcmDataset> CopyWithoutPixels(CDCMImageObject& image)
+{
+    return ReadFileDataset(image, [](DcmDataset* dataset) -> std::shared_ptr<DcmDataset> {
+        if (!dataset)
+            return nullptr;
+        auto copy = std::make_shared<DcmDataset>();
+        for (unsigned long i = 0; i < dataset->card(); ++i) {
+            DcmElement* element = dataset->getElement(i);
+            if (element && element->getTag() != DCM_PixelData)
+                copy->insert(static_cast<DcmElement*>(element->clone()));
+        }
+        return copy;
+    });
+}
+
+QString PhotometricOf(CDCMImageObject& image)
+{
+    return ReadFileDataset(image, [](DcmDataset* dataset) { return Photometric(dataset); });
+}
+
+// The image shows its stored values untouched: not inverted, filtered, turned or mirrored.
+bool ShowsStoredValues(CDCMImageObject& image)
+{
+    return !image.IsInverted() && !image.IsFiltered() && !image.IsPixelDataTransformed();
+}
+
+// The images below a node, in the order the walk exports them.
+void CollectImages(CCollectionObject* node, std::vector<CImageObject*>& images)
+{
+    if (!node)
+        return;
+    switch (node->GetType()) {
+    case CollectionTypeContainer:
+        for (const auto& patient : static_cast<CDicomContainer*>(node)->GetPatients())
+            CollectImages(patient.get(), images);
+        break;
+    case CollectionTypePatient:
+        for (const auto& study : static_cast<CDicomPatient*>(node)->GetStudies())
+            CollectImages(study.get(), images);
+        break;
+    case CollectionTypeStudy:
+        for (const auto& series : static_cast<CDicomStudy*>(node)->GetSeriesList())
+            CollectImages(series.get(), images);
+        break;
+    case CollectionTypeSeries:
+        for (const auto& object : static_cast<CDicomSeries*>(node)->GetObjects())
+            CollectImages(object.get(), images);
+        break;
+    case CollectionTypeDicomImage:
+    case CollectionTypeCommonImage:
+        if (auto* image = dynamic_cast<CImageObject*>(node))
+            images.push_back(image);
+        break;
+    default:
+        break;
+    }
+}
+
+std::uint16_t Clamp16(std::int64_t value)
+{
+    return std::uint16_t(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint16_t>::max()));
+}
+
+} // namespace
+
+void DicomOutputFile::SetSingleBufferLimit(std::uint64_t bytes)
+{
+    g_singleBufferLimit.store(bytes);
+}
+
+void DicomOutputFile::Discard()
+{
+    frames.clear();
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<DicomTagValue>& tagValues)
+{
+    if (frames.empty()) {
+        Discard();
+        return false;
+    }
+    SecondaryCaptureParams params;
+    params.sourceDataset = exportTags ? sourceDataset.get() : nullptr;
+    params.compress = compress;
+    params.monochrome = layout.monochrome;
+    params.monochrome1 = layout.monochrome1;
+    params.bitsAllocated = layout.bitsAllocated;
+    params.bitsStored = layout.bitsStored;
+    params.highBit = layout.highBit;
+    params.pixelRepresentation = layout.pixelRepresentation;
+
+    std::uint64_t total = 0;
+    for (const auto& frame : frames)
+        total += frame.size();
+    bool written = false;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (total < g_singleBufferLimit.load())
+        buffer.reset(new (std::nothrow) std::uint8_t[total]);
+    if (buffer) {
+        std::uint8_t* out = buffer.get();
+        for (const auto& frame : frames) {
+            std::memcpy(out, frame.data(), frame.size());
+            out += frame.size();
+        }
+        written = CreateSecondaryCaptureFile(path, buffer.get(), std::uint32_t(total), columns, rows,
+                                             std::uint32_t(frames.size()), params, tagValues);
+    } else {
+        std::vector<FrameBuffer> list;
+        list.reserve(frames.size());
+        for (const auto& frame : frames)
+            list.push_back(FrameBuffer{std::uint32_t(frame.size()), frame.data()});
+        written = CreateMultiFrameSecondaryCaptureFile(path, list, columns, rows, params, tagValues);
+    }
+    frames.clear();
+    if (!written)
+        QFile::remove(path);
+    return written;
+}
+
+CExportDicomManager::CExportDicomManager(const QString& destinationFolder, const settings::ExportDicom& section)
+    : CBaseExportManager(destinationFolder), settings(section)
+{
+}
+
+CExportDicomManager::~CExportDicomManager()
+{
+    if (outputFile)
+        outputFile->Discard();
+}
+
+bool CExportDicomManager::Export(std::int32_t exportScope, const ContainerAndObject& nodes, bool)
+{
+    if (!nodes.root)
+        return false;
+    if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
+        return false;
+    scope = exportScope;
+    view = ActiveExportView();
+    singleTarget = true;
+    if (nodes.root->GetType() != CollectionTypeContainer)
+        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
+    CCollectionObject* object = nodes.object;
+    switch (scope) {
+    case ExportScope::TargetImage:
+        return ExportImage(object, destinationFolder, 0, 0) != 0;
+    case ExportScope::TargetSeries: {
+        CCollectionObject* parent = object ? object->GetParent() : nullptr;
+        auto* series =
+            parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
+        return ExportSeries(series, std::numeric_limits<unsigned>::max(), destinationFolder);
+    }
+    case ExportScope::TargetStudy:
+        return ExportStudy(GetParentStudy(object), destinationFolder);
+    case ExportScope::TargetPatient:
+        return ExportPatient(GetParentPatient(object), destinationFolder);
+    case ExportScope::TargetAll:
+        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
+    default:
+        return false;
+    }
+}
+
+bool CExportDicomManager::ExportAllPatients(CDicomContainer* container, const QString& folder)
+{
+    if (!container)
+        return false;
+    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetAll;
+    return ExportLevel(container, owns, FileNameBase() + QStringLiteral("-allPatients"), folder, [&] {
+        bool any = false;
+        for (const auto& patient : container->GetPatients())
+            any = ExportPatient(patient.get(), folder) || any;
+        return any;
+    });
+}
+
+bool CExportDicomManager::ExportPatient(CDicomPatient* patient, const QString& folder)
+{
+    if (!patient)
+        return false;
+    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetPatient;
+    const QString name = FileNameBase() + QStringLiteral("-patient-") +
+                         (patient->name.isEmpty() ? LoadResString(kNoNameId) : patient->name);
+    return ExportLevel(patient, owns, name, folder, [&] {
+        bool any = false;
+        for (const auto& study : patient->GetStudies())
+            any = ExportStudy(study.get(), folder) || any;
+        return any;
+    });
+}
+
+bool CExportDicomManager::ExportStudy(CDicomStudy* study, const QString& folder)
+{
+    if (!study)
+        return false;
+    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetStudy;
+    QString name = FileNameBase() + QStringLiteral("-study");
+    for (const QString& part : {study->studyId, study->modality, study->description})
+        if (!part.isEmpty())
+            name += QLatin1Char('-') + part;
+    if (!study->studyDate.isEmpty())
+        name += QLatin1Char('[') + study->studyDate + QLatin1Char(']');
+    return ExportLevel(study, owns, name, folder, [&] {
+        bool any = false;
+        unsigned index = 0;
+        for (const auto& series : study->GetSeriesList())
+            any = ExportSeries(series.get(), ++index, folder) || any;
+        return any;
+    });
+}
+
+bool CExportDicomManager::ExportSeries(CDicomSeries* series, unsigned seriesIndex, const QString& folder)
+{
+    if (!series)
+        return false;
+    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetSeries;
+    QString name = FileNameBase() + QStringLiteral("-series");
+    if (series->seriesNumber >= 0)
+        name += FormatString(u"-%03d", series->seriesNumber);
+    else if (seriesIndex != std::numeric_limits<unsigned>::max())
+        name += FormatString(u"-%03u", seriesIndex);
+    if (!series->description.isEmpty())
+        name += QLatin1Char('-') + series->description;
+    return ExportLevel(series, owns, name, folder, [&] {
+        bool any = false;
+        for (const auto& object : series->GetObjects())
+            any = ExportImage(object.get(), folder, 0, 0) != 0 || any;
+        return any;
+    });
+}
+
+bool CExportDicomManager::ExportLevel(CCollectionObject* node, bool owns, const QString& name, const QString& folder,
+                                      const std::function<bool()>& children)
+{
+    bool opened = false;
+    if (owns && !outputFile) {
+        auto* first = dynamic_cast<CDCMImageObject*>(node->GetFirstImage());
+        // The first image stays loaded while its file is open: the file
+        // starts from its dataset.
+        if (first && (first->IsLoaded() || first->Open(false, false))) {
+            std::vector<CImageObject*> images;
+            CollectImages(node, images);
+            outputFile = OpenOutputFile(name, folder, *first, images);
+            opened = outputFile != nullptr;
+        }
+    }
+    const bool any = children();
+    if (!opened)
+        return any;
+    std::unique_ptr<DicomOutputFile> file = std::move(outputFile);
+    if (file->frames.empty()) {
+        file->Discard();
+        return false;
+    }
+    return FinishOutputFile(*file);
+}
+
+unsigned CExportDicomManager::ExportImage(CCollectionObject* object, const QString& folder, unsigned, unsigned)
+{
+    if (!object || (object->GetType() != CollectionTypeDicomImage && object->GetType() != CollectionTypeCommonImage))
+        return 0;
+    auto* image = dynamic_cast<CImageObject*>(object);
+    if (!image)
+        return 0;
+    const bool wasLoaded = image->IsLoaded();
+    if (!wasLoaded && !image->Open(false, false))
+        return 0;
+    // A view may have loaded a multi-frame image progressively: every frame
+    // has to be there before it is drawn.
+    if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
+        dicom->WaitForLoader();
+    const bool exported = ExportImageFrames(*image, object, folder);
+    if (!wasLoaded)
+        image->Unload();
+    return exported ? 1 : 0;
+}
+
+bool CExportDicomManager::ExportImageFrames(CImageObject& image, CCollectionObject* object, const QString& folder)
+{
+    const QString base = FileNameBase();
+    const bool dicom = object->GetType() == CollectionTypeDicomImage;
+    const bool currentFrameOnly = settings.exportOnlyCurrentFrame && scope == ExportScope::TargetImage;
+    if ((settings.exportFrameToSeparateFiles || currentFrameOnly) && dicom && !outputFile) {
+        unsigned first = 0;
+        unsigned count = image.GetFileFrameCount();
+        if (currentFrameOnly && !settings.exportFrameToSeparateFiles && view) {
+            first = unsigned(std::max(view->currentFrame, 0));
+            count = first + 1;
+        }
+        bool written = false;
+        for (unsigned frame = first; frame < count; ++frame) {
+            const std::uint32_t number = GetFreeFileNumber(folder, base + QStringLiteral("-*.*"), frame + 1);
+            std::unique_ptr<DicomOutputFile> file =
+                OpenOutputFile(FormatString(u"%s-%05u", base, number), folder, image, {&image});
+            if (!file)
+                continue;
+            if (AddFrame(image, *file, frame)) {
+                written = FinishOutputFile(*file);
+            } else {
+                file->Discard();
+                written = false;
+            }
+        }
+        return written;
+    }
+
+    std::unique_ptr<DicomOutputFile> own;
+    if (!outputFile) {
+        const std::uint32_t number = GetFreeFileNumber(folder, base + QStringLiteral("-*.*"), 1);
+        own = OpenOutputFile(FormatString(u"%s-%05u", base, number), folder, image, {&image});
+        if (!own)
+            return false;
+    }
+    DicomOutputFile& file = own ? *own : *outputFile;
+    const unsigned frames = dicom ? image.GetFileFrameCount() : 1;
+    bool added = false;
+    for (unsigned frame = 0; frame < frames; ++frame)
+        added = AddFrame(image, file, frame) || added;
+    if (!own)
+        return added;
+    if (!added) {
+        own->Discard();
+        return false;
+    }
+    return FinishOutputFile(*own);
+}
+
+std::unique_ptr<DicomOutputFile> CExportDicomManager::OpenOutputFile(const QString& name, const QString& folder,
+                                                                     CImageObject& image,
+                                                                     const std::vector<CImageObject*>& images)
+{
+    auto file = std::make_unique<DicomOutputFile>();
+    std::int64_t width = image.GetWidth();
+    std::int64_t height = image.GetHeight();
+    if (ImageSizeKind() == settings::SizeCurrent) {
+        width = view->clientWidth;
+        height = view->clientHeight;
+    } else if (ImageSizeKind() == settings::SizeCustom) {
+        width = settings.customImageSizeX;
+        height = settings.customImageSizeY;
+    }
+    file->columns = Clamp16(width);
+    file->rows = Clamp16(height);
+    if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image))
+        file->sourceDataset = CopyWithoutPixels(*dicom);
+    file->layout = DecideLayout(images, file->columns, file->rows);
+    file->path = TryUniqueFileNames(folder + MakeValidFileName(name) + QStringLiteral(".dcm"),
+                                    [](const QString& candidate) { return CreateNewFile(candidate); });
+    if (file->path.isEmpty()) {
+        RecordObjectResult(false, GetErrorMessage(errno));
+        return nullptr;
+    }
+    return file;
+}
+
+std::int32_t CExportDicomManager::ImageSizeKind() const
+{
+    if (settings.imageSize == settings::SizeCurrent && !view)
+        return settings::SizeOriginal;
+    return settings.imageSize;
+}
+
+bool CExportDicomManager::IsDrawnGrey(CImageObject& image) const
+{
+    auto* dicom = dynamic_cast<CDCMImageObject*>(&image);
+    if (!dicom || !IsMonochrome(PhotometricOf(*dicom)))
+        return false;
+    // Annotations and colour maps are drawn in colour.
+    if (settings.exportAnnotations && HasAnnotations(image))
+        return false;
+    return !view || view->colorMap == 0;
+}
+
+DicomFrameLayout CExportDicomManager::DecideLayout(const std::vector<CImageObject*>& images, std::uint16_t columns,
+                                                   std::uint16_t rows) const
+{
+    DicomFrameLayout layout;
+    bool grey = !images.empty();
+    bool raw = grey && ImageSizeKind() == settings::SizeOriginal;
+    std::optional<StoredPixels> shared;
+    for (CImageObject* image : images) {
+        grey = grey && IsDrawnGrey(*image);
+        if (!grey) {
+            raw = false;
+            break;
+        }
+        if (!raw)
+            continue;
+        auto* dicom = static_cast<CDCMImageObject*>(image);
+        const StoredPixels stored = ReadStoredPixels(*dicom);
+        raw = stored.usable && ShowsStoredValues(*dicom) && stored.rows == rows && stored.columns == columns &&
+              (!shared || *shared == stored);
+        shared = stored;
+    }
+    if (raw && shared)
+        return shared->layout;
+    layout.monochrome = grey;
+    return layout;
+}
+
+bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, unsigned frame)
+{
+    if (file.layout.raw) {
+        // The layout was chosen for this image's stored pixels. Only the
+        // frame's bytes are read, little-endian whatever the file's order.
+        auto* dicom = dynamic_cast<CDCMImageObject*>(&image);
+        if (!dicom)
+            return false;
+        const std::uint64_t frameBytes = std::uint64_t(file.layout.bitsAllocated / 8) * file.rows * file.columns;
+        const std::uint64_t offset = std::uint64_t(frame) * frameBytes;
+        std::vector<std::uint8_t> bytes;
+        const bool read = ReadFileDataset(*dicom, [&](DcmDataset* dataset) {
+            DcmElement* data = nullptr;
+            if (!dataset || dataset->findAndGetElement(DCM_PixelData, data).bad() || !data ||
+                data->getLength() < offset + frameBytes || offset + frameBytes > std::numeric_limits<Uint32>::max())
+                return false;
+            bytes.resize(frameBytes);
+            return data->getPartialValue(bytes.data(), Uint32(offset), Uint32(frameBytes), nullptr, EBO_LittleEndian)
+                .good();
+        });
+        if (!read)
+            return false;
+        file.AddFrameData(std::move(bytes));
+        return true;
+    }
+
+    ExportFramePlacement placement;
+    placement.width = file.columns;
+    placement.height = file.rows;
+    if (ImageSizeKind() == settings::SizeCurrent) {
+        placement.fit = false;
+        placement.zoom = view->zoom;
+        placement.pan = view->pan;
+    }
+    GraphicsOptions options;
+    options.zoom = 0.0f;
+    options.frame = int(frame);
+    options.overlayMode = kOverlayNone;
+    options.showAnnotations = settings.exportAnnotations;
+    options.render.colorMap = view ? view->colorMap : 0;
+    const QImage picture = RenderExportFrame(image, options, placement);
+    if (picture.isNull())
+        return false;
+    file.AddFrameData(PackedPixels(picture, file.layout.monochrome));
+    return true;
+}
+
+bool CExportDicomManager::FinishOutputFile(DicomOutputFile& file)
+{
+    const bool written = file.Write(settings.exportTags, settings.useCompression, settings.tagValues);
+    if (written)
+        AddExportedFile(file.path);
+    RecordObjectResult(written);
+    return written;
+}
+
+ExportResult RunExportDicom(const ContainerAndObject& nodes, const QString& folder,
+                            const settings::ExportDicom& settings)
+{
+    CExportDicomManager manager(folder, settings);
+    const bool written = manager.Export(settings.target, nodes, true);
+    return FinishExportRun(manager, written, true);
+}

@@ -1,0 +1,197 @@
+#include "export/ExportTextManager.h"
+
+#include "export/ExportTexts.h"
+
+#include "foundation/FileFind.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/ResourceText.h"
+#include "foundation/StringUtils.h"
+#include "model/CollectionObject.h"
+#include "model/DicomObject.h"
+#include "model/DicomTagNode.h"
+#include "objects/DicomTagTree.h"
+
+#include <QFile>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+bool IsComma(QChar separator)
+{
+    return separator == QLatin1Char(',');
+}
+
+// RFC 4180: a field holding the separator, a quote or a line break is quoted,
+// its quotes doubled.
+QString CsvField(const QString& field)
+{
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) && !field.contains(QLatin1Char('\r')) &&
+        !field.contains(QLatin1Char('\n')))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// Spreadsheets run a cell that starts with one of these as a formula.
+QString CsvValue(const QString& value)
+{
+    if (!value.isEmpty() && QStringView(u"=+-@").contains(value.front()))
+        return CsvField(QLatin1Char('\'') + value);
+    return CsvField(value);
+}
+
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n >= 0)
+            done += n;
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// The rows of one file: the tag tree's rows with the dump's own lengths (the
+// stored length field, so an undefined length reads 4294967295) and VM 0 on
+// delimiter rows.
+QString DumpText(DcmFileFormat& file, QChar separator)
+{
+    std::vector<DicomTagNode> rows;
+    if (DcmMetaInfo* meta = file.getMetaInfo())
+        AppendItemTagRows(meta, rows);
+    if (DcmDataset* dataset = file.getDataset())
+        AppendItemTagRows(dataset, rows);
+    QString text;
+    for (DicomTagNode& row : rows) {
+        QString tag = row.tag;
+        if (IsComma(separator))
+            tag.replace(QLatin1Char(','), QLatin1Char(':'));
+        QString length = row.length;
+        QString vm = row.vm;
+        if (row.element) {
+            const DcmEVR kind = row.element->ident();
+            if (kind == EVR_SQ || kind == EVR_item)
+                length = QString::number(row.element->getLengthField());
+        } else if (row.tag.endsWith(QStringLiteral("E00D)")) || row.tag.endsWith(QStringLiteral("E0DD)"))) {
+            vm = QStringLiteral("0");
+        }
+        text += FormatDumpRow(tag, row.description, row.vr, vm, length, row.value, separator);
+    }
+    return text;
+}
+
+} // namespace
+
+QString FormatDumpRow(const QString& tag, const QString& description, const QString& vr, const QString& vm,
+                      const QString& length, const QString& value, QChar separator)
+{
+    QString columns[6] = {
+        tag.leftJustified(17), description.leftJustified(35), vr, vm, length.leftJustified(10), value};
+    if (IsComma(separator)) {
+        for (int i = 0; i < 5; ++i)
+            columns[i] = CsvField(columns[i]);
+        columns[5] = CsvValue(columns[5]);
+    }
+    QString line;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0)
+            line += separator;
+        line += columns[i];
+    }
+    return line + QStringLiteral("\r\n");
+}
+
+int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
+{
+    if (!CreateFolderTree(GetFolderPart(path)))
+        return errno != 0 ? errno : EACCES;
+    int fd = -1;
+    const QString created =
+        TryUniqueFileNames(path, [&fd](const QString& candidate) { return CreateNewFile(candidate, &fd); });
+    if (created.isEmpty())
+        return errno;
+    path = created;
+
+    QString header[6];
+    for (int i = 0; i < 6; ++i)
+        header[i] = LoadResString(kDumpHeaderFirstId + unsigned(i));
+    if (IsComma(separator))
+        header[0].replace(QLatin1Char(','), QLatin1Char(':'));
+    QString text = FormatDumpRow(header[0], header[1], header[2], header[3], header[4], header[5], separator);
+
+    // A private read: the dump walks every value, and the tree's own copy of
+    // the file stays as the viewer left it. Large values are read when the
+    // walk reaches them.
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(sourcePath).constData(), EXS_Unknown, EGL_noChange, 4096).good())
+        text += DumpText(file, separator);
+
+    int failure = WriteAll(fd, text.toUtf8()) ? 0 : errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
+        QFile::remove(path);
+    return failure;
+}
+
+CExportTextManager::CExportTextManager(const QString& destinationFolder, const settings::ExportText& section)
+    : CBaseExportManager(destinationFolder), settings(section)
+{
+}
+
+unsigned CExportTextManager::ExportImage(CCollectionObject* object, const QString& folder, unsigned seriesNumber,
+                                         unsigned imageNumber)
+{
+    if (!object || !IsDicomObjectType(object->GetType()))
+        return 0;
+    const auto* dicom = static_cast<const CDicomObject*>(object);
+    QueueTask([this, source = dicom->GetPath(), name = dicom->GetFileName(), folder, seriesNumber, imageNumber](
+                  const std::atomic<bool>&) { ExportTextTask(source, name, folder, seriesNumber, imageNumber); });
+    return 1;
+}
+
+void CExportTextManager::ExportTextTask(const QString& sourcePath, const QString& sourceFileName, const QString& folder,
+                                        unsigned seriesNumber, unsigned imageNumber)
+{
+    const bool comma = settings.textFormat == settings::ExportText::FormatCsv;
+    const QChar separator = comma ? QLatin1Char(',') : QLatin1Char('\t');
+    const QString extension = settings.textFormat == settings::ExportText::FormatTxt ? QStringLiteral(".txt")
+                              : comma                                                ? QStringLiteral(".csv")
+                                                                                     : QString();
+    QString name;
+    if (UseOriginalFileNames()) {
+        QString title = sourceFileName;
+        RemoveExtension(title);
+        name = settings.fileNamePrefix + title + extension;
+    } else {
+        const QString base = MakeFileNameBase(settings.fileNamePrefix);
+        if (seriesNumber == 0) {
+            seriesNumber = GetFreeFileNumber(folder, base + QStringLiteral("-*-*.*"), 1);
+            imageNumber = 1;
+        }
+        name = FormatString(u"%s-%05u-%05u%s", base, seriesNumber, imageNumber, extension);
+    }
+    QString path = folder + MakeValidFileName(name);
+    const int error = WriteTagDump(sourcePath, path, separator);
+    if (error == 0)
+        AddExportedFile(path);
+    RecordObjectResult(error == 0, error == 0 ? QString() : GetErrorMessage(error));
+}
+
+ExportResult RunExportText(const ContainerAndObject& nodes, const QString& folder, const settings::ExportText& settings,
+                           bool interactive)
+{
+    CExportTextManager manager(folder, settings);
+    const bool written = manager.Export(settings.target, nodes, interactive);
+    return FinishExportRun(manager, written, interactive);
+}

@@ -1,0 +1,17 @@
+#include "export/ui/ExportFrontEnd.h"
+
+#include "foundation/ui/MessageBoxes.h"
+#include "foundation/ui/QVProgressDlg.h"
+#include "platform/DesktopShell.h"
+
+ExportEnvironment MakeDesktopExportEnvironment()
+{
+    ExportEnvironment environment;
+    environment.makeProgressDialog = [] {
+        return std::make_unique<CQVProgressDlg>(true, ActiveFrameWindow(), IDD_PROGRESS);
+    };
+    environment.showError = [](const QString& text) { ShowErrorMessage(text); };
+    environment.showFileInFolder = [](const QString& file) { DesktopShell::ShowItemInFolder(file); };
+    environment.openFolder = [](const QString& folder) { DesktopShell::OpenLocalPath(folder); };
+    return environment;
+}

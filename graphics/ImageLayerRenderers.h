@@ -1,0 +1,9 @@
+#pragma once
+// The drawing layer's renderers of an image object's picture and overlay
+// text. The image objects know no drawing surface: they call the renderers
+// of their environment, which the program fills in with these at start-up
+// (the annotation layer comes with the annotation drawing).
+struct ImageEnvironment;
+
+// Sets the main-layer and overlay-layer renderers; the other fields stay.
+void AddImageLayerRenderers(ImageEnvironment& environment);

@@ -1,0 +1,259 @@
+#include "objects/DicomTagTree.h"
+
+#include "model/CharsetDecoding.h"
+#include "model/DicomObject.h"
+#include "objects/TransferSyntaxes.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcstack.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Lengths as an implicit little-endian encoding with undefined-length
+// sequences and items gives them, the same for every file.
+Uint32 ValueLength(DcmObject* object)
+{
+    return object->getLength(EXS_LittleEndianImplicit, EET_UndefinedLength);
+}
+
+QString TagText(const DcmTagKey& key, int depth)
+{
+    QString text(qsizetype(depth > 0 ? depth * 3 : 0), u' ');
+    text += QStringLiteral("(%1,%2)")
+                .arg(key.getGroup(), 4, 16, QLatin1Char('0'))
+                .arg(key.getElement(), 4, 16, QLatin1Char('0'))
+                .toUpper();
+    return text;
+}
+
+QString VrText(const DcmTag& tag)
+{
+    if (tag.getEVR() == EVR_na)
+        return {};
+    return QString::fromLatin1(tag.getVRName());
+}
+
+// A row without element: delimiters and pixel fragments.
+void AppendTagRow(std::vector<DicomTagNode>& rows, const DcmTagKey& key, int depth, long long length, QString value,
+                  long long vm)
+{
+    rows.emplace_back(nullptr, TagText(key, depth), GetTagDescription(DcmTag(key)), QString(),
+                      vm < 0 ? QString() : QString::number(vm), length < 0 ? QString() : QString::number(length),
+                      std::move(value), TagEditNone);
+}
+
+bool IsBinaryVr(DcmEVR vr)
+{
+    return vr == EVR_OB || vr == EVR_OW;
+}
+
+// One row per fragment of encapsulated pixel data, the basic offset table
+// first, then the delimiter of the pixel sequence.
+void AppendFragmentRows(DcmPixelData* pixelData, int depth, std::vector<DicomTagNode>& rows)
+{
+    E_TransferSyntax xfer = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixelData->getOriginalRepresentationKey(xfer, parameter);
+    if (xfer == EXS_Unknown || !DcmXfer(xfer).isEncapsulated())
+        return;
+    DcmPixelSequence* sequence = nullptr;
+    if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad() || !sequence)
+        return;
+    const unsigned long count = sequence->card();
+    for (unsigned long i = 0; i < count; ++i) {
+        DcmPixelItem* item = nullptr;
+        if (sequence->getItem(item, i).bad() || !item)
+            continue;
+        QString value;
+        int length = 0;
+        FormatBinaryValue(item, value, length);
+        AppendTagRow(rows, DCM_Item, depth + 2, length, std::move(value), item->getVM());
+    }
+    AppendTagRow(rows, DCM_SequenceDelimitationItem, depth, -1, QString(), -1);
+}
+
+void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& codePages, std::vector<DicomTagNode>& rows)
+{
+    const DcmTag& tag = object->getTag();
+    long long length = ValueLength(object);
+    QString value;
+    // Sequences count as elements in DCMTK but have no value of their own.
+    const bool element = object->isLeaf() || object->ident() == EVR_SQ;
+    if (element) {
+        auto* dcmElement = static_cast<DcmElement*>(object);
+        if (IsBinaryVr(tag.getEVR())) {
+            int binaryLength = int(length);
+            FormatBinaryValue(dcmElement, value, binaryLength);
+            length = binaryLength;
+        } else if (object->ident() != EVR_SQ) {
+            value = DecodeElementString(dcmElement, codePages);
+            if (tag == DCM_TransferSyntaxUID) {
+                const QString name = GetUIDName(value.toStdString());
+                if (!name.isEmpty())
+                    value += QStringLiteral(" (") + name + QLatin1Char(')');
+            }
+        }
+    }
+    rows.emplace_back(object, TagText(tag, depth), GetTagDescription(tag), VrText(tag),
+                      QString::number(object->getVM()), QString::number(length), std::move(value), TagEditNone);
+    if (tag == DCM_PixelData && object->ident() == EVR_PixelData)
+        AppendFragmentRows(static_cast<DcmPixelData*>(object), depth, rows);
+}
+
+// Depth-first walk of one item. Items and sequences are closed by delimiter
+// rows at the depth of what they close when the walk climbs out of them.
+// `object` owns the item and is locked per step; null for a private dataset.
+void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_token& stop,
+                    std::vector<DicomTagNode>& rows)
+{
+    auto lockDataset = [object] {
+        return object ? object->LockLoadedDataset() : std::unique_lock<std::recursive_mutex>();
+    };
+    // Text is decoded by the character set of the item that holds it: a
+    // sequence item may declare a set of its own.
+    std::map<DcmObject*, std::vector<int>> codePages;
+    auto pagesOf = [&codePages](DcmObject* owner) -> const std::vector<int>& {
+        auto it = codePages.find(owner);
+        if (it == codePages.end())
+            it = codePages.emplace(owner, GetCharsetCodePages(static_cast<DcmItem*>(owner))).first;
+        return it->second;
+    };
+    DcmStack stack;
+    OFCondition status;
+    {
+        auto datasetLock = lockDataset();
+        status = item->nextObject(stack, OFTrue);
+    }
+    while (status.good()) {
+        DcmStack previous(stack);
+        {
+            // One element at a time: other readers of the dataset may go
+            // between two steps (the walk finds its place again).
+            auto datasetLock = lockDataset();
+            AppendElementRow(stack.top(), int(stack.card()) - 2, pagesOf(stack.elem(1)), rows);
+            status = item->nextObject(stack, OFTrue);
+        }
+        const unsigned long depth = status.good() ? stack.card() : 0;
+        while (previous.card() > depth && !stop.stop_requested()) {
+            previous.pop();
+            // The walked item itself is the bottom of the stack, not an item
+            // of a sequence: nothing closes it.
+            if (previous.card() < 2)
+                break;
+            const DcmEVR kind = previous.top()->ident();
+            if (kind == EVR_item)
+                AppendTagRow(rows, DCM_ItemDelimitationItem, int(previous.card()) - 2, -1, QString(), -1);
+            else if (kind == EVR_SQ)
+                AppendTagRow(rows, DCM_SequenceDelimitationItem, int(previous.card()) - 2, -1, QString(), -1);
+        }
+        if (stop.stop_requested())
+            break;
+    }
+}
+
+void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomTagNode>& rows)
+{
+    DcmFileFormat* file = object.GetLoadedFile();
+    if (!file)
+        return;
+    if (DcmMetaInfo* meta = file->getMetaInfo())
+        AppendItemRows(&object, meta, stop, rows);
+    if (DcmDataset* dataset = file->getDataset(); dataset && !stop.stop_requested())
+        AppendItemRows(&object, dataset, stop, rows);
+}
+
+} // namespace
+
+void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows)
+{
+    if (item)
+        AppendItemRows(nullptr, item, std::stop_token(), rows);
+}
+
+void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done)
+{
+    if (object)
+        object->RequestTagRows(std::move(done), &BuildTagRows);
+}
+
+bool FormatBinaryValue(DcmElement* element, QString& out, int& length)
+{
+    if (!element)
+        return false;
+    length = int(ValueLength(element));
+    const DcmEVR vr = element->getTag().getEVR();
+    const bool words = vr == EVR_OW || vr == EVR_lt;
+    Uint16* wordValues = nullptr;
+    Uint8* byteValues = nullptr;
+    const bool read = words ? element->getUint16Array(wordValues).good() && wordValues
+                            : element->getUint8Array(byteValues).good() && byteValues;
+    if (!read)
+        return true;
+    const unsigned long count = element->getNumberOfValues();
+    if (count == 0)
+        return false;
+    const unsigned long width = words ? 5 : 3;
+    const bool whole = count * width - 1 <= 70;
+    const unsigned long shown = whole ? count : 68 / width;
+    QString text;
+    text.reserve(qsizetype(shown * width + 3));
+    for (unsigned long i = 0; i < shown; ++i) {
+        if (i > 0)
+            text += QLatin1Char('\\');
+        if (words)
+            text += QStringLiteral("%1").arg(wordValues[i], 4, 16, QLatin1Char('0'));
+        else
+            text += QStringLiteral("%1").arg(byteValues[i], 2, 16, QLatin1Char('0'));
+    }
+    if (!whole)
+        text += QStringLiteral("...");
+    out = text;
+    return false;
+}
+
+QString GetTagDescription(const DcmTag& tag)
+{
+    struct Fixed {
+        Uint16 group;
+        Uint16 element;
+        const char16_t* text;
+    };
+    static const Fixed fixed[] = {
+        {0x0018, 0x1153, u"Exposure in \u00B5As"},     {0x0018, 0x8151, u"X Ray Tube Current in \u00B5A"},
+        {0x0018, 0x8150, u"Exposure Time In \u00B5S"}, {0x0018, 0x9328, u"Exposure Time In ms"},
+        {0x0018, 0x9330, u"X Ray Tube Current In mA"}, {0x0018, 0x9332, u"Exposure In mAs"},
+        {0x0040, 0x8302, u"Entrance Dose in mGy"},
+    };
+    for (const Fixed& f : fixed) {
+        if (tag.getGroup() == f.group && tag.getElement() == f.element)
+            return QString::fromUtf16(f.text);
+    }
+    DcmTag named(tag);
+    const char* keyword = named.getTagName();
+    const std::string name = keyword ? keyword : "";
+    const std::size_t size = name.size();
+    QString text;
+    text.reserve(qsizetype(size + 8));
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // A word that starts after a blank ("Unknown Tag & Data") gets none.
+        if (std::isupper(c) && i > 0 && i + 1 < size && name[i - 1] != ' ' &&
+            (std::islower(static_cast<unsigned char>(name[i - 1])) ||
+             std::islower(static_cast<unsigned char>(name[i + 1]))))
+            text += QLatin1Char(' ');
+        text += QLatin1Char(char(c));
+    }
+    return text;
+}

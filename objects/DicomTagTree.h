@@ -1,0 +1,40 @@
+#pragma once
+// The rows of a DICOM object's tag tree, and the texts other parts show of
+// single attributes: the display text of a binary value and the display name
+// of a tag.
+#include "model/DicomTagNode.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class CDicomObject;
+class DcmElement;
+class DcmItem;
+class DcmTag;
+
+// Makes the object's rows available and calls `done` when they are: at once
+// on the calling thread when they exist, else on the thread that builds them
+// (meta header first, then the dataset, depth first). A caller that arrives
+// while a build runs is called when that build ends. `done` only hands the
+// news on (it posts to the UI thread); it must not call the object's tag
+// functions itself.
+void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done);
+
+// The rows of one item (a file's meta header or its dataset) appended at
+// once on the calling thread, as the tree builds them. For datasets no
+// object holds (nothing else walks them meanwhile).
+void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows);
+
+// Value of an OB- or OW-like element as lower-case hexadecimal bytes (or
+// 16-bit words for OW), "\"-separated: all of them when the text stays
+// within 70 characters, else the first 22 bytes (13 words) and "...".
+// `length` is the element's value length. `out` is left as it was when the
+// element has no values. True only when the element has no value array.
+bool FormatBinaryValue(DcmElement* element, QString& out, int& length);
+
+// Display name of a tag: the dictionary keyword with blanks between its
+// words ("PatientName" gives "Patient Name"), or a fixed text for the dose
+// and exposure attributes whose units the keyword spells badly.
+QString GetTagDescription(const DcmTag& tag);

@@ -1,0 +1,318 @@
+#include "objects/SecondaryCapture.h"
+
+#include "objects/DatasetText.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+
+#include <QDateTime>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+std::string NewInstanceUid()
+{
+    char uid[100];
+    return dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+}
+
+void PutText(DcmDataset& ds, const DcmTagKey& tag, const char* value)
+{
+    ds.putAndInsertString(DcmTag(tag), value, OFTrue);
+}
+
+std::string Trimmed(const OFString& value)
+{
+    std::string text(value.c_str(), value.length());
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Sets the tag values, each with its dictionary VR, replacing what is there,
+// text in the dataset's character set. A value that does not suit its VR is
+// left out.
+void ApplyTagValues(DcmDataset& ds, const std::vector<DicomTagValue>& values)
+{
+    std::vector<QStringView> texts;
+    for (const DicomTagValue& entry : values)
+        texts.push_back(entry.value);
+    const int codePage = PrepareDatasetText(ds, texts);
+    for (const DicomTagValue& entry : values) {
+        const DcmTag tag(entry.tag.group, entry.tag.element);
+        const QByteArray bytes = EncodeDatasetText(entry.value, tag.getEVR(), codePage);
+        ds.putAndInsertString(tag, bytes.constData(), OFTrue);
+    }
+}
+
+struct PixelLayout {
+    std::uint16_t samples = 0, bitsAllocated = 0, bitsStored = 0, highBit = 0, representation = 0, rows = 0,
+                  columns = 0;
+    bool operator==(const PixelLayout&) const = default;
+};
+
+PixelLayout ReadLayout(DcmDataset& ds)
+{
+    PixelLayout layout;
+    ds.findAndGetUint16(DCM_SamplesPerPixel, layout.samples);
+    ds.findAndGetUint16(DCM_BitsAllocated, layout.bitsAllocated);
+    ds.findAndGetUint16(DCM_BitsStored, layout.bitsStored);
+    ds.findAndGetUint16(DCM_HighBit, layout.highBit);
+    ds.findAndGetUint16(DCM_PixelRepresentation, layout.representation);
+    ds.findAndGetUint16(DCM_Rows, layout.rows);
+    ds.findAndGetUint16(DCM_Columns, layout.columns);
+    return layout;
+}
+
+// Steps 2c to 2h: what the pixel bytes are. Written again after the tag
+// values, so that a configured value can never describe other pixels than
+// the file holds.
+void PutPixelDescription(DcmDataset& ds, const SecondaryCaptureParams& p, std::uint16_t columns, std::uint16_t rows)
+{
+    ds.putAndInsertUint16(DCM_SamplesPerPixel, p.monochrome ? 1 : 3);
+    PutText(ds, DCM_PhotometricInterpretation, !p.monochrome ? "RGB" : (p.monochrome1 ? "MONOCHROME1" : "MONOCHROME2"));
+    if (p.monochrome)
+        ds.findAndDeleteElement(DCM_PlanarConfiguration);
+    else
+        ds.putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    ds.putAndInsertUint16(DCM_BitsAllocated, p.bitsAllocated);
+    ds.putAndInsertUint16(DCM_BitsStored, p.bitsStored);
+    ds.putAndInsertUint16(DCM_HighBit, p.highBit);
+    ds.putAndInsertUint16(DCM_Rows, rows);
+    ds.putAndInsertUint16(DCM_Columns, columns);
+    ds.putAndInsertUint16(DCM_PixelRepresentation, p.pixelRepresentation);
+}
+
+// The new dataset: the source's attributes (without its pixels) or nothing,
+// then the Secondary Capture attributes, the tag values and the frame count.
+std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, std::uint16_t columns,
+                                              std::uint16_t rows, std::uint32_t frameCount,
+                                              const std::vector<DicomTagValue>& tagValues)
+{
+    auto file = std::make_unique<DcmFileFormat>();
+    DcmDataset* ds = file->getDataset();
+    if (ds == nullptr)
+        return nullptr;
+    PixelLayout sourceLayout;
+    if (p.sourceDataset != nullptr) {
+        // Pixel data is replaced anyway: copying it would only cost memory.
+        for (DcmObject* object = p.sourceDataset->nextInContainer(nullptr); object != nullptr;
+             object = p.sourceDataset->nextInContainer(object)) {
+            const DcmTagKey key = object->getTag();
+            if (key == DCM_PixelData)
+                continue;
+            if (DcmObject* copy = object->clone();
+                copy == nullptr || ds->insert(static_cast<DcmElement*>(copy), OFTrue).bad())
+                delete copy;
+        }
+        sourceLayout = ReadLayout(*ds);
+    }
+    const bool source = p.sourceDataset != nullptr;
+
+    PutText(*ds, DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    PutText(*ds, DCM_SOPInstanceUID, NewInstanceUid().c_str());
+    PutPixelDescription(*ds, p, columns, rows);
+    for (const DcmTagKey& tag :
+         {DCM_WindowWidth, DCM_WindowCenter, DCM_PresentationLUTShape, DCM_PresentationLUTSequence})
+        ds->findAndDeleteElement(tag);
+    if (!p.studyInstanceUID.empty())
+        PutText(*ds, DCM_StudyInstanceUID, p.studyInstanceUID.c_str());
+    if (!p.seriesInstanceUID.empty())
+        PutText(*ds, DCM_SeriesInstanceUID, p.seriesInstanceUID.c_str());
+    if (!source || !ds->tagExists(DCM_Modality))
+        PutText(*ds, DCM_Modality, "OT");
+    if (!source) {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (p.studyInstanceUID.empty())
+            PutText(*ds, DCM_StudyInstanceUID, NewInstanceUid().c_str());
+        if (p.seriesInstanceUID.empty())
+            PutText(*ds, DCM_SeriesInstanceUID, NewInstanceUid().c_str());
+        PutText(*ds, DCM_StudyDate, now.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
+        PutText(*ds, DCM_StudyTime, now.toString(QStringLiteral("HHmmss")).toLatin1().constData());
+        // The patient and study of a file made from nothing.
+        static const std::pair<DcmTagKey, const char*> generated[] = {
+            {DCM_AccessionNumber, ""},
+            {DCM_ConversionType, "DF"},
+            {DCM_ReferringPhysicianName, "Quorvantis^DICOM^Viewer"},
+            {DCM_PatientName, "Generated^with^Quorvantis^DICOM^Viewer"},
+            {DCM_PatientID, "1"},
+            {DCM_PatientBirthDate, ""},
+            {DCM_PatientSex, "M"},
+            {DCM_StudyID, "1"},
+            {DCM_SeriesNumber, "1"},
+            {DCM_InstanceNumber, "1"},
+            {DCM_PatientOrientation, ""},
+            {DCM_Laterality, "L"},
+        };
+        for (const auto& [tag, value] : generated)
+            PutText(*ds, tag, value);
+    } else {
+        // Values in stored-pixel units and sizes per pixel are true only of
+        // the source's own pixels; rendered pixels of another layout lose them.
+        if (!(ReadLayout(*ds) == sourceLayout))
+            for (const DcmTagKey& tag :
+                 {DCM_RescaleSlope, DCM_RescaleIntercept, DCM_RescaleType, DCM_ModalityLUTSequence, DCM_VOILUTSequence,
+                  DCM_SmallestImagePixelValue, DCM_LargestImagePixelValue, DCM_SmallestPixelValueInSeries,
+                  DCM_LargestPixelValueInSeries, DCM_FloatPixelData, DCM_DoubleFloatPixelData, DCM_PixelSpacing})
+                ds->findAndDeleteElement(tag);
+        // What a Secondary Capture image must carry that the source's
+        // modality need not have.
+        if (!ds->tagExists(DCM_ConversionType))
+            PutText(*ds, DCM_ConversionType, "WSD");
+        if (!ds->tagExists(DCM_PatientOrientation))
+            PutText(*ds, DCM_PatientOrientation, "");
+        if ((ds->tagExists(DCM_RescaleSlope) || ds->tagExists(DCM_RescaleIntercept)) &&
+            !ds->tagExists(DCM_RescaleType)) {
+            OFString modality;
+            ds->findAndGetOFString(DCM_Modality, modality);
+            PutText(*ds, DCM_RescaleType, Trimmed(modality) == "CT" ? "HU" : "US");
+        }
+    }
+
+    ApplyTagValues(*ds, tagValues);
+    PutPixelDescription(*ds, p, columns, rows);
+    if (frameCount > 1)
+        PutText(*ds, DCM_NumberOfFrames, std::to_string(frameCount).c_str());
+    else
+        ds->findAndDeleteElement(DCM_NumberOfFrames);
+    return file;
+}
+
+// Saves with a new meta header, overwriting. A file that cannot be opened is
+// left as it was; one that failed while being written is removed, so no
+// truncated file remains that looks like a DICOM file.
+bool Save(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const OFCondition status =
+        file.saveFile(name.constData(), xfer, EET_UndefinedLength, EGL_recalcGL, EPD_noChange, 0, 0, EWM_createNewMeta);
+    if (status.good())
+        return true;
+    ::unlink(name.constData());
+    return false;
+}
+
+DcmPixelData* PixelDataOf(DcmDataset& ds)
+{
+    DcmElement* element = nullptr;
+    if (ds.findAndGetElement(DCM_PixelData, element, OFFalse).bad() || element == nullptr ||
+        element->ident() != EVR_PixelData)
+        return nullptr;
+    return static_cast<DcmPixelData*>(element);
+}
+
+void PutPixelBytes(DcmDataset& ds, const std::uint8_t* bytes, std::uint32_t count, std::uint16_t bitsAllocated)
+{
+    // Words for samples above 8 bits (the host is little-endian, as the
+    // buffer is), so the element is OW from the start.
+    if (bitsAllocated > 8 && count % 2 == 0)
+        ds.putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(bytes), count / 2);
+    else
+        ds.putAndInsertUint8Array(DCM_PixelData, bytes, count);
+}
+
+// One frame compressed alone; its single fragment is handed back.
+bool CompressFrame(E_TransferSyntax xfer, std::uint16_t columns, std::uint16_t rows, const std::uint8_t* bytes,
+                   std::uint32_t count, const SecondaryCaptureParams& params, std::vector<std::uint8_t>& fragment)
+{
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    PutText(*ds, DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    PutText(*ds, DCM_SOPInstanceUID, NewInstanceUid().c_str());
+    PutPixelDescription(*ds, params, columns, rows);
+    PutText(*ds, DCM_NumberOfFrames, "1");
+    PutPixelBytes(*ds, bytes, count, params.bitsAllocated);
+    const DJ_RPLossless lossless(1, 0);
+    if (ds->chooseRepresentation(xfer, &lossless).bad())
+        return false;
+    DcmPixelData* pixels = PixelDataOf(*ds);
+    if (pixels == nullptr)
+        return false;
+    E_TransferSyntax current = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getCurrentRepresentationKey(current, parameter);
+    DcmPixelSequence* sequence = nullptr;
+    if (current != xfer || pixels->getEncapsulatedRepresentation(current, parameter, sequence).bad() ||
+        sequence == nullptr || sequence->card() < 2)
+        return false;
+    DcmPixelItem* item = nullptr;
+    Uint8* data = nullptr;
+    if (sequence->getItem(item, 1).bad() || item == nullptr || item->getUint8Array(data).bad() || data == nullptr)
+        return false;
+    fragment.assign(data, data + item->getLength());
+    return true;
+}
+
+} // namespace
+
+bool CreateSecondaryCaptureFile(const QString& path, const std::uint8_t* bytes, std::uint32_t byteCount,
+                                std::uint16_t columns, std::uint16_t rows, std::uint32_t frameCount,
+                                const SecondaryCaptureParams& params, const std::vector<DicomTagValue>& tagValues)
+{
+    std::unique_ptr<DcmFileFormat> file = PrepareDataset(params, columns, rows, frameCount, tagValues);
+    if (!file)
+        return false;
+    DcmDataset* ds = file->getDataset();
+    PutPixelBytes(*ds, bytes, byteCount, params.bitsAllocated);
+    if (params.compress) {
+        const DJ_RPLossless lossless(1, 0);
+        if (ds->chooseRepresentation(EXS_JPEGProcess14SV1, &lossless).good() &&
+            ds->canWriteXfer(EXS_JPEGProcess14SV1) && Save(*file, path, EXS_JPEGProcess14SV1))
+            return true;
+    }
+    return ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
+           Save(*file, path, EXS_LittleEndianExplicit);
+}
+
+bool CreateMultiFrameSecondaryCaptureFile(const QString& path, const std::vector<FrameBuffer>& frames,
+                                          std::uint16_t columns, std::uint16_t rows,
+                                          const SecondaryCaptureParams& params,
+                                          const std::vector<DicomTagValue>& tagValues)
+{
+    if (frames.empty())
+        return false;
+    std::unique_ptr<DcmFileFormat> file =
+        PrepareDataset(params, columns, rows, static_cast<std::uint32_t>(frames.size()), tagValues);
+    if (!file)
+        return false;
+    DcmDataset* ds = file->getDataset();
+    const E_TransferSyntax xfer = params.compress ? EXS_JPEGProcess14SV1 : EXS_RLELossless;
+
+    auto sequence = std::make_unique<DcmPixelSequence>(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag)); // empty basic offset table
+    std::vector<std::uint8_t> fragment;
+    for (const FrameBuffer& frame : frames) {
+        if (!CompressFrame(xfer, columns, rows, frame.bytes, frame.length, params, fragment))
+            return false;
+        auto item = std::make_unique<DcmPixelItem>(DCM_PixelItemTag);
+        if (item->putUint8Array(fragment.data(), static_cast<Uint32>(fragment.size())).bad())
+            return false;
+        sequence->insert(item.release());
+    }
+    auto pixels = std::make_unique<DcmPixelData>(DCM_PixelData);
+    pixels->putOriginalRepresentation(xfer, nullptr, sequence.release());
+    if (ds->insert(pixels.get(), OFTrue).bad())
+        return false;
+    pixels.release();
+    // The fragments are already in the target syntax: nothing is encoded again.
+    if (ds->chooseRepresentation(xfer, nullptr).bad() || !ds->canWriteXfer(xfer))
+        return false;
+    return Save(*file, path, xfer);
+}

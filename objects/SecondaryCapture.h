@@ -1,0 +1,57 @@
+#pragma once
+// Writers of new Secondary Capture files from pixels the caller has rendered:
+// one contiguous buffer of every frame (native, or lossless JPEG when asked),
+// or a list of frames compressed one by one (lossless JPEG or RLE).
+//
+// Buffers hold rows top to bottom without padding, RGB samples interleaved
+// (R, G, B), samples above 8 bits little-endian; every byte count is rows x
+// columns x samples x bytes per sample (x frames for the contiguous buffer).
+//
+// The writers keep no shared state and run on several threads at once; the
+// JPEG and RLE encoders are registered once before (CEncoderRegistration).
+#include "objects/DicomTagValue.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DcmDataset;
+
+struct SecondaryCaptureParams {
+    // Attributes the new file starts from; not owned, may be null.
+    DcmDataset* sourceDataset = nullptr;
+    // Written over the source's when not empty; new ones are made when empty
+    // and there is no source.
+    std::string studyInstanceUID;
+    std::string seriesInstanceUID;
+    bool compress = false;   // lossless JPEG
+    bool monochrome = false; // one sample per pixel, else RGB
+    bool monochrome1 = false;
+    std::uint16_t bitsAllocated = 8;
+    std::uint16_t bitsStored = 8;
+    std::uint16_t highBit = 7;
+    std::uint16_t pixelRepresentation = 0; // 0 unsigned, 1 signed
+};
+
+// One frame of the multi-frame writer; the caller owns the bytes.
+struct FrameBuffer {
+    std::uint32_t length = 0;
+    const std::uint8_t* bytes = nullptr;
+};
+
+// Creates or overwrites `path`. Lossless JPEG when params.compress and the
+// pixels allow it, else Explicit VR Little Endian. True when the file was
+// saved; a file that could not be written completely is removed.
+bool CreateSecondaryCaptureFile(const QString& path, const std::uint8_t* bytes, std::uint32_t byteCount,
+                                std::uint16_t columns, std::uint16_t rows, std::uint32_t frameCount,
+                                const SecondaryCaptureParams& params, const std::vector<DicomTagValue>& tagValues);
+
+// Every frame compressed on its own: lossless JPEG with params.compress, else
+// RLE. Nothing is written when a frame cannot be compressed or the list is
+// empty.
+bool CreateMultiFrameSecondaryCaptureFile(const QString& path, const std::vector<FrameBuffer>& frames,
+                                          std::uint16_t columns, std::uint16_t rows,
+                                          const SecondaryCaptureParams& params,
+                                          const std::vector<DicomTagValue>& tagValues);

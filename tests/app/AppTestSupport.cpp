@@ -1,0 +1,24 @@
+#include "tests/app/AppTestSupport.h"
+
+#include "tests/model/import/ImportTestSupport.h"
+
+#include <QDir>
+
+QString WriteCtInto(const QString& folder, const QString& name, int instance)
+{
+    QDir().mkpath(folder);
+    CtFileFields fields;
+    fields.instanceNumber = instance;
+    const QString path = QDir(folder).filePath(name);
+    return WriteCtFile(path, fields) ? path : QString();
+}
+
+ScopedApp::ScopedApp()
+{
+    app.hooks.confirmFactoryReset = [] { return true; };
+}
+
+ScopedApp::~ScopedApp()
+{
+    app.ExitInstance();
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include "app/QuorvantisApp.h"
+
+#include <QString>
+
+// A CT file written into `folder` (created), answered with its path.
+QString WriteCtInto(const QString& folder, const QString& name, int instance = 1);
+
+// An application object whose exit runs before the test's checks of what
+// is left on disk; the hooks that would show dialogs are answered.
+struct ScopedApp {
+    ScopedApp();
+    ~ScopedApp();
+    CQuorvantisApp app;
+};

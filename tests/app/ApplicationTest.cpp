@@ -1,0 +1,328 @@
+#include "tests/app/AppTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+
+#include "app/MainFrame.h"
+#include "app/PlainImageView.h"
+#include "app/QuorvantisApp.h"
+#include "database/QVDatabase.h"
+#include "document/QuorvantisDoc.h"
+#include "foundation/UITasks.h"
+#include "model/DicomContainer.h"
+#include "model/FileObject.h"
+#include "platform/AppFolders.h"
+#include "platform/Profile.h"
+#include "settings/SettingsManager.h"
+#include "settings/View.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QString DefaultDatabase()
+{
+    return AppFolders::DocumentsFolder() + QStringLiteral("/QuorvantisDB/Quorvantis.qvdb");
+}
+
+QString NewDatabasePath(int n)
+{
+    return NewTestFolder(QStringLiteral("db%1").arg(n)) + QStringLiteral("d%1.qvdb").arg(n);
+}
+
+QString Stored(const QString& name)
+{
+    return GetProfileString(QString(), name, QStringLiteral("<absent>"));
+}
+
+bool Loaded(CQuorvantisDoc* document, const QString& path)
+{
+    auto* tree = dynamic_cast<CDicomContainer*>(document->GetMainContainer().get());
+    return tree && !document->HasRunningThreads() && tree->FindObjectByPath(path);
+}
+
+// --- Databases ---------------------------------------------------------------
+
+TEST(Databases, AFirstStartCreatesTheDefaultAndStoresAnEmptyRecentList)
+{
+    CQuorvantisApp app;
+    app.LoadRecentDatabases();
+    ASSERT_TRUE(app.GetDatabase());
+    EXPECT_EQ(app.GetDatabase()->GetPath(), DefaultDatabase());
+    EXPECT_TRUE(QFile::exists(DefaultDatabase()));
+    app.SaveRecentDatabases();
+    EXPECT_EQ(Stored(QStringLiteral("database")), DefaultDatabase());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Stored(QStringLiteral("databaseRecent%1").arg(i)), QString()) << i;
+}
+
+TEST(Databases, RecentListOrderAndLength)
+{
+    CQuorvantisApp app;
+    app.LoadRecentDatabases();
+    std::vector<QString> paths;
+    for (int i = 0; i < 7; ++i) {
+        paths.push_back(NewDatabasePath(i));
+        ASSERT_TRUE(app.OpenDatabase(paths.back()));
+    }
+    // A listed database moves to the front without a duplicate.
+    ASSERT_TRUE(app.OpenDatabase(paths[2]));
+    EXPECT_EQ(app.GetRecentDatabases().front(), paths[2]);
+    EXPECT_EQ(std::count(app.GetRecentDatabases().begin(), app.GetRecentDatabases().end(), paths[2]), 1);
+    EXPECT_EQ(app.GetRecentDatabases().size(), 8u); // seven and the default
+    ASSERT_TRUE(app.OpenDatabase(paths[2]));
+    EXPECT_EQ(app.GetRecentDatabases().size(), 8u);
+
+    app.SaveRecentDatabases();
+    // The six newest are stored: 2, 6, 5, 4, 3, 1.
+    EXPECT_EQ(Stored(QStringLiteral("database")), paths[2]);
+    const int expected[] = {6, 5, 4, 3, 1};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Stored(QStringLiteral("databaseRecent%1").arg(i)), paths[std::size_t(expected[i])]) << i;
+}
+
+TEST(Databases, AStoredFolderOpensTheDefaultWhichLeadsTheList)
+{
+    const QString folder = NewTestFolder(QStringLiteral("notadb"));
+    WriteProfileString(QString(), QStringLiteral("database"), folder);
+    CQuorvantisApp app;
+    app.LoadRecentDatabases();
+    EXPECT_EQ(app.GetDatabase()->GetPath(), DefaultDatabase());
+    ASSERT_EQ(app.GetRecentDatabases().size(), 2u);
+    EXPECT_EQ(app.GetRecentDatabases().front(), DefaultDatabase());
+    EXPECT_EQ(app.GetRecentDatabases().back(), folder);
+}
+
+TEST(Databases, WhenTheCurrentFileIsGoneAFailedOpenFallsBackToTheDefault)
+{
+    CQuorvantisApp app;
+    const QString current = NewDatabasePath(1);
+    ASSERT_TRUE(app.OpenDatabase(current));
+    ASSERT_TRUE(QFile::remove(current));
+    const QString unusable = NewTestFolder(QStringLiteral("folder")) + QStringLiteral("in-the-way.qvdb");
+    ASSERT_TRUE(QDir().mkpath(unusable)); // a folder where the file should be
+    EXPECT_TRUE(app.OpenDatabase(unusable));
+    EXPECT_EQ(app.GetDatabase()->GetPath(), DefaultDatabase());
+    // The list names the database actually open.
+    EXPECT_EQ(app.GetRecentDatabases().front(), DefaultDatabase());
+    EXPECT_EQ(std::count(app.GetRecentDatabases().begin(), app.GetRecentDatabases().end(), unusable), 0);
+}
+
+TEST(Databases, WorkOnThePreviousDatabaseOutlivesASwitch)
+{
+    CQuorvantisApp app;
+    ASSERT_TRUE(app.OpenDatabase(NewDatabasePath(1)));
+    const std::shared_ptr<CQVDatabase> held = app.GetDatabase();
+    ASSERT_TRUE(app.OpenDatabase(NewDatabasePath(2)));
+    EXPECT_NE(app.GetDatabase(), held);
+    EXPECT_TRUE(held->HasConnection());
+    EXPECT_TRUE(held->GetStudies(QString(), 0, 0).empty());
+}
+
+// --- Start-up --------------------------------------------------------------------
+
+TEST(Startup, TheStartupGrid)
+{
+    struct Case {
+        int startupView, rows, columns;
+        std::optional<std::pair<int, int>> grid;
+    };
+    const Case cases[] = {
+        {2, 3, -1, std::pair{2, 2}}, {2, -1, 4, std::pair{2, 2}}, {2, 3, 4, std::pair{3, 4}},
+        {0, 3, 4, std::nullopt},     {3, 2, 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        settings::View view;
+        view.startupView = c.startupView;
+        view.splitViewRow = c.rows;
+        view.splitViewCol = c.columns;
+        EXPECT_EQ(CQuorvantisApp::StartupGridSize(view), c.grid) << c.startupView << " " << c.rows << "x" << c.columns;
+    }
+}
+
+TEST(Startup, OnlyAnExactFirstArgumentStartsTheCrashSender)
+{
+    const QString file = WriteCtInto(NewTestFolder(QStringLiteral("ct-crash")), QStringLiteral("a.dcm"));
+    {
+        ScopedApp s;
+        bool sender = false;
+        s.app.hooks.runCrashReportSender = [&] { sender = true; };
+        EXPECT_TRUE(s.app.InitInstance({file}));
+        EXPECT_FALSE(sender);
+        ASSERT_EQ(s.app.GetMainFrames().size(), 1u);
+        EXPECT_TRUE(DrainUntil([&] { return Loaded(s.app.GetActiveDoc(), file); }));
+    }
+    ScopedApp s;
+    bool sender = false;
+    s.app.hooks.runCrashReportSender = [&] { sender = true; };
+    EXPECT_FALSE(s.app.InitInstance({QStringLiteral("-crash")}));
+    EXPECT_TRUE(sender);
+    EXPECT_FALSE(s.app.HasMainWindow());
+}
+
+TEST(Startup, CodecsStayUntilBackgroundWorkHasEnded)
+{
+    auto jpegDecodable = [] { return DcmCodecList::canChangeCoding(EXS_JPEGProcess14SV1, EXS_LittleEndianExplicit); };
+    CQuorvantisApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    ASSERT_TRUE(jpegDecodable());
+    std::atomic<bool> decodableAtStop{false};
+    RunBackgroundTask([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        decodableAtStop = jpegDecodable();
+    });
+    app.ExitInstance();
+    EXPECT_TRUE(decodableAtStop);
+    EXPECT_FALSE(jpegDecodable());
+}
+
+TEST(Startup, FactoryResetDeletesSettingsButNoData)
+{
+    settings::GetSettingsManager().Load();
+    settings::GetSettingsManager().GetView()->SetSplitViewRow(3);
+    settings::GetSettingsManager().Save();
+    const QString settingsFile = AppFolders::SettingsFolder() + QStringLiteral("/settings.xml");
+    ASSERT_TRUE(QFile::exists(settingsFile));
+    ASSERT_TRUE(AppFolders::EnsureFolder(AppFolders::TemplatesFolder()));
+    const QString templateFile = AppFolders::TemplatesFolder() + QStringLiteral("/mine.xml");
+    ASSERT_TRUE(WriteBytes(templateFile, "<anonymizeTemplate/>"));
+    const QString received = WriteCtInto(AppFolders::DataFolder() + QStringLiteral("/pacs"), QStringLiteral("r.dcm"));
+    const QString database = NewDatabasePath(9);
+    WriteProfileString(QString(), QStringLiteral("database"), database);
+    {
+        CQuorvantisApp first;
+        ASSERT_TRUE(first.OpenDatabase(database));
+        first.SaveRecentDatabases();
+    }
+    ASSERT_TRUE(QFile::exists(database));
+
+    WriteProfileInt(QString(), QStringLiteral("UseLastOpen"), 1);
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({QStringLiteral("--factory-reset")}));
+    EXPECT_FALSE(QFile::exists(settingsFile));
+    EXPECT_EQ(GetProfileInt(QString(), QStringLiteral("UseLastOpen"), -7), -7);
+    EXPECT_FALSE(QFile::exists(templateFile));
+    EXPECT_TRUE(QFile::exists(received));
+    EXPECT_TRUE(QFile::exists(database));
+    // What was loaded before the reset stays for this run.
+    EXPECT_EQ(settings::GetSettingsManager().GetView()->splitViewRow, 3);
+}
+
+// --- Opening and the hand-over ---------------------------------------------------
+
+TEST(Opening, FilesGoIntoTheActiveWindow)
+{
+    const QString folder = NewTestFolder(QStringLiteral("open"));
+    const QString a = WriteCtInto(folder, QStringLiteral("a.dcm"), 1);
+    const QString b = WriteCtInto(folder, QStringLiteral("b.dcm"), 2);
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({a}));
+    CQuorvantisDoc* document = s.app.GetActiveDoc();
+    // The program's own event loop alone brings the first image into the window.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!s.app.GetActiveFrame()->GetImageView()->GetShownObject() && std::chrono::steady_clock::now() < end) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    ASSERT_NE(s.app.GetActiveFrame()->GetImageView()->GetShownObject(), nullptr);
+    EXPECT_EQ(s.app.GetActiveFrame()->GetImageView()->GetShownObject(), document->GetCurrentObject());
+    ASSERT_TRUE(DrainUntil([&] { return Loaded(document, a); }));
+
+    EXPECT_EQ(s.app.OpenFiles({b}, true, false), document);
+    EXPECT_EQ(s.app.GetMainFrames().size(), 1u);
+    ASSERT_TRUE(DrainUntil([&] { return Loaded(document, b); }));
+    EXPECT_EQ(document->GetOpenedPaths(), QStringList{b});
+    EXPECT_EQ(s.app.GetRecentFileList().Paths(), (QStringList{b, a}));
+
+    // With a new window the answer is null even though the files open.
+    EXPECT_EQ(s.app.OpenFiles({a, b}, false, true), nullptr);
+    ASSERT_EQ(s.app.GetMainFrames().size(), 2u);
+    CQuorvantisDoc* second = s.app.GetActiveDoc();
+    EXPECT_NE(second, document);
+    ASSERT_TRUE(DrainUntil([&] { return Loaded(second, a) && Loaded(second, b); }));
+    EXPECT_TRUE(s.app.CanDuplicateWindow());
+
+    std::vector<CQuorvantisDoc*> visited;
+    s.app.ForEachDocument([&](CQuorvantisDoc* d) { visited.push_back(d); }, second);
+    EXPECT_EQ(visited, (std::vector<CQuorvantisDoc*>{second, document}));
+}
+
+TEST(Opening, AHandOverOpensItsFilesInANewWindowRelativeToItsFolder)
+{
+    const QString first = WriteCtInto(NewTestFolder(QStringLiteral("first")), QStringLiteral("FILE1.dcm"));
+    const QString other = NewTestFolder(QStringLiteral("other"));
+    const QString file2 = WriteCtInto(other + QStringLiteral("sub"), QStringLiteral("FILE2.dcm"), 2);
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({first}));
+    CMainFrame* firstFrame = s.app.GetActiveFrame();
+
+    s.app.OnCopyData({QStringLiteral("sub/FILE2.dcm")}, other);
+    ASSERT_EQ(s.app.GetMainFrames().size(), 2u);
+    EXPECT_NE(s.app.GetActiveFrame(), firstFrame);
+    ASSERT_TRUE(DrainUntil([&] { return Loaded(s.app.GetActiveDoc(), QDir::cleanPath(file2)); }));
+    EXPECT_TRUE(Loaded(firstFrame->GetDocument(), first));
+
+    // Switches alone leave the new window empty.
+    s.app.OnCopyData({QStringLiteral("-fullscreen")}, other);
+    ASSERT_EQ(s.app.GetMainFrames().size(), 3u);
+    DrainUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(s.app.GetActiveDoc()->GetOpenedPaths().isEmpty());
+}
+
+TEST(Opening, ReceivedFilesReachEveryWindowButOnlyTheActiveOneShowsThem)
+{
+    const QString opened = WriteCtInto(NewTestFolder(QStringLiteral("opened")), QStringLiteral("o.dcm"));
+    const QString received =
+        WriteCtInto(AppFolders::DataFolder() + QStringLiteral("/pacs"), QStringLiteral("r.dcm"), 7);
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({opened}));
+    s.app.OpenFiles({opened}, false, true);
+    ASSERT_EQ(s.app.GetMainFrames().size(), 2u);
+    CMainFrame* first = s.app.GetMainFrames().front();
+    CMainFrame* second = s.app.GetMainFrames().back();
+    auto shownPath = [](CMainFrame* frame) {
+        const auto* file = dynamic_cast<const IFileObject*>(frame->GetImageView()->GetShownObject());
+        return file ? file->GetPath() : QString();
+    };
+    ASSERT_TRUE(
+        DrainUntil([&] { return shownPath(first) == opened && shownPath(second) == opened; }, std::chrono::seconds(5)))
+        << shownPath(first).toStdString() << " / " << shownPath(second).toStdString() << " / " << opened.toStdString();
+    s.app.OnFrameActivated(first);
+
+    s.app.RefreshReceivedInAllDocuments({received}, received);
+    auto hasReceived = [&](CMainFrame* frame) {
+        const auto& tree = frame->GetDocument()->GetReceivedContainer();
+        return tree && tree->FindObjectByPath(received) && !frame->GetDocument()->HasRunningThreads();
+    };
+    ASSERT_TRUE(
+        DrainUntil([&] { return hasReceived(first) && hasReceived(second) && PendingUIThreadTaskCount() == 0; }));
+    EXPECT_EQ(shownPath(first), received);
+    EXPECT_EQ(shownPath(second), opened);
+}
+
+TEST(Opening, ClosingAWindowClosesItsDocument)
+{
+    const QString file = WriteCtInto(NewTestFolder(QStringLiteral("close")), QStringLiteral("c.dcm"));
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({file}));
+    CQuorvantisDoc* document = s.app.GetActiveDoc();
+    EXPECT_TRUE(s.app.IsDocumentOpen(document));
+    s.app.GetActiveFrame()->close();
+    EXPECT_FALSE(s.app.IsDocumentOpen(document));
+    EXPECT_FALSE(s.app.HasMainWindow());
+    EXPECT_EQ(s.app.GetActiveDoc(), nullptr);
+}
+
+} // namespace

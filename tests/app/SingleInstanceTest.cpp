@@ -1,0 +1,86 @@
+// Two real processes: this test is the running instance (the application
+// object in-process), the program itself is the second start.
+#include "tests/app/AppTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+
+#include "app/MainFrame.h"
+#include "document/QuorvantisDoc.h"
+#include "model/DicomContainer.h"
+#include "settings/XMLSettingsFactory.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool Shows(CQuorvantisDoc* document, const QString& path)
+{
+    auto* tree = dynamic_cast<CDicomContainer*>(document->GetMainContainer().get());
+    return tree && tree->FindObjectByPath(path);
+}
+
+class TwoStarts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        first = WriteCtInto(NewTestFolder(QStringLiteral("first")), QStringLiteral("FILE1.dcm"));
+        other = NewTestFolder(QStringLiteral("other"));
+        second = WriteCtInto(other + QStringLiteral("sub"), QStringLiteral("FILE2.dcm"), 2);
+        ASSERT_FALSE(second.isEmpty());
+    }
+    void TearDown() override
+    {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill(); // by its process id
+            child.waitForFinished(5000);
+        }
+    }
+    void StartSecond()
+    {
+        child.setWorkingDirectory(other);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral(QV_APP_EXECUTABLE), {QStringLiteral("sub/FILE2.dcm")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+    }
+
+    QString first, other, second;
+    QProcess child;
+};
+
+TEST_F(TwoStarts, WithSingleInstanceTheSecondHandsOverAndEnds)
+{
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({first}));
+    ASSERT_TRUE(s.app.IsSingleInstanceListening());
+    StartSecond();
+    ASSERT_TRUE(DrainUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+
+    ASSERT_EQ(s.app.GetMainFrames().size(), 2u);
+    CQuorvantisDoc* handed = s.app.GetMainFrames().back()->GetDocument();
+    EXPECT_EQ(s.app.GetActiveDoc(), handed);
+    EXPECT_TRUE(DrainUntil([&] { return Shows(handed, QDir::cleanPath(second)); }));
+    EXPECT_TRUE(DrainUntil([&] { return Shows(s.app.GetMainFrames().front()->GetDocument(), first); }));
+}
+
+TEST_F(TwoStarts, WithoutSingleInstanceBothRun)
+{
+    // Only an edit of the file turns the option off.
+    ASSERT_TRUE(WriteBytes(settings::GetUserSettingsFolder() + QStringLiteral("settings.xml"),
+                           "<settings><application singleInstance=\"false\"/></settings>"));
+
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({first}));
+    EXPECT_FALSE(s.app.IsSingleInstanceListening());
+    StartSecond();
+    DrainUntil([] { return false; }, std::chrono::milliseconds(2500));
+    EXPECT_EQ(child.state(), QProcess::Running) << "the second start runs on its own";
+    EXPECT_EQ(s.app.GetMainFrames().size(), 1u);
+}
+
+} // namespace

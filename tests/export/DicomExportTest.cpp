@@ -1,0 +1,395 @@
+// New Secondary Capture files from what the viewer shows, read back with
+// dcmdump's sibling tools and pydicom.
+#include "ExportTestSupport.h"
+
+#include "tests/model/import/ImportTestSupport.h"
+#include "tests/support/Corpus.h"
+
+#include "export/ExportDicomManager.h"
+#include "export/ExportRendering.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Worker.h"
+#include "graphics/GraphicsOptions.h"
+#include "graphics/ImageLayerRenderers.h"
+#include "model/ContainerLookup.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/import/QVImportFactory.h"
+#include "objects/DCMImageObject.h"
+#include "objects/ImageAnnotation.h"
+#include "objects/ImageEnvironment.h"
+
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What pydicom reads from an exported file (JPEG-lossless pixels through
+// dcmdjpeg first): its attributes and, with a reference, whether the pixel
+// values equal the reference's.
+QMap<QString, QString> ReadBack(const QString& path, const QString& reference = {})
+{
+    const QByteArray out =
+        RunReferencePython(QStringLiteral(R"(
+import subprocess, sys, tempfile, numpy, pydicom
+path = sys.argv[1]
+ds = pydicom.dcmread(path)
+ts = str(ds.file_meta.TransferSyntaxUID)
+if ts == '1.2.840.10008.1.2.4.70':
+    plain = tempfile.mktemp(suffix='.dcm')
+    subprocess.run(['dcmdjpeg', path, plain], check=True)
+    ds = pydicom.dcmread(plain)
+print('ts=' + ts)
+for key in ('PhotometricInterpretation', 'BitsAllocated', 'BitsStored', 'PixelRepresentation', 'Rows', 'Columns',
+            'SamplesPerPixel', 'PatientName', 'Modality', 'SOPClassUID'):
+    print(key + '=' + str(ds.get(key, '')))
+print('frames=' + str(int(ds.get('NumberOfFrames', 1))))
+pixels = ds.pixel_array
+if len(sys.argv) > 2:
+    ref = pydicom.dcmread(sys.argv[2]).pixel_array
+    print('equal=' + str(pixels.shape == ref.shape and bool(numpy.array_equal(pixels, ref))))
+numpy.save(path + '.npy', pixels)
+)"),
+                           QStringList{path} + (reference.isEmpty() ? QStringList() : QStringList{reference}));
+    QMap<QString, QString> values;
+    for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    return values;
+}
+
+// The transfer syntax as dcmdump reads it from the file's meta header.
+QString DumpedTransferSyntax(const QString& path)
+{
+    QProcess dump;
+    dump.start(QStringLiteral("dcmdump"),
+               {QStringLiteral("-Un"), QStringLiteral("+P"), QStringLiteral("0002,0010"), path});
+    if (!dump.waitForFinished(30000) || dump.exitCode() != 0)
+        return {};
+    const QString line = QString::fromUtf8(dump.readAllStandardOutput());
+    return line.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0);
+}
+
+class DicomExport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureCodecs();
+        ImageEnvironment environment;
+        AddImageLayerRenderers(environment);
+        SetImageEnvironment(environment);
+    }
+    void TearDown() override
+    {
+        SetImageEnvironment({});
+        DicomOutputFile::SetSingleBufferLimit(std::uint64_t(1) << 32);
+    }
+
+    static settings::ExportDicom Section(std::int32_t target)
+    {
+        settings::ExportDicom section;
+        section.target = target;
+        return section;
+    }
+
+    // Exports the scope of the named object of a fresh import of `paths`.
+    ExportResult Run(const QStringList& paths, const QString& objectName, const settings::ExportDicom& section,
+                     const QString& out)
+    {
+        container = ImportPaths(paths);
+        EXPECT_NE(container, nullptr);
+        if (!container)
+            return {};
+        CDicomObject* object =
+            objectName.isEmpty() ? TreeObjects(*container).front() : ObjectNamed(*container, objectName);
+        EXPECT_NE(object, nullptr);
+        return RunExportDicom({container.get(), object}, out, section);
+    }
+
+    RecordedShell shell;
+    std::shared_ptr<CDicomContainer> container;
+};
+
+TEST_F(DicomExport, OneImageKeepsItsStoredValues)
+{
+    // Generated images of other bit depths and polarity beside the corpus files.
+    const QString generated = NewTestFolder(QStringLiteral("generated"));
+    TestImage eightBit;
+    eightBit.bitsAllocated = eightBit.bitsStored = 8;
+    ASSERT_TRUE(WriteTestImage(generated + QStringLiteral("8bit.dcm"), eightBit));
+    TestImage inverse;
+    inverse.photometric = "MONOCHROME1";
+    inverse.pixelRepresentation = 1;
+    ASSERT_TRUE(WriteTestImage(generated + QStringLiteral("mono1.dcm"), inverse));
+
+    struct Case {
+        QString file;
+        bool compress;
+        const char* syntax;
+        const char* photometric;
+        const char* bits;
+    };
+    const Case cases[] = {
+        {CorpusFile(QStringLiteral("CT_small.dcm")), true, "1.2.840.10008.1.2.4.70", "MONOCHROME2", "16/16/1"},
+        {CorpusFile(QStringLiteral("CT_small.dcm")), false, "1.2.840.10008.1.2.1", "MONOCHROME2", "16/16/1"},
+        {CorpusFile(QStringLiteral("MR_small_bigendian.dcm")), false, "1.2.840.10008.1.2.1", "MONOCHROME2", "16/16/1"},
+        {generated + QStringLiteral("8bit.dcm"), false, "1.2.840.10008.1.2.1", "MONOCHROME2", "8/8/0"},
+        {generated + QStringLiteral("mono1.dcm"), true, "1.2.840.10008.1.2.4.70", "MONOCHROME1", "16/12/1"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.file.toStdString();
+        const QString out = NewTestFolder(QStringLiteral("one"));
+        settings::ExportDicom section = Section(ExportScope::TargetImage);
+        section.useCompression = c.compress;
+        const ExportResult result = Run({c.file}, {}, section, out);
+        ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-00001.dcm")}) << name;
+        EXPECT_EQ(shell.selectedFiles.last(), result.files.front());
+        const auto read = ReadBack(result.files.front(), c.file);
+        EXPECT_EQ(read["ts"], QString::fromLatin1(c.syntax)) << name;
+        EXPECT_EQ(DumpedTransferSyntax(result.files.front()), QString::fromLatin1(c.syntax)) << name;
+        EXPECT_EQ(read["PhotometricInterpretation"], QString::fromLatin1(c.photometric)) << name;
+        EXPECT_EQ(read["BitsAllocated"] + u'/' + read["BitsStored"] + u'/' + read["PixelRepresentation"],
+                  QString::fromLatin1(c.bits))
+            << name;
+        EXPECT_EQ(read["equal"], QStringLiteral("True")) << name;
+        EXPECT_EQ(read["SOPClassUID"], QStringLiteral("1.2.840.10008.5.1.4.1.1.7")) << name;
+    }
+}
+
+TEST_F(DicomExport, FrameListPathPastTheSingleBufferLimit)
+{
+    DicomOutputFile::SetSingleBufferLimit(1);
+    const QString source = CorpusFile(QStringLiteral("CT_small.dcm"));
+    for (const auto& [compress, syntax] :
+         {std::pair{false, "1.2.840.10008.1.2.5"}, std::pair{true, "1.2.840.10008.1.2.4.70"}}) {
+        settings::ExportDicom section = Section(ExportScope::TargetImage);
+        section.useCompression = compress;
+        const ExportResult result = Run({source}, {}, section, NewTestFolder(QStringLiteral("list")));
+        ASSERT_EQ(result.files.size(), 1);
+        const auto read = ReadBack(result.files.front(), source);
+        EXPECT_EQ(read["ts"], QString::fromLatin1(syntax));
+        EXPECT_EQ(read["equal"], QStringLiteral("True")) << syntax;
+    }
+}
+
+// An annotation the image carries; drawing it is the annotation layer's business.
+class MarkAnnotation : public IImageAnnotation
+{
+public:
+    void SetOwner(CImageObject*, std::int32_t) override {}
+    void Flip(bool) override {}
+    void Rotate(bool) override {}
+    void ApplyImageFlips(bool, bool) override {}
+    void Recalculate(bool) override {}
+    std::int32_t HitTest(AnnotationPoint, float) override { return -1; }
+    std::shared_ptr<IImageAnnotation> Clone() const override { return std::make_shared<MarkAnnotation>(); }
+    bool IsInsideRect(const AnnotationRect&) const override { return false; }
+    bool IsLineMeasurement() const override { return false; }
+};
+
+TEST_F(DicomExport, DrawnFramesAnnotationsAndGeneratedPatient)
+{
+    const QString source = CorpusFile(QStringLiteral("CT_small.dcm"));
+    container = ImportPaths({source});
+    ASSERT_NE(container, nullptr);
+    CDicomObject* object = TreeObjects(*container).front();
+    auto* image = dynamic_cast<CDCMImageObject*>(object);
+    ASSERT_NE(image, nullptr);
+    image->annotations[0].push_back(std::make_shared<MarkAnnotation>());
+
+    settings::ExportDicom section = Section(ExportScope::TargetImage);
+    section.exportTags = false;
+    section.useCompression = false;
+    ExportResult result = RunExportDicom({container.get(), object}, NewTestFolder(QStringLiteral("rgb")), section);
+    ASSERT_EQ(result.files.size(), 1);
+    auto read = ReadBack(result.files.front());
+    EXPECT_EQ(read["PhotometricInterpretation"], QStringLiteral("RGB"));
+    EXPECT_EQ(read["BitsAllocated"], QStringLiteral("8"));
+    EXPECT_EQ(read["SamplesPerPixel"], QStringLiteral("3"));
+    EXPECT_EQ(read["Rows"] + u'x' + read["Columns"], QStringLiteral("128x128"));
+    EXPECT_EQ(read["PatientName"], QStringLiteral("Generated^with^Quorvantis^DICOM^Viewer"));
+
+    // Without exporting the annotations the frame is copied as it is stored;
+    // "as on screen" without a view is the image's own size.
+    section.exportAnnotations = false;
+    section.exportTags = true;
+    section.imageSize = settings::SizeCurrent;
+    result = RunExportDicom({container.get(), object}, NewTestFolder(QStringLiteral("grey")), section);
+    ASSERT_EQ(result.files.size(), 1);
+    read = ReadBack(result.files.front(), source);
+    EXPECT_EQ(read["PhotometricInterpretation"], QStringLiteral("MONOCHROME2"));
+    EXPECT_EQ(read["equal"], QStringLiteral("True"));
+    EXPECT_EQ(read["Modality"], QStringLiteral("CT"));
+
+    // "As on screen" with a view: the view's size, drawn as the view shows it.
+    shell.view = ExportViewState{300, 200, 1.0f, {}, 0, 0};
+    result = RunExportDicom({container.get(), object}, NewTestFolder(QStringLiteral("view")), section);
+    ASSERT_EQ(result.files.size(), 1);
+    read = ReadBack(result.files.front());
+    EXPECT_EQ(read["Rows"] + u'x' + read["Columns"], QStringLiteral("200x300"));
+    EXPECT_EQ(read["BitsAllocated"], QStringLiteral("8"));
+    EXPECT_EQ(read["PhotometricInterpretation"], QStringLiteral("MONOCHROME2"));
+}
+
+TEST_F(DicomExport, APictureOpenedAloneIsOneColourImage)
+{
+    auto picture = OpenNewPicture();
+    ASSERT_NE(picture, nullptr);
+    const QString out = NewTestFolder(QStringLiteral("picture"));
+    settings::ExportDicom section = Section(ExportScope::TargetStudy);
+    section.useCompression = false;
+    const ExportResult result = RunExportDicom(GetContainerAndObject(picture.get()), out, section);
+    ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-00001.dcm")});
+    const auto read = ReadBack(result.files.front());
+    EXPECT_EQ(read["PhotometricInterpretation"], QStringLiteral("RGB"));
+    EXPECT_EQ(read["Rows"] + u'x' + read["Columns"], QStringLiteral("12x16"));
+    EXPECT_EQ(read["Modality"], QStringLiteral("OT"));
+}
+
+TEST_F(DicomExport, FramesToFilesAndTheCurrentFrame)
+{
+    const QString folder = NewTestFolder(QStringLiteral("src"));
+    TestImage multi;
+    multi.frames = 10;
+    ASSERT_TRUE(WriteTestImage(folder + QStringLiteral("multi.dcm"), multi));
+
+    settings::ExportDicom section = Section(ExportScope::TargetImage);
+    section.exportFrameToSeparateFiles = true;
+    section.useCompression = false;
+    const QString out = NewTestFolder(QStringLiteral("frames"));
+    ExportResult result = Run({folder + QStringLiteral("multi.dcm")}, {}, section, out);
+    QStringList expected;
+    for (int i = 1; i <= 10; ++i)
+        expected << FormatString(u"dicom-%05d.dcm", i);
+    EXPECT_EQ(RelativeFilesBelow(out), expected);
+    EXPECT_EQ(ReadBack(out + QStringLiteral("dicom-00004.dcm"))["frames"], QStringLiteral("1"));
+    EXPECT_EQ(shell.openedFolders.last(), out); // ten files: the folder
+
+    // Only the view's current frame.
+    section.exportFrameToSeparateFiles = false;
+    section.exportOnlyCurrentFrame = true;
+    shell.view = ExportViewState{64, 64, 1.0f, {}, 4, 0};
+    const QString one = NewTestFolder(QStringLiteral("current"));
+    result = Run({folder + QStringLiteral("multi.dcm")}, {}, section, one);
+    ASSERT_EQ(result.files.size(), 1);
+    const QByteArray check = RunReferencePython(QStringLiteral(R"(
+import sys, numpy, pydicom
+out = pydicom.dcmread(sys.argv[1]).pixel_array
+src = pydicom.dcmread(sys.argv[2]).pixel_array
+print(bool(numpy.array_equal(out, src[4])))
+)"),
+                                                {result.files.front(), folder + QStringLiteral("multi.dcm")});
+    EXPECT_EQ(check.trimmed(), QByteArray("True"));
+}
+
+TEST_F(DicomExport, LevelFilesCollectTheirFrames)
+{
+    const QString folder = NewTestFolder(QStringLiteral("src"));
+    TestImage image;
+    image.frames = 2;
+    container = ImportNewSeries(folder, 3, u"IM%d.dcm", image);
+    ASSERT_NE(container, nullptr);
+    settings::ExportDicom section = Section(ExportScope::TargetSeries);
+    section.useCompression = false;
+    const QString out = NewTestFolder(QStringLiteral("series"));
+    ExportResult result =
+        RunExportDicom({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, out, section);
+    ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-series-003-AXIAL.dcm")});
+    const QByteArray frames =
+        RunReferencePython(QStringLiteral(R"(
+import sys, numpy, pydicom
+out = pydicom.dcmread(sys.argv[1]).pixel_array
+src = numpy.concatenate([pydicom.dcmread(p).pixel_array for p in sys.argv[2:]])
+print(out.shape[0], bool(numpy.array_equal(out, src)))
+)"),
+                           {result.files.front(), folder + QStringLiteral("IM1.dcm"),
+                            folder + QStringLiteral("IM2.dcm"), folder + QStringLiteral("IM3.dcm")});
+    EXPECT_EQ(frames.trimmed(), QByteArray("6 True"));
+
+    // The same name again: a numbered file, the first one untouched.
+    const QByteArray before = FileBytes(result.files.front());
+    result = RunExportDicom({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, out, section);
+    EXPECT_EQ(result.files, QStringList{out + QStringLiteral("dicom-series-003-AXIAL_00001.dcm")});
+    EXPECT_EQ(FileBytes(out + QStringLiteral("dicom-series-003-AXIAL.dcm")), before);
+
+    // One file per image, numbered after what the folder holds.
+    section.separateFiles = true;
+    section.separateFilesTarget = ExportScope::TargetImage;
+    const QString each = NewTestFolder(QStringLiteral("each"));
+    ASSERT_TRUE(WriteBytes(each + QStringLiteral("dicom-00001.dcm"), QByteArray("keep")));
+    result = RunExportDicom({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, each, section);
+    EXPECT_EQ(RelativeFilesBelow(each),
+              (QStringList{"dicom-00001.dcm", "dicom-00002.dcm", "dicom-00003.dcm", "dicom-00004.dcm"}));
+    EXPECT_EQ(FileBytes(each + QStringLiteral("dicom-00001.dcm")), QByteArray("keep"));
+}
+
+TEST_F(DicomExport, PatientWithoutNameAndAStudyOfReports)
+{
+    const QString folder = NewTestFolder(QStringLiteral("src"));
+    TestImage image;
+    image.patientName = "";
+    ASSERT_TRUE(WriteTestImage(folder + QStringLiteral("IM1.dcm"), image));
+    const QString out = NewTestFolder(QStringLiteral("patient"));
+    ExportResult result = Run({folder}, {}, Section(ExportScope::TargetPatient), out);
+    EXPECT_EQ(RelativeFilesBelow(out), QStringList{QStringLiteral("dicom-patient-No name.dcm")});
+
+    const QString reports = NewTestFolder(QStringLiteral("reports"));
+    result = Run({CorpusFile(QStringLiteral("test-SR.dcm"))}, {}, Section(ExportScope::TargetStudy), reports);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(shell.errors.last(), QStringLiteral("Export failed."));
+    EXPECT_TRUE(RelativeFilesBelow(reports).isEmpty());
+}
+
+TEST_F(DicomExport, ImagesOfOtherSizesInOneFileAreDrawnWhole)
+{
+    const QString folder = NewTestFolder(QStringLiteral("src"));
+    TestImage image;
+    const int sizes[] = {512, 256, 512};
+    for (int i = 0; i < 3; ++i) {
+        image.instance = i + 1;
+        image.rows = image.columns = sizes[i];
+        ASSERT_TRUE(WriteTestImage(folder + FormatString(u"IM%d.dcm", i + 1), image));
+    }
+    settings::ExportDicom section = Section(ExportScope::TargetSeries);
+    section.useCompression = false;
+    const QString out = NewTestFolder(QStringLiteral("mixed"));
+    const ExportResult result = Run({folder}, QStringLiteral("IM1.dcm"), section, out);
+    ASSERT_EQ(result.files.size(), 1);
+    const auto read = ReadBack(result.files.front());
+    EXPECT_EQ(read["frames"], QStringLiteral("3"));
+    EXPECT_EQ(read["BitsAllocated"], QStringLiteral("8"));
+    EXPECT_EQ(read["Rows"] + u'x' + read["Columns"], QStringLiteral("512x512"));
+
+    // Each frame is its image drawn fitted into the file's size.
+    QByteArray expected;
+    for (int i = 1; i <= 3; ++i) {
+        auto* object = dynamic_cast<CDCMImageObject*>(ObjectNamed(*container, FormatString(u"IM%d.dcm", i)));
+        ASSERT_NE(object, nullptr);
+        ASSERT_TRUE(object->Open(false, false));
+        GraphicsOptions options;
+        options.frame = 0;
+        options.overlayMode = kOverlayNone;
+        ExportFramePlacement placement;
+        placement.width = placement.height = 512;
+        const std::vector<std::uint8_t> grey = PackedPixels(RenderExportFrame(*object, options, placement), true);
+        expected.append(reinterpret_cast<const char*>(grey.data()), qsizetype(grey.size()));
+    }
+    const QString expectedPath = out + QStringLiteral("expected.raw");
+    ASSERT_TRUE(WriteBytes(expectedPath, expected));
+    const QByteArray same = RunReferencePython(QStringLiteral(R"(
+import sys, numpy, pydicom
+out = pydicom.dcmread(sys.argv[1]).pixel_array
+ref = numpy.fromfile(sys.argv[2], dtype=numpy.uint8).reshape(3, 512, 512)
+print(bool(numpy.array_equal(out, ref)), int(out[1].max()) > 0)
+)"),
+                                               {result.files.front(), expectedPath});
+    EXPECT_EQ(same.trimmed(), QByteArray("True True"));
+}
+
+} // namespace
