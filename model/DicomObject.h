@@ -105,7 +105,7 @@ public:
     void SetGeometries(std::unique_ptr<FrameGeometry> shared, FrameGeometryList frames);
 
     // What the pixel data of the loaded file holds (kept after Unload).
-    const PixelDataExtent& GetPixelDataExtent() const { return pixelExtent; }
+    const PixelDataExtent& GetPixelDataExtent() const { return m_pixelExtent; }
 
     std::int32_t GetInstanceNumber() const { return instanceNumber; }
     // Used by the DICOMDIR import, which knows the number from the directory record.
@@ -169,7 +169,7 @@ protected:
     std::int32_t instanceNumber = 0;
     QString sopInstanceUid;
     QString acquisitionTime;
-    PixelDataExtent pixelExtent;
+    PixelDataExtent m_pixelExtent;
 
     std::vector<DicomTagNode> tagRows; // written only under tagMutex
     std::unique_ptr<std::jthread> tagThread;

@@ -122,7 +122,7 @@ std::optional<QString> CZipExtractor::AskPassword()
             IUserPrompts* prompts = UserPrompts();
             return prompts ? prompts->AskPassword(owner.data()) : std::nullopt;
         },
-        stopFlag);
+        m_stopFlag);
     // A refused request (the program is shutting down) counts as Cancel.
     return answer ? *answer : std::nullopt;
 }
@@ -144,19 +144,19 @@ void CZipExtractor::RemoveExtractFolder()
     if (DeleteFolderContent(extractFolder, true))
         ::rmdir(QFile::encodeName(extractFolder).constData());
     files.clear();
-    extracted.clear();
+    m_extracted.clear();
 }
 
 bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
 {
     files.clear();
-    extracted.clear();
+    m_extracted.clear();
     skippedEntries.clear();
     errorText.clear();
     cancelled = false;
-    stopFlag = stop;
-    entriesSeen = 0;
-    bytesWritten = 0;
+    m_stopFlag = stop;
+    m_entriesSeen = 0;
+    m_bytesWritten = 0;
 
     int error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(
@@ -171,10 +171,10 @@ bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
     }
     DeleteFolderAtExit(extractFolder);
     const int result = ExtractAllZipEntries(archive.get(), stop);
-    stopFlag = nullptr;
+    m_stopFlag = nullptr;
     if (result != ResultOk && errorText.isEmpty() && !cancelled)
         errorText =
-            QStringLiteral("Could not extract \"%1\" from %2 (error %3)").arg(currentEntry, archivePath).arg(result);
+            QStringLiteral("Could not extract \"%1\" from %2 (error %3)").arg(m_currentEntry, archivePath).arg(result);
     if (result != ResultOk)
         RemoveExtractFolder(); // nothing of a failed archive is imported
     return result == ResultOk;
@@ -199,7 +199,7 @@ int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* s
             cancelled = true;
             return ResultCancelled;
         }
-        ++entriesSeen;
+        ++m_entriesSeen;
         zip_stat_t info;
         zip_stat_init(&info);
         if (zip_stat_index(archive, zip_uint64_t(index), 0, &info) != 0)
@@ -249,7 +249,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
     if (decoded == nullptr || stored == nullptr)
         return ResultDamaged;
     const QString name = QString::fromUtf8(decoded);
-    currentEntry = name;
+    m_currentEntry = name;
     bool control = false;
     for (const char* p = stored; *p; ++p)
         control = control || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F;
@@ -274,7 +274,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
     }
 
     const std::int64_t declared = (info.valid & ZIP_STAT_SIZE) ? std::int64_t(info.size) : 0;
-    if (declared > limits.maxEntryBytes || bytesWritten + declared > limits.maxTotalBytes) {
+    if (declared > limits.maxEntryBytes || m_bytesWritten + declared > limits.maxTotalBytes) {
         errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
         return ResultLimitExceeded;
     }
@@ -319,7 +319,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(nativeTarget.constData());
-        bytesWritten -= entryBytes;
+        m_bytesWritten -= entryBytes;
         return code;
     };
     std::vector<char> buffer;
@@ -339,7 +339,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
          info.encryption_method == ZIP_EM_AES_256);
     std::int64_t sinceCheck = 0;
     for (;;) {
-        if (stopFlag && stopFlag->load()) {
+        if (m_stopFlag && m_stopFlag->load()) {
             cancelled = true;
             return fail(ResultCancelled);
         }
@@ -353,9 +353,9 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
         if (n == 0)
             break;
         entryBytes += n;
-        bytesWritten += n;
+        m_bytesWritten += n;
         sinceCheck += n;
-        if (entryBytes > limits.maxEntryBytes || bytesWritten > limits.maxTotalBytes) {
+        if (entryBytes > limits.maxEntryBytes || m_bytesWritten > limits.maxTotalBytes) {
             errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
             return fail(ResultLimitExceeded);
         }
@@ -373,11 +373,11 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
     if (::close(fd) != 0) {
         errorText = QStringLiteral("Could not write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
         ::unlink(nativeTarget.constData());
-        bytesWritten -= entryBytes;
+        m_bytesWritten -= entryBytes;
         return ResultWriteError;
     }
-    if (!extracted.contains(target)) {
-        extracted.insert(target);
+    if (!m_extracted.contains(target)) {
+        m_extracted.insert(target);
         files << target;
     }
     return ResultOk;
