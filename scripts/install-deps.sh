@@ -16,7 +16,7 @@ PACKAGES=(
   # image processing, JPEG 2000
   libopencv-core-dev libopencv-imgproc-dev libopenjp2-7-dev
   # storage, archives, compression
-  libsqlite3-dev sqlite3 libminizip-dev zlib1g-dev zip unzip
+  libsqlite3-dev sqlite3 libzip-dev zlib1g-dev zip unzip
   # JSON, XML, formatting
   nlohmann-json3-dev libpugixml-dev libfmt-dev
   # HTTP(S)
@@ -36,6 +36,8 @@ PACKAGES=(
   socat openssl curl
   # reference tools the document tests check extracted files with
   ffmpeg poppler-utils
+  # archives the tests make: AES-encrypted and bzip2 entries
+  p7zip-full
   # fonts for rendering text off screen; the overlay's monospaced face
   fonts-dejavu-core
   # fonts many desktops carry: with them fontconfig's "monospace" is no longer
