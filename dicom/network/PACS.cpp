@@ -2,6 +2,8 @@
 
 #include "dicom/network/DicomEchoStandard.h"
 #include "dicom/network/DicomQueryStandard.h"
+#include "dicom/network/DicomRetrieveStandard.h"
+#include "dicom/network/DicomSendStandard.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -47,15 +49,19 @@ RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, con
     return std::make_unique<CDicomQueryStandard>(server)->Query(copy, rows, cancel);
 }
 
-RequestResult RetrieveFromServer(const DicomServer& server, QStringView, const RetriveEntry&, const std::atomic<bool>&,
-                                 CNetworkMonitor::Entry*)
+RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDestination, const RetriveEntry& entry,
+                                 const std::atomic<bool>& cancel, CNetworkMonitor::Entry* activity)
 {
+    if (server.kind == DicomServer::KindDimse)
+        return std::make_unique<CDicomRetrieveStandard>(server)->Retrieve(moveDestination, entry, cancel, activity);
     return Failed(Unsupported(server, "Retrieve"));
 }
 
-bool SendToServer(const DicomServer& server, const QStringList&, QString& errorText, const std::atomic<bool>&,
-                  IProgress*)
+bool SendToServer(const DicomServer& server, const QStringList& files, QString& errorText,
+                  const std::atomic<bool>& cancel, IProgress* progress)
 {
+    if (server.kind == DicomServer::KindDimse)
+        return std::make_unique<CDicomSendStandard>(server)->Send(files, errorText, cancel, progress);
     errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');
     return false;
 }

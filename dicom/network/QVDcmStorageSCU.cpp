@@ -1,0 +1,66 @@
+#include "dicom/network/QVDcmStorageSCU.h"
+
+#include "foundation/Progress.h"
+
+#include <QFile>
+
+#include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+namespace {
+
+// What the toolkit records for an instance no accepted presentation context could carry, or whose
+// dataset it lost; these never reached the peer.
+constexpr Uint16 kNoPresentationContext = 0xffff;
+constexpr Uint16 kInvalidDatasetPointer = 0xfffe;
+
+QString StatusText(Uint16 status)
+{
+    if (status == kNoPresentationContext)
+        return QStringLiteral("no accepted presentation context");
+    if (status == kInvalidDatasetPointer)
+        return QStringLiteral("the dataset could not be read");
+    return QString::fromLatin1(DU_cstoreStatusString(status));
+}
+
+} // namespace
+
+bool IsStoredStatus(Uint16 status)
+{
+    return status == STATUS_Success || DICOM_WARNING_STATUS(status);
+}
+
+void CQVDcmStorageSCU::notifySOPInstanceSent(const TransferEntry& transferEntry)
+{
+    ++handled;
+    const std::uint64_t bytes = transferEntry.DatasetSize;
+    if (progress) {
+        progress->Step(1);
+        progress->AddTransferredBytes(bytes);
+    }
+    const bool ok = transferEntry.RequestSent && IsStoredStatus(transferEntry.ResponseStatusCode);
+    if (ok) {
+        ++stored;
+    } else if (transferEntry.RequestSent) {
+        // Sent, and answered with a failure: the peer did not keep the file.
+        failureText += QStringLiteral("Failed to store DICOM file: ") +
+                       QFile::decodeName(transferEntry.Filename.getCharPointer()) + QStringLiteral(": ") +
+                       StatusText(transferEntry.ResponseStatusCode) + QStringLiteral(" \r\n");
+    }
+    CNetworkMonitor* monitor = GetNetworkMonitor();
+    if (activityEntry && monitor) {
+        {
+            std::lock_guard lock(monitor->GetMutex());
+            if (ok)
+                ++activityEntry->fileCount;
+            if (transferEntry.RequestSent)
+                CNetworkMonitor::AddTransferredBytes(*activityEntry, bytes);
+        }
+        monitor->NotifyViews();
+    }
+}
+
+OFBool CQVDcmStorageSCU::shouldStopAfterCurrentSOPInstance()
+{
+    return cancelFlag && cancelFlag->load();
+}

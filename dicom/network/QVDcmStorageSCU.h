@@ -1,0 +1,45 @@
+#pragma once
+// The storage user of a send: counts every instance handled on the progress
+// counters and the node's activity entry, and keeps a line for every
+// instance the peer did not store. Heavy toolkit headers: include only from
+// the network sources.
+
+#include "dicom/network/NetworkMonitor.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/dstorscu.h>
+
+#include <atomic>
+#include <cstddef>
+
+class IProgress;
+
+class CQVDcmStorageSCU : public DcmStorageSCU
+{
+public:
+    const std::atomic<bool>* cancelFlag = nullptr;
+    IProgress* progress = nullptr;
+    CNetworkMonitor::Entry* activityEntry = nullptr;
+
+    // Instances handled so far (each stepped the progress counters once).
+    std::size_t GetHandledCount() const { return handled; }
+    // Instances the peer stored (success or warning).
+    std::size_t GetStoredCount() const { return stored; }
+    // One line per instance that was not stored: "Failed to store DICOM file: <path>: <status text> \r\n".
+    const QString& GetFailureText() const { return failureText; }
+
+protected:
+    void notifySOPInstanceSent(const TransferEntry& transferEntry) override;
+    OFBool shouldStopAfterCurrentSOPInstance() override;
+
+private:
+    std::size_t handled = 0;
+    std::size_t stored = 0;
+    QString failureText;
+};
+
+// Whether a C-STORE response status means the peer kept the instance (success or a warning).
+bool IsStoredStatus(Uint16 status);
