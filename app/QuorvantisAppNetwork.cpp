@@ -52,6 +52,4 @@ void CQuorvantisApp::OnUpdateAcceptReceivingStudies(CCommandUI& ui)
     ui.SetCheck(servers && servers->acceptReceivingStudies ? 1 : 0);
 }
 
-void CQuorvantisApp::ImportToCurrentDatabase(const QStringList&, bool)
-{
-}
+void CQuorvantisApp::ImportToCurrentDatabase(const QStringList&, bool) {}

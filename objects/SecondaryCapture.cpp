@@ -1,7 +1,6 @@
 #include "objects/SecondaryCapture.h"
 
-#include "foundation/CodePages.h"
-#include "model/CharsetDecoding.h"
+#include "objects/DatasetText.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -20,7 +19,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -35,14 +33,6 @@ void PutText(DcmDataset& ds, const DcmTagKey& tag, const char* value)
     ds.putAndInsertString(DcmTag(tag), value, OFTrue);
 }
 
-bool IsAscii(QStringView text)
-{
-    for (QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
-}
-
 std::string Trimmed(const OFString& value)
 {
     std::string text(value.c_str(), value.length());
@@ -52,83 +42,18 @@ std::string Trimmed(const OFString& value)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// The one code page the dataset's text is declared in; nullopt when it
-// declares code extensions (several values), which we do not write.
-std::optional<int> DeclaredCodePage(DcmDataset& ds)
-{
-    DcmElement* element = nullptr;
-    if (ds.findAndGetElement(DCM_SpecificCharacterSet, element, OFFalse).bad() || element == nullptr ||
-        element->getVM() == 0)
-        return CodePage::Ascii;
-    if (element->getVM() > 1)
-        return std::nullopt;
-    OFString value;
-    element->getOFString(value, 0, OFTrue);
-    if (Trimmed(value).empty())
-        return CodePage::Ascii;
-    const std::vector<int> pages = GetCharsetCodePages(&ds);
-    // A term the decoder does not know reads as UTF-8 there; only a known
-    // one is trusted for writing.
-    if (pages.size() != 1 || (pages[0] == CodePage::Ansi && Trimmed(value) != "ISO_IR 192"))
-        return std::nullopt;
-    return pages[0] == CodePage::Ansi ? CodePage::Utf8 : pages[0];
-}
-
-// Re-encodes the text values of the item and of the items nested in it from
-// their declared (or guessed) character set into UTF-8; nested items lose
-// their own declaration, since the top level is switched afterwards.
-void ConvertTextToUtf8(DcmItem& item)
-{
-    const std::vector<int> pages = GetCharsetCodePages(&item);
-    for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr; object = item.nextInContainer(object)) {
-        if (object->ident() == EVR_SQ) {
-            auto* sequence = static_cast<DcmSequenceOfItems*>(object);
-            for (unsigned long i = 0; i < sequence->card(); ++i)
-                if (DcmItem* nested = sequence->getItem(i)) {
-                    ConvertTextToUtf8(*nested);
-                    nested->findAndDeleteElement(DCM_SpecificCharacterSet);
-                }
-            continue;
-        }
-        auto* element = static_cast<DcmElement*>(object);
-        if (!IsCharsetTextVr(element->getVR()))
-            continue;
-        OFString raw;
-        if (element->getOFStringArray(raw, OFTrue).bad())
-            continue;
-        bool plain = true;
-        for (std::size_t i = 0; i < raw.length() && plain; ++i)
-            plain = static_cast<unsigned char>(raw[i]) < 0x80 && raw[i] != '\x1b';
-        if (plain)
-            continue;
-        const QByteArray utf8 = DecodeCharsetBytes(raw.c_str(), raw.length(), pages).toUtf8();
-        element->putString(utf8.constData(), static_cast<Uint32>(utf8.size()));
-    }
-}
-
-// Sets the tag values, each with its dictionary VR, replacing what is there.
-// Text goes in the dataset's character set; when a value does not fit it the
-// whole dataset moves to UTF-8 ("ISO_IR 192") first, so nothing already in it
-// changes meaning. A value that does not suit its VR is left out.
+// Sets the tag values, each with its dictionary VR, replacing what is there,
+// text in the dataset's character set. A value that does not suit its VR is
+// left out.
 void ApplyTagValues(DcmDataset& ds, const std::vector<DicomTagValue>& values)
 {
-    std::optional<int> codePage = DeclaredCodePage(ds);
-    bool fits = true;
-    for (const DicomTagValue& entry : values) {
-        if (IsAscii(entry.value))
-            continue;
-        if (!codePage || !CanEncodeInCodePage(entry.value, *codePage))
-            fits = false;
-    }
-    if (!fits) {
-        ConvertTextToUtf8(ds);
-        PutText(ds, DCM_SpecificCharacterSet, "ISO_IR 192");
-        codePage = CodePage::Utf8;
-    }
+    std::vector<QStringView> texts;
+    for (const DicomTagValue& entry : values)
+        texts.push_back(entry.value);
+    const int codePage = PrepareDatasetText(ds, texts);
     for (const DicomTagValue& entry : values) {
         const DcmTag tag(entry.tag.group, entry.tag.element);
-        const QByteArray bytes =
-            IsCharsetTextVr(tag.getEVR()) ? EncodeCodePage(entry.value, *codePage) : entry.value.toUtf8();
+        const QByteArray bytes = EncodeDatasetText(entry.value, tag.getEVR(), codePage);
         ds.putAndInsertString(tag, bytes.constData(), OFTrue);
     }
 }

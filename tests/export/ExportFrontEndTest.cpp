@@ -1,5 +1,6 @@
 // An interactive run under the window layer's hooks: the progress dialog
 // while the tasks run, then the error box.
+#include "ExportDialogRecorder.h"
 #include "ExportTestSupport.h"
 
 #include "tests/foundation/ui/UiTestSupport.h"
@@ -7,16 +8,10 @@
 
 #include "export/CopyToFolderManager.h"
 #include "export/ui/ExportFrontEnd.h"
-#include "foundation/ui/QVInformationDlg.h"
-#include "foundation/ui/QVProgressDlg.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
-#include "platform/ui/DialogBuilder.h"
 
-#include <QAbstractButton>
 #include <QFile>
-#include <QLabel>
-#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -39,32 +34,15 @@ TEST(ExportFrontEnd, ProgressDialogThenTheErrorBox)
         ~Reset() { SetExportEnvironment({}); }
     } reset;
 
-    // Records every modal window that shows, and closes the error box.
-    QStringList seen;
-    QTimer poll;
-    poll.setInterval(5);
-    QPointer<QDialog> last;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog == last)
-            return;
-        last = dialog;
-        if (auto* title = DialogBuilder::Find<QLabel>(dialog, IDC_PROGRESS_TITLE)) {
-            seen << QStringLiteral("progress: ") + title->text();
-        } else if (auto* text = DialogBuilder::Find<QLabel>(dialog, IDC_MSG_TEXT)) {
-            seen << DialogBuilder::Find<QLabel>(dialog, IDC_MSG_TITLE)->text() + QStringLiteral(": ") + text->text();
-            DialogBuilder::Find<QAbstractButton>(dialog, IDOK)->click();
-        }
-    });
-    poll.start();
+    ExportDialogRecorder recorder;
 
     settings::CopyToFolder section;
     section.target = ExportScope::TargetImage;
     const ExportResult result = RunCopyToFolder({container.get(), TreeObjects(*container).front()},
                                                 NewTestFolder(QStringLiteral("out")), section, true);
     EXPECT_FALSE(result.written);
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("progress: Copy files to Folder..."),
-                                 QStringLiteral("Error: Export failed.\nError: No such file or directory")}));
+    EXPECT_EQ(recorder.seen, (QStringList{QStringLiteral("progress: Copy files to Folder..."),
+                                          QStringLiteral("Error: Export failed.\nError: No such file or directory")}));
     EXPECT_TRUE(shown.isEmpty());
 }
 

@@ -31,6 +31,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const QString kProviderAe = QStringLiteral("QVSTORE");
+const std::string kStudy = "1.2.826.0.1.3680043.9";
+const std::string kSeries = "1.2.826.0.1.3680043.9.0";
+
+// An instance of the one test study; `pixels` 1024 makes about 2 MB.
+DcmDataset Instance(const std::string& uid, int pixels = 16)
+{
+    return MakeCtDataset(kStudy, kSeries, uid, pixels);
+}
 
 int MappingCount()
 {
@@ -202,7 +210,7 @@ TEST_F(StorageProviderTest, UidsThatCannotNameAFileAreRefusedAndWriteNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid);
         DcmDataset dataset =
-            MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.9");
+            Instance("1.2.826.0.1.3680043.9.9");
         EXPECT_EQ(sender->Store(dataset, c.uid), c.status);
         if (!c.status) { // the association is gone: the next case starts another
             sender = std::make_unique<StoreTestSender>();
@@ -225,8 +233,7 @@ TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)
     {
         StoreTestSender sender;
         ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
-        DcmDataset large =
-            MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.7", 1024);
+        DcmDataset large = Instance("1.2.826.0.1.3680043.9.7", 1024);
         ASSERT_TRUE(sender.StoreHalfAndDrop(large, "1.2.826.0.1.3680043.9.7"));
     }
     // The worker notices the closed connection at once; give it a moment to clean up.
@@ -291,7 +298,7 @@ TEST_F(StorageProviderTest, UnsolicitedFilesAreKeptOnlyWhileReceivingIsAccepted)
     // Not accepted: the sender is refused and nothing stays.
     EditNetworkSection().SetAcceptReceivingStudies(false);
     PublishNetworkSection();
-    DcmDataset dataset = MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.5");
+    DcmDataset dataset = Instance("1.2.826.0.1.3680043.9.5");
     StoreTestSender sender;
     ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
     EXPECT_EQ(sender.Store(dataset, "1.2.826.0.1.3680043.9.5"), std::optional<std::uint16_t>(0xA700));
@@ -408,8 +415,7 @@ TEST_F(StorageProviderTest, AStopDuringAStalledAssociationEndsItAfterTheGrace)
     ASSERT_TRUE(Start());
     StoreTestSender sender;
     ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
-    DcmDataset large =
-        MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.8", 1024);
+    DcmDataset large = Instance("1.2.826.0.1.3680043.9.8", 1024);
     ASSERT_TRUE(sender.StoreHalfAndStall(large, "1.2.826.0.1.3680043.9.8"));
     std::this_thread::sleep_for(200ms);
     // The partial instance exists only under its temporary name.
@@ -436,7 +442,7 @@ TEST_F(StorageProviderTest, AStorageFolderNobodyCanWriteRefusesStoresAndWritesNo
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(workingFolder.path()));
     ASSERT_TRUE(Start());
-    DcmDataset dataset = MakeCtDataset("1.2.826.0.1.3680043.9", "1.2.826.0.1.3680043.9.0", "1.2.826.0.1.3680043.9.6");
+    DcmDataset dataset = Instance("1.2.826.0.1.3680043.9.6");
     StoreTestSender sender;
     ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
     EXPECT_EQ(sender.Store(dataset, "1.2.826.0.1.3680043.9.6"), std::optional<std::uint16_t>(0xA700));
@@ -463,4 +469,23 @@ TEST_F(StorageProviderTest, FinishedAssociationsLeaveNoThreadBehind)
     ASSERT_TRUE(last.Connect(port, kProviderAe.toStdString()));
     last.Release();
     EXPECT_LT(MappingCount() - before, 20);
+}
+
+TEST(StorageFolder, AFolderThatCannotBeMadeFallsBackToTheDefault)
+{
+    QTemporaryDir root;
+    const struct {
+        QString configured;
+        QString expected;
+    } cases[] = {
+        {root.filePath(QStringLiteral("a/b/pacs")), root.filePath(QStringLiteral("a/b/pacs"))}, // made with its parents
+        {QString(), settings::DicomServers::GetDefaultStorageFolder()},
+        {QStringLiteral("/proc/no-such/pacs"), settings::DicomServers::GetDefaultStorageFolder()},
+    };
+    for (const auto& c : cases) {
+        EditNetworkSection().SetFolder(c.configured);
+        PublishNetworkSection();
+        EXPECT_EQ(GetStorageFolder(), c.expected) << c.configured.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("a/b/pacs"))).isDir());
 }
