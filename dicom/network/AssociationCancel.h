@@ -24,8 +24,7 @@ class CAssociationCancelWatch
 {
 public:
     // Without a flag nothing is watched.
-    explicit CAssociationCancelWatch(const std::atomic<bool>* cancel,
-                                     std::chrono::milliseconds grace = kCancelGrace);
+    explicit CAssociationCancelWatch(const std::atomic<bool>* cancel, std::chrono::milliseconds grace = kCancelGrace);
     ~CAssociationCancelWatch();
     CAssociationCancelWatch(const CAssociationCancelWatch&) = delete;
     CAssociationCancelWatch& operator=(const CAssociationCancelWatch&) = delete;

@@ -117,8 +117,7 @@ RequestResult CDicomRetrieveStandard::Retrieve(QStringView moveDestination, cons
         const Uint16 status = responses.items.back()->m_status;
         result.dimseStatus = status;
         if (status != STATUS_Success && !DICOM_PENDING_STATUS(status))
-            result.message =
-                QString::fromLatin1(get ? DU_cgetStatusString(status) : DU_cmoveStatusString(status));
+            result.message = QString::fromLatin1(get ? DU_cgetStatusString(status) : DU_cmoveStatusString(status));
     }
 
     if (cancel.load()) {

@@ -159,8 +159,8 @@ bool CDicomSendStandard::SendChunk(const QStringList& chunk, QString& errorText,
         }
         const OFCondition negotiated = scu.negotiateAssociation();
         if (negotiated.bad()) {
-            errorText += QStringLiteral("can not negotiate network association with ") + server.aeTitle +
-                         QStringLiteral("\r\n");
+            errorText +=
+                QStringLiteral("can not negotiate network association with ") + server.aeTitle + QStringLiteral("\r\n");
             linkFailed = true;
             if (negotiated == NET_EC_NoAcceptablePresentationContexts) {
                 scu.releaseAssociation();
@@ -179,10 +179,11 @@ bool CDicomSendStandard::SendChunk(const QStringList& chunk, QString& errorText,
         if (sent.bad()) {
             errorText += QStringLiteral("cannot send SOP instance \r\n");
             linkFailed = true;
-            if (sent == DUL_PEERREQUESTEDRELEASE) {
+            const OFCondition cause = scu.GetLinkFailure().bad() ? scu.GetLinkFailure() : sent;
+            if (cause == DUL_PEERREQUESTEDRELEASE) {
                 errorText += server.aeTitle + QStringLiteral(" requested release (aborting) \r\n");
                 scu.closeAssociation(DCMSCU_PEER_REQUESTED_RELEASE);
-            } else if (sent == DUL_PEERABORTEDASSOCIATION) {
+            } else if (cause == DUL_PEERABORTEDASSOCIATION) {
                 errorText += server.aeTitle + QStringLiteral(" aborted the association \r\n");
                 scu.closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
             } else {

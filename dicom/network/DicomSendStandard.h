@@ -24,8 +24,8 @@ public:
 
     // One chunk over one storage user: true when every file that could be added was stored. Lines go to
     // `errorText`; unreachable nodes give "cannot connect to host:port: cause".
-    bool SendChunk(const QStringList& chunk, QString& errorText, const std::atomic<bool>& cancel,
-                   IProgress* progress, CNetworkMonitor::Entry* activity);
+    bool SendChunk(const QStringList& chunk, QString& errorText, const std::atomic<bool>& cancel, IProgress* progress,
+                   CNetworkMonitor::Entry* activity);
 
 private:
     std::mutex mutex; // the caller's error text, while several chunks report

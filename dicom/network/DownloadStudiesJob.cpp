@@ -53,8 +53,7 @@ private:
     std::shared_ptr<JobState> state;
 };
 
-void RetrieveTask(const std::shared_ptr<JobState>& state, const ServerRetrieveJob& job,
-                  const std::atomic<bool>& stop)
+void RetrieveTask(const std::shared_ptr<JobState>& state, const ServerRetrieveJob& job, const std::atomic<bool>& stop)
 {
     RunningTask running(state);
     CNetworkMonitor* monitor = GetNetworkMonitor();
@@ -132,9 +131,8 @@ void DownloadStudiesJob(std::stop_token stop, const DownloadGroups& groups, std:
             chunks = SplitIntoChunks(entries, node.activeDownloads);
         for (std::vector<RetriveEntry>& chunk : chunks) {
             ServerRetrieveJob job{node, std::move(chunk)};
-            worker->Submit([state, job = std::move(job)](const std::atomic<bool>& flag) {
-                RetrieveTask(state, job, flag);
-            });
+            worker->Submit(
+                [state, job = std::move(job)](const std::atomic<bool>& flag) { RetrieveTask(state, job, flag); });
         }
     }
 

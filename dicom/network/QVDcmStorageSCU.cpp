@@ -4,8 +4,8 @@
 
 #include <QFile>
 
-#include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/diutil.h>
 
 namespace {
 
@@ -58,6 +58,21 @@ void CQVDcmStorageSCU::notifySOPInstanceSent(const TransferEntry& transferEntry)
         }
         monitor->NotifyViews();
     }
+}
+
+OFCondition CQVDcmStorageSCU::sendSTORERequest(const T_ASC_PresentationContextID presID, const OFFilename& dicomFile,
+                                               DcmDataset* dataset, Uint16& rspStatusCode,
+                                               const OFString& moveOriginatorAETitle, const Uint16 moveOriginatorMsgID)
+{
+    const OFCondition cond = DcmStorageSCU::sendSTORERequest(presID, dicomFile, dataset, rspStatusCode,
+                                                             moveOriginatorAETitle, moveOriginatorMsgID);
+    // An instance without an accepted context only concerns that instance.
+    if (cond.good() || cond == DIMSE_NOVALIDPRESENTATIONCONTEXTID)
+        return cond;
+    if (linkFailure.good())
+        linkFailure = cond;
+    // The one failure the toolkit does not pass over: the rest of this association is not tried.
+    return DIMSE_ILLEGALASSOCIATION;
 }
 
 OFBool CQVDcmStorageSCU::shouldStopAfterCurrentSOPInstance()

@@ -30,6 +30,16 @@ public:
     std::size_t GetStoredCount() const { return stored; }
     // One line per instance that was not stored: "Failed to store DICOM file: <path>: <status text> \r\n".
     const QString& GetFailureText() const { return failureText; }
+    // The first failure of the connection itself while sending (a peer abort or release request, a lost
+    // connection); good while there was none.
+    const OFCondition& GetLinkFailure() const { return linkFailure; }
+
+    // The toolkit goes on with the next instance after a failed send when unsuccessful stores do not halt,
+    // also when the association is gone; a connection failure ends the association's sending here instead
+    // (the stores the peer answered with a failure status go on).
+    OFCondition sendSTORERequest(const T_ASC_PresentationContextID presID, const OFFilename& dicomFile,
+                                 DcmDataset* dataset, Uint16& rspStatusCode, const OFString& moveOriginatorAETitle = "",
+                                 const Uint16 moveOriginatorMsgID = 0) override;
 
 protected:
     void notifySOPInstanceSent(const TransferEntry& transferEntry) override;
@@ -39,6 +49,7 @@ private:
     std::size_t handled = 0;
     std::size_t stored = 0;
     QString failureText;
+    OFCondition linkFailure = EC_Normal;
 };
 
 // Whether a C-STORE response status means the peer kept the instance (success or a warning).

@@ -28,9 +28,9 @@ const OFList<OFString>& StorageTransferSyntaxes()
 
 void QVGetScu::AddPresentationContexts()
 {
-    for (const char* model : {UID_GETPatientRootQueryRetrieveInformationModel,
-                              UID_GETStudyRootQueryRetrieveInformationModel,
-                              UID_RETIRED_GETPatientStudyOnlyQueryRetrieveInformationModel})
+    for (const char* model :
+         {UID_GETPatientRootQueryRetrieveInformationModel, UID_GETStudyRootQueryRetrieveInformationModel,
+          UID_RETIRED_GETPatientStudyOnlyQueryRetrieveInformationModel})
         addPresentationContext(model, UncompressedTransferSyntaxes());
     for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
         addPresentationContext(dcmLongSCUStorageSOPClassUIDs[i], StorageTransferSyntaxes(), ASC_SC_ROLE_SCUSCP);
@@ -87,10 +87,10 @@ OFCondition QVGetScu::ReceiveInstance(T_ASC_PresentationContextID presId, T_DIMS
     // A new instance: its progress reports start again from zero.
     lastReceivedBytes = 0;
     const OFString uid = request.AffectedSOPInstanceUID;
-    const QString finalPath =
-        IsValidUid(std::string_view(uid.c_str(), uid.length()))
-            ? PathDirectlyIn(targetFolder.isEmpty() ? QStringLiteral(".") : targetFolder, QString::fromLatin1(uid.c_str()))
-            : QString();
+    const QString finalPath = IsValidUid(std::string_view(uid.c_str(), uid.length()))
+                                  ? PathDirectlyIn(targetFolder.isEmpty() ? QStringLiteral(".") : targetFolder,
+                                                   QString::fromLatin1(uid.c_str()))
+                                  : QString();
     if (finalPath.isEmpty()) {
         ++refusedCount;
         status = STATUS_STORE_Error_CannotUnderstand;
@@ -101,7 +101,8 @@ OFCondition QVGetScu::ReceiveInstance(T_ASC_PresentationContextID presId, T_DIMS
         status = STATUS_STORE_Refused_OutOfResources;
         return ignoreSTORERequest(presId, request);
     }
-    const OFCondition received = DcmSCU::handleSTORERequestFile(&presId, OFString(file.LocalTempPath().c_str()), &request);
+    const OFCondition received =
+        DcmSCU::handleSTORERequestFile(&presId, OFString(file.LocalTempPath().c_str()), &request);
     if (received.bad()) {
         status = STATUS_STORE_Refused_OutOfResources;
         return received;

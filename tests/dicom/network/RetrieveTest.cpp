@@ -168,7 +168,8 @@ TEST_F(RetrieveTest, MoveBringsSeriesAndStudiesIntoTheStorageFolder)
         const struct {
             RetriveEntry what;
             QStringList sources;
-        } cases[] = {{SeriesEntry(1), series}, {StudyEntry(CtSmall()), {CtSmall()}}, {StudyEntry(MrSmall()), {MrSmall()}}};
+        } cases[] = {
+            {SeriesEntry(1), series}, {StudyEntry(CtSmall()), {CtSmall()}}, {StudyEntry(MrSmall()), {MrSmall()}}};
         for (const auto& c : cases) {
             ClearStorage();
             const Outcome outcome = Retrieve(node, c.what);
@@ -182,7 +183,8 @@ TEST_F(RetrieveTest, MoveBringsSeriesAndStudiesIntoTheStorageFolder)
                 const QString name = (source == MrSmall() ? QStringLiteral("MR.") : QStringLiteral("CT.")) +
                                      SopInstanceUid(source) + QStringLiteral(".dcm");
                 expected << name;
-                EXPECT_EQ(StoredPixelData(storage + QLatin1Char('/') + name), StoredPixelData(source)) << name.toStdString();
+                EXPECT_EQ(StoredPixelData(storage + QLatin1Char('/') + name), StoredPixelData(source))
+                    << name.toStdString();
             }
             expected.sort();
             EXPECT_EQ(FolderEntries(storage), expected);
@@ -258,7 +260,8 @@ TEST_F(RetrieveTest, GetWritesBareUidFilesAndCountsAsTheyArrive)
                 expected << name;
                 const QString path = storage + QLatin1Char('/') + name;
                 EXPECT_EQ(StoredPixelData(path), StoredPixelData(source)) << name.toStdString();
-                struct stat info {};
+                struct stat info {
+                };
                 ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
                 if (round == 0)
                     firstInodes[name] = info.st_ino;
