@@ -138,6 +138,16 @@ protected:
         return RunDcmtkTool(QStringLiteral("storescu"), arguments + files, output);
     }
 
+    enum class Halfway { Drop, Stall };
+    // Connects and sends the command and half of a 2 MB instance, then closes the connection or goes silent.
+    bool SendHalfOfALargeInstance(StoreTestSender& sender, const std::string& uid, Halfway then)
+    {
+        if (!sender.Connect(port, kProviderAe.toStdString()))
+            return false;
+        DcmDataset large = Instance(uid, 1024);
+        return then == Halfway::Drop ? sender.StoreHalfAndDrop(large, uid) : sender.StoreHalfAndStall(large, uid);
+    }
+
     std::vector<CNetworkMonitor::Entry> Activity() const
     {
         std::vector<CNetworkMonitor::Entry> entries;
@@ -209,8 +219,7 @@ TEST_F(StorageProviderTest, UidsThatCannotNameAFileAreRefusedAndWriteNothing)
     ASSERT_TRUE(sender->Connect(port, kProviderAe.toStdString()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid);
-        DcmDataset dataset =
-            Instance("1.2.826.0.1.3680043.9.9");
+        DcmDataset dataset = Instance("1.2.826.0.1.3680043.9.9");
         EXPECT_EQ(sender->Store(dataset, c.uid), c.status);
         if (!c.status) { // the association is gone: the next case starts another
             sender = std::make_unique<StoreTestSender>();
@@ -232,9 +241,7 @@ TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)
     ASSERT_TRUE(Start());
     {
         StoreTestSender sender;
-        ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
-        DcmDataset large = Instance("1.2.826.0.1.3680043.9.7", 1024);
-        ASSERT_TRUE(sender.StoreHalfAndDrop(large, "1.2.826.0.1.3680043.9.7"));
+        ASSERT_TRUE(SendHalfOfALargeInstance(sender, "1.2.826.0.1.3680043.9.7", Halfway::Drop));
     }
     // The worker notices the closed connection at once; give it a moment to clean up.
     const auto end = Clock::now() + 5s;
@@ -414,9 +421,7 @@ TEST_F(StorageProviderTest, AStopDuringAStalledAssociationEndsItAfterTheGrace)
 {
     ASSERT_TRUE(Start());
     StoreTestSender sender;
-    ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
-    DcmDataset large = Instance("1.2.826.0.1.3680043.9.8", 1024);
-    ASSERT_TRUE(sender.StoreHalfAndStall(large, "1.2.826.0.1.3680043.9.8"));
+    ASSERT_TRUE(SendHalfOfALargeInstance(sender, "1.2.826.0.1.3680043.9.8", Halfway::Stall));
     std::this_thread::sleep_for(200ms);
     // The partial instance exists only under its temporary name.
     const QStringList during = Entries(storage);
