@@ -130,24 +130,64 @@ TEST_F(SendTest, OutcomesAsTheNodeAndTheFilesAllow)
         int position;
         int entryFiles;
         std::int32_t entryStatus;
-        QStringList lines; // each must stand in the error text
+        QStringList lines;    // each must stand in the error text
         int linesPerFile = 0; // lines containing lines[0]: one per file
     } cases[] = {
-        {"three files", node(QStringLiteral("GOODSCP"), good.Port(), 1), three, true, 3, 3,
-         CNetworkMonitor::StatusFinished, {}},
-        {"a text file among them", node(QStringLiteral("GOODSCP"), good.Port(), 1), three + QStringList{text}, true,
-         4, 3, CNetworkMonitor::StatusFinished, {QStringLiteral("Failed to add DICOM file: ") + text + " \r\n"}},
-        {"no active transfer", node(QStringLiteral("GOODSCP"), good.Port(), 0), three, false, 0, 0,
-         CNetworkMonitor::StatusFinished, {}},
-        {"refused association", node(QStringLiteral("REFUSER"), refusing.Port(), 1), three, false, 3, 0,
-         CNetworkMonitor::StatusFinished, {QStringLiteral("can not negotiate network association with REFUSER\r\n")}},
-        {"aborted association", node(QStringLiteral("ABORTER"), aborting.Port(), 1), three, false, 3, 0,
+        {"three files",
+         node(QStringLiteral("GOODSCP"), good.Port(), 1),
+         three,
+         true,
+         3,
+         3,
+         CNetworkMonitor::StatusFinished,
+         {}},
+        {"a text file among them",
+         node(QStringLiteral("GOODSCP"), good.Port(), 1),
+         three + QStringList{text},
+         true,
+         4,
+         3,
+         CNetworkMonitor::StatusFinished,
+         {QStringLiteral("Failed to add DICOM file: ") + text + " \r\n"}},
+        {"no active transfer",
+         node(QStringLiteral("GOODSCP"), good.Port(), 0),
+         three,
+         false,
+         0,
+         0,
+         CNetworkMonitor::StatusFinished,
+         {}},
+        {"refused association",
+         node(QStringLiteral("REFUSER"), refusing.Port(), 1),
+         three,
+         false,
+         3,
+         0,
+         CNetworkMonitor::StatusFinished,
+         {QStringLiteral("can not negotiate network association with REFUSER\r\n")}},
+        {"aborted association",
+         node(QStringLiteral("ABORTER"), aborting.Port(), 1),
+         three,
+         false,
+         3,
+         0,
          CNetworkMonitor::StatusFinished,
          {QStringLiteral("cannot send SOP instance \r\n"), QStringLiteral("ABORTER aborted the association \r\n")}},
-        {"every store refused", node(QStringLiteral("QRFULL"), qr.Port(), 1), three, false, 3, 0,
+        {"every store refused",
+         node(QStringLiteral("QRFULL"), qr.Port(), 1),
+         three,
+         false,
+         3,
+         0,
          CNetworkMonitor::StatusFinished,
-         {QStringLiteral(": Refused: OutOfResources \r\n"), QStringLiteral("Failed to store DICOM file: ")}, 3},
-        {"unreachable", node(QStringLiteral("NOBODY"), closedPort, 1), three, false, 0, 0,
+         {QStringLiteral(": Refused: OutOfResources \r\n"), QStringLiteral("Failed to store DICOM file: ")},
+         3},
+        {"unreachable",
+         node(QStringLiteral("NOBODY"), closedPort, 1),
+         three,
+         false,
+         0,
+         0,
          CNetworkMonitor::StatusFinished,
          {QStringLiteral("cannot connect to 127.0.0.1:%1: connection refused\r\n").arg(closedPort)}},
     };
@@ -243,9 +283,10 @@ TEST_F(SendTest, CompressedAndUncompressedFilesArriveBitForBit)
     const struct {
         DicomServer node;
         QString folder;
-    } targets[] = {{ClassicNode(storescp.AeTitle(), storescp.Port(), QStringLiteral("storescp")), storescp.StorageFolder()},
-                   {ClassicNode(orthanc.AeTitle(), orthanc.Port(), QStringLiteral("Orthanc")),
-                    orthanc.Folder() + QStringLiteral("/storage")}};
+    } targets[] = {
+        {ClassicNode(storescp.AeTitle(), storescp.Port(), QStringLiteral("storescp")), storescp.StorageFolder()},
+        {ClassicNode(orthanc.AeTitle(), orthanc.Port(), QStringLiteral("Orthanc")),
+         orthanc.Folder() + QStringLiteral("/storage")}};
     for (const auto& t : targets) {
         SCOPED_TRACE(t.node.description.toStdString());
         Outcome out;
