@@ -1,13 +1,16 @@
 // C-MOVE and C-GET against dcmqrscp and Orthanc: what lands in the storage
-// folder, what the activity entry shows, refusals, hostile UIDs and cancels.
+// folder, what the activity entry shows, refusals, hostile UIDs and cancels;
+// the background download job that runs them.
 #include "NetworkTestSupport.h"
 #include "StoreTestSender.h"
 #include "TransferTestSupport.h"
 
 #include "dicom/network/DicomRetrieveStandard.h"
+#include "dicom/network/DownloadStudiesJob.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/PACS.h"
 #include "dicom/network/StorageSCP.h"
+#include "foundation/ProgressWorker.h"
 #include "foundation/UITasks.h"
 #include "settings/DicomServers.h"
 #include "tests/support/DicomPeers.h"
@@ -21,7 +24,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -49,6 +55,8 @@ protected:
 
     void TearDown() override
     {
+        EditNetworkSection().RemoveAll();
+        PublishNetworkSection();
         StopStorageSCP();
         ResetStorageSCPForTests();
         RunPendingUIThreadTasks();
@@ -320,6 +328,164 @@ TEST_F(RetrieveTest, ACancelEndsMoveAndGetAndKeepsWhatArrived)
         // What arrived stays, whole, and nothing half-written is left.
         for (const QString& name : FolderEntries(storage))
             EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+        EXPECT_GE(FolderEntries(storage).size(), 2);
+    }
+}
+
+TEST_F(RetrieveTest, APeerLostDuringAGetLeavesOnlyWholeFiles)
+{
+    const QStringList series = WriteCtSeries(root.filePath(QStringLiteral("src")), 5, 60, 512);
+    ASSERT_EQ(series.size(), 60);
+    StartPeers(series);
+    const DicomServer node = Nodes(DicomServer::ProtocolCGet).front();
+    const RetriveEntry what = SeriesEntry(5);
+    CNetworkMonitor::Entry* activity = monitor.AddDownloadEntry(node.GetDisplayName(), what);
+    const std::size_t index = monitor.GetEntryCount() - 1;
+    std::thread killer([&] {
+        const auto end = Clock::now() + 30s;
+        while (Clock::now() < end && monitor.GetEntry(index).fileCount < 2)
+            std::this_thread::sleep_for(1ms);
+        qr.Stop(); // most likely in the middle of an instance: they follow one another without a pause
+    });
+    const std::atomic<bool> cancel{false};
+    const RequestResult result = PACS::RetrieveFromServer(node, kOwnAeTitle, what, cancel, activity);
+    killer.join();
+    EXPECT_FALSE(result.Succeeded());
+    std::map<QString, QString> sources;
+    for (const QString& source : series)
+        sources[SopInstanceUid(source)] = source;
+    const QStringList arrived = FolderEntries(storage);
+    EXPECT_GE(arrived.size(), 2);
+    for (const QString& name : arrived) {
+        ASSERT_TRUE(sources.count(name)) << "not a whole instance: " << name.toStdString();
+        EXPECT_EQ(StoredPixelData(storage + QLatin1Char('/') + name), StoredPixelData(sources[name]));
+    }
+}
+
+namespace {
+
+// Runs the job on a thread of its own, as the application runs background tasks.
+struct JobRun {
+    CProgressWorker worker{3000};
+    std::atomic<bool> ended{false};
+    std::thread thread;
+
+    JobRun(const DownloadGroups& groups, bool importAfterDownload)
+    {
+        thread = std::thread([this, groups, importAfterDownload] {
+            DownloadStudiesJob(std::stop_token{}, groups, ExpectedImageCount(groups), importAfterDownload, &worker);
+            ended = true;
+        });
+    }
+    ~JobRun()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+TEST_F(RetrieveTest, DownloadJobFetchesEveryGroupInChunksAndImportsOnceWhenAsked)
+{
+    QStringList files;
+    for (int seed = 11; seed <= 15; ++seed)
+        files += WriteCtSeries(root.filePath(QStringLiteral("src")), seed, 2);
+    ASSERT_EQ(files.size(), 10);
+    StartPeers(files);
+
+    settings::DicomServers& section = EditNetworkSection();
+    section.RemoveAll();
+    DicomServer qrNode = Nodes(DicomServer::ProtocolCGet).front();
+    qrNode.activeDownloads = 3;
+    const QUuid qrId = qrNode.id;
+    section.servers.push_back(std::make_unique<DicomServer>(qrNode));
+
+    for (bool autoAdd : {false, true}) {
+        SCOPED_TRACE(autoAdd);
+        section.SetAutoAddDatabase(autoAdd);
+        PublishNetworkSection();
+        ClearStorage();
+        {
+            std::lock_guard lock(host.mutex);
+            host.imports.clear();
+        }
+        DownloadGroups groups;
+        for (int seed = 11; seed <= 15; ++seed) {
+            RetriveEntry e = SeriesEntry(seed);
+            e.numberOfInstances = QStringLiteral("2");
+            groups[qrId].push_back(e);
+        }
+        // A node removed from the settings since the search: nothing is asked of it.
+        groups[QUuid::createUuid()].push_back(SeriesEntry(11));
+        ASSERT_EQ(ExpectedImageCount(groups), 13); // "3" of the removed node's entry counts too
+
+        const std::size_t first = monitor.GetEntryCount();
+        {
+            JobRun run(groups, true);
+            run.thread.join();
+            EXPECT_EQ(run.worker.GetTitle(), QStringLiteral("Downloading images"));
+            EXPECT_EQ(run.worker.manualTotal.load(), 13);
+            EXPECT_EQ(run.worker.manualPosition.load(), 10);
+        }
+        ASSERT_EQ(monitor.GetEntryCount(), first + 5);
+        // Three chunks of 1, 2 and 2 series: within a chunk the series are fetched in their order.
+        std::vector<QString> order;
+        for (std::size_t i = first; i < first + 5; ++i) {
+            const CNetworkMonitor::Entry e = monitor.GetEntry(i);
+            EXPECT_EQ(e.status, CNetworkMonitor::StatusFinished);
+            EXPECT_EQ(e.fileCount, 2);
+            order.push_back(e.transfer.seriesInstanceUid);
+        }
+        auto at = [&](int seed) {
+            return std::find(order.begin(), order.end(), QString::fromStdString(SeriesUidOf(seed))) - order.begin();
+        };
+        EXPECT_LT(at(12), at(13));
+        EXPECT_LT(at(14), at(15));
+        EXPECT_EQ(FolderEntries(storage).size(), 10);
+
+        std::lock_guard lock(host.mutex);
+        if (autoAdd) {
+            // Each entry hands its own files over as it finishes; the job adds nothing.
+            EXPECT_EQ(host.imports.size(), 5u);
+        } else {
+            ASSERT_EQ(host.imports.size(), 1u);
+            EXPECT_EQ(host.imports.front().size(), 10);
+        }
+    }
+}
+
+TEST_F(RetrieveTest, StoppingTheDownloadJobCancelsItsRetrievesAndKeepsWhatArrived)
+{
+    const QStringList series = WriteCtSeries(root.filePath(QStringLiteral("src")), 4, 60, 512);
+    ASSERT_EQ(series.size(), 60);
+    StartPeers(series);
+
+    settings::DicomServers& section = EditNetworkSection();
+    for (std::int32_t protocol : {DicomServer::ProtocolCMove, DicomServer::ProtocolCGet}) {
+        SCOPED_TRACE(protocol);
+        ClearStorage();
+        section.RemoveAll();
+        const DicomServer node = Nodes(protocol).front();
+        section.servers.push_back(std::make_unique<DicomServer>(node));
+        PublishNetworkSection();
+        DownloadGroups groups;
+        groups[node.id].push_back(SeriesEntry(4));
+
+        const std::size_t index = monitor.GetEntryCount();
+        JobRun run(groups, false);
+        const auto end = Clock::now() + 30s;
+        while (Clock::now() < end && monitor.GetEntry(index).fileCount < 2)
+            std::this_thread::sleep_for(1ms);
+        const auto stoppedAt = Clock::now();
+        run.worker.Stop(); // as at exit
+        run.thread.join();
+        EXPECT_LT(Clock::now() - stoppedAt, 1500ms);
+        EXPECT_TRUE(run.ended.load());
+        const CNetworkMonitor::Entry entry = monitor.GetEntry(index);
+        EXPECT_EQ(entry.status, CNetworkMonitor::StatusCanceled);
+        EXPECT_GE(entry.fileCount, 2);
+        EXPECT_LT(entry.fileCount, 60);
         EXPECT_GE(FolderEntries(storage).size(), 2);
     }
 }

@@ -110,6 +110,7 @@ TEST_F(SendTest, OutcomesAsTheNodeAndTheFilesAllow)
 
     const QStringList three = Series(1, 3);
     const QStringList ten = Series(2, 10);
+    const QString j2k = CorpusFile(QStringLiteral("JPEG2000.dcm")); // compressed, possibly lossy: sent as it is
     const QString text = root.filePath(QStringLiteral("notes.txt"));
     {
         QFile f(text);
@@ -149,6 +150,16 @@ TEST_F(SendTest, OutcomesAsTheNodeAndTheFilesAllow)
          3,
          CNetworkMonitor::StatusFinished,
          {QStringLiteral("Failed to add DICOM file: ") + text + " \r\n"}},
+        // The second chunk holds a file the peer takes in no context: that chunk fails, and with it the send.
+        {"one of two chunks fails",
+         node(QStringLiteral("GOODSCP"), good.Port(), 2),
+         three + QStringList{j2k},
+         false,
+         4,
+         3,
+         CNetworkMonitor::StatusFinished,
+         {QStringLiteral("Failed to store DICOM file: ") + j2k +
+          QStringLiteral(": no accepted presentation context \r\n")}},
         {"no active transfer",
          node(QStringLiteral("GOODSCP"), good.Port(), 0),
          three,

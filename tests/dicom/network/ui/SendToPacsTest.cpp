@@ -2,8 +2,8 @@
 // peers and a node that cannot be reached.
 #include "dicom/network/ui/SendToPacs.h"
 
-#include "platform/ui/DialogBuilder.h"
 #include "foundation/ui/QVStatusProgressDlg.h"
+#include "platform/ui/DialogBuilder.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 #include "tests/foundation/ui/UiTestSupport.h"
@@ -52,9 +52,10 @@ protected:
 TEST_F(SendToPacsTest, AllGoodClosesByItself)
 {
     CQVStatusProgressDlg dialog(true, nullptr);
-    PACS::PrepareSendDialog(dialog, {Node(a.AeTitle(), a.Port(), QStringLiteral("Node A")),
-                                     Node(b.AeTitle(), b.Port(), QStringLiteral("Node B"))},
-                            files);
+    PACS::PrepareSendDialog(
+        dialog,
+        {Node(a.AeTitle(), a.Port(), QStringLiteral("Node A")), Node(b.AeTitle(), b.Port(), QStringLiteral("Node B"))},
+        files);
     EXPECT_EQ(dialog.GetTotal(), 6);
     dialog.Run(); // no button pressed: returns once both nodes are done
     EXPECT_EQ(dialog.Result(), IDOK);
@@ -69,8 +70,9 @@ TEST_F(SendToPacsTest, OneFailingNodeKeepsTheDialogOpenWithClose)
 {
     const std::uint16_t closedPort = FindFreeTcpPort();
     CQVStatusProgressDlg dialog(true, nullptr);
-    PACS::PrepareSendDialog(dialog, {Node(QStringLiteral("GONE"), closedPort, QStringLiteral("Gone node")),
-                                     Node(a.AeTitle(), a.Port(), QStringLiteral("Node A"))},
+    PACS::PrepareSendDialog(dialog,
+                            {Node(QStringLiteral("GONE"), closedPort, QStringLiteral("Gone node")),
+                             Node(a.AeTitle(), a.Port(), QStringLiteral("Node A"))},
                             files);
     QString label;
     WhenModal([&](QDialog* d) {
@@ -89,7 +91,8 @@ TEST_F(SendToPacsTest, OneFailingNodeKeepsTheDialogOpenWithClose)
     EXPECT_EQ(label, QStringLiteral("Close"));
     EXPECT_EQ(dialog.GetStatusText(), QStringLiteral("Sending finished with errors."));
     const QString detail = dialog.GetDetailText();
-    EXPECT_TRUE(detail.contains(QStringLiteral("cannot connect to 127.0.0.1:%1: connection refused\r\n").arg(closedPort)))
+    EXPECT_TRUE(
+        detail.contains(QStringLiteral("cannot connect to 127.0.0.1:%1: connection refused\r\n").arg(closedPort)))
         << detail.toStdString();
     EXPECT_TRUE(detail.contains(QStringLiteral("successfully sent to Node A \r\n"))) << detail.toStdString();
     EXPECT_FALSE(detail.contains(QStringLiteral("successfully sent to Gone node")));
