@@ -35,11 +35,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class RetrieveTest : public ::testing::Test
+class RetrieveTest : public MonitoredTest
 {
 protected:
     void SetUp() override
     {
+        MonitoredTest::SetUp();
         ASSERT_TRUE(root.isValid());
         storage = root.filePath(QStringLiteral("work/pacs"));
         settings::DicomServers& section = EditNetworkSection();
@@ -49,8 +50,6 @@ protected:
         section.SetDeleteAfterClosingApplication(false);
         section.SetAutoAddDatabase(false);
         PublishNetworkSection();
-        host.monitor = &monitor;
-        SetNetworkMonitor(&monitor);
     }
 
     void TearDown() override
@@ -60,7 +59,7 @@ protected:
         StopStorageSCP();
         ResetStorageSCPForTests();
         RunPendingUIThreadTasks();
-        SetNetworkMonitor(nullptr);
+        MonitoredTest::TearDown();
     }
 
     // The provider, then dcmqrscp and Orthanc that know it as a move destination, both loaded with `files`.
@@ -110,8 +109,6 @@ protected:
     QTemporaryDir root;
     QString storage;
     std::uint16_t providerPort = 0;
-    RecordingHost host;
-    CNetworkMonitor monitor{&host};
     QrScpPeer qr;
     OrthancPeer orthanc;
 };

@@ -31,17 +31,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class SendTest : public ::testing::Test
+class SendTest : public MonitoredTest
 {
 protected:
     void SetUp() override
     {
+        MonitoredTest::SetUp();
         ASSERT_TRUE(root.isValid());
         PublishOwnAeTitle();
-        host.monitor = &monitor;
-        SetNetworkMonitor(&monitor);
     }
-    void TearDown() override { SetNetworkMonitor(nullptr); }
 
     struct Outcome {
         bool ok = false;
@@ -64,8 +62,6 @@ protected:
     }
 
     QTemporaryDir root;
-    RecordingHost host;
-    CNetworkMonitor monitor{&host};
 };
 
 // Number of stores in each association, from storescp's verbose log.

@@ -3,6 +3,9 @@
 // provider on a free port, generated series on disk, Pixel Data read back
 // for comparison, and progress counters that record what a send reports.
 
+#include "NetworkTestSupport.h"
+
+#include "dicom/network/NetworkMonitor.h"
 #include "foundation/Progress.h"
 
 #include <QString>
@@ -11,6 +14,23 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
+
+// A suite whose transfers report to an activity monitor of its own, installed as the process-wide one.
+class MonitoredTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        host.monitor = &monitor;
+        SetNetworkMonitor(&monitor);
+    }
+    void TearDown() override { SetNetworkMonitor(nullptr); }
+
+    RecordingHost host;
+    CNetworkMonitor monitor{&host};
+};
 
 // Starts the storage provider (own AE title and folder as published) on a free port and waits until it
 // accepts an association; the port it listens on goes to `port`.
