@@ -34,17 +34,17 @@ public:
     // Stops watching it (call before it is released or dropped).
     void Disarm();
     // Whether the watch cut a connection: the association is gone and must be dropped without a release.
-    bool Fired() const { return fired.load(); }
+    bool Fired() const { return m_fired.load(); }
 
 private:
     void Run();
 
-    const std::atomic<bool>* cancel;
-    std::chrono::milliseconds grace;
-    std::mutex mutex;
-    std::condition_variable wake;
-    int handle = -1; // a duplicate of the armed association's socket
-    bool stopping = false;
-    std::atomic<bool> fired{false};
-    std::thread thread;
+    const std::atomic<bool>* m_cancel;
+    std::chrono::milliseconds m_grace;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_handle = -1; // a duplicate of the armed association's socket
+    bool m_stopping = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
 };

@@ -36,30 +36,30 @@ QString RefusedInstancesText(int count)
                       : QStringLiteral("%1 instances refused: their SOP Instance UIDs cannot name a file").arg(count);
 }
 
-CDicomRetrieveStandard::CDicomRetrieveStandard(const DicomServer& server_) : CDicomRetrieve(server_) {}
+CDicomRetrieveStandard::CDicomRetrieveStandard(const DicomServer& server) : CDicomRetrieve(server) {}
 
 CDicomRetrieveStandard::~CDicomRetrieveStandard()
 {
-    if (scu)
-        scu->releaseAssociation();
+    if (m_scu)
+        m_scu->releaseAssociation();
 }
 
 OFCondition CDicomRetrieveStandard::Connect()
 {
-    if (!scu) {
+    if (!m_scu) {
         if (IsGet(server))
-            scu = std::make_unique<QVGetScu>();
+            m_scu = std::make_unique<QVGetScu>();
         else
-            scu = std::make_unique<QVMoveScu>();
+            m_scu = std::make_unique<QVMoveScu>();
     }
-    const OFCondition cond = scu->Connect(server);
+    const OFCondition cond = m_scu->Connect(server);
     if (cond.bad())
         return cond;
-    retrieveContextId = FindAcceptedContextId(IsGet(server) ? UID_GETStudyRootQueryRetrieveInformationModel
-                                                            : UID_MOVEStudyRootQueryRetrieveInformationModel,
-                                              *scu);
-    if (retrieveContextId == 0) {
-        scu->releaseAssociation();
+    m_retrieveContextId = FindAcceptedContextId(IsGet(server) ? UID_GETStudyRootQueryRetrieveInformationModel
+                                                              : UID_MOVEStudyRootQueryRetrieveInformationModel,
+                                                *m_scu);
+    if (m_retrieveContextId == 0) {
+        m_scu->releaseAssociation();
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     }
     return cond;
@@ -79,37 +79,37 @@ void CDicomRetrieveStandard::BuildIdentifier(const RetriveEntry& entry, DcmDatas
 RequestResult CDicomRetrieveStandard::Retrieve(QStringView moveDestination, const RetriveEntry& entry,
                                                const std::atomic<bool>& cancel, CNetworkMonitor::Entry* activity)
 {
-    if (scu)
-        scu->releaseAssociation();
-    scu.reset();
-    retrieveContextId = 0;
+    if (m_scu)
+        m_scu->releaseAssociation();
+    m_scu.reset();
+    m_retrieveContextId = 0;
     if (IsGet(server))
-        scu = std::make_unique<QVGetScu>();
+        m_scu = std::make_unique<QVGetScu>();
     else
-        scu = std::make_unique<QVMoveScu>();
-    scu->cancelFlag = &cancel;
+        m_scu = std::make_unique<QVMoveScu>();
+    m_scu->cancelFlag = &cancel;
 
     RequestResult result;
     result.condition = Connect();
-    if (result.condition.bad() || !scu->isConnected() || retrieveContextId == 0)
+    if (result.condition.bad() || !m_scu->isConnected() || m_retrieveContextId == 0)
         return result;
 
-    scu->activityEntry = activity;
+    m_scu->activityEntry = activity;
     DcmDataset keys;
     BuildIdentifier(entry, keys);
     ResponseList responses;
-    auto* get = dynamic_cast<QVGetScu*>(scu.get());
+    auto* get = dynamic_cast<QVGetScu*>(m_scu.get());
 
     CAssociationCancelWatch watch(&cancel);
-    watch.Arm(*scu);
+    watch.Arm(*m_scu);
     OFCondition cond;
     if (get) {
         get->SetTargetFolder(GetStorageFolder());
         get->setStorageMode(DCMSCU_STORAGE_BIT_PRESERVING);
-        cond = get->sendCGETRequest(retrieveContextId, &keys, &responses.items);
+        cond = get->sendCGETRequest(m_retrieveContextId, &keys, &responses.items);
     } else {
         const std::string destination = ToUtf8(moveDestination.toString());
-        cond = scu->sendMOVERequest(retrieveContextId, destination.c_str(), &keys, &responses.items);
+        cond = m_scu->sendMOVERequest(m_retrieveContextId, destination.c_str(), &keys, &responses.items);
     }
     watch.Disarm();
 
@@ -125,14 +125,14 @@ RequestResult CDicomRetrieveStandard::Retrieve(QStringView moveDestination, cons
         // the association rather than release it; a connection the watch cut is only dropped.
         result.condition = EC_Normal;
         if (watch.Fired())
-            scu->closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
+            m_scu->closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
         else
-            scu->abortAssociation();
+            m_scu->abortAssociation();
     } else {
         result.condition = cond;
         if (cond.bad()) {
             // The peer went away or stopped answering: drop the connection at once.
-            scu->closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
+            m_scu->closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
         }
     }
 

@@ -34,8 +34,8 @@ public:
     static void BuildIdentifier(const RetriveEntry& entry, DcmDataset& keys);
 
 private:
-    std::unique_ptr<QVScu> scu;
-    std::uint8_t retrieveContextId = 0; // the accepted MOVE or GET context; 0 until found
+    std::unique_ptr<QVScu> m_scu;
+    std::uint8_t m_retrieveContextId = 0; // the accepted MOVE or GET context; 0 until found
 };
 
 // "1 instance refused: its SOP Instance UID cannot name a file" and the like.

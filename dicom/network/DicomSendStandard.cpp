@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds kWaitStep{1};
 
 } // namespace
 
-CDicomSendStandard::CDicomSendStandard(const DicomServer& server_) : CDicomSend(server_) {}
+CDicomSendStandard::CDicomSendStandard(const DicomServer& server) : CDicomSend(server) {}
 
 OFCondition CDicomSendStandard::Connect()
 {
@@ -52,7 +52,7 @@ bool CDicomSendStandard::Send(const QStringList& files, QString& errorText, cons
         const bool ok = SendChunk(chunk, text, stop, progress, activity);
         if (ok)
             succeeded.fetch_add(1);
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(m_mutex);
         ownText += text;
     };
 
@@ -86,7 +86,7 @@ bool CDicomSendStandard::Send(const QStringList& files, QString& errorText, cons
 
     const bool cancelled = cancel.load();
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(m_mutex);
         errorText += ownText;
     }
     if (monitor)

@@ -28,5 +28,5 @@ public:
                    CNetworkMonitor::Entry* activity);
 
 private:
-    std::mutex mutex; // the caller's error text, while several chunks report
+    std::mutex m_mutex; // the caller's error text, while several chunks report
 };

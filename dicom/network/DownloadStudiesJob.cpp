@@ -33,24 +33,24 @@ struct JobState {
 class RunningTask
 {
 public:
-    explicit RunningTask(std::shared_ptr<JobState> state_) : state(std::move(state_))
+    explicit RunningTask(std::shared_ptr<JobState> state) : m_state(std::move(state))
     {
-        std::lock_guard lock(state->mutex);
-        ++state->running;
+        std::lock_guard lock(m_state->mutex);
+        ++m_state->running;
     }
     ~RunningTask()
     {
         {
-            std::lock_guard lock(state->mutex);
-            --state->running;
+            std::lock_guard lock(m_state->mutex);
+            --m_state->running;
         }
-        state->changed.notify_all();
+        m_state->changed.notify_all();
     }
     RunningTask(const RunningTask&) = delete;
     RunningTask& operator=(const RunningTask&) = delete;
 
 private:
-    std::shared_ptr<JobState> state;
+    std::shared_ptr<JobState> m_state;
 };
 
 void RetrieveTask(const std::shared_ptr<JobState>& state, const ServerRetrieveJob& job, const std::atomic<bool>& stop)

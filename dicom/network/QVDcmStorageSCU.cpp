@@ -32,7 +32,7 @@ bool IsStoredStatus(Uint16 status)
 
 void CQVDcmStorageSCU::notifySOPInstanceSent(const TransferEntry& transferEntry)
 {
-    ++handled;
+    ++m_handled;
     const std::uint64_t bytes = transferEntry.DatasetSize;
     if (progress) {
         progress->Step(1);
@@ -40,12 +40,12 @@ void CQVDcmStorageSCU::notifySOPInstanceSent(const TransferEntry& transferEntry)
     }
     const bool ok = transferEntry.RequestSent && IsStoredStatus(transferEntry.ResponseStatusCode);
     if (ok) {
-        ++stored;
+        ++m_stored;
     } else if (transferEntry.RequestSent) {
         // Sent, and answered with a failure: the peer did not keep the file.
-        failureText += QStringLiteral("Failed to store DICOM file: ") +
-                       QFile::decodeName(transferEntry.Filename.getCharPointer()) + QStringLiteral(": ") +
-                       StatusText(transferEntry.ResponseStatusCode) + QStringLiteral(" \r\n");
+        m_failureText += QStringLiteral("Failed to store DICOM file: ") +
+                         QFile::decodeName(transferEntry.Filename.getCharPointer()) + QStringLiteral(": ") +
+                         StatusText(transferEntry.ResponseStatusCode) + QStringLiteral(" \r\n");
     }
     CNetworkMonitor* monitor = GetNetworkMonitor();
     if (activityEntry && monitor) {
@@ -69,8 +69,8 @@ OFCondition CQVDcmStorageSCU::sendSTORERequest(const T_ASC_PresentationContextID
     // An instance without an accepted context only concerns that instance.
     if (cond.good() || cond == DIMSE_NOVALIDPRESENTATIONCONTEXTID)
         return cond;
-    if (linkFailure.good())
-        linkFailure = cond;
+    if (m_linkFailure.good())
+        m_linkFailure = cond;
     // The one failure the toolkit does not pass over: the rest of this association is not tried.
     return DIMSE_ILLEGALASSOCIATION;
 }

@@ -25,14 +25,14 @@ public:
     CNetworkMonitor::Entry* activityEntry = nullptr;
 
     // Instances handled so far (each stepped the progress counters once).
-    std::size_t GetHandledCount() const { return handled; }
+    std::size_t GetHandledCount() const { return m_handled; }
     // Instances the peer stored (success or warning).
-    std::size_t GetStoredCount() const { return stored; }
+    std::size_t GetStoredCount() const { return m_stored; }
     // One line per instance that was not stored: "Failed to store DICOM file: <path>: <status text> \r\n".
-    const QString& GetFailureText() const { return failureText; }
+    const QString& GetFailureText() const { return m_failureText; }
     // The first failure of the connection itself while sending (a peer abort or release request, a lost
     // connection); good while there was none.
-    const OFCondition& GetLinkFailure() const { return linkFailure; }
+    const OFCondition& GetLinkFailure() const { return m_linkFailure; }
 
     // The toolkit goes on with the next instance after a failed send when unsuccessful stores do not halt,
     // also when the association is gone; a connection failure ends the association's sending here instead
@@ -46,10 +46,10 @@ protected:
     OFBool shouldStopAfterCurrentSOPInstance() override;
 
 private:
-    std::size_t handled = 0;
-    std::size_t stored = 0;
-    QString failureText;
-    OFCondition linkFailure = EC_Normal;
+    std::size_t m_handled = 0;
+    std::size_t m_stored = 0;
+    QString m_failureText;
+    OFCondition m_linkFailure = EC_Normal;
 };
 
 // Whether a C-STORE response status means the peer kept the instance (success or a warning).

@@ -39,8 +39,8 @@ void QVGetScu::AddPresentationContexts()
 OFCondition QVGetScu::handleCGETSession(const T_ASC_PresentationContextID, DcmDataset*,
                                         OFList<RetrieveResponse*>* responses)
 {
-    if (!targetFolder.isEmpty())
-        QDir().mkpath(targetFolder);
+    if (!m_targetFolder.isEmpty())
+        QDir().mkpath(m_targetFolder);
     OFCondition result = EC_Normal;
     OFBool continueSession = OFTrue;
     while (continueSession) {
@@ -88,11 +88,11 @@ OFCondition QVGetScu::ReceiveInstance(T_ASC_PresentationContextID presId, T_DIMS
     lastReceivedBytes = 0;
     const OFString uid = request.AffectedSOPInstanceUID;
     const QString finalPath = IsValidUid(std::string_view(uid.c_str(), uid.length()))
-                                  ? PathDirectlyIn(targetFolder.isEmpty() ? QStringLiteral(".") : targetFolder,
+                                  ? PathDirectlyIn(m_targetFolder.isEmpty() ? QStringLiteral(".") : m_targetFolder,
                                                    QString::fromLatin1(uid.c_str()))
                                   : QString();
     if (finalPath.isEmpty()) {
-        ++refusedCount;
+        ++m_refusedCount;
         status = STATUS_STORE_Error_CannotUnderstand;
         return ignoreSTORERequest(presId, request);
     }

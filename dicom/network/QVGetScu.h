@@ -18,9 +18,9 @@ public:
     unsigned long lastReceivedBytes = 0;
 
     // The folder the instances go to (created when missing); set before the C-GET.
-    void SetTargetFolder(const QString& folder) { targetFolder = folder; }
+    void SetTargetFolder(const QString& folder) { m_targetFolder = folder; }
     // Instances refused because their UID could not name a file.
-    int GetRefusedCount() const { return refusedCount; }
+    int GetRefusedCount() const { return m_refusedCount; }
 
     // Patient Root, Study Root and Patient/Study Only GET (uncompressed, default role), then every storage
     // class of the toolkit's long list with the deflated syntax too, in both roles: 123 contexts.
@@ -44,6 +44,6 @@ private:
     // association can no longer be used.
     OFCondition ReceiveInstance(T_ASC_PresentationContextID presID, T_DIMSE_C_StoreRQ& request, Uint16& status);
 
-    QString targetFolder;
-    int refusedCount = 0;
+    QString m_targetFolder;
+    int m_refusedCount = 0;
 };
