@@ -50,23 +50,23 @@ QString PathDirectlyIn(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-CIncomingFile::CIncomingFile(const QString& finalPath_) : finalPath(finalPath_)
+CIncomingFile::CIncomingFile(const QString& finalPath) : m_finalPath(finalPath)
 {
-    const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0 || slash + 1 >= finalPath.size()) {
-        error = QStringLiteral("not a path to a file: ") + finalPath;
+    const qsizetype slash = m_finalPath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || slash + 1 >= m_finalPath.size()) {
+        m_error = QStringLiteral("not a path to a file: ") + m_finalPath;
         return;
     }
-    const QString folder = finalPath.left(slash + 1);
-    const QString name = finalPath.mid(slash + 1);
+    const QString folder = m_finalPath.left(slash + 1);
+    const QString name = m_finalPath.mid(slash + 1);
     QByteArray pattern = QFile::encodeName(folder + QLatin1Char('.') + name + QStringLiteral(".XXXXXX")) + kTempSuffix;
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(sizeof(kTempSuffix) - 1), O_CLOEXEC);
     if (fd < 0) {
-        error = ErrnoText(errno);
+        m_error = ErrnoText(errno);
         return;
     }
     ::close(fd);
-    tempPath = QFile::decodeName(pattern);
+    m_tempPath = QFile::decodeName(pattern);
 }
 
 CIncomingFile::~CIncomingFile()
@@ -76,26 +76,26 @@ CIncomingFile::~CIncomingFile()
 
 std::string CIncomingFile::LocalTempPath() const
 {
-    return QFile::encodeName(tempPath).toStdString();
+    return QFile::encodeName(m_tempPath).toStdString();
 }
 
 bool CIncomingFile::Commit()
 {
     if (!IsOpen())
         return false;
-    if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
-        error = ErrnoText(errno);
+    if (std::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_finalPath).constData()) != 0) {
+        m_error = ErrnoText(errno);
         Discard();
         return false;
     }
-    committed = true;
+    m_committed = true;
     return true;
 }
 
 void CIncomingFile::Discard()
 {
-    if (tempPath.isEmpty() || committed)
+    if (m_tempPath.isEmpty() || m_committed)
         return;
-    ::unlink(QFile::encodeName(tempPath).constData());
-    tempPath.clear();
+    ::unlink(QFile::encodeName(m_tempPath).constData());
+    m_tempPath.clear();
 }

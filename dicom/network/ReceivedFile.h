@@ -29,11 +29,11 @@ public:
     CIncomingFile(const CIncomingFile&) = delete;
     CIncomingFile& operator=(const CIncomingFile&) = delete;
 
-    bool IsOpen() const { return !tempPath.isEmpty() && !committed; }
+    bool IsOpen() const { return !m_tempPath.isEmpty() && !m_committed; }
     // Why the temporary file could not be made or the commit failed.
-    const QString& Error() const { return error; }
-    const QString& FinalPath() const { return finalPath; }
-    const QString& TempPath() const { return tempPath; }
+    const QString& Error() const { return m_error; }
+    const QString& FinalPath() const { return m_finalPath; }
+    const QString& TempPath() const { return m_tempPath; }
     // The temporary path in the file system's encoding, for the toolkit's file functions.
     std::string LocalTempPath() const;
 
@@ -44,8 +44,8 @@ public:
     void Discard();
 
 private:
-    QString finalPath;
-    QString tempPath;
-    QString error;
-    bool committed = false;
+    QString m_finalPath;
+    QString m_tempPath;
+    QString m_error;
+    bool m_committed = false;
 };

@@ -103,7 +103,7 @@ public:
 protected:
     void notifyAssociationAcknowledge() override
     {
-        byteMark = 0;
+        m_byteMark = 0;
         DcmThreadStorageSCP::notifyAssociationAcknowledge();
     }
 
@@ -112,10 +112,10 @@ protected:
         DcmThreadStorageSCP::notifyRECEIVEProgress(byteCount);
         if (CNetworkMonitor* monitor = GetNetworkMonitor()) {
             std::lock_guard lock(monitor->GetMutex());
-            if (CNetworkMonitor::Entry* entry = monitor->FindPendingEntry(currentReceive))
-                CNetworkMonitor::AddTransferredBytes(*entry, byteCount - byteMark);
+            if (CNetworkMonitor::Entry* entry = monitor->FindPendingEntry(m_currentReceive))
+                CNetworkMonitor::AddTransferredBytes(*entry, byteCount - m_byteMark);
         }
-        byteMark = byteCount;
+        m_byteMark = byteCount;
     }
 
     OFCondition handleECHORequest(T_DIMSE_C_EchoRQ& reqMessage, const T_ASC_PresentationContextID presID) override
@@ -128,14 +128,14 @@ protected:
     OFCondition receiveSTORERequest(T_DIMSE_C_StoreRQ& reqMessage, const T_ASC_PresentationContextID presID,
                                     DcmDataset*& reqDataset) override
     {
-        byteMark = 0;
+        m_byteMark = 0;
         return DcmThreadStorageSCP::receiveSTORERequest(reqMessage, presID, reqDataset);
     }
 
     OFCondition receiveSTORERequest(T_DIMSE_C_StoreRQ& reqMessage, const T_ASC_PresentationContextID presID,
                                     const OFString& filename) override
     {
-        byteMark = 0;
+        m_byteMark = 0;
         return DcmThreadStorageSCP::receiveSTORERequest(reqMessage, presID, filename);
     }
 
@@ -152,15 +152,15 @@ protected:
                                  const OFString& studyInstanceUID, const OFString& seriesInstanceUID, const OFString&,
                                  DcmDataset*) override
     {
-        claimed = nullptr;
+        m_claimed = nullptr;
         RetriveEntry key;
         key.studyInstanceUid = FromLocal(studyInstanceUID);
         key.seriesInstanceUid = FromLocal(seriesInstanceUID);
         if (CNetworkMonitor* monitor = GetNetworkMonitor()) {
             std::lock_guard lock(monitor->GetMutex());
-            claimed = monitor->FindPendingEntry(key);
+            m_claimed = monitor->FindPendingEntry(key);
         }
-        if (claimed || NetworkSettings()->acceptReceivingStudies)
+        if (m_claimed || NetworkSettings()->acceptReceivingStudies)
             return STATUS_Success;
         DCMNET_WARN("refusing received object " << sopInstanceUID
                                                 << ": receiving studies is not accepted and no download waits for it");
@@ -173,20 +173,20 @@ protected:
                               DcmDataset* dataset) override
     {
         const QString path = QFile::decodeName(filename.c_str());
-        currentReceive.studyInstanceUid = FromLocal(studyInstanceUID);
-        currentReceive.seriesInstanceUid = FromLocal(seriesInstanceUID);
-        currentReceive.patientName =
+        m_currentReceive.studyInstanceUid = FromLocal(studyInstanceUID);
+        m_currentReceive.seriesInstanceUid = FromLocal(seriesInstanceUID);
+        m_currentReceive.patientName =
             dataset ? GetDecodedString(dataset, DCM_PatientName) : QString::fromUtf8(patientName.c_str());
         if (CNetworkMonitor* monitor = GetNetworkMonitor()) {
-            if (claimed) {
-                monitor->AddFileToEntry(claimed, path);
+            if (m_claimed) {
+                monitor->AddFileToEntry(m_claimed, path);
             } else {
-                currentReceive.extra = FromLocal(sopInstanceUID);
-                currentReceive.numberOfInstances = QStringLiteral("1");
-                monitor->AddReceivedFile(Address(), GetCurrentTimeText(), currentReceive, path);
+                m_currentReceive.extra = FromLocal(sopInstanceUID);
+                m_currentReceive.numberOfInstances = QStringLiteral("1");
+                monitor->AddReceivedFile(Address(), GetCurrentTimeText(), m_currentReceive, path);
             }
         }
-        claimed = nullptr;
+        m_claimed = nullptr;
         DcmThreadStorageSCP::notifyInstanceStored(filename, sopClassUID, sopInstanceUID, studyInstanceUID,
                                                   seriesInstanceUID, patientName, moveOriginatorAETitle, dataset);
     }
@@ -199,9 +199,9 @@ private:
             .arg(FromLocal(getPeerAETitle()), FromLocal(getPeerIP()), QString::number(getPort()));
     }
 
-    unsigned long byteMark = 0;                // bytes of the current C-STORE already credited
-    RetriveEntry currentReceive;               // study and series of the instance stored last
-    CNetworkMonitor::Entry* claimed = nullptr; // the download the instance in hand belongs to
+    unsigned long m_byteMark = 0;                // bytes of the current C-STORE already credited
+    RetriveEntry m_currentReceive;               // study and series of the instance stored last
+    CNetworkMonitor::Entry* m_claimed = nullptr; // the download the instance in hand belongs to
 };
 
 } // namespace
@@ -211,41 +211,41 @@ private:
 // process ends: about 30,000 associations exhaust the mappings a process may have). Here the listener joins
 // finished workers as it goes, and every worker before it returns.
 struct ProcessThread::Pool {
-    DcmSCPConfig& getConfig() { return config; }
-    void setMaxThreads(std::uint16_t count) { maxWorkers = count; }
+    DcmSCPConfig& getConfig() { return m_config; }
+    void setMaxThreads(std::uint16_t count) { m_maxWorkers = count; }
 
     // Ends the listen after the running associations; a listener waiting for a connection wakes at once.
     void stopAfterCurrentAssociations()
     {
-        std::lock_guard lock(socketMutex);
-        stopping = true;
-        if (listeningSocket >= 0)
-            ::shutdown(listeningSocket, SHUT_RDWR);
+        std::lock_guard lock(m_socketMutex);
+        m_stopping = true;
+        if (m_listeningSocket >= 0)
+            ::shutdown(m_listeningSocket, SHUT_RDWR);
     }
 
     OFCondition listen()
     {
         T_ASC_Network* network = nullptr;
-        OFCondition cond =
-            ASC_initializeNetwork(NET_ACCEPTOR, config.getPort(), static_cast<int>(config.getACSETimeout()), &network);
+        OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, m_config.getPort(),
+                                                 static_cast<int>(m_config.getACSETimeout()), &network);
         if (cond.bad())
             return cond;
         {
-            std::lock_guard lock(socketMutex);
-            listeningSocket = DUL_networkSocket(network->network);
+            std::lock_guard lock(m_socketMutex);
+            m_listeningSocket = DUL_networkSocket(network->network);
         }
-        const DcmSharedSCPConfig shared(config);
-        while (!stopping) {
+        const DcmSharedSCPConfig shared(m_config);
+        while (!m_stopping) {
             T_ASC_Association* association = nullptr;
-            cond = ASC_receiveAssociation(network, &association, static_cast<long>(config.getMaxReceivePDULength()),
-                                          nullptr, nullptr, OFFalse, config.getConnectionBlockingMode(),
-                                          static_cast<int>(config.getConnectionTimeout()));
+            cond = ASC_receiveAssociation(network, &association, static_cast<long>(m_config.getMaxReceivePDULength()),
+                                          nullptr, nullptr, OFFalse, m_config.getConnectionBlockingMode(),
+                                          static_cast<int>(m_config.getConnectionTimeout()));
             Reap(false);
-            if (cond.good() && !stopping && workers.size() < maxWorkers && Serve(association, shared))
+            if (cond.good() && !m_stopping && m_workers.size() < m_maxWorkers && Serve(association, shared))
                 continue;
             if (cond.good())
                 Reject(association);
-            else if (cond != DUL_NOASSOCIATIONREQUEST && !stopping)
+            else if (cond != DUL_NOASSOCIATIONREQUEST && !m_stopping)
                 DCMNET_ERROR("storage provider: cannot receive an association: " << cond.text());
             if (association) {
                 if (cond != DUL_NOASSOCIATIONREQUEST)
@@ -255,8 +255,8 @@ struct ProcessThread::Pool {
         }
         Reap(true);
         {
-            std::lock_guard lock(socketMutex);
-            listeningSocket = -1;
+            std::lock_guard lock(m_socketMutex);
+            m_listeningSocket = -1;
         }
         ASC_dropNetwork(&network);
         return EC_Normal;
@@ -272,15 +272,15 @@ private:
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            workers.push_back({std::thread([association, shared, done] {
-                                   {
-                                       QVThreadStorageSCP scp;
-                                       scp.setSharedConfig(shared);
-                                       scp.run(association);
-                                   }
-                                   done->store(true);
-                               }),
-                               done});
+            m_workers.push_back({std::thread([association, shared, done] {
+                                     {
+                                         QVThreadStorageSCP scp;
+                                         scp.setSharedConfig(shared);
+                                         scp.run(association);
+                                     }
+                                     done->store(true);
+                                 }),
+                                 done});
         } catch (const std::system_error& e) {
             DCMNET_ERROR("storage provider: cannot start a worker: " << e.what());
             return false;
@@ -300,22 +300,22 @@ private:
 
     void Reap(bool all)
     {
-        for (auto it = workers.begin(); it != workers.end();) {
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
             if (all || it->done->load()) {
                 it->thread.join();
-                it = workers.erase(it);
+                it = m_workers.erase(it);
             } else {
                 ++it;
             }
         }
     }
 
-    DcmSCPConfig config;
-    std::uint16_t maxWorkers = 5;
-    std::atomic<bool> stopping{false};
-    std::mutex socketMutex;
-    int listeningSocket = -1;
-    std::list<Worker> workers; // listener thread only
+    DcmSCPConfig m_config;
+    std::uint16_t m_maxWorkers = 5;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_socketMutex;
+    int m_listeningSocket = -1;
+    std::list<Worker> m_workers; // listener thread only
 };
 
 struct StorageSCPHolder {
@@ -348,15 +348,15 @@ ProcessThread::~ProcessThread()
 
 void ProcessThread::Run()
 {
-    state = StateListening;
-    const OFCondition result = pool->listen();
+    m_state = StateListening;
+    const OFCondition result = m_pool->listen();
     if (result.bad())
-        DCMNET_ERROR("storage provider cannot listen on port " << port << ": " << result.text());
+        DCMNET_ERROR("storage provider cannot listen on port " << m_port << ": " << result.text());
     {
-        std::lock_guard lock(mutex);
-        state = StateEnded;
+        std::lock_guard lock(m_mutex);
+        m_state = StateEnded;
     }
-    ended.notify_all();
+    m_ended.notify_all();
     RunOnUIThread(
         [] {
             ShowStorageSCPStartFailure();
@@ -368,30 +368,30 @@ void ProcessThread::Run()
 bool ProcessThread::StopWithin(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(m_mutex);
     for (;;) {
         // Asked again and again: a listen that had not begun yet would forget an earlier request.
-        pool->stopAfterCurrentAssociations();
-        if (state == StateEnded)
+        m_pool->stopAfterCurrentAssociations();
+        if (m_state == StateEnded)
             return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return false;
-        ended.wait_for(lock,
-                       std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
+        m_ended.wait_for(lock,
+                         std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
     }
 }
 
 void ProcessThread::Join()
 {
-    if (!thread.joinable())
+    if (!m_thread.joinable())
         return;
-    if (state != StateEnded && !StopWithin(kStopGrace)) {
+    if (m_state != StateEnded && !StopWithin(kStopGrace)) {
         DCMNET_WARN("storage provider: aborting the associations still running");
         DcmThreadStorageSCP::AbortAllAssociations();
         StopWithin(std::chrono::hours(24));
     }
-    thread.join();
+    m_thread.join();
     DcmThreadStorageSCP::AllowAssociations();
 }
 
@@ -417,10 +417,10 @@ void ConfigureStorageSCP(ProcessThread& thread)
     for (const std::string& uid : ReceiveTransferSyntaxes(options->receiveTransferSyntax))
         syntaxes.push_back(uid.c_str());
 
-    thread.pool = std::make_unique<ProcessThread::Pool>();
-    thread.port = static_cast<std::uint16_t>(options->port);
-    DcmSCPConfig& config = thread.pool->getConfig();
-    config.setPort(thread.port);
+    thread.m_pool = std::make_unique<ProcessThread::Pool>();
+    thread.m_port = static_cast<std::uint16_t>(options->port);
+    DcmSCPConfig& config = thread.m_pool->getConfig();
+    config.setPort(thread.m_port);
     config.setAETitle(ToUtf8(options->AETitle).c_str());
     config.setMaxReceivePDULength(kMaxReceivePduLength);
     config.setConnectionBlockingMode(DUL_NOBLOCK);
@@ -439,7 +439,7 @@ void ConfigureStorageSCP(ProcessThread& thread)
     verification.push_back(UID_BigEndianExplicitTransferSyntax);
     verification.push_back(UID_LittleEndianImplicitTransferSyntax);
     config.addPresentationContext(UID_VerificationSOPClass, verification, ASC_SC_ROLE_DEFAULT, "DEFAULT");
-    thread.pool->setMaxThreads(kMaxWorkers);
+    thread.m_pool->setMaxThreads(kMaxWorkers);
 }
 
 void StartStorageSCP()
@@ -451,7 +451,7 @@ void StartStorageSCP()
     holder.thread = std::make_unique<ProcessThread>();
     ProcessThread* thread = holder.thread.get();
     ConfigureStorageSCP(*thread);
-    thread->thread = std::thread([thread] { thread->Run(); });
+    thread->m_thread = std::thread([thread] { thread->Run(); });
 }
 
 void StopStorageSCP()

@@ -41,9 +41,9 @@ public:
     ProcessThread(const ProcessThread&) = delete;
     ProcessThread& operator=(const ProcessThread&) = delete;
 
-    State GetState() const { return state.load(); }
+    State GetState() const { return m_state.load(); }
     // The port the pool listens on.
-    std::uint16_t GetPort() const { return port; }
+    std::uint16_t GetPort() const { return m_port; }
 
 private:
     friend void StartStorageSCP();
@@ -58,12 +58,12 @@ private:
     bool StopWithin(std::chrono::milliseconds timeout);
     void Join();
 
-    std::unique_ptr<Pool> pool;
-    std::atomic<State> state{StateCreated};
-    std::uint16_t port = 0;
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::thread thread;
+    std::unique_ptr<Pool> m_pool;
+    std::atomic<State> m_state{StateCreated};
+    std::uint16_t m_port = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    std::thread m_thread;
 };
 
 // Starts the provider once: nothing happens while a listener is held, even one that ended.

@@ -106,7 +106,7 @@ void DcmThreadStorageSCP::clear()
 
 OFCondition DcmThreadStorageSCP::run(T_ASC_Association* incomingAssoc)
 {
-    association = incomingAssoc;
+    m_association = incomingAssoc;
     if (incomingAssoc && incomingAssoc->DULassociation)
         if (DcmTransportConnection* connection = DUL_getTransportConnection(incomingAssoc->DULassociation)) {
             const int socket = ConnectionSocket::Of(*connection);
@@ -114,26 +114,26 @@ OFCondition DcmThreadStorageSCP::run(T_ASC_Association* incomingAssoc)
             // for the sender's delayed acknowledgement, some 40 ms a file.
             const int noDelay = 1;
             ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-            abortHandle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+            m_abortHandle = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
         }
-    if (abortHandle >= 0) {
+    if (m_abortHandle >= 0) {
         RunningAssociations& running = Running();
         std::lock_guard lock(running.mutex);
-        running.handles.insert(abortHandle);
+        running.handles.insert(m_abortHandle);
         if (running.aborting)
-            ::shutdown(abortHandle, SHUT_RDWR);
+            ::shutdown(m_abortHandle, SHUT_RDWR);
     }
     const OFCondition result = DcmThreadSCP::run(incomingAssoc);
-    if (abortHandle >= 0) {
+    if (m_abortHandle >= 0) {
         RunningAssociations& running = Running();
         {
             std::lock_guard lock(running.mutex);
-            running.handles.erase(abortHandle);
+            running.handles.erase(m_abortHandle);
         }
-        ::close(abortHandle);
-        abortHandle = -1;
+        ::close(m_abortHandle);
+        m_abortHandle = -1;
     }
-    association = nullptr;
+    m_association = nullptr;
     return result;
 }
 
@@ -425,6 +425,6 @@ OFCondition DcmThreadStorageSCP::IgnoreDataset()
 {
     DIC_UL bytesRead = 0;
     DIC_UL pdvCount = 0;
-    return DIMSE_ignoreDataSet(association, getDIMSEBlockingMode(), OFstatic_cast(int, getDIMSETimeout()), &bytesRead,
+    return DIMSE_ignoreDataSet(m_association, getDIMSEBlockingMode(), OFstatic_cast(int, getDIMSETimeout()), &bytesRead,
                                &pdvCount);
 }

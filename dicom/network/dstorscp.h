@@ -119,6 +119,6 @@ private:
     OFFilenameCreator FilenameCreator;
     E_DatasetStorageMode DatasetStorage = DSM_Default;
 
-    T_ASC_Association* association = nullptr; // of the association being served
-    int abortHandle = -1;                     // a duplicate of its socket, to shut it down from another thread
+    T_ASC_Association* m_association = nullptr; // of the association being served
+    int m_abortHandle = -1;                     // a duplicate of its socket, to shut it down from another thread
 };
