@@ -131,7 +131,7 @@ public:
     // --- Network --------------------------------------------------------------
     // The activity list of every transfer (created with the application).
     CNetworkMonitor* GetNetworkMonitor() const { return m_pNetworkMonitor.get(); }
-    // "Accept receiving studies" (40337): flips the setting; switched on, it
+    // "Accept receiving studies" (ID_ACCEPT_RECEIVING_STUDIES): flips the setting; switched on, it
     // starts the storage provider (switched off, the provider keeps running
     // and refuses unsolicited studies).
     void OnAcceptReceivingStudies();

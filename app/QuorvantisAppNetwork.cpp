@@ -5,14 +5,9 @@
 
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
+#include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
-
-namespace {
-
-constexpr int kIdAcceptReceivingStudies = 40337;
-
-} // namespace
 
 void CQuorvantisApp::InstallNetwork()
 {
@@ -20,8 +15,8 @@ void CQuorvantisApp::InstallNetwork()
     SetNetworkMonitor(m_pNetworkMonitor.get());
     hooks.startStorageProvider = [] { StartStorageSCP(); };
     hooks.stopStorageProvider = [] { StopStorageSCP(); };
-    MapCommand(kIdAcceptReceivingStudies, [this] { OnAcceptReceivingStudies(); });
-    MapUpdate(kIdAcceptReceivingStudies, [this](CCommandUI& ui) { OnUpdateAcceptReceivingStudies(ui); });
+    MapCommand(ID_ACCEPT_RECEIVING_STUDIES, [this] { OnAcceptReceivingStudies(); });
+    MapUpdate(ID_ACCEPT_RECEIVING_STUDIES, [this](CCommandUI& ui) { OnUpdateAcceptReceivingStudies(ui); });
 }
 
 void CQuorvantisApp::RemoveNetwork()

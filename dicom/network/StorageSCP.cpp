@@ -12,6 +12,7 @@
 #include "foundation/UserPrompts.h"
 #include "model/CharsetDecoding.h"
 #include "objects/TransferSyntaxes.h"
+#include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
@@ -469,9 +470,9 @@ void ShowStorageSCPStartFailure()
     if (!g_startNoticeArmed || !thread || thread->GetState() != ProcessThread::StateEnded)
         return;
     g_startNoticeArmed = false;
-    const QString text = FormatString(LoadResString(40240), NetworkSettings()->port);
+    const QString text = FormatString(LoadResString(IDS_CANNOT_LISTEN_ON_PORT), NetworkSettings()->port);
     if (IUserPrompts* prompts = UserPrompts())
-        prompts->ShowInformation(LoadResString(40464), text, QStringLiteral("&Close"), prompts->ActiveWindow());
+        prompts->ShowInformation(LoadResString(IDS_ERROR), text, QStringLiteral("&Close"), prompts->ActiveWindow());
 }
 
 void ResetStorageSCPForTests()

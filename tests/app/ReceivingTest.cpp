@@ -12,6 +12,7 @@
 #include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
+#include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
@@ -50,7 +51,7 @@ struct ReceivingApp {
 
     bool Checked()
     {
-        CCommandUI ui(40337);
+        CCommandUI ui(ID_ACCEPT_RECEIVING_STUDIES);
         s.app.OnUpdateCmdUI(ui);
         return ui.Checked().value_or(false);
     }
@@ -101,7 +102,7 @@ TEST(Receiving, AcceptingStartsTheProviderAndEveryWindowGetsWhatArrives)
 
     EXPECT_FALSE(r.Checked());
     EXPECT_EQ(GetStorageSCPThread(), nullptr);
-    ASSERT_TRUE(app.OnCmdMsg(40337));
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
     EXPECT_TRUE(r.Checked());
     EXPECT_TRUE(settings::GetSettingsManager().GetNetworkSettings()->acceptReceivingStudies);
     ASSERT_TRUE(r.WaitUntilListening());
@@ -123,13 +124,13 @@ TEST(Receiving, AcceptingStartsTheProviderAndEveryWindowGetsWhatArrives)
         EXPECT_GE(observer->Count(HintReceivedContainerChanged), 1);
 
     // Switched off: the listener stays and refuses what no download waits for.
-    ASSERT_TRUE(app.OnCmdMsg(40337));
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
     EXPECT_FALSE(r.Checked());
     EXPECT_EQ(GetStorageSCPThread(), listener);
     EXPECT_EQ(StoreOne(r.Port(), "1.2.826.0.1.3680043.9.30.1.2"), std::optional<std::uint16_t>(0xA700));
     EXPECT_EQ(QDir(GetStorageFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     // On again: still that one listener.
-    ASSERT_TRUE(app.OnCmdMsg(40337));
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
     EXPECT_EQ(GetStorageSCPThread(), listener);
 
     for (CMainFrame* frame : app.GetMainFrames())
@@ -142,7 +143,7 @@ TEST(Receiving, ExitDuringARunningAssociationEndsSoonAndLeavesNoPartialFile)
 {
     ReceivingApp r;
     ASSERT_TRUE(r.started);
-    ASSERT_TRUE(r.s.app.OnCmdMsg(40337));
+    ASSERT_TRUE(r.s.app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
     ASSERT_TRUE(r.WaitUntilListening());
     StoreTestSender sender;
     ASSERT_TRUE(sender.Connect(r.Port(), kOwnAe.toStdString()));
