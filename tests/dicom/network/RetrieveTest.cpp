@@ -205,8 +205,9 @@ TEST_F(RetrieveTest, MoveBringsSeriesAndStudiesIntoTheStorageFolder)
         EXPECT_TRUE(outcome.result.Succeeded()) << nodes[i].description.toStdString();
         EXPECT_EQ(outcome.result.message, QLatin1String(texts[i]));
         EXPECT_EQ(outcome.entry.errorMessage, QLatin1String(texts[i]));
-        if (i == 0)
+        if (i == 0) {
             EXPECT_EQ(outcome.result.dimseStatus, statuses[i]);
+        }
     }
 }
 
@@ -296,7 +297,9 @@ TEST_F(RetrieveTest, ACancelEndsMoveAndGetAndKeepsWhatArrived)
     const QStringList series = WriteCtSeries(root.filePath(QStringLiteral("src")), 3, 60, 512);
     ASSERT_EQ(series.size(), 60);
     StartPeers(series);
-    for (std::int32_t protocol : {DicomServer::ProtocolCMove, DicomServer::ProtocolCGet}) {
+    // C-GET first: a cancelled C-MOVE stops only our wait for responses, and the peer may go on sending to the
+    // storage provider for a while after it.
+    for (std::int32_t protocol : {DicomServer::ProtocolCGet, DicomServer::ProtocolCMove}) {
         const DicomServer node = Nodes(protocol).front();
         SCOPED_TRACE(protocol);
         ClearStorage();
@@ -322,9 +325,12 @@ TEST_F(RetrieveTest, ACancelEndsMoveAndGetAndKeepsWhatArrived)
         EXPECT_EQ(entry.errorMessage, QString());
         EXPECT_GE(entry.fileCount, 2);
         EXPECT_LT(entry.fileCount, 60);
-        // What arrived stays, whole, and nothing half-written is left.
-        for (const QString& name : FolderEntries(storage))
-            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+        // What arrived stays; a C-GET leaves nothing half-written (the provider may still be receiving after a
+        // C-MOVE's cancel, under its own temporary names).
+        if (protocol == DicomServer::ProtocolCGet) {
+            for (const QString& name : FolderEntries(storage))
+                EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+        }
         EXPECT_GE(FolderEntries(storage).size(), 2);
     }
 }
@@ -459,7 +465,7 @@ TEST_F(RetrieveTest, StoppingTheDownloadJobCancelsItsRetrievesAndKeepsWhatArrive
     StartPeers(series);
 
     settings::DicomServers& section = EditNetworkSection();
-    for (std::int32_t protocol : {DicomServer::ProtocolCMove, DicomServer::ProtocolCGet}) {
+    for (std::int32_t protocol : {DicomServer::ProtocolCGet, DicomServer::ProtocolCMove}) {
         SCOPED_TRACE(protocol);
         ClearStorage();
         section.RemoveAll();

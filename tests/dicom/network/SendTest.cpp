@@ -208,16 +208,17 @@ TEST_F(SendTest, OutcomesAsTheNodeAndTheFilesAllow)
         EXPECT_EQ(out.entry.fileCount, c.entryFiles);
         EXPECT_EQ(out.entry.status, c.entryStatus);
         EXPECT_EQ(out.entry.transfer.numberOfInstances, QString::number(c.files.size()));
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(out.entry.errorMessage, out.text);
-        else
+            EXPECT_GT(out.progress.bytes.load(), 0u);
+        } else {
             EXPECT_FALSE(out.entry.errorMessage.isEmpty());
+        }
         for (const QString& line : c.lines)
             EXPECT_TRUE(out.text.contains(line)) << line.toStdString() << " not in\n" << out.text.toStdString();
-        if (c.linesPerFile)
+        if (c.linesPerFile) {
             EXPECT_EQ(out.text.count(c.lines.front()), c.linesPerFile) << out.text.toStdString();
-        if (c.ok)
-            EXPECT_GT(out.progress.bytes.load(), 0u);
+        }
     }
 
     // Ten files over four chunks: 2, 2, 3 and 3 instances, each chunk in an association of its own.
