@@ -33,6 +33,8 @@ find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GIF REQUIRED)
 find_package(OpenSSL REQUIRED)
+# HTTP(S) of the DICOMweb client (Debian's OpenSSL flavour of libcurl).
+find_package(CURL 7.85 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(pugixml REQUIRED)

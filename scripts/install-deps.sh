@@ -20,7 +20,7 @@ PACKAGES=(
   # JSON, XML, formatting
   nlohmann-json3-dev libpugixml-dev libfmt-dev
   # HTTP(S)
-  libboost-dev libboost-system-dev libssl-dev
+  libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev
   # video
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # GIF writing, metafiles
@@ -31,7 +31,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pydicom python3-numpy
   # network peers the tests start on 127.0.0.1 (DCMTK's tools come with dcmtk)
-  orthanc
+  orthanc orthanc-dicomweb
+  # TLS in front of the HTTP peers (socat with an openssl-made certificate); curl(1) as the benchmark's reference
+  socat openssl curl
   # reference tools the document tests check extracted files with
   ffmpeg poppler-utils
   # fonts for rendering text off screen; the overlay's monospaced face

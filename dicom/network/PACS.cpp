@@ -1,9 +1,13 @@
 #include "dicom/network/PACS.h"
 
 #include "dicom/network/DicomEchoStandard.h"
+#include "dicom/network/DicomEchoWeb.h"
 #include "dicom/network/DicomQueryStandard.h"
+#include "dicom/network/DicomQueryWeb.h"
 #include "dicom/network/DicomRetrieveStandard.h"
+#include "dicom/network/DicomRetrieveWeb.h"
 #include "dicom/network/DicomSendStandard.h"
+#include "dicom/network/DicomSendWeb.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -35,6 +39,8 @@ namespace PACS {
 
 RequestResult EchoServer(const DicomServer& server)
 {
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomEchoWeb>(server)->Echo();
     if (server.kind != DicomServer::KindDimse)
         return Failed(Unsupported(server, "Echo"));
     return std::make_unique<CDicomEchoStandard>(server)->Echo();
@@ -43,9 +49,11 @@ RequestResult EchoServer(const DicomServer& server)
 RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, const std::atomic<bool>& cancel,
                           std::vector<QueryEntry>& rows)
 {
+    DcmDataset copy(keys);
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomQueryWeb>(server)->Query(copy, rows, cancel);
     if (server.kind != DicomServer::KindDimse)
         return Failed(Unsupported(server, "Query"));
-    DcmDataset copy(keys);
     return std::make_unique<CDicomQueryStandard>(server)->Query(copy, rows, cancel);
 }
 
@@ -54,6 +62,8 @@ RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDest
 {
     if (server.kind == DicomServer::KindDimse)
         return std::make_unique<CDicomRetrieveStandard>(server)->Retrieve(moveDestination, entry, cancel, activity);
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomRetrieveWeb>(server)->Retrieve(moveDestination, entry, cancel, activity);
     return Failed(Unsupported(server, "Retrieve"));
 }
 
@@ -62,6 +72,8 @@ bool SendToServer(const DicomServer& server, const QStringList& files, QString& 
 {
     if (server.kind == DicomServer::KindDimse)
         return std::make_unique<CDicomSendStandard>(server)->Send(files, errorText, cancel, progress);
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomSendWeb>(server)->Send(files, errorText, cancel, progress);
     errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');
     return false;
 }
