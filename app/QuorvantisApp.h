@@ -8,6 +8,9 @@
 #include "app/QVCommandLineInfo.h"
 #include "app/RecentFileList.h"
 #include "model/import/QVImportFactory.h"
+#include "platform/ui/CommandRouter.h"
+
+#include <QWidget> // CommandRouter.h keeps a QPointer<QWidget>
 
 #include <QString>
 #include <QStringList>
@@ -44,6 +47,7 @@ struct ApplicationHooks {
     std::function<void()> startStorageProvider; // when receiving is accepted
     std::function<void()> stopStorageProvider;
     std::function<void()> showSplash; // before the windows exist
+    std::function<void(unsigned stringId)> splashStatus;
     std::function<void()> closeSplash;
     std::function<void()> registerShellIntegration;
     std::function<void()> askDefaultViewer;
@@ -51,13 +55,18 @@ struct ApplicationHooks {
     // Asks before the factory reset (true: go ahead). Default: the
     // confirmation box.
     std::function<bool()> confirmFactoryReset;
+    // The mount points of the optical discs now in the drives. Default:
+    // GetOpticalDrives.
+    std::function<QStringList()> opticalDrives;
 };
 
-class CQuorvantisApp
+// It is also the last target of every window's command chain: the opening
+// commands and the other commands that act on the active window.
+class CQuorvantisApp : public CCommandTarget
 {
 public:
     CQuorvantisApp();
-    ~CQuorvantisApp();
+    ~CQuorvantisApp() override;
     CQuorvantisApp(const CQuorvantisApp&) = delete;
     CQuorvantisApp& operator=(const CQuorvantisApp&) = delete;
 
@@ -119,6 +128,23 @@ public:
     void OnCopyData(const QStringList& arguments, const QString& workingFolder);
     bool IsSingleInstanceListening() const;
 
+    // --- Opening commands ----------------------------------------------------
+    void OnFileOpen();
+    void OnOpenDicomdir();
+    void OnOpenZip();
+    void OnOpenCdDvd();
+    void OnScanForDicomFiles();
+    void OnAcceptReceivingStudies();
+    void OnAutoAddToDatabase();
+    // The Open dialog for DICOM files (also used by Add file and Import
+    // files): true with the chosen paths when the user confirmed; stores the
+    // filter chosen.
+    bool ChooseFilesToOpen(QStringList& paths, const QString& title);
+    // One path opens alone and joins the recent list; several open as one
+    // request and each existing one joins the list. `kind` travels with this
+    // request only.
+    void OpenChosenPaths(const QStringList& paths, OpenKind kind);
+
     // --- Recent files -------------------------------------------------------
     // Each path that exists joins the recent-file list, in order.
     void AddToRecentFileList(const QStringList& paths);
@@ -134,6 +160,7 @@ public:
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
 
 private:
+    void MapCommands();
     CMainFrame* CreateFrame(std::unique_ptr<CQuorvantisDoc> document);
     void PlaceNewFrame(CMainFrame* frame) const;
     void ApplyStartupLayout();
