@@ -74,7 +74,7 @@ FileDialogAnswer RunQtDialog(const FileDialogRequest& request)
                                   dialog.findChildren<QAbstractItemView*>(QStringLiteral("treeView")))
                 view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     } else {
-        dialog.setFileMode(!request.open            ? QFileDialog::AnyFile
+        dialog.setFileMode(!request.open      ? QFileDialog::AnyFile
                            : request.multiple ? QFileDialog::ExistingFiles
                                               : QFileDialog::ExistingFile);
     }

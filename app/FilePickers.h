@@ -29,7 +29,7 @@ struct FileDialogRequest {
     bool multiple = false;
     QString title;
     QString fileName;
-    QString startFolder; // the folder the dialog shows
+    QString startFolder;  // the folder the dialog shows
     QString selectFolder; // folder picker: the folder shown selected
     QStringList filters;
     int selectedFilter = -1;

@@ -1,7 +1,7 @@
 #include "app/FrameToolBars.h"
 
-#include "platform/ui/CommandRouter.h"
 #include "platform/Resources.h"
+#include "platform/ui/CommandRouter.h"
 
 #include <QAction>
 #include <QHash>

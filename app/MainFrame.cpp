@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 
+#include "app/CustomizeDlg.h"
 #include "app/FrameLooks.h"
 #include "app/FrameToolBars.h"
 #include "app/ImageCellFactory.h"
@@ -152,6 +153,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
     if (!app || app->GetMainFrames().empty())
         OnApplicationLook(ApplicationLook());
 
+    LoadUserToolBars();
     if (const QByteArray state = StoredWorkspace(); !state.isEmpty())
         restoreState(state);
     // Every new window shows the browser, whatever the last one did.
@@ -199,6 +201,7 @@ void CMainFrame::CreateToolBars()
         if (!bar)
             bar = new QToolBar(LoadResString(kCaptions[i]), this);
         bar->setObjectName(QStringLiteral("toolbar%1").arg(kToolBarIds[i]));
+        bar->setProperty("qvToolBarId", kToolBarIds[i]);
         bar->setIconSize(QSize(24, 24));
         SetMissingToolBarIcons(bar);
         for (CPopupMenuButton* popup : bar->findChildren<CPopupMenuButton*>()) {
@@ -330,6 +333,7 @@ void CMainFrame::MapCommands()
     MapCommand(ID_SHOW_IMAGE_VIEW, [this] { ShowImageTab(); });
 
     MapCommand(ID_WL_APPLY_PRESET, [this] { OnPresetSelChange(); });
+    MapCommand(ID_VIEW_CUSTOMIZE, [this] { OnViewCustomize(); });
     MapCommandRange(kFirstLook, kLastLook, [this](int id) { OnApplicationLook(id); });
     MapUpdateRange(kFirstLook, kLastLook, [](CCommandUI& ui) { ui.SetRadio(ui.Id() == ApplicationLook()); });
 
@@ -657,4 +661,135 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
             FillPresetCombo(presets);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// --- Toolbars of the user ----------------------------------------------------------
+
+bool CMainFrame::IsUserToolBarId(int id)
+{
+    return id >= kFirstUserToolBar && id <= kLastUserToolBar;
+}
+
+std::vector<QToolBar*> CMainFrame::AllToolBars() const
+{
+    std::vector<QToolBar*> bars(m_toolBars.begin(), m_toolBars.end());
+    for (QToolBar* bar : m_userToolBars)
+        bars.push_back(bar);
+    return bars;
+}
+
+QToolBar* CMainFrame::UserOrBuiltInToolBar(int id) const
+{
+    for (QToolBar* bar : AllToolBars())
+        if (bar->property("qvToolBarId").toInt() == id)
+            return bar;
+    return nullptr;
+}
+
+QToolBar* CMainFrame::CreateUserToolBar(const QString& title, const std::vector<int>& commands, int id)
+{
+    if (id == 0)
+        for (int candidate = kFirstUserToolBar; candidate <= kLastUserToolBar && id == 0; ++candidate)
+            if (!UserOrBuiltInToolBar(candidate))
+                id = candidate;
+    if (!IsUserToolBarId(id) || UserOrBuiltInToolBar(id))
+        return nullptr;
+    auto* bar =
+        new QToolBar(title.isEmpty() ? QStringLiteral("Custom %1").arg(id - kFirstUserToolBar + 1) : title, this);
+    bar->setObjectName(QStringLiteral("toolbar%1").arg(id));
+    bar->setProperty("qvToolBarId", id);
+    bar->setIconSize(QSize(24, 24));
+    for (int command : commands)
+        bar->addAction(CommandAction(command));
+    SetMissingToolBarIcons(bar);
+    addToolBar(Qt::TopToolBarArea, bar);
+    m_userToolBars.push_back(bar);
+    SaveUserToolBars();
+    return bar;
+}
+
+void CMainFrame::DeleteUserToolBar(int id)
+{
+    if (!IsUserToolBarId(id))
+        return;
+    for (auto it = m_userToolBars.begin(); it != m_userToolBars.end(); ++it) {
+        if ((*it)->property("qvToolBarId").toInt() == id) {
+            removeToolBar(*it);
+            delete *it;
+            m_userToolBars.erase(it);
+            SaveUserToolBars();
+            return;
+        }
+    }
+}
+
+void CMainFrame::AddToUserToolBar(int id, int command)
+{
+    QToolBar* bar = IsUserToolBarId(id) ? UserOrBuiltInToolBar(id) : nullptr;
+    if (!bar)
+        return;
+    bar->addAction(CommandAction(command));
+    SetMissingToolBarIcons(bar);
+    SaveUserToolBars();
+}
+
+void CMainFrame::RemoveLastFromUserToolBar(int id)
+{
+    QToolBar* bar = IsUserToolBarId(id) ? UserOrBuiltInToolBar(id) : nullptr;
+    if (!bar || bar->actions().isEmpty())
+        return;
+    bar->removeAction(bar->actions().constLast());
+    SaveUserToolBars();
+}
+
+QAction* CMainFrame::CommandAction(int command)
+{
+    QAction* action = m_router->Action(command);
+    action->setProperty("qvCommand", command);
+    return action;
+}
+
+void CMainFrame::SaveUserToolBars() const
+{
+    if (m_loadingUserToolBars)
+        return;
+    // "id|title|command,command" per toolbar, toolbars joined by new lines.
+    QStringList lines;
+    for (QToolBar* bar : m_userToolBars) {
+        QStringList commands;
+        for (QAction* action : bar->actions())
+            if (const QVariant command = action->property("qvCommand"); command.isValid())
+                commands << QString::number(command.toInt());
+        QString title = bar->windowTitle();
+        title.replace(QLatin1Char('|'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        lines << QStringLiteral("%1|%2|%3")
+                     .arg(bar->property("qvToolBarId").toInt())
+                     .arg(title, commands.join(QLatin1Char(',')));
+    }
+    WriteProfileString(kWorkspaceSection, QStringLiteral("UserToolbars"), lines.join(QLatin1Char('\n')));
+}
+
+void CMainFrame::LoadUserToolBars()
+{
+    const QString stored = GetProfileString(kWorkspaceSection, QStringLiteral("UserToolbars"));
+    m_loadingUserToolBars = true;
+    for (const QString& line : stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(QLatin1Char('|'));
+        if (parts.size() != 3)
+            continue;
+        std::vector<int> commands;
+        for (const QString& command : parts[2].split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (const int value = command.toInt(); value > 0)
+                commands.push_back(value);
+        CreateUserToolBar(parts[1], commands, parts[0].toInt());
+    }
+    m_loadingUserToolBars = false;
+}
+
+void CMainFrame::OnViewCustomize()
+{
+    // Modeless, like the toolbars it changes.
+    auto* dialog = new CCustomizeDlg(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->Create();
 }

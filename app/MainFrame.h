@@ -110,6 +110,19 @@ public:
     // Fills the generated items of a popup that is about to open.
     void OnShowPopupMenu(QMenu* popup);
 
+    // --- Toolbars of the user (the Customise dialog) -------------------------
+    static bool IsUserToolBarId(int id);
+    // The eight toolbars, then the user's.
+    std::vector<QToolBar*> AllToolBars() const;
+    QToolBar* UserOrBuiltInToolBar(int id) const;
+    // A new toolbar of the user (id 0: the first free one); null when all ten
+    // exist or the id is taken.
+    QToolBar* CreateUserToolBar(const QString& title, const std::vector<int>& commands, int id = 0);
+    void DeleteUserToolBar(int id);
+    void AddToUserToolBar(int id, int command);
+    void RemoveLastFromUserToolBar(int id);
+    void OnViewCustomize();
+
     // --- Looks ----------------------------------------------------------------
     void OnApplicationLook(int id);
     static int ApplicationLook();
@@ -140,11 +153,16 @@ private:
     QWidget* GetActiveOrFirstView() const;
     void DestroyGrid(CQVSplitterWnd* grid);
     void RefreshStatusPanes();
+    QAction* CommandAction(int command);
+    void SaveUserToolBars() const;
+    void LoadUserToolBars();
     void UpdateTaskbarProgress(int state, int position, int maximum);
 
     CCommandRouter* m_router = nullptr;
     CQVMenuBar* m_menuBar = nullptr;
     std::array<QToolBar*, ToolBarCount> m_toolBars{};
+    std::vector<QToolBar*> m_userToolBars;
+    bool m_loadingUserToolBars = false;
     QDockWidget* m_browserPane = nullptr;
     QDockWidget* m_tagsPane = nullptr;
     QDockWidget* m_networkPane = nullptr;

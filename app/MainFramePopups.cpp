@@ -41,16 +41,23 @@ struct SendPlaceholder {
     int base; // command of the node at list index 0
 };
 constexpr SendPlaceholder kSendPlaceholders[] = {
-    {ID_SEND_IMAGE_PLACEHOLDER, 40340}, {ID_SEND_SERIES_PLACEHOLDER, 40361}, {ID_SEND_STUDY_PLACEHOLDER, 40382},
-    {ID_SEND_PATIENT_PLACEHOLDER, 40403}, {ID_SEND_ALL_PLACEHOLDER, 40424},
+    {ID_SEND_IMAGE_PLACEHOLDER, 40340},
+    {ID_SEND_SERIES_PLACEHOLDER, 40361},
+    {ID_SEND_STUDY_PLACEHOLDER, 40382},
+    {ID_SEND_PATIENT_PLACEHOLDER, 40403},
+    {ID_SEND_ALL_PLACEHOLDER, 40424},
     // The database lists' menus: ids below their placeholder.
     {40567, 40547},
 };
 
 // Menu commands that show the toolbar picture of another command.
 constexpr std::pair<int, int> kBorrowedImages[] = {
-    {40616, ID_EXPORT_TO_IMAGE}, {40617, ID_EXPORT_TO_VIDEO},   {40618, ID_EXPORT_TO_DICOM},
-    {ID_IMPORT_CDDVD, ID_FILE_OPEN_CDDVD}, {ID_IMPORT_FOLDER, ID_FILE_SCAN_FOLDER}, {ID_IMPORT_FROM_SERVER, ID_NETWORK_DOWNLOAD},
+    {40616, ID_EXPORT_TO_IMAGE},
+    {40617, ID_EXPORT_TO_VIDEO},
+    {40618, ID_EXPORT_TO_DICOM},
+    {ID_IMPORT_CDDVD, ID_FILE_OPEN_CDDVD},
+    {ID_IMPORT_FOLDER, ID_FILE_SCAN_FOLDER},
+    {ID_IMPORT_FROM_SERVER, ID_NETWORK_DOWNLOAD},
 };
 
 // The colour bar of a colour-map command (main or fusion), or 0.

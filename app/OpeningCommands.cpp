@@ -101,8 +101,8 @@ void CQuorvantisApp::OnOpenZip()
     int filter = app ? int(app->defaultTypeOpenZipDialog) : FilterZip;
     QString fileName;
     QStringList paths;
-    if (!ShowFileDialog(fileName, paths, CommandTitle(ID_FILE_OPEN_ZIP), true, true, {FilterZip, FilterAllFiles}, filter,
-                        QString(), GetActiveTopLevelWindow()))
+    if (!ShowFileDialog(fileName, paths, CommandTitle(ID_FILE_OPEN_ZIP), true, true, {FilterZip, FilterAllFiles},
+                        filter, QString(), GetActiveTopLevelWindow()))
         return;
     if (app) {
         app->SetDefaultTypeOpenZipDialog(filter);

@@ -116,8 +116,7 @@ void CQVStatusBar::InitPanes()
     if (app && app->showMessageNotForDiagnosticUse &&
         (app->messageNotForDiagnosticUsePosition == settings::Application::NoticeStatusBar ||
          app->messageNotForDiagnosticUsePosition == settings::Application::NoticeAll)) {
-        AddPane(kNoticePane, app->messageNotForDiagnosticUse, app->messageNotForDiagnosticUse,
-                Qt::AlignHCenter, false);
+        AddPane(kNoticePane, app->messageNotForDiagnosticUse, app->messageNotForDiagnosticUse, Qt::AlignHCenter, false);
     }
     int index = 0;
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -128,8 +127,8 @@ void CQVStatusBar::InitPanes()
             index++);
     AddPane(ID_INDICATOR_CALIBRATION, QString(), QString::fromUtf16(kCalibrationTemplate), Qt::AlignHCenter, false,
             index++);
-    QLabel* zoom = AddPane(ID_VIEW_ZOOM_LEVEL, QStringLiteral("100%"), QString::fromUtf16(kZoomTemplate),
-                           Qt::AlignHCenter, true);
+    QLabel* zoom =
+        AddPane(ID_VIEW_ZOOM_LEVEL, QStringLiteral("100%"), QString::fromUtf16(kZoomTemplate), Qt::AlignHCenter, true);
     zoom->setToolTip(LoadResString(ID_VIEW_ZOOM_LEVEL).section(QLatin1Char('\n'), 1));
     addPermanentWidget(MakeZoomSlider(this));
 }
@@ -213,8 +212,7 @@ void CQVStatusBar::ShowProgress(int total, int position, bool infinite, const QS
         bar->setTextVisible(false);
         bar->setFixedSize(std::min(free, kMaxProgressWidth), kProgressHeight);
         insertWidget(index++, bar);
-        AddPane(kRemainingTimePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false,
-                index++);
+        AddPane(kRemainingTimePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++);
         AddPane(kSparePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++);
     }
     bar->setProperty("qvInfinite", infinite);
@@ -296,8 +294,7 @@ void CQVStatusBar::UpdateProgressText()
     if (bar->property("qvInfinite").toBool())
         SetPaneText(kJobPane, m_strJobTitle);
     else
-        SetPaneText(kJobPane,
-                    QStringLiteral("%1 [%2/%3]").arg(m_strJobTitle).arg(bar->value()).arg(bar->maximum()));
+        SetPaneText(kJobPane, QStringLiteral("%1 [%2/%3]").arg(m_strJobTitle).arg(bar->value()).arg(bar->maximum()));
 }
 
 void CQVStatusBar::StartMarquee()

@@ -70,8 +70,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    QLabel* AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment,
-                    bool permanent, int index = -1);
+    QLabel* AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment, bool permanent,
+                    int index = -1);
     void RemoveAllElements();
     void StartMarquee();
     void StopMarquee();

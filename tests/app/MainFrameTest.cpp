@@ -6,6 +6,7 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
+#include "app/CustomizeDlg.h"
 #include "app/ImageCellFactory.h"
 #include "app/MainFrame.h"
 #include "app/QVStatusBar.h"
@@ -20,6 +21,7 @@
 #include "foundation/ui/QVToolbarEditBoxButton.h"
 #include "foundation/ui/ToolbarSliderItem.h"
 #include "model/DicomSeries.h"
+#include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
 #include "settings/Animation.h"
 #include "settings/Application.h"
@@ -30,17 +32,19 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSlider>
-#include <QEventLoop>
-#include <QKeyEvent>
 #include <QTimer>
 #include <QToolBar>
 
@@ -241,8 +245,7 @@ TEST(MainFrame, CineFpsAndFusionOpacityBoxes)
         int slider;
         const char* text;
     };
-    for (const OpacityCase& c :
-         {OpacityCase{100, 100, "100"}, {101, 0, ""}, {unsigned(-5), 0, ""}, {40, 40, "40"}}) {
+    for (const OpacityCase& c : {OpacityCase{100, 100, "100"}, {101, 0, ""}, {unsigned(-5), 0, ""}, {40, 40, "40"}}) {
         frame->SetFusionOpacity(c.percent);
         CToolbarSliderItem* slider = nullptr;
         for (auto* item : frame->findChildren<CToolbarSliderItem*>())
@@ -266,8 +269,8 @@ TEST(MainFrame, TitleAndNoticeFollowTheNoticePosition)
         bool noticePane;
     };
     const QString suffix = QStringLiteral(" - Not for diagnostic use");
-    for (const Case& c : {Case{false, 2, base, false}, Case{true, 0, base + suffix, false},
-                          Case{true, 1, base, true}, Case{true, 2, base + suffix, true}}) {
+    for (const Case& c : {Case{false, 2, base, false}, Case{true, 0, base + suffix, false}, Case{true, 1, base, true},
+                          Case{true, 2, base + suffix, true}}) {
         FrameFixture fixture;
         settings::Application* app = settings::GetSettingsManager().GetApplication();
         app->SetShowMessageNotForDiagnosticUse(c.show);
@@ -277,7 +280,8 @@ TEST(MainFrame, TitleAndNoticeFollowTheNoticePosition)
         QWidget* notice = frame->GetStatusBar()->Element(CQVStatusBar::kNoticePane);
         EXPECT_EQ(notice != nullptr, c.noticePane) << c.position;
         if (notice)
-            EXPECT_EQ(frame->GetStatusBar()->PaneText(CQVStatusBar::kNoticePane), QStringLiteral("Not for diagnostic use"));
+            EXPECT_EQ(frame->GetStatusBar()->PaneText(CQVStatusBar::kNoticePane),
+                      QStringLiteral("Not for diagnostic use"));
         app->SetShowMessageNotForDiagnosticUse(false);
     }
 }
@@ -476,7 +480,8 @@ TEST(Splash, CentredOnTheWorkAreaAndClosedOnlyByTheProgram)
         QRect workArea;
         QPoint corner;
     };
-    for (const Case& c : {Case{QRect(0, 0, 1920, 1040), QPoint(698, 347)}, {QRect(100, 0, 1820, 1040), QPoint(648, 347)}})
+    for (const Case& c :
+         {Case{QRect(0, 0, 1920, 1040), QPoint(698, 347)}, {QRect(100, 0, 1820, 1040), QPoint(648, 347)}})
         EXPECT_EQ(CSimpleSplashWnd::Position(c.workArea, QSize(524, 345)), c.corner);
 
     // A "logo.bmp" in the start folder is never read.
@@ -551,4 +556,46 @@ TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
         if (action->property("qvGenerated").isValid())
             separators += action->isSeparator() ? 1 : 100;
     EXPECT_EQ(separators, 1);
+}
+
+TEST(MainFrame, CustomizeMakesToolbarsOfTheUserThatTheNextWindowHas)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_VIEW_CUSTOMIZE));
+    auto* dialog = frame->findChild<CCustomizeDlg*>();
+    ASSERT_TRUE(dialog);
+    auto* toolbars = DialogBuilder::Find<QListWidget>(dialog, IDC_CUSTOMIZE_TOOLBARS);
+    auto* commands = DialogBuilder::Find<QListWidget>(dialog, IDC_CUSTOMIZE_COMMANDS);
+    ASSERT_TRUE(toolbars && commands);
+    EXPECT_EQ(toolbars->count(), 8);
+    // The eight toolbars cannot be deleted or filled here.
+    EXPECT_FALSE(DialogBuilder::Find<QPushButton>(dialog, IDC_CUSTOMIZE_DELETE)->isEnabled());
+
+    DialogBuilder::Find<QPushButton>(dialog, IDC_CUSTOMIZE_NEW)->click();
+    ASSERT_EQ(toolbars->count(), 9);
+    EXPECT_EQ(toolbars->currentItem()->data(Qt::UserRole).toInt(), CMainFrame::kFirstUserToolBar);
+    int open = -1;
+    for (int row = 0; row < commands->count(); ++row)
+        if (commands->item(row)->data(Qt::UserRole).toInt() == ID_FILE_OPEN_ZIP)
+            open = row;
+    ASSERT_GE(open, 0);
+    commands->setCurrentRow(open);
+    DialogBuilder::Find<QPushButton>(dialog, IDC_CUSTOMIZE_ADD)->click();
+    QToolBar* own = frame->UserOrBuiltInToolBar(CMainFrame::kFirstUserToolBar);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->actions().size(), 1);
+    EXPECT_EQ(own->actions().first(), frame->GetRouter()->Action(ID_FILE_OPEN_ZIP));
+    // Hiding a toolbar in the list hides it in the window.
+    toolbars->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(frame->GetToolBar(CMainFrame::Standard)->isVisible());
+    dialog->close();
+
+    CMainFrame* next = fixture.NewFrame();
+    QToolBar* kept = next->UserOrBuiltInToolBar(CMainFrame::kFirstUserToolBar);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->actions().size(), 1);
+    EXPECT_EQ(kept->actions().first(), next->GetRouter()->Action(ID_FILE_OPEN_ZIP));
+    next->DeleteUserToolBar(CMainFrame::kFirstUserToolBar);
+    EXPECT_FALSE(next->UserOrBuiltInToolBar(CMainFrame::kFirstUserToolBar));
 }

@@ -168,7 +168,8 @@ TEST(OpeningCommands, OpenStoresTheFilterAndZipKindTravelsWithItsRequestOnly)
     ASSERT_TRUE(WriteZip(archive, {ZipEntry("ct.dcm", file.readAll())}));
 
     // "All files" is the last filter each dialog offers.
-    ScriptedDialog dialog([&](const FileDialogRequest& request) { return Choose({archive}, int(request.filters.size()) - 1); });
+    ScriptedDialog dialog(
+        [&](const FileDialogRequest& request) { return Choose({archive}, int(request.filters.size()) - 1); });
     app.GetCommandLineInfo();
     ASSERT_TRUE(app.OnCmdMsg(ID_FILE_OPEN_ZIP));
     ASSERT_TRUE(DrainUntil([&] { return !document->HasRunningThreads() && LoadedObjects(document) == 1; }));
