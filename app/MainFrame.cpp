@@ -41,6 +41,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QSlider>
 #include <QToolBar>
 #include <QUrl>
@@ -61,7 +62,6 @@ constexpr int kLastLook = 177;
 // The preset combo offers the commands 32821 to 32840 only: item data past
 // them would be other commands.
 constexpr int kMaxComboPresets = 20;
-constexpr int kFirstPresetCommand = 32821;
 // Control ids of the docking panes.
 constexpr int kBrowserPaneId = 178;
 constexpr int kTagsPaneId = 200;
@@ -113,7 +113,10 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
     setWindowIcon(AppIcon());
     setAcceptDrops(true);
     setDockOptions(AnimatedDocks | AllowNestedDocks | AllowTabbedDocks);
-    resize(1280, 860);
+    // Room for the first row of toolbars where the screen has it.
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1280, 860);
+    resize(std::min(1560, screen.width()), std::min(960, screen.height()));
 
     m_router = new CCommandRouter(this);
     m_router->SetChainProvider([this] {

@@ -39,6 +39,8 @@ public:
     // Ids reserved for toolbars the user makes in the customise dialog.
     static constexpr int kFirstUserToolBar = 59432;
     static constexpr int kLastUserToolBar = 59441;
+    // Window/level preset n is the command kFirstPresetCommand + n.
+    static constexpr int kFirstPresetCommand = 32821;
 
     explicit CMainFrame(CQuorvantisDoc* document, QWidget* parent = nullptr);
     ~CMainFrame() override;

@@ -24,7 +24,6 @@ namespace {
 const char* const kGenerated = "qvGenerated";
 
 constexpr int kMaxMenuPresets = 10;
-constexpr int kFirstPresetCommand = 32821;
 constexpr int kMaxSendNodes = 20;
 // Opens the DICOM nodes page of the options; it exists only in these menus.
 constexpr int kAddDicomDestination = 40445;

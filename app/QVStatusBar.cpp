@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QSizePolicy>
 #include <QSlider>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -205,15 +206,23 @@ void CQVStatusBar::ShowProgress(int total, int position, bool infinite, const QS
         for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (w->property(kIdProperty).isValid() && w->property(kIdProperty).toInt() != ID_VIEW_ZOOM_LEVEL)
                 ++index;
-        AddPane(kJobPane, title, QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++);
+        // The texts share what the bar leaves of the free room and give way
+        // before the panes of the view do.
+        const auto shrinking = [](QLabel* pane) {
+            pane->setMinimumWidth(1);
+            pane->setMaximumWidth(QWIDGETSIZE_MAX);
+            pane->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        };
+        shrinking(AddPane(kJobPane, title, QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++));
         bar = new QProgressBar(this);
         bar->setObjectName(QStringLiteral("element%1").arg(kProgressBar));
         bar->setProperty(kIdProperty, kProgressBar);
         bar->setTextVisible(false);
-        bar->setFixedSize(std::min(free, kMaxProgressWidth), kProgressHeight);
+        bar->setFixedSize(std::min(std::max(free / 2, kMinFreeWidth), kMaxProgressWidth), kProgressHeight);
         insertWidget(index++, bar);
-        AddPane(kRemainingTimePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++);
-        AddPane(kSparePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++);
+        shrinking(
+            AddPane(kRemainingTimePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++));
+        shrinking(AddPane(kSparePane, QString(), QString(), Qt::AlignLeft, false, index++));
     }
     bar->setProperty("qvInfinite", infinite);
     bar->setRange(0, total < 1 ? 100 : total);

@@ -18,8 +18,8 @@ class CQVStatusBar : public QStatusBar
     Q_OBJECT
 public:
     static constexpr int kMarqueeTimerMs = 100;
-    // Progress bar: at most this wide, and only when at least kMinFreeWidth
-    // pixels are left over by the other panes.
+    // Progress bar: half the room the other panes leave, at most this wide,
+    // and none when less than kMinFreeWidth pixels are left over.
     static constexpr int kMaxProgressWidth = 500;
     static constexpr int kMinFreeWidth = 20;
     // Ids of the elements that have no command of their own.

@@ -418,6 +418,8 @@ TEST(MainFrame, StatusBarShowsTheNewestJob)
 {
     FrameFixture fixture;
     CMainFrame* frame = fixture.NewFrame();
+    frame->resize(1500, 900);
+    QCoreApplication::processEvents();
     CQVStatusBar* status = frame->GetStatusBar();
     const QString id = StartBackgroundJob(QStringLiteral("Reading files..."), 200);
     UpdateBackgroundJob(id, 50, 200, QString());
@@ -447,8 +449,25 @@ TEST(MainFrame, StatusBarShowsTheNewestJob)
     ASSERT_TRUE(status->ProgressBar());
     EXPECT_NE(status->ProgressBar()->value(), before);
 
-    // Its elements leave with it.
     FinishBackgroundJob(open);
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_FALSE(status->Element(CQVStatusBar::kJobPane));
+
+    // A window too narrow for the job's elements shows none, and shows them
+    // at the first pass once it is wide enough.
+    const QString late = StartBackgroundJob(QStringLiteral("Importing..."), 10);
+    frame->setMinimumWidth(0);
+    status->setFixedWidth(500);
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_FALSE(status->ProgressBar());
+    status->setFixedWidth(1500);
+    frame->OnIdleUpdateCmdUI();
+    ASSERT_TRUE(status->ProgressBar());
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kJobPane), QStringLiteral("Importing... [0/10]"));
+    EXPECT_LE(status->ProgressBar()->width(), CQVStatusBar::kMaxProgressWidth);
+
+    // Its elements leave with it.
+    FinishBackgroundJob(late);
     frame->OnIdleUpdateCmdUI();
     for (int element : {CQVStatusBar::kJobPane, CQVStatusBar::kProgressBar, CQVStatusBar::kRemainingTimePane,
                         CQVStatusBar::kSparePane})
