@@ -1,6 +1,6 @@
 // The application's commands that bring data into a window: open files,
-// DICOMDIRs, ZIP archives, folders and discs, plus the two switches of the
-// Network menu for received studies. Each chooses paths and hands them to
+// DICOMDIRs, ZIP archives, folders and discs, and the switch that adds
+// received studies to the local database. Each chooses paths and hands them to
 // the active window's document with the way they were chosen.
 #include "app/FilePickers.h"
 #include "app/QuorvantisApp.h"
@@ -33,11 +33,6 @@ void CQuorvantisApp::MapCommands()
     MapCommand(ID_FILE_OPEN_ZIP, [this] { OnOpenZip(); });
     MapCommand(ID_FILE_OPEN_CDDVD, [this] { OnOpenCdDvd(); });
     MapCommand(ID_FILE_SCAN_FOLDER, [this] { OnScanForDicomFiles(); });
-    MapCommand(ID_ACCEPT_RECEIVING_STUDIES, [this] { OnAcceptReceivingStudies(); });
-    MapUpdate(ID_ACCEPT_RECEIVING_STUDIES, [](CCommandUI& ui) {
-        const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
-        ui.SetCheck(servers && servers->acceptReceivingStudies);
-    });
     MapCommand(ID_AUTO_ADD_TO_DATABASE, [this] { OnAutoAddToDatabase(); });
     MapUpdate(ID_AUTO_ADD_TO_DATABASE, [](CCommandUI& ui) {
         const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
@@ -132,19 +127,6 @@ void CQuorvantisApp::OnOpenCdDvd()
     OpenDocumentFile(drives, true, OpenKind::Default);
     if (drives.size() > 1)
         AddToRecentFileList(drives);
-}
-
-void CQuorvantisApp::OnAcceptReceivingStudies()
-{
-    settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
-    if (!servers)
-        return;
-    const bool wasAccepting = servers->acceptReceivingStudies;
-    servers->SetAcceptReceivingStudies(!wasAccepting);
-    settings::GetSettingsManager().PublishNetworkSettings();
-    // Switching off stops nothing: the provider asks the flag per study.
-    if (!wasAccepting && hooks.startStorageProvider)
-        hooks.startStorageProvider();
 }
 
 void CQuorvantisApp::OnAutoAddToDatabase()
