@@ -1,9 +1,10 @@
 #include "app/MainFrame.h"
 
-#include "app/PlainImageView.h"
 #include "app/QuorvantisApp.h"
 #include "document/QuorvantisDoc.h"
+#include "document/ui/QuorvantisView.h"
 #include "foundation/ui/AppIcon.h"
+#include "model/TreeNavigation.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -12,7 +13,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* doc, QWidget* parent) : QMainWindow(paren
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(AppIcon());
-    view = new CPlainImageView(document, this);
+    view = new CQuorvantisView(document, this);
     setCentralWidget(view);
     resize(1024, 768);
     OnDocumentTitleChanged(QString());
@@ -43,6 +44,12 @@ IDocumentView* CMainFrame::GetMainView() const
 IDocumentView* CMainFrame::SetLayout(int kind, int, int, bool)
 {
     return kind == LayoutSingle ? view : nullptr;
+}
+
+void CMainFrame::OnSeriesFramesArrived(const CDicomSeries* series)
+{
+    if (view && view->GetShownObject() && GetParentSeries(view->GetShownObject()) == series)
+        view->ResetSlicePositionIndex();
 }
 
 void CMainFrame::OnDocumentTitleChanged(const QString& title)

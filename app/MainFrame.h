@@ -5,7 +5,8 @@
 
 #include <QMainWindow>
 
-class CPlainImageView;
+class CDicomSeries;
+class CQuorvantisView;
 class CQuorvantisDoc;
 
 class CMainFrame : public QMainWindow, public IDocumentFrame
@@ -16,7 +17,9 @@ public:
     ~CMainFrame() override;
 
     CQuorvantisDoc* GetDocument() const { return document; }
-    CPlainImageView* GetImageView() const { return view; }
+    CQuorvantisView* GetImageView() const { return view; }
+    // Frames of the series arrived: the views showing it catch up.
+    void OnSeriesFramesArrived(const CDicomSeries* series);
 
     int GetLayoutKind() const override { return LayoutSingle; }
     int GetGridRows() const override { return 1; }
@@ -37,5 +40,5 @@ protected:
 
 private:
     CQuorvantisDoc* document;
-    CPlainImageView* view;
+    CQuorvantisView* view;
 };

@@ -20,6 +20,10 @@ public:
     // Shows the object (null empties the cell). An image view shows it
     // without synchronising other views.
     virtual void SetObject(CCollectionObject* object) = 0;
+    // The frame shown of a multi-frame image (image views; 0 elsewhere).
+    virtual int GetShownFrame() const { return 0; }
+    // Selects a frame of the shown image and repaints; image views only.
+    virtual void ShowFrame(int /*frame*/, bool /*synchronise*/) {}
 
 protected:
     ~IDocumentView() = default;
