@@ -53,11 +53,15 @@ public:
     void SetObject(CCollectionObject* object) override
     {
         shown = object;
+        frame = 0;
         ++setCount;
     }
+    int GetShownFrame() const override { return frame; }
+    void ShowFrame(int shownFrame, bool) override { frame = shownFrame; }
 
     Kind kind;
     CCollectionObject* shown = nullptr;
+    int frame = 0;
     int setCount = 0;
 };
 
