@@ -31,8 +31,8 @@ std::array<CToolState*, kLastKind + 1>& InstalledStates()
 const std::map<int, std::int32_t>& ToolAnnotationCreators()
 {
     static const std::map<int, std::int32_t> creators{
-        {kToolRectangle, 0}, {kToolEllipse, 1},    {kToolDistance, 2},   {kToolCalibrate, 3},   {kToolAngle, 4},
-        {kToolCobbAngle, 9}, {kToolFreeHand, 5},   {kToolText, 6},       {kToolArrow, 7},       {kToolHideArea, 8},
+        {kToolRectangle, 0},  {kToolEllipse, 1},      {kToolDistance, 2},   {kToolCalibrate, 3}, {kToolAngle, 4},
+        {kToolCobbAngle, 9},  {kToolFreeHand, 5},     {kToolText, 6},       {kToolArrow, 7},     {kToolHideArea, 8},
         {kToolOpenCurve, 10}, {kToolClosedCurve, 11}, {kToolSpineLabel, 12}};
     return creators;
 }

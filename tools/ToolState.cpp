@@ -4,6 +4,8 @@
 #include "tools/Tool.h"
 #include "tools/ToolView.h"
 
+#include <cmath>
+
 void CToolState::Leave(CTool&) {}
 int CToolState::OnLButtonDown(CTool&, unsigned, const FloatPoint&)
 {
@@ -112,5 +114,10 @@ FloatPoint CToolState::ToClient(const CTool& tool, const FloatPoint& point)
     FloatPoint client = point;
     if (tool.ownerView)
         tool.ownerView->GetMapping().ImageToTarget(client);
+    // The view mapped whole client pixels to the image; the way back leaves
+    // float noise that would turn a one-pixel move into 0.9999 (and a
+    // rounded-up step of 0). A 1/1024 pixel grid removes it.
+    client.x = std::nearbyint(client.x * 1024.0f) / 1024.0f;
+    client.y = std::nearbyint(client.y * 1024.0f) / 1024.0f;
     return client;
 }

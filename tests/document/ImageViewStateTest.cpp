@@ -18,8 +18,7 @@ std::shared_ptr<CDCMImageObject> LoadImage(const std::string& spacing, int rows 
     fields.spacing = spacing;
     fields.rows = rows;
     fields.columns = columns;
-    const QString path =
-        NewTestFolder(QStringLiteral("state")) + QStringLiteral("i%1.dcm").arg(++counter);
+    const QString path = NewTestFolder(QStringLiteral("state")) + QStringLiteral("i%1.dcm").arg(++counter);
     EXPECT_TRUE(WriteTestImage(path, fields));
     auto image = std::make_shared<CDCMImageObject>(path);
     EXPECT_TRUE(image->Open(false, false));
@@ -113,8 +112,8 @@ TEST(ImageViewState, ZoomLimitsRefuseTinyHugeAndNonFiniteZooms)
         float zoom;
         bool acceptable;
     };
-    const Case cases[] = {{0.2f, true}, {0.19f, false}, {150.0f, true}, {150.1f, false}, {NAN, false},
-                          {INFINITY, false}, {-1.0f, false}};
+    const Case cases[] = {{0.2f, true}, {0.19f, false},    {150.0f, true}, {150.1f, false},
+                          {NAN, false}, {INFINITY, false}, {-1.0f, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zoom);
         CImageViewState state;
@@ -171,8 +170,7 @@ TEST(ImageViewRules, CineIntervalFromOverrideFrameTimeOrRate)
     const Case cases[] = {
         {1000.0 / 25, true, 100.0, 15, 40}, // the slider at 25
         {-1.0, true, 0.0, 15, 66},          // no frame time: the configured rate
-        {-1.0, true, 33.3, 15, 33},
-        {-1.0, false, 0.0, 10, 100},
+        {-1.0, true, 33.3, 15, 33},         {-1.0, false, 0.0, 10, 100},
         {-1.0, true, -40.0, 15, 66}, // a negative frame time from a file
         {-1.0, true, 0.25, 15, 1},   // under 1 ms: the timer still waits 1 ms
         {-1.0, true, NAN, 15, 66},

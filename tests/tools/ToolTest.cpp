@@ -1,7 +1,7 @@
+#include "tools/Tool.h"
 #include "graphics/DefaultCoordsMapping.h"
 #include "model/DicomSeries.h"
 #include "tools/NavigationStates.h"
-#include "tools/Tool.h"
 #include "tools/ToolView.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +111,7 @@ TEST_F(Tool, WindowDragStepsByTheDigitsOfEachValue)
     };
     // One client pixel up and one to the right.
     const Case cases[] = {
-        {40, 400, 42, 403}, {40, 1200, 42, 1210}, {5, 9, 6, 10},        {-30, 50, -29, 52},
+        {40, 400, 42, 403}, {40, 1200, 42, 1210},       {5, 9, 6, 10},  {-30, 50, -29, 52},
         {0, 0, 1, 1},       {1000, 10000, 1010, 10100}, {40, 1, 42, 2},
     };
     tool.SetState(kToolWindow);
