@@ -5,6 +5,7 @@
 #include "annotations/SplineFitting.h"
 #include "foundation/ResourceText.h"
 #include "objects/ImageObject.h"
+#include "resources/ResourceIds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,9 +288,9 @@ QString RoiStatistics::FormatText() const
     const auto has = [&](std::uint32_t flags) { return (v.validFlags & flags) == flags; };
     QString text;
     if (has(kMean) && s.showInfoBoxMean)
-        text += ResourceText(40316, QStringLiteral("Mean:")) + FormatPlainNumber(v.mean) + QLatin1Char(' ');
+        text += ResourceText(IDS_MEAN_LABEL, QStringLiteral("Mean:")) + FormatPlainNumber(v.mean) + QLatin1Char(' ');
     if (has(kMedian) && s.showInfoBoxMedian)
-        text += ResourceText(40317, QStringLiteral("Median:")) + FormatPlainNumber(v.median);
+        text += ResourceText(IDS_MEDIAN_LABEL, QStringLiteral("Median:")) + FormatPlainNumber(v.median);
     const auto appendLine = [&text](const QString& line) {
         if (!text.isEmpty() && !line.isEmpty())
             text += QLatin1Char('\n');
@@ -297,23 +298,25 @@ QString RoiStatistics::FormatText() const
     };
     QString line;
     if (has(kStandardDeviation) && s.showInfoBoxSDev)
-        line +=
-            ResourceText(40315, QStringLiteral("SDev:")) + FormatPlainNumber(v.standardDeviation) + QLatin1Char(' ');
+        line += ResourceText(IDS_SDEV_LABEL, QStringLiteral("SDev:")) + FormatPlainNumber(v.standardDeviation) +
+                QLatin1Char(' ');
     if (has(kSum) && s.showInfoBoxSum)
-        line += ResourceText(40314, QStringLiteral("Sum:")) + QString::number(v.sum);
+        line += ResourceText(IDS_SUM_LABEL, QStringLiteral("Sum:")) + QString::number(v.sum);
     appendLine(line);
     line.clear();
     if (has(kMinimum | kMaximum) && s.showInfoBoxMinMax)
-        line = ResourceText(40312, QStringLiteral("Max:")) + QString::number(v.maximum) + QLatin1Char(' ') +
-               ResourceText(40313, QStringLiteral("Min:")) + QString::number(v.minimum);
+        line = ResourceText(IDS_MAX_LABEL, QStringLiteral("Max:")) + QString::number(v.maximum) + QLatin1Char(' ') +
+               ResourceText(IDS_MIN_LABEL, QStringLiteral("Min:")) + QString::number(v.minimum);
     appendLine(line);
     if (!text.isEmpty())
         text += QLatin1Char('\n');
     const std::int32_t unit = owner->GetUnits();
-    text += ResourceText(40095, QStringLiteral("P:")) + FormatMeasure(owner->value, unit, 1) + QLatin1Char('\n');
-    text += ResourceText(40096, QStringLiteral("Area:")) + FormatMeasure(v.area, unit, 2) + QChar(0x00B2);
+    text += ResourceText(IDS_PERIMETER_LABEL, QStringLiteral("P:")) + FormatMeasure(owner->value, unit, 1) +
+            QLatin1Char('\n');
+    text += ResourceText(IDS_AREA_LABEL, QStringLiteral("Area:")) + FormatMeasure(v.area, unit, 2) + QChar(0x00B2);
     if (showSize)
-        text += QLatin1Char('\n') + ResourceText(40310, QStringLiteral("W:")) + FormatMeasure(v.width, unit, 1) +
-                QLatin1Char(' ') + ResourceText(40311, QStringLiteral("H:")) + FormatMeasure(v.height, unit, 1);
+        text += QLatin1Char('\n') + ResourceText(IDS_WIDTH_LABEL, QStringLiteral("W:")) +
+                FormatMeasure(v.width, unit, 1) + QLatin1Char(' ') +
+                ResourceText(IDS_HEIGHT_LABEL, QStringLiteral("H:")) + FormatMeasure(v.height, unit, 1);
     return text;
 }

@@ -1,5 +1,8 @@
 #pragma once
 // String-table texts of the anonymizer.
-inline constexpr unsigned kAnonymizingTitleId = 40485; // "Anonymizing..."
-inline constexpr unsigned kNoTemplateId = 45201;       // "There is no anonymization template named \"%s\"."
-inline constexpr unsigned kNoDatasetId = 45202;        // "The file holds no DICOM dataset."
+#include "resources/ResourceIds.h"
+
+inline constexpr unsigned kAnonymizingTitleId = IDS_ANONYMIZING; // "Anonymizing..."
+inline constexpr unsigned kNoTemplateId =
+    IDS_NO_ANONYMIZE_TEMPLATE;                                 // "There is no anonymization template named \"%s\"."
+inline constexpr unsigned kNoDatasetId = IDS_NO_DICOM_DATASET; // "The file holds no DICOM dataset."

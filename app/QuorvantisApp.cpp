@@ -14,6 +14,7 @@
 #include "foundation/ui/ShellHelpers.h"
 #include "objects/CodecRegistration.h"
 #include "platform/AppFolders.h"
+#include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 #include "settings/XMLSettingsFactory.h"
 
@@ -29,10 +30,10 @@ namespace {
 CQuorvantisApp* g_instance = nullptr;
 
 // String ids of the texts start-up shows.
-constexpr unsigned kIdsFactoryResetQuestion = 40269;
-constexpr unsigned kIdsYes = 40517;
-constexpr unsigned kIdsNo = 40518;
-constexpr unsigned kIdsFailedToCreateDocument = 61700;
+constexpr unsigned kIdsFactoryResetQuestion = IDS_FACTORY_RESET_QUESTION;
+constexpr unsigned kIdsYes = IDS_YES;
+constexpr unsigned kIdsNo = IDS_NO;
+constexpr unsigned kIdsFailedToCreateDocument = IDP_FAILED_TO_CREATE_DOC;
 
 const QString kFactoryResetSwitch = QStringLiteral("--factory-reset");
 

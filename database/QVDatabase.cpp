@@ -36,11 +36,11 @@ CQVDatabase::ThreadState* CQVDatabase::State() const
         return it->second.get();
     if (!m_ready)
         return nullptr;
-    CSQLiteDB* db = CSQLiteDB::Open(m_path);
+    std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(m_path);
     if (!db)
         return nullptr;
     auto state = std::make_unique<ThreadState>();
-    state->db.reset(db);
+    state->db = std::move(db);
     ThreadState* raw = state.get();
     m_states.emplace(id, std::move(state));
     return raw;
@@ -73,17 +73,17 @@ bool CQVDatabase::InitDatabase()
         if (!QDir().mkpath(info.absolutePath()))
             return false;
     }
-    CSQLiteDB* opened = CSQLiteDB::Open(m_path);
+    std::unique_ptr<CSQLiteDB> opened = CSQLiteDB::Open(m_path);
     if (!opened)
         return false;
+    CSQLiteDB* db = opened.get();
     {
         std::lock_guard guard(m_stateGuard);
         auto state = std::make_unique<ThreadState>();
-        state->db.reset(opened);
+        state->db = std::move(opened);
         m_states.emplace(std::this_thread::get_id(), std::move(state));
         m_ready = true;
     }
-    CSQLiteDB* db = opened;
 
     // The whole schema is made in one write transaction: another process
     // opening the same new file meanwhile sees either no tables or all of them
@@ -178,7 +178,7 @@ bool CQVDatabase::CheckIfQuorvantisDatabaseFile(const QString& path)
     // Read-only: a file that is not ours is never created, changed or repaired.
     CSQLiteDB::OpenOptions options;
     options.readOnly = true;
-    std::unique_ptr<CSQLiteDB> db(CSQLiteDB::Open(path, options));
+    std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(path, options);
     if (!db)
         return false;
     bool found = false;

@@ -110,18 +110,16 @@ QString CSQLiteDB::MakeLockName(const QString& path)
     return name;
 }
 
-CSQLiteDB* CSQLiteDB::Open(const QString& path)
+std::unique_ptr<CSQLiteDB> CSQLiteDB::Open(const QString& path)
 {
     return Open(path, OpenOptions{});
 }
 
-CSQLiteDB* CSQLiteDB::Open(const QString& path, const OpenOptions& options)
+std::unique_ptr<CSQLiteDB> CSQLiteDB::Open(const QString& path, const OpenOptions& options)
 {
-    auto* db = new CSQLiteDB(path, options);
-    if (!db->IsOpen()) {
-        delete db;
+    std::unique_ptr<CSQLiteDB> db(new CSQLiteDB(path, options)); // the constructor is private
+    if (!db->IsOpen())
         return nullptr;
-    }
     return db;
 }
 

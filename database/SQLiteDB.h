@@ -57,8 +57,8 @@ public:
     };
 
     // A new open connection, or null when SQLite cannot open the file.
-    static CSQLiteDB* Open(const QString& path);
-    static CSQLiteDB* Open(const QString& path, const OpenOptions& options);
+    static std::unique_ptr<CSQLiteDB> Open(const QString& path);
+    static std::unique_ptr<CSQLiteDB> Open(const QString& path, const OpenOptions& options);
     ~CSQLiteDB() override;
     CSQLiteDB(const CSQLiteDB&) = delete;
     CSQLiteDB& operator=(const CSQLiteDB&) = delete;
@@ -164,5 +164,8 @@ private:
     ESQLiteErrorCode m_transactionError = kOk;
     std::unordered_map<QString, std::shared_ptr<CSQLitePreparedStatement>> m_cache;
     std::chrono::milliseconds m_busyTimeout{60000};
+    // Recursive because it is re-entered on one thread: a cached statement run
+    // by Execute takes it again, and row callbacks run with it held and may
+    // query the database.
     mutable std::recursive_mutex m_guard;
 };

@@ -124,7 +124,7 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
 
     QString header[6];
     for (int i = 0; i < 6; ++i)
-        header[i] = LoadResString(kDumpHeaderFirstId + unsigned(i));
+        header[i] = LoadResString(kDumpHeaderIds[i]);
     if (IsComma(separator))
         header[0].replace(QLatin1Char(','), QLatin1Char(':'));
     QString text = FormatDumpRow(header[0], header[1], header[2], header[3], header[4], header[5], separator);

@@ -80,7 +80,7 @@ class ConverterCache
 public:
     ~ConverterCache()
     {
-        for (auto& [key, cd] : converters)
+        for (auto& [key, cd] : m_converters)
             if (cd != reinterpret_cast<iconv_t>(-1))
                 iconv_close(cd);
     }
@@ -89,8 +89,8 @@ public:
     iconv_t Get(int codePage, bool toUnicode)
     {
         const long long key = (static_cast<long long>(codePage) << 1) | (toUnicode ? 1 : 0);
-        auto it = converters.find(key);
-        if (it != converters.end()) {
+        auto it = m_converters.find(key);
+        if (it != m_converters.end()) {
             // Back to the initial shift state for stateful encodings.
             if (it->second != reinterpret_cast<iconv_t>(-1))
                 iconv(it->second, nullptr, nullptr, nullptr, nullptr);
@@ -100,12 +100,12 @@ public:
         iconv_t cd = reinterpret_cast<iconv_t>(-1);
         if (name)
             cd = toUnicode ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
-        converters.emplace(key, cd);
+        m_converters.emplace(key, cd);
         return cd;
     }
 
 private:
-    std::unordered_map<long long, iconv_t> converters;
+    std::unordered_map<long long, iconv_t> m_converters;
 };
 
 ConverterCache& Cache()

@@ -2,6 +2,7 @@
 
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
+#include "resources/ResourceIds.h"
 
 #include <array>
 #include <cstring>
@@ -9,7 +10,9 @@
 
 namespace {
 
-constexpr unsigned kFirstMonthTextId = 40083;
+constexpr std::array<int, 12> kMonthTextIds = {IDS_JANUARY,   IDS_FEBRUARY, IDS_MARCH,    IDS_APRIL,
+                                               IDS_MAY,       IDS_JUNE,     IDS_JULY,     IDS_AUGUST,
+                                               IDS_SEPTEMBER, IDS_OCTOBER,  IDS_NOVEMBER, IDS_DECEMBER};
 
 const std::array<const char16_t*, 12> kMonthNames = {u"January",   u"February", u"March",    u"April",
                                                      u"May",       u"June",     u"July",     u"August",
@@ -74,7 +77,7 @@ QString GetMonthName(int month)
 {
     if (month < 1 || month > 12)
         return QString();
-    return ResourceText(kFirstMonthTextId + unsigned(month - 1), QString::fromUtf16(kMonthNames[month - 1]));
+    return ResourceText(kMonthTextIds[month - 1], QString::fromUtf16(kMonthNames[month - 1]));
 }
 
 QString FormatDisplayDate(const DateParts& date, const QString& separator)

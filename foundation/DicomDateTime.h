@@ -48,7 +48,8 @@ struct SYSTEMTIME {
 // integer of its places); shorter text gives year 0, month 1, day 0.
 DateParts ParseDicomDate(QStringView text);
 DateParts ParseDicomDate(std::string_view text);
-// "January".."December" for 1..12 (string table 40083..40094), else empty.
+// "January".."December" for 1..12 (string table IDS_JANUARY..IDS_DECEMBER),
+// else empty.
 QString GetMonthName(int month);
 // Day, separator, month name, separator, year; empty when year or day is 0.
 QString FormatDisplayDate(const DateParts& date, const QString& separator);

@@ -114,7 +114,7 @@ bool MatchesWildcard(const QString& name, const QString& pattern)
     return wildcards.isEmpty() || MatchesAny(name, wildcards);
 }
 
-FileFind::FileFind() : current(std::make_unique<Entry>()), next(std::make_unique<Entry>()) {}
+FileFind::FileFind() : m_current(std::make_unique<Entry>()), m_next(std::make_unique<Entry>()) {}
 
 FileFind::~FileFind()
 {
@@ -123,80 +123,80 @@ FileFind::~FileFind()
 
 void FileFind::Close()
 {
-    if (dir) {
-        ::closedir(static_cast<DIR*>(dir));
-        dir = nullptr;
+    if (m_dir) {
+        ::closedir(static_cast<DIR*>(m_dir));
+        m_dir = nullptr;
     }
 }
 
 QString FileFind::GetFileName() const
 {
-    return current->name;
+    return m_current->name;
 }
 
 QString FileFind::GetFilePath() const
 {
-    return JoinPath(root, current->name);
+    return JoinPath(m_root, m_current->name);
 }
 
 QString FileFind::GetFileTitle() const
 {
-    return GetFileTitlePart(current->name);
+    return GetFileTitlePart(m_current->name);
 }
 
 QString FileFind::GetRoot() const
 {
-    return WithTrailingBackslash(root);
+    return WithTrailingBackslash(m_root);
 }
 
 bool FileFind::IsDots() const
 {
-    return IsDotsName(current->name);
+    return IsDotsName(m_current->name);
 }
 
 bool FileFind::IsNextDots() const
 {
-    return IsDotsName(next->name);
+    return IsDotsName(m_next->name);
 }
 
 bool FileFind::IsDirectory() const
 {
-    return current->directory;
+    return m_current->directory;
 }
 
 bool FileFind::IsSymLink() const
 {
-    return current->symlink;
+    return m_current->symlink;
 }
 
 bool FileFind::IsLinkToDirectory() const
 {
-    return current->linkToDirectory;
+    return m_current->linkToDirectory;
 }
 
 bool FileFind::IsRegularFile() const
 {
-    return current->regularFile;
+    return m_current->regularFile;
 }
 
 bool FileFind::IsReadOnly() const
 {
-    return current->readOnly;
+    return m_current->readOnly;
 }
 
 bool FileFind::IsHidden() const
 {
-    return current->name.startsWith(QLatin1Char('.')) && !IsDots();
+    return m_current->name.startsWith(QLatin1Char('.')) && !IsDots();
 }
 
 qint64 FileFind::GetLength() const
 {
-    return current->length;
+    return m_current->length;
 }
 
 void FileFind::SetSkipDots(bool skip)
 {
-    skipDots = skip;
+    m_skipDots = skip;
 }
 
 // Reads ahead to the next entry the search returns (dots skipped when asked);
@@ -208,20 +208,20 @@ bool FileFind::ReadAheadToWanted()
             Close();
             return false;
         }
-        if (!skipDots || !IsNextDots())
+        if (!m_skipDots || !IsNextDots())
             return true;
     }
 }
 
 bool FileFind::ReadAhead()
 {
-    DIR* d = static_cast<DIR*>(dir);
+    DIR* d = static_cast<DIR*>(m_dir);
     while (d) {
         const dirent* e = ::readdir(d);
         if (!e)
             return false;
         const QString name = QFile::decodeName(e->d_name);
-        if (!matchAll && !MatchesAny(name, wildcards))
+        if (!m_matchAll && !MatchesAny(name, m_wildcards))
             continue;
         Entry entry;
         entry.name = name;
@@ -250,7 +250,7 @@ bool FileFind::ReadAhead()
         } else if (e->d_type == DT_DIR) {
             entry.directory = true;
         }
-        *next = std::move(entry);
+        *m_next = std::move(entry);
         return true;
     }
     return false;
@@ -265,22 +265,22 @@ bool FileFind::FindFile(const QString& patternArg, unsigned)
     const QString full = MakeFullPath(GetCurrentFolder(), wanted);
     if (full.isEmpty())
         return false;
-    pattern = GetFileNamePart(full);
-    root = GetFolderPart(full);
-    if (pattern.isEmpty())
-        pattern = QStringLiteral("*.*");
-    wildcards = SplitWildcards(pattern);
-    matchAll = wildcards.isEmpty();
-    dir = ::opendir(QFile::encodeName(root).constData());
-    if (!dir)
+    m_pattern = GetFileNamePart(full);
+    m_root = GetFolderPart(full);
+    if (m_pattern.isEmpty())
+        m_pattern = QStringLiteral("*.*");
+    m_wildcards = SplitWildcards(m_pattern);
+    m_matchAll = m_wildcards.isEmpty();
+    m_dir = ::opendir(QFile::encodeName(m_root).constData());
+    if (!m_dir)
         return false;
     return ReadAheadToWanted();
 }
 
 bool FileFind::FindNextFile()
 {
-    *current = *next;
-    if (!dir)
+    *m_current = *m_next;
+    if (!m_dir)
         return false;
     return ReadAheadToWanted();
 }

@@ -72,14 +72,14 @@ private:
     bool ReadAhead();
     bool ReadAheadToWanted();
 
-    bool skipDots = true;
-    QString root;
-    QString pattern;
-    QStringList wildcards; // the pattern's pieces; empty: every name
-    bool matchAll = true;
-    std::unique_ptr<Entry> current;
-    std::unique_ptr<Entry> next;
-    void* dir = nullptr; // DIR*
+    bool m_skipDots = true;
+    QString m_root;
+    QString m_pattern;
+    QStringList m_wildcards; // the pattern's pieces; empty: every name
+    bool m_matchAll = true;
+    std::unique_ptr<Entry> m_current;
+    std::unique_ptr<Entry> m_next;
+    void* m_dir = nullptr; // DIR*
 };
 
 // Full paths of the entries of `folder` (dots skipped): real sub-folders when

@@ -122,13 +122,13 @@ QString InterProcessMutex::LockFilePath(const QString& name)
            QStringLiteral(".lock");
 }
 
-InterProcessMutex::InterProcessMutex(const QString& name) : shared(OpenShared(name)) {}
+InterProcessMutex::InterProcessMutex(const QString& name) : m_shared(OpenShared(name)) {}
 
 InterProcessMutex::~InterProcessMutex() = default;
 
 void* InterProcessMutex::GetHandle()
 {
-    return shared.get();
+    return m_shared.get();
 }
 
 bool InterProcessMutex::TryWait()
@@ -150,34 +150,34 @@ bool InterProcessMutex::TimedWait(std::uint32_t milliseconds)
 
 std::uint32_t InterProcessMutex::Acquire(long long timeoutMs)
 {
-    if (!shared || shared->fd < 0)
+    if (!m_shared || m_shared->fd < 0)
         return WaitFailed;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const auto me = std::this_thread::get_id();
 
     {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        if (shared->owner == me) {
-            ++shared->count;
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
+        if (m_shared->owner == me) {
+            ++m_shared->count;
             return WaitObject0;
         }
-        const auto isFree = [&] { return shared->owner == std::thread::id(); };
+        const auto isFree = [&] { return m_shared->owner == std::thread::id(); };
         if (timeoutMs < 0)
-            shared->released.wait(lock, isFree);
-        else if (!shared->released.wait_until(lock, deadline, isFree))
+            m_shared->released.wait(lock, isFree);
+        else if (!m_shared->released.wait_until(lock, deadline, isFree))
             return WaitTimeout;
-        shared->owner = me; // claims the file lock for this thread
-        shared->count = 0;
+        m_shared->owner = me; // claims the file lock for this thread
+        m_shared->count = 0;
     }
 
     bool locked = false;
     if (timeoutMs < 0) {
-        while (!(locked = ::flock(shared->fd, LOCK_EX) == 0) && errno == EINTR) {
+        while (!(locked = ::flock(m_shared->fd, LOCK_EX) == 0) && errno == EINTR) {
         }
     } else {
         while (true) {
-            if (::flock(shared->fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::flock(m_shared->fd, LOCK_EX | LOCK_NB) == 0) {
                 locked = true;
                 break;
             }
@@ -188,38 +188,38 @@ std::uint32_t InterProcessMutex::Acquire(long long timeoutMs)
     }
     if (!locked) {
         const bool failed = errno != EWOULDBLOCK && errno != EINTR;
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->owner = std::thread::id();
-        shared->released.notify_one();
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->owner = std::thread::id();
+        m_shared->released.notify_one();
         return failed ? WaitFailed : WaitTimeout;
     }
 
     // The owner's pid stays in the file while it holds the lock: finding one
     // means the last owner ended without releasing.
     char previous[32] = {};
-    const ssize_t n = ::pread(shared->fd, previous, sizeof(previous) - 1, 0);
+    const ssize_t n = ::pread(m_shared->fd, previous, sizeof(previous) - 1, 0);
     const bool abandoned = n > 0;
     const std::string pid = std::to_string(::getpid());
-    if (::ftruncate(shared->fd, 0) == 0)
-        (void)!::pwrite(shared->fd, pid.data(), pid.size(), 0);
+    if (::ftruncate(m_shared->fd, 0) == 0)
+        (void)!::pwrite(m_shared->fd, pid.data(), pid.size(), 0);
 
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->count = 1;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->count = 1;
     return abandoned ? WaitAbandoned : WaitObject0;
 }
 
 bool InterProcessMutex::Release()
 {
-    if (!shared)
+    if (!m_shared)
         return false;
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->owner != std::this_thread::get_id() || shared->count <= 0)
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_shared->owner != std::this_thread::get_id() || m_shared->count <= 0)
         return false;
-    if (--shared->count > 0)
+    if (--m_shared->count > 0)
         return true;
-    (void)!::ftruncate(shared->fd, 0);
-    ::flock(shared->fd, LOCK_UN);
-    shared->owner = std::thread::id();
-    shared->released.notify_one();
+    (void)!::ftruncate(m_shared->fd, 0);
+    ::flock(m_shared->fd, LOCK_UN);
+    m_shared->owner = std::thread::id();
+    m_shared->released.notify_one();
     return true;
 }

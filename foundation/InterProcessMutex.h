@@ -69,5 +69,5 @@ public:
 
 private:
     std::uint32_t Acquire(long long timeoutMs);
-    std::shared_ptr<Shared> shared;
+    std::shared_ptr<Shared> m_shared;
 };

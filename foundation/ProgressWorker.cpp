@@ -13,25 +13,25 @@ void CProgressWorker::Run()
 {
     CWorker::Run();
     const QString id = StartBackgroundJob(GetTitle(), 0);
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     jobId = id;
 }
 
 void CProgressWorker::SetTitle(const QString& text)
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     title = text;
 }
 
 QString CProgressWorker::GetTitle() const
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     return title;
 }
 
 QString CProgressWorker::GetJobId() const
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     return jobId;
 }
 

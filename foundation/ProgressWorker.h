@@ -20,7 +20,7 @@ public:
     QString GetJobId() const;
 
 private:
-    mutable std::mutex textMutex; // title and job id are read by the UI, set by tasks
+    mutable std::mutex m_textMutex; // title and job id are read by the UI, set by tasks
     QString title;
     QString jobId;
 };

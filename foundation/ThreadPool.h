@@ -33,7 +33,7 @@ public:
     // (normally a std::packaged_task); `arg` is the flag it is called with.
     template <typename F>
     function_wrapper(F&& task, const std::atomic<bool>* arg)
-        : impl(std::make_unique<impl_type<std::decay_t<F>>>(std::forward<F>(task), arg))
+        : m_impl(std::make_unique<impl_type<std::decay_t<F>>>(std::forward<F>(task), arg))
     {
     }
 
@@ -44,10 +44,10 @@ public:
 
     void operator()()
     {
-        if (impl)
-            impl->call();
+        if (m_impl)
+            m_impl->call();
     }
-    explicit operator bool() const { return impl != nullptr; }
+    explicit operator bool() const { return m_impl != nullptr; }
 
 private:
     struct impl_base {
@@ -63,7 +63,7 @@ private:
         const std::atomic<bool>* arg;
     };
 
-    std::unique_ptr<impl_base> impl;
+    std::unique_ptr<impl_base> m_impl;
 };
 
 class thread_pool

@@ -106,12 +106,6 @@ void ServeBlockingRequests()
 
 } // namespace
 
-bool IsUIThread()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 bool RunOnUIThread(std::function<bool()> task, int groupKey)
 {
     if (IsUIThread()) {

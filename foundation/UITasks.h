@@ -11,6 +11,8 @@
 // - temporary files deleted at exit.
 // Everything here may be called from any thread unless noted.
 
+#include "platform/UIThread.h"
+
 #include <QString>
 
 #include <atomic>
@@ -32,9 +34,6 @@ inline constexpr int ReceivedFilesRefresh = 0;
 inline constexpr int ContentRefresh = 1;
 inline constexpr int Notice = 2; // one-off notices, never cancelled
 } // namespace UITaskKey
-
-// Whether the caller runs on the UI thread (the QApplication's thread).
-bool IsUIThread();
 
 // On the UI thread: runs `task` at once and answers its result (an empty
 // task throws std::bad_function_call). Elsewhere: queues it under `groupKey`

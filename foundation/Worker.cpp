@@ -23,7 +23,7 @@ CWorker::~CWorker()
 
 void CWorker::EnsurePool()
 {
-    std::lock_guard lock(poolMutex);
+    std::lock_guard lock(m_poolMutex);
     if (!pool)
         pool = std::make_unique<thread_pool>(HardwareThreads(), false, joinTimeoutMs);
 }
@@ -31,7 +31,7 @@ void CWorker::EnsurePool()
 void CWorker::Run()
 {
     EnsurePool();
-    std::lock_guard lock(poolMutex);
+    std::lock_guard lock(m_poolMutex);
     pool->Start();
 }
 
@@ -44,7 +44,7 @@ void CWorker::DestroyPool()
 {
     std::unique_ptr<thread_pool> old;
     {
-        std::lock_guard lock(poolMutex);
+        std::lock_guard lock(m_poolMutex);
         if (pool)
             pool->RequestStop();
         old = std::move(pool);
@@ -74,30 +74,30 @@ QObject* CWorker::GetParentWnd() const
 
 thread_pool* CWorker::GetPool() const
 {
-    std::lock_guard lock(poolMutex);
+    std::lock_guard lock(m_poolMutex);
     return pool.get();
 }
 
 bool CWorker::IsStopRequested() const
 {
-    std::lock_guard lock(poolMutex);
+    std::lock_guard lock(m_poolMutex);
     return !pool || pool->IsDone();
 }
 
 bool CWorker::IsPoolFinished() const
 {
-    std::lock_guard lock(poolMutex);
+    std::lock_guard lock(m_poolMutex);
     return !pool || pool->IsFinished();
 }
 
 int CWorker::PoolPosition() const
 {
-    std::lock_guard lock(poolMutex);
+    std::lock_guard lock(m_poolMutex);
     return pool ? pool->GetCompleted() : 0;
 }
 
 int CWorker::PoolTotal() const
 {
-    std::lock_guard lock(poolMutex);
+    std::lock_guard lock(m_poolMutex);
     return pool ? pool->GetExpected() : 0;
 }

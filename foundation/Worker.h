@@ -44,7 +44,7 @@ public:
     template <typename F>
     auto Submit(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&, const std::atomic<bool>&>>
     {
-        std::lock_guard lock(poolMutex);
+        std::lock_guard lock(m_poolMutex);
         if (pool)
             return pool->Submit(std::forward<F>(f));
         using R = std::invoke_result_t<std::decay_t<F>&, const std::atomic<bool>&>;
@@ -74,7 +74,7 @@ protected:
     int PoolPosition() const;
     int PoolTotal() const;
 
-    mutable std::mutex poolMutex;
+    mutable std::mutex m_poolMutex;
     std::unique_ptr<thread_pool> pool;
     int joinTimeoutMs;
 };

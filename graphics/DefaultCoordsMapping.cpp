@@ -12,26 +12,26 @@ constexpr float kTinyExtent = 1.1920928955078125e-07f;
 
 void CDefaultCoordsMapping::ImageToTarget(FloatPoint& point) const
 {
-    point = forward_.Map(point);
+    point = m_forward.Map(point);
 }
 
 void CDefaultCoordsMapping::ImageToTarget(FloatRect& rect) const
 {
-    const FloatPoint a = forward_.Map({rect.left, rect.top});
-    const FloatPoint b = forward_.Map({rect.right, rect.bottom});
+    const FloatPoint a = m_forward.Map({rect.left, rect.top});
+    const FloatPoint b = m_forward.Map({rect.right, rect.bottom});
     rect = {a.x, a.y, b.x, b.y};
 }
 
 void CDefaultCoordsMapping::TargetToImage(FloatRect& rect) const
 {
-    const FloatPoint a = inverse_.Map({rect.left, rect.top});
-    const FloatPoint b = inverse_.Map({rect.right, rect.bottom});
+    const FloatPoint a = m_inverse.Map({rect.left, rect.top});
+    const FloatPoint b = m_inverse.Map({rect.right, rect.bottom});
     rect = {a.x, a.y, b.x, b.y};
 }
 
 void CDefaultCoordsMapping::TargetToImage(FloatPoint& point) const
 {
-    point = inverse_.Map(point);
+    point = m_inverse.Map(point);
 }
 
 void CDefaultCoordsMapping::SetUp(const ImageExtent* image, const IntRect& target, bool fit, float zoom,
@@ -41,7 +41,7 @@ void CDefaultCoordsMapping::SetUp(const ImageExtent* image, const IntRect& targe
     const float top = static_cast<float>(target.top);
     const float right = static_cast<float>(target.right);
     const float bottom = static_cast<float>(target.bottom);
-    target_ = {left, top, right, bottom};
+    m_target = {left, top, right, bottom};
     if (!image)
         return;
 
@@ -78,6 +78,6 @@ void CDefaultCoordsMapping::SetUp(const ImageExtent* image, const IntRect& targe
     forward = AffineTransform::Multiply(forward, AffineTransform::Scaling(sx, sy));
     forward = AffineTransform::Multiply(forward, AffineTransform::Translation(tx, ty));
 
-    forward_ = forward;
-    inverse_ = AffineTransform::Inverse(forward, &invertible_);
+    m_forward = forward;
+    m_inverse = AffineTransform::Inverse(forward, &m_invertible);
 }

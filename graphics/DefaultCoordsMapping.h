@@ -23,8 +23,8 @@ public:
     void ImageToTarget(FloatRect& rect) const override;
     void TargetToImage(FloatRect& rect) const override;
     void TargetToImage(FloatPoint& point) const override;
-    FloatRect GetTargetRect() const override { return target_; }
-    float GetScale() const override { return forward_.m00; }
+    FloatRect GetTargetRect() const override { return m_target; }
+    float GetScale() const override { return m_forward.m00; }
 
     // Places one image in the target rectangle (left, top, right, bottom in
     // target pixels), fitted or at a zoom, shifted by pan (target pixels).
@@ -32,15 +32,15 @@ public:
     void SetUp(const CImageObject* image, const IntRect& target, bool fit, float zoom, const FloatPoint& pan);
     void SetUp(const ImageExtent* image, const IntRect& target, bool fit, float zoom, const FloatPoint& pan);
 
-    const AffineTransform& Forward() const { return forward_; }
-    const AffineTransform& InverseMatrix() const { return inverse_; }
+    const AffineTransform& Forward() const { return m_forward; }
+    const AffineTransform& InverseMatrix() const { return m_inverse; }
     // False while the forward matrix is singular (an image or spacing of zero
     // size); TargetToImage then maps every point to the origin.
-    bool IsInvertible() const { return invertible_; }
+    bool IsInvertible() const { return m_invertible; }
 
 private:
-    AffineTransform forward_;
-    AffineTransform inverse_;
-    FloatRect target_;
-    bool invertible_ = true;
+    AffineTransform m_forward;
+    AffineTransform m_inverse;
+    FloatRect m_target;
+    bool m_invertible = true;
 };

@@ -2,7 +2,7 @@
 
 #include "graphics/WindowsGraphicsImpl.h"
 
-CGraphics::CGraphics(std::unique_ptr<CGraphicsImpl> impl) : impl_(std::move(impl)) {}
+CGraphics::CGraphics(std::unique_ptr<CGraphicsImpl> impl) : m_impl(std::move(impl)) {}
 
 CGraphics::~CGraphics() = default;
 
@@ -19,58 +19,58 @@ std::unique_ptr<CGraphics> CGraphics::CreateDirect(QPainter* painter, const ICoo
 
 void CGraphics::ResizeBackBuffer(QPaintDevice* reference, int cx, int cy)
 {
-    impl_->ResizeBackBuffer(reference, cx, cy);
+    m_impl->ResizeBackBuffer(reference, cx, cy);
 }
 void CGraphics::SetResolution(int ppiX, int ppiY, bool outputMode)
 {
-    impl_->SetResolution(ppiX, ppiY, outputMode);
+    m_impl->SetResolution(ppiX, ppiY, outputMode);
 }
 QPaintDevice* CGraphics::GetHDC() const
 {
-    return impl_->GetHDC();
+    return m_impl->GetHDC();
 }
 QImage CGraphics::DetachBitmap()
 {
-    return impl_->DetachBitmap();
+    return m_impl->DetachBitmap();
 }
 void CGraphics::FillSolidRect(const IntRect& rect, COLORREF color)
 {
-    impl_->FillSolidRect(rect, color);
+    m_impl->FillSolidRect(rect, color);
 }
 bool CGraphics::BitBlt(const CGraphics& source, const IntRect& size)
 {
-    return impl_->BitBlt(*source.impl_, size);
+    return m_impl->BitBlt(*source.m_impl, size);
 }
 
 bool CGraphics::DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render)
 {
-    return impl_->DrawDIB(image, frame, rect, render);
+    return m_impl->DrawDIB(image, frame, rect, render);
 }
 
 bool CGraphics::DrawImage(const QImage* picture, const FloatRect& rect)
 {
-    return impl_->DrawImage(picture, rect);
+    return m_impl->DrawImage(picture, rect);
 }
 
 bool CGraphics::DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params)
 {
-    return impl_->DrawOverlayText(object, params);
+    return m_impl->DrawOverlayText(object, params);
 }
 
 bool CGraphics::DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon)
 {
-    return impl_->DrawIconWithText(object, icon);
+    return m_impl->DrawIconWithText(object, icon);
 }
 
 bool CGraphics::DrawUltrasoundRegions(const CImageObject* image)
 {
-    return impl_->DrawUltrasoundRegions(image);
+    return m_impl->DrawUltrasoundRegions(image);
 }
 bool CGraphics::DrawCrossReferenceLines(const ReferenceLineList& lines)
 {
-    return impl_->DrawCrossReferenceLines(lines);
+    return m_impl->DrawCrossReferenceLines(lines);
 }
 bool CGraphics::DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane)
 {
-    return impl_->DrawCursor3D(mark, outOfPlane);
+    return m_impl->DrawCursor3D(mark, outOfPlane);
 }

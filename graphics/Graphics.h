@@ -48,11 +48,11 @@ public:
     virtual bool DrawCrossReferenceLines(const ReferenceLineList& lines);
     virtual bool DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane);
 
-    CGraphicsImpl& Impl() const { return *impl_; }
+    CGraphicsImpl& Impl() const { return *m_impl; }
 
 protected:
     explicit CGraphics(std::unique_ptr<CGraphicsImpl> impl);
 
 private:
-    std::unique_ptr<CGraphicsImpl> impl_;
+    std::unique_ptr<CGraphicsImpl> m_impl;
 };

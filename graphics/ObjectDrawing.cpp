@@ -6,6 +6,7 @@
 #include "graphics/ResourcePictures.h"
 
 #include "foundation/ResourceText.h"
+#include "resources/ResourceIds.h"
 
 #include "model/DicomObject.h"
 #include "objects/DCMImageObject.h"
@@ -89,7 +90,7 @@ OverlayTexts CWindowsGraphicsImpl::GatherOverlayTexts(const CBaseObject* object,
 
 bool CWindowsGraphicsImpl::DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params)
 {
-    if (!object || !mapping_)
+    if (!object || !m_mapping)
         return false;
     return DrawOverlayTexts(GatherOverlayTexts(object, params), params);
 }
@@ -99,8 +100,9 @@ bool CWindowsGraphicsImpl::DrawIconWithText(const CDicomEncapsulatedObject* obje
     if (!object)
         return true;
     const int captionId = object->GetCaptionStringId();
-    const QString fallback = captionId == 40205 ? QStringLiteral("Double click to open the PDF with external viewer")
-                                                : QStringLiteral("Double click to open the video with external viewer");
+    const QString fallback = captionId == IDS_OPEN_PDF_CAPTION
+                                 ? QStringLiteral("Double click to open the PDF with external viewer")
+                                 : QStringLiteral("Double click to open the video with external viewer");
     return DrawIconAndCaption(LoadResourcePicture(object->GetIconResourceId()), ResourceText(captionId, fallback),
                               icon);
 }

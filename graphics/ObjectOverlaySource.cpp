@@ -14,8 +14,8 @@
 #include <QStringList>
 
 CObjectOverlaySource::CObjectOverlaySource(const CBaseObject* object)
-    : image_(const_cast<CImageObject*>(dynamic_cast<const CImageObject*>(object))),
-      dicom_(dynamic_cast<const CDicomObject*>(object))
+    : m_image(const_cast<CImageObject*>(dynamic_cast<const CImageObject*>(object))),
+      m_dicom(dynamic_cast<const CDicomObject*>(object))
 {
 }
 
@@ -23,46 +23,46 @@ void CObjectOverlaySource::GetWindow(std::uint32_t frame, std::int32_t& center, 
 {
     center = 0;
     width = 0;
-    if (image_)
-        image_->GetWindow(frame, center, width);
+    if (m_image)
+        m_image->GetWindow(frame, center, width);
 }
 
 std::int32_t CObjectOverlaySource::GetCalibrationKind() const
 {
-    return image_ ? image_->GetCalibrationSource() : 0;
+    return m_image ? m_image->GetCalibrationSource() : 0;
 }
 
 void CObjectOverlaySource::GetPixelSpacing(float& x, float& y) const
 {
     x = y = 1.0f;
-    if (image_)
-        std::tie(x, y) = image_->GetPixelSpacing(nullptr);
+    if (m_image)
+        std::tie(x, y) = m_image->GetPixelSpacing(nullptr);
 }
 
 std::uint32_t CObjectOverlaySource::GetWidth() const
 {
-    return image_ ? image_->GetWidth() : 0;
+    return m_image ? m_image->GetWidth() : 0;
 }
 std::uint32_t CObjectOverlaySource::GetHeight() const
 {
-    return image_ ? image_->GetHeight() : 0;
+    return m_image ? m_image->GetHeight() : 0;
 }
 std::uint32_t CObjectOverlaySource::GetFrameCount() const
 {
-    return image_ ? image_->GetFrameCount() : 0;
+    return m_image ? m_image->GetFrameCount() : 0;
 }
 
 bool CObjectOverlaySource::GetPixelValue(std::uint32_t frame, std::int32_t column, std::int32_t row, std::int32_t& kind,
                                          std::int32_t values[3]) const
 {
-    if (!image_)
+    if (!m_image)
         return false;
-    return image_->GetPixelValue(frame, column, row, kind, values[0], values[1], values[2]);
+    return m_image->GetPixelValue(frame, column, row, kind, values[0], values[1], values[2]);
 }
 
 bool CObjectOverlaySource::GetTagValueText(std::uint16_t group, std::uint16_t element, QString& text) const
 {
-    DcmDataset* dataset = dicom_ ? dicom_->GetLoadedDataset() : nullptr;
+    DcmDataset* dataset = m_dicom ? m_dicom->GetLoadedDataset() : nullptr;
     if (!dataset)
         return false;
     const DcmTagKey tag(group, element);
@@ -94,7 +94,7 @@ bool CObjectOverlaySource::GetTagValueText(std::uint16_t group, std::uint16_t el
 
 bool CObjectOverlaySource::GetTagValueDouble(std::uint16_t group, std::uint16_t element, double& value) const
 {
-    DcmDataset* dataset = dicom_ ? dicom_->GetLoadedDataset() : nullptr;
+    DcmDataset* dataset = m_dicom ? m_dicom->GetLoadedDataset() : nullptr;
     if (!dataset)
         return false;
     Float64 v = 0.0;
@@ -106,7 +106,7 @@ bool CObjectOverlaySource::GetTagValueDouble(std::uint16_t group, std::uint16_t 
 
 QString CObjectOverlaySource::GetTransferSyntaxUid() const
 {
-    DcmFileFormat* file = dicom_ ? dicom_->GetLoadedFile() : nullptr;
+    DcmFileFormat* file = m_dicom ? m_dicom->GetLoadedFile() : nullptr;
     if (!file || !file->getMetaInfo())
         return {};
     OFString uid;
@@ -117,7 +117,7 @@ QString CObjectOverlaySource::GetTransferSyntaxUid() const
 
 bool CObjectOverlaySource::GetImagePlane(std::uint32_t frame, settings::OverlayPlane& plane) const
 {
-    const FrameGeometry* geometry = dicom_ ? dicom_->GetImagePlane(frame) : nullptr;
+    const FrameGeometry* geometry = m_dicom ? m_dicom->GetImagePlane(frame) : nullptr;
     if (!geometry)
         return false;
     plane.geometryState = geometry->geometryState;
@@ -129,10 +129,10 @@ bool CObjectOverlaySource::GetImagePlane(std::uint32_t frame, settings::OverlayP
 bool CObjectOverlaySource::GetSeriesPosition(std::int32_t& number, std::uint64_t& count,
                                              bool& seriesHasMultiFrame) const
 {
-    const auto* series = dicom_ ? dynamic_cast<const CDicomSeries*>(dicom_->GetParent()) : nullptr;
+    const auto* series = m_dicom ? dynamic_cast<const CDicomSeries*>(m_dicom->GetParent()) : nullptr;
     if (!series)
         return false;
-    number = static_cast<std::int32_t>(series->GetObjectNumber(dicom_));
+    number = static_cast<std::int32_t>(series->GetObjectNumber(m_dicom));
     count = series->GetChildCount();
     seriesHasMultiFrame = series->HasMultiFrameImage();
     return true;

@@ -12,8 +12,8 @@ class CObjectOverlaySource final : public settings::IOverlaySource
 public:
     explicit CObjectOverlaySource(const CBaseObject* object);
 
-    bool IsImage() const override { return image_ != nullptr; }
-    bool IsDicom() const override { return dicom_ != nullptr; }
+    bool IsImage() const override { return m_image != nullptr; }
+    bool IsDicom() const override { return m_dicom != nullptr; }
 
     void GetWindow(std::uint32_t frame, std::int32_t& center, std::int32_t& width) const override;
     std::int32_t GetCalibrationKind() const override;
@@ -33,6 +33,6 @@ public:
 private:
     // The image interfaces ask for window and pixel values through non-const
     // calls that only read.
-    CImageObject* image_ = nullptr;
-    const CDicomObject* dicom_ = nullptr;
+    CImageObject* m_image = nullptr;
+    const CDicomObject* m_dicom = nullptr;
 };

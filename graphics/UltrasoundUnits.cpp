@@ -1,6 +1,7 @@
 #include "graphics/UltrasoundUnits.h"
 
 #include "foundation/ResourceText.h"
+#include "resources/ResourceIds.h"
 
 QString PhysicalUnitName(int code)
 {
@@ -38,11 +39,11 @@ QString UltrasoundMeasureLabel(int code)
 {
     switch (code) {
     case 3:
-        return ResourceText(40447, QStringLiteral("Distance:"));
+        return ResourceText(IDS_US_DISTANCE, QStringLiteral("Distance:"));
     case 4:
-        return ResourceText(40448, QStringLiteral("Duration:"));
+        return ResourceText(IDS_US_DURATION, QStringLiteral("Duration:"));
     case 7:
-        return ResourceText(40449, QStringLiteral("Speed:"));
+        return ResourceText(IDS_US_SPEED, QStringLiteral("Speed:"));
     default:
         return QString();
     }

@@ -49,58 +49,58 @@ class CWindowsGraphicsImpl::Surface
 public:
     Surface(const CWindowsGraphicsImpl& g, bool smooth)
     {
-        if (g.painter_) {
-            painter_ = g.painter_;
-            if (!painter_->isActive()) {
-                painter_ = nullptr;
+        if (g.m_painter) {
+            m_painter = g.m_painter;
+            if (!m_painter->isActive()) {
+                m_painter = nullptr;
                 return;
             }
-            painter_->save();
-            saved_ = true;
+            m_painter->save();
+            m_saved = true;
         } else {
-            QPaintDevice* device = g.direct_ ? g.device_ : g.bitmap_.get();
-            if (!device || !own_.begin(device))
+            QPaintDevice* device = g.m_direct ? g.m_device : g.m_bitmap.get();
+            if (!device || !m_own.begin(device))
                 return;
-            painter_ = &own_;
+            m_painter = &m_own;
         }
-        painter_->setRenderHint(QPainter::Antialiasing, smooth);
-        painter_->setRenderHint(QPainter::TextAntialiasing, true);
-        painter_->setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        m_painter->setRenderHint(QPainter::Antialiasing, smooth);
+        m_painter->setRenderHint(QPainter::TextAntialiasing, true);
+        m_painter->setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     }
     ~Surface()
     {
-        if (saved_)
-            painter_->restore();
-        else if (own_.isActive())
-            own_.end();
+        if (m_saved)
+            m_painter->restore();
+        else if (m_own.isActive())
+            m_own.end();
     }
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    explicit operator bool() const { return painter_ != nullptr; }
-    QPainter& operator*() const { return *painter_; }
-    QPainter* operator->() const { return painter_; }
+    explicit operator bool() const { return m_painter != nullptr; }
+    QPainter& operator*() const { return *m_painter; }
+    QPainter* operator->() const { return m_painter; }
 
 private:
-    QPainter own_;
-    QPainter* painter_ = nullptr;
-    bool saved_ = false;
+    QPainter m_own;
+    QPainter* m_painter = nullptr;
+    bool m_saved = false;
 };
 
 std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::Create(QPaintDevice* device, const ICoordsMapping* mapping,
                                                                    int cx, int cy, bool direct)
 {
     std::unique_ptr<CWindowsGraphicsImpl> g(new CWindowsGraphicsImpl);
-    g->mapping_ = mapping;
-    g->direct_ = direct;
+    g->m_mapping = mapping;
+    g->m_direct = direct;
     if (device) {
-        g->ppiX_ = device->logicalDpiX();
-        g->ppiY_ = device->logicalDpiY();
+        g->m_ppiX = device->logicalDpiX();
+        g->m_ppiY = device->logicalDpiY();
     }
     if (direct)
-        g->device_ = device;
+        g->m_device = device;
     else
-        g->bitmap_ = std::make_unique<QImage>(NewBuffer(cx, cy, g->ppiX_, g->ppiY_));
+        g->m_bitmap = std::make_unique<QImage>(NewBuffer(cx, cy, g->m_ppiX, g->m_ppiY));
     return g;
 }
 
@@ -108,12 +108,12 @@ std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::CreateDirect(QPainte
                                                                          const ICoordsMapping* mapping)
 {
     std::unique_ptr<CWindowsGraphicsImpl> g(new CWindowsGraphicsImpl);
-    g->mapping_ = mapping;
-    g->direct_ = true;
-    g->painter_ = painter;
+    g->m_mapping = mapping;
+    g->m_direct = true;
+    g->m_painter = painter;
     if (painter && painter->device()) {
-        g->ppiX_ = painter->device()->logicalDpiX();
-        g->ppiY_ = painter->device()->logicalDpiY();
+        g->m_ppiX = painter->device()->logicalDpiX();
+        g->m_ppiY = painter->device()->logicalDpiY();
     }
     return g;
 }
@@ -122,40 +122,40 @@ CWindowsGraphicsImpl::~CWindowsGraphicsImpl() = default;
 
 QPaintDevice* CWindowsGraphicsImpl::GetHDC() const
 {
-    if (!direct_)
-        return bitmap_.get();
-    return painter_ ? painter_->device() : device_;
+    if (!m_direct)
+        return m_bitmap.get();
+    return m_painter ? m_painter->device() : m_device;
 }
 
 QImage CWindowsGraphicsImpl::DetachBitmap()
 {
-    if (direct_ || !bitmap_)
+    if (m_direct || !m_bitmap)
         return QImage();
-    QImage detached = std::move(*bitmap_);
-    bitmap_.reset();
+    QImage detached = std::move(*m_bitmap);
+    m_bitmap.reset();
     return detached;
 }
 
 void CWindowsGraphicsImpl::SetResolution(int ppiX, int ppiY, bool outputMode)
 {
-    ppiX_ = ppiX;
-    ppiY_ = ppiY;
-    outputMode_ = outputMode;
-    if (bitmap_ && !bitmap_->isNull() && ppiX > 0 && ppiY > 0) {
-        bitmap_->setDotsPerMeterX(DotsPerMeter(ppiX));
-        bitmap_->setDotsPerMeterY(DotsPerMeter(ppiY));
+    m_ppiX = ppiX;
+    m_ppiY = ppiY;
+    m_outputMode = outputMode;
+    if (m_bitmap && !m_bitmap->isNull() && ppiX > 0 && ppiY > 0) {
+        m_bitmap->setDotsPerMeterX(DotsPerMeter(ppiX));
+        m_bitmap->setDotsPerMeterY(DotsPerMeter(ppiY));
     }
 }
 
 void CWindowsGraphicsImpl::ResizeBackBuffer(QPaintDevice* /*reference: buffers are always 32-bit RGB*/, int cx, int cy)
 {
-    if (direct_ || !bitmap_)
+    if (m_direct || !m_bitmap)
         return;
-    if (bitmap_->width() >= cx && bitmap_->height() >= cy)
+    if (m_bitmap->width() >= cx && m_bitmap->height() >= cy)
         return;
     // Exactly the requested size on both axes: a dimension that was larger
     // shrinks when the other one grows.
-    *bitmap_ = NewBuffer(cx, cy, ppiX_, ppiY_);
+    *m_bitmap = NewBuffer(cx, cy, m_ppiX, m_ppiY);
 }
 
 void CWindowsGraphicsImpl::FillSolidRect(const IntRect& rect, COLORREF color)
@@ -172,8 +172,8 @@ bool CWindowsGraphicsImpl::BitBlt(const CGraphicsImpl& source, const IntRect& si
     const auto* src = dynamic_cast<const CWindowsGraphicsImpl*>(&source);
     if (!src)
         return false;
-    const QImage* image = src->bitmap_.get();
-    if (!image && src->direct_)
+    const QImage* image = src->m_bitmap.get();
+    if (!image && src->m_direct)
         image = dynamic_cast<const QImage*>(src->GetHDC());
     if (!image || image->isNull())
         return false;
@@ -192,8 +192,8 @@ bool CWindowsGraphicsImpl::BitBlt(const CGraphicsImpl& source, const IntRect& si
 bool CWindowsGraphicsImpl::DrawFramePicture(const FramePictureView& picture, const FloatRect& rect, int colorMap)
 {
     FloatRect mapped = rect;
-    if (mapping_)
-        mapping_->ImageToTarget(mapped);
+    if (m_mapping)
+        m_mapping->ImageToTarget(mapped);
     const IntRect target{TruncateToInt(mapped.left), TruncateToInt(mapped.top), TruncateToInt(mapped.right),
                          TruncateToInt(mapped.bottom)};
     if (!picture.data || picture.size == 0)
@@ -212,8 +212,8 @@ bool CWindowsGraphicsImpl::DrawImage(const QImage* picture, const FloatRect& rec
     if (!s)
         return true;
     FloatRect mapped = rect;
-    if (mapping_)
-        mapping_->ImageToTarget(mapped);
+    if (m_mapping)
+        m_mapping->ImageToTarget(mapped);
     if (picture && !picture->isNull()) {
         const QRectF target(mapped.left, mapped.top, std::fabs(mapped.right - mapped.left),
                             std::fabs(mapped.bottom - mapped.top));
@@ -224,14 +224,14 @@ bool CWindowsGraphicsImpl::DrawImage(const QImage* picture, const FloatRect& rec
 
 void CWindowsGraphicsImpl::MakeOverlayLogFont(LogFont& out, int points, double scale) const
 {
-    ::MakeOverlayLogFont(out, points, scale, ppiY_, CurrentOverlayStyle().font);
+    ::MakeOverlayLogFont(out, points, scale, m_ppiY, CurrentOverlayStyle().font);
 }
 
 double CWindowsGraphicsImpl::OverlayScale() const
 {
-    if (!mapping_)
+    if (!m_mapping)
         return 1.0;
-    const FloatRect t = mapping_->GetTargetRect();
+    const FloatRect t = m_mapping->GetTargetRect();
     const int width = TruncateToInt(t.right) - TruncateToInt(t.left);
     const int height = TruncateToInt(t.bottom) - TruncateToInt(t.top);
     LogFont lf;
@@ -245,15 +245,15 @@ double CWindowsGraphicsImpl::OverlayScale() const
 
 bool CWindowsGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const OverlayTextParams& params)
 {
-    if (!mapping_)
+    if (!m_mapping)
         return false;
-    const FloatRect t = mapping_->GetTargetRect();
+    const FloatRect t = m_mapping->GetTargetRect();
     const IntRect target{TruncateToInt(t.left), TruncateToInt(t.top), TruncateToInt(t.right), TruncateToInt(t.bottom)};
     const OverlayStyle style = CurrentOverlayStyle();
     const QColor color = ColorFromColorRef(params.useTextColor ? params.textColor : style.color);
 
     LogFont lf;
-    ::MakeOverlayLogFont(lf, -1, OverlayScale(), ppiY_, style.font);
+    ::MakeOverlayLogFont(lf, -1, OverlayScale(), m_ppiY, style.font);
     Surface s(*this, false);
     if (!s)
         return false;
@@ -263,9 +263,9 @@ bool CWindowsGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const Ove
 
 bool CWindowsGraphicsImpl::DrawIconAndCaption(const QImage& picture, const QString& caption, const FloatRect& icon)
 {
-    if (!mapping_)
+    if (!m_mapping)
         return true;
-    const FloatRect t = mapping_->GetTargetRect();
+    const FloatRect t = m_mapping->GetTargetRect();
     const float targetWidth = t.right - t.left;
     const float targetHeight = t.bottom - t.top;
     const float w = std::fabs(icon.right - icon.left);
@@ -306,8 +306,8 @@ bool CWindowsGraphicsImpl::DrawRegionOutlines(const std::vector<FloatRect>& regi
     s->setPen(pen);
     s->setBrush(Qt::NoBrush);
     for (FloatRect r : regions) {
-        if (mapping_)
-            mapping_->ImageToTarget(r);
+        if (m_mapping)
+            m_mapping->ImageToTarget(r);
         const float left = std::min(r.left, r.right);
         const float top = std::min(r.top, r.bottom);
         const float width = std::fabs(r.right - r.left);
@@ -358,16 +358,16 @@ void CWindowsGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::ve
 {
     QPen pen(color, 1.0);
     pen.setCapStyle(Qt::RoundCap);
-    const float scale = mapping_ ? mapping_->GetScale() : 1.0f;
+    const float scale = m_mapping ? m_mapping->GetScale() : 1.0f;
     for (const ReferenceLine* line : lines) {
         FloatPoint start = line->start;
         FloatPoint end = line->end;
         if (start.x > end.x)
             std::swap(start, end);
         const double angle = std::atan2(-100.0 * (start.y - end.y), 100.0 * (start.x - end.x)) * 180.0 / 3.1415927;
-        if (mapping_) {
-            mapping_->ImageToTarget(start);
-            mapping_->ImageToTarget(end);
+        if (m_mapping) {
+            m_mapping->ImageToTarget(start);
+            m_mapping->ImageToTarget(end);
         }
         painter.setPen(pen);
         painter.drawLine(QPointF(start.x, start.y), QPointF(end.x, end.y));
@@ -381,7 +381,7 @@ void CWindowsGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::ve
             const QRectF bounds = metrics.boundingRect(text);
             painter.save();
             painter.translate(end.x, end.y);
-            if (mapping_)
+            if (m_mapping)
                 painter.scale(scale, scale);
             // Level lines keep their number upright. The angle comes from a
             // float-precision pi, so a level line lands a few millionths of a
@@ -425,8 +425,8 @@ bool CWindowsGraphicsImpl::DrawCursor3D(const Cursor3DMark& mark, bool outOfPlan
     if (!s)
         return false;
     FloatPoint p = mark.position;
-    if (mapping_)
-        mapping_->ImageToTarget(p);
+    if (m_mapping)
+        m_mapping->ImageToTarget(p);
     const QColor color = outOfPlane ? QColor(220, 0, 0, 220) : QColor(0, 220, 220, 220);
     QPen pen(color, 1.5);
     pen.setCapStyle(Qt::FlatCap);

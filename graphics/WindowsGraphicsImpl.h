@@ -53,11 +53,11 @@ public:
     // Scale of the overlay font for the current target rectangle.
     double OverlayScale() const;
 
-    const ICoordsMapping* Mapping() const { return mapping_; }
-    int PpiX() const { return ppiX_; }
-    int PpiY() const { return ppiY_; }
-    bool OutputMode() const { return outputMode_; }
-    bool IsDirect() const { return direct_; }
+    const ICoordsMapping* Mapping() const { return m_mapping; }
+    int PpiX() const { return m_ppiX; }
+    int PpiY() const { return m_ppiY; }
+    bool OutputMode() const { return m_outputMode; }
+    bool IsDirect() const { return m_direct; }
 
 private:
     class Surface;
@@ -66,12 +66,12 @@ private:
     void DrawReferenceLineSet(QPainter& painter, const std::vector<const ReferenceLine*>& lines, const QColor& color,
                               bool showThickness, bool showNumber) const;
 
-    const ICoordsMapping* mapping_ = nullptr;
-    QPaintDevice* device_ = nullptr; // direct mode over a device
-    QPainter* painter_ = nullptr;    // direct mode over the caller's painter
-    std::unique_ptr<QImage> bitmap_; // back buffer; null in direct mode and once detached
-    bool direct_ = false;
-    int ppiX_ = 96;
-    int ppiY_ = 96;
-    bool outputMode_ = false;
+    const ICoordsMapping* m_mapping = nullptr;
+    QPaintDevice* m_device = nullptr; // direct mode over a device
+    QPainter* m_painter = nullptr;    // direct mode over the caller's painter
+    std::unique_ptr<QImage> m_bitmap; // back buffer; null in direct mode and once detached
+    bool m_direct = false;
+    int m_ppiX = 96;
+    int m_ppiY = 96;
+    bool m_outputMode = false;
 };

@@ -303,7 +303,7 @@ OFCondition convertToColorByPlane16(OFCondition& result, Uint16* frame, Uint32 c
 // --- DJ2KDecompress -----------------------------------------------------------
 
 DJ2KDecompress::DJ2KDecompress(const DJ2KCodecParameter* parameter, Uint16 bitsAllocated)
-    : parameter_(parameter), bitsAllocated_(bitsAllocated)
+    : m_parameter(parameter), m_bitsAllocated(bitsAllocated)
 {
 }
 
@@ -370,7 +370,7 @@ OFCondition DJ2KDecompress::decode(const Uint8* compressed, std::size_t compress
     const Uint32 imageWidth = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
     const Uint32 imageHeight = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
     const Uint32 sampleBytes = bytesForBits(first.prec);
-    const DJ2KFrameLayout& L = layout_;
+    const DJ2KFrameLayout& L = m_layout;
     if (L.columns != 0) {
         if (imageWidth != L.columns || imageHeight != L.rows || components != L.samplesPerPixel)
             return EC_CorruptedData;
@@ -401,9 +401,9 @@ OFCondition DJ2KDecompress::decode(const Uint8* compressed, std::size_t compress
     const std::uint64_t pixels = std::uint64_t(imageWidth) * imageHeight;
     for (Uint32 c = 0; c < components; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
-        pixelRepresentation_ = comp.sgnd ? 1 : 0;
-        bitsStored_ = static_cast<Uint16>(comp.prec);
-        bitsAllocated_ = static_cast<Uint16>(8 * bytesForBits(comp.prec));
+        m_pixelRepresentation = comp.sgnd ? 1 : 0;
+        m_bitsStored = static_cast<Uint16>(comp.prec);
+        m_bitsAllocated = static_cast<Uint16>(8 * bytesForBits(comp.prec));
         const OPJ_INT32* samples = comp.data;
         for (std::uint64_t j = 0; j < pixels; ++j) {
             const OPJ_INT32 value = samples[(j / imageWidth) * comp.w + (j % imageWidth)];

@@ -75,18 +75,18 @@ public:
                        OFBool isSigned) override;
     Uint32 bytesPerSample() const override { return 1; }
     EP_Interpretation getDecompressedColorModel() const override { return EPI_Unknown; }
-    Uint16 bitsStored() const override { return bitsStored_; }
-    Uint16 pixelRepresentation() const override { return pixelRepresentation_; }
-    Uint16 bitsAllocated() const override { return bitsAllocated_; }
+    Uint16 bitsStored() const override { return m_bitsStored; }
+    Uint16 pixelRepresentation() const override { return m_pixelRepresentation; }
+    Uint16 bitsAllocated() const override { return m_bitsAllocated; }
 
-    void setExpectedLayout(const DJ2KFrameLayout& layout) { layout_ = layout; }
+    void setExpectedLayout(const DJ2KFrameLayout& layout) { m_layout = layout; }
 
 private:
-    const DJ2KCodecParameter* parameter_;
-    DJ2KFrameLayout layout_;
-    Uint16 bitsStored_ = 0;
-    Uint16 bitsAllocated_;
-    Uint16 pixelRepresentation_ = 0;
+    const DJ2KCodecParameter* m_parameter;
+    DJ2KFrameLayout m_layout;
+    Uint16 m_bitsStored = 0;
+    Uint16 m_bitsAllocated;
+    Uint16 m_pixelRepresentation = 0;
 };
 
 // Common implementation of both decoders.

@@ -60,38 +60,44 @@ public:
 template <class T> class TOIFIterator : public TOIIterator<TCollection<T>>
 {
 public:
-    explicit TOIFIterator(const TCollection<T>* collection) : collection(collection) {}
+    explicit TOIFIterator(const TCollection<T>* collection) : m_collection(collection) {}
 
-    bool IsDone(bool atOtherEnd = false) const override { return atOtherEnd ? index == -1 : index == Size(); }
-    void Next() override { index = std::min<std::int64_t>(index + 1, Size()); }
-    void Previous() override { index = std::max<std::int64_t>(index - 1, -1); }
-    void First() override { index = 0; }
-    T CurrentItem() const override { return index < 0 ? T{} : collection->GetAt(static_cast<std::size_t>(index)); }
+    bool IsDone(bool atOtherEnd = false) const override { return atOtherEnd ? m_index == -1 : m_index == Size(); }
+    void Next() override { m_index = std::min<std::int64_t>(m_index + 1, Size()); }
+    void Previous() override { m_index = std::max<std::int64_t>(m_index - 1, -1); }
+    void First() override { m_index = 0; }
+    T CurrentItem() const override
+    {
+        return m_index < 0 ? T{} : m_collection->GetAt(static_cast<std::size_t>(m_index));
+    }
 
 private:
-    std::int64_t Size() const { return static_cast<std::int64_t>(collection->size()); }
+    std::int64_t Size() const { return static_cast<std::int64_t>(m_collection->size()); }
 
-    const TCollection<T>* collection;
-    std::int64_t index = 0;
+    const TCollection<T>* m_collection;
+    std::int64_t m_index = 0;
 };
 
 // Index iterator from the last element towards the first.
 template <class T> class TOIBIterator : public TOIIterator<TCollection<T>>
 {
 public:
-    explicit TOIBIterator(const TCollection<T>* collection) : collection(collection) { First(); }
+    explicit TOIBIterator(const TCollection<T>* collection) : m_collection(collection) { First(); }
 
-    bool IsDone(bool atOtherEnd = false) const override { return atOtherEnd ? index == Size() : index == -1; }
-    void Next() override { index = std::max<std::int64_t>(index - 1, -1); }
-    void Previous() override { index = std::min<std::int64_t>(index + 1, Size()); }
-    void First() override { index = Size() - 1; }
-    T CurrentItem() const override { return index < 0 ? T{} : collection->GetAt(static_cast<std::size_t>(index)); }
+    bool IsDone(bool atOtherEnd = false) const override { return atOtherEnd ? m_index == Size() : m_index == -1; }
+    void Next() override { m_index = std::max<std::int64_t>(m_index - 1, -1); }
+    void Previous() override { m_index = std::min<std::int64_t>(m_index + 1, Size()); }
+    void First() override { m_index = Size() - 1; }
+    T CurrentItem() const override
+    {
+        return m_index < 0 ? T{} : m_collection->GetAt(static_cast<std::size_t>(m_index));
+    }
 
 private:
-    std::int64_t Size() const { return static_cast<std::int64_t>(collection->size()); }
+    std::int64_t Size() const { return static_cast<std::int64_t>(m_collection->size()); }
 
-    const TCollection<T>* collection;
-    std::int64_t index = -1;
+    const TCollection<T>* m_collection;
+    std::int64_t m_index = -1;
 };
 
 template <class T> std::unique_ptr<TOIIterator<TCollection<T>>> TCollection<T>::CreateForwardIterator()

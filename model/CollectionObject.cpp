@@ -56,16 +56,6 @@ void CCollectionObject::EraseMarkedChildren(CollectionChildren& children,
     }
 }
 
-std::vector<std::shared_ptr<CCollectionObject>> CCollectionObject::SnapshotChildren(const CollectionChildren& children)
-{
-    std::vector<std::shared_ptr<CCollectionObject>> copy;
-    std::lock_guard lock(mutex);
-    copy.reserve(children.size());
-    for (const auto& entry : children)
-        copy.push_back(entry.second);
-    return copy;
-}
-
 std::unique_ptr<CollectionIterator> CCollectionObject::IterateChildren(CollectionChildren& children)
 {
     if (children.empty())

@@ -57,9 +57,6 @@ public:
     bool IsMarkedForRemoval() const { return markedForRemoval.load(std::memory_order_relaxed); }
     void SetMarkedForRemoval(bool marked) { markedForRemoval.store(marked, std::memory_order_relaxed); }
 
-    // Guards only find-or-insert of a child and re-keying of the children. No two
-    // node mutexes are ever held together.
-    std::mutex mutex;
     // Non-owning; null for the root and for a node that is in no collection.
     CCollectionObject* parent = nullptr;
     CollectionObjectType type;
@@ -68,6 +65,11 @@ public:
     std::atomic<bool> markedForRemoval{false};
 
 protected:
+    // Guards only find-or-insert, removal and re-keying of this node's
+    // children (model/TreeLevel.h). No two node mutexes are ever held
+    // together, so it need not be recursive.
+    std::mutex& Mutex() const { return mutex; }
+
     // Building blocks for the levels' implementations of the slots above.
 
     // Case-insensitive containment; false for an empty text or an empty field.
@@ -82,9 +84,9 @@ protected:
     // when the child is marked, beforeErase (may be empty) and its erasure.
     static void EraseMarkedChildren(CollectionChildren& children,
                                     const std::function<void(CCollectionObject&)>& beforeErase = {});
-    // Copy of the children in key order, taken under this node's mutex, for
-    // walks that may run while another thread inserts.
-    std::vector<std::shared_ptr<CCollectionObject>> SnapshotChildren(const CollectionChildren& children);
     // Iterator over the children, or empty when there are none.
     static std::unique_ptr<CollectionIterator> IterateChildren(CollectionChildren& children);
+
+private:
+    mutable std::mutex mutex;
 };

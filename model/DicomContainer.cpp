@@ -4,7 +4,7 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
-#include "model/TreeLevelAccess.h"
+#include "model/TreeLevelImpl.h"
 #include "model/TreeLevelText.h"
 #include "model/TreeNavigation.h"
 
@@ -22,10 +22,12 @@ CDicomPatient* AsPatient(const std::shared_ptr<CCollectionObject>& node)
 
 } // namespace
 
+template class TTreeLevel<CDicomPatient>;
+
 CDicomContainer::CDicomContainer(IContainerOwner* owner, const LevelCallback& onPatientAdded,
                                  const LevelCallback& onStudyAdded, const LevelCallback& onSeriesAdded,
                                  const ObjectCallback& onObjectAdded)
-    : CCollectionObject(CollectionTypeContainer), owner(owner), onPatientAdded(onPatientAdded),
+    : TTreeLevel(CollectionTypeContainer, patients), owner(owner), onPatientAdded(onPatientAdded),
       onStudyAdded(onStudyAdded), onSeriesAdded(onSeriesAdded), onObjectAdded(onObjectAdded)
 {
 }
@@ -64,49 +66,39 @@ CDicomObject* CDicomContainer::AddObject(std::shared_ptr<CDicomObject> object)
     return leaf;
 }
 
-CDicomPatient* CDicomContainer::FindPatientUnlocked(const CDicomPatient* probe) const
+bool CDicomContainer::IsSameChild(const CDicomPatient& a, const CDicomPatient& probe) const
 {
-    if (!probe)
-        return nullptr;
-    for (const auto& entry : patients)
-        if (CDicomPatient::IsSamePatient(AsPatient(entry.second), probe))
-            return AsPatient(entry.second);
-    return nullptr;
+    return CDicomPatient::IsSamePatient(&a, &probe);
+}
+
+CollectionKey CDicomContainer::NewChildKey(const CDicomPatient&)
+{
+    return CollectionKey(nextPatientNumber++);
+}
+
+void CDicomContainer::OnChildrenCleared()
+{
+    studiesByDate.clear();
 }
 
 CDicomPatient* CDicomContainer::FindPatient(const CDicomPatient* probe) const
 {
-    std::lock_guard lock(treeaccess::MutexOf(*this));
-    return FindPatientUnlocked(probe);
+    return FindChild(probe);
 }
 
 CDicomPatient* CDicomContainer::FindOrAddPatient(std::shared_ptr<CDicomPatient> probe)
 {
-    if (!probe)
-        return nullptr;
-    std::lock_guard lock(mutex);
-    if (CDicomPatient* found = FindPatientUnlocked(probe.get()))
-        return found;
-    probe->parent = this;
-    CDicomPatient* inserted = probe.get();
-    patients.emplace(CollectionKey(nextPatientNumber++), std::move(probe));
-    return inserted;
+    return FindOrAddChild(std::move(probe));
 }
 
 CDicomPatient* CDicomContainer::FindOrAddPatient(DcmItem* dataset, const std::vector<int>& codePages)
 {
-    const CDicomPatient probe(dataset, codePages, true);
-    if (CDicomPatient* found = FindPatient(&probe))
-        return found;
-    return FindOrAddPatient(std::make_shared<CDicomPatient>(dataset, codePages));
+    return FindOrAddChild(dataset, codePages);
 }
 
 std::vector<std::shared_ptr<CDicomPatient>> CDicomContainer::GetPatients() const
 {
-    std::vector<std::shared_ptr<CDicomPatient>> list;
-    for (const auto& node : treeaccess::Take(*this, patients))
-        list.push_back(std::static_pointer_cast<CDicomPatient>(node));
-    return list;
+    return ChildList();
 }
 
 void CDicomContainer::MarkAllForRemoval()
@@ -149,7 +141,7 @@ CDicomObject* CDicomContainer::FindObjectByPath(const QString& path) const
 
 bool CDicomContainer::SortPatients(bool ascending, bool byName)
 {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(Mutex());
     orderedByStudyDate = false;
     std::vector<std::shared_ptr<CCollectionObject>> sorted;
     for (const auto& entry : patients)
@@ -189,7 +181,7 @@ bool CDicomContainer::SortStudiesByDate(bool ascending)
         const int c = treetext::CompareOrdinal(a->studyDate, b->studyDate);
         return ascending ? c < 0 : c > 0;
     });
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(Mutex());
     orderedByStudyDate = true;
     studiesByDate.assign(list.begin(), list.end());
     return true;
@@ -205,7 +197,7 @@ void CDicomContainer::SortAllSeries()
 
 bool CDicomContainer::IsOrderedByStudyDate() const
 {
-    std::lock_guard lock(treeaccess::MutexOf(*this));
+    std::lock_guard lock(Mutex());
     return orderedByStudyDate;
 }
 
@@ -213,7 +205,7 @@ std::vector<CDicomStudy*> CDicomContainer::GetStudiesByDate() const
 {
     std::vector<std::weak_ptr<CDicomStudy>> refs;
     {
-        std::lock_guard lock(treeaccess::MutexOf(*this));
+        std::lock_guard lock(Mutex());
         refs = studiesByDate;
     }
     std::vector<CDicomStudy*> list;
@@ -249,22 +241,22 @@ CDicomStudy* CDicomContainer::GetPreviousStudy(const CDicomStudy* study) const
 
 CDicomPatient* CDicomContainer::GetNextPatient(const CDicomPatient* patient) const
 {
-    return static_cast<CDicomPatient*>(treeaccess::Neighbour(*this, patients, patient, true));
+    return static_cast<CDicomPatient*>(Neighbour(patient, true));
 }
 
 CDicomPatient* CDicomContainer::GetPreviousPatient(const CDicomPatient* patient) const
 {
-    return static_cast<CDicomPatient*>(treeaccess::Neighbour(*this, patients, patient, false));
+    return static_cast<CDicomPatient*>(Neighbour(patient, false));
 }
 
 CDicomPatient* CDicomContainer::GetFirstPatient() const
 {
-    return static_cast<CDicomPatient*>(treeaccess::First(*this, patients).get());
+    return static_cast<CDicomPatient*>(GetFirstChild());
 }
 
 CDicomPatient* CDicomContainer::GetLastPatient() const
 {
-    return static_cast<CDicomPatient*>(treeaccess::Last(*this, patients).get());
+    return static_cast<CDicomPatient*>(GetLastChild());
 }
 
 namespace {
@@ -318,7 +310,7 @@ CDicomObject* CDicomContainer::StepObject(const CDicomObject* object, bool wrap,
     CDicomPatient* patient = GetParentPatient(object);
     if (!patient)
         return nullptr;
-    if (auto* neighbour = static_cast<CDicomStudy*>(treeaccess::Neighbour(*patient, patient->studies, study, forward)))
+    if (auto* neighbour = static_cast<CDicomStudy*>(patient->Neighbour(study, forward)))
         return EntryObject(neighbour, forward);
     if (scope == 3)
         return wrap ? EntryObject(patient, forward) : nullptr;
@@ -374,49 +366,6 @@ CDicomObject* CDicomContainer::GetPreviousObjectByStudyOrder(const CDicomObject*
     return StepObjectByStudyOrder(object, wrap, scope, false);
 }
 
-CCollectionObject* CDicomContainer::GetFirstChild() const
-{
-    return GetFirstPatient();
-}
-
-CCollectionObject* CDicomContainer::GetLastChild() const
-{
-    return GetLastPatient();
-}
-
-CDicomObject* CDicomContainer::GetFirstObject() const
-{
-    CDicomPatient* first = GetFirstPatient();
-    return first ? first->GetFirstObject() : nullptr;
-}
-
-CDicomObject* CDicomContainer::GetLastObject() const
-{
-    CDicomPatient* last = GetLastPatient();
-    return last ? last->GetLastObject() : nullptr;
-}
-
-CDicomObject* CDicomContainer::GetFirstImage() const
-{
-    for (const auto& patient : GetPatients())
-        if (CDicomObject* image = patient->GetFirstImage())
-            return image;
-    return nullptr;
-}
-
-bool CDicomContainer::RemoveChild(const CCollectionObject* child)
-{
-    std::lock_guard lock(mutex);
-    return EraseChild(patients, child);
-}
-
-void CDicomContainer::RemoveAllChildren()
-{
-    std::lock_guard lock(mutex);
-    EraseAllChildren(patients);
-    studiesByDate.clear();
-}
-
 void CDicomContainer::RemoveMarked()
 {
     // Removed objects stay alive in this list until their removal is announced,
@@ -425,7 +374,7 @@ void CDicomContainer::RemoveMarked()
     std::vector<std::shared_ptr<CCollectionObject>> removed;
     {
         // Lock order is always container before a lower level, never the reverse.
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(Mutex());
         std::vector<std::shared_ptr<CCollectionObject>> snapshot;
         for (const auto& entry : patients)
             snapshot.push_back(entry.second);
@@ -444,24 +393,6 @@ void CDicomContainer::RemoveMarked()
         for (const auto& node : removed)
             if (IsDicomObjectType(node->GetType()))
                 owner->OnObjectRemoved(static_cast<CDicomObject*>(node.get()));
-}
-
-std::uint64_t CDicomContainer::GetChildCount() const
-{
-    return treeaccess::Count(*this, patients);
-}
-
-std::unique_ptr<CollectionIterator> CDicomContainer::CreateIterator()
-{
-    return IterateChildren(patients);
-}
-
-CDicomObject* CDicomContainer::FindBySopInstanceUid(QStringView uid) const
-{
-    for (const auto& patient : GetPatients())
-        if (CDicomObject* found = patient->FindBySopInstanceUid(uid))
-            return found;
-    return nullptr;
 }
 
 bool CDicomContainer::ContainsText(QStringView) const

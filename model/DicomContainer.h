@@ -4,8 +4,8 @@
 // its owner through callbacks what was added; supports replace-mode imports
 // (mark everything, re-add, remove what is still marked); sorts patients by name
 // or ID and studies by date; steps through its objects.
-#include "model/CollectionObject.h"
 #include "model/ContainerOwner.h"
+#include "model/TreeLevel.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@ class CDicomStudy;
 class CDicomSeries;
 class DcmItem;
 
-class CDicomContainer : public CCollectionObject
+class CDicomContainer : public TTreeLevel<CDicomPatient>
 {
 public:
     using LevelCallback = std::function<void(const CCollectionObject*)>;
@@ -66,31 +66,27 @@ public:
     // The patients in key order, copied under the container's mutex.
     std::vector<std::shared_ptr<CDicomPatient>> GetPatients() const;
 
-    CCollectionObject* GetFirstChild() const override;
-    CCollectionObject* GetLastChild() const override;
-    CDicomObject* GetFirstObject() const override;
-    CDicomObject* GetLastObject() const override;
-    CDicomObject* GetFirstImage() const override;
-    bool RemoveChild(const CCollectionObject* child) override;
-    void RemoveAllChildren() override;
     // Under the container's mutex removes every marked node; the owner hears of
     // each removed file object after the mutex is released.
     void RemoveMarked() override;
-    std::uint64_t GetChildCount() const override;
-    std::unique_ptr<CollectionIterator> CreateIterator() override;
-    CDicomObject* FindBySopInstanceUid(QStringView uid) const override;
+    // The container has no text of its own and is never searched.
     bool ContainsText(QStringView text) const override;
 
     IContainerOwner* GetOwner() const { return owner; }
 
     CollectionChildren patients;
 
+protected:
+    bool IsSameChild(const CDicomPatient& a, const CDicomPatient& probe) const override;
+    // The patient's insertion number.
+    CollectionKey NewChildKey(const CDicomPatient& child) override;
+    void OnChildrenCleared() override;
+
 private:
     // One step of the tree-order and study-order navigation, either way.
     CDicomObject* StepObject(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward) const;
     CDicomObject* StepObjectByStudyOrder(const CDicomObject* object, bool wrap, std::int32_t scope, bool forward) const;
     bool SortPatients(bool ascending, bool byName);
-    CDicomPatient* FindPatientUnlocked(const CDicomPatient* probe) const;
     CDicomStudy* StudyByDateNeighbour(const CDicomStudy* study, bool next) const;
 
     // Studies in date order, as of the last date sort. Weak references: a study

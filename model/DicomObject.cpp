@@ -32,10 +32,10 @@ public:
     {
         // Without O_NONBLOCK opening a FIFO would wait for a writer; only
         // regular files are read (stdio could not seek in anything else).
-        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        m_fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info {
         };
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             condition = EC_InvalidFilename;
             return;
         }
@@ -44,19 +44,19 @@ public:
     // The first buffer of the file, read now if nothing was read yet.
     std::pair<const char*, std::size_t> Head()
     {
-        if (good() && bufferLength == 0 && position == 0 && size > 0) {
+        if (good() && m_bufferLength == 0 && position == 0 && size > 0) {
             const ssize_t got = ReadAt(buffer, sizeof buffer, 0);
             if (got > 0) {
-                bufferStart = 0;
-                bufferLength = got;
+                m_bufferStart = 0;
+                m_bufferLength = got;
             }
         }
-        return {buffer, std::size_t(bufferStart == 0 ? bufferLength : 0)};
+        return {buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
     }
     ~HeaderFileProducer() override
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     HeaderFileProducer(const HeaderFileProducer&) = delete;
     HeaderFileProducer& operator=(const HeaderFileProducer&) = delete;
@@ -73,7 +73,7 @@ public:
         char* out = static_cast<char*>(target);
         offile_off_t done = 0;
         while (done < length && position < size) {
-            const bool buffered = position >= bufferStart && position < bufferStart + bufferLength;
+            const bool buffered = position >= m_bufferStart && position < m_bufferStart + m_bufferLength;
             if (!buffered) {
                 const offile_off_t wanted = length - done;
                 // Large values go straight to their target.
@@ -88,11 +88,11 @@ public:
                 const ssize_t got = ReadAt(buffer, sizeof buffer, position);
                 if (got <= 0)
                     break;
-                bufferStart = position;
-                bufferLength = got;
+                m_bufferStart = position;
+                m_bufferLength = got;
             }
-            const offile_off_t chunk = std::min(length - done, bufferStart + bufferLength - position);
-            std::memcpy(out + done, buffer + (position - bufferStart), std::size_t(chunk));
+            const offile_off_t chunk = std::min(length - done, m_bufferStart + m_bufferLength - position);
+            std::memcpy(out + done, buffer + (position - m_bufferStart), std::size_t(chunk));
             position += chunk;
             done += chunk;
         }
@@ -120,7 +120,7 @@ private:
     ssize_t ReadAt(char* target, std::size_t length, offile_off_t at)
     {
         for (;;) {
-            const ssize_t got = ::pread(fd, target, length, off_t(at));
+            const ssize_t got = ::pread(m_fd, target, length, off_t(at));
             if (got >= 0 || errno != EINTR) {
                 if (got < 0)
                     condition = EC_InvalidStream;
@@ -129,12 +129,12 @@ private:
         }
     }
 
-    int fd = -1;
+    int m_fd = -1;
     OFCondition condition = EC_Normal;
     offile_off_t size = 0;
     offile_off_t position = 0;
-    offile_off_t bufferStart = 0;
-    offile_off_t bufferLength = 0;
+    offile_off_t m_bufferStart = 0;
+    offile_off_t m_bufferLength = 0;
     char buffer[16384];
 };
 
@@ -143,19 +143,21 @@ private:
 class HeaderFileStream : public DcmInputStream
 {
 public:
-    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&producer), producer(fileName), name(fileName) {}
-    std::pair<const char*, std::size_t> Head() { return producer.Head(); }
+    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&m_producer), m_producer(fileName), name(fileName)
+    {
+    }
+    std::pair<const char*, std::size_t> Head() { return m_producer.Head(); }
     DcmInputStreamFactory* newFactory() const override
     {
         // Behind a decompression filter offsets are not file offsets: such
         // values are read at once.
-        if (currentProducer() != &producer)
+        if (currentProducer() != &m_producer)
             return nullptr;
         return new DcmInputFileStreamFactory(OFFilename(name.c_str()), tell());
     }
 
 private:
-    HeaderFileProducer producer;
+    HeaderFileProducer m_producer;
     std::string name;
 };
 

@@ -3,7 +3,7 @@
 #include "model/DicomObject.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
-#include "model/TreeLevelAccess.h"
+#include "model/TreeLevelImpl.h"
 #include "model/TreeLevelText.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -32,12 +32,9 @@ QString TrimBlanks(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-CDicomStudy* AsStudy(const std::shared_ptr<CCollectionObject>& node)
-{
-    return static_cast<CDicomStudy*>(node.get());
-}
-
 } // namespace
+
+template class TTreeLevel<CDicomStudy>;
 
 CDicomPatient::CDicomPatient(DcmItem* dataset)
     : CDicomPatient(dataset, dataset ? treetext::CodePages(dataset) : std::vector<int>{})
@@ -45,7 +42,7 @@ CDicomPatient::CDicomPatient(DcmItem* dataset)
 }
 
 CDicomPatient::CDicomPatient(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly)
-    : CCollectionObject(CollectionTypePatient)
+    : TTreeLevel(CollectionTypePatient, studies)
 {
     if (!dataset)
         return;
@@ -81,42 +78,24 @@ bool CDicomPatient::IsSamePatient(const CDicomPatient* a, const CDicomPatient* b
     return a->birthDate == b->birthDate;
 }
 
-CDicomStudy* CDicomPatient::FindStudyUnlocked(const CDicomStudy* probe) const
+bool CDicomPatient::IsSameChild(const CDicomStudy& a, const CDicomStudy& probe) const
 {
-    if (!probe)
-        return nullptr;
-    for (const auto& entry : studies)
-        if (CDicomStudy::IsSameStudy(AsStudy(entry.second), probe))
-            return AsStudy(entry.second);
-    return nullptr;
+    return CDicomStudy::IsSameStudy(&a, &probe);
 }
 
 CDicomStudy* CDicomPatient::FindStudy(const CDicomStudy* probe) const
 {
-    std::lock_guard lock(treeaccess::MutexOf(*this));
-    return FindStudyUnlocked(probe);
+    return FindChild(probe);
 }
 
 CDicomStudy* CDicomPatient::FindOrAddStudy(std::shared_ptr<CDicomStudy> probe)
 {
-    if (!probe)
-        return nullptr;
-    std::lock_guard lock(mutex);
-    if (CDicomStudy* found = FindStudyUnlocked(probe.get()))
-        return found;
-    probe->parent = this;
-    CDicomStudy* inserted = probe.get();
-    // Every study has key 0: studies stay in arrival order.
-    studies.emplace(CollectionKey(0), std::move(probe));
-    return inserted;
+    return FindOrAddChild(std::move(probe));
 }
 
 CDicomStudy* CDicomPatient::FindOrAddStudy(DcmItem* dataset, const std::vector<int>& codePages)
 {
-    const CDicomStudy probe(dataset, codePages, true);
-    if (CDicomStudy* found = FindStudy(&probe))
-        return found;
-    return FindOrAddStudy(std::make_shared<CDicomStudy>(dataset, codePages));
+    return FindOrAddChild(dataset, codePages);
 }
 
 bool CDicomPatient::IsMale() const
@@ -131,101 +110,11 @@ bool CDicomPatient::IsFemale() const
 
 std::vector<std::shared_ptr<CDicomStudy>> CDicomPatient::GetStudies() const
 {
-    std::vector<std::shared_ptr<CDicomStudy>> list;
-    for (const auto& node : treeaccess::Take(*this, studies))
-        list.push_back(std::static_pointer_cast<CDicomStudy>(node));
-    return list;
+    return ChildList();
 }
 
-CCollectionObject* CDicomPatient::GetFirstChild() const
+bool CDicomPatient::OwnFieldsContain(QStringView text) const
 {
-    return treeaccess::First(*this, studies).get();
-}
-
-CCollectionObject* CDicomPatient::GetLastChild() const
-{
-    return treeaccess::Last(*this, studies).get();
-}
-
-CDicomObject* CDicomPatient::GetFirstObject() const
-{
-    auto first = treeaccess::First(*this, studies);
-    return first ? first->GetFirstObject() : nullptr;
-}
-
-CDicomObject* CDicomPatient::GetLastObject() const
-{
-    auto last = treeaccess::Last(*this, studies);
-    return last ? last->GetLastObject() : nullptr;
-}
-
-CDicomObject* CDicomPatient::GetFirstImage() const
-{
-    for (const auto& study : treeaccess::Take(*this, studies))
-        if (CDicomObject* image = study->GetFirstImage())
-            return image;
-    return nullptr;
-}
-
-bool CDicomPatient::RemoveChild(const CCollectionObject* child)
-{
-    std::lock_guard lock(mutex);
-    return EraseChild(studies, child);
-}
-
-void CDicomPatient::RemoveAllChildren()
-{
-    std::lock_guard lock(mutex);
-    EraseAllChildren(studies);
-}
-
-void CDicomPatient::RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObject>>& removedObjects)
-{
-    for (const auto& study : treeaccess::Take(*this, studies))
-        AsStudy(study)->RemoveMarkedInto(removedObjects);
-    std::lock_guard lock(mutex);
-    for (auto it = studies.begin(); it != studies.end();) {
-        if (it->second->IsMarkedForRemoval()) {
-            it->second->parent = nullptr;
-            it = studies.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void CDicomPatient::RemoveMarked()
-{
-    std::vector<std::shared_ptr<CCollectionObject>> removed;
-    RemoveMarkedInto(removed);
-    AnnounceRemovedObjects(this, removed);
-}
-
-std::uint64_t CDicomPatient::GetChildCount() const
-{
-    return treeaccess::Count(*this, studies);
-}
-
-std::unique_ptr<CollectionIterator> CDicomPatient::CreateIterator()
-{
-    return IterateChildren(studies);
-}
-
-CDicomObject* CDicomPatient::FindBySopInstanceUid(QStringView uid) const
-{
-    for (const auto& study : treeaccess::Take(*this, studies))
-        if (CDicomObject* found = study->FindBySopInstanceUid(uid))
-            return found;
-    return nullptr;
-}
-
-bool CDicomPatient::ContainsText(QStringView text) const
-{
-    if (FieldContains(name, text) || FieldContains(patientId, text) || FieldContains(age, text) ||
-        FieldContains(birthDate, text))
-        return true;
-    for (const auto& study : treeaccess::Take(*this, studies))
-        if (study->ContainsText(text))
-            return true;
-    return false;
+    return FieldContains(name, text) || FieldContains(patientId, text) || FieldContains(age, text) ||
+           FieldContains(birthDate, text);
 }

@@ -2,7 +2,7 @@
 // Patient level of the object tree (type code 8): the attributes shown for a
 // patient, the rule that tells whether two files belong to one patient, and the
 // patient's studies in arrival order.
-#include "model/CollectionObject.h"
+#include "model/TreeLevel.h"
 
 #include <QString>
 
@@ -12,7 +12,7 @@
 class CDicomStudy;
 class DcmItem;
 
-class CDicomPatient : public CCollectionObject
+class CDicomPatient : public TTreeLevel<CDicomStudy>
 {
 public:
     // Reads the attributes from a dataset; null gives empty attributes.
@@ -42,24 +42,6 @@ public:
     // The studies in key order, copied under the patient's mutex.
     std::vector<std::shared_ptr<CDicomStudy>> GetStudies() const;
 
-    CCollectionObject* GetFirstChild() const override;
-    CCollectionObject* GetLastChild() const override;
-    CDicomObject* GetFirstObject() const override;
-    CDicomObject* GetLastObject() const override;
-    CDicomObject* GetFirstImage() const override;
-    bool RemoveChild(const CCollectionObject* child) override;
-    void RemoveAllChildren() override;
-    void RemoveMarked() override;
-    std::uint64_t GetChildCount() const override;
-    std::unique_ptr<CollectionIterator> CreateIterator() override;
-    CDicomObject* FindBySopInstanceUid(QStringView uid) const override;
-    bool ContainsText(QStringView text) const override;
-
-    // Erases every marked study (after its own marked content) and collects the
-    // file objects that left the tree, so that the caller can announce them
-    // once no lock is held.
-    void RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObject>>& removedObjects);
-
     QString name;
     QString sex;
     QString birthDate;
@@ -67,8 +49,10 @@ public:
     QString age;
     QString weight;
     QString address;
+    // Key 0 for every study: studies stay in arrival order.
     CollectionChildren studies;
 
-private:
-    CDicomStudy* FindStudyUnlocked(const CDicomStudy* probe) const;
+protected:
+    bool OwnFieldsContain(QStringView text) const override;
+    bool IsSameChild(const CDicomStudy& a, const CDicomStudy& probe) const override;
 };

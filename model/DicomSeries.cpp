@@ -3,7 +3,7 @@
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/ImageObjectServices.h"
-#include "model/TreeLevelAccess.h"
+#include "model/TreeLevelImpl.h"
 #include "model/TreeLevelText.h"
 #include "model/TreeNavigation.h"
 #include "settings/SettingsManager.h"
@@ -54,6 +54,8 @@ const FrameGeometry* FirstGeometry(const CDicomObject& object)
 
 } // namespace
 
+template class TTreeLevel<CDicomObject>;
+
 void SetSortSeriesBySource(std::function<int()> source)
 {
     std::lock_guard lock(HookMutex());
@@ -87,7 +89,7 @@ CDicomSeries::CDicomSeries(DcmItem* dataset)
 }
 
 CDicomSeries::CDicomSeries(DcmItem* dataset, const std::vector<int>& codePages, bool identityOnly)
-    : CCollectionObject(CollectionTypeSeries)
+    : TTreeLevel(CollectionTypeSeries, objects)
 {
     if (!dataset)
         return;
@@ -134,7 +136,7 @@ CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object,
 {
     // The key's number is the object's Instance Number.
     FiledIdentity identity{key.number, object->GetPath()};
-    if (auto known = filedObjects.find(identity); known != filedObjects.end()) {
+    if (auto known = m_filedObjects.find(identity); known != m_filedObjects.end()) {
         // The path is compared again: an object may have been given another
         // path after it was filed, and then it is no longer the same file.
         CDicomObject* existing = known->second;
@@ -144,10 +146,10 @@ CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object,
     object->parent = this;
     CDicomObject* inserted = object.get();
     if (IsDicomObjectType(inserted->GetType()))
-        filedObjects.insert_or_assign(std::move(identity), inserted);
+        m_filedObjects.insert_or_assign(std::move(identity), inserted);
     // A multimap inserts after the equivalent keys: ties keep arrival order.
     objects.emplace(std::move(key), std::move(object));
-    sliceMapCache.clear();
+    m_sliceMapCache.clear();
     ++generation;
     return inserted;
 }
@@ -157,13 +159,13 @@ void CDicomSeries::ForgetUnlocked(const CollectionKey& key, const CCollectionObj
     if (!IsDicomObjectType(node->GetType()))
         return;
     const auto* object = static_cast<const CDicomObject*>(node);
-    auto known = filedObjects.find(FiledIdentity{key.number, object->GetPath()});
-    if (known != filedObjects.end() && known->second == object) {
-        filedObjects.erase(known);
+    auto known = m_filedObjects.find(FiledIdentity{key.number, object->GetPath()});
+    if (known != m_filedObjects.end() && known->second == object) {
+        m_filedObjects.erase(known);
         return;
     }
     // The path changed since the object was filed: find its entry by identity.
-    std::erase_if(filedObjects, [object](const auto& entry) { return entry.second == object; });
+    std::erase_if(m_filedObjects, [object](const auto& entry) { return entry.second == object; });
 }
 
 CDicomObject* CDicomSeries::AddObject(std::shared_ptr<CDicomObject> object)
@@ -172,7 +174,7 @@ CDicomObject* CDicomSeries::AddObject(std::shared_ptr<CDicomObject> object)
         return nullptr;
     // The key is built before the lock: it reads only the object.
     CollectionKey key = MakeObjectKey(*object, CurrentSortSeriesBy());
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(Mutex());
     return InsertUnlocked(std::move(object), std::move(key));
 }
 
@@ -181,14 +183,14 @@ void CDicomSeries::Resort()
     const int sortSeriesBy = CurrentSortSeriesBy();
     // One lock over copy, emptying and re-insertion: no reader sees the series
     // half filled.
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(Mutex());
     std::vector<std::shared_ptr<CCollectionObject>> entries;
     entries.reserve(objects.size());
     for (auto& entry : objects)
         entries.push_back(entry.second);
     objects.clear();
-    filedObjects.clear();
-    sliceMapCache.clear();
+    m_filedObjects.clear();
+    m_sliceMapCache.clear();
     ++generation;
     for (auto& node : entries)
         if (CDicomObject* object = AsObject(node))
@@ -197,17 +199,17 @@ void CDicomSeries::Resort()
 
 CDicomObject* CDicomSeries::GetNextObject(const CDicomObject* object) const
 {
-    return static_cast<CDicomObject*>(treeaccess::Neighbour(*this, objects, object, true));
+    return static_cast<CDicomObject*>(Neighbour(object, true));
 }
 
 CDicomObject* CDicomSeries::GetPreviousObject(const CDicomObject* object) const
 {
-    return static_cast<CDicomObject*>(treeaccess::Neighbour(*this, objects, object, false));
+    return static_cast<CDicomObject*>(Neighbour(object, false));
 }
 
 std::uint32_t CDicomSeries::GetObjectNumber(const CDicomObject* object) const
 {
-    std::lock_guard lock(treeaccess::MutexOf(*this));
+    std::lock_guard lock(Mutex());
     std::uint32_t number = 1;
     for (const auto& entry : objects) {
         if (entry.second.get() == object)
@@ -219,7 +221,7 @@ std::uint32_t CDicomSeries::GetObjectNumber(const CDicomObject* object) const
 
 CDicomObject* CDicomSeries::GetObjectAt(std::uint64_t index) const
 {
-    std::lock_guard lock(treeaccess::MutexOf(*this));
+    std::lock_guard lock(Mutex());
     if (index >= objects.size())
         return nullptr;
     auto it = objects.begin();
@@ -229,17 +231,13 @@ CDicomObject* CDicomSeries::GetObjectAt(std::uint64_t index) const
 
 std::vector<std::shared_ptr<CDicomObject>> CDicomSeries::GetObjects() const
 {
-    std::vector<std::shared_ptr<CDicomObject>> list;
-    for (const auto& node : treeaccess::Take(*this, objects))
-        if (AsObject(node))
-            list.push_back(std::static_pointer_cast<CDicomObject>(node));
-    return list;
+    return ChildList();
 }
 
 std::uint32_t CDicomSeries::GetFrameCount() const
 {
     std::uint32_t count = 0;
-    for (const auto& node : treeaccess::Take(*this, objects)) {
+    for (const auto& node : ChildSnapshot()) {
         const IImageObjectServices* image = ImageServices(node.get());
         count += image ? image->GetFrameCount() : 1;
     }
@@ -248,7 +246,7 @@ std::uint32_t CDicomSeries::GetFrameCount() const
 
 bool CDicomSeries::HasMultiFrameImage() const
 {
-    for (const auto& node : treeaccess::Take(*this, objects)) {
+    for (const auto& node : ChildSnapshot()) {
         const IImageObjectServices* image = ImageServices(node.get());
         if (image && image->IsMultiFrame())
             return true;
@@ -260,7 +258,7 @@ FrameRef CDicomSeries::FindClosestFrame(double planeDistance, double tolerance) 
 {
     CDicomObject* best = nullptr;
     double bestDistance = std::numeric_limits<double>::infinity();
-    for (const auto& node : treeaccess::Take(*this, objects)) {
+    for (const auto& node : ChildSnapshot()) {
         CDicomObject* object = AsObject(node);
         if (!object)
             continue;
@@ -294,15 +292,14 @@ FrameRef CDicomSeries::FindClosestFrame(double planeDistance, double tolerance) 
 
 void CDicomSeries::RecalculateAnnotations()
 {
-    for (const auto& node : treeaccess::Take(*this, objects))
+    for (const auto& node : ChildSnapshot())
         if (auto* image = dynamic_cast<IImageObjectServices*>(node.get()))
             image->UpdateAnnotations();
 }
 
 std::int32_t CDicomSeries::GetOrientation() const
 {
-    auto first = treeaccess::First(*this, objects);
-    CDicomObject* object = first ? AsObject(first) : nullptr;
+    const CDicomObject* object = GetFirstObject();
     const FrameGeometry* geometry = object ? FirstGeometry(*object) : nullptr;
     return geometry ? geometry->orientation : FrameGeometry::Undetermined;
 }
@@ -311,16 +308,16 @@ SliceMap CDicomSeries::GetSliceMap()
 {
     std::uint64_t startGeneration = 0;
     {
-        std::lock_guard lock(mutex);
-        if (!sliceMapCache.empty())
-            return sliceMapCache;
+        std::lock_guard lock(Mutex());
+        if (!m_sliceMapCache.empty())
+            return m_sliceMapCache;
         startGeneration = generation;
     }
     // Built outside the lock: loading datasets takes time, and the snapshot keeps
     // the objects alive while they are read.
     const std::int32_t orientation = GetOrientation();
     SliceMap map;
-    for (const auto& node : treeaccess::Take(*this, objects)) {
+    for (const auto& node : ChildSnapshot()) {
         if (node->GetType() != CollectionTypeDicomImage)
             continue;
         auto* object = static_cast<CDicomObject*>(node.get());
@@ -340,17 +337,17 @@ SliceMap CDicomSeries::GetSliceMap()
         for (std::uint32_t frame = 0; frame < frameCount; ++frame)
             enter(object->GetImagePlane(frame), static_cast<std::int32_t>(frame));
     }
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(Mutex());
     // Objects added or removed meanwhile make this map stale: answer it, keep none.
-    if (generation == startGeneration && sliceMapCache.empty())
-        sliceMapCache = map;
+    if (generation == startGeneration && m_sliceMapCache.empty())
+        m_sliceMapCache = map;
     return map;
 }
 
 void CDicomSeries::ResetSliceMap()
 {
-    std::lock_guard lock(mutex);
-    sliceMapCache.clear();
+    std::lock_guard lock(Mutex());
+    m_sliceMapCache.clear();
 }
 
 bool CDicomSeries::CanBuildMPR()
@@ -398,115 +395,23 @@ void CDicomSeries::DeleteMPRSeries(const CDicomSeries* target)
     }
 }
 
-CCollectionObject* CDicomSeries::GetFirstChild() const
+bool CDicomSeries::OwnFieldsContain(QStringView text) const
 {
-    return GetFirstObject();
+    return FieldContains(description, text) || FieldContains(seriesDate, text) || FieldContains(modality, text);
 }
 
-CCollectionObject* CDicomSeries::GetLastChild() const
+void CDicomSeries::OnChildErased(const CollectionKey& key, const CCollectionObject& child)
 {
-    return GetLastObject();
-}
-
-CDicomObject* CDicomSeries::GetFirstObject() const
-{
-    auto first = treeaccess::First(*this, objects);
-    return first ? AsObject(first) : nullptr;
-}
-
-CDicomObject* CDicomSeries::GetLastObject() const
-{
-    auto last = treeaccess::Last(*this, objects);
-    return last ? AsObject(last) : nullptr;
-}
-
-CDicomObject* CDicomSeries::GetFirstImage() const
-{
-    for (const auto& node : treeaccess::Take(*this, objects))
-        if (node->GetType() == CollectionTypeDicomImage)
-            return static_cast<CDicomObject*>(node.get());
-    return nullptr;
-}
-
-bool CDicomSeries::RemoveChild(const CCollectionObject* child)
-{
-    if (!child)
-        return false;
-    std::lock_guard lock(mutex);
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
-        if (it->second.get() != child)
-            continue;
-        ForgetUnlocked(it->first, child);
-        it->second->parent = nullptr;
-        objects.erase(it);
-        sliceMapCache.clear();
-        ++generation;
-        return true;
-    }
-    return false;
-}
-
-void CDicomSeries::RemoveAllChildren()
-{
-    std::lock_guard lock(mutex);
-    EraseAllChildren(objects);
-    filedObjects.clear();
-    sliceMapCache.clear();
+    ForgetUnlocked(key, &child);
+    m_sliceMapCache.clear();
     ++generation;
 }
 
-void CDicomSeries::RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObject>>& removedObjects)
+void CDicomSeries::OnChildrenCleared()
 {
-    std::lock_guard lock(mutex);
-    for (auto it = objects.begin(); it != objects.end();) {
-        if (it->second->IsMarkedForRemoval()) {
-            ForgetUnlocked(it->first, it->second.get());
-            it->second->parent = nullptr;
-            removedObjects.push_back(it->second);
-            it = objects.erase(it);
-            sliceMapCache.clear();
-            ++generation;
-        } else {
-            ++it;
-        }
-    }
-}
-
-void CDicomSeries::RemoveMarked()
-{
-    std::vector<std::shared_ptr<CCollectionObject>> removed;
-    RemoveMarkedInto(removed);
-    AnnounceRemovedObjects(this, removed);
-}
-
-std::uint64_t CDicomSeries::GetChildCount() const
-{
-    return treeaccess::Count(*this, objects);
-}
-
-std::unique_ptr<CollectionIterator> CDicomSeries::CreateIterator()
-{
-    return IterateChildren(objects);
-}
-
-CDicomObject* CDicomSeries::FindBySopInstanceUid(QStringView uid) const
-{
-    for (const auto& node : treeaccess::Take(*this, objects)) {
-        CDicomObject* object = AsObject(node);
-        if (object && object->GetSopInstanceUid() == uid)
-            return object;
-    }
-    return nullptr;
-}
-
-bool CDicomSeries::ContainsText(QStringView text) const
-{
-    if (FieldContains(description, text) || FieldContains(seriesDate, text) || FieldContains(modality, text))
-        return true;
-    for (const auto& node : treeaccess::Take(*this, objects))
-        if (node->ContainsText(text))
-            return true;
-    return false;
+    m_filedObjects.clear();
+    m_sliceMapCache.clear();
+    ++generation;
 }
 
 std::unique_ptr<std::jthread> StartSeriesPreload(CDicomSeries* series)

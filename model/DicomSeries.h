@@ -3,8 +3,8 @@
 // order of the series sort setting, detects a file added twice, steps through
 // its objects, caches a slice map for reformatting and cross references, owns
 // the reformatted series made from it and an optional preload thread.
-#include "model/CollectionObject.h"
 #include "model/FrameGeometry.h"
+#include "model/TreeLevel.h"
 
 #include <QHashFunctions>
 #include <QString>
@@ -45,7 +45,7 @@ int CurrentSortSeriesBy();
 using MPRSeriesFactory = std::function<std::unique_ptr<CDicomSeries>(CDicomSeries*, int, int)>;
 void SetMPRSeriesFactory(MPRSeriesFactory factory);
 
-class CDicomSeries : public CCollectionObject
+class CDicomSeries : public TTreeLevel<CDicomObject>
 {
 public:
     explicit CDicomSeries(DcmItem* dataset = nullptr);
@@ -96,23 +96,6 @@ public:
     // Null destroys all three reformatted series; else the one that is that pointer.
     void DeleteMPRSeries(const CDicomSeries* series);
 
-    CCollectionObject* GetFirstChild() const override;
-    CCollectionObject* GetLastChild() const override;
-    CDicomObject* GetFirstObject() const override;
-    CDicomObject* GetLastObject() const override;
-    CDicomObject* GetFirstImage() const override;
-    bool RemoveChild(const CCollectionObject* child) override;
-    void RemoveAllChildren() override;
-    // Removes marked objects and announces each to the owner of the container
-    // that holds the series, after the walk.
-    void RemoveMarked() override;
-    std::uint64_t GetChildCount() const override;
-    std::unique_ptr<CollectionIterator> CreateIterator() override;
-    CDicomObject* FindBySopInstanceUid(QStringView uid) const override;
-    bool ContainsText(QStringView text) const override;
-
-    void RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObject>>& removedObjects);
-
     QString description;
     QString seriesTime;
     QString seriesDate;
@@ -138,6 +121,12 @@ public:
     std::unique_ptr<std::jthread> reconstructionThread;
     std::unique_ptr<std::jthread> preloadThread;
 
+protected:
+    bool OwnFieldsContain(QStringView text) const override;
+    // Keeps m_filedObjects, the slice map and the generation in step.
+    void OnChildErased(const CollectionKey& key, const CCollectionObject& child) override;
+    void OnChildrenCleared() override;
+
 private:
     // What makes a filed object the same file as a new one: the Instance
     // Number its key was built from and its path, compared exactly.
@@ -156,14 +145,14 @@ private:
     // Files the object under its key unless the same file is there already;
     // the caller holds the mutex.
     CDicomObject* InsertUnlocked(std::shared_ptr<CDicomObject> object, CollectionKey key);
-    // Drops a leaving entry from filedObjects; the caller holds the mutex.
+    // Drops a leaving entry from m_filedObjects; the caller holds the mutex.
     void ForgetUnlocked(const CollectionKey& key, const CCollectionObject* node);
 
     // Every file object of `objects` by its identity, so that a file added
     // twice is found without walking the series. Kept in step with `objects`
     // on every insertion, removal and re-sort; guarded by mutex.
-    std::unordered_map<FiledIdentity, CDicomObject*, FiledIdentityHash> filedObjects;
-    SliceMap sliceMapCache;       // guarded by mutex
+    std::unordered_map<FiledIdentity, CDicomObject*, FiledIdentityHash> m_filedObjects;
+    SliceMap m_sliceMapCache;     // guarded by mutex
     std::uint64_t generation = 0; // changes of objects, guarded by mutex
 };
 

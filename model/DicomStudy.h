@@ -2,7 +2,7 @@
 // Study level of the object tree (type code 7): the study's attributes, the rule
 // that tells whether two files belong to one study, and its series ordered by
 // Series Number.
-#include "model/CollectionObject.h"
+#include "model/TreeLevel.h"
 
 #include <QString>
 
@@ -12,7 +12,7 @@
 class CDicomSeries;
 class DcmItem;
 
-class CDicomStudy : public CCollectionObject
+class CDicomStudy : public TTreeLevel<CDicomSeries>
 {
 public:
     explicit CDicomStudy(DcmItem* dataset = nullptr);
@@ -41,21 +41,6 @@ public:
     // The series in key order, copied under the study's mutex.
     std::vector<std::shared_ptr<CDicomSeries>> GetSeriesList() const;
 
-    CCollectionObject* GetFirstChild() const override;
-    CCollectionObject* GetLastChild() const override;
-    CDicomObject* GetFirstObject() const override;
-    CDicomObject* GetLastObject() const override;
-    CDicomObject* GetFirstImage() const override;
-    bool RemoveChild(const CCollectionObject* child) override;
-    void RemoveAllChildren() override;
-    void RemoveMarked() override;
-    std::uint64_t GetChildCount() const override;
-    std::unique_ptr<CollectionIterator> CreateIterator() override;
-    CDicomObject* FindBySopInstanceUid(QStringView uid) const override;
-    bool ContainsText(QStringView text) const override;
-
-    void RemoveMarkedInto(std::vector<std::shared_ptr<CCollectionObject>>& removedObjects);
-
     QString studyDate;
     QString studyTime;
     QString studyId;
@@ -71,8 +56,11 @@ public:
     QString performingPhysicianName;
     QString readingPhysicianName;
     QString accessionNumber;
+    // Keyed by Series Number.
     CollectionChildren series;
 
-private:
-    CDicomSeries* FindSeriesUnlocked(const CDicomSeries* probe) const;
+protected:
+    bool OwnFieldsContain(QStringView text) const override;
+    bool IsSameChild(const CDicomSeries& a, const CDicomSeries& probe) const override;
+    CollectionKey NewChildKey(const CDicomSeries& child) override;
 };

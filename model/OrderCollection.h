@@ -26,27 +26,27 @@ template <class K, class V, class C> class TOrderIterator : public TOIIterator<T
 public:
     using Collection = TOrderCollection<K, V, C>;
 
-    explicit TOrderIterator(Collection* collection) : collection(collection), position(collection->begin()) {}
+    explicit TOrderIterator(Collection* collection) : m_collection(collection), position(collection->begin()) {}
 
     // Both ends of a key-order walk are the map's end position.
-    bool IsDone(bool = false) const override { return position == collection->end(); }
+    bool IsDone(bool = false) const override { return position == m_collection->end(); }
     void Next() override
     {
-        if (position != collection->end())
+        if (position != m_collection->end())
             ++position;
     }
     void Previous() override
     {
-        if (position == collection->begin())
-            position = collection->end();
-        else if (position != collection->end())
+        if (position == m_collection->begin())
+            position = m_collection->end();
+        else if (position != m_collection->end())
             --position;
     }
-    void First() override { position = collection->begin(); }
-    V CurrentItem() const override { return position == collection->end() ? V{} : position->second; }
+    void First() override { position = m_collection->begin(); }
+    V CurrentItem() const override { return position == m_collection->end() ? V{} : position->second; }
 
 private:
-    Collection* collection;
+    Collection* m_collection;
     typename Collection::iterator position;
 };
 

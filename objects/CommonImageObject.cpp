@@ -213,32 +213,32 @@ bool CCommonImageObject::Open(bool progressive, bool showJob)
 bool CCommonImageObject::Load(QStringView filePath, bool, bool)
 {
     SetPath(filePath);
-    picture = ReadPictureFile(path);
-    if (picture.isNull())
+    m_picture = ReadPictureFile(path);
+    if (m_picture.isNull())
         return false;
-    rect = BaseRect{0.0f, 0.0f, static_cast<float>(picture.width()), static_cast<float>(picture.height())};
+    rect = BaseRect{0.0f, 0.0f, static_cast<float>(m_picture.width()), static_cast<float>(m_picture.height())};
     return true;
 }
 
 bool CCommonImageObject::Unload()
 {
-    picture = QImage();
+    m_picture = QImage();
     return IsLoaded();
 }
 
 bool CCommonImageObject::IsLoaded() const
 {
-    return !picture.isNull();
+    return !m_picture.isNull();
 }
 
 std::uint32_t CCommonImageObject::GetWidth() const
 {
-    return picture.isNull() ? 0 : static_cast<std::uint32_t>(picture.width());
+    return m_picture.isNull() ? 0 : static_cast<std::uint32_t>(m_picture.width());
 }
 
 std::uint32_t CCommonImageObject::GetHeight() const
 {
-    return picture.isNull() ? 0 : static_cast<std::uint32_t>(picture.height());
+    return m_picture.isNull() ? 0 : static_cast<std::uint32_t>(m_picture.height());
 }
 
 bool CCommonImageObject::Flip(bool horizontal)
@@ -246,8 +246,8 @@ bool CCommonImageObject::Flip(bool horizontal)
     if (!IsLoaded())
         return false;
     CImageObject::Flip(horizontal);
-    picture = picture.mirrored(horizontal, !horizontal);
-    return !picture.isNull();
+    m_picture = m_picture.mirrored(horizontal, !horizontal);
+    return !m_picture.isNull();
 }
 
 bool CCommonImageObject::Rotate(bool left)
@@ -255,11 +255,11 @@ bool CCommonImageObject::Rotate(bool left)
     if (!IsLoaded())
         return false;
     CImageObject::Rotate(left);
-    QImage turned = picture.transformed(QTransform().rotate(left ? -90.0 : 90.0));
+    QImage turned = m_picture.transformed(QTransform().rotate(left ? -90.0 : 90.0));
     if (turned.isNull())
         return false;
-    picture = std::move(turned);
-    rect = BaseRect{0.0f, 0.0f, static_cast<float>(picture.width()), static_cast<float>(picture.height())};
+    m_picture = std::move(turned);
+    rect = BaseRect{0.0f, 0.0f, static_cast<float>(m_picture.width()), static_cast<float>(m_picture.height())};
     return true;
 }
 
@@ -292,9 +292,9 @@ std::int32_t CCommonImageObject::GetCalibrationSource() const
 bool CCommonImageObject::GetPixelValue(std::uint32_t, std::int32_t x, std::int32_t y, std::int32_t& samples,
                                        std::int32_t& value1, std::int32_t& value2, std::int32_t& value3)
 {
-    if (picture.isNull() || x < 0 || y < 0 || x >= picture.width() || y >= picture.height())
+    if (m_picture.isNull() || x < 0 || y < 0 || x >= m_picture.width() || y >= m_picture.height())
         return false;
-    const QRgb colour = picture.pixel(x, y);
+    const QRgb colour = m_picture.pixel(x, y);
     samples = 3;
     value1 = qRed(colour);
     value2 = qGreen(colour);
@@ -310,9 +310,9 @@ void CCommonImageObject::SetFullDynamicWindowLevel(bool)
 
 QImage CCommonImageObject::RenderWindowed(std::int32_t openCvColorMap) const
 {
-    if (picture.isNull())
+    if (m_picture.isNull())
         return {};
-    QImage clone = picture.convertToFormat(QImage::Format_RGB888);
+    QImage clone = m_picture.convertToFormat(QImage::Format_RGB888);
     if (clone.isNull())
         return {};
     std::uint8_t table[256];

@@ -76,10 +76,10 @@ public:
     // every byte, then, when given, an OpenCV colour map (cv::COLORMAP_*).
     // The decoded picture itself is never changed. Null image when not loaded.
     QImage RenderWindowed(std::int32_t openCvColorMap = -1) const;
-    const QImage& GetPicture() const { return picture; }
+    const QImage& GetPicture() const { return m_picture; }
 
 private:
-    QImage picture;
+    QImage m_picture;
     std::pair<float, float> pixelSpacing{1.0f, 1.0f};
 };
 

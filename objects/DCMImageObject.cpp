@@ -184,7 +184,7 @@ CDCMImageObject::~CDCMImageObject()
 {
     ReleaseAnnotations();
     StopLoader();
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     DestroyImages();
 }
 
@@ -194,7 +194,7 @@ void CDCMImageObject::StopLoader()
 {
     std::unique_ptr<std::jthread> running;
     {
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         running = std::move(loader);
     }
     if (running) {
@@ -208,7 +208,7 @@ void CDCMImageObject::WaitForLoader()
 {
     std::unique_ptr<std::jthread> running;
     {
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         running = std::move(loader);
     }
     if (running && running->joinable())
@@ -222,14 +222,14 @@ void CDCMImageObject::DestroyImages()
         frameChunks.clear();
     }
     image.reset();
-    filteredFile.reset();
+    m_filteredFile.reset();
 }
 
 bool CDCMImageObject::Open(bool progressive, bool showJob)
 {
     std::lock_guard lock(openMutex);
     {
-        std::lock_guard images(imageMutex);
+        std::lock_guard images(m_imageMutex);
         if (image)
             return IsLoaded();
     }
@@ -238,7 +238,7 @@ bool CDCMImageObject::Open(bool progressive, bool showJob)
 
 bool CDCMImageObject::IsLoaded() const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     return image && image->getStatus() == EIS_Normal;
 }
 
@@ -268,9 +268,9 @@ bool CDCMImageObject::Load(QStringView filePath, bool progressive, bool showJob)
     if (working->getDataset()->findAndGetSint32(DCM_NumberOfFrames, frames).bad())
         frames = 1;
 
-    std::unique_lock lock(imageMutex);
+    std::unique_lock lock(m_imageMutex);
     DestroyImages();
-    unsigned long extra = rawDisplay ? CIF_IgnoreModalityTransformation : 0;
+    unsigned long extra = m_rawDisplay ? CIF_IgnoreModalityTransformation : 0;
     if (progressive && frames > 1)
         image.reset(new DicomImage(working, EXS_Unknown, kFlagsProgressiveFirst | extra, 0, 1));
     else
@@ -280,7 +280,7 @@ bool CDCMImageObject::Load(QStringView filePath, bool progressive, bool showJob)
         return false;
     }
     UpdateImageRect();
-    ApplyWindowing_();
+    ApplyWindowing();
     if (image->getNumberOfFrames() > 1 && progressive) {
         loader = std::make_unique<std::jthread>([this, jobId](std::stop_token stop) { LoaderThread(stop, jobId); });
         return true;
@@ -295,16 +295,16 @@ void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
     DcmFileFormat* working = GetFileFormat();
     unsigned long total = 0;
     {
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         total = image ? image->getNumberOfFrames() : 0;
     }
-    const unsigned long extra = rawDisplay ? CIF_IgnoreModalityTransformation : 0;
+    const unsigned long extra = m_rawDisplay ? CIF_IgnoreModalityTransformation : 0;
     unsigned long remaining = total > 0 ? total - 1 : 0;
     unsigned long next = 1;
     const std::int32_t framesPerChunk = chunkSize;
     {
         std::lock_guard chunks(chunkMutex);
-        loadedChunkSize = static_cast<std::uint32_t>(framesPerChunk);
+        m_loadedChunkSize = static_cast<std::uint32_t>(framesPerChunk);
     }
     auto announce = [&] {
         if (env.announceFrames)
@@ -316,7 +316,7 @@ void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
         // Decoding is the slow part and runs without any lock.
         auto chunk = std::make_unique<DicomImage>(working, EXS_Unknown, kFlagsChunk | extra, next, count);
         {
-            std::lock_guard lock(imageMutex);
+            std::lock_guard lock(m_imageMutex);
             // New frames look like the ones already shown: same window and polarity.
             if (chunk->getStatus() == EIS_Normal) {
                 ApplyWindowToImage(chunk.get());
@@ -334,8 +334,8 @@ void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
     }
     if (!stop.stop_requested()) {
         announce();
-        std::lock_guard lock(imageMutex);
-        ApplyWindowing_();
+        std::lock_guard lock(m_imageMutex);
+        ApplyWindowing();
     }
     if (!jobId.isEmpty() && env.finishJob)
         env.finishJob(jobId);
@@ -345,7 +345,7 @@ bool CDCMImageObject::Unload()
 {
     StopLoader();
     {
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         DestroyImages();
     }
     ReleaseFileFormats();
@@ -354,7 +354,7 @@ bool CDCMImageObject::Unload()
 
 std::pair<std::uint32_t, DicomImage*> CDCMImageObject::GetFrameImage(std::uint32_t frame) const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return {0, nullptr};
     std::lock_guard chunks(chunkMutex);
@@ -366,8 +366,8 @@ std::pair<std::uint32_t, DicomImage*> CDCMImageObject::GetFrameImage(std::uint32
     }
     if (frame == 0)
         return {0, image.get()};
-    const std::uint32_t k = (frame - 1) / loadedChunkSize;
-    const std::uint32_t r = (frame - 1) % loadedChunkSize;
+    const std::uint32_t k = (frame - 1) / m_loadedChunkSize;
+    const std::uint32_t r = (frame - 1) % m_loadedChunkSize;
     if (k < frameChunks.size() && frameChunks[k] && r < frameChunks[k]->getFrameCount())
         return {r, frameChunks[k].get()};
     return {0, nullptr};
@@ -375,7 +375,7 @@ std::pair<std::uint32_t, DicomImage*> CDCMImageObject::GetFrameImage(std::uint32
 
 std::uint32_t CDCMImageObject::GetFrameCount() const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return static_cast<std::uint32_t>(fileFrameCount);
     unsigned long count = image->getFrameCount();
@@ -392,7 +392,7 @@ bool CDCMImageObject::IsMultiFrame() const
 
 double CDCMImageObject::GetFrameInterval() const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return 0.0;
     double t = image->getFrameTime();
@@ -410,7 +410,7 @@ double CDCMImageObject::GetFrameInterval() const
 
 void CDCMImageObject::RunImageOperation(const std::function<void(DicomImage*)>& operation)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return;
     operation(image.get());
@@ -433,19 +433,19 @@ void CDCMImageObject::UpdateImageRect()
 
 std::uint32_t CDCMImageObject::GetWidth() const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     return image ? static_cast<std::uint32_t>(image->getWidth()) : fileColumns;
 }
 
 std::uint32_t CDCMImageObject::GetHeight() const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     return image ? static_cast<std::uint32_t>(image->getHeight()) : fileRows;
 }
 
 bool CDCMImageObject::IsMonochrome() const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     return image && image->isMonochrome();
 }
 
@@ -455,11 +455,11 @@ bool CDCMImageObject::ReadDisplayScale()
 {
     DcmDataset* dataset = GetLoadedDataset();
     const DisplayScale scale = dataset != nullptr ? readDisplayScale(KeyElements(*dataset)) : DisplayScale();
-    displayScale = scale.displayScale;
-    rescaleSlope = scale.rescaleSlope;
-    rescaleIntercept = scale.rescaleIntercept;
-    rawDisplay = scale.rawDisplay;
-    return rawDisplay;
+    m_displayScale = scale.displayScale;
+    m_rescaleSlope = scale.rescaleSlope;
+    m_rescaleIntercept = scale.rescaleIntercept;
+    m_rawDisplay = scale.rawDisplay;
+    return m_rawDisplay;
 }
 
 void CDCMImageObject::ReadSortKeys()
@@ -470,16 +470,16 @@ void CDCMImageObject::ReadSortKeys()
         return;
     const KeyElements keys(*dataset);
     const DisplayScale scale = readDisplayScale(keys);
-    displayScale = scale.displayScale;
-    rescaleSlope = scale.rescaleSlope;
-    rescaleIntercept = scale.rescaleIntercept;
-    rawDisplay = scale.rawDisplay;
-    std::lock_guard lock(imageMutex);
+    m_displayScale = scale.displayScale;
+    m_rescaleSlope = scale.rescaleSlope;
+    m_rescaleIntercept = scale.rescaleIntercept;
+    m_rawDisplay = scale.rawDisplay;
+    std::lock_guard lock(m_imageMutex);
     Float64 value = 0.0;
     if (keys.windowCenter != nullptr && keys.windowCenter->getFloat64(value, 0).good())
-        window.center = defaultWindow.center = truncateToInt(value * displayScale);
+        window.center = defaultWindow.center = truncateToInt(value * m_displayScale);
     if (keys.windowWidth != nullptr && keys.windowWidth->getFloat64(value, 0).good())
-        window.width = defaultWindow.width = truncateToInt(value * displayScale);
+        window.width = defaultWindow.width = truncateToInt(value * m_displayScale);
     if (keys.repetitionTime != nullptr && keys.repetitionTime->getFloat64(value, 0).good())
         repetitionTime = value;
     if (keys.echoTime != nullptr && keys.echoTime->getFloat64(value, 0).good())
@@ -542,11 +542,11 @@ void CDCMImageObject::ReadSortKeys()
                 if (voi == nullptr)
                     continue;
                 WindowLevel record = defaultWindow;
-                Float64 c = record.center.value_or(0) / displayScale, w = record.width.value_or(0) / displayScale;
+                Float64 c = record.center.value_or(0) / m_displayScale, w = record.width.value_or(0) / m_displayScale;
                 voi->getWindowCenter(c, 0);
                 voi->getWindowWidth(w, 0);
-                record.center = truncateToInt(c * displayScale);
-                record.width = truncateToInt(w * displayScale);
+                record.center = truncateToInt(c * m_displayScale);
+                record.width = truncateToInt(w * m_displayScale);
                 frameWindows.push_back(record);
             }
         }
@@ -568,8 +568,8 @@ void CDCMImageObject::ApplyWindowToImage(DicomImage* img) const
     // Display units → DCMTK's units (stored values when the modality transform is skipped).
     const double c = window.center.value_or(0);
     const double w = window.width.value_or(0);
-    if (rawDisplay)
-        img->setWindow(c - rescaleIntercept / rescaleSlope, w);
+    if (m_rawDisplay)
+        img->setWindow(c - m_rescaleIntercept / m_rescaleSlope, w);
     else
         img->setWindow(c, w);
 }
@@ -582,18 +582,18 @@ void CDCMImageObject::ApplyCurrentWindowToAll()
             return;
         const double c = current.center.value_or(0);
         const double w = current.width.value_or(0);
-        img->setWindow(rawDisplay ? c - rescaleIntercept / rescaleSlope : c, w);
+        img->setWindow(m_rawDisplay ? c - m_rescaleIntercept / m_rescaleSlope : c, w);
     });
 }
 
 std::int32_t CDCMImageObject::ToTrueUnits(double stored) const
 {
-    return truncateToInt(rawDisplay ? stored * rescaleSlope + rescaleIntercept : stored);
+    return truncateToInt(m_rawDisplay ? stored * m_rescaleSlope + m_rescaleIntercept : stored);
 }
 
-void CDCMImageObject::ApplyWindowing_()
+void CDCMImageObject::ApplyWindowing()
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     bool chosen = false;
     switch (EnvironmentDefaultWindowMode()) {
     case 0:
@@ -650,7 +650,7 @@ void CDCMImageObject::ApplySeriesWindowing()
     CDicomSeries* series = ParentSeries();
     if (series == nullptr)
         return;
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     switch (series->windowMode) {
     case 2:
         SetWindow(series->windowCenter, series->windowWidth, false);
@@ -670,7 +670,7 @@ void CDCMImageObject::ApplySeriesWindowing()
 
 void CDCMImageObject::SetWindow(std::int32_t center, std::int32_t width, bool toSeries)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     CImageObject::SetWindow(center, width, toSeries);
     if (image && image->getStatus() == EIS_Normal)
         ApplyCurrentWindowToAll();
@@ -684,7 +684,7 @@ void CDCMImageObject::SetWindow(std::int32_t center, std::int32_t width, bool to
 
 void CDCMImageObject::GetWindow(std::uint32_t frame, std::int32_t& center, std::int32_t& width)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     center = 0;
     width = 0;
     if (!image || image->getStatus() != EIS_Normal)
@@ -692,8 +692,8 @@ void CDCMImageObject::GetWindow(std::uint32_t frame, std::int32_t& center, std::
     if (frame >= frameWindows.size() || windowMode != WindowModeFile) {
         double c = 0.0, w = 0.0;
         if (image->isMonochrome() && image->getWindow(c, w)) {
-            if (rawDisplay)
-                c += rescaleIntercept / rescaleSlope;
+            if (m_rawDisplay)
+                c += m_rescaleIntercept / m_rescaleSlope;
             window.center = truncateToInt(c);
             window.width = truncateToInt(w);
         }
@@ -705,7 +705,7 @@ void CDCMImageObject::GetWindow(std::uint32_t frame, std::int32_t& center, std::
 
 void CDCMImageObject::ResetWindow(bool toSeries)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     CImageObject::ResetWindow(toSeries);
     if (image && toSeries)
         if (CDicomSeries* series = ParentSeries())
@@ -714,15 +714,15 @@ void CDCMImageObject::ResetWindow(bool toSeries)
 
 void CDCMImageObject::SetFullDynamicWindowLevel(bool toSeries)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return;
     if (image->isMonochrome()) {
         RunImageOperation([](DicomImage* img) { img->setMinMaxWindow(0); });
         double c = 0.0, w = 0.0;
         if (image->getWindow(c, w)) {
-            if (rawDisplay)
-                c += rescaleIntercept / rescaleSlope;
+            if (m_rawDisplay)
+                c += m_rescaleIntercept / m_rescaleSlope;
             window.center = truncateToInt(c);
             window.width = truncateToInt(w);
         }
@@ -738,7 +738,7 @@ void CDCMImageObject::SetFullDynamicWindowLevel(bool toSeries)
 
 bool CDCMImageObject::Invert(bool invert, bool toSeries)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return false;
     RunImageOperation([invert](DicomImage* img) { img->setPolarity(invert ? EPP_Reverse : EPP_Normal); });
@@ -750,7 +750,7 @@ bool CDCMImageObject::Invert(bool invert, bool toSeries)
 
 bool CDCMImageObject::IsInverted() const
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     return image && image->getPolarity() == EPP_Reverse;
 }
 
@@ -815,7 +815,7 @@ std::int32_t CDCMImageObject::GetCalibrationSource() const
 bool CDCMImageObject::GetPixelValue(std::uint32_t frame, std::int32_t x, std::int32_t y, std::int32_t& samples,
                                     std::int32_t& value1, std::int32_t& value2, std::int32_t& value3)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     const auto [f, img] = GetFrameImage(frame);
     if (img == nullptr)
         return false;
@@ -842,7 +842,7 @@ bool CDCMImageObject::GetPixelValue(std::uint32_t frame, std::int32_t x, std::in
 bool CDCMImageObject::GetPixelValues(std::uint32_t frame, std::int32_t& x, std::int32_t& y, std::int32_t& width,
                                      std::int32_t& height, std::vector<std::int32_t>& values)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     const auto [f, img] = GetFrameImage(frame);
     if (img == nullptr || width <= 0 || height <= 0)
         return false;
@@ -869,7 +869,7 @@ bool CDCMImageObject::GetPixelValues(std::uint32_t frame, std::int32_t& x, std::
     // One typed loop per representation: reformatting reads millions of
     // values through here.
     const auto copy = [&](const auto* data) {
-        if (width == 1 && !rawDisplay) { // a column: one strided walk
+        if (width == 1 && !m_rawDisplay) { // a column: one strided walk
             const auto* in = data + base + std::uint64_t(y) * w + x;
             for (std::int32_t row = 0; row < height; ++row)
                 values[std::size_t(row)] = static_cast<std::int32_t>(in[std::uint64_t(row) * w]);
@@ -878,7 +878,7 @@ bool CDCMImageObject::GetPixelValues(std::uint32_t frame, std::int32_t& x, std::
         for (std::int32_t row = 0; row < height; ++row) {
             const auto* in = data + base + std::uint64_t(y + row) * w + x;
             std::int32_t* out = values.data() + std::size_t(row) * width;
-            if (rawDisplay)
+            if (m_rawDisplay)
                 for (std::int32_t col = 0; col < width; ++col)
                     out[col] = ToTrueUnits(static_cast<double>(in[col]));
             else
@@ -1010,7 +1010,7 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
 {
     result.size = 0;
     result.width = result.height = 0;
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return false;
     const auto [f, img] = GetFrameImage(frame);
@@ -1039,7 +1039,7 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
             sourceFrame = 0;
         }
         std::optional<SavedDisplayState> saved;
-        const double offset = rawDisplay ? rescaleIntercept / rescaleSlope : 0.0;
+        const double offset = m_rawDisplay ? m_rescaleIntercept / m_rescaleSlope : 0.0;
         auto borrow = [&] {
             if (!copy && !saved)
                 saved.emplace(img);
@@ -1122,7 +1122,7 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
 
 std::unique_ptr<OutputImage8> CDCMImageObject::GetOutputImage()
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image || image->getStatus() != EIS_Normal)
         return nullptr;
     const void* data = image->getOutputData(8, 0, 0);
@@ -1142,7 +1142,7 @@ std::unique_ptr<OutputImage8> CDCMImageObject::GetOutputImage()
 
 bool CDCMImageObject::Flip(bool horizontal)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!IsLoaded())
         return false;
     transformed = true;
@@ -1162,7 +1162,7 @@ bool CDCMImageObject::Flip(bool horizontal)
 
 bool CDCMImageObject::Rotate(bool left)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!IsLoaded())
         return false;
     transformed = true;
@@ -1188,13 +1188,13 @@ bool CDCMImageObject::ResetTransform()
         return false;
     StopLoader();
     {
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         DestroyImages();
     }
     ReleaseFileFormats();
     Open(true, false);
     WaitForLoader();
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     UpdateImageRect();
     CImageObject::ResetTransform();
     filtered = false;
@@ -1207,12 +1207,12 @@ bool CDCMImageObject::ResetTransform()
 bool CDCMImageObject::ApplyFrameFilter(const std::function<bool(const Frame8&, const Frame8&)>& filter)
 {
     {
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         if (!image)
             return false;
     }
     WaitForLoader();
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return false;
     const std::int32_t samples = image->isMonochrome() ? 1 : 3;
@@ -1246,7 +1246,7 @@ bool CDCMImageObject::ApplyFrameFilter(const std::function<bool(const Frame8&, c
 void CDCMImageObject::ReplacePixelData(std::vector<std::uint8_t> bytes, std::uint32_t frames, std::uint32_t columns,
                                        std::uint32_t rows)
 {
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     // A private dataset: the loaded and working files keep the file's pixels,
     // so nothing can ever save the burned display pixels back into the file.
     const bool monochrome = image && image->isMonochrome();
@@ -1280,13 +1280,13 @@ void CDCMImageObject::ReplacePixelData(std::vector<std::uint8_t> bytes, std::uin
     ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
 
     DestroyImages();
-    filteredFile = std::move(file);
-    image.reset(new DicomImage(filteredFile.get(), EXS_LittleEndianExplicit, CIF_AcrNemaCompatibility, 0, 0));
+    m_filteredFile = std::move(file);
+    image.reset(new DicomImage(m_filteredFile.get(), EXS_LittleEndianExplicit, CIF_AcrNemaCompatibility, 0, 0));
     // The burned pixels are shown as they are: identity window, normal polarity.
-    rawDisplay = false;
-    displayScale = 1.0;
-    rescaleSlope = 1.0;
-    rescaleIntercept = 0.0;
+    m_rawDisplay = false;
+    m_displayScale = 1.0;
+    m_rescaleSlope = 1.0;
+    m_rescaleIntercept = 0.0;
     frameWindows.clear();
     if (image->isMonochrome())
         image->setWindow(127.5, 256.0);
@@ -1321,7 +1321,7 @@ bool CDCMImageObject::FilterEdge(eEdge kind, std::int32_t parameter)
         return false;
     {
         // Edge detectors work on one channel; colour images are refused unchanged.
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         if (kind != EdgeLaplacianOfGaussian && image && !image->isMonochrome())
             return false;
     }
@@ -1341,12 +1341,12 @@ bool CDCMImageObject::FilterMorhological(eMorhlogical kind, std::int32_t iterati
 void CDCMImageObject::Resize(std::uint32_t width, std::uint32_t height)
 {
     {
-        std::lock_guard lock(imageMutex);
+        std::lock_guard lock(m_imageMutex);
         if (!image || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
             return;
     }
     WaitForLoader();
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     if (!image)
         return;
     const std::int32_t samples = image->isMonochrome() ? 1 : 3;
@@ -1449,7 +1449,7 @@ bool CDCMImageObject::CreateFromPixels(
                            (number(position[0]) + "\\" + number(position[1]) + "\\" + number(position[2])).c_str());
     ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
 
-    std::lock_guard lock(imageMutex);
+    std::lock_guard lock(m_imageMutex);
     DestroyImages();
     workingFile = std::move(file);
     // Read whole: partial access would first copy the pixels once more.
@@ -1462,6 +1462,6 @@ bool CDCMImageObject::CreateFromPixels(
     UpdateImageRect();
     SetGeometries(std::make_unique<FrameGeometry>(workingFile->getDataset()), {});
     ReadSortKeys();
-    ApplyWindowing_();
+    ApplyWindowing();
     return true;
 }

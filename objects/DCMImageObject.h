@@ -70,7 +70,7 @@ public:
     // the frame is not decoded yet or does not exist. The image stays valid while
     // the caller holds the lock from LockImages().
     virtual std::pair<std::uint32_t, DicomImage*> GetFrameImage(std::uint32_t frame) const;
-    std::unique_lock<std::recursive_mutex> LockImages() const { return std::unique_lock(imageMutex); }
+    std::unique_lock<std::recursive_mutex> LockImages() const { return std::unique_lock(m_imageMutex); }
     std::uint32_t GetFrameCount() const override;
     std::uint32_t GetFileFrameCount() const override { return static_cast<std::uint32_t>(fileFrameCount); }
     bool IsMultiFrame() const override;
@@ -144,14 +144,14 @@ public:
 
     // Display units per modality unit: above 1 for images whose rescale slope
     // is below 0.1, whose windows would otherwise not fit whole numbers.
-    double GetDisplayScale() const { return displayScale; }
+    double GetDisplayScale() const { return m_displayScale; }
     std::int32_t GetChunkSize() const { return chunkSize; }
     // Frames per background chunk for the next load (tests use small chunks).
     void SetChunkSize(std::int32_t size) { chunkSize = size > 0 ? size : 1000; }
     bool IsMonochrome() const;
 
 protected:
-    void ApplyWindowing_();
+    void ApplyWindowing();
 
 private:
     CDicomSeries* ParentSeries() const;
@@ -180,20 +180,23 @@ private:
     std::mutex openMutex;
     // Guards `image`, the chunks' life, the window fields and the private pixel
     // copy against the loader's last steps, filters and drawing on other threads.
-    mutable std::recursive_mutex imageMutex;
+    // Recursive because it is re-entered on one thread: the load chooses the
+    // window while it holds it, and callers holding LockImages() call the
+    // window and frame functions, which take it again.
+    mutable std::recursive_mutex m_imageMutex;
     std::unique_ptr<std::jthread> loader;
     std::atomic<std::int32_t> chunkSize{1000};
     // Frames per chunk of the chunks held now (guarded by chunkMutex).
-    std::uint32_t loadedChunkSize = 1000;
+    std::uint32_t m_loadedChunkSize = 1000;
     std::atomic<bool> filtered{false};
     std::atomic<bool> transformed{false};
     // Private dataset with the burned 8-bit pixels of filters and resizes.
-    std::unique_ptr<DcmFileFormat> filteredFile;
+    std::unique_ptr<DcmFileFormat> m_filteredFile;
     // Small-slope images are decoded without the modality transform (which
     // would truncate them to a handful of grey levels); windows are then kept
-    // in stored values + rawOffset, i.e. true values × displayScale.
-    double displayScale = 1.0;
-    double rescaleSlope = 1.0;
-    double rescaleIntercept = 0.0;
-    bool rawDisplay = false;
+    // in stored values + rawOffset, i.e. true values × m_displayScale.
+    double m_displayScale = 1.0;
+    double m_rescaleSlope = 1.0;
+    double m_rescaleIntercept = 0.0;
+    bool m_rawDisplay = false;
 };

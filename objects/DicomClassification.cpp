@@ -31,41 +31,42 @@ constexpr int kMaxHeaders = 100;
 class HeaderWalk
 {
 public:
-    HeaderWalk(std::ifstream& in, bool bigEndian) : in_(in), bigEndian_(bigEndian) {}
+    HeaderWalk(std::ifstream& in, bool bigEndian) : m_in(in), m_bigEndian(bigEndian) {}
 
     bool Run()
     {
-        in_.clear();
-        in_.seekg(0);
+        m_in.clear();
+        m_in.seekg(0);
         ReadHeader();
-        if (length_ >= kMaxPlausibleLength)
+        if (m_length >= kMaxPlausibleLength)
             return false;
         int headers = 0;
-        while (group_ < 0x0008) {
-            if (headers >= kMaxHeaders || !in_)
+        while (m_group < 0x0008) {
+            if (headers >= kMaxHeaders || !m_in)
                 break;
-            in_.seekg(length_, std::ios::cur);
+            m_in.seekg(m_length, std::ios::cur);
             ReadHeader();
             ++headers;
-            if (length_ > kMaxPlausibleLength)
+            if (m_length > kMaxPlausibleLength)
                 break;
         }
-        return group_ == 0x0008 && element_ != 0xFFFF && (vr_ != EVR_UNKNOWN || (element_ == 0x0000 && length_ == 4));
+        return m_group == 0x0008 && m_element != 0xFFFF &&
+               (m_vr != EVR_UNKNOWN || (m_element == 0x0000 && m_length == 4));
     }
 
 private:
     std::uint16_t Read16()
     {
         unsigned char b[2] = {0, 0};
-        in_.read(reinterpret_cast<char*>(b), 2);
-        return bigEndian_ ? std::uint16_t((b[0] << 8) | b[1]) : std::uint16_t((b[1] << 8) | b[0]);
+        m_in.read(reinterpret_cast<char*>(b), 2);
+        return m_bigEndian ? std::uint16_t((b[0] << 8) | b[1]) : std::uint16_t((b[1] << 8) | b[0]);
     }
 
     std::uint32_t Read32()
     {
         unsigned char b[4] = {0, 0, 0, 0};
-        in_.read(reinterpret_cast<char*>(b), 4);
-        if (bigEndian_)
+        m_in.read(reinterpret_cast<char*>(b), 4);
+        if (m_bigEndian)
             return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
         return (std::uint32_t(b[3]) << 24) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[1]) << 8) | b[0];
     }
@@ -96,38 +97,38 @@ private:
 
     void ReadHeader()
     {
-        group_ = Read16();
-        element_ = Read16();
-        const std::streampos afterTag = in_.tellg();
+        m_group = Read16();
+        m_element = Read16();
+        const std::streampos afterTag = m_in.tellg();
         char name[3] = {0, 0, 0};
-        in_.read(name, 2);
+        m_in.read(name, 2);
         bool isExplicit = false;
-        if (in_ && IsAsciiLetter(name[0]) && IsAsciiLetter(name[1])) {
+        if (m_in && IsAsciiLetter(name[0]) && IsAsciiLetter(name[1])) {
             const DcmVR vr(name);
             if (vr.getEVR() != EVR_UNKNOWN && vr.isStandard() && !vr.isForInternalUseOnly()) {
-                vr_ = vr.getEVR();
+                m_vr = vr.getEVR();
                 isExplicit = true;
-                if (HasFourByteLength(vr_)) {
-                    in_.seekg(2, std::ios::cur);
-                    length_ = Read32();
+                if (HasFourByteLength(m_vr)) {
+                    m_in.seekg(2, std::ios::cur);
+                    m_length = Read32();
                 } else {
-                    length_ = Read16();
+                    m_length = Read16();
                 }
             }
         }
         if (!isExplicit) {
-            in_.clear();
-            in_.seekg(afterTag);
-            length_ = Read32();
+            m_in.clear();
+            m_in.seekg(afterTag);
+            m_length = Read32();
         }
     }
 
-    std::ifstream& in_;
-    bool bigEndian_;
-    std::uint16_t group_ = 0;
-    std::uint16_t element_ = 0;
-    std::uint32_t length_ = 0;
-    DcmEVR vr_ = EVR_UNKNOWN;
+    std::ifstream& m_in;
+    bool m_bigEndian;
+    std::uint16_t m_group = 0;
+    std::uint16_t m_element = 0;
+    std::uint32_t m_length = 0;
+    DcmEVR m_vr = EVR_UNKNOWN;
 };
 
 bool ReadMagicAt(std::ifstream& in, std::streamoff offset)

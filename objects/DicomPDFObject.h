@@ -1,6 +1,7 @@
 #pragma once
 // Encapsulated PDF Storage file (type code 4).
 #include "objects/DicomEncapsulatedObject.h"
+#include "resources/ResourceIds.h"
 
 class CDicomPDFObject : public CDicomEncapsulatedObject
 {
@@ -9,7 +10,7 @@ public:
     explicit CDicomPDFObject(CDicomObject&& other);
 
     bool IsValidDocument() const override;
-    int GetCaptionStringId() const override { return 40205; }
+    int GetCaptionStringId() const override { return IDS_OPEN_PDF_CAPTION; }
     int GetIconResourceId() const override { return 211; }
     bool ExtractDocument() override;
 };

@@ -44,7 +44,7 @@ bool CImageObject::Flip(bool horizontal)
     // A mirror asked for while the image stands turned a quarter is a mirror of
     // the other axis of the image as loaded.
     bool h = horizontal;
-    if (quarterTurns & 1)
+    if (m_quarterTurns & 1)
         h = !h;
     if (h)
         flipHorizontal = !flipHorizontal;
@@ -58,15 +58,15 @@ bool CImageObject::Rotate(bool left)
 {
     const float w = static_cast<float>(GetWidth());
     const float h = static_cast<float>(GetHeight());
-    if (quarterTurns & 1) {
-        unturnedWidth = h;
-        unturnedHeight = w;
+    if (m_quarterTurns & 1) {
+        m_unturnedWidth = h;
+        m_unturnedHeight = w;
     } else {
-        unturnedWidth = w;
-        unturnedHeight = h;
+        m_unturnedWidth = w;
+        m_unturnedHeight = h;
     }
-    quarterTurns = (quarterTurns + (left ? 1 : 3)) & 3;
-    transform = quarterTurnMatrix(quarterTurns, unturnedWidth, unturnedHeight);
+    m_quarterTurns = (m_quarterTurns + (left ? 1 : 3)) & 3;
+    transform = quarterTurnMatrix(m_quarterTurns, m_unturnedWidth, m_unturnedHeight);
     ForEachAnnotation([&](IImageAnnotation& a) { a.Rotate(left); });
     return true;
 }
@@ -74,7 +74,7 @@ bool CImageObject::Rotate(bool left)
 bool CImageObject::ResetTransform()
 {
     transform = kIdentity;
-    quarterTurns = 0;
+    m_quarterTurns = 0;
     const bool h = flipHorizontal, v = flipVertical;
     ForEachAnnotation([&](IImageAnnotation& a) { a.ApplyImageFlips(h, v); });
     flipHorizontal = false;
@@ -84,7 +84,7 @@ bool CImageObject::ResetTransform()
 
 bool CImageObject::IsTransformed() const
 {
-    return flipHorizontal || flipVertical || (quarterTurns & 3) != 0;
+    return flipHorizontal || flipVertical || (m_quarterTurns & 3) != 0;
 }
 
 UltrasoundRegion CImageObject::GetUltrasoundRegion(const IImageAnnotation* annotation) const

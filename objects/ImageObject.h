@@ -108,7 +108,7 @@ public:
     const ImageTransform& GetTransform() const { return transform; }
     bool IsFlippedHorizontally() const { return flipHorizontal; }
     bool IsFlippedVertically() const { return flipVertical; }
-    std::int32_t GetQuarterTurns() const { return quarterTurns; }
+    std::int32_t GetQuarterTurns() const { return m_quarterTurns; }
     const WindowLevel& GetCurrentWindow() const { return window; }
     const WindowLevel& GetDefaultWindow() const { return defaultWindow; }
     const std::vector<WindowLevel>& GetFrameWindows() const { return frameWindows; }
@@ -139,10 +139,10 @@ protected:
     ImageTransform transform;
     // Net quarter turns to the left (counterclockwise), 0..3. The matrix is
     // rebuilt from it exactly, so whole turns never leave float drift behind.
-    std::int32_t quarterTurns = 0;
+    std::int32_t m_quarterTurns = 0;
     // Size of the image before any turn (the grid annotations are stored in).
-    float unturnedWidth = 0.0f;
-    float unturnedHeight = 0.0f;
+    float m_unturnedWidth = 0.0f;
+    float m_unturnedHeight = 0.0f;
     bool flipHorizontal = false;
     bool flipVertical = false;
     std::vector<UltrasoundRegion> ultrasoundRegions;

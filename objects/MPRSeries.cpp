@@ -9,6 +9,7 @@
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
+#include "resources/ResourceIds.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -195,7 +196,7 @@ public:
     {
         const ImageEnvironment& env = GetImageEnvironment();
         if (env.startJob)
-            id = env.startJob(ResourceText(40535, QStringLiteral("Creating MPR series")), 0);
+            id = env.startJob(ResourceText(IDS_CREATING_MPR_SERIES, QStringLiteral("Creating MPR series")), 0);
     }
     ~Job() { Finish(); }
     Job(const Job&) = delete;

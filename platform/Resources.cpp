@@ -46,6 +46,20 @@ bool ReadRect(const QJsonValue& v, QRect* r)
     return true;
 }
 
+bool ReadAnchor(const QJsonValue& v, std::optional<ControlAnchor>* anchor)
+{
+    if (v.isUndefined())
+        return true;
+    const QJsonArray a = v.toArray();
+    if (a.size() != 4)
+        return false;
+    for (const QJsonValue& e : a)
+        if (!e.isDouble())
+            return false;
+    *anchor = ControlAnchor{a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble()};
+    return true;
+}
+
 bool ReadId(const QJsonObject& o, int* id)
 {
     const QJsonValue v = o.value(QStringLiteral("id"));
@@ -93,17 +107,32 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
     }
     const QJsonObject root = doc.object();
 
-    const QJsonObject strings = root.value(QStringLiteral("strings")).toObject();
-    for (auto it = strings.begin(); it != strings.end(); ++it) {
+    // The files list strings as { "id", "name", "text" } entries; documents
+    // added at run time may also map decimal ids to texts.
+    const auto addString = [s](unsigned id, const QString& text) {
+        if (s->strings.contains(id))
+            s->errors << QStringLiteral("string %1 defined twice").arg(id);
+        s->strings.insert(id, text);
+    };
+    const QJsonValue strings = root.value(QStringLiteral("strings"));
+    for (const QJsonValue& v : strings.toArray()) {
+        const QJsonObject o = v.toObject();
+        int id = 0;
+        if (!ReadId(o, &id) || id < 0 || !o.value(QStringLiteral("text")).isString()) {
+            *error = QStringLiteral("a string entry needs a numeric id and a text");
+            return false;
+        }
+        addString(static_cast<unsigned>(id), o.value(QStringLiteral("text")).toString());
+    }
+    const QJsonObject byId = strings.toObject();
+    for (auto it = byId.begin(); it != byId.end(); ++it) {
         bool ok = false;
         const unsigned id = it.key().toUInt(&ok);
         if (!ok || !it.value().isString()) {
             *error = QStringLiteral("string entry \"%1\" is not a numeric id with a text").arg(it.key());
             return false;
         }
-        if (s->strings.contains(id))
-            s->errors << QStringLiteral("string %1 defined twice").arg(id);
-        s->strings.insert(id, it.value().toString());
+        addString(id, it.value().toString());
     }
 
     for (const QJsonValue& v : root.value(QStringLiteral("dialogs")).toArray()) {
@@ -138,6 +167,10 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
                              .arg(ct.id);
                 return false;
             }
+            if (!ReadAnchor(c.value(QStringLiteral("anchor")), &ct.anchor)) {
+                *error = QStringLiteral("dialog %1: the anchor of control %2 is four percentages").arg(d.id).arg(ct.id);
+                return false;
+            }
             d.controls.push_back(std::move(ct));
         }
         if (s->dialogs.contains(d.id))
@@ -168,8 +201,24 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         }
         const QJsonArray size = o.value(QStringLiteral("buttonSize")).toArray();
         t.buttonSize = size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize(16, 16);
-        for (const QJsonValue& b : o.value(QStringLiteral("buttons")).toArray())
-            t.buttons.push_back(b.toInt());
+        for (const QJsonValue& b : o.value(QStringLiteral("buttons")).toArray()) {
+            ToolBarItemTemplate item;
+            if (b.isObject()) {
+                const QJsonObject bo = b.toObject();
+                item.id = bo.value(QStringLiteral("id")).toInt();
+                item.kind = bo.value(QStringLiteral("kind")).toString();
+                item.text = bo.value(QStringLiteral("text")).toString();
+                item.width = bo.value(QStringLiteral("width")).toInt();
+                item.menu = bo.value(QStringLiteral("menu")).toInt();
+                item.image = bo.value(QStringLiteral("image")).toInt();
+                item.style = ToStringList(bo.value(QStringLiteral("style")));
+            } else {
+                item.id = b.toInt();
+            }
+            if (item.id == 0 && item.kind.isEmpty())
+                item.kind = QStringLiteral("separator");
+            t.items.push_back(std::move(item));
+        }
         if (s->toolbars.contains(t.id))
             s->errors << QStringLiteral("toolbar %1 defined twice").arg(t.id);
         s->toolbars.insert(t.id, std::move(t));
@@ -213,7 +262,8 @@ void Merge(Store& into, const Store& from)
     into.errors << from.errors;
 }
 
-// Caller holds g_mutex.
+// Caller holds g_mutex. The store lives as long as the process and is never
+// destroyed: a worker detached at exit may still look a text up.
 Store& Data()
 {
     static Store* store = nullptr;

@@ -17,12 +17,20 @@
 // Control id of statics that are never addressed (the "-1" of templates).
 inline constexpr int kStaticControlId = -1;
 
+// How a control of a resizable dialog follows a change of the client size:
+// percentages of that change by which it moves (100: it keeps its distance
+// to the right or bottom edge) and grows (100: it stretches with the dialog).
+struct ControlAnchor {
+    double moveX = 0, moveY = 0, growX = 0, growY = 0;
+};
+
 struct ControlTemplate {
     int id = kStaticControlId;
     QString kind; // "label", "button", "checkbox", "edit", ... (README)
     QString text;
     QStringList style; // kind-specific words: "default", "multiline", ...
     QRect rect;        // dialog units, relative to the client area
+    std::optional<ControlAnchor> anchor;
 };
 
 struct DialogTemplate {
@@ -48,10 +56,23 @@ struct MenuTemplate {
     std::vector<MenuItemTemplate> items;
 };
 
+// One item of a toolbar: a command button, a separator, or a control embedded
+// in the bar, made by the factory registered for its kind
+// (CCommandRouter::RegisterToolBarItemKind).
+struct ToolBarItemTemplate {
+    int id = 0;        // command id; 0 for a separator
+    QString kind;      // empty: a command button; "separator"; else a registered kind
+    QString text;      // caption of labels and menu items
+    int width = 0;     // pixels; 0: the control's own default
+    int menu = 0;      // menu resource opened by the item
+    int image = 0;     // picture (images/png/<id>) shown by the item
+    QStringList style; // kind-specific words ("editable")
+};
+
 struct ToolBarTemplate {
     int id = 0;
     QSize buttonSize;
-    std::vector<int> buttons; // command ids; 0 is a separator
+    std::vector<ToolBarItemTemplate> items;
 };
 
 struct AcceleratorTemplate {

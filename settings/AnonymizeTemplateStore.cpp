@@ -102,7 +102,7 @@ void CAnonymizeTemplateStore::CreateDefault()
     for (const RuleGroup& g : kDefaultRules)
         for (std::uint16_t e : g.elements)
             tmpl->rules.push_back(AnonymizeRule{Delete, QString(), TagKey{g.group, e}});
-    defaultTemplate = std::move(tmpl);
+    m_defaultTemplate = std::move(tmpl);
 }
 
 void CAnonymizeTemplateStore::Load()
@@ -117,9 +117,9 @@ void CAnonymizeTemplateStore::Load()
         auto tmpl = std::make_unique<CAnonymizeTemplate>(key);
         if (!ReadAnonymizeTemplate(*tmpl, path))
             continue;
-        sourceFiles[key] << path;
-        if (templates.find(key) == templates.end())
-            templates.emplace(key, std::move(tmpl));
+        m_sourceFiles[key] << path;
+        if (m_templates.find(key) == m_templates.end())
+            m_templates.emplace(key, std::move(tmpl));
     }
 }
 
@@ -129,41 +129,41 @@ void CAnonymizeTemplateStore::Save()
     if (!CreateFolderTree(folder))
         return;
     const QString cleanFolder = QDir::cleanPath(folder);
-    for (const QString& key : std::as_const(removedKeys)) {
-        QStringList files = sourceFiles[key];
+    for (const QString& key : std::as_const(m_removedKeys)) {
+        QStringList files = m_sourceFiles[key];
         if (IsSafeKey(key))
             files << folder + key + QStringLiteral(".xml");
         for (const QString& file : std::as_const(files))
             if (QDir::cleanPath(QFileInfo(file).absoluteFilePath()).startsWith(cleanFolder + QLatin1Char('/')))
                 QFile::remove(file);
-        sourceFiles.erase(key);
+        m_sourceFiles.erase(key);
     }
-    removedKeys.clear();
-    for (const auto& [key, tmpl] : templates) {
+    m_removedKeys.clear();
+    for (const auto& [key, tmpl] : m_templates) {
         if (!IsSafeKey(key))
             continue;
         const QString path = folder + key + QStringLiteral(".xml");
         if (QFileInfo(path).absolutePath() != cleanFolder)
             continue;
-        if (WriteAnonymizeTemplate(*tmpl, path) && !sourceFiles[key].contains(path))
-            sourceFiles[key] << path;
+        if (WriteAnonymizeTemplate(*tmpl, path) && !m_sourceFiles[key].contains(path))
+            m_sourceFiles[key] << path;
     }
 }
 
 bool CAnonymizeTemplateStore::Add(const QString& name)
 {
-    if (IsDefaultName(name) || templates.find(name) != templates.end() || !IsSafeKey(name))
+    if (IsDefaultName(name) || m_templates.find(name) != m_templates.end() || !IsSafeKey(name))
         return false;
-    templates.emplace(name, std::make_unique<CAnonymizeTemplate>(name));
+    m_templates.emplace(name, std::make_unique<CAnonymizeTemplate>(name));
     return true;
 }
 
 CAnonymizeTemplate* CAnonymizeTemplateStore::Find(const QString& name)
 {
     if (name.isEmpty() || IsDefaultName(name))
-        return defaultTemplate.get();
-    const auto it = templates.find(name);
-    return it == templates.end() ? nullptr : it->second.get();
+        return m_defaultTemplate.get();
+    const auto it = m_templates.find(name);
+    return it == m_templates.end() ? nullptr : it->second.get();
 }
 
 const CAnonymizeTemplate* CAnonymizeTemplateStore::Find(const QString& name) const
@@ -175,7 +175,7 @@ bool CAnonymizeTemplateStore::Contains(const QString& name) const
 {
     if (IsDefaultName(name))
         return true;
-    for (const auto& entry : templates)
+    for (const auto& entry : m_templates)
         if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
@@ -183,18 +183,18 @@ bool CAnonymizeTemplateStore::Contains(const QString& name) const
 
 bool CAnonymizeTemplateStore::Remove(const QString& name)
 {
-    const auto it = templates.find(name);
-    if (it == templates.end())
+    const auto it = m_templates.find(name);
+    if (it == m_templates.end())
         return false;
-    templates.erase(it);
-    removedKeys.insert(name);
+    m_templates.erase(it);
+    m_removedKeys.insert(name);
     return true;
 }
 
 QStringList CAnonymizeTemplateStore::GetNames() const
 {
     QStringList names;
-    for (const auto& entry : templates)
+    for (const auto& entry : m_templates)
         names << entry.first;
     return names;
 }

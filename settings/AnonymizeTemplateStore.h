@@ -40,17 +40,17 @@ public:
     bool Remove(const QString& name);
     QStringList GetNames() const;
     void CreateDefault();
-    const CAnonymizeTemplate* GetDefault() const { return defaultTemplate.get(); }
+    const CAnonymizeTemplate* GetDefault() const { return m_defaultTemplate.get(); }
 
     static bool IsDefaultName(const QString& name);
 
 private:
-    std::unique_ptr<CAnonymizeTemplate> defaultTemplate;
-    std::map<QString, std::unique_ptr<CAnonymizeTemplate>> templates;
+    std::unique_ptr<CAnonymizeTemplate> m_defaultTemplate;
+    std::map<QString, std::unique_ptr<CAnonymizeTemplate>> m_templates;
     // Files each key was read from or written to.
-    std::map<QString, QStringList> sourceFiles;
+    std::map<QString, QStringList> m_sourceFiles;
     // Keys the user removed whose files are still on disk.
-    QSet<QString> removedKeys;
+    QSet<QString> m_removedKeys;
 };
 
 } // namespace settings

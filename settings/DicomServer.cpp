@@ -13,24 +13,24 @@ QString WithTrailingSlash(const QString& text)
 
 } // namespace
 
-DicomServer::DicomServer(QStringView aeTitle_, QStringView ip_, QStringView description_, std::uint16_t port_,
-                         std::int32_t protocol_, bool enabledForReceive_, bool enabledForSend_,
-                         std::int32_t activeDownloads_, std::int32_t searchWildCards_)
-    : aeTitle(aeTitle_.toString()), ip(ip_.toString()), description(description_.toString()), port(port_),
-      enabledForReceive(enabledForReceive_), enabledForSend(enabledForSend_), kind(KindDimse), protocol(protocol_),
-      id(QUuid::createUuid()), searchWildCards(searchWildCards_), activeDownloads(activeDownloads_), authType(AuthNone)
+DicomServer::DicomServer(QStringView aeTitle, QStringView ip, QStringView description, std::uint16_t port,
+                         std::int32_t protocol, bool enabledForReceive, bool enabledForSend,
+                         std::int32_t activeDownloads, std::int32_t searchWildCards)
+    : aeTitle(aeTitle.toString()), ip(ip.toString()), description(description.toString()), port(port),
+      enabledForReceive(enabledForReceive), enabledForSend(enabledForSend), kind(KindDimse), protocol(protocol),
+      id(QUuid::createUuid()), searchWildCards(searchWildCards), activeDownloads(activeDownloads), authType(AuthNone)
 {
 }
 
-DicomServer::DicomServer(QStringView url_, QStringView qidoPath_, QStringView wadoPath_, QStringView stowPath_,
-                         QStringView description_, bool enabledForReceive_, bool enabledForSend_,
-                         std::int32_t activeDownloads_, std::int32_t searchWildCards_, std::int32_t authType_,
-                         QStringView user_, QStringView password_)
-    : description(description_.toString()), port(0), enabledForReceive(enabledForReceive_),
-      enabledForSend(enabledForSend_), kind(KindDicomWeb), protocol(ProtocolWado), id(QUuid::createUuid()),
-      searchWildCards(searchWildCards_), activeDownloads(activeDownloads_), url(url_.toString()),
-      qidoPath(qidoPath_.toString()), wadoPath(wadoPath_.toString()), stowPath(stowPath_.toString()),
-      user(user_.toString()), password(password_.toString()), authType(authType_)
+DicomServer::DicomServer(QStringView url, QStringView qidoPath, QStringView wadoPath, QStringView stowPath,
+                         QStringView description, bool enabledForReceive, bool enabledForSend,
+                         std::int32_t activeDownloads, std::int32_t searchWildCards, std::int32_t authType,
+                         QStringView user, QStringView password)
+    : description(description.toString()), port(0), enabledForReceive(enabledForReceive),
+      enabledForSend(enabledForSend), kind(KindDicomWeb), protocol(ProtocolWado), id(QUuid::createUuid()),
+      searchWildCards(searchWildCards), activeDownloads(activeDownloads), url(url.toString()),
+      qidoPath(qidoPath.toString()), wadoPath(wadoPath.toString()), stowPath(stowPath.toString()),
+      user(user.toString()), password(password.toString()), authType(authType)
 {
 }
 

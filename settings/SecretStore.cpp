@@ -14,7 +14,7 @@ struct SecretStore::Session {
 };
 
 SecretStore::SecretStore(std::unique_ptr<ISecretBackend> backend)
-    : backend_(std::move(backend)), session_(std::make_unique<Session>())
+    : m_backend(std::move(backend)), m_session(std::make_unique<Session>())
 {
 }
 
@@ -23,36 +23,36 @@ SecretStore::~SecretStore() = default;
 bool SecretStore::Store(const QString& key, const QString& label, const QString& secret)
 {
     {
-        std::lock_guard lock(session_->mutex);
+        std::lock_guard lock(m_session->mutex);
         // Every save hands the passwords over again; the backend is asked
         // only when something changed.
-        if (session_->persisted.contains(key) && session_->values.value(key) == secret)
+        if (m_session->persisted.contains(key) && m_session->values.value(key) == secret)
             return true;
-        session_->values.insert(key, secret);
-        session_->persisted.remove(key);
+        m_session->values.insert(key, secret);
+        m_session->persisted.remove(key);
     }
-    if (!backend_ || !backend_->Store(key, label, secret))
+    if (!m_backend || !m_backend->Store(key, label, secret))
         return false;
-    std::lock_guard lock(session_->mutex);
-    session_->persisted.insert(key);
+    std::lock_guard lock(m_session->mutex);
+    m_session->persisted.insert(key);
     return true;
 }
 
 std::optional<QString> SecretStore::Lookup(const QString& key)
 {
     {
-        std::lock_guard lock(session_->mutex);
-        const auto it = session_->values.constFind(key);
-        if (it != session_->values.cend())
+        std::lock_guard lock(m_session->mutex);
+        const auto it = m_session->values.constFind(key);
+        if (it != m_session->values.cend())
             return *it;
     }
-    if (!backend_)
+    if (!m_backend)
         return std::nullopt;
-    std::optional<QString> found = backend_->Lookup(key);
+    std::optional<QString> found = m_backend->Lookup(key);
     if (found) {
-        std::lock_guard lock(session_->mutex);
-        session_->values.insert(key, *found);
-        session_->persisted.insert(key);
+        std::lock_guard lock(m_session->mutex);
+        m_session->values.insert(key, *found);
+        m_session->persisted.insert(key);
     }
     return found;
 }
@@ -60,12 +60,12 @@ std::optional<QString> SecretStore::Lookup(const QString& key)
 void SecretStore::Remove(const QString& key)
 {
     {
-        std::lock_guard lock(session_->mutex);
-        session_->values.remove(key);
-        session_->persisted.remove(key);
+        std::lock_guard lock(m_session->mutex);
+        m_session->values.remove(key);
+        m_session->persisted.remove(key);
     }
-    if (backend_)
-        backend_->Remove(key);
+    if (m_backend)
+        m_backend->Remove(key);
 }
 
 namespace {

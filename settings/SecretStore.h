@@ -32,12 +32,12 @@ public:
     bool Store(const QString& key, const QString& label, const QString& secret);
     std::optional<QString> Lookup(const QString& key);
     void Remove(const QString& key);
-    bool IsPersistent() const { return backend_ != nullptr; }
+    bool IsPersistent() const { return m_backend != nullptr; }
 
 private:
     struct Session;
-    std::unique_ptr<ISecretBackend> backend_;
-    std::unique_ptr<Session> session_;
+    std::unique_ptr<ISecretBackend> m_backend;
+    std::unique_ptr<Session> m_session;
 };
 
 // The process's store: libsecret when a session bus is present, else memory.

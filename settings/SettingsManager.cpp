@@ -21,6 +21,31 @@ template <class Tuple, class F> void ForEachSection(Tuple& sections, F f)
     std::apply([&](auto&... section) { (f(section), ...); }, sections);
 }
 
+// Resets the owners of a tuple from the last to the first.
+template <class Tuple, std::size_t... I> void ResetReversed(Tuple& owners, std::index_sequence<I...>)
+{
+    constexpr std::size_t n = sizeof...(I);
+    (std::get<n - 1 - I>(owners).reset(), ...);
+}
+
+// The profile's folder (with a trailing "/"; the user's documents folder when
+// none is stored), kept in `cache`.
+QString ReadLastFolder(const char* entry, QString& cache)
+{
+    cache = WithTrailingSlash(GetProfileString(QString(), QLatin1String(entry), AppFolders::DocumentsFolder()));
+    return cache;
+}
+
+// Stores the folder as given, only while the profile's "use" switch is 1.
+void WriteLastFolder(const char* useEntry, const char* entry, const QString& folder, bool& use, QString& cache)
+{
+    use = GetProfileInt(QString(), QLatin1String(useEntry), 1) == 1;
+    if (!use)
+        return;
+    cache = folder;
+    WriteProfileString(QString(), QLatin1String(entry), folder);
+}
+
 } // namespace
 
 CSettingsManager::CSettingsManager() = default;
@@ -31,54 +56,16 @@ CSettingsManager::~CSettingsManager()
     lastSaveFolder.clear();
     templateStore.reset();
     // Sections go in reverse order, the factory last.
-    std::get<std::unique_ptr<Database>>(sections).reset();
-    std::get<std::unique_ptr<CommonBatch>>(sections).reset();
-    std::get<std::unique_ptr<Anonymize>>(sections).reset();
-    std::get<std::unique_ptr<CommonExport>>(sections).reset();
-    std::get<std::unique_ptr<View>>(sections).reset();
-    std::get<std::unique_ptr<DicomBrowser>>(sections).reset();
-    std::get<std::unique_ptr<DicomServers>>(sections).reset();
-    std::get<std::unique_ptr<ExportText>>(sections).reset();
-    std::get<std::unique_ptr<CopyToFolder>>(sections).reset();
-    std::get<std::unique_ptr<ExportDicom>>(sections).reset();
-    std::get<std::unique_ptr<FavoriteTags>>(sections).reset();
-    std::get<std::unique_ptr<Print>>(sections).reset();
-    std::get<std::unique_ptr<Overlay>>(sections).reset();
-    std::get<std::unique_ptr<Annotation>>(sections).reset();
-    std::get<std::unique_ptr<ExportVideo>>(sections).reset();
-    std::get<std::unique_ptr<ExportImage>>(sections).reset();
-    std::get<std::unique_ptr<Animation>>(sections).reset();
-    std::get<std::unique_ptr<CustomOverlay>>(sections).reset();
-    std::get<std::unique_ptr<CustomWindowLevels>>(sections).reset();
-    std::get<std::unique_ptr<Application>>(sections).reset();
+    ResetReversed(m_sections, std::make_index_sequence<std::tuple_size_v<decltype(m_sections)>>{});
     factory.reset();
 }
 
 void CSettingsManager::ResetToDefaults()
 {
     factory = std::make_unique<CXMLSettingsFactory>();
-    Replace(std::make_unique<Application>());
-    Replace(std::make_unique<CustomWindowLevels>());
-    Replace(std::make_unique<CustomOverlay>());
-    Replace(std::make_unique<Animation>());
-    Replace(std::make_unique<ExportImage>());
-    Replace(std::make_unique<ExportVideo>());
-    Replace(std::make_unique<ExportDicom>());
-    Replace(std::make_unique<Annotation>());
-    Replace(std::make_unique<Overlay>());
-    Replace(std::make_unique<Print>());
-    Replace(std::make_unique<FavoriteTags>());
-    Replace(std::make_unique<CopyToFolder>());
-    Replace(std::make_unique<ExportText>());
-    Replace(std::make_unique<DicomServers>());
-    Replace(std::make_unique<DicomBrowser>());
-    Replace(std::make_unique<View>());
-    Replace(std::make_unique<CommonExport>());
-    Replace(std::make_unique<Anonymize>());
-    Replace(std::make_unique<CommonBatch>());
-    Replace(std::make_unique<Database>());
+    ForEachSectionType([this](auto* type) { Replace(std::make_unique<std::remove_pointer_t<decltype(type)>>()); });
     {
-        std::lock_guard lock(snapshotMutex);
+        std::lock_guard lock(m_snapshotMutex);
         templateStore = std::make_shared<CAnonymizeTemplateStore>();
     }
     useLastOpen = GetProfileInt(QString(), QStringLiteral("UseLastOpen"), 1) == 1;
@@ -121,7 +108,7 @@ std::shared_ptr<const DicomServers> CSettingsManager::GetNetworkSettings() const
 bool CSettingsManager::IsModified() const
 {
     bool modified = false;
-    ForEachSection(const_cast<decltype(sections)&>(sections), [&](const auto& section) {
+    ForEachSection(const_cast<decltype(m_sections)&>(m_sections), [&](const auto& section) {
         if (section && section->modified)
             modified = true;
     });
@@ -136,56 +123,30 @@ void CSettingsManager::Save()
         templateStore->Save();
 }
 
-Application* CSettingsManager::GetApplication()
-{
-    if (!Get<Application>())
-        Replace(std::make_unique<Application>());
-    return Get<Application>();
-}
-
-CustomWindowLevels* CSettingsManager::GetCustomWindowLevels()
-{
-    if (!Get<CustomWindowLevels>())
-        Replace(std::make_unique<CustomWindowLevels>());
-    return Get<CustomWindowLevels>();
-}
-
 std::shared_ptr<const CAnonymizeTemplateStore> CSettingsManager::ShareTemplateStore() const
 {
-    std::lock_guard lock(snapshotMutex);
+    std::lock_guard lock(m_snapshotMutex);
     return templateStore;
 }
 
 QString CSettingsManager::GetLastOpenFolder()
 {
-    lastOpenFolder =
-        WithTrailingSlash(GetProfileString(QString(), QStringLiteral("LastOpenDir"), AppFolders::DocumentsFolder()));
-    return lastOpenFolder;
+    return ReadLastFolder("LastOpenDir", lastOpenFolder);
 }
 
 void CSettingsManager::SetLastOpenFolder(const QString& folder)
 {
-    useLastOpen = GetProfileInt(QString(), QStringLiteral("UseLastOpen"), 1) == 1;
-    if (!useLastOpen)
-        return;
-    lastOpenFolder = folder;
-    WriteProfileString(QString(), QStringLiteral("LastOpenDir"), folder);
+    WriteLastFolder("UseLastOpen", "LastOpenDir", folder, useLastOpen, lastOpenFolder);
 }
 
 QString CSettingsManager::GetLastSaveFolder()
 {
-    lastSaveFolder =
-        WithTrailingSlash(GetProfileString(QString(), QStringLiteral("LastSaveDir"), AppFolders::DocumentsFolder()));
-    return lastSaveFolder;
+    return ReadLastFolder("LastSaveDir", lastSaveFolder);
 }
 
 void CSettingsManager::SetLastSaveFolder(const QString& folder)
 {
-    useLastSave = GetProfileInt(QString(), QStringLiteral("UseLastSave"), 1) == 1;
-    if (!useLastSave)
-        return;
-    lastSaveFolder = folder;
-    WriteProfileString(QString(), QStringLiteral("LastSaveDir"), folder);
+    WriteLastFolder("UseLastSave", "LastSaveDir", folder, useLastSave, lastSaveFolder);
 }
 
 CSettingsManager& GetSettingsManager()

@@ -54,39 +54,39 @@ public:
     void ResetToDefaults();
     bool IsModified() const;
 
-    // Created with defaults when none is held yet.
-    Application* GetApplication();
-    CustomWindowLevels* GetCustomWindowLevels();
-    // Valid after Load; null before.
-    CustomOverlay* GetCustomOverlay() { return Get<CustomOverlay>(); }
-    Animation* GetAnimation() { return Get<Animation>(); }
-    ExportImage* GetExportImage() { return Get<ExportImage>(); }
-    ExportVideo* GetExportVideo() { return Get<ExportVideo>(); }
-    Annotation* GetAnnotation() { return Get<Annotation>(); }
-    Overlay* GetOverlay() { return Get<Overlay>(); }
-    Print* GetPrint() { return Get<Print>(); }
-    FavoriteTags* GetFavoriteTags() { return Get<FavoriteTags>(); }
-    ExportDicom* GetExportDicom() { return Get<ExportDicom>(); }
-    CopyToFolder* GetCopyToFolder() { return Get<CopyToFolder>(); }
-    ExportText* GetExportText() { return Get<ExportText>(); }
-    DicomServers* GetDicomServers() { return Get<DicomServers>(); }
-    DicomBrowser* GetDicomBrowser() { return Get<DicomBrowser>(); }
-    View* GetView() { return Get<View>(); }
-    CommonExport* GetCommonExport() { return Get<CommonExport>(); }
-    Anonymize* GetAnonymize() { return Get<Anonymize>(); }
-    CommonBatch* GetCommonBatch() { return Get<CommonBatch>(); }
-    Database* GetDatabase() { return Get<Database>(); }
-    CAnonymizeTemplateStore* GetTemplateStore() { return templateStore.get(); }
-    ISettingsFactory* GetFactory() { return factory.get(); }
+    // GetApplication, GetView, ... for every section. Application and
+    // CustomWindowLevels are created with defaults when none is held yet;
+    // the others are valid after Load and null before.
+#define QV_SECTION_GETTER(Section)                                                                                     \
+    Section* Get##Section()                                                                                            \
+    {                                                                                                                  \
+        return Held<Section>();                                                                                        \
+    }
+    QV_SETTINGS_SECTIONS(QV_SECTION_GETTER)
+#undef QV_SECTION_GETTER
+    CAnonymizeTemplateStore* GetTemplateStore()
+    {
+        return templateStore.get();
+    }
+    ISettingsFactory* GetFactory()
+    {
+        return factory.get();
+    }
 
-    template <class T> T* Get() { return std::get<std::unique_ptr<T>>(sections).get(); }
-    template <class T> const T* Get() const { return std::get<std::unique_ptr<T>>(sections).get(); }
+    template <class T> T* Get()
+    {
+        return std::get<std::unique_ptr<T>>(m_sections).get();
+    }
+    template <class T> const T* Get() const
+    {
+        return std::get<std::unique_ptr<T>>(m_sections).get();
+    }
     // Replaces the held section (the old one is deleted).
     template <class T> void Replace(std::unique_ptr<T> section)
     {
         {
-            std::lock_guard lock(snapshotMutex);
-            std::get<std::unique_ptr<T>>(sections) = std::move(section);
+            std::lock_guard lock(m_snapshotMutex);
+            std::get<std::unique_ptr<T>>(m_sections) = std::move(section);
         }
         if constexpr (std::is_same_v<T, DicomServers>)
             PublishNetworkSettings();
@@ -95,8 +95,8 @@ public:
     // the section does not exist yet. Take it on the UI thread.
     template <class T> std::shared_ptr<const T> Snapshot() const
     {
-        std::lock_guard lock(snapshotMutex);
-        const T* held = std::get<std::unique_ptr<T>>(sections).get();
+        std::lock_guard lock(m_snapshotMutex);
+        const T* held = std::get<std::unique_ptr<T>>(m_sections).get();
         return held ? std::make_shared<const T>(*held) : nullptr;
     }
     // The network section as network threads read it: an immutable copy the UI thread publishes, so a worker
@@ -115,25 +115,34 @@ public:
     QString GetLastSaveFolder();
     void SetLastSaveFolder(const QString& folder);
 
-    bool UseLastOpen() const { return useLastOpen; }
-    bool UseLastSave() const { return useLastSave; }
+    bool UseLastOpen() const
+    {
+        return useLastOpen;
+    }
+    bool UseLastSave() const
+    {
+        return useLastSave;
+    }
 
 private:
+    template <class... Sections> static std::tuple<std::unique_ptr<Sections>...> OwnerOf(SectionTypes<Sections...>);
+    // The held section, or null; Application and CustomWindowLevels are made
+    // on first use.
+    template <class T> T* Held()
+    {
+        if constexpr (std::is_same_v<T, Application> || std::is_same_v<T, CustomWindowLevels>)
+            if (!Get<T>())
+                Replace(std::make_unique<T>());
+        return Get<T>();
+    }
     std::unique_ptr<ISettingsFactory> factory;
-    std::tuple<std::unique_ptr<Application>, std::unique_ptr<CustomWindowLevels>, std::unique_ptr<CustomOverlay>,
-               std::unique_ptr<Animation>, std::unique_ptr<ExportImage>, std::unique_ptr<ExportVideo>,
-               std::unique_ptr<Annotation>, std::unique_ptr<Overlay>, std::unique_ptr<Print>,
-               std::unique_ptr<FavoriteTags>, std::unique_ptr<ExportDicom>, std::unique_ptr<CopyToFolder>,
-               std::unique_ptr<ExportText>, std::unique_ptr<DicomServers>, std::unique_ptr<DicomBrowser>,
-               std::unique_ptr<View>, std::unique_ptr<CommonExport>, std::unique_ptr<Anonymize>,
-               std::unique_ptr<CommonBatch>, std::unique_ptr<Database>>
-        sections;
+    decltype(OwnerOf(AllSections{})) m_sections;
     std::shared_ptr<CAnonymizeTemplateStore> templateStore;
     QString lastSaveFolder;
     QString lastOpenFolder;
     bool useLastOpen = false;
     bool useLastSave = false;
-    mutable std::mutex snapshotMutex;
+    mutable std::mutex m_snapshotMutex;
     mutable std::mutex networkMutex;
     mutable std::shared_ptr<const DicomServers> publishedNetwork;
 };

@@ -132,27 +132,9 @@ XmlDocument* CXMLSettingsFactory::GetWriteDocument()
     return writeDocument.get();
 }
 
-XmlDocument* CXMLSettingsFactory::FindSection(const char* element)
-{
-    XmlDocument* doc = GetReadDocument();
-    if (!doc)
-        return nullptr;
-    doc->RestartSearch();
-    return doc->FindElement(QLatin1String(element)) ? doc : nullptr;
-}
-
-bool CXMLSettingsFactory::BeginSection(const void* section, const char* element, XmlDocument*& doc)
-{
-    doc = section ? writeDocument.get() : nullptr;
-    if (!doc)
-        return false;
-    return doc->AppendElement(QLatin1String(element));
-}
-
 bool CXMLSettingsFactory::LoadAll(CSettingsManager& m)
 {
-    plainPasswordsFound = 0;
-    plainPasswordsKept = 0;
+    m_plainPasswords = {};
     XmlDocument* doc = GetReadDocument();
     if (!doc) {
         // The overlay file stands on its own: it is read whether or not a
@@ -162,26 +144,9 @@ bool CXMLSettingsFactory::LoadAll(CSettingsManager& m)
     }
     if (doc->FindElement(QStringLiteral("settings")))
         doc->EnterElement();
-    m.Replace(ReadApplication());
-    m.Replace(ReadCustomWindowLevels());
-    m.Replace(ReadCustomOverlay());
-    m.Replace(ReadAnimation());
-    m.Replace(ReadExportImage());
-    m.Replace(ReadExportVideo());
-    m.Replace(ReadExportDicom());
-    m.Replace(ReadAnnotation());
-    m.Replace(ReadOverlay());
-    m.Replace(ReadPrint());
-    m.Replace(ReadFavoriteTags());
-    m.Replace(ReadCopyToFolder());
-    m.Replace(ReadExportText());
-    m.Replace(ReadDicomServers());
-    m.Replace(ReadDicomBrowser());
-    m.Replace(ReadView());
-    m.Replace(ReadCommonExport());
-    m.Replace(ReadCommonBatch());
-    m.Replace(ReadDatabase());
-    m.Replace(ReadAnonymize());
+#define QV_READ_SECTION(Section) m.Replace(Read##Section());
+    QV_SETTINGS_SECTIONS(QV_READ_SECTION)
+#undef QV_READ_SECTION
     readDocument.reset();
     return true;
 }
@@ -189,26 +154,9 @@ bool CXMLSettingsFactory::LoadAll(CSettingsManager& m)
 bool CXMLSettingsFactory::SaveAll(CSettingsManager& m)
 {
     GetWriteDocument();
-    WriteApplication(m.Get<Application>());
-    WriteCustomWindowLevels(m.Get<CustomWindowLevels>());
-    WriteCustomOverlay(m.Get<CustomOverlay>());
-    WriteAnimation(m.Get<Animation>());
-    WriteExportImage(m.Get<ExportImage>());
-    WriteExportVideo(m.Get<ExportVideo>());
-    WriteExportDicom(m.Get<ExportDicom>());
-    WriteAnnotation(m.Get<Annotation>());
-    WriteOverlay(m.Get<Overlay>());
-    WritePrint(m.Get<Print>());
-    WriteFavoriteTags(m.Get<FavoriteTags>());
-    WriteCopyToFolder(m.Get<CopyToFolder>());
-    WriteExportText(m.Get<ExportText>());
-    WriteDicomServers(m.Get<DicomServers>());
-    WriteDicomBrowser(m.Get<DicomBrowser>());
-    WriteView(m.Get<View>());
-    WriteCommonExport(m.Get<CommonExport>());
-    WriteCommonBatch(m.Get<CommonBatch>());
-    WriteDatabase(m.Get<Database>());
-    WriteAnonymize(m.Get<Anonymize>());
+#define QV_WRITE_SECTION(Section) Write##Section(m.Get<Section>());
+    QV_SETTINGS_SECTIONS(QV_WRITE_SECTION)
+#undef QV_WRITE_SECTION
     const QString folder = GetUserSettingsFolder();
     CreateFolderTree(folder);
     const bool saved = writeDocument->SaveToFile(folder + kSettingsFile);
@@ -216,7 +164,7 @@ bool CXMLSettingsFactory::SaveAll(CSettingsManager& m)
     return saved;
 }
 
-std::unique_ptr<CustomOverlay> CXMLSettingsFactory::ReadCustomOverlay()
+template <> std::unique_ptr<CustomOverlay> CXMLSettingsFactory::ReadSection<CustomOverlay>()
 {
     auto section = std::make_unique<CustomOverlay>();
     const QString path = FindSettingsFile(QStringLiteral("overlay.xml"));
@@ -259,7 +207,7 @@ std::unique_ptr<CustomOverlay> CXMLSettingsFactory::ReadCustomOverlay()
     return section;
 }
 
-bool CXMLSettingsFactory::WriteCustomOverlay(const CustomOverlay*)
+template <> bool CXMLSettingsFactory::WriteSection(const CustomOverlay*)
 {
     return false; // the overlay file is only ever read
 }

@@ -39,47 +39,11 @@ public:
     bool LoadAll(CSettingsManager& manager) override;
     bool SaveAll(CSettingsManager& manager) override;
 
-    std::unique_ptr<CustomWindowLevels> ReadCustomWindowLevels() override;
-    std::unique_ptr<CustomOverlay> ReadCustomOverlay() override;
-    std::unique_ptr<Animation> ReadAnimation() override;
-    std::unique_ptr<ExportImage> ReadExportImage() override;
-    std::unique_ptr<ExportVideo> ReadExportVideo() override;
-    std::unique_ptr<ExportDicom> ReadExportDicom() override;
-    std::unique_ptr<Annotation> ReadAnnotation() override;
-    std::unique_ptr<Overlay> ReadOverlay() override;
-    std::unique_ptr<Application> ReadApplication() override;
-    std::unique_ptr<Print> ReadPrint() override;
-    std::unique_ptr<FavoriteTags> ReadFavoriteTags() override;
-    std::unique_ptr<CopyToFolder> ReadCopyToFolder() override;
-    std::unique_ptr<ExportText> ReadExportText() override;
-    std::unique_ptr<DicomServers> ReadDicomServers() override;
-    std::unique_ptr<DicomBrowser> ReadDicomBrowser() override;
-    std::unique_ptr<View> ReadView() override;
-    std::unique_ptr<CommonExport> ReadCommonExport() override;
-    std::unique_ptr<Anonymize> ReadAnonymize() override;
-    std::unique_ptr<CommonBatch> ReadCommonBatch() override;
-    std::unique_ptr<Database> ReadDatabase() override;
-
-    bool WriteCustomWindowLevels(const CustomWindowLevels* section) override;
-    bool WriteCustomOverlay(const CustomOverlay* section) override;
-    bool WriteAnimation(const Animation* section) override;
-    bool WriteExportImage(const ExportImage* section) override;
-    bool WriteExportVideo(const ExportVideo* section) override;
-    bool WriteExportDicom(const ExportDicom* section) override;
-    bool WriteAnnotation(const Annotation* section) override;
-    bool WriteOverlay(const Overlay* section) override;
-    bool WriteApplication(const Application* section) override;
-    bool WritePrint(const Print* section) override;
-    bool WriteFavoriteTags(const FavoriteTags* section) override;
-    bool WriteCopyToFolder(const CopyToFolder* section) override;
-    bool WriteExportText(const ExportText* section) override;
-    bool WriteDicomServers(const DicomServers* section) override;
-    bool WriteDicomBrowser(const DicomBrowser* section) override;
-    bool WriteView(const View* section) override;
-    bool WriteCommonExport(const CommonExport* section) override;
-    bool WriteAnonymize(const Anonymize* section) override;
-    bool WriteCommonBatch(const CommonBatch* section) override;
-    bool WriteDatabase(const Database* section) override;
+#define QV_SECTION_IO(Section)                                                                                         \
+    std::unique_ptr<Section> Read##Section() override;                                                                 \
+    bool Write##Section(const Section* section) override;
+    QV_SETTINGS_SECTIONS(QV_SECTION_IO)
+#undef QV_SECTION_IO
 
     // The parsed "settings.xml", or null when there is none or it is broken
     // (then the message is shown and a broken file of the user's is moved
@@ -89,18 +53,28 @@ public:
 
     // Node passwords the last ReadDicomServers found in the clear, and how
     // many of them the secret store keeps beyond this run.
-    int PlainPasswordsFound() const { return plainPasswordsFound; }
-    int PlainPasswordsKept() const { return plainPasswordsKept; }
+    struct PlainPasswords {
+        int found = 0;
+        int kept = 0;
+    };
+    int PlainPasswordsFound() const
+    {
+        return m_plainPasswords.found;
+    }
+    int PlainPasswordsKept() const
+    {
+        return m_plainPasswords.kept;
+    }
 
 private:
-    // Restarts among the root's children and finds the section's element.
-    XmlDocument* FindSection(const char* element);
-    bool BeginSection(const void* section, const char* element, XmlDocument*& doc);
+    // Every section but CustomOverlay is read and written by one loop over
+    // its element's format (XMLSettingsSections.cpp).
+    template <class Section> std::unique_ptr<Section> ReadSection();
+    template <class Section> bool WriteSection(const Section* section);
 
     std::unique_ptr<XmlDocument> readDocument;
     std::unique_ptr<XmlDocument> writeDocument;
-    int plainPasswordsFound = 0;
-    int plainPasswordsKept = 0;
+    PlainPasswords m_plainPasswords;
 };
 
 } // namespace settings

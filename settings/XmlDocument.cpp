@@ -53,9 +53,9 @@ std::string Utf8(const QString& s)
 
 } // namespace
 
-XmlDocument::XmlDocument() : d(std::make_unique<Impl>())
+XmlDocument::XmlDocument() : m_d(std::make_unique<Impl>())
 {
-    d->Reset();
+    m_d->Reset();
 }
 
 XmlDocument::~XmlDocument() = default;
@@ -64,36 +64,36 @@ bool XmlDocument::LoadFromFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        d->doc.reset();
-        d->parsed = false;
-        d->Reset();
+        m_d->doc.reset();
+        m_d->parsed = false;
+        m_d->Reset();
         return false;
     }
     const QByteArray bytes = file.readAll();
     const pugi::xml_parse_result r =
-        d->doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()),
-                           pugi::parse_default | pugi::parse_declaration, pugi::encoding_auto);
-    d->parsed = static_cast<bool>(r);
-    d->declaration.clear();
-    d->Reset();
-    return d->parsed;
+        m_d->doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()),
+                             pugi::parse_default | pugi::parse_declaration, pugi::encoding_auto);
+    m_d->parsed = static_cast<bool>(r);
+    m_d->declaration.clear();
+    m_d->Reset();
+    return m_d->parsed;
 }
 
 bool XmlDocument::LoadFromText(const QString& text)
 {
-    const pugi::xml_parse_result r = d->doc.load_string(text.toUtf8().constData());
-    d->parsed = static_cast<bool>(r);
-    d->declaration.clear();
-    d->Reset();
-    return d->parsed;
+    const pugi::xml_parse_result r = m_d->doc.load_string(text.toUtf8().constData());
+    m_d->parsed = static_cast<bool>(r);
+    m_d->declaration.clear();
+    m_d->Reset();
+    return m_d->parsed;
 }
 
 bool XmlDocument::IsUsable() const
 {
-    if (!d->parsed)
+    if (!m_d->parsed)
         return false;
     int roots = 0;
-    for (pugi::xml_node n = d->doc.first_child(); n; n = n.next_sibling())
+    for (pugi::xml_node n = m_d->doc.first_child(); n; n = n.next_sibling())
         if (n.type() == pugi::node_element)
             ++roots;
     return roots == 1;
@@ -101,18 +101,18 @@ bool XmlDocument::IsUsable() const
 
 bool XmlDocument::InsertDeclaration(const QString& text)
 {
-    if (d->doc.first_child() || !d->declaration.isEmpty())
+    if (m_d->doc.first_child() || !m_d->declaration.isEmpty())
         return false;
-    d->declaration = text;
+    m_d->declaration = text;
     return true;
 }
 
 QString XmlDocument::ToText() const
 {
     std::ostringstream out;
-    if (!d->declaration.isEmpty())
-        out << Utf8(d->declaration) << '\n';
-    d->doc.save(out, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    if (!m_d->declaration.isEmpty())
+        out << Utf8(m_d->declaration) << '\n';
+    m_d->doc.save(out, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
     return QString::fromStdString(out.str());
 }
 
@@ -131,16 +131,16 @@ bool XmlDocument::SaveToFile(const QString& path) const
 
 void XmlDocument::RestartSearch()
 {
-    d->current = pugi::xml_node();
+    m_d->current = pugi::xml_node();
 }
 
 bool XmlDocument::FindElement(const QString& name)
 {
     const std::string n = Utf8(name);
-    pugi::xml_node start = d->current ? d->current.next_sibling() : d->level.first_child();
+    pugi::xml_node start = m_d->current ? m_d->current.next_sibling() : m_d->level.first_child();
     for (pugi::xml_node e = start; e; e = e.next_sibling()) {
         if (e.type() == pugi::node_element && n == e.name()) {
-            d->current = e;
+            m_d->current = e;
             return true;
         }
     }
@@ -149,48 +149,48 @@ bool XmlDocument::FindElement(const QString& name)
 
 bool XmlDocument::EnterElement()
 {
-    if (!d->current)
+    if (!m_d->current)
         return false;
-    d->level = d->current;
-    d->current = pugi::xml_node();
+    m_d->level = m_d->current;
+    m_d->current = pugi::xml_node();
     return true;
 }
 
 bool XmlDocument::LeaveElement()
 {
-    if (d->level == d->doc)
+    if (m_d->level == m_d->doc)
         return false;
-    d->current = d->level;
-    d->level = d->level.parent();
+    m_d->current = m_d->level;
+    m_d->level = m_d->level.parent();
     return true;
 }
 
 QString XmlDocument::CurrentName() const
 {
-    return d->current ? QString::fromUtf8(d->current.name()) : QString();
+    return m_d->current ? QString::fromUtf8(m_d->current.name()) : QString();
 }
 
 QString XmlDocument::GetAttribute(const QString& name) const
 {
-    if (!d->current)
+    if (!m_d->current)
         return QString();
-    const pugi::xml_attribute a = d->current.attribute(Utf8(name).c_str());
+    const pugi::xml_attribute a = m_d->current.attribute(Utf8(name).c_str());
     return a ? QString::fromUtf8(a.value()) : QString();
 }
 
 bool XmlDocument::HasAttribute(const QString& name) const
 {
-    return d->current && d->current.attribute(Utf8(name).c_str());
+    return m_d->current && m_d->current.attribute(Utf8(name).c_str());
 }
 
 bool XmlDocument::SetAttribute(const QString& name, const QString& value)
 {
-    if (!d->current)
+    if (!m_d->current)
         return false;
     const std::string n = Utf8(name);
-    pugi::xml_attribute a = d->current.attribute(n.c_str());
+    pugi::xml_attribute a = m_d->current.attribute(n.c_str());
     if (!a)
-        a = d->current.append_attribute(n.c_str());
+        a = m_d->current.append_attribute(n.c_str());
     return a.set_value(Utf8(XmlSafe(value)).c_str());
 }
 
@@ -203,9 +203,9 @@ bool XmlDocument::AppendElement(const QString& name)
 {
     const std::string n = Utf8(name);
     pugi::xml_node e =
-        d->current ? d->level.insert_child_after(n.c_str(), d->current) : d->level.append_child(n.c_str());
+        m_d->current ? m_d->level.insert_child_after(n.c_str(), m_d->current) : m_d->level.append_child(n.c_str());
     if (!e)
         return false;
-    d->current = e;
+    m_d->current = e;
     return true;
 }

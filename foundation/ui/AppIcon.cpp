@@ -1,16 +1,20 @@
 #include "foundation/ui/AppIcon.h"
 
 #include "platform/Resources.h"
+#include "platform/UIThread.h"
+#include "resources/ResourceIds.h"
 
 QIcon AppIcon()
 {
-    const QImage image = ResourceStore::Image(ImageKind::Icon, 128);
+    QV_ASSERT_UI_THREAD();
+    const QImage image = ResourceStore::Image(ImageKind::Icon, IDR_MAINFRAME);
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 QPixmap AppIconPixmap(int size)
 {
-    const QImage image = ResourceStore::Image(ImageKind::Icon, 128);
+    QV_ASSERT_UI_THREAD();
+    const QImage image = ResourceStore::Image(ImageKind::Icon, IDR_MAINFRAME);
     if (image.isNull())
         return {};
     return QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));

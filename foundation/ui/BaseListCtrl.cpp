@@ -19,8 +19,8 @@ void CBaseListCtrl::OnHeaderClicked(int column)
 {
     if (!sortable || !model())
         return;
-    sortOrder = column == sortColumn && sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-    sortColumn = column;
+    sortOrder = column == m_sortColumn && sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    m_sortColumn = column;
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(column, sortOrder);
     model()->sort(column, sortOrder);

@@ -21,7 +21,7 @@ protected:
 
 private:
     void OnHeaderClicked(int column);
-    int sortColumn = -1;
+    int m_sortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
 };
 

@@ -47,7 +47,7 @@ private:
 } // namespace
 
 CImageMenuItem::CImageMenuItem(int id, const QString& text, int image, QObject* parent)
-    : QWidgetAction(parent), commandId(id), imageId(image)
+    : QWidgetAction(parent), m_commandId(id), imageId(image)
 {
     setText(text);
 }
@@ -59,5 +59,5 @@ QWidget* CImageMenuItem::createWidget(QWidget* parent)
 
 CImageMenuItem* CImageMenuItem::Clone(QObject* parent) const
 {
-    return new CImageMenuItem(commandId, text(), imageId, parent);
+    return new CImageMenuItem(m_commandId, text(), imageId, parent);
 }

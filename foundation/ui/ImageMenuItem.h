@@ -10,7 +10,7 @@ class CImageMenuItem : public QWidgetAction
 public:
     CImageMenuItem(int commandId, const QString& text, int imageId, QObject* parent = nullptr);
 
-    int CommandId() const { return commandId; }
+    int CommandId() const { return m_commandId; }
     int ImageId() const { return imageId; }
     static QSize ItemSize() { return {366, 40}; }
     CImageMenuItem* Clone(QObject* parent = nullptr) const;
@@ -19,6 +19,6 @@ protected:
     QWidget* createWidget(QWidget* parent) override;
 
 private:
-    int commandId;
+    int m_commandId;
     int imageId;
 };

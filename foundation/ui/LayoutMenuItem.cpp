@@ -107,7 +107,7 @@ std::vector<QRect> CLayoutMenuItem::CellRects(int rows, int columns, const QRect
     return cells;
 }
 
-CLayoutMenuItem::CLayoutMenuItem(int id, const QString& text, QObject* parent) : QWidgetAction(parent), commandId(id)
+CLayoutMenuItem::CLayoutMenuItem(int id, const QString& text, QObject* parent) : QWidgetAction(parent), m_commandId(id)
 {
     const QSize grid = GridOf(id);
     rows = grid.height();
@@ -122,7 +122,7 @@ QWidget* CLayoutMenuItem::createWidget(QWidget* parent)
 
 CLayoutMenuItem* CLayoutMenuItem::Clone(QObject* parent) const
 {
-    auto* copy = new CLayoutMenuItem(commandId, text(), parent);
+    auto* copy = new CLayoutMenuItem(m_commandId, text(), parent);
     copy->rows = rows;
     copy->columns = columns;
     copy->setCheckable(isCheckable());

@@ -13,7 +13,7 @@ class CLayoutMenuItem : public QWidgetAction
 public:
     CLayoutMenuItem(int commandId, const QString& text, QObject* parent = nullptr);
 
-    int CommandId() const { return commandId; }
+    int CommandId() const { return m_commandId; }
     int Rows() const { return rows; }
     int Columns() const { return columns; }
 
@@ -29,7 +29,7 @@ protected:
     QWidget* createWidget(QWidget* parent) override;
 
 private:
-    int commandId;
+    int m_commandId;
     int rows;
     int columns;
 };

@@ -25,7 +25,7 @@ void ShowInformationOnUI(const QString& title, const QString& message, const QSt
     if (!key.isEmpty() && GetProfileInt(QString(), key, 0) == 1)
         return;
     CQVInformationDlg dlg(owner ? owner : ActiveFrameWindow());
-    dlg.title = title.isEmpty() ? LoadResString(40469) : title;
+    dlg.title = title.isEmpty() ? LoadResString(IDS_INFORMATION) : title;
     dlg.message = message;
     dlg.buttonText = buttonText;
     dlg.doNotShowKey = key;
@@ -36,7 +36,7 @@ bool ShowConfirmationOnUI(const QString& title, const QString& message, const QS
                           const QString& cancelText, QWidget* owner)
 {
     CQVConfirmationDlg dlg(owner ? owner : ActiveFrameWindow());
-    dlg.title = title.isEmpty() ? LoadResString(40469) : title;
+    dlg.title = title.isEmpty() ? LoadResString(IDS_INFORMATION) : title;
     dlg.message = message;
     dlg.okText = okText;
     dlg.cancelText = cancelText;
@@ -70,7 +70,7 @@ void ShowInformationRes(unsigned titleId, unsigned messageId, QStringView button
 
 void ShowErrorMessage(QStringView message)
 {
-    ShowInformation(LoadResString(40464), message, u"&Close", QStringView(), nullptr);
+    ShowInformation(LoadResString(IDS_ERROR), message, u"&Close", QStringView(), nullptr);
 }
 
 void ShowErrorMessageRes(unsigned messageId)

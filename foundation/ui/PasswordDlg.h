@@ -4,10 +4,6 @@
 
 #include "foundation/ui/QVDialog.h"
 
-inline constexpr int IDD_PASSWORD = 242;
-inline constexpr int IDC_PASSWORD_EDIT = 1311;
-inline constexpr int IDC_SHOW_PASSWORD = 1312;
-
 class CPasswordDlg : public CQVDialog
 {
     Q_OBJECT

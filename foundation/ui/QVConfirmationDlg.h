@@ -3,8 +3,6 @@
 
 #include "foundation/ui/QVDialog.h"
 
-inline constexpr int IDD_CONFIRMATION = 264;
-
 class CQVConfirmationDlg : public CQVDialog
 {
     Q_OBJECT

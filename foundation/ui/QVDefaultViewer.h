@@ -5,11 +5,6 @@
 
 #include "foundation/ui/QVDialog.h"
 
-inline constexpr int IDD_DEFAULT_VIEWER = 196;
-inline constexpr int IDC_DEFAULT_YES = 1168;
-inline constexpr int IDC_DEFAULT_NO = 1169;
-inline constexpr int IDC_NOT_NOW = 1100;
-
 class CQVDefaultViewer : public CQVDialog
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 // application icon.
 
 #include "platform/ui/TemplateDialog.h"
+#include "resources/ResourceIds.h"
 
 class CQVDialog : public CTemplateDialog
 {

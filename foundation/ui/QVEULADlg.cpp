@@ -8,7 +8,7 @@
 #include <QStringDecoder>
 
 CQVEULADlg::CQVEULADlg(QWidget* parent, const QString& licenseFile)
-    : CQVDialog(IDD_EULA, parent), file(licenseFile.isEmpty() ? DefaultLicenseFile() : licenseFile)
+    : CQVDialog(IDD_EULA, parent), m_file(licenseFile.isEmpty() ? DefaultLicenseFile() : licenseFile)
 {
     textEdit = Item<CCustomEdit>(IDC_EULA_TEXT);
 }
@@ -20,9 +20,9 @@ QString CQVEULADlg::DefaultLicenseFile()
 
 bool CQVEULADlg::OnInitDialog()
 {
-    const QFileInfo info(file);
+    const QFileInfo info(m_file);
     if (info.exists() && !info.isDir()) {
-        QFile f(file);
+        QFile f(m_file);
         if (f.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = f.readAll();
             // UTF-8 as the desktop writes it; a file that is not valid UTF-8

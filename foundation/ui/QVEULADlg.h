@@ -4,9 +4,6 @@
 
 #include "foundation/ui/QVDialog.h"
 
-inline constexpr int IDD_EULA = 208;
-inline constexpr int IDC_EULA_TEXT = 1181;
-
 class CCustomEdit;
 
 class CQVEULADlg : public CQVDialog
@@ -23,6 +20,6 @@ protected:
     bool OnInitDialog() override;
 
 private:
-    QString file;
+    QString m_file;
     CCustomEdit* textEdit = nullptr;
 };

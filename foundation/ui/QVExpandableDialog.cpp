@@ -36,7 +36,7 @@ bool CQVExpandableDialog::OnInitDialog()
     panelShift = collapsedHeight - okRect.height() / 2 - okBottom;
     minTrackSize.setHeight(minTrackSize.height() - panelShift);
 
-    expandable = true;
+    m_expandable = true;
     setMinimumSize(QSize(collapsedWidth, collapsedHeight));
     SetClientSize(QSize(collapsedWidth, collapsedHeight));
 
@@ -64,7 +64,7 @@ bool CQVExpandableDialog::OnInitDialog()
 
 bool CQVExpandableDialog::OnCommand(int id)
 {
-    if (id == IDC_MORE_SETTINGS && expandable) {
+    if (id == IDC_MORE_SETTINGS && m_expandable) {
         OnMoreSettings();
         return true;
     }
@@ -73,7 +73,7 @@ bool CQVExpandableDialog::OnCommand(int id)
 
 void CQVExpandableDialog::OnMoreSettings()
 {
-    if (!expandable)
+    if (!m_expandable)
         return;
     expanded = !expanded;
     // Written at once, so the choice holds even if the dialog is cancelled.

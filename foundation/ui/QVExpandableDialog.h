@@ -11,8 +11,6 @@
 
 #include <vector>
 
-inline constexpr int IDC_MORE_SETTINGS = 1418;
-
 class CQVExpandableDialog : public CQVResizeDialog
 {
     Q_OBJECT
@@ -40,7 +38,7 @@ protected:
 
 private:
     bool expanded = true;
-    bool expandable = false;
+    bool m_expandable = false;
     int collapsedWidth = 0;
     int collapsedHeight = 0;
     std::vector<QPointer<QWidget>> extraControls;

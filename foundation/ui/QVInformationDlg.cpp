@@ -12,7 +12,7 @@ CQVInformationDlg::CQVInformationDlg(QWidget* parent) : CQVDialog(IDD_INFORMATIO
 
 void InitMessageBoxControls(CTemplateDialog* dlg, const QString& title, const QString& message)
 {
-    dlg->setWindowTitle(LoadResString(57344));
+    dlg->setWindowTitle(LoadResString(IDS_APP_TITLE));
 
     if (auto* t = dlg->Item<QLabel>(IDC_MSG_TITLE)) {
         QFont bold = QApplication::font();

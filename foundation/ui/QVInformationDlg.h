@@ -5,12 +5,6 @@
 
 #include "foundation/ui/QVDialog.h"
 
-inline constexpr int IDD_INFORMATION = 248;
-inline constexpr int IDC_MSG_ICON = 1349;
-inline constexpr int IDC_MSG_TITLE = 1350;
-inline constexpr int IDC_MSG_TEXT = 1351;
-inline constexpr int IDC_DO_NOT_SHOW = 1403;
-
 class CQVInformationDlg : public CQVDialog
 {
     Q_OBJECT

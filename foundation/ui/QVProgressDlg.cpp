@@ -32,13 +32,13 @@ QString FormatTimeRemaining(int minutes, int seconds)
 {
     QString minutePart;
     if (minutes == 1)
-        minutePart = LoadResString(40217);
+        minutePart = LoadResString(IDS_ONE_MINUTE);
     else if (minutes > 1)
-        minutePart = FormatString(LoadResString(40216), minutes);
+        minutePart = FormatString(LoadResString(IDS_MINUTES), minutes);
 
     QString secondPart;
     if (minutes < 1) {
-        secondPart = seconds == 1 ? LoadResString(40219) : FormatString(LoadResString(40218), seconds);
+        secondPart = seconds == 1 ? LoadResString(IDS_ONE_SECOND) : FormatString(LoadResString(IDS_SECONDS), seconds);
     } else {
         // With minutes left the seconds only matter coarsely.
         int coarse = 0;
@@ -49,9 +49,9 @@ QString FormatTimeRemaining(int minutes, int seconds)
         else if (seconds >= 45 && seconds <= 60)
             coarse = 45;
         if (coarse)
-            secondPart = FormatString(LoadResString(40218), coarse);
+            secondPart = FormatString(LoadResString(IDS_SECONDS), coarse);
     }
-    return FormatString(LoadResString(40220), minutePart, secondPart);
+    return FormatString(LoadResString(IDS_TIME_LEFT), minutePart, secondPart);
 }
 
 CQVProgressDlg::CQVProgressDlg(bool modal, QWidget* parent, int templateId)
@@ -61,32 +61,32 @@ CQVProgressDlg::CQVProgressDlg(bool modal, QWidget* parent, int templateId)
 
 CQVProgressDlg::~CQVProgressDlg()
 {
-    timer.stop();
+    m_timer.stop();
     DestroyPool();
 }
 
 int64_t CQVProgressDlg::Now() const
 {
-    return clock ? clock() : SystemTicks();
+    return m_clock ? m_clock() : SystemTicks();
 }
 
 void CQVProgressDlg::SetClock(Clock c)
 {
-    clock = std::move(c);
+    m_clock = std::move(c);
 }
 
 bool CQVProgressDlg::OnInitDialog()
 {
     CQVDialog::OnInitDialog();
     cancelled = false;
-    workCompleted = false;
+    m_workCompleted = false;
     SetTitle(QString(title));
     SetDlgItemText(IDC_PROGRESS_TIME, QStringLiteral("Calculating..."));
     SetDlgItemText(IDC_PROGRESS_COUNT, QString());
 
     EnsurePool();
     {
-        std::lock_guard lock(poolMutex);
+        std::lock_guard lock(m_poolMutex);
         pool->Start();
     }
     startTicks = lastTicks = Now();
@@ -95,19 +95,19 @@ bool CQVProgressDlg::OnInitDialog()
         bar->setRange(0, 100);
     SetPercent(0);
     UpdateProgressText();
-    timer.start(kTimerPeriodMs, this);
+    m_timer.start(kTimerPeriodMs, this);
     return true;
 }
 
 void CQVProgressDlg::Run()
 {
     if (runModal) {
-        result = DoModal();
+        m_result = DoModal();
         return;
     }
     EnsurePool();
     {
-        std::lock_guard lock(poolMutex);
+        std::lock_guard lock(m_poolMutex);
         pool->Start();
     }
     // No window and no event loop: on the UI thread, prompts the tasks ask
@@ -117,14 +117,14 @@ void CQVProgressDlg::Run()
         ServePendingBlockingRequests();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    result = cancelled ? IDCANCEL : IDOK;
+    m_result = cancelled ? IDCANCEL : IDOK;
 }
 
 void CQVProgressDlg::EndWith(int code)
 {
-    timer.stop();
-    result = cancelled ? IDCANCEL : code;
-    EndDialog(result);
+    m_timer.stop();
+    m_result = cancelled ? IDCANCEL : code;
+    EndDialog(m_result);
 }
 
 void CQVProgressDlg::SetTitle(const QString& text)
@@ -132,7 +132,7 @@ void CQVProgressDlg::SetTitle(const QString& text)
     if (cancelled)
         return; // a task cannot overwrite the dialog once the user gave up
     {
-        std::lock_guard lock(textMutex);
+        std::lock_guard lock(m_textMutex);
         title = text;
     }
     // Tasks call this from their threads; the label follows on the next tick.
@@ -142,23 +142,23 @@ void CQVProgressDlg::SetTitle(const QString& text)
 
 int CQVProgressDlg::GetPosition() const
 {
-    return ownUsePoolCounters ? PoolPosition() : ownManualPosition.load();
+    return m_ownUsePoolCounters ? PoolPosition() : m_ownManualPosition.load();
 }
 
 void CQVProgressDlg::SetTotal(int total)
 {
-    ownManualTotal = total;
-    ownUsePoolCounters = false;
+    m_ownManualTotal = total;
+    m_ownUsePoolCounters = false;
 }
 
 int CQVProgressDlg::GetTotal() const
 {
-    return ownUsePoolCounters ? PoolTotal() : ownManualTotal.load();
+    return m_ownUsePoolCounters ? PoolTotal() : m_ownManualTotal.load();
 }
 
 void CQVProgressDlg::Step(int count)
 {
-    ownManualPosition.fetch_add(count);
+    m_ownManualPosition.fetch_add(count);
 }
 
 void CQVProgressDlg::AddTransferredBytes(uint64_t bytes)
@@ -173,32 +173,32 @@ uint64_t CQVProgressDlg::GetTransferredBytes() const
 
 void CQVProgressDlg::SetStatusText(const QString& text)
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     statusText = text;
 }
 
 void CQVProgressDlg::SetDetailText(const QString& text)
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     detailText = text;
 }
 
 void CQVProgressDlg::AppendDetailLine(const QString& line)
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     detailText += line;
     detailText += QLatin1Char('\n');
 }
 
 QString CQVProgressDlg::GetStatusText() const
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     return statusText;
 }
 
 QString CQVProgressDlg::GetDetailText() const
 {
-    std::lock_guard lock(textMutex);
+    std::lock_guard lock(m_textMutex);
     return detailText;
 }
 
@@ -213,7 +213,7 @@ void CQVProgressDlg::SetPercent(int percent)
 {
     if (percent < 0 || percent > 100)
         return;
-    SetDlgItemText(IDC_PROGRESS_PERCENT, FormatString(LoadResString(40222), percent));
+    SetDlgItemText(IDC_PROGRESS_PERCENT, FormatString(LoadResString(IDS_PERCENT_COMPLETE), percent));
     if (auto* bar = Item<QProgressBar>(IDC_PROGRESS_BAR))
         bar->setValue(percent);
 }
@@ -229,7 +229,7 @@ void CQVProgressDlg::UpdateProgressText()
         lastTicks = now;
         const int64_t elapsed = now - startTicks;
         if (elapsed < kCalculatingTicks) {
-            SetDlgItemText(IDC_PROGRESS_TIME, LoadResString(40221));
+            SetDlgItemText(IDC_PROGRESS_TIME, LoadResString(IDS_CALCULATING));
         } else if (toggle && position > 0) {
             const double elapsedMs = static_cast<double>(elapsed / kTicksPerMs);
             const double r = (elapsedMs / (static_cast<double>(position) / total) - elapsedMs) / 1000.0;
@@ -260,7 +260,7 @@ void CQVProgressDlg::UpdateProgressText()
 
 void CQVProgressDlg::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == timer.timerId())
+    if (event->timerId() == m_timer.timerId())
         OnTimerTick();
     else
         CQVDialog::timerEvent(event);
@@ -269,7 +269,7 @@ void CQVProgressDlg::timerEvent(QTimerEvent* event)
 void CQVProgressDlg::OnTimerTick()
 {
     if (!cancelled) {
-        std::lock_guard lock(textMutex);
+        std::lock_guard lock(m_textMutex);
         if (auto* label = Item<QLabel>(IDC_PROGRESS_TITLE); label && label->text() != title)
             label->setText(title);
     }
@@ -285,7 +285,7 @@ void CQVProgressDlg::OnTimerTick()
                 finishSeen = true;
             } else {
                 finishSeen = false;
-                workCompleted = !IsStopRequested();
+                m_workCompleted = !IsStopRequested();
                 DestroyPool(); // waits for the running tasks
                 if (!(keepOpen && !cancelled)) {
                     EndWith(IDOK);
@@ -317,16 +317,16 @@ void CQVProgressDlg::OnCancel()
 {
     // The work already ran to its end ("Close", or a late Cancel): nothing is
     // left to cancel, and the owner must not take it for a cancelled batch.
-    if (!cancelled && (workCompleted || (HasPool() && IsPoolFinished() && !IsStopRequested()))) {
+    if (!cancelled && (m_workCompleted || (HasPool() && IsPoolFinished() && !IsStopRequested()))) {
         DestroyPool();
-        workCompleted = true;
+        m_workCompleted = true;
         EndWith(IDOK);
         return;
     }
     EnableDlgItem(IDCANCEL, false);
     cancelled = true;
     if (HasPool()) {
-        std::lock_guard lock(poolMutex);
+        std::lock_guard lock(m_poolMutex);
         pool->RequestStop(); // the next ticks end the dialog
     } else {
         EndWith(IDCANCEL);

@@ -16,18 +16,6 @@
 #include <functional>
 #include <mutex>
 
-inline constexpr int IDD_PROGRESS = 218;
-inline constexpr int IDD_STATUS_PROGRESS = 247;
-inline constexpr int IDC_PROGRESS_COUNT = 1188;
-inline constexpr int IDC_PROGRESS_BAR = 1189;
-inline constexpr int IDC_PROGRESS_PERCENT = 1190;
-inline constexpr int IDC_PROGRESS_TIME = 1191;
-inline constexpr int IDC_PROGRESS_TITLE = 1192;
-inline constexpr int IDC_PROGRESS_SPEED = 1268;
-inline constexpr int IDC_PROGRESS_BYTES = 1269;
-inline constexpr int IDC_PROGRESS_DETAIL = 1337;
-inline constexpr int IDC_PROGRESS_STATUS = 1338;
-
 // "About %s %s left" with the minute and second parts; once a minute or more
 // is left, the seconds show only as 15, 30 or 45.
 QString FormatTimeRemaining(int minutes, int seconds);
@@ -46,7 +34,7 @@ public:
     void Run() override;
     // The result of the last Run: IDOK done, IDCANCEL cancelled (or ended
     // without a pool).
-    int Result() const { return result; }
+    int Result() const { return m_result; }
     bool IsCancelled() const { return cancelled.load(); }
 
     void SetTitle(const QString& title) override;
@@ -87,7 +75,7 @@ private:
     int64_t Now() const;
     void EndWith(int code);
 
-    Clock clock;
+    Clock m_clock;
     int64_t startTicks = 0;
     int64_t lastTicks = 0;
     QString title;
@@ -96,15 +84,15 @@ private:
     std::atomic<bool> keepOpen{false};
     bool finishSeen = false;
     bool buttonRelabelled = false;
-    bool workCompleted = false; // the pool finished its batch without a stop
-    std::atomic<bool> ownUsePoolCounters{true};
-    std::atomic<int> ownManualTotal{0};
-    std::atomic<int> ownManualPosition{0};
+    bool m_workCompleted = false; // the pool finished its batch without a stop
+    std::atomic<bool> m_ownUsePoolCounters{true};
+    std::atomic<int> m_ownManualTotal{0};
+    std::atomic<int> m_ownManualPosition{0};
     std::atomic<uint64_t> transferredBytes{0};
-    mutable std::mutex textMutex; // title, statusText, detailText
+    mutable std::mutex m_textMutex; // title, statusText, detailText
     QString statusText;
     QString detailText;
     bool runModal;
-    int result = IDCANCEL;
-    QBasicTimer timer;
+    int m_result = IDCANCEL;
+    QBasicTimer m_timer;
 };

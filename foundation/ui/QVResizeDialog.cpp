@@ -1,5 +1,7 @@
 #include "foundation/ui/QVResizeDialog.h"
 
+#include "platform/ui/DialogBuilder.h"
+
 #include <QEvent>
 #include <QResizeEvent>
 #include <QSizeGrip>
@@ -40,18 +42,21 @@ void CQVResizeDialog::InitLayout()
 {
     anchors.clear();
     initialClientSize = size();
-    if (gripper) {
-        delete gripper.data();
-        gripper = nullptr;
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (const std::optional<ControlAnchor> a = DialogBuilder::ControlAnchorOf(w))
+            AddAnchor(w, a->moveX, a->moveY, a->growX, a->growY);
+    if (m_gripper) {
+        delete m_gripper.data();
+        m_gripper = nullptr;
     }
     if (showGripper && IsResizable()) {
-        gripper = new QSizeGrip(this);
+        m_gripper = new QSizeGrip(this);
         const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-        const QSize gs = gripper->sizeHint().expandedTo(QSize(extent, extent));
-        gripper->setGeometry(width() - gs.width(), height() - gs.height(), gs.width(), gs.height());
-        gripper->raise();
-        gripper->show();
-        AddAnchor(gripper.data(), 100, 100, 0, 0);
+        const QSize gs = m_gripper->sizeHint().expandedTo(QSize(extent, extent));
+        m_gripper->setGeometry(width() - gs.width(), height() - gs.height(), gs.width(), gs.height());
+        m_gripper->raise();
+        m_gripper->show();
+        AddAnchor(m_gripper.data(), 100, 100, 0, 0);
         UpdateGripperVisibility();
     }
 }
@@ -95,6 +100,6 @@ void CQVResizeDialog::changeEvent(QEvent* event)
 
 void CQVResizeDialog::UpdateGripperVisibility()
 {
-    if (gripper)
-        gripper->setVisible(!(windowState() & Qt::WindowMaximized));
+    if (m_gripper)
+        m_gripper->setVisible(!(windowState() & Qt::WindowMaximized));
 }

@@ -3,7 +3,8 @@
 // fractions of the change of the client size, always computed from the
 // positions recorded by InitLayout so repeated resizing never accumulates
 // rounding; the dialog never gets smaller than its minimum (by default its
-// initial size); dialogs with a sizing border get a size grip.
+// initial size); dialogs with a sizing border get a size grip. The anchors
+// come from the template ("anchor" of a control); a dialog may add more.
 
 #include "foundation/ui/QVDialog.h"
 
@@ -27,11 +28,12 @@ public:
     // recorded and ignored by the layout.
     void AddAnchor(int controlId, double moveX, double moveY, double growX, double growY);
     // Forgets the anchors and records the current client size as the base
-    // of later layouts; renews the size grip.
+    // of later layouts; renews the size grip and anchors the controls the
+    // template anchors, at their current places.
     void InitLayout();
 
     QSize MinTrackSize() const { return minTrackSize; }
-    QSizeGrip* Gripper() const { return gripper; }
+    QSizeGrip* Gripper() const { return m_gripper; }
 
 protected:
     bool OnInitDialog() override;
@@ -59,5 +61,5 @@ private:
 
     std::vector<Anchor> anchors;
     QSize initialClientSize;
-    QPointer<QSizeGrip> gripper;
+    QPointer<QSizeGrip> m_gripper;
 };

@@ -13,14 +13,14 @@ CQVSplitterWnd::CQVSplitterWnd(QWidget* parent) : QWidget(parent)
 
 void CQVSplitterWnd::CreateStatic(int r, int c)
 {
-    for (auto& p : panes)
+    for (auto& p : m_panes)
         delete p.data();
     rows = std::max(1, r);
     columns = std::max(1, c);
-    panes.assign(size_t(rows) * columns, nullptr);
-    colWidths.assign(columns, 0);
-    rowHeights.assign(rows, 0);
-    activeRow = activeColumn = -1;
+    m_panes.assign(size_t(rows) * columns, nullptr);
+    m_colWidths.assign(columns, 0);
+    m_rowHeights.assign(rows, 0);
+    m_activeRow = m_activeColumn = -1;
     QResizeEvent e(size(), size());
     resizeEvent(&e);
 }
@@ -29,7 +29,7 @@ void CQVSplitterWnd::SetPane(int row, int column, QWidget* pane)
 {
     if (row < 0 || row >= rows || column < 0 || column >= columns)
         return;
-    auto& slot = panes[size_t(row) * columns + column];
+    auto& slot = m_panes[size_t(row) * columns + column];
     if (slot && slot != pane)
         delete slot.data();
     slot = pane;
@@ -45,7 +45,7 @@ QWidget* CQVSplitterWnd::GetPane(int row, int column) const
 {
     if (row < 0 || row >= rows || column < 0 || column >= columns)
         return nullptr;
-    return panes[size_t(row) * columns + column];
+    return m_panes[size_t(row) * columns + column];
 }
 
 void CQVSplitterWnd::DeleteView(int row, int column)
@@ -55,10 +55,10 @@ void CQVSplitterWnd::DeleteView(int row, int column)
 
 void CQVSplitterWnd::SetActivePane(int row, int column)
 {
-    if (!GetPane(row, column) || (row == activeRow && column == activeColumn))
+    if (!GetPane(row, column) || (row == m_activeRow && column == m_activeColumn))
         return;
-    activeRow = row;
-    activeColumn = column;
+    m_activeRow = row;
+    m_activeColumn = column;
     update();
     Q_EMIT activePaneChanged(GetPane(row, column));
 }
@@ -66,10 +66,10 @@ void CQVSplitterWnd::SetActivePane(int row, int column)
 QWidget* CQVSplitterWnd::GetActivePane(int* row, int* column) const
 {
     if (row)
-        *row = activeRow;
+        *row = m_activeRow;
     if (column)
-        *column = activeColumn;
-    return GetPane(activeRow, activeColumn);
+        *column = m_activeColumn;
+    return GetPane(m_activeRow, m_activeColumn);
 }
 
 void CQVSplitterWnd::resizeEvent(QResizeEvent* e)
@@ -79,9 +79,9 @@ void CQVSplitterWnd::resizeEvent(QResizeEvent* e)
     if (windowState() & Qt::WindowMinimized || cx <= 0 || cy <= 0 || rows == 0)
         return;
     // Always split evenly on a change of size.
-    for (int& w : colWidths)
+    for (int& w : m_colWidths)
         w = std::max(kMinPane, static_cast<int>(static_cast<double>(cx) / columns));
-    for (int& h : rowHeights)
+    for (int& h : m_rowHeights)
         h = std::max(kMinPane, static_cast<int>(static_cast<double>(cy) / rows));
     LayoutPanes();
 }
@@ -91,12 +91,12 @@ QRect CQVSplitterWnd::CellRect(int row, int column) const
     // Ideal sizes include the bar; the last cell takes what is left.
     int x = 0;
     for (int c = 0; c < column; ++c)
-        x += colWidths[c];
+        x += m_colWidths[c];
     int y = 0;
     for (int r = 0; r < row; ++r)
-        y += rowHeights[r];
-    const int w = column == columns - 1 ? width() - x : colWidths[column] - kBarSize;
-    const int h = row == rows - 1 ? height() - y : rowHeights[row] - kBarSize;
+        y += m_rowHeights[r];
+    const int w = column == columns - 1 ? width() - x : m_colWidths[column] - kBarSize;
+    const int h = row == rows - 1 ? height() - y : m_rowHeights[row] - kBarSize;
     return QRect(x, y, std::max(0, w), std::max(0, h));
 }
 
@@ -135,7 +135,7 @@ int CQVSplitterWnd::BarAt(const QPoint& p, bool* vertical) const
 {
     int x = 0;
     for (int c = 0; c + 1 < columns; ++c) {
-        x += colWidths[c];
+        x += m_colWidths[c];
         if (p.x() >= x - kBarSize - kBorder && p.x() < x + kBorder) {
             *vertical = true;
             return c;
@@ -143,7 +143,7 @@ int CQVSplitterWnd::BarAt(const QPoint& p, bool* vertical) const
     }
     int y = 0;
     for (int r = 0; r + 1 < rows; ++r) {
-        y += rowHeights[r];
+        y += m_rowHeights[r];
         if (p.y() >= y - kBarSize - kBorder && p.y() < y + kBorder) {
             *vertical = false;
             return r;
@@ -155,33 +155,33 @@ int CQVSplitterWnd::BarAt(const QPoint& p, bool* vertical) const
 void CQVSplitterWnd::mousePressEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton)
-        dragBar = BarAt(e->position().toPoint(), &dragVertical);
+        m_dragBar = BarAt(e->position().toPoint(), &m_dragVertical);
     QWidget::mousePressEvent(e);
 }
 
 void CQVSplitterWnd::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint p = e->position().toPoint();
-    if (dragBar < 0) {
+    if (m_dragBar < 0) {
         bool vertical = false;
         const int bar = BarAt(p, &vertical);
         setCursor(bar < 0 ? Qt::ArrowCursor : vertical ? Qt::SplitHCursor : Qt::SplitVCursor);
         return;
     }
     // Moves the boundary between two cells; neither gets below the minimum.
-    std::vector<int>& sizes = dragVertical ? colWidths : rowHeights;
+    std::vector<int>& sizes = m_dragVertical ? m_colWidths : m_rowHeights;
     int start = 0;
-    for (int i = 0; i < dragBar; ++i)
+    for (int i = 0; i < m_dragBar; ++i)
         start += sizes[i];
-    const int pair = sizes[dragBar] + sizes[dragBar + 1];
-    const int pos = (dragVertical ? p.x() : p.y()) - start + kBarSize / 2;
-    sizes[dragBar] = std::clamp(pos, kMinPane, std::max(kMinPane, pair - kMinPane));
-    sizes[dragBar + 1] = pair - sizes[dragBar];
+    const int pair = sizes[m_dragBar] + sizes[m_dragBar + 1];
+    const int pos = (m_dragVertical ? p.x() : p.y()) - start + kBarSize / 2;
+    sizes[m_dragBar] = std::clamp(pos, kMinPane, std::max(kMinPane, pair - kMinPane));
+    sizes[m_dragBar + 1] = pair - sizes[m_dragBar];
     LayoutPanes();
 }
 
 void CQVSplitterWnd::mouseReleaseEvent(QMouseEvent* e)
 {
-    dragBar = -1;
+    m_dragBar = -1;
     QWidget::mouseReleaseEvent(e);
 }

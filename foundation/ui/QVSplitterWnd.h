@@ -30,8 +30,8 @@ public:
     void SetActivePane(int row, int column);
     QWidget* GetActivePane(int* row = nullptr, int* column = nullptr) const;
     // Ideal sizes after the last resize (pixels).
-    int ColumnWidth(int column) const { return colWidths.at(column); }
-    int RowHeight(int row) const { return rowHeights.at(row); }
+    int ColumnWidth(int column) const { return m_colWidths.at(column); }
+    int RowHeight(int row) const { return m_rowHeights.at(row); }
 
 Q_SIGNALS:
     void activePaneChanged(QWidget* pane);
@@ -51,9 +51,9 @@ private:
 
     int rows = 0;
     int columns = 0;
-    std::vector<QPointer<QWidget>> panes; // row-major
-    std::vector<int> colWidths, rowHeights;
-    int activeRow = -1, activeColumn = -1;
-    int dragBar = -1;
-    bool dragVertical = false;
+    std::vector<QPointer<QWidget>> m_panes; // row-major
+    std::vector<int> m_colWidths, m_rowHeights;
+    int m_activeRow = -1, m_activeColumn = -1;
+    int m_dragBar = -1;
+    bool m_dragVertical = false;
 };

@@ -3,6 +3,8 @@
 #include "foundation/ResourceText.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "platform/Resources.h"
+#include "platform/UIThread.h"
+#include "resources/ResourceIds.h"
 
 #include <QPixmap>
 #include <QTabBar>
@@ -10,6 +12,7 @@
 namespace {
 QIcon TabIcon(int index)
 {
+    QV_ASSERT_UI_THREAD();
     // Tab pictures: one strip of 24-pixel images.
     const QImage strip = ResourceStore::Image(ImageKind::Bitmap, 143);
     if (strip.isNull() || strip.width() < (index + 1) * 24)
@@ -23,8 +26,8 @@ CQVTabView::CQVTabView(QWidget* imageView, QWidget* databaseView, int startupVie
     setTabPosition(QTabWidget::South);
     setDocumentMode(true);
     setTabsClosable(false);
-    addTab(imageView, TabIcon(0), LoadResString(40585));
-    addTab(databaseView, TabIcon(1), LoadResString(40586));
+    addTab(imageView, TabIcon(0), LoadResString(IDS_IMAGE_TAB));
+    addTab(databaseView, TabIcon(1), LoadResString(IDS_DATABASE_TAB));
     setCurrentIndex(startupView == 3 ? 1 : 0);
     connect(this, &QTabWidget::currentChanged, this, &CQVTabView::OnCurrentChanged);
 }
@@ -37,7 +40,7 @@ void CQVTabView::SetImageView(QWidget* window)
     {
         const QSignalBlocker block(this);
         removeTab(0); // the old window stays alive: its owner decides
-        insertTab(0, window, TabIcon(0), LoadResString(40585));
+        insertTab(0, window, TabIcon(0), LoadResString(IDS_IMAGE_TAB));
     }
     setCurrentIndex(0);
     OnCurrentChanged(0);

@@ -13,15 +13,15 @@ QList<QPointer<CQVToolbarComboBoxButton>>& Instances()
 } // namespace
 
 CQVToolbarComboBoxButton::CQVToolbarComboBoxButton(int id, int image, bool editable, int width, QObject* parent)
-    : QWidgetAction(parent), commandId(id), imageIndex(image)
+    : QWidgetAction(parent), m_commandId(id), m_imageIndex(image)
 {
-    combo = new QComboBox;
-    combo->setEditable(editable);
-    combo->setObjectName(QStringLiteral("combo%1").arg(id));
+    m_combo = new QComboBox;
+    m_combo->setEditable(editable);
+    m_combo->setObjectName(QStringLiteral("combo%1").arg(id));
     if (width > 0)
-        combo->setFixedWidth(width);
-    setDefaultWidget(combo);
-    connect(combo, &QComboBox::activated, this, [this](int index) { OnSelectionAccepted(index); });
+        m_combo->setFixedWidth(width);
+    setDefaultWidget(m_combo);
+    connect(m_combo, &QComboBox::activated, this, [this](int index) { OnSelectionAccepted(index); });
     Instances().append(this);
 }
 
@@ -34,20 +34,20 @@ QList<CQVToolbarComboBoxButton*> CQVToolbarComboBoxButton::CopiesIn(int id, cons
 {
     QList<CQVToolbarComboBoxButton*> out;
     for (const auto& p : Instances())
-        if (p && p->commandId == id && p->combo && p->combo->window() == window)
+        if (p && p->m_commandId == id && p->m_combo && p->m_combo->window() == window)
             out.append(p.data());
     return out;
 }
 
 void CQVToolbarComboBoxButton::RemoveAllItems()
 {
-    combo->clear();
+    m_combo->clear();
 }
 
 int CQVToolbarComboBoxButton::AddItem(const QString& text, const QVariant& data)
 {
-    combo->addItem(text, data);
-    return combo->count() - 1;
+    m_combo->addItem(text, data);
+    return m_combo->count() - 1;
 }
 
 void CQVToolbarComboBoxButton::SelectItem(int index, bool notify)
@@ -56,65 +56,65 @@ void CQVToolbarComboBoxButton::SelectItem(int index, bool notify)
         OnSelectionAccepted(index);
         return;
     }
-    const QSignalBlocker block(combo);
-    combo->setCurrentIndex(index);
+    const QSignalBlocker block(m_combo);
+    m_combo->setCurrentIndex(index);
 }
 
 QVariant CQVToolbarComboBoxButton::GetItemData(int index) const
 {
-    return combo->itemData(index);
+    return m_combo->itemData(index);
 }
 
 int CQVToolbarComboBoxButton::GetCurSel() const
 {
-    return combo->currentIndex();
+    return m_combo->currentIndex();
 }
 
 QString CQVToolbarComboBoxButton::GetText() const
 {
-    return combo->currentText();
+    return m_combo->currentText();
 }
 
 void CQVToolbarComboBoxButton::SetText(const QString& text)
 {
-    const QSignalBlocker block(combo);
-    if (combo->isEditable())
-        combo->setEditText(text);
+    const QSignalBlocker block(m_combo);
+    if (m_combo->isEditable())
+        m_combo->setEditText(text);
     else
-        combo->setCurrentIndex(combo->findText(text));
+        m_combo->setCurrentIndex(m_combo->findText(text));
 }
 
 void CQVToolbarComboBoxButton::OnSelectionAccepted(int index)
 {
-    if (!combo || index < 0 || index >= combo->count())
+    if (!m_combo || index < 0 || index >= m_combo->count())
         return;
     {
-        const QSignalBlocker block(combo);
-        combo->setCurrentIndex(index);
-        if (combo->isEditable())
-            combo->setEditText(combo->itemText(index));
+        const QSignalBlocker block(m_combo);
+        m_combo->setCurrentIndex(index);
+        if (m_combo->isEditable())
+            m_combo->setEditText(m_combo->itemText(index));
     }
-    const QWidget* window = combo->window();
-    for (CQVToolbarComboBoxButton* copy : CopiesIn(commandId, window)) {
+    const QWidget* window = m_combo->window();
+    for (CQVToolbarComboBoxButton* copy : CopiesIn(m_commandId, window)) {
         if (copy == this)
             continue;
         copy->SelectItem(index, false);
-        copy->combo->update();
+        copy->m_combo->update();
     }
-    if (combo->isEditable() && combo->lineEdit())
-        combo->lineEdit()->setFocus();
-    CCommandRouter::SendCommand(combo, commandId);
+    if (m_combo->isEditable() && m_combo->lineEdit())
+        m_combo->lineEdit()->setFocus();
+    CCommandRouter::SendCommand(m_combo, m_commandId);
 }
 
 void CQVToolbarComboBoxButton::CopyFrom(const CQVToolbarComboBoxButton& other)
 {
-    const QSignalBlocker block(combo);
-    combo->clear();
-    for (int i = 0; i < other.combo->count(); ++i)
-        combo->addItem(other.combo->itemText(i), other.combo->itemData(i));
-    combo->setCurrentIndex(other.combo->currentIndex());
-    if (combo->isEditable())
-        combo->setEditText(other.combo->currentText());
+    const QSignalBlocker block(m_combo);
+    m_combo->clear();
+    for (int i = 0; i < other.m_combo->count(); ++i)
+        m_combo->addItem(other.m_combo->itemText(i), other.m_combo->itemData(i));
+    m_combo->setCurrentIndex(other.m_combo->currentIndex());
+    if (m_combo->isEditable())
+        m_combo->setEditText(other.m_combo->currentText());
     setText(other.text());
     setToolTip(other.toolTip());
 }
@@ -122,8 +122,8 @@ void CQVToolbarComboBoxButton::CopyFrom(const CQVToolbarComboBoxButton& other)
 CQVToolbarComboBoxButton* CQVToolbarComboBoxButton::Clone(QObject* parent) const
 {
     auto* copy =
-        new CQVToolbarComboBoxButton(commandId, imageIndex, combo->isEditable(),
-                                     combo->minimumWidth() == combo->maximumWidth() ? combo->width() : 0, parent);
+        new CQVToolbarComboBoxButton(m_commandId, m_imageIndex, m_combo->isEditable(),
+                                     m_combo->minimumWidth() == m_combo->maximumWidth() ? m_combo->width() : 0, parent);
     copy->CopyFrom(*this);
     return copy;
 }

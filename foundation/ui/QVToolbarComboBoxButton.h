@@ -17,8 +17,8 @@ public:
     CQVToolbarComboBoxButton(int commandId, int imageIndex, bool editable, int width, QObject* parent = nullptr);
     ~CQVToolbarComboBoxButton() override;
 
-    int CommandId() const { return commandId; }
-    QComboBox* Combo() const { return combo; }
+    int CommandId() const { return m_commandId; }
+    QComboBox* Combo() const { return m_combo; }
 
     void RemoveAllItems();
     int AddItem(const QString& text, const QVariant& data = QVariant());
@@ -39,7 +39,7 @@ protected:
     virtual void OnSelectionAccepted(int index);
     void CopyFrom(const CQVToolbarComboBoxButton& other);
 
-    int commandId;
-    int imageIndex;
-    QPointer<QComboBox> combo;
+    int m_commandId;
+    int m_imageIndex;
+    QPointer<QComboBox> m_combo;
 };

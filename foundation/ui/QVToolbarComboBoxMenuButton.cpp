@@ -28,11 +28,11 @@ CQVToolbarComboBoxMenuButton::CQVToolbarComboBoxMenuButton(int id, int image, bo
     // Swap in the combo that opens the menu; keep the base's connections.
     auto* replacement = new MenuCombo(this);
     replacement->setEditable(editable);
-    replacement->setObjectName(combo->objectName());
+    replacement->setObjectName(m_combo->objectName());
     if (width > 0)
         replacement->setFixedWidth(width);
-    QComboBox* old = combo;
-    combo = replacement;
+    QComboBox* old = m_combo;
+    m_combo = replacement;
     setDefaultWidget(replacement); // deletes the previous default widget
     Q_UNUSED(old);
     connect(replacement, &QComboBox::activated, this, [this](int index) { OnSelectionAccepted(index); });
@@ -40,20 +40,20 @@ CQVToolbarComboBoxMenuButton::CQVToolbarComboBoxMenuButton(int id, int image, bo
 
 bool CQVToolbarComboBoxMenuButton::OnClick()
 {
-    CCommandRouter* router = CCommandRouter::ForWidget(combo);
+    CCommandRouter* router = CCommandRouter::ForWidget(m_combo);
     if (!router)
         return false;
-    QMenu* menu = router->BuildMenu(menuId, combo);
+    QMenu* menu = router->BuildMenu(menuId, m_combo);
     if (!menu)
         return false;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(combo->mapToGlobal(QPoint(0, combo->height())));
+    menu->popup(m_combo->mapToGlobal(QPoint(0, m_combo->height())));
     return true;
 }
 
 void CQVToolbarComboBoxMenuButton::Serialize(QDataStream& out) const
 {
-    out << qint32(combo->currentIndex()) << combo->currentText() << qint32(menuId);
+    out << qint32(m_combo->currentIndex()) << m_combo->currentText() << qint32(menuId);
 }
 
 void CQVToolbarComboBoxMenuButton::Deserialize(QDataStream& in)
@@ -70,7 +70,7 @@ void CQVToolbarComboBoxMenuButton::Deserialize(QDataStream& in)
 
 CQVToolbarComboBoxButton* CQVToolbarComboBoxMenuButton::Clone(QObject* parent) const
 {
-    auto* copy = new CQVToolbarComboBoxMenuButton(commandId, imageIndex, combo->isEditable(), 0, menuId, parent);
+    auto* copy = new CQVToolbarComboBoxMenuButton(m_commandId, m_imageIndex, m_combo->isEditable(), 0, menuId, parent);
     copy->CopyFrom(*this);
     return copy;
 }

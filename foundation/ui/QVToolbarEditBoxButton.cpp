@@ -11,14 +11,14 @@ QList<QPointer<CQVToolbarEditBoxButton>>& Instances()
 } // namespace
 
 CQVToolbarEditBoxButton::CQVToolbarEditBoxButton(int id, int image, int width, QObject* parent)
-    : QWidgetAction(parent), commandId(id), imageIndex(image)
+    : QWidgetAction(parent), m_commandId(id), m_imageIndex(image)
 {
-    edit = new QLineEdit;
-    edit->setObjectName(QStringLiteral("edit%1").arg(id));
+    m_edit = new QLineEdit;
+    m_edit->setObjectName(QStringLiteral("edit%1").arg(id));
     if (width > 0)
-        edit->setFixedWidth(width);
-    setDefaultWidget(edit);
-    connect(edit, &QLineEdit::textEdited, this, &CQVToolbarEditBoxButton::OnEdited);
+        m_edit->setFixedWidth(width);
+    setDefaultWidget(m_edit);
+    connect(m_edit, &QLineEdit::textEdited, this, &CQVToolbarEditBoxButton::OnEdited);
     Instances().append(this);
 }
 
@@ -31,20 +31,20 @@ QList<CQVToolbarEditBoxButton*> CQVToolbarEditBoxButton::CopiesIn(int id, const 
 {
     QList<CQVToolbarEditBoxButton*> out;
     for (const auto& p : Instances())
-        if (p && p->commandId == id && p->edit && p->edit->window() == window)
+        if (p && p->m_commandId == id && p->m_edit && p->m_edit->window() == window)
             out.append(p.data());
     return out;
 }
 
 QString CQVToolbarEditBoxButton::GetContents() const
 {
-    return edit ? edit->text() : QString();
+    return m_edit ? m_edit->text() : QString();
 }
 
 void CQVToolbarEditBoxButton::SetContents(const QString& text)
 {
-    if (edit && edit->text() != text)
-        edit->setText(text); // setText does not emit textEdited
+    if (m_edit && m_edit->text() != text)
+        m_edit->setText(text); // setText does not emit textEdited
 }
 
 void CQVToolbarEditBoxButton::SetContentsIn(int id, const QWidget* window, const QString& text)
@@ -55,16 +55,16 @@ void CQVToolbarEditBoxButton::SetContentsIn(int id, const QWidget* window, const
 
 void CQVToolbarEditBoxButton::OnEdited(const QString& text)
 {
-    for (CQVToolbarEditBoxButton* copy : CopiesIn(commandId, edit->window()))
+    for (CQVToolbarEditBoxButton* copy : CopiesIn(m_commandId, m_edit->window()))
         if (copy != this)
             copy->SetContents(text);
-    CCommandRouter::SendCommand(edit, commandId);
+    CCommandRouter::SendCommand(m_edit, m_commandId);
 }
 
 CQVToolbarEditBoxButton* CQVToolbarEditBoxButton::Clone(QObject* parent) const
 {
-    auto* copy = new CQVToolbarEditBoxButton(commandId, imageIndex,
-                                             edit->minimumWidth() == edit->maximumWidth() ? edit->width() : 0, parent);
+    auto* copy = new CQVToolbarEditBoxButton(
+        m_commandId, m_imageIndex, m_edit->minimumWidth() == m_edit->maximumWidth() ? m_edit->width() : 0, parent);
     copy->SetContents(GetContents());
     return copy;
 }

@@ -13,8 +13,8 @@ public:
     CQVToolbarEditBoxButton(int commandId, int imageIndex, int width, QObject* parent = nullptr);
     ~CQVToolbarEditBoxButton() override;
 
-    int CommandId() const { return commandId; }
-    QLineEdit* Edit() const { return edit; }
+    int CommandId() const { return m_commandId; }
+    QLineEdit* Edit() const { return m_edit; }
     QString GetContents() const;
     // Sets the text without sending the command.
     void SetContents(const QString& text);
@@ -26,7 +26,7 @@ public:
 private:
     void OnEdited(const QString& text);
 
-    int commandId;
-    int imageIndex;
-    QPointer<QLineEdit> edit;
+    int m_commandId;
+    int m_imageIndex;
+    QPointer<QLineEdit> m_edit;
 };

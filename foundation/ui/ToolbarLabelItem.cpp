@@ -1,7 +1,7 @@
 #include "foundation/ui/ToolbarLabelItem.h"
 
 CToolbarLabelItem::CToolbarLabelItem(int id, const QString& text, QObject* parent)
-    : QWidgetAction(parent), commandId(id)
+    : QWidgetAction(parent), m_commandId(id)
 {
     setText(text);
     auto* label = new QLabel(text);

@@ -10,9 +10,9 @@ class CToolbarLabelItem : public QWidgetAction
     Q_OBJECT
 public:
     CToolbarLabelItem(int commandId, const QString& text, QObject* parent = nullptr);
-    int CommandId() const { return commandId; }
+    int CommandId() const { return m_commandId; }
     QLabel* Label() const;
 
 private:
-    int commandId;
+    int m_commandId;
 };

@@ -51,7 +51,7 @@ bool CCustomSliderCtrl::event(QEvent* e)
     return QSlider::event(e);
 }
 
-CToolbarSliderItem::CToolbarSliderItem(int id, QObject* parent) : QWidgetAction(parent), commandId(id)
+CToolbarSliderItem::CToolbarSliderItem(int id, QObject* parent) : QWidgetAction(parent), m_commandId(id)
 {
     auto* slider = new CCustomSliderCtrl(this);
     slider->setObjectName(QStringLiteral("slider%1").arg(id));
@@ -76,8 +76,8 @@ void CToolbarSliderItem::Apply()
     if (!s)
         return;
     const QSignalBlocker block(s);
-    s->setOrientation(vertical ? Qt::Vertical : Qt::Horizontal);
-    if (vertical)
+    s->setOrientation(m_vertical ? Qt::Vertical : Qt::Horizontal);
+    if (m_vertical)
         s->setFixedSize(24, width);
     else
         s->setFixedSize(width, 24);
@@ -87,9 +87,9 @@ void CToolbarSliderItem::Apply()
 
 void CToolbarSliderItem::SetVertical(bool v)
 {
-    if (vertical == v)
+    if (m_vertical == v)
         return;
-    vertical = v;
+    m_vertical = v;
     Apply();
 }
 
@@ -106,7 +106,7 @@ QList<CToolbarSliderItem*> CToolbarSliderItem::CopiesInActiveWindow() const
     if (!active)
         return out;
     for (const auto& p : Instances())
-        if (p && p != this && p->commandId == commandId && p->Slider() && p->Slider()->window() == active)
+        if (p && p != this && p->m_commandId == m_commandId && p->Slider() && p->Slider()->window() == active)
             out.append(p.data());
     return out;
 }
@@ -132,7 +132,7 @@ void CToolbarSliderItem::SetValue(int pos, bool notify)
         copy->Apply();
     }
     if (notify && Slider())
-        CCommandRouter::SendCommand(Slider(), commandId);
+        CCommandRouter::SendCommand(Slider(), m_commandId);
 }
 
 int CToolbarSliderItem::GetValue(int id)
@@ -141,14 +141,14 @@ int CToolbarSliderItem::GetValue(int id)
     if (!active)
         return -1;
     for (const auto& p : Instances())
-        if (p && p->commandId == id && p->Slider() && p->Slider()->window() == active)
+        if (p && p->m_commandId == id && p->Slider() && p->Slider()->window() == active)
             return p->Slider()->value();
     return -1;
 }
 
 void CToolbarSliderItem::Serialize(QDataStream& out) const
 {
-    out << qint32(width) << qint32(vertical ? 1 : 0) << qint32(rangeMin) << qint32(rangeMax) << qint32(position);
+    out << qint32(width) << qint32(m_vertical ? 1 : 0) << qint32(rangeMin) << qint32(rangeMax) << qint32(position);
 }
 
 bool CToolbarSliderItem::Deserialize(QDataStream& in)
@@ -158,7 +158,7 @@ bool CToolbarSliderItem::Deserialize(QDataStream& in)
     if (in.status() != QDataStream::Ok || w <= 0)
         return false; // a damaged saved toolbar keeps the defaults
     width = w;
-    vertical = v != 0;
+    m_vertical = v != 0;
     rangeMin = mn;
     rangeMax = mx;
     position = pos;
@@ -168,9 +168,9 @@ bool CToolbarSliderItem::Deserialize(QDataStream& in)
 
 CToolbarSliderItem* CToolbarSliderItem::Clone(QObject* parent) const
 {
-    auto* copy = new CToolbarSliderItem(commandId, parent);
+    auto* copy = new CToolbarSliderItem(m_commandId, parent);
     copy->width = width;
-    copy->vertical = vertical;
+    copy->m_vertical = m_vertical;
     copy->rangeMin = rangeMin;
     copy->rangeMax = rangeMax;
     copy->position = position;

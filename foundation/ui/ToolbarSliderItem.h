@@ -17,11 +17,11 @@ public:
     explicit CToolbarSliderItem(int commandId, QObject* parent = nullptr);
     ~CToolbarSliderItem() override;
 
-    int CommandId() const { return commandId; }
+    int CommandId() const { return m_commandId; }
     CCustomSliderCtrl* Slider() const;
     int Width() const { return width; }
     void SetWidth(int w);
-    bool IsVertical() const { return vertical; }
+    bool IsVertical() const { return m_vertical; }
     void SetVertical(bool vertical);
 
     // On this slider and every copy in the active window.
@@ -45,9 +45,9 @@ private:
     void Apply(); // range, position and size onto the slider widget
     QList<CToolbarSliderItem*> CopiesInActiveWindow() const;
 
-    int commandId;
+    int m_commandId;
     int width = 150;
-    bool vertical = false;
+    bool m_vertical = false;
     int rangeMin = 0;
     int rangeMax = 0;
     int position = 0;

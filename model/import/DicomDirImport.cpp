@@ -43,7 +43,7 @@ constexpr const char* kEncapsulatedPdfSopClass = "1.2.840.10008.5.1.4.1.1.104.1"
 class MediaFiles
 {
 public:
-    explicit MediaFiles(QString folder) : root(RemoveTrailingBackslash(folder)) {}
+    explicit MediaFiles(QString folder) : m_root(RemoveTrailingBackslash(folder)) {}
 
     enum class Outcome { Found, Missing, Refused };
 
@@ -56,7 +56,7 @@ public:
             id.remove(0, 1); // "\DICOM\IMG1" is still relative to the medium
         if (id.size() >= 2 && id[1] == QLatin1Char(':'))
             return Outcome::Refused; // drive letter
-        QString current = root;
+        QString current = m_root;
         bool any = false;
         for (const QString& raw : id.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
             const QString component = raw.trimmed();
@@ -84,11 +84,11 @@ public:
 private:
     QString MatchIgnoringCase(const QString& folder, const QString& name)
     {
-        auto it = listings.find(folder);
-        if (it == listings.end()) {
+        auto it = m_listings.find(folder);
+        if (it == m_listings.end()) {
             const QStringList entries = QDir(folder).entryList(
                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-            it = listings.emplace(folder, entries).first;
+            it = m_listings.emplace(folder, entries).first;
         }
         for (const QString& entry : it->second)
             if (entry.compare(name, Qt::CaseInsensitive) == 0)
@@ -96,8 +96,8 @@ private:
         return {};
     }
 
-    QString root;
-    std::map<QString, QStringList> listings;
+    QString m_root;
+    std::map<QString, QStringList> m_listings;
 };
 
 QString RecordString(DcmItem* record, const DcmTagKey& tag)
@@ -152,7 +152,7 @@ void MergeStudies(CDicomPatient& from, CDicomPatient& into)
 class DicomDirWalk
 {
 public:
-    DicomDirWalk(const QString& folder, std::atomic<int>& refused) : media(folder), refusedIds(refused) {}
+    DicomDirWalk(const QString& folder, std::atomic<int>& refused) : m_media(folder), m_refusedIds(refused) {}
 
     void ReadPatient(DcmDirectoryRecord& record, CDicomContainer& container)
     {
@@ -237,9 +237,9 @@ private:
         if (fileId.isEmpty())
             return;
         QString path;
-        switch (media.Resolve(fileId, path)) {
+        switch (m_media.Resolve(fileId, path)) {
         case MediaFiles::Outcome::Refused:
-            refusedIds.fetch_add(1);
+            m_refusedIds.fetch_add(1);
             return;
         case MediaFiles::Outcome::Missing:
             return;
@@ -303,8 +303,8 @@ private:
             kept->SetMarkedForRemoval(false);
     }
 
-    MediaFiles media;
-    std::atomic<int>& refusedIds;
+    MediaFiles m_media;
+    std::atomic<int>& m_refusedIds;
 };
 } // namespace
 
@@ -327,7 +327,7 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
     CWaitCursor waitCursor;
     if (!container)
         container = MakeTemporaryContainer(document);
-    DicomDirWalk walk(GetFolderPart(path), refusedFileIds);
+    DicomDirWalk walk(GetFolderPart(path), m_refusedFileIds);
     bool patientSeen = false;
     for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
         if (record->getRecordType() != ERT_Patient)

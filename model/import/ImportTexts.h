@@ -2,16 +2,18 @@
 // The texts the import shows: from the string table when it has them, else
 // the English originals.
 
+#include "resources/ResourceIds.h"
+
 #include <QString>
 
 enum class ImportText : unsigned {
-    NoImagesFound = 40075,       // "No DICOM images found in %s"
-    CouldNotOpen = 40076,        // "Could not open file %s"
-    NoSeriesDescription = 40107, // "No series description"
-    ReadingFiles = 40223,        // "Reading files..."
-    ScanningFolder = 40224,      // "Scanning folder..."
-    ExtractingArchive = 40225,   // "Extracting archive..."
-    EntriesSkipped = 0,          // not in the string table: "%d entries of %s were not extracted ..."
+    NoImagesFound = IDS_NO_DICOM_IMAGES_FOUND,       // "No DICOM images found in %s"
+    CouldNotOpen = IDS_COULD_NOT_OPEN_FILE,          // "Could not open file %s"
+    NoSeriesDescription = IDS_NO_SERIES_DESCRIPTION, // "No series description"
+    ReadingFiles = IDS_READING_FILES,                // "Reading files..."
+    ScanningFolder = IDS_SCANNING_FOLDER,            // "Scanning folder..."
+    ExtractingArchive = IDS_EXTRACTING_ARCHIVE,      // "Extracting archive..."
+    EntriesSkipped = 0, // not in the string table: "%d entries of %s were not extracted ..."
 };
 
 QString ImportTextString(ImportText id);

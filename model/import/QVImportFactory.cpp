@@ -115,10 +115,10 @@ CQVImportFactory::~CQVImportFactory() = default;
 
 void CQVImportFactory::Notify(const QString& text) const
 {
-    if (!showMessages)
+    if (!m_showMessages)
         return;
-    if (messageSink) {
-        messageSink(text);
+    if (m_messageSink) {
+        m_messageSink(text);
         return;
     }
     RunOnUIThread(
@@ -162,9 +162,9 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(const Q
                                                                          bool singleFileOnPool, OpenKind openKind)
 {
     cancelled = false;
-    refusedFileIds = 0;
-    requestKind = openKind;
-    showMessages = showMessagesFlag;
+    m_refusedFileIds = 0;
+    m_requestKind = openKind;
+    m_showMessages = showMessagesFlag;
     if (!container)
         container = MakeTemporaryContainer(document);
     else if (!add)
@@ -174,7 +174,7 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(const Q
 
     // The owner of the password dialog is the active window on the calling
     // thread; tasks cannot ask for it themselves.
-    archiveOwner = worker ? worker->GetParentWnd() : nullptr;
+    m_archiveOwner = worker ? worker->GetParentWnd() : nullptr;
     auto run = std::make_shared<Run>();
     const QString shownPath = paths.join(QLatin1String("; "));
 
@@ -293,7 +293,7 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
         } else if (IsFile(path)) {
             if (IsDicomDirName(path))
                 ReadDicomDir(path, container, document);
-            else if (IsZipFile(path) || requestKind == OpenKind::ZipArchive) {
+            else if (IsZipFile(path) || m_requestKind == OpenKind::ZipArchive) {
                 if (auto extracted = ExtractArchive(path, false, stop))
                     for (const QString& file : *extracted)
                         queue(file);
@@ -378,9 +378,9 @@ void CQVImportFactory::AddToContainerFromFiles(const QStringList& files, std::sh
 std::optional<QStringList> CQVImportFactory::ExtractArchive(const QString& path, bool withOwner,
                                                             const std::atomic<bool>& stop)
 {
-    CZipExtractor extractor(path, withOwner ? archiveOwner.data() : nullptr);
-    if (passwordPrompt)
-        extractor.passwordPrompt = [this, path] { return passwordPrompt(path); };
+    CZipExtractor extractor(path, withOwner ? m_archiveOwner.data() : nullptr);
+    if (m_passwordPrompt)
+        extractor.passwordPrompt = [this, path] { return m_passwordPrompt(path); };
     const bool ok = extractor.ExtractZipArchive(&stop);
     if (!extractor.skippedEntries.isEmpty())
         Notify(FormatImportText(ImportText::EntriesSkipped, path, extractor.skippedEntries.size()));

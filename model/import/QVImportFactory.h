@@ -87,10 +87,10 @@ public:
     void AddFile(const QString& path, const std::shared_ptr<CDicomContainer>& container, bool unload,
                  const std::atomic<bool>& stop);
 
-    void SetMessageSink(MessageSink sink) { messageSink = std::move(sink); }
-    void SetPasswordPrompt(PasswordPrompt prompt) { passwordPrompt = std::move(prompt); }
+    void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
+    void SetPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
     // DICOMDIR records whose file IDs were refused (absolute, or leaving the medium) in the last read.
-    int RefusedFileIdCount() const { return refusedFileIds.load(); }
+    int RefusedFileIdCount() const { return m_refusedFileIds.load(); }
 
     struct Run; // one batch on the worker's pool
 
@@ -118,11 +118,11 @@ private:
                                                  const std::shared_ptr<CDicomContainer>& container,
                                                  const QString& shownPath);
 
-    MessageSink messageSink;
-    QPointer<QObject> archiveOwner; // owner of the password dialog, taken on the calling thread
-    PasswordPrompt passwordPrompt;
-    bool showMessages = false;
-    OpenKind requestKind = OpenKind::Default; // of the current call; lists of "Import ZIP files" are archives
+    MessageSink m_messageSink;
+    QPointer<QObject> m_archiveOwner; // owner of the password dialog, taken on the calling thread
+    PasswordPrompt m_passwordPrompt;
+    bool m_showMessages = false;
+    OpenKind m_requestKind = OpenKind::Default; // of the current call; lists of "Import ZIP files" are archives
     std::atomic<bool> cancelled{false};
-    std::atomic<int> refusedFileIds{0};
+    std::atomic<int> m_refusedFileIds{0};
 };

@@ -34,7 +34,7 @@ public:
     }
     unsigned char Decrypt(unsigned char c)
     {
-        const unsigned temp = (keys[2] & 0xFFFFu) | 2u;
+        const unsigned temp = (m_keys[2] & 0xFFFFu) | 2u;
         c = static_cast<unsigned char>(c ^ (((temp * (temp ^ 1u)) >> 8) & 0xFFu));
         Update(c);
         return c;
@@ -48,11 +48,11 @@ private:
     }
     void Update(unsigned char c)
     {
-        keys[0] = Crc(keys[0], c);
-        keys[1] = (keys[1] + (keys[0] & 0xFFu)) * 134775813u + 1u;
-        keys[2] = Crc(keys[2], static_cast<unsigned char>(keys[1] >> 24));
+        m_keys[0] = Crc(m_keys[0], c);
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFFu)) * 134775813u + 1u;
+        m_keys[2] = Crc(m_keys[2], static_cast<unsigned char>(m_keys[1] >> 24));
     }
-    std::uint32_t keys[3] = {305419896u, 591751049u, 878082192u};
+    std::uint32_t m_keys[3] = {305419896u, 591751049u, 878082192u};
 };
 
 // A raw inflate stream that is always ended.
@@ -138,7 +138,7 @@ std::optional<QString> CZipExtractor::AskPassword()
             IUserPrompts* prompts = UserPrompts();
             return prompts ? prompts->AskPassword(owner.data()) : std::nullopt;
         },
-        stopFlag);
+        m_stopFlag);
     // A refused request (the program is shutting down) counts as Cancel.
     return answer ? *answer : std::nullopt;
 }
@@ -146,13 +146,13 @@ std::optional<QString> CZipExtractor::AskPassword()
 bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
 {
     files.clear();
-    extracted.clear();
+    m_extracted.clear();
     skippedEntries.clear();
     errorText.clear();
     cancelled = false;
-    stopFlag = stop;
-    entriesSeen = 0;
-    bytesWritten = 0;
+    m_stopFlag = stop;
+    m_entriesSeen = 0;
+    m_bytesWritten = 0;
 
     const QByteArray nativePath = QFile::encodeName(archivePath);
     unzFile archive = unzOpen64(nativePath.constData());
@@ -168,10 +168,10 @@ bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
     const int result = ExtractAllZipEntries(archive, stop);
     unzCloseCurrentFile(archive); // harmless when no entry is open
     unzClose(archive);
-    stopFlag = nullptr;
+    m_stopFlag = nullptr;
     if (result != ResultOk && errorText.isEmpty() && !cancelled)
         errorText =
-            QStringLiteral("Could not extract \"%1\" from %2 (error %3)").arg(currentEntry, archivePath).arg(result);
+            QStringLiteral("Could not extract \"%1\" from %2 (error %3)").arg(m_currentEntry, archivePath).arg(result);
     return result == ResultOk;
 }
 
@@ -202,7 +202,7 @@ int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* s
         if (result != UNZ_OK)
             return result;
         const bool encrypted = (info.flag & kFlagEncrypted) != 0;
-        if (++entriesSeen > limits.maxEntries) {
+        if (++m_entriesSeen > limits.maxEntries) {
             errorText = QStringLiteral("%1 holds more than %2 entries").arg(archivePath).arg(limits.maxEntries);
             return ResultLimitExceeded;
         }
@@ -253,7 +253,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
     if (result != UNZ_OK)
         return result;
     const QString name = DecodeEntryName(raw, (info.flag & kFlagUtf8Name) != 0);
-    currentEntry = name;
+    m_currentEntry = name;
 
     const QString target = EntryTarget(extractFolder, name);
     if (target.isEmpty()) {
@@ -266,7 +266,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
         return ResultOk;
     }
     if (std::int64_t(info.uncompressed_size) > limits.maxEntryBytes ||
-        bytesWritten + std::int64_t(info.uncompressed_size) > limits.maxTotalBytes) {
+        m_bytesWritten + std::int64_t(info.uncompressed_size) > limits.maxTotalBytes) {
         errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
         return ResultLimitExceeded;
     }
@@ -324,15 +324,15 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
         ::close(fd);
         ::unlink(nativeTarget.constData());
         unzCloseCurrentFile(archive);
-        bytesWritten -= entryBytes;
+        m_bytesWritten -= entryBytes;
         return code;
     };
     uLong crc = crc32(0, nullptr, 0);
     // Counts, caps and writes one piece of the entry's content.
     auto emit = [&](const char* data, std::size_t size) -> int {
         entryBytes += std::int64_t(size);
-        bytesWritten += std::int64_t(size);
-        if (entryBytes > limits.maxEntryBytes || bytesWritten > limits.maxTotalBytes) {
+        m_bytesWritten += std::int64_t(size);
+        if (entryBytes > limits.maxEntryBytes || m_bytesWritten > limits.maxTotalBytes) {
             errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
             return ResultLimitExceeded;
         }
@@ -413,17 +413,17 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
         errorText = QStringLiteral("Could not write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
         ::unlink(nativeTarget.constData());
         unzCloseCurrentFile(archive);
-        bytesWritten -= entryBytes;
+        m_bytesWritten -= entryBytes;
         return ResultWriteError;
     }
     result = unzCloseCurrentFile(archive); // a CRC error of a plain entry shows here
     if (result != UNZ_OK) {
         ::unlink(nativeTarget.constData());
-        bytesWritten -= entryBytes;
+        m_bytesWritten -= entryBytes;
         return result;
     }
-    if (!extracted.contains(target)) {
-        extracted.insert(target);
+    if (!m_extracted.contains(target)) {
+        m_extracted.insert(target);
         files << target;
     }
     return ResultOk;

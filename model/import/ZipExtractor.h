@@ -95,9 +95,9 @@ public:
 private:
     std::optional<QString> AskPassword();
 
-    std::int64_t entriesSeen = 0;
-    std::int64_t bytesWritten = 0;
-    QString currentEntry;
-    const std::atomic<bool>* stopFlag = nullptr; // the import's, during ExtractZipArchive
-    QSet<QString> extracted;                     // the targets in `files`
+    std::int64_t m_entriesSeen = 0;
+    std::int64_t m_bytesWritten = 0;
+    QString m_currentEntry;
+    const std::atomic<bool>* m_stopFlag = nullptr; // the import's, during ExtractZipArchive
+    QSet<QString> m_extracted;                     // the targets in `files`
 };

@@ -2,6 +2,7 @@
 
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
+#include "platform/UIThread.h"
 
 #include <QAction>
 #include <QHash>
@@ -14,6 +15,12 @@
 namespace {
 
 CCommandTarget* g_appTarget = nullptr;
+
+QHash<QString, CCommandRouter::ToolBarItemFactory>& ToolBarItemFactories()
+{
+    static QHash<QString, CCommandRouter::ToolBarItemFactory> factories; // UI thread only
+    return factories;
+}
 QHash<QWidget*, CCommandRouter*>& Routers()
 {
     static QHash<QWidget*, CCommandRouter*> routers; // UI thread only
@@ -88,6 +95,7 @@ void CCommandTarget::MapUpdateRange(int first, int last, std::function<void(CCom
 
 CCommandRouter::CCommandRouter(QWidget* frame) : QObject(frame), m_frame(frame)
 {
+    QV_ASSERT_UI_THREAD();
     Routers().insert(frame, this);
     QPointer<CCommandRouter> self(this);
     m_idleCookie = IdleHook::AddHandler([self] {
@@ -107,13 +115,21 @@ CCommandRouter::~CCommandRouter()
     }
 }
 
+void CCommandRouter::RegisterToolBarItemKind(const QString& kind, ToolBarItemFactory factory)
+{
+    QV_ASSERT_UI_THREAD();
+    ToolBarItemFactories().insert(kind, std::move(factory));
+}
+
 void CCommandRouter::SetApplicationTarget(CCommandTarget* target)
 {
+    QV_ASSERT_UI_THREAD();
     g_appTarget = target;
 }
 
 CCommandRouter* CCommandRouter::ForWidget(const QWidget* widget)
 {
+    QV_ASSERT_UI_THREAD();
     if (!widget)
         return nullptr;
     return Routers().value(widget->window(), nullptr);
@@ -121,6 +137,7 @@ CCommandRouter* CCommandRouter::ForWidget(const QWidget* widget)
 
 bool CCommandRouter::SendCommand(const QWidget* from, int id)
 {
+    QV_ASSERT_UI_THREAD();
     if (CCommandRouter* r = ForWidget(from))
         return r->Execute(id);
     return g_appTarget && g_appTarget->OnCmdMsg(id);
@@ -138,6 +155,7 @@ std::vector<CCommandTarget*> CCommandRouter::Chain() const
 
 QAction* CCommandRouter::Action(int id)
 {
+    QV_ASSERT_UI_THREAD();
     if (auto it = m_actions.find(id); it != m_actions.end())
         return it->second;
     auto* action = new QAction(m_frame);
@@ -160,6 +178,7 @@ QAction* CCommandRouter::Action(int id)
 
 bool CCommandRouter::Execute(int id)
 {
+    QV_ASSERT_UI_THREAD();
     // Accelerators and toolbar copies reach here without a fresh state.
     const CommandState state = Query(id);
     if (state.handled && !state.enabled)
@@ -176,6 +195,7 @@ bool CCommandRouter::Execute(int id)
 
 CommandState CCommandRouter::Query(int id) const
 {
+    QV_ASSERT_UI_THREAD();
     CommandState state;
     const std::vector<CCommandTarget*> chain = Chain();
     for (CCommandTarget* t : chain) {
@@ -220,12 +240,14 @@ void Apply(QAction* action, const CommandState& s)
 
 void CCommandRouter::UpdateActions()
 {
+    QV_ASSERT_UI_THREAD();
     for (auto& [id, action] : m_actions)
         Apply(action, Query(id));
 }
 
 void CCommandRouter::UpdateMenu(QMenu* menu)
 {
+    QV_ASSERT_UI_THREAD();
     for (QAction* a : menu->actions()) {
         for (auto& [id, action] : m_actions) {
             if (action == a) {
@@ -267,6 +289,7 @@ void CCommandRouter::FillMenu(QMenu* menu, const MenuItemTemplate& item)
 
 QMenu* CCommandRouter::BuildMenu(int menuId, QWidget* parent)
 {
+    QV_ASSERT_UI_THREAD();
     const auto tmpl = ResourceStore::Menu(menuId);
     if (!tmpl)
         return nullptr;
@@ -282,6 +305,7 @@ QMenu* CCommandRouter::BuildMenu(int menuId, QWidget* parent)
 
 bool CCommandRouter::FillMenuBar(int menuId, QMenuBar* bar)
 {
+    QV_ASSERT_UI_THREAD();
     const auto tmpl = ResourceStore::Menu(menuId);
     if (!tmpl)
         return false;
@@ -300,33 +324,44 @@ bool CCommandRouter::FillMenuBar(int menuId, QMenuBar* bar)
 
 QToolBar* CCommandRouter::BuildToolBar(int toolBarId, const QString& title, QWidget* parent)
 {
+    QV_ASSERT_UI_THREAD();
     const auto tmpl = ResourceStore::ToolBar(toolBarId);
     if (!tmpl)
         return nullptr;
     auto* bar = new QToolBar(title, parent);
     bar->setObjectName(QStringLiteral("toolbar%1").arg(toolBarId));
     bar->setIconSize(tmpl->buttonSize);
-    // One strip image per toolbar: button n (separators not counted) is the
+    // One strip image per toolbar: item n (separators not counted) is the
     // n-th square of the strip.
     const QImage strip = ResourceStore::Image(ImageKind::Bitmap, toolBarId);
     int index = 0;
-    for (int id : tmpl->buttons) {
-        if (id == 0) {
+    for (const ToolBarItemTemplate& item : tmpl->items) {
+        if (item.kind == QLatin1String("separator")) {
             bar->addSeparator();
             continue;
         }
-        QAction* a = Action(id);
-        const QRect cell(index * tmpl->buttonSize.width(), 0, tmpl->buttonSize.width(), tmpl->buttonSize.height());
+        const int imageIndex = index++;
+        if (!item.kind.isEmpty()) {
+            const ToolBarItemFactory factory = ToolBarItemFactories().value(item.kind);
+            if (factory) {
+                if (QAction* a = factory(item, imageIndex, bar, *this))
+                    bar->addAction(a);
+                continue;
+            }
+            qWarning("toolbar %d: item %d has the unknown kind \"%s\"", toolBarId, item.id, qPrintable(item.kind));
+        }
+        QAction* a = Action(item.id);
+        const QRect cell(imageIndex * tmpl->buttonSize.width(), 0, tmpl->buttonSize.width(), tmpl->buttonSize.height());
         if (a->icon().isNull() && !strip.isNull() && strip.rect().contains(cell))
             a->setIcon(QIcon(QPixmap::fromImage(strip.copy(cell))));
         bar->addAction(a);
-        ++index;
     }
     return bar;
 }
 
 bool CCommandRouter::ApplyAccelerators(int tableId)
 {
+    QV_ASSERT_UI_THREAD();
     const std::vector<AcceleratorTemplate> table = ResourceStore::Accelerators(tableId);
     if (table.empty() || !m_frame)
         return false;

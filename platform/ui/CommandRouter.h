@@ -97,11 +97,22 @@ struct CommandState {
     std::optional<QString> text;
 };
 
+struct ToolBarItemTemplate;
+
 class CCommandRouter : public QObject
 {
     Q_OBJECT
 public:
     using ChainProvider = std::function<std::vector<CCommandTarget*>()>;
+    // Makes the action of a toolbar item of one kind (usually a
+    // QWidgetAction with its control) for `bar`; `imageIndex` is the item's
+    // square in the toolbar's bitmap strip. Null leaves the place empty.
+    using ToolBarItemFactory =
+        std::function<QAction*(const ToolBarItemTemplate& item, int imageIndex, QToolBar* bar, CCommandRouter& router)>;
+
+    // Lets a higher layer supply the controls a toolbar template embeds by
+    // kind ("combo", "slider", ...); replaces an earlier factory of the kind.
+    static void RegisterToolBarItemKind(const QString& kind, ToolBarItemFactory factory);
 
     // The router of `frame` (a top-level window); lives as long as it.
     explicit CCommandRouter(QWidget* frame);
@@ -128,6 +139,8 @@ public:
     void UpdateMenu(QMenu* menu);
 
     // Builders from the resources; null / false when the id has no resource.
+    // A menu item shows the shortcut its command has in the accelerator
+    // table applied to this window (ApplyAccelerators).
     QMenu* BuildMenu(int menuId, QWidget* parent); // the menu's first popup
     bool FillMenuBar(int menuId, QMenuBar* bar);
     QToolBar* BuildToolBar(int toolBarId, const QString& title, QWidget* parent);

@@ -1,10 +1,13 @@
 #include "platform/ui/DialogBuilder.h"
 
+#include "platform/UIThread.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -28,6 +31,7 @@ namespace {
 
 const char* const kIdProperty = "qvControlId";
 const char* const kStyleProperty = "qvControlStyle";
+const char* const kAnchorProperty = "qvControlAnchor";
 
 std::mutex g_factoryMutex;
 QHash<QString, DialogBuilder::ControlFactory>& Factories()
@@ -209,11 +213,14 @@ bool DialogBuilder::Build(QWidget* dialog, int templateId)
 
 void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
 {
+    QV_ASSERT_UI_THREAD();
     QFont font = QApplication::font();
     if (!t.fontFamily.isEmpty() && t.fontPointSize > 0) {
-        // A template's own face is honoured only where installed; the size
-        // always is, since the layout was made for it.
         font.setPointSize(t.fontPointSize);
+        // Layouts name the faces they were drawn with ("MS Shell Dlg" and
+        // the like); a desktop that lacks the face keeps its own.
+        if (QFontDatabase::hasFamily(t.fontFamily))
+            font.setFamily(t.fontFamily);
     }
     dialog->setFont(font);
     const DialogUnits du(font);
@@ -242,6 +249,9 @@ void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
         w->setParent(dialog);
         w->setProperty(kIdProperty, c.id);
         w->setProperty(kStyleProperty, c.style);
+        if (c.anchor)
+            w->setProperty(kAnchorProperty,
+                           QVariantList{c.anchor->moveX, c.anchor->moveY, c.anchor->growX, c.anchor->growY});
         if (c.id != kStaticControlId)
             w->setObjectName(QStringLiteral("ctl%1").arg(c.id));
         w->setGeometry(du.ToPixels(c.rect));
@@ -334,6 +344,14 @@ int DialogBuilder::ControlId(const QWidget* control)
         return kStaticControlId;
     const QVariant v = control->property(kIdProperty);
     return v.isValid() ? v.toInt() : kStaticControlId;
+}
+
+std::optional<ControlAnchor> DialogBuilder::ControlAnchorOf(const QWidget* control)
+{
+    const QVariantList v = control ? control->property(kAnchorProperty).toList() : QVariantList();
+    if (v.size() != 4)
+        return std::nullopt;
+    return ControlAnchor{v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble()};
 }
 
 QStringList DialogBuilder::ControlStyle(const QWidget* control)

@@ -43,6 +43,9 @@ public:
 
     // Creates the controls of the template on `dialog`, sets its caption,
     // font and client size. False when the template id has no template.
+    // The template's font size is always used, since the layout was made for
+    // it; its face only where it is installed, else the application's
+    // interface font.
     static bool Build(QWidget* dialog, int templateId);
     static void Build(QWidget* dialog, const DialogTemplate& tmpl);
 
@@ -56,6 +59,9 @@ public:
 
     // Id of a control built from a template; kStaticControlId otherwise.
     static int ControlId(const QWidget* control);
+    // The anchor the template gives a control (resizable dialogs); none
+    // when it gives none.
+    static std::optional<ControlAnchor> ControlAnchorOf(const QWidget* control);
     // The template words given to a control ("multiline", "default", ...).
     static QStringList ControlStyle(const QWidget* control);
 };

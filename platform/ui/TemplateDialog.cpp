@@ -1,5 +1,7 @@
 #include "platform/ui/TemplateDialog.h"
 
+#include "platform/UIThread.h"
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 
 CTemplateDialog::CTemplateDialog(int templateId, QWidget* parent) : QDialog(parent), m_templateId(templateId)
 {
+    QV_ASSERT_UI_THREAD();
     if (const auto tmpl = ResourceStore::Dialog(templateId)) {
         DialogBuilder::Build(this, *tmpl);
         m_hasTemplate = true;
@@ -63,6 +66,7 @@ void CTemplateDialog::RunInitDialog()
 
 int CTemplateDialog::DoModal()
 {
+    QV_ASSERT_UI_THREAD();
     m_ended = false;
     RunInitDialog();
     if (m_ended) // ended from OnInitDialog: no window is shown
@@ -74,6 +78,7 @@ int CTemplateDialog::DoModal()
 
 void CTemplateDialog::Create()
 {
+    QV_ASSERT_UI_THREAD();
     RunInitDialog();
     show();
 }

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace {
 
 // Writes one file per value list into a temporary folder and files the loaded
@@ -192,15 +195,17 @@ TEST_F(TreeFixture, SameFileTwiceIsOneObjectButCallbacksRunForBoth)
 
 namespace {
 
-// Records removal notices and checks that no tree lock is held meanwhile.
+// Records removal notices and checks that no tree lock is held meanwhile:
+// another thread must get through the container's lock while the notice runs.
 class RecordingOwner : public IContainerOwner
 {
 public:
     void OnObjectRemoved(CDicomObject* object) override
     {
-        lockFree = lockFree && container->mutex.try_lock();
-        if (lockFree)
-            container->mutex.unlock();
+        // Kept until the owner goes, after the removal has returned, so a
+        // probe blocked by a held lock never blocks the notice itself.
+        probes.push_back(std::async(std::launch::async, [c = container] { c->GetChildCount(); }));
+        lockFree = lockFree && probes.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         removed.push_back(object->GetPath());
         parentCleared = parentCleared && object->GetParent() == nullptr;
     }
@@ -208,6 +213,7 @@ public:
     std::vector<QString> removed;
     bool lockFree = true;
     bool parentCleared = true;
+    std::vector<std::future<void>> probes;
 };
 
 } // namespace

@@ -42,7 +42,7 @@ public:
 
     CCollectionObject* Add(std::shared_ptr<CCollectionObject> child, int number = 0)
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(Mutex());
         child->parent = this;
         return children.emplace(CollectionKey(number), std::move(child))->second.get();
     }

@@ -4,6 +4,7 @@
 #include "platform/Resources.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSizeGrip>
 
@@ -30,6 +31,13 @@ const char* const kTemplates = R"({
         { "id": 2, "kind": "button", "text": "Cancel", "rect": [140, 40, 50, 14] },
         { "id": 301, "kind": "checkbox", "text": "Extra one", "rect": [10, 80, 100, 10] },
         { "id": 302, "kind": "edit", "rect": [10, 100, 100, 12] }
+      ] },
+    { "id": 90003, "caption": "Tag list", "size": [200, 100], "style": ["resizable"],
+      "controls": [
+        { "kind": "label", "text": "Tags:", "rect": [10, 10, 40, 10], "anchor": [0, 0, 0, 0] },
+        { "id": 401, "kind": "list", "rect": [10, 24, 180, 50], "anchor": [0, 0, 100, 100] },
+        { "kind": "label", "text": "Count", "rect": [10, 80, 60, 10], "anchor": [0, 100, 0, 0] },
+        { "id": 1, "kind": "button", "text": "OK", "rect": [140, 80, 50, 14], "anchor": [100, 100, 0, 0] }
       ] }
   ]
 })";
@@ -96,6 +104,25 @@ TEST_F(DialogBases, AnchorsFollowTheChangeOfSize)
     dlg.resize(base);
     EXPECT_EQ(dlg.GetDlgItem(101)->geometry(), half);
     EXPECT_EQ(dlg.GetDlgItem(103)->geometry(), corner);
+}
+
+TEST_F(DialogBases, AnchorsComeFromTheTemplateAlone)
+{
+    CQVResizeDialog dlg(90003); // no code of its own
+    dlg.Create();
+    QLabel* count = nullptr;
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Count"))
+            count = l;
+    ASSERT_NE(count, nullptr);
+    const QRect list = dlg.GetDlgItem(401)->geometry();
+    const QRect ok = dlg.GetDlgItem(IDOK)->geometry();
+    const QRect label = count->geometry();
+
+    dlg.resize(dlg.size() + QSize(60, 40));
+    EXPECT_EQ(dlg.GetDlgItem(401)->geometry(), list.adjusted(0, 0, 60, 40));
+    EXPECT_EQ(dlg.GetDlgItem(IDOK)->geometry(), ok.translated(60, 40));
+    EXPECT_EQ(count->geometry(), label.translated(0, 40)); // a static without an id follows too
 }
 
 TEST_F(DialogBases, CannotBeMadeSmallerThanTheInitialSize)

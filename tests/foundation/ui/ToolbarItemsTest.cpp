@@ -1,3 +1,4 @@
+#include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/LayoutMenuItem.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "foundation/ui/QVToolbarComboBoxMenuButton.h"
@@ -182,4 +183,41 @@ TEST(ToolbarItems, ComboMenuButtonOpensTheResourceMenu)
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Hot iron"));
     menu->close();
+}
+
+TEST(ToolbarItems, EmbeddedControlsComeFromTheToolbarTemplate)
+{
+    ASSERT_TRUE(ResourceStore::AddJson(R"({ "toolbars": [ { "id": 93300, "buttonSize": [16, 16], "buttons": [
+        40340, 0,
+        { "id": 40330, "kind": "combo", "width": 80 },
+        { "id": 40331, "kind": "slider", "width": 120 },
+        { "id": 40341, "kind": "no-such-kind" } ] } ] })"));
+    RegisterToolBarItemKinds();
+    Frame frame;
+    QToolBar* bar = frame.router->BuildToolBar(93300, QStringLiteral("Image"), &frame.window);
+    ASSERT_NE(bar, nullptr);
+    frame.window.addToolBar(bar);
+    const QList<QAction*> items = bar->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0], frame.router->Action(40340));
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[4], frame.router->Action(40341)); // an unknown kind keeps its command as a button
+
+    auto* combo = qobject_cast<CQVToolbarComboBoxButton*>(items[2]);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->CommandId(), 40330);
+    EXPECT_EQ(combo->Combo()->width(), 80);
+    combo->AddItem(QStringLiteral("50%"));
+    combo->AddItem(QStringLiteral("100%"));
+    Q_EMIT combo->Combo()->activated(1);
+    EXPECT_EQ(frame.target.count[40330], 1);
+
+    auto* slider = qobject_cast<CToolbarSliderItem*>(items[3]);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->CommandId(), 40331);
+    EXPECT_EQ(slider->Width(), 120);
+    QApplication::setActiveWindow(&frame.window);
+    slider->SetRange(0, 100);
+    slider->SetValue(40, true);
+    EXPECT_EQ(frame.target.count[40331], 1);
 }

@@ -2,6 +2,7 @@
 #include "platform/IdleHook.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
+#include "platform/ui/TemplateDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -221,4 +222,19 @@ TEST(CommandRouter, PostedCallsReachOnlyLiveTargets)
     QCoreApplication::processEvents();
     EXPECT_EQ(reached, std::vector<QWidget*>{alive});
     delete alive;
+}
+
+TEST(CommandRouterDeathTest, OffTheUIThreadADebugBuildStopsAndNamesTheFunction)
+{
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "the thread checks are compiled into debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Fixture f;
+    f.router->Execute(kZoom); // on the UI thread: no complaint
+    EXPECT_DEATH(std::thread([&f] { f.router->Execute(kZoom); }).join(),
+                 "Execute must run on the user-interface thread");
+    EXPECT_DEATH(std::thread([] { CTemplateDialog dialog(92100); }).join(),
+                 "CTemplateDialog must run on the user-interface thread");
+#endif
 }

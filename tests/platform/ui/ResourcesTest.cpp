@@ -218,3 +218,17 @@ TEST_F(ResourcesTest, NarrowTextControlsGrowOnlyIntoFreeSpace)
     EXPECT_LE(dlg.GetDlgItem(1)->geometry().right(), dlg.width());
     EXPECT_EQ(dlg.GetDlgItem(2)->width(), du.ToPixels(QRect(4, 20, 20, 10)).width());
 }
+
+TEST_F(ResourcesTest, TemplateFontSizeAlwaysAndItsFaceWhereInstalled)
+{
+    // DejaVu Serif comes with the dependencies; the other face exists nowhere.
+    ASSERT_TRUE(ResourceStore::AddJson(R"({ "dialogs": [
+        { "id": 91300, "size": [100, 40], "font": ["DejaVu Serif", 14], "controls": [] },
+        { "id": 91301, "size": [100, 40], "font": ["No Such Face Anywhere", 14], "controls": [] } ] })"));
+    CTemplateDialog installed(91300);
+    EXPECT_EQ(installed.font().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(installed.font().pointSize(), 14);
+    CTemplateDialog missing(91301);
+    EXPECT_EQ(missing.font().family(), QApplication::font().family());
+    EXPECT_EQ(missing.font().pointSize(), 14);
+}

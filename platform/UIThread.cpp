@@ -1,0 +1,16 @@
+#include "platform/UIThread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+bool IsUIThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void AssertUIThread(const char* function)
+{
+    if (!IsUIThread())
+        qFatal("%s must run on the user-interface thread", function);
+}
