@@ -107,8 +107,8 @@ NavigationResult CQuorvantisDoc::FindNextObject(CCollectionObject* object, bool 
     return result;
 }
 
-NavigationResult CQuorvantisDoc::FindPreviousObject(CCollectionObject* object, bool wrap, int level,
-                                                    bool includeFrames, int currentFrame) const
+NavigationResult CQuorvantisDoc::FindPreviousObject(CCollectionObject* object, bool wrap, int level, bool includeFrames,
+                                                    int currentFrame) const
 {
     NavigationResult result;
     CDicomObject* dicom = AsSteppable(object);

@@ -125,8 +125,7 @@ void CImageViewState::UpdatePanRange(const IntRect& client, const CCollectionObj
     };
     IntRect range;
     axis(il, ir, client.left, client.right, oldRange.left, oldRange.right, oldPan.x, range.left, range.right, m_pan.x);
-    axis(it, ib, client.top, client.bottom, oldRange.top, oldRange.bottom, oldPan.y, range.top, range.bottom,
-         m_pan.y);
+    axis(it, ib, client.top, client.bottom, oldRange.top, oldRange.bottom, oldPan.y, range.top, range.bottom, m_pan.y);
     m_panRange = range;
 }
 
@@ -161,8 +160,10 @@ FloatPoint CImageViewState::ClampPan(float x, float y) const
         x = 0.0f;
     if (!std::isfinite(y))
         y = 0.0f;
-    x = std::clamp(x, static_cast<float>(m_panRange.left), static_cast<float>(std::max(m_panRange.left, m_panRange.right)));
-    y = std::clamp(y, static_cast<float>(m_panRange.top), static_cast<float>(std::max(m_panRange.top, m_panRange.bottom)));
+    x = std::clamp(x, static_cast<float>(m_panRange.left),
+                   static_cast<float>(std::max(m_panRange.left, m_panRange.right)));
+    y = std::clamp(y, static_cast<float>(m_panRange.top),
+                   static_cast<float>(std::max(m_panRange.top, m_panRange.bottom)));
     return FloatPoint{x, y};
 }
 

@@ -51,8 +51,8 @@ public:
 
     float m_zoom = 1.0f; // screen pixels per image row
     bool m_fitToWindow = true;
-    FloatPoint m_pan;      // screen pixels
-    IntRect m_panRange;    // min x, min y, max x, max y
+    FloatPoint m_pan;   // screen pixels
+    IntRect m_panRange; // min x, min y, max x, max y
     AffineTransform m_imageToScreen;
     AffineTransform m_screenToImage;
     FloatRect m_targetRect;

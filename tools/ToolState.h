@@ -3,6 +3,7 @@
 // request does while a tool kind is chosen. States are process-wide
 // singletons without data of their own beyond a remembered point or two.
 #include "graphics/GeometryTypes.h"
+#include "resources/ResourceIds.h"
 
 class CGraphics;
 class CTool;
@@ -16,15 +17,15 @@ enum ToolKeyFlags : unsigned {
     kMkMButton = 0x0010,
 };
 
-// Cursor ids a state answers; 0 is none. 133..149 are the program's own
-// cursor images, kToolCursorCross the system cross.
+// Cursor ids a state answers; 0 is none. The program's own cursor images,
+// and kToolCursorCross for the system cross.
 enum ToolCursor : int {
     kToolCursorNone = 0,
-    kToolCursorHand = 133,
-    kToolCursorHandClosed = 134,
-    kToolCursorWindow = 135,
-    kToolCursorZoom = 144,
-    kToolCursorFrame = 149,
+    kToolCursorHand = IDC_HAND_CURSOR,
+    kToolCursorHandClosed = IDC_HAND_CLOSED_CURSOR,
+    kToolCursorWindow = IDC_WINDOW_CURSOR,
+    kToolCursorZoom = IDC_ZOOM_CURSOR,
+    kToolCursorFrame = IDC_FRAME_CURSOR,
     kToolCursorCross = 32515,
 };
 

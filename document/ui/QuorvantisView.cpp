@@ -12,6 +12,7 @@
 #include "objects/DCMImageObject.h"
 #include "objects/DicomEncapsulatedObject.h"
 #include "objects/ImageObject.h"
+#include "resources/ResourceIds.h"
 #include "settings/Animation.h"
 #include "settings/Annotation.h"
 #include "settings/Overlay.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr float kTiny = 1.1920929e-07f; // 2^-23
 constexpr int kInitialLayerSide = 500;
 constexpr int kViewContextMenu = 141;
-constexpr int kStringFrameCount = 40165;
-constexpr int kStringMeasuredSize = 40202;
 constexpr unsigned kFirstEditCommand = 0xE120;
 constexpr unsigned kLastEditCommand = 0xE12C;
 
@@ -48,7 +47,9 @@ constexpr int kWheelLevel = 1;
 constexpr bool kWheelFrames = true;
 
 // Texts of the calibration kinds 0..5.
-constexpr int kCalibrationStrings[] = {40197, 40198, 40200, 40201, 40199, 40446};
+constexpr int kCalibrationStrings[] = {IDS_CALIBRATION_NONE,       IDS_CALIBRATION_MANUAL,
+                                       IDS_CALIBRATION_DETECTOR,   IDS_CALIBRATION_MAGNIFIED,
+                                       IDS_CALIBRATION_CALIBRATED, IDS_CALIBRATION_ULTRASOUND};
 
 // The keys the main window's accelerators give the view's commands; a frame
 // that binds them itself takes them before they reach the view.
@@ -420,7 +421,7 @@ QString CQuorvantisView::FrameCountText() const
     const CDCMImageObject* image = GetDCMImageObject();
     if (!image)
         return QString();
-    return FormatString(LoadResString(kStringFrameCount), m_frame + 1, image->GetFileFrameCount());
+    return FormatString(LoadResString(IDS_FRAME_COUNT), m_frame + 1, image->GetFileFrameCount());
 }
 
 QString CQuorvantisView::CalibrationText() const
@@ -428,7 +429,7 @@ QString CQuorvantisView::CalibrationText() const
     const CImageObject* image = GetImageObject();
     if (!image)
         return QString();
-    QString text = LoadResString(kStringMeasuredSize);
+    QString text = LoadResString(IDS_MEASURED_SIZE);
     const int kind = image->GetCalibrationSource();
     if (kind >= 0 && kind < static_cast<int>(std::size(kCalibrationStrings)))
         text += LoadResString(kCalibrationStrings[kind]);
@@ -1044,7 +1045,8 @@ IImageViewHost* CQuorvantisView::Host() const
 
 FloatPoint CQuorvantisView::ToImage(const QPointF& client) const
 {
-    FloatPoint point{static_cast<float>(static_cast<int>(client.x())), static_cast<float>(static_cast<int>(client.y()))};
+    FloatPoint point{static_cast<float>(static_cast<int>(client.x())),
+                     static_cast<float>(static_cast<int>(client.y()))};
     TargetToImage(point);
     return point;
 }
@@ -1188,8 +1190,8 @@ void CQuorvantisView::mouseDoubleClickEvent(QMouseEvent* event)
     const unsigned flags = KeyFlags(event->modifiers(), event->buttons());
     if (event->button() == Qt::LeftButton) {
         if (tool.OnLButtonDblClk(flags, point) != 0) {
-            const bool encapsulated = m_object && (m_object->GetType() == CollectionTypeVideo ||
-                                                   m_object->GetType() == CollectionTypePdf);
+            const bool encapsulated =
+                m_object && (m_object->GetType() == CollectionTypeVideo || m_object->GetType() == CollectionTypePdf);
             if (!encapsulated)
                 if (IImageViewHost* host = Host())
                     host->RunFrameCommand(kCmdFullScreen);

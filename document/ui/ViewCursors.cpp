@@ -19,8 +19,8 @@ struct CursorPicture {
 const std::map<int, CursorPicture>& Pictures()
 {
     static const std::map<int, CursorPicture> pictures{
-        {kToolCursorHand, {Qt::OpenHandCursor, 16, 16}},     {kToolCursorHandClosed, {Qt::ClosedHandCursor, 16, 16}},
-        {kToolCursorWindow, {Qt::SizeAllCursor, 16, 16}},    {kToolCursorZoom, {Qt::SizeVerCursor, 12, 12}},
+        {kToolCursorHand, {Qt::OpenHandCursor, 16, 16}},  {kToolCursorHandClosed, {Qt::ClosedHandCursor, 16, 16}},
+        {kToolCursorWindow, {Qt::SizeAllCursor, 16, 16}}, {kToolCursorZoom, {Qt::SizeVerCursor, 12, 12}},
         {kToolCursorFrame, {Qt::SizeVerCursor, 1, 1}},
     };
     return pictures;
@@ -39,8 +39,9 @@ std::optional<QCursor> ToolCursorShape(int id)
     if (const auto found = made.find(id); found != made.end())
         return found->second;
     const QImage image = ResourceStore::Image(ImageKind::Cursor, id);
-    const QCursor cursor = image.isNull() ? QCursor(picture->second.fallback)
-                                          : QCursor(QPixmap::fromImage(image), picture->second.hotX, picture->second.hotY);
+    const QCursor cursor = image.isNull()
+                               ? QCursor(picture->second.fallback)
+                               : QCursor(QPixmap::fromImage(image), picture->second.hotX, picture->second.hotY);
     made.emplace(id, cursor);
     return cursor;
 }

@@ -229,9 +229,7 @@ TEST_F(ImageView, ShiftDragWindowsTheImage)
         int expectedCentre, expectedWidth;
     };
     const Case cases[] = {
-        {40, 400, {101, 99}, 42, 403},
-        {40, 1200, {101, 99}, 42, 1210},
-        {40, 5, {20, 100}, 40, 1}, // never below 1
+        {40, 400, {101, 99}, 42, 403}, {40, 1200, {101, 99}, 42, 1210}, {40, 5, {20, 100}, 40, 1}, // never below 1
     };
     for (const Case& c : cases) {
         View().SetWindowLevel(c.centre, c.width, false);
@@ -293,11 +291,10 @@ TEST_F(ImageView, ScrollBarCountsFramesOrSeriesPositions)
         int maximum, value;
     };
     const Case cases[] = {
-        {"m1", 6, true, 40, 7}, // frames of a multi-frame image
-        {"s3", 0, true, 4, 3},  // positions in a single-frame series
-        {"x1", 0, false, 0, 0}, // the series holds a multi-frame image
-        {"x2", 2, true, 12, 3},
-        {"w1", 0, false, 0, 0}, // one image alone
+        {"m1", 6, true, 40, 7},                         // frames of a multi-frame image
+        {"s3", 0, true, 4, 3},                          // positions in a single-frame series
+        {"x1", 0, false, 0, 0},                         // the series holds a multi-frame image
+        {"x2", 2, true, 12, 3}, {"w1", 0, false, 0, 0}, // one image alone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object);
