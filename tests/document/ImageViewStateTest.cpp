@@ -1,4 +1,4 @@
-#include "tests/document/ViewTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "document/ImageViewState.h"
@@ -14,12 +14,12 @@ namespace {
 std::shared_ptr<CDCMImageObject> LoadImage(const std::string& spacing, int rows = 100, int columns = 100)
 {
     static int counter = 0;
-    TestImage fields;
-    fields.spacing = spacing;
+    CtFileFields fields;
+    fields.pixelSpacing = spacing;
     fields.rows = rows;
     fields.columns = columns;
     const QString path = NewTestFolder(QStringLiteral("state")) + QStringLiteral("i%1.dcm").arg(++counter);
-    EXPECT_TRUE(WriteTestImage(path, fields));
+    EXPECT_TRUE(WriteCtFile(path, fields));
     auto image = std::make_shared<CDCMImageObject>(path);
     EXPECT_TRUE(image->Open(false, false));
     return image;

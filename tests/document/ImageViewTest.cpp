@@ -1,6 +1,5 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/document/ViewTestHost.h"
-#include "tests/document/ViewTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
@@ -43,14 +42,15 @@ protected:
         SetImageEnvironment(std::move(environment));
         folder = NewTestFolder(QStringLiteral("view"));
         auto add = [](const char* name, int series, int instance, int rows, int columns, int frames) {
-            TestImage image;
+            CtFileFields image;
             image.seriesUid = "1.2.826.0.1.3680043.2.1143.9." + std::to_string(series);
             image.seriesNumber = series;
-            image.instance = instance;
+            image.instanceNumber = instance;
             image.rows = rows;
             image.columns = columns;
             image.frames = frames;
-            ASSERT_TRUE(WriteTestImage(folder + QString::fromLatin1(name) + QStringLiteral(".dcm"), image));
+            image.pixelSpacing = "1\\1";
+            ASSERT_TRUE(WriteCtFile(folder + QString::fromLatin1(name) + QStringLiteral(".dcm"), image));
         };
         for (int i = 1; i <= 4; ++i)
             add(("s" + std::to_string(i)).c_str(), 1, i, 128, 128, 1);

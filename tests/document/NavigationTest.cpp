@@ -1,5 +1,4 @@
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/document/ViewTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "document/QuorvantisDoc.h"
@@ -23,17 +22,17 @@ protected:
         folder = NewTestFolder(QStringLiteral("navigation"));
         auto add = [](const char* name, const char* patient, const char* study, const char* date, int series,
                       int instance, int frames) {
-            TestImage image;
+            CtFileFields image;
             image.patientId = patient;
             image.patientName = std::string("NAV^") + patient;
             image.studyUid = std::string("1.2.826.0.1.3680043.2.1143.8.") + study;
             image.studyDate = date;
             image.seriesUid = image.studyUid + "." + std::to_string(series);
             image.seriesNumber = series;
-            image.instance = instance;
+            image.instanceNumber = instance;
             image.rows = image.columns = 16;
             image.frames = frames;
-            ASSERT_TRUE(WriteTestImage(folder + QString::fromLatin1(name) + QStringLiteral(".dcm"), image));
+            ASSERT_TRUE(WriteCtFile(folder + QString::fromLatin1(name) + QStringLiteral(".dcm"), image));
         };
         for (int i = 1; i <= 6; ++i)
             add(("a" + std::to_string(i)).c_str(), "P1", "1", "20240101", 1, i, 1);
