@@ -253,13 +253,22 @@ void BM_ViewFirstImage(benchmark::State& state)
             DrainOnce();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        const auto shown = Clock::now();
         window->view->Canvas()->repaint();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        // When the document put the object into the view (decoded, not drawn yet).
+        state.counters["shown_ms"] = std::chrono::duration<double, std::milli>(shown - start).count();
         while (document->HasRunningThreads()) {
             DrainOnce();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         DrainOnce();
+        // The same full repaint once the load has ended: what the first one
+        // cost beyond the drawing itself was the load's competition.
+        window->view->SetRedrawLevel(0);
+        const auto idleStart = Clock::now();
+        window->view->Canvas()->repaint();
+        state.counters["idle_repaint_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - idleStart).count();
         window.reset();
         document->OnCloseDocument();
     }
