@@ -3,6 +3,7 @@
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
 #include "app/StartupEnvironment.h"
+#include "dicom/network/NetworkMonitor.h"
 #include "document/DocumentFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/FileUtils.h"
@@ -22,6 +23,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcobject.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
 
@@ -42,6 +44,7 @@ const QString kFactoryResetSwitch = QStringLiteral("--factory-reset");
 CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVCommandLineInfo>())
 {
     g_instance = this;
+    InstallNetwork();
 }
 
 CQuorvantisApp::~CQuorvantisApp()
@@ -49,6 +52,8 @@ CQuorvantisApp::~CQuorvantisApp()
     ExitInstance();
     m_pDatabase.reset();
     m_recentDatabases.clear();
+    RemoveNetwork();
+    CCommandRouter::SetApplicationTarget(nullptr);
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -64,6 +69,10 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
 {
     // The lower layers' prompts and notices go to the program's dialogs.
     InstallFoundationUI();
+    // Commands no window handles reach the application.
+    CCommandRouter::SetApplicationTarget(this);
+    // The toolkit reports its progress at info level; warnings and errors are enough.
+    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
     // Only an exact first argument makes this start the crash-report sender:
     // a file path that merely contains the text opens as usual.
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("-crash")) {
@@ -149,14 +158,16 @@ int CQuorvantisApp::ExitInstance()
     m_exited = true;
     // Everything that may still read files or decode runs out first: document
     // threads, workers and background tasks. Codecs go only afterwards.
+    // The storage provider first: files it still receives are registered for
+    // deletion at exit before that list is worked off.
+    if (hooks.stopStorageProvider)
+        hooks.stopStorageProvider();
     CloseAllDocuments();
     // Windows closed by the user are deleted later; their documents go with them.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ShutdownUIServices();
     SaveRecentDatabases();
     m_singleInstance.reset();
-    if (hooks.stopStorageProvider)
-        hooks.stopStorageProvider();
     // Writes only when a section changed.
     settings::GetSettingsManager().Save();
     m_pDecoderRegistration.reset();

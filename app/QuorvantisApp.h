@@ -7,7 +7,11 @@
 // it runs on the UI thread.
 #include "app/QVCommandLineInfo.h"
 #include "app/RecentFileList.h"
+#include "dicom/network/NetworkHost.h"
 #include "model/import/QVImportFactory.h"
+#include "platform/ui/CommandRouter.h"
+
+#include <QWidget> // the router's window pointers need the complete type
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +26,7 @@
 class CDecoderRegistration;
 class CEncoderRegistration;
 class CMainFrame;
+class CNetworkMonitor;
 class CQuorvantisDoc;
 class CQVDatabase;
 class CSingleInstance;
@@ -41,7 +46,9 @@ struct ApplicationHooks {
     std::function<bool(const CQVCommandLineInfo&)> processCommandLine;
     // Node query and retrieve of the command line.
     std::function<void(const CQVCommandLineInfo&)> runCommandLineQuery;
-    std::function<void()> startStorageProvider; // when receiving is accepted
+    // The storage provider (when receiving is accepted, and by "Accept
+    // receiving studies"); installed by the application object itself.
+    std::function<void()> startStorageProvider;
     std::function<void()> stopStorageProvider;
     std::function<void()> showSplash; // before the windows exist
     std::function<void()> closeSplash;
@@ -53,7 +60,7 @@ struct ApplicationHooks {
     std::function<bool()> confirmFactoryReset;
 };
 
-class CQuorvantisApp
+class CQuorvantisApp : public CCommandTarget, public INetworkHost
 {
 public:
     CQuorvantisApp();
@@ -104,7 +111,9 @@ public:
     // Calls `action` once per open document, `preferred` first.
     void ForEachDocument(const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred = nullptr);
     // Hands received files to every document; only the active one gets `pathToShow`.
-    void RefreshReceivedInAllDocuments(const QStringList& paths, const QString& pathToShow);
+    void RefreshReceivedInAllDocuments(const QStringList& paths, const QString& pathToShow) override;
+    // The import of received files into the local database is not built yet: nothing is imported.
+    void ImportToCurrentDatabase(const QStringList& paths, bool copy) override;
 
     // Called by the frames.
     void OnFrameActivated(CMainFrame* frame);
@@ -118,6 +127,15 @@ public:
     // A later start handed its arguments over: a new window carries them out.
     void OnCopyData(const QStringList& arguments, const QString& workingFolder);
     bool IsSingleInstanceListening() const;
+
+    // --- Network --------------------------------------------------------------
+    // The activity list of every transfer (created with the application).
+    CNetworkMonitor* GetNetworkMonitor() const { return m_pNetworkMonitor.get(); }
+    // "Accept receiving studies" (ID_ACCEPT_RECEIVING_STUDIES): flips the setting; switched on, it
+    // starts the storage provider (switched off, the provider keeps running
+    // and refuses unsolicited studies).
+    void OnAcceptReceivingStudies();
+    void OnUpdateAcceptReceivingStudies(CCommandUI& ui);
 
     // --- Recent files -------------------------------------------------------
     // Each path that exists joins the recent-file list, in order.
@@ -139,6 +157,8 @@ private:
     void ApplyStartupLayout();
     void CloseAllDocuments();
     void InstallEnvironments();
+    void InstallNetwork();
+    void RemoveNetwork();
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;
@@ -147,6 +167,7 @@ private:
     std::unique_ptr<CEncoderRegistration> m_pEncoderRegistration;
     std::unique_ptr<CQVCommandLineInfo> m_pCommandLineInfo;
     std::unique_ptr<CSingleInstance> m_singleInstance;
+    std::unique_ptr<CNetworkMonitor> m_pNetworkMonitor;
     std::deque<QString> m_recentDatabases; // front: the current database
     std::shared_ptr<CQVDatabase> m_pDatabase;
     CRecentFileList m_recentFiles;

@@ -2,6 +2,7 @@
 
 #include "app/MainFrame.h"
 #include "app/QuorvantisApp.h"
+#include "dicom/network/StorageSCP.h"
 #include "document/DocumentEnvironment.h"
 #include "foundation/UITasks.h"
 #include "graphics/ImageLayerRenderers.h"
@@ -54,5 +55,7 @@ void InstallStartupEnvironment()
     AddImageLayerRenderers(image);
     SetImageEnvironment(std::move(image));
 
-    SetDocumentEnvironment(DocumentEnvironment{});
+    DocumentEnvironment document;
+    document.receivedFilesFolder = [] { return GetStorageFolder(); };
+    SetDocumentEnvironment(std::move(document));
 }

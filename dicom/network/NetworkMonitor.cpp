@@ -55,8 +55,8 @@ void SetNetworkMonitor(CNetworkMonitor* monitor)
     g_monitor.store(monitor);
 }
 
-CNetworkMonitor::CNetworkMonitor(INetworkHost* host_, QObject* parent)
-    : QObject(parent), host(host_), received(std::make_shared<ReceivedQueue>())
+CNetworkMonitor::CNetworkMonitor(INetworkHost* host, QObject* parent)
+    : QObject(parent), host(host), received(std::make_shared<ReceivedQueue>())
 {
     received->host = host;
 }

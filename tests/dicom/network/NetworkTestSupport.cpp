@@ -28,6 +28,16 @@ settings::DicomServers& NetworkSection()
 
 } // namespace
 
+settings::DicomServers& EditNetworkSection()
+{
+    return NetworkSection();
+}
+
+void PublishNetworkSection()
+{
+    settings::GetSettingsManager().PublishNetworkSettings();
+}
+
 void PublishOwnAeTitle(const QString& aeTitle)
 {
     NetworkSection().SetAETitle(aeTitle);

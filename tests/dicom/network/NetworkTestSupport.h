@@ -16,10 +16,16 @@
 #include <vector>
 
 class CNetworkMonitor;
+namespace settings {
+class DicomServers;
+}
 
 // The AE title this program calls with, published as the UI thread does after a change.
 inline const QString kOwnAeTitle = QStringLiteral("QVTEST");
 void PublishOwnAeTitle(const QString& aeTitle = kOwnAeTitle);
+// The held network section, for a test to change before it publishes it.
+settings::DicomServers& EditNetworkSection();
+void PublishNetworkSection();
 // Sets the two received-file options of the network section and publishes it.
 void PublishReceivedFileOptions(bool deleteAfterClosingApplication, bool autoAddDatabase);
 

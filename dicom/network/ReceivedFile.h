@@ -1,0 +1,51 @@
+#pragma once
+// Files that arrive over the network. An instance is written under a hidden
+// temporary name in the folder it will live in and takes its final name with
+// one rename once it arrived whole, so a transfer that breaks off leaves
+// nothing under a final name and two transfers of one instance never write
+// into the same file (the last one to finish wins). Names built from what a
+// peer sends are checked before anything is created.
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+// A UID as a file name may carry it: 1 to 64 characters, digits and dots only, no empty component.
+bool IsValidUid(std::string_view uid);
+
+// `folder` + "/" + `name` when `name` is one plain file name (not empty, not "." or "..", no '/' and no NUL),
+// so the path lies directly in `folder`; empty text otherwise.
+QString PathDirectlyIn(const QString& folder, const QString& name);
+
+class CIncomingFile
+{
+public:
+    // Reserves a new temporary file (mode 0600, created exclusively) in the folder of `finalPath`, named after
+    // it with a leading dot and a random ".XXXXXX.part" ending. IsOpen tells whether that worked.
+    explicit CIncomingFile(const QString& finalPath);
+    // Removes the temporary file unless it was committed.
+    ~CIncomingFile();
+    CIncomingFile(const CIncomingFile&) = delete;
+    CIncomingFile& operator=(const CIncomingFile&) = delete;
+
+    bool IsOpen() const { return !m_tempPath.isEmpty() && !m_committed; }
+    // Why the temporary file could not be made or the commit failed.
+    const QString& Error() const { return m_error; }
+    const QString& FinalPath() const { return m_finalPath; }
+    const QString& TempPath() const { return m_tempPath; }
+    // The temporary path in the file system's encoding, for the toolkit's file functions.
+    std::string LocalTempPath() const;
+
+    // Gives the temporary file its final name, replacing a file of that name in the same step. False when
+    // that fails: the temporary file is then removed and Error() says why.
+    bool Commit();
+    // Removes the temporary file now.
+    void Discard();
+
+private:
+    QString m_finalPath;
+    QString m_tempPath;
+    QString m_error;
+    bool m_committed = false;
+};

@@ -1,0 +1,163 @@
+#include "tests/app/AppTestSupport.h"
+#include "tests/dicom/network/StoreTestSender.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+#include "tests/support/DicomPeers.h"
+
+#include "app/MainFrame.h"
+#include "app/QuorvantisApp.h"
+#include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/StorageSCP.h"
+#include "document/ObserverHint.h"
+#include "document/QuorvantisDoc.h"
+#include "foundation/UITasks.h"
+#include "model/DicomContainer.h"
+#include "resources/ResourceIds.h"
+#include "settings/DicomServers.h"
+#include "settings/SettingsManager.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const QString kOwnAe = QStringLiteral("QVAPP");
+
+// Started with a file, so that a window exists; the provider listens on a free port once receiving is
+// switched on.
+struct ReceivingApp {
+    ReceivingApp()
+    {
+        const QString opened = WriteCtInto(NewTestFolder(QStringLiteral("opened")), QStringLiteral("o.dcm"));
+        started = s.app.InitInstance({opened});
+        // Receiving starts switched off (an earlier test in this process may have left it on).
+        StopStorageSCP();
+        settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+        servers->SetAcceptReceivingStudies(false);
+        servers->SetAETitle(kOwnAe);
+        servers->SetPort(FindFreeTcpPort());
+        settings::GetSettingsManager().PublishNetworkSettings();
+    }
+
+    std::uint16_t Port() const { return std::uint16_t(settings::GetSettingsManager().GetNetworkSettings()->port); }
+
+    bool Checked()
+    {
+        CCommandUI ui(ID_ACCEPT_RECEIVING_STUDIES);
+        s.app.OnUpdateCmdUI(ui);
+        return ui.Checked().value_or(false);
+    }
+
+    bool WaitUntilListening()
+    {
+        const auto end = Clock::now() + 5s;
+        while (Clock::now() < end) {
+            StoreTestSender probe;
+            if (probe.Connect(Port(), kOwnAe.toStdString())) {
+                probe.Release();
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    ScopedApp s;
+    bool started = false;
+};
+
+std::optional<std::uint16_t> StoreOne(std::uint16_t port, const std::string& instance, int pixels = 32)
+{
+    DcmDataset dataset = MakeCtDataset("1.2.826.0.1.3680043.9.30", "1.2.826.0.1.3680043.9.30.1", instance, pixels);
+    StoreTestSender sender;
+    if (!sender.Connect(port, kOwnAe.toStdString()))
+        return std::nullopt;
+    const std::optional<std::uint16_t> status = sender.Store(dataset, instance);
+    sender.Release();
+    return status;
+}
+
+} // namespace
+
+TEST(Receiving, AcceptingStartsTheProviderAndEveryWindowGetsWhatArrives)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    CQuorvantisApp& app = r.s.app;
+    app.OnFileNewWindow();
+    ASSERT_EQ(app.GetMainFrames().size(), 2u);
+    std::vector<std::unique_ptr<CRecordingObserver>> observers;
+    for (CMainFrame* frame : app.GetMainFrames()) {
+        observers.push_back(std::make_unique<CRecordingObserver>());
+        frame->GetDocument()->Attach(observers.back().get());
+    }
+
+    EXPECT_FALSE(r.Checked());
+    EXPECT_EQ(GetStorageSCPThread(), nullptr);
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    EXPECT_TRUE(r.Checked());
+    EXPECT_TRUE(settings::GetSettingsManager().GetNetworkSettings()->acceptReceivingStudies);
+    ASSERT_TRUE(r.WaitUntilListening());
+    ProcessThread* listener = GetStorageSCPThread();
+
+    ASSERT_EQ(StoreOne(r.Port(), "1.2.826.0.1.3680043.9.30.1.1"), std::optional<std::uint16_t>(0x0000));
+    const QString received = GetStorageFolder() + QStringLiteral("/CT.1.2.826.0.1.3680043.9.30.1.1.dcm");
+    ASSERT_EQ(app.GetNetworkMonitor()->GetEntryCount(), 1u);
+    EXPECT_EQ(app.GetNetworkMonitor()->GetEntry(0).kind, CNetworkMonitor::KindReceive);
+    auto hasReceived = [&](CMainFrame* frame) {
+        const auto& tree = frame->GetDocument()->GetReceivedContainer();
+        return tree && tree->FindObjectByPath(received) && !frame->GetDocument()->HasRunningThreads();
+    };
+    ASSERT_TRUE(DrainUntil([&] {
+        return hasReceived(app.GetMainFrames().front()) && hasReceived(app.GetMainFrames().back()) &&
+               PendingUIThreadTaskCount() == 0;
+    }));
+    for (const auto& observer : observers)
+        EXPECT_GE(observer->Count(HintReceivedContainerChanged), 1);
+
+    // Switched off: the listener stays and refuses what no download waits for.
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    EXPECT_FALSE(r.Checked());
+    EXPECT_EQ(GetStorageSCPThread(), listener);
+    EXPECT_EQ(StoreOne(r.Port(), "1.2.826.0.1.3680043.9.30.1.2"), std::optional<std::uint16_t>(0xA700));
+    EXPECT_EQ(QDir(GetStorageFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // On again: still that one listener.
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    EXPECT_EQ(GetStorageSCPThread(), listener);
+
+    for (CMainFrame* frame : app.GetMainFrames())
+        frame->GetDocument()->DetachAll();
+    app.ExitInstance();
+    EXPECT_EQ(GetStorageSCPThread(), nullptr);
+}
+
+TEST(Receiving, ExitDuringARunningAssociationEndsSoonAndLeavesNoPartialFile)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    ASSERT_TRUE(r.s.app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    ASSERT_TRUE(r.WaitUntilListening());
+    StoreTestSender sender;
+    ASSERT_TRUE(sender.Connect(r.Port(), kOwnAe.toStdString()));
+    DcmDataset large =
+        MakeCtDataset("1.2.826.0.1.3680043.9.31", "1.2.826.0.1.3680043.9.31.1", "1.2.826.0.1.3680043.9.31.1.1", 1024);
+    ASSERT_TRUE(sender.StoreHalfAndStall(large, "1.2.826.0.1.3680043.9.31.1.1"));
+    std::this_thread::sleep_for(200ms);
+    const QString folder = GetStorageFolder();
+    ASSERT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    const Clock::time_point start = Clock::now();
+    r.s.app.ExitInstance();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took, 4500ms) << took.count() << " ms";
+    EXPECT_EQ(GetStorageSCPThread(), nullptr);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
