@@ -30,6 +30,25 @@ CDicomObject* AsSteppable(CCollectionObject* object)
     return dynamic_cast<CDicomObject*>(object);
 }
 
+// A step through the frames of a multi-frame image, wrapping within the
+// image when asked; false when the step leaves the image.
+bool StepFrame(const CDicomObject* dicom, bool forward, bool wrapInImage, int currentFrame, NavigationResult& result)
+{
+    if (dicom->GetType() != CollectionTypeDicomImage)
+        return false;
+    const int count = FrameCountOf(dicom);
+    if (count <= 1)
+        return false;
+    const int next = forward ? currentFrame + 1 : currentFrame - 1;
+    if (next >= 0 && next < count)
+        result.frame = next;
+    else if (wrapInImage)
+        result.frame = forward ? 0 : count - 1;
+    else
+        return false;
+    return true;
+}
+
 CDicomObject* StepInContainer(const CDicomObject* object, bool wrap, int level, bool forward)
 {
     const CDicomContainer* container = GetParentContainer(object);
@@ -84,19 +103,8 @@ NavigationResult CQuorvantisDoc::FindNextObject(CCollectionObject* object, bool 
     CDicomObject* dicom = AsSteppable(object);
     if (!dicom)
         return result;
-    if (includeFrames && dicom->GetType() == CollectionTypeDicomImage) {
-        const int count = FrameCountOf(dicom);
-        if (count > 1) {
-            if (currentFrame + 1 < count) {
-                result.frame = currentFrame + 1;
-                return result;
-            }
-            if (wrap && level == 0) {
-                result.frame = 0;
-                return result;
-            }
-        }
-    }
+    if (includeFrames && StepFrame(dicom, true, wrap && level == 0, currentFrame, result))
+        return result;
     CDicomObject* next = StepInContainer(dicom, wrap, level, true);
     if (!next)
         return result;
@@ -114,19 +122,8 @@ NavigationResult CQuorvantisDoc::FindPreviousObject(CCollectionObject* object, b
     CDicomObject* dicom = AsSteppable(object);
     if (!dicom)
         return result;
-    if (includeFrames && dicom->GetType() == CollectionTypeDicomImage) {
-        const int count = FrameCountOf(dicom);
-        if (count > 1) {
-            if (currentFrame - 1 >= 0) {
-                result.frame = currentFrame - 1;
-                return result;
-            }
-            if (wrap && level == 0) {
-                result.frame = count - 1;
-                return result;
-            }
-        }
-    }
+    if (includeFrames && StepFrame(dicom, false, wrap && level == 0, currentFrame, result))
+        return result;
     CDicomObject* previous = StepInContainer(dicom, wrap, level, false);
     if (!previous || (previous == dicom && !wrap))
         return result;
