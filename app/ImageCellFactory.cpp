@@ -1,7 +1,7 @@
 #include "app/ImageCellFactory.h"
 
-#include "app/PlainImageView.h"
 #include "document/DocumentFrame.h"
+#include "document/ui/QuorvantisView.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ QWidget* CreateImageCell(CQuorvantisDoc* document, QWidget* parent)
 {
     if (ImageFactory())
         return ImageFactory()(document, parent);
-    return new CPlainImageView(document, parent);
+    return new CQuorvantisView(document, parent);
 }
 
 QWidget* CreateReportCell(CQuorvantisDoc* document, QWidget* parent)

@@ -1,8 +1,8 @@
 #pragma once
 // The one place where the main window makes the cells of its image area: the
 // image view of single-view mode and of every grid cell, and the
-// structured-report view. A later view plugs itself in at start-up; until
-// then an image cell is a CPlainImageView and there is no report view.
+// structured-report view. An image cell is a CQuorvantisView unless a
+// factory is installed; there is no report view until one is installed.
 //
 // A cell is a widget that also implements IDocumentView (and may implement
 // IFrameIndexedView and CCommandTarget: it then answers commands before the

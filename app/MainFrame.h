@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
 class CQVStatusBar;
@@ -77,6 +78,10 @@ public:
     void SetActiveViewWidget(QWidget* view);
     // Every cell of the image area draws again (frames of a series arrived).
     void RepaintImageArea();
+    // Frames of `series` arrived: the views showing it catch up with its
+    // slice positions, then every cell draws again. The pointer is only
+    // compared.
+    void OnSeriesFramesArrived(const CDicomSeries* series);
 
     // --- IFrameServices -----------------------------------------------------
     void SetCineFpsText(int fps) override;

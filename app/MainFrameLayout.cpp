@@ -5,12 +5,15 @@
 #include "app/MainFrame.h"
 #include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
+#include "document/ui/QuorvantisView.h"
 #include "foundation/ui/LayoutMenuItem.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "foundation/ui/QVTabView.h"
 #include "model/CollectionObject.h"
 #include "model/DicomSeries.h"
+#include "model/TreeNavigation.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDockWidget>
 #include <QResizeEvent>
@@ -141,13 +144,28 @@ void CMainFrame::SetActiveViewWidget(QWidget* view)
 
 void CMainFrame::RepaintImageArea()
 {
-    if (m_pMainView)
-        m_pMainView->update();
-    if (m_pSRView)
-        m_pSRView->update();
-    for (QWidget* cell : GridCells())
-        if (cell)
+    // A scroll-area cell draws in its viewport.
+    const auto repaint = [](QWidget* cell) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(cell))
+            area->viewport()->update();
+        else if (cell)
             cell->update();
+    };
+    repaint(m_pMainView);
+    repaint(m_pSRView);
+    for (QWidget* cell : GridCells())
+        repaint(cell);
+}
+
+void CMainFrame::OnSeriesFramesArrived(const CDicomSeries* series)
+{
+    std::vector<QWidget*> cells = GridCells();
+    cells.push_back(m_pMainView);
+    for (QWidget* cell : cells)
+        if (auto* view = dynamic_cast<CQuorvantisView*>(cell))
+            if (view->GetShownObject() && GetParentSeries(view->GetShownObject()) == series)
+                view->ResetSlicePositionIndex();
+    RepaintImageArea();
 }
 
 void CMainFrame::ShowImageTab()

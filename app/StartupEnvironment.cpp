@@ -40,12 +40,14 @@ void InstallStartupEnvironment()
     };
     image.finishJob = [](const QString& id) { FinishBackgroundJob(id); };
     // Frames that arrived are drawn at the next paint of the windows.
-    image.announceFrames = [](CDicomSeries*) {
+    // The series pointer is only compared, never followed: it may be gone
+    // by the time the task runs.
+    image.announceFrames = [](CDicomSeries* series) {
         RunOnUIThread(
-            [] {
+            [series] {
                 if (CQuorvantisApp* app = CQuorvantisApp::Instance())
                     for (CMainFrame* frame : app->GetMainFrames())
-                        frame->RepaintImageArea();
+                        frame->OnSeriesFramesArrived(series);
                 return true;
             },
             UITaskKey::Notice);

@@ -35,6 +35,30 @@ class CImageObject;
 class CBaseObject;
 class CWorker;
 class IDocumentFrame;
+class IDocumentView;
+
+// One navigation step: the object to show (null when the current one stays)
+// and the frame to select (-1 when the frame is not to be set).
+struct NavigationResult {
+    CCollectionObject* object = nullptr;
+    int frame = -1;
+};
+
+// Ids of the navigation commands (the "Browse images" menu and its keys).
+enum NavigationCommand : int {
+    kCmdNextImage = 40036,
+    kCmdPreviousImage = 40037,
+    kCmdNextSeries = 40450,
+    kCmdPreviousSeries = 40451,
+    kCmdNextPatient = 40452,
+    kCmdPreviousPatient = 40453,
+    kCmdFirstPatient = 40454,
+    kCmdLastPatient = 40455,
+    kCmdAfter10Images = 40456,
+    kCmdBefore10Images = 40457,
+    kCmdNextInSeries = 40458,
+    kCmdPreviousInSeries = 40459,
+};
 
 class CQuorvantisDoc : public CSObserver, public IContainerOwner
 {
@@ -108,6 +132,19 @@ public:
     bool SaveSeriesAnnotationsFile(const QString& path, QString* error);
     bool LoadSeriesAnnotationsFile(const QString& path, QString* error);
 
+    // --- Navigation (UI thread) ----------------------------------------
+    // One step from an object and frame. Level 0 steps through the frames
+    // of the object only and otherwise walks like level 1 (the series); 2
+    // the study, 3 the patient, 4 everything opened.
+    NavigationResult FindNextObject(CCollectionObject* object, bool wrap, int level, bool includeFrames,
+                                    int currentFrame) const;
+    NavigationResult FindPreviousObject(CCollectionObject* object, bool wrap, int level, bool includeFrames,
+                                        int currentFrame) const;
+    // The navigation commands are enabled while a DICOM object is current.
+    bool CanNavigate() const;
+    // Runs one of the NavigationCommand ids; false for other ids.
+    bool RunNavigationCommand(int id);
+
     // --- Threads and loading ---------------------------------------------
     // Runs the task on a stoppable thread kept until the document closes.
     std::jthread* StartDocumentThread(std::function<void(std::stop_token)> task);
@@ -172,6 +209,13 @@ private:
     // Shows `object` and tells the observers (UI tasks of the loaders).
     void ShowAndAnnounce(CCollectionObject* object);
     bool ActiveViewIsDatabase() const;
+
+    IDocumentView* ActiveImageView() const;
+    void ShowAndAnnounceStep(CCollectionObject* object, bool setFrame);
+    void StepImage(bool forward);
+    void StepSeries(bool forward);
+    void StepPatient(int command);
+    void StepInSeries(bool forward, int steps);
 
     // Every leaf kind a view can show; a node shows its first leaf.
     void ShowLeaf(CCollectionObject* object);

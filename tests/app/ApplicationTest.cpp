@@ -3,10 +3,10 @@
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "app/MainFrame.h"
-#include "app/PlainImageView.h"
 #include "app/QuorvantisApp.h"
 #include "database/QVDatabase.h"
 #include "document/QuorvantisDoc.h"
+#include "document/ui/QuorvantisView.h"
 #include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "model/FileObject.h"

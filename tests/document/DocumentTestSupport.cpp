@@ -2,7 +2,9 @@
 
 #include "tests/model/import/ImportTestSupport.h"
 
+#include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"
+#include "model/DicomContainer.h"
 
 #include <QCoreApplication>
 
@@ -149,4 +151,14 @@ void CFakeFrame::FillCells(CCollectionObject* object)
 {
     for (CFakeView* cell : cells)
         cell->shown = object;
+}
+
+bool LoadTestFolder(CQuorvantisDoc& document, const QString& folder, int objects)
+{
+    document.OnOpenDocument({folder});
+    return DrainUntil([&] {
+        const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());
+        return !document.HasRunningThreads() && PendingUIThreadTaskCount() == 0 && container &&
+               container->GetObjectCount() == std::uint64_t(objects);
+    });
 }

@@ -19,6 +19,10 @@ class CCollectionObject;
 // the folder). Answers the folder without a trailing '/'.
 QString WritePatientsFolder(const QString& name, int patients, int filesPerPatient, int size = 8);
 
+// Opens the folder in the document and waits until `objects` objects are in.
+class CQuorvantisDoc;
+bool LoadTestFolder(CQuorvantisDoc& document, const QString& folder, int objects);
+
 // Runs the queued UI tasks (and Qt's events) until `done` answers true or
 // the time is up; answers `done()`.
 bool DrainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -53,11 +57,15 @@ public:
     void SetObject(CCollectionObject* object) override
     {
         shown = object;
+        frame = 0;
         ++setCount;
     }
+    int GetShownFrame() const override { return frame; }
+    void ShowFrame(int shownFrame, bool) override { frame = shownFrame; }
 
     Kind kind;
     CCollectionObject* shown = nullptr;
+    int frame = 0;
     int setCount = 0;
 };
 

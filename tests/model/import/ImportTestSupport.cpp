@@ -47,11 +47,13 @@ void FillCt(DcmDataset& ds, const CtFileFields& fields)
     if (!fields.seriesDescription.empty())
         ds.putAndInsertString(DCM_SeriesDescription, fields.seriesDescription.c_str());
     ds.putAndInsertString(DCM_Modality, "CT");
-    ds.putAndInsertString(DCM_SeriesNumber, "1");
+    ds.putAndInsertString(DCM_SeriesNumber, std::to_string(fields.seriesNumber).c_str());
+    if (!fields.studyDate.empty())
+        ds.putAndInsertString(DCM_StudyDate, fields.studyDate.c_str());
     ds.putAndInsertString(DCM_InstanceNumber, std::to_string(fields.instanceNumber).c_str());
     ds.putAndInsertString(DCM_ImagePositionPatient, ("0\\0\\" + std::to_string(fields.instanceNumber)).c_str());
     ds.putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-    ds.putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
+    ds.putAndInsertString(DCM_PixelSpacing, fields.pixelSpacing.c_str());
     ds.putAndInsertString(DCM_SliceThickness, "1");
     ds.putAndInsertUint16(DCM_Rows, Uint16(fields.rows));
     ds.putAndInsertUint16(DCM_Columns, Uint16(fields.columns));
@@ -63,7 +65,11 @@ void FillCt(DcmDataset& ds, const CtFileFields& fields)
     ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
     ds.putAndInsertString(DCM_RescaleIntercept, "-1024");
     ds.putAndInsertString(DCM_RescaleSlope, "1");
-    std::vector<Uint16> pixels(std::size_t(fields.rows) * std::size_t(fields.columns));
+    if (fields.frames > 1)
+        ds.putAndInsertString(DCM_NumberOfFrames, std::to_string(fields.frames).c_str());
+    if (!fields.frameTime.empty())
+        ds.putAndInsertString(DCM_FrameTime, fields.frameTime.c_str());
+    std::vector<Uint16> pixels(std::size_t(fields.rows) * std::size_t(fields.columns) * std::size_t(fields.frames));
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = Uint16((i * 7 + std::size_t(fields.instanceNumber)) & 0x0FFF);
     ds.putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));

@@ -25,6 +25,11 @@ struct CtFileFields {
     int instanceNumber = 1;
     int rows = 8;
     int columns = 8;
+    std::string studyDate; // empty: none
+    int seriesNumber = 1;
+    int frames = 1;                        // more than 1: Number of Frames
+    std::string pixelSpacing = "0.5\\0.5"; // row spacing \ column spacing, as stored
+    std::string frameTime;                 // milliseconds as stored; empty: none
 };
 // A CT image with 16-bit pixels; false when it could not be written.
 bool WriteCtFile(const QString& path, const CtFileFields& fields);

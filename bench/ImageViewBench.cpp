@@ -1,0 +1,300 @@
+// The image view on its hot paths, offscreen in a 1000 x 1000 cell:
+// - cine through a generated 512 x 512 16-bit image of 300 frames and
+//   through a series of 300 such files, frame time 1 ms, timed over the
+//   second loop: frames drawn per second, against a bare loop that draws the
+//   same frames with DrawDIB and DrawOverlayText into one back buffer;
+// - opening a folder of 1,000 generated files until the view has drawn the
+//   first image, against the bare import of that folder in the same run.
+#include "bench/BenchSupport.h"
+#include "document/DocumentFrame.h"
+#include "document/QuorvantisDoc.h"
+#include "document/ui/QuorvantisView.h"
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
+#include "graphics/DefaultCoordsMapping.h"
+#include "graphics/Graphics.h"
+#include "graphics/ImageLayerRenderers.h"
+#include "graphics/ViewDecorations.h"
+#include "model/DicomContainer.h"
+#include "model/DicomSeries.h"
+#include "model/TreeNavigation.h"
+#include "model/import/QVImportFactory.h"
+#include "objects/DCMImageObject.h"
+#include "objects/ImageEnvironment.h"
+#include "settings/Animation.h"
+#include "settings/SettingsManager.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFrames = 300;
+constexpr int kSize = 512;
+constexpr int kCell = 1000;
+constexpr int kOpenFiles = 1000;
+
+QString MultiFrameFolder()
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("qv-bench-mf%1-%2px").arg(kFrames).arg(kSize));
+    const QString path = folder + QStringLiteral("/MF.dcm");
+    if (QFile::exists(path))
+        return folder;
+    QDir().mkpath(folder);
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    bench::PutCtImage(*ds, kSize, bench::RampPixel);
+    char uid[100];
+    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    ds->putAndInsertString(DCM_StudyInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT));
+    ds->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
+    ds->putAndInsertString(DCM_PatientID, "BENCH");
+    ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(kFrames).c_str());
+    ds->putAndInsertString(DCM_FrameTime, "1");
+    std::vector<Uint16> pixels(std::size_t(kSize) * kSize * kFrames);
+    for (int f = 0; f < kFrames; ++f)
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                pixels[(std::size_t(f) * kSize + y) * kSize + x] = bench::RampPixel(x + f, y);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit);
+    return folder;
+}
+
+void DrainOnce()
+{
+    QCoreApplication::processEvents();
+    RunPendingUIThreadTasks();
+}
+
+// One window with one view; the document's frame.
+class CBenchWindow : public QWidget, public IDocumentFrame
+{
+public:
+    explicit CBenchWindow(CQuorvantisDoc* doc) : document(doc)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new CQuorvantisView(document, this);
+        layout->addWidget(view);
+        document->SetFrame(this);
+        show();
+        // The cell's client area (beside its scroll bar) is 1000 x 1000.
+        resize(kCell + view->verticalScrollBar()->sizeHint().width(), kCell);
+        QApplication::processEvents();
+    }
+    ~CBenchWindow() override { document->SetFrame(nullptr); }
+
+    int GetLayoutKind() const override { return LayoutSingle; }
+    int GetGridRows() const override { return 1; }
+    int GetGridColumns() const override { return 1; }
+    bool HasGrid() const override { return false; }
+    IDocumentView* GetActiveView() const override { return view; }
+    IDocumentView* GetMainView() const override { return view; }
+    IDocumentView* SetLayout(int, int, int, bool) override { return nullptr; }
+    bool ActivateFirstEmptyView() override { return false; }
+    void ShowImageTab() override {}
+    void OnDocumentTitleChanged(const QString&) override {}
+
+    CQuorvantisDoc* document;
+    CQuorvantisView* view = nullptr;
+};
+
+// A document with the folder loaded, shown in a window.
+struct Scene {
+    explicit Scene(const QString& folder)
+    {
+        document.OnOpenDocument({folder});
+        while (document.HasRunningThreads() || PendingUIThreadTaskCount() != 0) {
+            DrainOnce();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        window = std::make_unique<CBenchWindow>(&document);
+        auto* container = dynamic_cast<CDicomContainer*>(document.GetMainContainer().get());
+        first = container ? container->GetFirstObject() : nullptr;
+        window->view->SetObject(first, false);
+        if (auto* image = dynamic_cast<CDCMImageObject*>(first))
+            image->WaitForLoader();
+    }
+    CQuorvantisDoc document;
+    std::unique_ptr<CBenchWindow> window;
+    CDicomObject* first = nullptr;
+};
+
+Scene& MultiFrame()
+{
+    static Scene scene(MultiFrameFolder());
+    return scene;
+}
+Scene& Series()
+{
+    static Scene scene(bench::GeneratedCtFolder(kFrames, kSize, 1));
+    return scene;
+}
+
+// One cine loop of the view: each tick steps and the cell repaints.
+void CineLoop(CQuorvantisView& view)
+{
+    for (int i = 0; i < kFrames; ++i) {
+        view.OnCineTimer();
+        view.Canvas()->repaint();
+    }
+}
+
+void RunViewCine(benchmark::State& state, Scene& scene, int target)
+{
+    settings::GetSettingsManager().GetAnimation()->SetTarget(target);
+    CQuorvantisView& view = *scene.window->view;
+    view.SetObject(scene.first, false);
+    view.ShowFrame(0, false);
+    if (!view.StartCine(true)) {
+        state.SkipWithError("cine did not start");
+        return;
+    }
+    CineLoop(view); // the first loop loads and decodes; the second is timed
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        CineLoop(view);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    view.OnCineStop();
+    state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same frames drawn bare: the picture and the overlay into one buffer.
+void RunBareDraw(benchmark::State& state, const std::vector<std::pair<CDCMImageObject*, int>>& frames)
+{
+    CDefaultCoordsMapping mapping;
+    mapping.SetUp(frames.front().first, IntRect{0, 0, kCell, kCell}, true, 0.0f, {});
+    auto graphics = CGraphics::Create(nullptr, &mapping, kCell, kCell, false);
+    const FloatRect rect{0.0f, 0.0f, float(kSize), float(kSize)};
+    GraphicsOptions options;
+    options.zoom = mapping.GetScale();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const auto& [image, frame] : frames) {
+            graphics->FillSolidRect(IntRect{0, 0, kCell, kCell}, 0);
+            graphics->DrawDIB(image, frame, rect, RenderOptions{});
+            options.frame = frame;
+            graphics->DrawOverlayText(image, OverlayTextParams::FromOptions(options));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ViewCineMultiFrame(benchmark::State& state)
+{
+    RunViewCine(state, MultiFrame(), settings::TargetImage);
+}
+
+void BM_BareDrawMultiFrame(benchmark::State& state)
+{
+    auto* image = dynamic_cast<CDCMImageObject*>(MultiFrame().first);
+    std::vector<std::pair<CDCMImageObject*, int>> frames;
+    for (int f = 0; f < kFrames; ++f)
+        frames.emplace_back(image, f);
+    RunBareDraw(state, frames);
+}
+
+void BM_ViewCineSeries(benchmark::State& state)
+{
+    RunViewCine(state, Series(), settings::TargetSeries);
+}
+
+void BM_BareDrawSeries(benchmark::State& state)
+{
+    std::vector<std::pair<CDCMImageObject*, int>> frames;
+    for (const auto& object : GetParentSeries(Series().first)->GetObjects()) {
+        auto* image = dynamic_cast<CDCMImageObject*>(object.get());
+        image->Open(false, false);
+        frames.emplace_back(image, 0);
+    }
+    RunBareDraw(state, frames);
+}
+
+void BM_BareImport(benchmark::State& state)
+{
+    const QString folder = bench::GeneratedCtFolder(kOpenFiles, kSize, 1);
+    for (auto _ : state) {
+        CWorker worker;
+        CQVImportFactory factory;
+        auto container = std::make_shared<CDicomContainer>();
+        const auto start = Clock::now();
+        factory.AddToDicomContainer(folder, true, container, false, &worker, nullptr, false, false);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+// From the open request until the view has painted an image.
+void BM_ViewFirstImage(benchmark::State& state)
+{
+    const QString folder = bench::GeneratedCtFolder(kOpenFiles, kSize, 1);
+    for (auto _ : state) {
+        auto document = std::make_unique<CQuorvantisDoc>();
+        auto window = std::make_unique<CBenchWindow>(document.get());
+        const auto start = Clock::now();
+        document->OnOpenDocument({folder});
+        while (!window->view->GetShownObject()) {
+            DrainOnce();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const auto shown = Clock::now();
+        window->view->Canvas()->repaint();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        // When the document put the object into the view (decoded, not drawn yet).
+        state.counters["shown_ms"] = std::chrono::duration<double, std::milli>(shown - start).count();
+        while (document->HasRunningThreads()) {
+            DrainOnce();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        DrainOnce();
+        // The same full repaint once the load has ended: what the first one
+        // cost beyond the drawing itself was the load's competition.
+        window->view->SetRedrawLevel(0);
+        const auto idleStart = Clock::now();
+        window->view->Canvas()->repaint();
+        state.counters["idle_repaint_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - idleStart).count();
+        window.reset();
+        document->OnCloseDocument();
+    }
+}
+
+BENCHMARK(BM_ViewCineMultiFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_BareDrawMultiFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_ViewCineSeries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_BareDrawSeries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_BareImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_ViewFirstImage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    SetSortSeriesBySource([] { return 0; });
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    settings::GetSettingsManager().ResetToDefaults();
+    ImageEnvironment environment;
+    AddImageLayerRenderers(environment);
+    SetImageEnvironment(std::move(environment));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

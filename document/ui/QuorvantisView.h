@@ -1,0 +1,237 @@
+#pragma once
+// The image view: one cell of a main window. It shows one object of its
+// document (a frame of a DICOM image, an ordinary picture, the icon of an
+// encapsulated document) through three cached drawing layers, hands mouse
+// and keys to the interaction tool, zooms, pans, steps and plays cine.
+// UI thread only.
+#include "document/DocumentFrame.h"
+#include "document/ImageViewState.h"
+#include "document/Observer.h"
+#include "graphics/ViewDecorations.h"
+#include "platform/ui/CommandRouter.h"
+#include "tools/ToolView.h"
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class CCollectionObject;
+class CDCMImageObject;
+class CGraphics;
+class CImageObject;
+class CQuorvantisDoc;
+class IImageViewHost;
+struct GraphicsOptions;
+
+// Command ids the view answers.
+enum ViewCommand : int {
+    kCmdToolPan = 32793,
+    kCmdToolSelect = 32798,
+    kCmdToolWindow = 32799,
+    kCmdToolZoom = 40001,
+    kCmdToolFrame = 40023,
+    kCmdZoomOneToOne = 32795,
+    kCmdFitToScreen = 32794,
+    kCmdZoomSlider = 40031,
+    kCmdFullScreen = 32789,
+    kCmdCinePlayPause = 40021,
+    kCmdCineStop = 40019,
+    kCmdCineRate = 40293,
+    kCmdCineSource = 40289,
+    kPaneImageSize = 32818,
+    kPaneFrameCount = 32819,
+    kPaneCalibration = 40196,
+};
+
+class CQuorvantisView : public QAbstractScrollArea,
+                        public CImageViewState,
+                        public IDocumentView,
+                        public CObserver,
+                        public IToolView,
+                        public CCommandTarget
+{
+    Q_OBJECT
+public:
+    explicit CQuorvantisView(CQuorvantisDoc* document, QWidget* parent = nullptr);
+    ~CQuorvantisView() override;
+
+    CQuorvantisDoc* GetDocument() const { return m_document; }
+
+    // --- IDocumentView ---
+    Kind GetViewKind() const override { return Kind::Image; }
+    CCollectionObject* GetShownObject() const override { return m_object; }
+    void SetObject(CCollectionObject* object) override { SetObject(object, false); }
+    int GetShownFrame() const override { return m_frame; }
+    void ShowFrame(int frame, bool synchronise) override;
+
+    // --- state, lifetime, shown object ---
+    void SetObject(CCollectionObject* object, bool synchronise);
+    // Accepts frames below the shown image's frame count, else frame 0; the
+    // caller recomputes and repaints.
+    void SetFrame(int frame, bool notify);
+    CDCMImageObject* GetDCMImageObject() const;
+    CImageObject* GetImageObject() const;
+    void Reset();
+    void Update(IObserver* sender, unsigned hint, void* data) override;
+    // The view became (or stopped being) the active one of its window.
+    void OnActivateView(bool activate);
+    void RefreshViewInterface();
+    void UpdateScrollBar();
+    void UpdateImageSizeText();
+    void ResetSlicePositionIndex();
+    // Status panes.
+    QString ImageSizeText() const { return m_imageSizeText; }
+    QString FrameCountText() const;
+    QString CalibrationText() const;
+
+    // --- mapping and drawing ---
+    void ComputeImageMatrix();
+    void UpdatePanRange();
+    void RenderLayers();
+    // The redraw level only drops: 0 re-renders the image, 1 the annotations
+    // over it, 2 the overlay and feedback only.
+    void SetRedrawLevel(int level) { m_redrawLevel = level; }
+    void LowerRedrawLevel() { m_redrawLevel = m_redrawLevel == 0 ? 0 : 1; }
+    int GetRedrawLevel() const { return m_redrawLevel; }
+    IntRect ClientRect() const;
+    // The options of each drawing pass.
+    GraphicsOptions ImagePassOptions() const;
+    GraphicsOptions AnnotationPassOptions() const;
+    GraphicsOptions OverlayPassOptions() const;
+    // Renders the layers and answers the picture the next paint shows.
+    QImage RenderToImage();
+
+    // --- zoom and pan ---
+    void SetZoom(float zoom, bool synchronise);
+    float GetFitZoom() const;
+    void OnFitToScreen();
+    void ApplyDefaultZoom();
+    void UpdateZoomDisplay();
+
+    // --- windowing ---
+    void SetWindowLevel(int centre, int width, bool notify) override;
+
+    // --- cine ---
+    bool StartCine(bool force);
+    bool AdvanceCine();
+    void OnCineTimer();
+    void OnCineStop();
+    void OnCinePlayPause();
+    void OnCineRate(int value);
+    void RestartCineIfIntervalChanged();
+    void UpdateCineRateDisplay();
+    void UpdatePlayButton();
+    double CineIntervalNow() const;
+    bool IsCinePlaying() const { return m_cinePlaying; }
+    bool IsCinePaused() const { return m_cinePaused; }
+    int GetCineTimerInterval() const { return m_cineInterval; }
+    int GetCineMeasuredFps() const { return m_cineMeter.MeasuredFps(); }
+
+    // --- IToolView ---
+    const ICoordsMapping& GetMapping() const override { return *this; }
+    FloatPoint GetPan() const override { return m_pan; }
+    void SetPanPosition(float x, float y, bool synchronise) override;
+    void ZoomAtPoint(int x, int y, int delta) override;
+    bool GetShownWindow(int& centre, int& width) override;
+    void UpdateWindowLevelPresetCombo() override {}
+    void SynchronizeViews(int /*mode*/) override {}
+    bool ShowNext(bool loop, int level, bool frames, bool notify) override;
+    bool ShowPrevious(bool loop, int level, bool frames, bool notify) override;
+    void NotifyWindowLevelChanged() override;
+    void NotifyCurrentObjectChanged() override;
+    void InvalidateAnnotations() override;
+    void SetCursorNow(int cursor) override;
+    int ShowAnnotationPropertiesAt(const FloatPoint&) override { return 1; }
+    int ShowAnnotationContextMenuAt(const FloatPoint&) override { return 0; }
+    void PlaceCursor3D(const FloatPoint&) override {}
+    void HideCursor3D() override {}
+
+    // --- commands ---
+    bool OnCmdMsg(int id) override;
+    bool OnUpdateCmdUI(CCommandUI& ui) override;
+    bool HasCommandHandler(int id) const override;
+
+    // Wheel steps as the desktop delivers them (one notch is 120); Ctrl
+    // zooms at the client point, Shift does nothing.
+    void HandleWheel(int delta, Qt::KeyboardModifiers modifiers, const QPoint& clientPoint);
+    void HandleHorizontalWheel(int delta);
+
+    // The widget the layers are painted on.
+    QWidget* Canvas() const { return viewport(); }
+
+    // Fields other subsystems write (cross-reference lines, the 3D cursor).
+    ReferenceLineList m_crossReferenceLines;
+    bool m_cursor3DMode = false;
+    std::optional<FloatPoint> m_cursor3DPoint;
+    bool m_cursor3DOutOfPlane = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int, int) override {}
+    bool viewportEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    IImageViewHost* Host() const;
+    bool IsActiveView() const;
+    FloatPoint ToImage(const QPointF& client) const;
+    static unsigned KeyFlags(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);
+    void BeginTemporaryTool(int kind);
+    void EndTemporaryTool();
+    void RepaintAll();
+    void ApplyStepResult(CCollectionObject* object, int frame, bool notify, bool limitToLastFrame);
+    void OnVScroll(int action);
+    void StopCineTimer();
+    bool RunViewKey(QKeyEvent* event);
+    void MapViewCommands();
+    void ApplyCursorAt(const QPointF& client);
+    bool GestureEvent(QEvent* event);
+
+    CQuorvantisDoc* m_document = nullptr;
+    CCollectionObject* m_object = nullptr;
+    int m_frame = 0;
+    int m_redrawLevel = 0;
+    COLORREF m_backgroundColor = 0;
+    std::unique_ptr<CGraphics> m_screenLayer;
+    std::unique_ptr<CGraphics> m_imageLayer;
+    std::unique_ptr<CGraphics> m_annotationLayer;
+    QSize m_layerSize;
+
+    QTimer m_cineTimer;
+    bool m_cinePaused = false;
+    bool m_cinePlaying = false;
+    int m_cineInterval = 0;
+    double m_cineIntervalOverride = -1.0;
+    CCineRateMeter m_cineMeter;
+
+    double m_gestureStartDistance = 0.0;
+    float m_gestureStartZoom = 0.0f;
+    QString m_imageSizeText;
+    FloatPoint m_probePoint;
+    int m_mouseTracked = 0;
+    bool m_leftButtonDown = false;
+    bool m_rightButtonDown = false;
+    int m_savedToolKind = 1;
+    bool m_temporaryTool = false;
+    CWheelStepper m_wheel;
+    CWheelStepper m_horizontalWheel;
+
+    std::optional<int> m_windowCentre;
+    std::optional<int> m_windowWidth;
+    std::optional<bool> m_fullDynamicOverride;
+    std::optional<bool> m_defaultWindowOverride;
+    std::optional<bool> m_invertOverride;
+    int m_colorMap = 0;
+};

@@ -1,0 +1,144 @@
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+
+#include "document/QuorvantisDoc.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// Two patients. P1 has study 1 (series A: six single-frame images a1..a6,
+// series B: b1 with 3 frames and b2 with 2, series E: e1 with 12 frames)
+// and a later study 2 (series C: c1, c2); P2 has one image d1.
+class Navigation : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = NewTestFolder(QStringLiteral("navigation"));
+        auto add = [](const char* name, const char* patient, const char* study, const char* date, int series,
+                      int instance, int frames) {
+            CtFileFields image;
+            image.patientId = patient;
+            image.patientName = std::string("NAV^") + patient;
+            image.studyUid = std::string("1.2.826.0.1.3680043.2.1143.8.") + study;
+            image.studyDate = date;
+            image.seriesUid = image.studyUid + "." + std::to_string(series);
+            image.seriesNumber = series;
+            image.instanceNumber = instance;
+            image.rows = image.columns = 16;
+            image.frames = frames;
+            ASSERT_TRUE(WriteCtFile(folder + QString::fromLatin1(name) + QStringLiteral(".dcm"), image));
+        };
+        for (int i = 1; i <= 6; ++i)
+            add(("a" + std::to_string(i)).c_str(), "P1", "1", "20240101", 1, i, 1);
+        add("b1", "P1", "1", "20240101", 2, 1, 3);
+        add("b2", "P1", "1", "20240101", 2, 2, 2);
+        add("e1", "P1", "1", "20240101", 3, 1, 12);
+        add("c1", "P1", "2", "20240202", 1, 1, 1);
+        add("c2", "P1", "2", "20240202", 1, 2, 1);
+        add("d1", "P2", "3", "20240303", 1, 1, 1);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadTestFolder(document, folder, 12))
+            << dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get())->GetObjectCount();
+        document.SetFrame(&frame);
+        const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());
+        for (CDicomObject* object : AllObjects(*container))
+            objects[object->GetFileName().section('.', 0, 0)] = object;
+    }
+    void TearDown() override { document.SetFrame(nullptr); }
+
+    void Show(const char* name, int shownFrame)
+    {
+        document.ShowObject(objects.at(QString::fromLatin1(name)), false);
+        View().frame = shownFrame;
+    }
+    CFakeView& View() { return *frame.cells.front(); }
+    QString Shown() { return dynamic_cast<CDicomObject*>(View().shown)->GetFileName().section('.', 0, 0); }
+
+    static inline QString folder;
+    CQuorvantisDoc document;
+    CFakeFrame frame;
+    std::map<QString, CDicomObject*> objects;
+};
+
+TEST_F(Navigation, CommandsStepThroughFramesImagesSeriesAndStudies)
+{
+    struct Case {
+        const char* from;
+        int frame;
+        int command;
+        const char* to;
+        int toFrame;
+    };
+    const Case cases[] = {
+        // Next Image never wraps: at the very end nothing happens.
+        {"d1", 0, kCmdNextImage, "d1", 0},
+        {"a6", 0, kCmdNextImage, "b1", 0},
+        // On the last frame of the series' last object: frame 0 of its first.
+        {"b2", 1, kCmdNextInSeries, "b1", 0},
+        {"b1", 1, kCmdNextInSeries, "b1", 2},
+        // From the series' first object: the last frame of its last image.
+        {"b1", 0, kCmdPreviousInSeries, "b2", 1},
+        // Ten steps wrap within a 12-frame single-object series: 5 -> 3.
+        {"e1", 5, kCmdAfter10Images, "e1", 3},
+        {"e1", 2, kCmdBefore10Images, "e1", 4},
+        // Fewer than ten frames in the series: one step.
+        {"a2", 0, kCmdAfter10Images, "a3", 0},
+        {"a2", 0, kCmdBefore10Images, "a1", 0},
+        // At a study's end the next study's first series; back across a
+        // study the first image of the previous study's last series.
+        {"e1", 4, kCmdNextSeries, "c1", 0},
+        {"c2", 0, kCmdPreviousSeries, "e1", 0},
+        {"a3", 0, kCmdNextSeries, "b1", 0},
+        {"c1", 0, kCmdNextSeries, "d1", 0},
+        {"d1", 0, kCmdNextSeries, "d1", 0},
+        {"c2", 0, kCmdNextPatient, "d1", 0},
+        {"d1", 0, kCmdPreviousPatient, "a1", 0},
+        {"b2", 0, kCmdLastPatient, "d1", 0},
+        {"d1", 0, kCmdFirstPatient, "a1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " frame " + std::to_string(c.frame) + " command " +
+                     std::to_string(c.command));
+        Show(c.from, c.frame);
+        ASSERT_TRUE(document.CanNavigate());
+        EXPECT_TRUE(document.RunNavigationCommand(c.command));
+        EXPECT_EQ(Shown(), QString::fromLatin1(c.to));
+        EXPECT_EQ(View().frame, c.toFrame);
+    }
+}
+
+TEST_F(Navigation, StepFunctionsWrapOnlyWhenAsked)
+{
+    CDicomObject* b1 = objects.at(QStringLiteral("b1"));
+    // Level 0 with wrap stays on the object.
+    NavigationResult step = document.FindNextObject(b1, true, 0, true, 2);
+    EXPECT_EQ(step.object, nullptr);
+    EXPECT_EQ(step.frame, 0);
+    // Without wrap the next object of the series follows.
+    step = document.FindNextObject(b1, false, 0, true, 2);
+    EXPECT_EQ(step.object, objects.at(QStringLiteral("b2")));
+    EXPECT_EQ(step.frame, 0);
+    // Backwards the previous image lands on its last frame.
+    step = document.FindPreviousObject(objects.at(QStringLiteral("b2")), false, 1, true, 0);
+    EXPECT_EQ(step.object, b1);
+    EXPECT_EQ(step.frame, 2);
+    // The end of the series without wrap: nothing.
+    step = document.FindNextObject(objects.at(QStringLiteral("a6")), false, 1, true, 0);
+    EXPECT_EQ(step.object, nullptr);
+    EXPECT_EQ(step.frame, -1);
+    // Objects that are not DICOM objects never step.
+    step = document.FindNextObject(nullptr, true, 1, true, 0);
+    EXPECT_EQ(step.object, nullptr);
+    EXPECT_EQ(step.frame, -1);
+}
+
+} // namespace

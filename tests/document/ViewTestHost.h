@@ -1,0 +1,60 @@
+#pragma once
+// A window of image views for the view tests: one view or a rows x columns
+// grid, the document's frame and the views' host (active pane, status-bar
+// zoom, Cine toolbar).
+#include "document/DocumentFrame.h"
+#include "document/ui/ImageViewHost.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class CQuorvantisDoc;
+class CQuorvantisView;
+
+class CViewTestHost : public QWidget, public IImageViewHost, public IDocumentFrame
+{
+public:
+    CViewTestHost(CQuorvantisDoc* document, int rows, int columns);
+    ~CViewTestHost() override;
+
+    CQuorvantisView* View(int index = 0) const { return views.at(std::size_t(index)); }
+
+    // IImageViewHost
+    bool IsGridPane(const CQuorvantisView*) const override { return views.size() > 1; }
+    bool IsActivePane(const CQuorvantisView* view) const override { return View(active) == view; }
+    void ActivatePane(CQuorvantisView* view) override;
+    void SetZoomDisplay(int percent) override { zoomPercent = percent; }
+    int GetZoomSliderValue() const override { return zoomSlider; }
+    int GetCineRateSliderValue() const override { return rateSlider; }
+    void SetCineRateDisplay(int sliderValue, int rate) override
+    {
+        rateSlider = sliderValue;
+        rateText = rate;
+    }
+    void SetPlayButtonPlaying(bool on) override { playing = on; }
+    void RunFrameCommand(int id) override { frameCommands.push_back(id); }
+
+    // IDocumentFrame
+    int GetLayoutKind() const override { return views.size() > 1 ? LayoutGrid : LayoutSingle; }
+    int GetGridRows() const override { return rows; }
+    int GetGridColumns() const override { return columns; }
+    bool HasGrid() const override { return views.size() > 1; }
+    IDocumentView* GetActiveView() const override;
+    IDocumentView* GetMainView() const override;
+    IDocumentView* SetLayout(int, int, int, bool) override { return nullptr; }
+    bool ActivateFirstEmptyView() override { return false; }
+    void ShowImageTab() override {}
+    void OnDocumentTitleChanged(const QString&) override {}
+
+    CQuorvantisDoc* document;
+    int rows, columns;
+    std::vector<CQuorvantisView*> views;
+    int active = 0;
+    int zoomPercent = -1;
+    int zoomSlider = -1;
+    int rateSlider = -1;
+    int rateText = -1;
+    bool playing = false;
+    std::vector<int> frameCommands;
+};
