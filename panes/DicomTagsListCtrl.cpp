@@ -60,9 +60,15 @@ QMenu* BuildTargetMenu(int menuId, CCommandTarget& target, QWidget* parent)
     return menu;
 }
 
-CDicomTagsListCtrl::CDicomTagsListCtrl(QWidget* parent) : CBaseListCtrl(parent)
+CDicomTagsListCtrl::CDicomTagsListCtrl(QWidget* parent)
+    : CDicomTagsListCtrl(parent, std::make_unique<CDicomTagsListModel>())
 {
-    setModel(&m_model);
+}
+
+CDicomTagsListCtrl::CDicomTagsListCtrl(QWidget* parent, std::unique_ptr<CDicomTagsListModel> model)
+    : CBaseListCtrl(parent), m_model(std::move(model))
+{
+    setModel(m_model.get());
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true); // many rows: no per-row size queries
@@ -94,7 +100,7 @@ void CDicomTagsListCtrl::Initialize(std::function<void()> tagsReady, CQuorvantis
 {
     m_tagsReady = std::move(tagsReady);
     m_document = document;
-    m_model.SetColumns(columnFlags, false);
+    m_model->SetColumns(columnFlags, false);
     SetSortable(false);
     header()->setSectionsClickable(false);
     header()->setSortIndicatorShown(false);
@@ -107,13 +113,13 @@ int CDicomTagsListCtrl::ContextMenuId() const
 
 void CDicomTagsListCtrl::InitColumns()
 {
-    m_model.SetColumns(m_model.GetColumnFlags(), m_editMode);
+    m_model->SetColumns(m_model->GetColumnFlags(), m_editMode);
     FitColumns();
 }
 
 void CDicomTagsListCtrl::FitColumns()
 {
-    for (int column = 0; column < m_model.columnCount(); ++column)
+    for (int column = 0; column < m_model->columnCount(); ++column)
         resizeColumnToContents(column);
 }
 
@@ -128,11 +134,11 @@ void CDicomTagsListCtrl::FillList(const QString& filter)
     CDicomObject* object = m_document ? m_document->GetCurrentDicomObject() : nullptr;
     if (!object) {
         m_topIndex = 0;
-        m_model.Clear();
+        m_model->Clear();
         return;
     }
     m_topIndex = TopIndex();
-    m_model.ShowPlaceholder();
+    m_model->ShowPlaceholder();
     m_filterText = filter;
     if (m_editMode) {
         RebuildRows();
@@ -142,9 +148,8 @@ void CDicomTagsListCtrl::FillList(const QString& filter)
     // news reaches this list on the UI thread only while the list exists, and
     // only rows of the object then current are shown.
     QPointer<CDicomTagsListCtrl> self(this);
-    BuildTagTreeAsync(object, [self, object] {
-        PostCall(self, [object](CDicomTagsListCtrl* list) { list->OnTagsReady(object); });
-    });
+    BuildTagTreeAsync(
+        object, [self, object] { PostCall(self, [object](CDicomTagsListCtrl* list) { list->OnTagsReady(object); }); });
 }
 
 void CDicomTagsListCtrl::OnTagsReady(CDicomObject* object)
@@ -162,7 +167,7 @@ void CDicomTagsListCtrl::RebuildRows()
 {
     setUpdatesEnabled(false);
     if (m_editMode) {
-        m_model.SetRows(m_editBuffer, m_filterText);
+        m_model->SetRows(m_editBuffer, m_filterText);
     } else {
         CDicomObject* object = m_document ? m_document->GetCurrentDicomObject() : nullptr;
         // Rows of an object whose build still runs are not read: its own
@@ -171,21 +176,26 @@ void CDicomTagsListCtrl::RebuildRows()
             setUpdatesEnabled(true);
             return;
         }
-        m_model.SetRows(object->CopyTagRows(), m_filterText);
+        m_model->SetRows(object->CopyTagRows(), m_filterText);
     }
     FitColumns();
-    const int count = m_model.rowCount();
-    if (count > 0) {
-        scrollTo(m_model.index(count - 1, 0));
-        scrollTo(m_model.index(std::min(m_topIndex, count - 1), 0), QAbstractItemView::PositionAtTop);
-    }
+    RestoreTopRow();
     RestoreSelection();
     setUpdatesEnabled(true);
 }
 
+void CDicomTagsListCtrl::RestoreTopRow()
+{
+    const int count = m_model->rowCount();
+    if (count > 0) {
+        scrollTo(m_model->index(count - 1, 0));
+        scrollTo(m_model->index(std::min(m_topIndex, count - 1), 0), QAbstractItemView::PositionAtTop);
+    }
+}
+
 void CDicomTagsListCtrl::OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
-    const auto& rows = m_model.Rows();
+    const auto& rows = m_model->Rows();
     for (const QModelIndex& index : deselected.indexes()) {
         if (index.column() == 0 && index.row() < int(rows.size()))
             m_selectedElements.erase(rows[std::size_t(index.row())].element);
@@ -201,7 +211,7 @@ void CDicomTagsListCtrl::RestoreSelection()
     const std::unordered_set<DcmObject*> kept = m_selectedElements;
     selectionModel()->clearSelection();
     m_selectedElements = kept;
-    const auto& rows = m_model.Rows();
+    const auto& rows = m_model->Rows();
     QItemSelection selection;
     int last = -1;
     for (DcmObject* element : kept) {
@@ -209,7 +219,7 @@ void CDicomTagsListCtrl::RestoreSelection()
             continue;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].element == element) {
-                selection.select(m_model.index(int(i), 0), m_model.index(int(i), m_model.columnCount() - 1));
+                selection.select(m_model->index(int(i), 0), m_model->index(int(i), m_model->columnCount() - 1));
                 last = int(i);
                 break;
             }
@@ -219,7 +229,7 @@ void CDicomTagsListCtrl::RestoreSelection()
         return;
     selectionModel()->select(selection, QItemSelectionModel::Select);
     m_selectedElements = kept;
-    selectionModel()->setCurrentIndex(m_model.index(last, 0), QItemSelectionModel::NoUpdate);
+    selectionModel()->setCurrentIndex(m_model->index(last, 0), QItemSelectionModel::NoUpdate);
 }
 
 std::vector<int> CDicomTagsListCtrl::SelectedRows() const
@@ -235,22 +245,22 @@ void CDicomTagsListCtrl::OnCopy()
 {
     const std::vector<int> rows = SelectedRows();
     if (!rows.empty())
-        CopyTextToClipboard(this, m_model.CopyText(rows));
+        CopyTextToClipboard(this, m_model->CopyText(rows));
 }
 
 void CDicomTagsListCtrl::OnCopyAll()
 {
-    std::vector<int> rows(std::size_t(m_model.rowCount()));
+    std::vector<int> rows(std::size_t(m_model->rowCount()));
     for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i] = int(i);
-    CopyTextToClipboard(this, m_model.CopyText(rows));
+    CopyTextToClipboard(this, m_model->CopyText(rows));
 }
 
 void CDicomTagsListCtrl::OnCopyValue()
 {
     const std::vector<int> rows = SelectedRows();
-    if (!rows.empty() && m_model.GetValueColumn() > 0)
-        CopyTextToClipboard(this, m_model.CopyValueText(rows));
+    if (!rows.empty() && m_model->GetValueColumn() > 0)
+        CopyTextToClipboard(this, m_model->CopyValueText(rows));
 }
 
 void CDicomTagsListCtrl::OnAddToFavorite()
@@ -261,7 +271,7 @@ void CDicomTagsListCtrl::OnAddToFavorite()
     for (int row : SelectedRows()) {
         std::uint16_t group = 0;
         std::uint16_t element = 0;
-        if (!ParseTagText(m_model.CellText(row, 0), group, element))
+        if (!ParseTagText(m_model->CellText(row, 0), group, element))
             continue;
         favorites->Add(group, element);
         if (FavoriteNotifier())
@@ -278,8 +288,8 @@ void CDicomTagsListCtrl::contextMenuEvent(QContextMenuEvent* event)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // From the keyboard the menu opens just inside the list's top-left corner.
-    const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? viewport()->mapToGlobal(QPoint(5, 5))
-                                                                        : event->globalPos();
+    const QPoint at =
+        event->reason() == QContextMenuEvent::Keyboard ? viewport()->mapToGlobal(QPoint(5, 5)) : event->globalPos();
     menu->popup(at);
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +27,8 @@ class CDicomTagsListCtrl : public CBaseListCtrl, public CCommandTarget
     Q_OBJECT
 public:
     explicit CDicomTagsListCtrl(QWidget* parent = nullptr);
+    // A list whose cells another model serves.
+    CDicomTagsListCtrl(QWidget* parent, std::unique_ptr<CDicomTagsListModel> model);
     ~CDicomTagsListCtrl() override;
 
     // `tagsReady` is the owner's answer to the news that the current
@@ -44,13 +47,13 @@ public:
     // Forgets the selection kept across refills (a new current object).
     void ForgetSelection() { m_selectedElements.clear(); }
 
-    CDicomTagsListModel& Model() { return m_model; }
+    CDicomTagsListModel& Model() { return *m_model; }
     const QString& GetFilterText() const { return m_filterText; }
     CQuorvantisDoc* GetDocument() const { return m_document; }
     // Selected rows in index order.
     std::vector<int> SelectedRows() const;
     // The rows' texts as shown (after the filter).
-    const std::vector<DicomTagNode>& Rows() const { return m_model.Rows(); }
+    const std::vector<DicomTagNode>& Rows() const { return m_model->Rows(); }
 
     // Tells every open document that the favourite tags changed; the
     // application installs it (null: only this list's document is told).
@@ -69,6 +72,11 @@ protected:
     virtual bool CanRemoveFromFavorite() const { return false; }
     // The context menu's resource id.
     virtual int ContextMenuId() const;
+    void FitColumns();
+    int TopIndex() const;
+    void SetTopIndex(int top) { m_topIndex = top; }
+    // Scrolls so that the last row, then the remembered top row is visible.
+    void RestoreTopRow();
     // Called on the UI thread when the rows of `object` are ready.
     void OnTagsReady(CDicomObject* object);
 
@@ -82,10 +90,8 @@ protected:
 
 private:
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-    void FitColumns();
-    int TopIndex() const;
 
-    CDicomTagsListModel m_model;
+    std::unique_ptr<CDicomTagsListModel> m_model;
     std::function<void()> m_tagsReady;
     int m_topIndex = 0;
     std::unordered_set<DcmObject*> m_selectedElements;

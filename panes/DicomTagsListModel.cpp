@@ -57,6 +57,14 @@ void CDicomTagsListModel::SetColumns(int flags, bool editColumn)
     endResetModel();
 }
 
+void CDicomTagsListModel::SetCustomColumns(std::vector<int> headers, int valueColumn)
+{
+    beginResetModel();
+    m_headers = std::move(headers);
+    m_valueColumn = valueColumn;
+    endResetModel();
+}
+
 void CDicomTagsListModel::SetRows(const std::vector<DicomTagNode>& rows, const QString& filter)
 {
     beginResetModel();
@@ -172,7 +180,8 @@ QVariant CDicomTagsListModel::headerData(int section, Qt::Orientation orientatio
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= int(m_headers.size()))
         return {};
-    return LoadResString(unsigned(m_headers[std::size_t(section)]));
+    const int id = m_headers[std::size_t(section)];
+    return id ? LoadResString(unsigned(id)) : QString();
 }
 
 bool ParseTagText(const QString& text, std::uint16_t& group, std::uint16_t& element)

@@ -27,6 +27,9 @@ public:
     // Makes the columns: tag, description, then VR, VM, length and value as
     // the flags say, and the edit operation in edit mode.
     void SetColumns(int flags, bool editColumn);
+    // Columns with these captions (string ids; 0 for an empty caption) and
+    // the value in column `valueColumn`.
+    void SetCustomColumns(std::vector<int> headers, int valueColumn);
     int GetColumnFlags() const { return m_flags; }
     // Index of the "Value" column; 0 when there is none.
     int GetValueColumn() const { return m_valueColumn; }
@@ -45,7 +48,7 @@ public:
 
     // The text of a cell by column number: the layouts in use are tag,
     // description, value (flags 8) and every column (flags 15).
-    QString CellText(int row, int column) const;
+    virtual QString CellText(int row, int column) const;
     // The cells of these rows joined by tabs, the rows by "\r\n" (no line
     // break after the last row).
     QString CopyText(const std::vector<int>& rows) const;
