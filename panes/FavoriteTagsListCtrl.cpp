@@ -23,8 +23,9 @@ DicomTagNode BareRow(const DcmTagKey& key)
                             .arg(key.getGroup(), 4, 16, QLatin1Char('0'))
                             .arg(key.getElement(), 4, 16, QLatin1Char('0'))
                             .toUpper(),
-                        GetTagDescription(tag), tag.getEVR() == EVR_na ? QString() : QString::fromLatin1(tag.getVRName()),
-                        QStringLiteral("0"), QStringLiteral("0"), QString(), TagEditNone);
+                        GetTagDescription(tag),
+                        tag.getEVR() == EVR_na ? QString() : QString::fromLatin1(tag.getVRName()), QStringLiteral("0"),
+                        QStringLiteral("0"), QString(), TagEditNone);
 }
 
 } // namespace

@@ -40,8 +40,8 @@ bool PatientDataShown()
 bool IsDateOrTime(const PatientInfoField& field)
 {
     return (field.group == 0x0010 && field.element == 0x0030) ||
-           (field.group == 0x0008 && (field.element == 0x0020 || field.element == 0x0021 ||
-                                      field.element == 0x0030 || field.element == 0x0031));
+           (field.group == 0x0008 &&
+            (field.element == 0x0020 || field.element == 0x0021 || field.element == 0x0030 || field.element == 0x0031));
 }
 
 } // namespace
@@ -53,22 +53,14 @@ CPatientListCtrl::CPatientListCtrl(QWidget* parent) : CDicomTagsListCtrl(parent,
 const std::vector<PatientInfoField>& CPatientListCtrl::Fields()
 {
     static const std::vector<PatientInfoField> fields = {
-        {IDS_PATIENT_NAME_LABEL, 0x0010, 0x0010, true},
-        {IDS_PATIENT_ID_LABEL, 0x0010, 0x0020, true},
-        {IDS_PATIENT_BIRTH_DATE_LABEL, 0x0010, 0x0030, true},
-        {IDS_PATIENT_SEX_LABEL, 0x0010, 0x0040, true},
-        {IDS_PATIENT_AGE_LABEL, 0x0010, 0x1010, true},
-        {IDS_PATIENT_WEIGHT_LABEL, 0x0010, 0x1030, true},
-        {IDS_PATIENT_ADDRESS_LABEL, 0x0010, 0x1040, true},
-        {0, 0, 0, false},
-        {IDS_STUDY_DATE_LABEL, 0x0008, 0x0020, false},
-        {IDS_STUDY_TIME_LABEL, 0x0008, 0x0030, false},
-        {IDS_STUDY_ID_LABEL, 0x0020, 0x0010, false},
-        {IDS_STUDY_MODALITY_LABEL, 0x0008, 0x0060, false},
-        {IDS_STUDY_DESCRIPTION_LABEL, 0x0008, 0x1030, false},
-        {0, 0, 0, false},
-        {IDS_SERIES_DATE_LABEL, 0x0008, 0x0021, false},
-        {IDS_SERIES_TIME_LABEL, 0x0008, 0x0031, false},
+        {IDS_PATIENT_NAME_LABEL, 0x0010, 0x0010, true},        {IDS_PATIENT_ID_LABEL, 0x0010, 0x0020, true},
+        {IDS_PATIENT_BIRTH_DATE_LABEL, 0x0010, 0x0030, true},  {IDS_PATIENT_SEX_LABEL, 0x0010, 0x0040, true},
+        {IDS_PATIENT_AGE_LABEL, 0x0010, 0x1010, true},         {IDS_PATIENT_WEIGHT_LABEL, 0x0010, 0x1030, true},
+        {IDS_PATIENT_ADDRESS_LABEL, 0x0010, 0x1040, true},     {0, 0, 0, false},
+        {IDS_STUDY_DATE_LABEL, 0x0008, 0x0020, false},         {IDS_STUDY_TIME_LABEL, 0x0008, 0x0030, false},
+        {IDS_STUDY_ID_LABEL, 0x0020, 0x0010, false},           {IDS_STUDY_MODALITY_LABEL, 0x0008, 0x0060, false},
+        {IDS_STUDY_DESCRIPTION_LABEL, 0x0008, 0x1030, false},  {0, 0, 0, false},
+        {IDS_SERIES_DATE_LABEL, 0x0008, 0x0021, false},        {IDS_SERIES_TIME_LABEL, 0x0008, 0x0031, false},
         {IDS_SERIES_DESCRIPTION_LABEL, 0x0008, 0x103E, false},
     };
     return fields;
@@ -102,8 +94,12 @@ void CPatientListCtrl::FillList(const QString& filter)
         }
     }
     const bool shown = PatientDataShown();
-    auto date = [](const QString& text) { return FormatDisplayDate(ParseDicomDate(QStringView(text)), QStringLiteral("-")); };
-    auto time = [](const QString& text) { return FormatDisplayTime(ParseDicomTime(QStringView(text)), QStringLiteral(":")); };
+    auto date = [](const QString& text) {
+        return FormatDisplayDate(ParseDicomDate(QStringView(text)), QStringLiteral("-"));
+    };
+    auto time = [](const QString& text) {
+        return FormatDisplayTime(ParseDicomTime(QStringView(text)), QStringLiteral(":"));
+    };
     const std::vector<PatientInfoField>& fields = Fields();
     std::vector<DicomTagNode> rows;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -116,22 +112,53 @@ void CPatientListCtrl::FillList(const QString& filter)
                 value = LoadResString(IDS_HIDDEN);
             } else {
                 switch (field.label) {
-                case IDS_PATIENT_NAME_LABEL: value = patient ? patient->name : QString(); break;
-                case IDS_PATIENT_ID_LABEL: value = patient ? patient->patientId : QString(); break;
-                case IDS_PATIENT_BIRTH_DATE_LABEL: value = patient ? date(patient->birthDate) : QString(); break;
-                case IDS_PATIENT_SEX_LABEL: value = patient ? patient->sex : QString(); break;
-                case IDS_PATIENT_AGE_LABEL: value = patient ? patient->age : QString(); break;
-                case IDS_PATIENT_WEIGHT_LABEL: value = patient ? patient->weight : QString(); break;
-                case IDS_PATIENT_ADDRESS_LABEL: value = patient ? patient->address : QString(); break;
-                case IDS_STUDY_DATE_LABEL: value = study ? date(study->studyDate) : QString(); break;
-                case IDS_STUDY_TIME_LABEL: value = study ? time(study->studyTime) : QString(); break;
-                case IDS_STUDY_ID_LABEL: value = study ? study->studyId : QString(); break;
-                case IDS_STUDY_MODALITY_LABEL: value = study ? study->modality : QString(); break;
-                case IDS_STUDY_DESCRIPTION_LABEL: value = study ? study->description : QString(); break;
-                case IDS_SERIES_DATE_LABEL: value = series ? date(series->seriesDate) : QString(); break;
-                case IDS_SERIES_TIME_LABEL: value = series ? time(series->seriesTime) : QString(); break;
-                case IDS_SERIES_DESCRIPTION_LABEL: value = series ? series->description : QString(); break;
-                default: break;
+                case IDS_PATIENT_NAME_LABEL:
+                    value = patient ? patient->name : QString();
+                    break;
+                case IDS_PATIENT_ID_LABEL:
+                    value = patient ? patient->patientId : QString();
+                    break;
+                case IDS_PATIENT_BIRTH_DATE_LABEL:
+                    value = patient ? date(patient->birthDate) : QString();
+                    break;
+                case IDS_PATIENT_SEX_LABEL:
+                    value = patient ? patient->sex : QString();
+                    break;
+                case IDS_PATIENT_AGE_LABEL:
+                    value = patient ? patient->age : QString();
+                    break;
+                case IDS_PATIENT_WEIGHT_LABEL:
+                    value = patient ? patient->weight : QString();
+                    break;
+                case IDS_PATIENT_ADDRESS_LABEL:
+                    value = patient ? patient->address : QString();
+                    break;
+                case IDS_STUDY_DATE_LABEL:
+                    value = study ? date(study->studyDate) : QString();
+                    break;
+                case IDS_STUDY_TIME_LABEL:
+                    value = study ? time(study->studyTime) : QString();
+                    break;
+                case IDS_STUDY_ID_LABEL:
+                    value = study ? study->studyId : QString();
+                    break;
+                case IDS_STUDY_MODALITY_LABEL:
+                    value = study ? study->modality : QString();
+                    break;
+                case IDS_STUDY_DESCRIPTION_LABEL:
+                    value = study ? study->description : QString();
+                    break;
+                case IDS_SERIES_DATE_LABEL:
+                    value = series ? date(series->seriesDate) : QString();
+                    break;
+                case IDS_SERIES_TIME_LABEL:
+                    value = series ? time(series->seriesTime) : QString();
+                    break;
+                case IDS_SERIES_DESCRIPTION_LABEL:
+                    value = series ? series->description : QString();
+                    break;
+                default:
+                    break;
                 }
             }
             if (!filter.isEmpty() && FindNoCase(label, filter) < 0 && FindNoCase(value, filter) < 0)
@@ -155,7 +182,8 @@ const PatientInfoField* CPatientListCtrl::FieldOfRow(int row) const
     if (row < 0 || row >= int(rows.size()))
         return nullptr;
     const int index = rows[std::size_t(row)].level;
-    const PatientInfoField* field = index >= 0 && index < int(Fields().size()) ? &Fields()[std::size_t(index)] : nullptr;
+    const PatientInfoField* field =
+        index >= 0 && index < int(Fields().size()) ? &Fields()[std::size_t(index)] : nullptr;
     return field && field->label ? field : nullptr;
 }
 

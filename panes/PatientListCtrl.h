@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct PatientInfoField {
-    int label;      // string id; 0 for a separator row
+    int label; // string id; 0 for a separator row
     std::uint16_t group, element;
-    bool hidden;    // shows "hidden" while patient data is not shown
+    bool hidden; // shows "hidden" while patient data is not shown
 };
 
 class CPatientListCtrl : public CDicomTagsListCtrl
