@@ -83,47 +83,36 @@ bool CBaseExportManager::Export(std::int32_t scope, const ContainerAndObject& no
         return false;
     if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
         return false;
-    worker = MakeExportWorker(interactive);
+    BeginTasks(interactive);
     ExportScopeOf(scope, nodes);
-    worker->SetTitle(LoadResString(GetTitleId()));
-    worker->Run();
-    // After a Cancel a task may still be writing: wait for it, so the list of
-    // written files is final before anyone reads it.
-    worker->Stop();
+    RunTasks();
     singleTarget = scope == ExportScope::TargetImage || !CreateSubFolders();
     return !GetExportedFiles().isEmpty();
 }
 
-void CBaseExportManager::ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes)
+bool CBaseExportManager::ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes, unsigned loneSeriesPosition)
 {
-    if (nodes.root->GetType() != CollectionTypeContainer) {
-        // A picture opened on its own is one image whatever the scope.
-        ExportImage(nodes.root, destinationFolder, 0, 0);
-        return;
-    }
+    // A picture opened on its own is one image whatever the scope.
+    if (nodes.root->GetType() != CollectionTypeContainer)
+        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
     CCollectionObject* object = nodes.object;
     switch (scope) {
     case ExportScope::TargetImage:
-        ExportImage(object, destinationFolder, 0, 0);
-        break;
+        return ExportImage(object, destinationFolder, 0, 0) != 0;
     case ExportScope::TargetSeries: {
         CCollectionObject* parent = object ? object->GetParent() : nullptr;
         auto* series =
             parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
-        ExportSeries(series, 0, destinationFolder);
-        break;
+        return ExportSeries(series, loneSeriesPosition, destinationFolder);
     }
     case ExportScope::TargetStudy:
-        ExportStudy(GetParentStudy(object), destinationFolder);
-        break;
+        return ExportStudy(GetParentStudy(object), destinationFolder);
     case ExportScope::TargetPatient:
-        ExportPatient(GetParentPatient(object), destinationFolder);
-        break;
+        return ExportPatient(GetParentPatient(object), destinationFolder);
     case ExportScope::TargetAll:
-        ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
-        break;
+        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
     default:
-        break;
+        return false;
     }
 }
 
@@ -167,6 +156,22 @@ QStringList CBaseExportManager::GetExportedFiles() const
 {
     std::lock_guard lock(filesMutex);
     return writtenFiles;
+}
+
+void CBaseExportManager::BeginTasks(bool interactive)
+{
+    worker = MakeExportWorker(interactive);
+}
+
+void CBaseExportManager::RunTasks()
+{
+    if (!worker)
+        return;
+    worker->SetTitle(LoadResString(GetTitleId()));
+    worker->Run();
+    // After a Cancel a task may still be writing: wait for it, so the list of
+    // written files is final before anyone reads it.
+    worker->Stop();
 }
 
 void CBaseExportManager::QueueTask(Task task)

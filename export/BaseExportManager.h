@@ -103,11 +103,20 @@ public:
 
 protected:
     using Task = std::function<void(const std::atomic<bool>& stop)>;
+    // Makes the worker of a run: the progress dialog when interactive.
+    void BeginTasks(bool interactive);
     // Queues one object's work on the export's pool; the task does not run
     // once the pool is stopped (Cancel).
     void QueueTask(Task task);
+    // Runs the queued tasks under the title of GetTitleId and waits for
+    // them, also for one still running after a Cancel.
+    void RunTasks();
+    // The worker of the run (null before BeginTasks or the first QueueTask).
+    CWorker* GetWorker() const { return worker.get(); }
     // The walk of step 3 of Export, entering at the scope's level.
-    void ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes);
+    // Answers that level's result; a series exported alone gets the position
+    // `loneSeriesPosition`.
+    bool ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes, unsigned loneSeriesPosition = 0);
     void SetErrorText(const QString& text);
     // The working folder of a level below `folder`: its own (numbered when
     // the name is taken) when sub folders are on and it has a name; empty

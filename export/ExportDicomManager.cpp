@@ -1,5 +1,6 @@
 #include "export/ExportDicomManager.h"
 
+#include "export/ExportLevels.h"
 #include "export/ExportRendering.h"
 #include "export/ExportTexts.h"
 
@@ -128,38 +129,6 @@ bool ShowsStoredValues(CDCMImageObject& image)
     return !image.IsInverted() && !image.IsFiltered() && !image.IsPixelDataTransformed();
 }
 
-// The images below a node, in the order the walk exports them.
-void CollectImages(CCollectionObject* node, std::vector<CImageObject*>& images)
-{
-    if (!node)
-        return;
-    switch (node->GetType()) {
-    case CollectionTypeContainer:
-        for (const auto& patient : static_cast<CDicomContainer*>(node)->GetPatients())
-            CollectImages(patient.get(), images);
-        break;
-    case CollectionTypePatient:
-        for (const auto& study : static_cast<CDicomPatient*>(node)->GetStudies())
-            CollectImages(study.get(), images);
-        break;
-    case CollectionTypeStudy:
-        for (const auto& series : static_cast<CDicomStudy*>(node)->GetSeriesList())
-            CollectImages(series.get(), images);
-        break;
-    case CollectionTypeSeries:
-        for (const auto& object : static_cast<CDicomSeries*>(node)->GetObjects())
-            CollectImages(object.get(), images);
-        break;
-    case CollectionTypeDicomImage:
-    case CollectionTypeCommonImage:
-        if (auto* image = dynamic_cast<CImageObject*>(node))
-            images.push_back(image);
-        break;
-    default:
-        break;
-    }
-}
-
 std::uint16_t Clamp16(std::int64_t value)
 {
     return std::uint16_t(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint16_t>::max()));
@@ -243,35 +212,15 @@ bool CExportDicomManager::Export(std::int32_t exportScope, const ContainerAndObj
     scope = exportScope;
     view = ActiveExportView();
     singleTarget = true;
-    if (nodes.root->GetType() != CollectionTypeContainer)
-        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
-    CCollectionObject* object = nodes.object;
-    switch (scope) {
-    case ExportScope::TargetImage:
-        return ExportImage(object, destinationFolder, 0, 0) != 0;
-    case ExportScope::TargetSeries: {
-        CCollectionObject* parent = object ? object->GetParent() : nullptr;
-        auto* series =
-            parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
-        return ExportSeries(series, std::numeric_limits<unsigned>::max(), destinationFolder);
-    }
-    case ExportScope::TargetStudy:
-        return ExportStudy(GetParentStudy(object), destinationFolder);
-    case ExportScope::TargetPatient:
-        return ExportPatient(GetParentPatient(object), destinationFolder);
-    case ExportScope::TargetAll:
-        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
-    default:
-        return false;
-    }
+    return ExportScopeOf(scope, nodes, kNoSeriesPosition);
 }
 
 bool CExportDicomManager::ExportAllPatients(CDicomContainer* container, const QString& folder)
 {
     if (!container)
         return false;
-    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetAll;
-    return ExportLevel(container, owns, FileNameBase() + QStringLiteral("-allPatients"), folder, [&] {
+    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetAll);
+    return ExportLevel(container, owns, AllPatientsFileName(FileNameBase()), folder, [&] {
         bool any = false;
         for (const auto& patient : container->GetPatients())
             any = ExportPatient(patient.get(), folder) || any;
@@ -283,10 +232,8 @@ bool CExportDicomManager::ExportPatient(CDicomPatient* patient, const QString& f
 {
     if (!patient)
         return false;
-    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetPatient;
-    const QString name = FileNameBase() + QStringLiteral("-patient-") +
-                         (patient->name.isEmpty() ? LoadResString(kNoNameId) : patient->name);
-    return ExportLevel(patient, owns, name, folder, [&] {
+    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetPatient);
+    return ExportLevel(patient, owns, PatientFileName(FileNameBase(), *patient), folder, [&] {
         bool any = false;
         for (const auto& study : patient->GetStudies())
             any = ExportStudy(study.get(), folder) || any;
@@ -298,14 +245,8 @@ bool CExportDicomManager::ExportStudy(CDicomStudy* study, const QString& folder)
 {
     if (!study)
         return false;
-    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetStudy;
-    QString name = FileNameBase() + QStringLiteral("-study");
-    for (const QString& part : {study->studyId, study->modality, study->description})
-        if (!part.isEmpty())
-            name += QLatin1Char('-') + part;
-    if (!study->studyDate.isEmpty())
-        name += QLatin1Char('[') + study->studyDate + QLatin1Char(']');
-    return ExportLevel(study, owns, name, folder, [&] {
+    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetStudy);
+    return ExportLevel(study, owns, StudyFileName(FileNameBase(), *study), folder, [&] {
         bool any = false;
         unsigned index = 0;
         for (const auto& series : study->GetSeriesList())
@@ -318,15 +259,8 @@ bool CExportDicomManager::ExportSeries(CDicomSeries* series, unsigned seriesInde
 {
     if (!series)
         return false;
-    const bool owns = !settings.separateFiles || settings.separateFilesTarget == ExportScope::TargetSeries;
-    QString name = FileNameBase() + QStringLiteral("-series");
-    if (series->seriesNumber >= 0)
-        name += FormatString(u"-%03d", series->seriesNumber);
-    else if (seriesIndex != std::numeric_limits<unsigned>::max())
-        name += FormatString(u"-%03u", seriesIndex);
-    if (!series->description.isEmpty())
-        name += QLatin1Char('-') + series->description;
-    return ExportLevel(series, owns, name, folder, [&] {
+    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetSeries);
+    return ExportLevel(series, owns, SeriesFileName(FileNameBase(), *series, seriesIndex), folder, [&] {
         bool any = false;
         for (const auto& object : series->GetObjects())
             any = ExportImage(object.get(), folder, 0, 0) != 0 || any;

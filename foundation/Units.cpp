@@ -141,7 +141,7 @@ const std::array<ImageFormatInfo, 6> ImageFormatTable = {{
     {3, u"JPG files", u".jpg", "image/jpeg"},
     {4, u"PNG files", u".png", "image/png"},
     {5, u"TIF files", u".tif", "image/tiff"},
-    {6, u"WMF EMF files", u".wmf", "image/x-wmf"},
+    {6, u"WMF EMF files", u".emf", "image/x-wmf"},
 }};
 
 QString GetImageFormatExtension(int id)

@@ -59,7 +59,9 @@ struct ImageFormatInfo {
     const char* mimeType;
 };
 
-// BMP, GIF, JPG, PNG, TIF, WMF EMF (ids 1..6), in this order.
+// BMP, GIF, JPG, PNG, TIF, WMF EMF (ids 1..6), in this order. Format 6 is
+// written as an enhanced metafile, so its files end in ".emf" (readers go by
+// the name); its id and the settings word "wmf" stay.
 extern const std::array<ImageFormatInfo, 6> ImageFormatTable;
 
 // The extension of the format with that id, or empty text.

@@ -34,14 +34,23 @@ QStringList ToStringList(const QJsonValue& v)
     return out;
 }
 
-bool ReadRect(const QJsonValue& v, QRect* r)
+// The four numbers of a rect or an anchor; empty when v is anything else.
+QJsonArray FourNumbers(const QJsonValue& v)
 {
     const QJsonArray a = v.toArray();
     if (a.size() != 4)
-        return false;
+        return {};
     for (const QJsonValue& e : a)
         if (!e.isDouble())
-            return false;
+            return {};
+    return a;
+}
+
+bool ReadRect(const QJsonValue& v, QRect* r)
+{
+    const QJsonArray a = FourNumbers(v);
+    if (a.isEmpty())
+        return false;
     *r = QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
     return true;
 }
@@ -50,12 +59,9 @@ bool ReadAnchor(const QJsonValue& v, std::optional<ControlAnchor>* anchor)
 {
     if (v.isUndefined())
         return true;
-    const QJsonArray a = v.toArray();
-    if (a.size() != 4)
+    const QJsonArray a = FourNumbers(v);
+    if (a.isEmpty())
         return false;
-    for (const QJsonValue& e : a)
-        if (!e.isDouble())
-            return false;
     *anchor = ControlAnchor{a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble()};
     return true;
 }

@@ -1,6 +1,6 @@
 #include "dicom/network/DicomEchoStandard.h"
 
-CDicomEchoStandard::CDicomEchoStandard(const DicomServer& server_) : CDicomEcho(server_) {}
+CDicomEchoStandard::CDicomEchoStandard(const DicomServer& server) : CDicomEcho(server) {}
 
 CDicomEchoStandard::~CDicomEchoStandard()
 {

@@ -67,7 +67,7 @@ void DeclareUtf8Keys(DcmDataset& keys)
         keys.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
 }
 
-CDicomQueryStandard::CDicomQueryStandard(const DicomServer& server_) : CDicomQuery(server_) {}
+CDicomQueryStandard::CDicomQueryStandard(const DicomServer& server) : CDicomQuery(server) {}
 
 CDicomQueryStandard::~CDicomQueryStandard()
 {

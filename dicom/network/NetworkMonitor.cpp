@@ -55,8 +55,8 @@ void SetNetworkMonitor(CNetworkMonitor* monitor)
     g_monitor.store(monitor);
 }
 
-CNetworkMonitor::CNetworkMonitor(INetworkHost* host_, QObject* parent)
-    : QObject(parent), host(host_), received(std::make_shared<ReceivedQueue>())
+CNetworkMonitor::CNetworkMonitor(INetworkHost* host, QObject* parent)
+    : QObject(parent), host(host), received(std::make_shared<ReceivedQueue>())
 {
     received->host = host;
 }
@@ -158,6 +158,20 @@ void CNetworkMonitor::AddFileToEntry(Entry* entry, const QString& path)
     }
     NotifyViews();
     // A download's files go to the database together when its entry finishes.
+    HandleReceivedFile(path, false);
+}
+
+void CNetworkMonitor::AddDownloadedFile(Entry* entry, const QString& path, std::uint64_t bytes)
+{
+    if (entry) {
+        {
+            std::lock_guard lock(mutex);
+            AddTransferredBytes(*entry, bytes);
+            ++entry->fileCount;
+            entry->receivedFiles.push_back(path);
+        }
+        NotifyViews();
+    }
     HandleReceivedFile(path, false);
 }
 

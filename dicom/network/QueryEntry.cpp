@@ -4,30 +4,29 @@
 #include <set>
 #include <utility>
 
-QueryEntry::QueryEntry(QString studyInstanceUid_, QString seriesInstanceUid_, QString patientName_, QString patientId_,
-                       QString description_, QString date_, QString time_, QString modality_,
-                       QString numberOfInstances_, QString seriesNumberOrCount_, const QUuid& serverId_,
-                       std::int32_t level_)
-    : studyInstanceUid(std::move(studyInstanceUid_)), seriesInstanceUid(std::move(seriesInstanceUid_)),
-      patientName(std::move(patientName_)), patientId(std::move(patientId_)), description(std::move(description_)),
-      modality(std::move(modality_)), numberOfInstances(std::move(numberOfInstances_)), date(std::move(date_)),
-      time(std::move(time_)), seriesNumberOrCount(std::move(seriesNumberOrCount_)), level(level_), serverId(serverId_)
+QueryEntry::QueryEntry(QString studyInstanceUid, QString seriesInstanceUid, QString patientName, QString patientId,
+                       QString description, QString date, QString time, QString modality, QString numberOfInstances,
+                       QString seriesNumberOrCount, const QUuid& serverId, std::int32_t level)
+    : studyInstanceUid(std::move(studyInstanceUid)), seriesInstanceUid(std::move(seriesInstanceUid)),
+      patientName(std::move(patientName)), patientId(std::move(patientId)), description(std::move(description)),
+      modality(std::move(modality)), numberOfInstances(std::move(numberOfInstances)), date(std::move(date)),
+      time(std::move(time)), seriesNumberOrCount(std::move(seriesNumberOrCount)), level(level), serverId(serverId)
 {
 }
 
-QueryEntry::QueryEntry(QString studyInstanceUid_, QString patientName_, QString patientId_, QString patientBirthDate_,
-                       QString description_, QString date_, QString time_, QString modality_,
-                       QString numberOfInstances_, QString seriesNumberOrCount_, const QUuid& serverId_,
-                       QString accessionNumber_, QString referringPhysicianName_, QString performingPhysicianName_,
-                       QString readingPhysicianName_, QString institutionName_, std::int32_t level_)
-    : studyInstanceUid(std::move(studyInstanceUid_)), patientName(std::move(patientName_)),
-      patientId(std::move(patientId_)), patientBirthDate(std::move(patientBirthDate_)),
-      description(std::move(description_)), modality(std::move(modality_)),
-      numberOfInstances(std::move(numberOfInstances_)), date(std::move(date_)), time(std::move(time_)),
-      accessionNumber(std::move(accessionNumber_)), referringPhysicianName(std::move(referringPhysicianName_)),
-      performingPhysicianName(std::move(performingPhysicianName_)),
-      readingPhysicianName(std::move(readingPhysicianName_)), institutionName(std::move(institutionName_)),
-      seriesNumberOrCount(std::move(seriesNumberOrCount_)), level(level_), serverId(serverId_)
+QueryEntry::QueryEntry(QString studyInstanceUid, QString patientName, QString patientId, QString patientBirthDate,
+                       QString description, QString date, QString time, QString modality, QString numberOfInstances,
+                       QString seriesNumberOrCount, const QUuid& serverId, QString accessionNumber,
+                       QString referringPhysicianName, QString performingPhysicianName, QString readingPhysicianName,
+                       QString institutionName, std::int32_t level)
+    : studyInstanceUid(std::move(studyInstanceUid)), patientName(std::move(patientName)),
+      patientId(std::move(patientId)), patientBirthDate(std::move(patientBirthDate)),
+      description(std::move(description)), modality(std::move(modality)),
+      numberOfInstances(std::move(numberOfInstances)), date(std::move(date)), time(std::move(time)),
+      accessionNumber(std::move(accessionNumber)), referringPhysicianName(std::move(referringPhysicianName)),
+      performingPhysicianName(std::move(performingPhysicianName)),
+      readingPhysicianName(std::move(readingPhysicianName)), institutionName(std::move(institutionName)),
+      seriesNumberOrCount(std::move(seriesNumberOrCount)), level(level), serverId(serverId)
 {
 }
 

@@ -10,7 +10,6 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Worker.h"
 #include "graphics/GraphicsOptions.h"
-#include "graphics/ImageLayerRenderers.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
@@ -20,7 +19,6 @@
 #include "model/import/QVImportFactory.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageAnnotation.h"
-#include "objects/ImageEnvironment.h"
 
 #include <QFile>
 #include <QMap>
@@ -78,18 +76,8 @@ QString DumpedTransferSyntax(const QString& path)
 class DicomExport : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        EnsureCodecs();
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(environment);
-    }
-    void TearDown() override
-    {
-        SetImageEnvironment({});
-        DicomOutputFile::SetSingleBufferLimit(std::uint64_t(1) << 32);
-    }
+    DrawingEnvironment drawing; // first made, last gone
+    void TearDown() override { DicomOutputFile::SetSingleBufferLimit(std::uint64_t(1) << 32); }
 
     static settings::ExportDicom Section(std::int32_t target)
     {

@@ -4,10 +4,12 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/Worker.h"
+#include "graphics/ImageLayerRenderers.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
+#include "objects/ImageEnvironment.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -24,7 +26,7 @@ bool WriteTestImage(const QString& path, const TestImage& image)
     DcmFileFormat file;
     DcmDataset& ds = *file.getDataset();
     char uid[100];
-    ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds.putAndInsertString(DCM_SOPClassUID, image.report ? UID_BasicTextSRStorage : UID_SecondaryCaptureImageStorage);
     ds.putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
     ds.putAndInsertString(DCM_PatientName, image.patientName.c_str());
     ds.putAndInsertString(DCM_PatientID, image.patientId.c_str());
@@ -39,6 +41,15 @@ bool WriteTestImage(const QString& path, const TestImage& image)
     if (!image.seriesDescription.empty())
         ds.putAndInsertString(DCM_SeriesDescription, image.seriesDescription.c_str());
     ds.putAndInsertString(DCM_InstanceNumber, std::to_string(image.instance).c_str());
+    if (image.report) {
+        ds.putAndInsertString(DCM_Modality, "SR");
+        ds.putAndInsertString(DCM_ValueType, "CONTAINER");
+        ds.putAndInsertString(DCM_ContinuityOfContent, "SEPARATE");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+    }
+    if (!image.frameTime.empty())
+        ds.putAndInsertString(DCM_FrameTime, image.frameTime.c_str());
     ds.putAndInsertUint16(DCM_Rows, Uint16(image.rows));
     ds.putAndInsertUint16(DCM_Columns, Uint16(image.columns));
     if (image.frames > 1)
@@ -84,6 +95,19 @@ void EnsureCodecs()
 {
     static const CDecoderRegistration decoders;
     static const CEncoderRegistration encoders;
+}
+
+DrawingEnvironment::DrawingEnvironment()
+{
+    EnsureCodecs();
+    ImageEnvironment environment;
+    AddImageLayerRenderers(environment);
+    SetImageEnvironment(environment);
+}
+
+DrawingEnvironment::~DrawingEnvironment()
+{
+    SetImageEnvironment({});
 }
 
 std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths)

@@ -52,12 +52,23 @@ struct TestImage {
     int bitsStored = 12;
     int pixelRepresentation = 0;
     std::string photometric = "MONOCHROME2"; // or "RGB" (8 bits)
+    std::string frameTime;                   // Frame Time in ms as stored; empty: none
+    bool report = false;                     // a Basic Text SR of the same series, no pixels
 };
 
 bool WriteTestImage(const QString& path, const TestImage& image);
 
 // The program's decoders and encoders, registered once for the test process.
 void EnsureCodecs();
+
+// The codecs and the drawing layer's image renderers, installed for the
+// life of a fixture that draws images.
+struct DrawingEnvironment {
+    DrawingEnvironment();
+    ~DrawingEnvironment();
+    DrawingEnvironment(const DrawingEnvironment&) = delete;
+    DrawingEnvironment& operator=(const DrawingEnvironment&) = delete;
+};
 
 // Imports files or folders into a new container (every object filed, none unloaded).
 std::shared_ptr<CDicomContainer> ImportPaths(const QStringList& paths);

@@ -83,7 +83,7 @@ TEST(Units, LookupTables)
     for (const auto& c : maps)
         EXPECT_EQ(ColorMapToOpenCv(c.kind), c.map) << c.kind;
     EXPECT_EQ(GetImageFormatExtension(3), QStringLiteral(".jpg"));
-    EXPECT_EQ(GetImageFormatExtension(6), QStringLiteral(".wmf"));
+    EXPECT_EQ(GetImageFormatExtension(6), QStringLiteral(".emf"));
     EXPECT_EQ(GetImageFormatExtension(7), QString());
     EXPECT_EQ(ImageFormatTable[4].mimeType, std::string("image/tiff"));
 }

@@ -324,15 +324,15 @@ TEST(SecondaryCaptureWriter, PixelsReadBackExactly)
     std::unique_ptr<DcmFileFormat> ct;
     DcmDataset* ctSource = Source(QStringLiteral("CT_small.dcm"), ct);
     ASSERT_NE(ctSource, nullptr);
-    struct Layout_ {
+    struct PixelLayout {
         const char* name;
         int bits;
         bool sign, rgb;
     };
-    const Layout_ layouts[] = {{"mono8", 8, false, false},
-                               {"mono16", 16, false, false},
-                               {"signed16", 16, true, false},
-                               {"rgb", 8, false, true}};
+    const PixelLayout layouts[] = {{"mono8", 8, false, false},
+                                   {"mono16", 16, false, false},
+                                   {"signed16", 16, true, false},
+                                   {"rgb", 8, false, true}};
     struct Writer {
         const char* name;
         bool multiFrame, compress;
@@ -346,7 +346,7 @@ TEST(SecondaryCaptureWriter, PixelsReadBackExactly)
     QStringList manifest;
     QStringList verifierProblems;
     const std::uint16_t columns = 33, rows = 20; // odd widths catch row padding
-    for (const Layout_& layout : layouts)
+    for (const PixelLayout& layout : layouts)
         for (const std::uint32_t frames : {1u, 3u})
             for (const Writer& writer : writers)
                 for (const bool withSource : {false, true}) {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-FindTestScp::FindTestScp(Behaviour behaviour_) : behaviour(std::move(behaviour_))
+FindTestScp::FindTestScp(Behaviour behaviour) : behaviour(std::move(behaviour))
 {
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
