@@ -263,16 +263,24 @@ void CDicomTagsListCtrl::OnCopyValue()
         CopyTextToClipboard(this, m_model->CopyValueText(rows));
 }
 
+std::vector<std::pair<std::uint16_t, std::uint16_t>> CDicomTagsListCtrl::SelectedTags() const
+{
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> tags;
+    for (int row : SelectedRows()) {
+        std::uint16_t group = 0;
+        std::uint16_t element = 0;
+        if (ParseTagText(m_model->CellText(row, 0), group, element))
+            tags.emplace_back(group, element);
+    }
+    return tags;
+}
+
 void CDicomTagsListCtrl::OnAddToFavorite()
 {
     settings::FavoriteTags* favorites = settings::GetSettingsManager().GetFavoriteTags();
     if (!favorites)
         return;
-    for (int row : SelectedRows()) {
-        std::uint16_t group = 0;
-        std::uint16_t element = 0;
-        if (!ParseTagText(m_model->CellText(row, 0), group, element))
-            continue;
+    for (const auto& [group, element] : SelectedTags()) {
         favorites->Add(group, element);
         if (FavoriteNotifier())
             FavoriteNotifier()();

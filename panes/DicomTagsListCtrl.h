@@ -12,9 +12,11 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CDicomObject;
@@ -52,6 +54,9 @@ public:
     CQuorvantisDoc* GetDocument() const { return m_document; }
     // Selected rows in index order.
     std::vector<int> SelectedRows() const;
+    // Group and element of each selected row whose tag text holds exactly
+    // two hexadecimal words, in row order.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> SelectedTags() const;
     // The rows' texts as shown (after the filter).
     const std::vector<DicomTagNode>& Rows() const { return m_model->Rows(); }
 

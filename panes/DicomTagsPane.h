@@ -21,8 +21,15 @@ class CDicomTagsPane : public QWidget, public CObserver
     Q_OBJECT
 public:
     // Control ids of the pane's children.
-    enum : int { IdTabs = 1, IdPatientList = 1, IdAllTagsList = 2, IdFavoriteList = 3, IdSearch = 4, IdStopSearch = 5,
-                 IdEditor = 6 };
+    enum : int {
+        IdTabs = 1,
+        IdPatientList = 1,
+        IdAllTagsList = 2,
+        IdFavoriteList = 3,
+        IdSearch = 4,
+        IdStopSearch = 5,
+        IdEditor = 6
+    };
 
     // Attaches itself to the document as an observer; the tab in front is
     // the one the user last chose.

@@ -85,11 +85,7 @@ void CFavoriteTagsListCtrl::OnRemoveFromFavorite()
     settings::FavoriteTags* favorites = settings::GetSettingsManager().GetFavoriteTags();
     if (!favorites)
         return;
-    for (int row : SelectedRows()) {
-        std::uint16_t group = 0;
-        std::uint16_t element = 0;
-        if (ParseTagText(Model().CellText(row, 0), group, element))
-            favorites->Remove(group, element);
-    }
+    for (const auto& [group, element] : SelectedTags())
+        favorites->Remove(group, element);
     FillList(QString());
 }

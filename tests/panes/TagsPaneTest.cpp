@@ -9,6 +9,7 @@
 #include "platform/ui/DialogBuilder.h"
 
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTabWidget>
 
 namespace {
@@ -85,4 +86,22 @@ TEST_F(TagsPane, FavoritesRefillAtOnceWhateverTabIsInFront)
     document.Notify(nullptr, HintFavoriteTagsChanged, nullptr);
     ASSERT_EQ(pane.FavoriteTagsList()->Model().rowCount(), 1);
     EXPECT_EQ(pane.FavoriteTagsList()->Model().CellText(0, 2), QStringLiteral("CompressedSamples CT1"));
+}
+
+// "All Tags" of CT_small; QV_PANE_SCREENSHOT names a PNG file the pane is
+// saved to, for looking at it under a real display.
+TEST_F(TagsPane, AllTagsOfAFileStartWithItsMetaHeader)
+{
+    Show(Open(CorpusFile(QStringLiteral("CT_small.dcm"))));
+    CDicomTagsPane pane(&document);
+    pane.resize(420, 640);
+    pane.Tabs()->setCurrentIndex(1);
+    pane.show();
+    ASSERT_TRUE(DrainUntil([&] { return pane.AllTagsList()->Rows().size() > 1; }));
+    EXPECT_EQ(pane.AllTagsList()->Rows().front().tag, QStringLiteral("(0002,0000)"));
+    const QString shot = qEnvironmentVariable("QV_PANE_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        DrainUntil([] { return false; }, std::chrono::milliseconds(300));
+        pane.grab().save(shot);
+    }
 }
