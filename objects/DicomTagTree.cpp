@@ -182,6 +182,13 @@ void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows)
         AppendItemRows(nullptr, item, std::stop_token(), rows);
 }
 
+void AppendElementTagRow(DcmObject* element, int depth, const std::vector<int>& codePages,
+                         std::vector<DicomTagNode>& rows)
+{
+    if (element)
+        AppendElementRow(element, depth, codePages, rows);
+}
+
 void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done)
 {
     if (object)

@@ -11,6 +11,7 @@
 
 class CDicomObject;
 class DcmElement;
+class DcmObject;
 class DcmItem;
 class DcmTag;
 
@@ -26,6 +27,12 @@ void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done);
 // once on the calling thread, as the tree builds them. For datasets no
 // object holds (nothing else walks them meanwhile).
 void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows);
+
+// The row of one element (a sequence or item too) at `depth` levels of
+// nesting, its text decoded with the code pages of the item that holds it;
+// encapsulated pixel data brings its fragment rows along.
+void AppendElementTagRow(DcmObject* element, int depth, const std::vector<int>& codePages,
+                         std::vector<DicomTagNode>& rows);
 
 // Value of an OB- or OW-like element as lower-case hexadecimal bytes (or
 // 16-bit words for OW), "\"-separated: all of them when the text stays
