@@ -1,3 +1,4 @@
+#include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
 
 #include <QApplication>
@@ -22,11 +23,14 @@ int main(int argc, char** argv)
     int result = 0;
     {
         CQuorvantisApp quorvantis;
+        quorvantis.hooks.processCommandLine = RunBatchCommand;
         // Qt has taken its own options out of the arguments by now.
         const bool run = quorvantis.InitInstance(QApplication::arguments().mid(1), QDir::currentPath());
         if (run && quorvantis.HasMainWindow())
             result = QApplication::exec();
         quorvantis.ExitInstance();
+        if (result == 0)
+            result = quorvantis.GetExitStatus();
     }
     return result;
 }
