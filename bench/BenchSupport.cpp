@@ -14,8 +14,10 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +25,32 @@
 #include <vector>
 
 namespace bench {
+
+std::string LoadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string a, b, c;
+    file >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+void RunAlternately(int round, const std::function<void()>& measured, const std::function<void()>& reference)
+{
+    if (round % 2 == 0) {
+        measured();
+        reference();
+    } else {
+        reference();
+        measured();
+    }
+}
 
 std::uint16_t RampPixel(int x, int y)
 {

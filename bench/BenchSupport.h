@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 class DcmDataset;
 
@@ -29,6 +31,15 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
 // spread over `seriesCount` series, in the temporary folder. Made once and
 // kept between runs; the same arguments answer the same folder.
 QString GeneratedCtFolder(int files, int size, int seriesCount);
+
+// The three load averages of /proc/loadavg, as one text.
+std::string LoadAverage();
+// The median of the values (the mean of the middle two for an even count).
+double Median(std::vector<double> values);
+
+// One round of a measurement against its reference: the measured code first in even rounds, the reference
+// first in odd ones, so neither always runs on a warmer machine.
+void RunAlternately(int round, const std::function<void()>& measured, const std::function<void()>& reference);
 
 // Runs the registered benchmarks without a display and on one core: OpenCV's
 // and Qt's worker threads stay idle. The whole main of a drawing benchmark.

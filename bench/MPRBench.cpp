@@ -101,14 +101,6 @@ std::size_t ResidentBytes()
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string a, b, c;
-    file >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
 // The threads the reformatting's pool starts.
 int PoolThreads()
 {
@@ -162,13 +154,6 @@ std::vector<cv::Mat> BareLoop(const Source& source, bool rowLines, int acrossRow
     return result;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -184,7 +169,7 @@ int main(int argc, char** argv)
     const bool referenceToo = argc < 3 || std::string(argv[2]) != "profile";
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     cv::setNumThreads(0); // cv::resize on the calling thread only, like the slices
-    std::printf("load average before: %s\n", LoadAverage().c_str());
+    std::printf("load average before: %s\n", bench::LoadAverage().c_str());
     const QString folder = Folder();
 
     BenchOwner owner;
@@ -253,23 +238,17 @@ int main(int argc, char** argv)
                 std::vector<cv::Mat> slices = BareLoop(source, target.rowLines, acrossRows);
                 r = Seconds(Clock::now() - t0);
             };
-            if (rep % 2 == 0) {
-                runMeasured();
-                runReference();
-            } else {
-                runReference();
-                runMeasured();
-            }
+            bench::RunAlternately(rep, runMeasured, runReference);
             measured.push_back(m);
             reference.push_back(r);
             ratios.push_back(m / r);
         }
         std::printf("%s: reformatting %.3f s, bare loop %.3f s (medians); ratio median %.2f, range %.2f to %.2f; "
                     "resident memory added / pixels: median %.2f, max %.2f\n",
-                    target.name, Median(measured), Median(reference), Median(ratios),
+                    target.name, bench::Median(measured), bench::Median(reference), bench::Median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                    Median(memory), *std::max_element(memory.begin(), memory.end()));
+                    bench::Median(memory), *std::max_element(memory.begin(), memory.end()));
     }
-    std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     return 0;
 }

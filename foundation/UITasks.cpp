@@ -1,5 +1,6 @@
 #include "foundation/UITasks.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/ProgressWorker.h"
 #include "foundation/Worker.h"
 #include "platform/IdleHook.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <list>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,6 +44,19 @@ std::vector<BackgroundJob> g_jobs; // oldest first
 
 std::mutex g_filesMutex;
 QStringList g_filesToDelete;
+QStringList g_foldersToDelete;
+
+// Files first, then the folders with whatever is left in them (newest
+// first, so a folder registered inside another goes before it). Links in
+// them are removed as links, never followed.
+void DeleteRegistered(const QStringList& files, const QStringList& folders)
+{
+    for (const QString& f : files)
+        QFile::remove(f);
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (DeleteFolderContent(*it, true))
+            ::rmdir(QFile::encodeName(*it).constData());
+}
 
 // Deletes what is still registered if the program ends without the orderly
 // shutdown (tests, early exits).
@@ -49,9 +64,9 @@ struct FilesAtExit {
     ~FilesAtExit()
     {
         std::lock_guard lock(g_filesMutex);
-        for (const QString& f : g_filesToDelete)
-            QFile::remove(f);
+        DeleteRegistered(g_filesToDelete, g_foldersToDelete);
         g_filesToDelete.clear();
+        g_foldersToDelete.clear();
     }
 } g_filesAtExit;
 
@@ -300,6 +315,12 @@ void DeleteFileAtExit(const QString& path)
     g_filesToDelete.push_back(path);
 }
 
+void DeleteFolderAtExit(const QString& path)
+{
+    std::lock_guard lock(g_filesMutex);
+    g_foldersToDelete.push_back(path);
+}
+
 void ShutdownUIServices()
 {
     {
@@ -341,11 +362,11 @@ void ShutdownUIServices()
     }
     workers.clear();
 
-    QStringList files;
+    QStringList files, folders;
     {
         std::lock_guard lock(g_filesMutex);
         files.swap(g_filesToDelete);
+        folders.swap(g_foldersToDelete);
     }
-    for (const QString& f : files)
-        QFile::remove(f);
+    DeleteRegistered(files, folders);
 }

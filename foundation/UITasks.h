@@ -133,8 +133,10 @@ std::mutex& BackgroundJobsMutex();
 std::optional<BackgroundJob> NewestUnfinishedBackgroundJob();
 
 void DeleteFileAtExit(const QString& path);
+// The folder and everything still in it go at exit, after the files.
+void DeleteFolderAtExit(const QString& path);
 
 // At exit, on the UI thread: drops the queued UI tasks, refuses blocking
 // requests, stops every worker, stops and joins the background tasks, then
-// deletes the registered files.
+// deletes the registered files and folders.
 void ShutdownUIServices();

@@ -300,6 +300,32 @@ OFCondition convertToColorByPlane16(OFCondition& result, Uint16* frame, Uint32 c
     return toColorByPlane(result, frame, columns, rows);
 }
 
+namespace {
+// A raw codestream's image size, read from its SIZ segment before OpenJPEG
+// sees it: OpenJPEG sets up every tile the header declares while it reads the
+// header (seconds and a hundred megabytes for a 100-byte header declaring a
+// huge image), and such a frame is refused anyway. True when the size cannot
+// be read here (OpenJPEG then judges the header).
+bool codestreamFitsFrame(const Uint8* data, std::size_t length, const DJ2KFrameLayout& layout, std::size_t frameSize)
+{
+    // SOC, SIZ, Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz (32 bits each), ...
+    constexpr std::size_t kSizeEnd = 24;
+    if (length < kSizeEnd || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51)
+        return true;
+    auto at = [data](std::size_t offset) {
+        return std::uint32_t(data[offset]) << 24 | std::uint32_t(data[offset + 1]) << 16 |
+               std::uint32_t(data[offset + 2]) << 8 | std::uint32_t(data[offset + 3]);
+    };
+    const std::uint32_t x1 = at(8), y1 = at(12), x0 = at(16), y0 = at(20);
+    const std::uint64_t width = x1 > x0 ? x1 - x0 : 0;
+    const std::uint64_t height = y1 > y0 ? y1 - y0 : 0;
+    if (layout.columns != 0)
+        return width == layout.columns && height == layout.rows;
+    // At least a byte per sample of one component.
+    return width * height <= frameSize;
+}
+} // namespace
+
 // --- DJ2KDecompress -----------------------------------------------------------
 
 DJ2KDecompress::DJ2KDecompress(const DJ2KCodecParameter* parameter, Uint16 bitsAllocated)
@@ -326,6 +352,8 @@ OFCondition DJ2KDecompress::decode(const Uint8* compressed, std::size_t compress
         length = compressedLength;
 
     const bool jp2 = length >= 13 && std::memcmp(compressed, kJp2SignatureBox, 12) == 0 && compressed[12] == 0;
+    if (!jp2 && !codestreamFitsFrame(compressed, length, m_layout, frameSize))
+        return EC_CorruptedData;
 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
@@ -337,7 +365,10 @@ OFCondition DJ2KDecompress::decode(const Uint8* compressed, std::size_t compress
     opj_set_info_handler(codec.get(), ignoreMessage, nullptr);
 
     MemoryStream memory{compressed, compressed, length};
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(0x100000, OPJ_TRUE));
+    // The stream's buffer need not exceed the codestream (most frames are a
+    // few kilobytes; a megabyte per frame was allocated and mapped for nothing).
+    const std::size_t streamBuffer = std::clamp<std::size_t>(length, 4096, 0x100000);
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(streamBuffer, OPJ_TRUE));
     if (!stream)
         return EC_IllegalParameter;
     opj_stream_set_user_data(stream.get(), &memory, nullptr);

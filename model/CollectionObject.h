@@ -58,7 +58,9 @@ public:
     void SetMarkedForRemoval(bool marked) { markedForRemoval.store(marked, std::memory_order_relaxed); }
 
     // Non-owning; null for the root and for a node that is in no collection.
-    CCollectionObject* parent = nullptr;
+    // Atomic: an image's loader thread looks up its series while the import
+    // files the image into the tree.
+    std::atomic<CCollectionObject*> parent{nullptr};
     CollectionObjectType type;
     // Set for every node before a replace-mode import; each re-imported object
     // clears it on its own path. Written from several import threads at once.

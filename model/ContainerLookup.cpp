@@ -7,7 +7,7 @@ namespace {
 // The parent when its type code is the expected one, else null.
 CCollectionObject* ParentOfType(const CCollectionObject* node, CollectionObjectType type)
 {
-    CCollectionObject* parent = node ? node->parent : nullptr;
+    CCollectionObject* parent = node ? node->GetParent() : nullptr;
     return parent && parent->type == type ? parent : nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/DicomDateTime.h"
 #include "model/CharsetDecoding.h"
+#include "model/PixelDataExtent.h"
 
 #include <QStringList>
 
@@ -9,6 +10,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +43,7 @@ public:
         }
         size = offile_off_t(info.st_size);
     }
+    offile_off_t FileSize() const { return size; }
     // The first buffer of the file, read now if nothing was read yet.
     std::pair<const char*, std::size_t> Head()
     {
@@ -147,6 +150,7 @@ public:
     {
     }
     std::pair<const char*, std::size_t> Head() { return m_producer.Head(); }
+    std::uint64_t FileSize() const { return std::uint64_t(m_producer.FileSize()); }
     DcmInputStreamFactory* newFactory() const override
     {
         // Behind a decompression filter offsets are not file offsets: such
@@ -164,9 +168,10 @@ private:
 // What DcmFileFormat::loadFile does, through the stream above.
 // `probe`, when set, sees the first bytes first and may refuse the file.
 OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLength, CDicomObject::HeadProbe probe,
-                       const QString& path)
+                       const QString& path, std::uint64_t& fileBytes)
 {
     HeaderFileStream stream(name);
+    fileBytes = stream.FileSize();
     OFCondition status = stream.status();
     if (status.bad())
         return status;
@@ -233,6 +238,7 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     sopInstanceUid = std::move(other.sopInstanceUid);
     acquisitionTime = std::move(other.acquisitionTime);
     geometryPath = std::move(other.geometryPath);
+    m_pixelExtent = other.m_pixelExtent;
     other.framePlanes.clear();
     other.instanceNumber = 0;
     other.sopInstanceUid.clear();
@@ -301,9 +307,17 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     const QByteArray name = path.toUtf8();
     // Values above 4 KiB stay in the file until first used, so the file must
     // stay readable while the object is loaded.
-    const OFCondition status = LoadHeader(*file, name.constData(), 4096, probe, path);
+    std::uint64_t fileBytes = 0;
+    const OFCondition status = LoadHeader(*file, name.constData(), 4096, probe, path, fileBytes);
     if (status.bad() || !file->getDataset())
         return false;
+    // Counts the attributes declare are believed only as far as the pixel
+    // data holds frames (a deflated dataset may hold more than its file's size).
+    DcmDataset* read = file->getDataset();
+    const bool deflated = DcmXfer(read->getOriginalXfer()).getStreamCompression() != ESC_none;
+    if (!deflated)
+        DropValuesLongerThan(*read, fileBytes);
+    const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : fileBytes);
     {
         std::lock_guard lock(fileMutex);
         // Reading the same file again after Unload keeps the geometries: views
@@ -312,12 +326,13 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         if (!imagePlane || geometryPath != path) {
             DcmDataset* dataset = file->getDataset();
             auto shared = std::make_unique<FrameGeometry>(dataset);
-            FrameGeometryList frames = BuildFrameGeometries(dataset, *shared);
+            FrameGeometryList frames = BuildFrameGeometries(dataset, *shared, extent.frames);
             imagePlane = std::move(shared);
             framePlanes = std::move(frames);
             geometryPath = path;
         }
         loadedFile = std::move(file);
+        m_pixelExtent = extent;
     }
     // A tag-row build may start as soon as the file is visible.
     auto datasetLock = LockLoadedDataset();

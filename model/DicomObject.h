@@ -7,6 +7,7 @@
 #include "model/DicomTagNode.h"
 #include "model/FileObject.h"
 #include "model/FrameGeometry.h"
+#include "model/PixelDataExtent.h"
 
 #include <QSet>
 #include <QString>
@@ -103,6 +104,9 @@ public:
     const FrameGeometryList& GetFrameGeometries() const { return framePlanes; }
     void SetGeometries(std::unique_ptr<FrameGeometry> shared, FrameGeometryList frames);
 
+    // What the pixel data of the loaded file holds (kept after Unload).
+    const PixelDataExtent& GetPixelDataExtent() const { return m_pixelExtent; }
+
     std::int32_t GetInstanceNumber() const { return instanceNumber; }
     // Used by the DICOMDIR import, which knows the number from the directory record.
     void SetInstanceNumber(std::int32_t number) { instanceNumber = number; }
@@ -165,6 +169,7 @@ protected:
     std::int32_t instanceNumber = 0;
     QString sopInstanceUid;
     QString acquisitionTime;
+    PixelDataExtent m_pixelExtent;
 
     std::vector<DicomTagNode> tagRows; // written only under tagMutex
     std::unique_ptr<std::jthread> tagThread;

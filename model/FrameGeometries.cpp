@@ -9,6 +9,7 @@
 #include <dcmtk/dcmfg/fgplanor.h>
 #include <dcmtk/dcmfg/fgplanpo.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -58,7 +59,8 @@ void ApplyFunctionalGroups(FGInterface& groups, Uint32 frame, FrameGeometry& geo
 
 } // namespace
 
-FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& shared)
+FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& shared,
+                                       std::optional<std::uint64_t> framesHeld)
 {
     FrameGeometryList frames;
     if (!item)
@@ -82,7 +84,10 @@ FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& share
 
     if (frames.empty() && shared.spacingBetweenSlices) {
         Sint32 frameCount = 0;
-        if (item->findAndGetSint32(DCM_NumberOfFrames, frameCount).good() && frameCount >= 2) {
+        if (item->findAndGetSint32(DCM_NumberOfFrames, frameCount).good() && framesHeld)
+            frameCount =
+                static_cast<Sint32>(std::min<std::uint64_t>(std::uint64_t(std::max(frameCount, 0)), *framesHeld));
+        if (frameCount >= 2) {
             // Legacy multi-frame volume: frame i lies i slice spacings along the
             // normal from the first frame, so every frame gets its own position,
             // corners and matrices, not only its own plane distance.

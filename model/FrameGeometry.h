@@ -107,8 +107,10 @@ bool ReadImageOrientation(FrameGeometry& geometry, DcmItem* item);
 
 // One geometry per frame of a multi-frame dataset: from its functional groups,
 // or, for a legacy multi-frame image with Spacing Between Slices, by stepping the
-// shared geometry along its normal. Empty for other datasets.
-FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& shared);
+// shared geometry along its normal, for at most `framesHeld` frames (what the
+// pixel data holds, whatever Number of Frames says). Empty for other datasets.
+FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& shared,
+                                       std::optional<std::uint64_t> framesHeld = std::nullopt);
 
 // The segment in which the target's plane cuts the other frame's rectangle, in
 // the target's image coordinates. False (outputs untouched) when there is none.

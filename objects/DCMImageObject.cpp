@@ -2,6 +2,7 @@
 
 #include "model/DicomSeries.h"
 #include "objects/ImageEnvironment.h"
+#include "objects/RleFrameCheck.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -32,6 +33,12 @@ constexpr unsigned long kFlagsProgressiveFirst =
     CIF_AcrNemaCompatibility | CIF_MayDetachPixelData | CIF_UsePartialAccessToPixelData;
 constexpr unsigned long kFlagsWhole = CIF_AcrNemaCompatibility | CIF_MayDetachPixelData;
 constexpr unsigned long kFlagsChunk = CIF_AcrNemaCompatibility | CIF_UsePartialAccessToPixelData;
+// Compressed frames may decode to far more than they store (a blank frame
+// compresses to almost nothing), but not without limit: above this size the
+// decoded frames may be at most this many times the stored bytes, so a few
+// bytes that announce gigapixel frames do not make DCMTK allocate for them.
+constexpr std::uint64_t kAlwaysDecodableBytes = std::uint64_t(256) << 20;
+constexpr std::uint64_t kMaxCompressionRatio = 1024;
 
 std::int32_t truncateToInt(double value)
 {
@@ -221,6 +228,7 @@ void CDCMImageObject::DestroyImages()
         std::lock_guard chunks(chunkMutex);
         frameChunks.clear();
     }
+    m_loaderFile.reset();
     image.reset();
     m_filteredFile.reset();
 }
@@ -248,56 +256,135 @@ bool CDCMImageObject::Load(QStringView filePath, bool progressive, bool showJob)
     QString jobId;
     if (showJob && env.startJob)
         jobId = env.startJob(QObject::tr("Loading image..."), 0);
-    auto finishJob = [&] {
-        if (!jobId.isEmpty() && env.finishJob)
-            env.finishJob(jobId);
-    };
 
     StopLoader();
     SetPath(filePath);
-    if (!LoadFileFormat()) {
-        finishJob();
-        return false;
+    bool loaded = false;
+    try {
+        loaded = LoadImages(progressive, jobId);
+    } catch (const std::exception&) {
+        // Allocation failure (bad_alloc, length_error) inside DCMTK or ours:
+        // the file is refused like any unreadable one.
+        std::lock_guard lock(m_imageMutex);
+        DestroyImages();
+        loaded = false;
     }
+    // A running loader finishes the job itself.
+    if (!jobId.isEmpty() && env.finishJob && !(loaded && loader))
+        env.finishJob(jobId);
+    return loaded;
+}
+
+bool CDCMImageObject::LoadImages(bool progressive, const QString& jobId)
+{
+    {
+        std::lock_guard lock(m_imageMutex);
+        m_loadProblem.clear();
+    }
+    if (!LoadFileFormat())
+        return false;
     DcmFileFormat* working = GetFileFormat();
-    if (working == nullptr) {
-        finishJob();
+    if (working == nullptr)
+        return false;
+    DcmDataset* dataset = working->getDataset();
+
+    // Sizes the attributes declare are believed only as far as the pixel data
+    // backs them: an absurd Number of Frames would otherwise make DCMTK
+    // allocate for frames that are not there.
+    const PixelDataExtent extent = GetPixelDataExtent();
+    if (!extent.present || extent.frames == 0 || extent.frameBytes == 0) {
+        SetLoadProblem(QObject::tr("%1 holds no complete image.").arg(path));
         return false;
     }
-    Sint32 frames = 1;
-    if (working->getDataset()->findAndGetSint32(DCM_NumberOfFrames, frames).bad())
-        frames = 1;
+    const std::uint64_t decodedBytes = extent.frames * extent.frameBytes;
+    if (extent.encapsulated &&
+        decodedBytes > std::max(kAlwaysDecodableBytes, kMaxCompressionRatio * extent.storedBytes)) {
+        SetLoadProblem(QObject::tr("%1 announces far larger images than it holds.").arg(path));
+        return false;
+    }
+    if (std::uint64_t(extent.declaredFrames) > extent.frames)
+        dataset->putAndInsertString(DCM_NumberOfFrames, std::to_string(extent.frames).c_str());
+    const std::uint64_t frames = extent.frames;
+
+    // DCMTK's frame-wise RLE decoder reads what the fragment headers say:
+    // such frames are checked first, and a layout it cannot read takes the
+    // whole-image decoder instead.
+    const bool rle = dataset->getOriginalXfer() == EXS_RLELossless;
+    bool checkRle = false;
+    if (progressive && frames > 1 && rle) {
+        if (!RleFramesArePerFragment(*dataset))
+            progressive = false;
+        else if (ReadableRleFrames(*dataset, 0, 1) == 0) {
+            SetLoadProblem(QObject::tr("The first frame of %1 cannot be read.").arg(path));
+            return false;
+        } else
+            checkRle = true;
+    }
+    const bool partial = progressive && frames > 1;
+    // The loader decodes from a copy of its own (values above 4 KiB stay in
+    // the file and are not copied).
+    std::unique_ptr<DcmFileFormat> loaderCopy = partial ? std::make_unique<DcmFileFormat>(*working) : nullptr;
 
     std::unique_lock lock(m_imageMutex);
     DestroyImages();
-    unsigned long extra = m_rawDisplay ? CIF_IgnoreModalityTransformation : 0;
-    if (progressive && frames > 1)
+    const unsigned long extra = m_rawDisplay ? CIF_IgnoreModalityTransformation : 0;
+    if (partial)
         image.reset(new DicomImage(working, EXS_Unknown, kFlagsProgressiveFirst | extra, 0, 1));
     else
         image.reset(new DicomImage(working, EXS_Unknown, kFlagsWhole | extra, 0, 0));
-    if (image->getStatus() != EIS_Normal) {
-        finishJob();
+    if (image->getStatus() != EIS_Normal)
         return false;
-    }
     UpdateImageRect();
     ApplyWindowing();
-    if (image->getNumberOfFrames() > 1 && progressive) {
+    if (image->getNumberOfFrames() > 1 && partial) {
+        m_loaderFile = std::move(loaderCopy);
+        m_loaderChecksRle = checkRle;
         loader = std::make_unique<std::jthread>([this, jobId](std::stop_token stop) { LoaderThread(stop, jobId); });
-        return true;
     }
-    finishJob();
     return true;
+}
+
+void CDCMImageObject::SetLoadProblem(const QString& text)
+{
+    {
+        std::lock_guard lock(m_imageMutex);
+        m_loadProblem = text;
+    }
+    if (const ImageEnvironment& env = GetImageEnvironment(); env.reportLoadProblem)
+        env.reportLoadProblem(text);
+}
+
+QString CDCMImageObject::GetLoadProblem() const
+{
+    std::lock_guard lock(m_imageMutex);
+    return m_loadProblem;
 }
 
 void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
 {
+    try {
+        LoadChunks(stop, jobId);
+    } catch (const std::exception&) {
+        // Out of memory for a chunk: the frames loaded so far stay usable.
+        SetLoadProblem(QObject::tr("Not all frames of %1 could be loaded.").arg(path));
+    }
     const ImageEnvironment& env = GetImageEnvironment();
-    DcmFileFormat* working = GetFileFormat();
+    if (!jobId.isEmpty() && env.finishJob)
+        env.finishJob(jobId);
+}
+
+void CDCMImageObject::LoadChunks(const std::stop_token& stop, const QString& jobId)
+{
+    const ImageEnvironment& env = GetImageEnvironment();
+    DcmFileFormat* file = nullptr;
     unsigned long total = 0;
     {
         std::lock_guard lock(m_imageMutex);
+        file = m_loaderFile.get();
         total = image ? image->getNumberOfFrames() : 0;
     }
+    if (file == nullptr)
+        return;
     const unsigned long extra = m_rawDisplay ? CIF_IgnoreModalityTransformation : 0;
     unsigned long remaining = total > 0 ? total - 1 : 0;
     unsigned long next = 1;
@@ -311,34 +398,56 @@ void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
             if (CDicomSeries* series = ParentSeries())
                 env.announceFrames(series);
     };
-    while (working != nullptr && remaining > 0 && !stop.stop_requested()) {
+    auto decode = [&](unsigned long first, unsigned long count) {
+        auto chunk = std::make_unique<DicomImage>(file, EXS_Unknown, kFlagsChunk | extra, first, count);
+        if (chunk->getStatus() != EIS_Normal || chunk->getFrameCount() != count)
+            chunk.reset();
+        return chunk;
+    };
+    bool complete = true;
+    while (remaining > 0 && !stop.stop_requested()) {
         const unsigned long count = std::min<unsigned long>(static_cast<unsigned long>(framesPerChunk), remaining);
+        unsigned long usable = m_loaderChecksRle ? ReadableRleFrames(*file->getDataset(), next, count) : count;
         // Decoding is the slow part and runs without any lock.
-        auto chunk = std::make_unique<DicomImage>(working, EXS_Unknown, kFlagsChunk | extra, next, count);
-        {
+        std::unique_ptr<DicomImage> chunk = usable > 0 ? decode(next, usable) : nullptr;
+        if (!chunk && usable > 0) {
+            // Some frame of the chunk cannot be decoded: keep those before it.
+            unsigned long good = 0;
+            while (good < usable && !stop.stop_requested() && decode(next + good, 1))
+                ++good;
+            usable = good;
+            chunk = usable > 0 ? decode(next, usable) : nullptr;
+            if (!chunk)
+                usable = 0;
+        }
+        if (chunk) {
             std::lock_guard lock(m_imageMutex);
             // New frames look like the ones already shown: same window and polarity.
-            if (chunk->getStatus() == EIS_Normal) {
-                ApplyWindowToImage(chunk.get());
-                if (image)
-                    chunk->setPolarity(image->getPolarity());
-            }
+            ApplyWindowToImage(chunk.get());
+            if (image)
+                chunk->setPolarity(image->getPolarity());
             std::lock_guard chunks(chunkMutex);
             frameChunks.push_back(std::move(chunk));
         }
-        next += count;
-        remaining -= count;
+        next += usable;
+        remaining -= usable;
         announce();
         if (!jobId.isEmpty() && env.updateJob)
             env.updateJob(jobId, static_cast<std::int64_t>(next + remaining), static_cast<std::int64_t>(next));
+        if (usable < count && !stop.stop_requested()) {
+            complete = false;
+            break;
+        }
     }
-    if (!stop.stop_requested()) {
-        announce();
+    if (stop.stop_requested())
+        return;
+    announce();
+    {
         std::lock_guard lock(m_imageMutex);
         ApplyWindowing();
     }
-    if (!jobId.isEmpty() && env.finishJob)
-        env.finishJob(jobId);
+    if (!complete)
+        SetLoadProblem(QObject::tr("Only %1 of %2 frames of %3 could be read.").arg(next).arg(total).arg(path));
 }
 
 bool CDCMImageObject::Unload()
@@ -524,9 +633,15 @@ void CDCMImageObject::ReadSortKeys()
     else if (const FrameGeometry* plane = GetImagePlane(0))
         calibrationSource = plane->pixelSpacingSource;
 
+    OFString modality;
+    m_petModality = dataset->findAndGetOFString(DCM_Modality, modality).good() && modality == "PT";
+
+    // Never more frames than the pixel data holds.
     Sint32 frames = 1;
     fileFrameCount =
         keys.numberOfFrames != nullptr && keys.numberOfFrames->getSint32(frames, 0).good() && frames >= 1 ? frames : 1;
+    if (m_pixelExtent.present && m_pixelExtent.frames > 0)
+        fileFrameCount = static_cast<std::int32_t>(std::min<std::int64_t>(fileFrameCount, m_pixelExtent.frames));
     Uint16 u = 0;
     fileRows = keys.rows != nullptr && keys.rows->getUint16(u, 0).good() ? u : 0;
     fileColumns = keys.columns != nullptr && keys.columns->getUint16(u, 0).good() ? u : 0;
@@ -623,12 +738,9 @@ void CDCMImageObject::ApplyWindowing()
         break;
     }
 
-    if (image && image->isMonochrome()) {
-        DcmDataset* dataset = GetLoadedDataset();
-        OFString modality;
-        if (dataset && dataset->findAndGetOFString(DCM_Modality, modality).good() && modality == "PT")
-            Invert(true, false);
-    }
+    // The loader thread comes here too: it reads no dataset.
+    if (image && image->isMonochrome() && m_petModality)
+        Invert(true, false);
 
     if (!chosen) {
         CDicomSeries* series = ParentSeries();
@@ -1013,7 +1125,11 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
     std::lock_guard lock(m_imageMutex);
     if (!image)
         return false;
-    const auto [f, img] = GetFrameImage(frame);
+    // Plain names rather than a structured binding: the lambda below uses
+    // them, which clang 14 (the fuzzing build) does not allow of a binding.
+    const std::pair<std::uint32_t, DicomImage*> located = GetFrameImage(frame);
+    const std::uint32_t f = located.first;
+    DicomImage* const img = located.second;
     if (img == nullptr || img->getStatus() != EIS_Normal)
         return false;
     const bool monochrome = img->isMonochrome();

@@ -148,6 +148,9 @@ public:
     std::int32_t GetChunkSize() const { return chunkSize; }
     // Frames per background chunk for the next load (tests use small chunks).
     void SetChunkSize(std::int32_t size) { chunkSize = size > 0 ? size : 1000; }
+    // Why the last load kept fewer frames than the file announces, or why it
+    // refused the file; empty when nothing went wrong.
+    QString GetLoadProblem() const;
     bool IsMonochrome() const;
 
 protected:
@@ -155,7 +158,10 @@ protected:
 
 private:
     CDicomSeries* ParentSeries() const;
+    bool LoadImages(bool progressive, const QString& jobId);
     void LoaderThread(std::stop_token stop, QString jobId);
+    void LoadChunks(const std::stop_token& stop, const QString& jobId);
+    void SetLoadProblem(const QString& text);
     void StopLoader();
     void DestroyImages();
     void UpdateImageRect();
@@ -176,6 +182,12 @@ private:
     std::uint16_t fileColumns = 0;
     std::int32_t calibrationSource = 0;
     std::vector<std::unique_ptr<DicomImage>> frameChunks;
+    // The loader's own copy of the working file: the chunks decode from it, so
+    // no other thread ever searches a dataset the loader is reading. It lives
+    // as long as the chunks that point into it.
+    std::unique_ptr<DcmFileFormat> m_loaderFile;
+    bool m_loaderChecksRle = false; // frames of RLE data are checked before decoding
+    QString m_loadProblem;          // guarded by m_imageMutex
     mutable std::mutex chunkMutex;
     std::mutex openMutex;
     // Guards `image`, the chunks' life, the window fields and the private pixel
@@ -199,4 +211,5 @@ private:
     double m_rescaleSlope = 1.0;
     double m_rescaleIntercept = 0.0;
     bool m_rawDisplay = false;
+    bool m_petModality = false; // read with the sort keys; PET images start inverted
 };

@@ -294,6 +294,14 @@ bool IsNonImageSopClass(const CDicomObject* object)
     return IsPresentationStateSopClass(uid) || InList(kNonImageClasses, uid);
 }
 
+bool HoldsImagePixels(const CDicomObject* object)
+{
+    if (!object || !object->GetLoadedDataset())
+        return false;
+    const PixelDataExtent& extent = object->GetPixelDataExtent();
+    return extent.present && extent.frames > 0 && extent.frameBytes > 0;
+}
+
 std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
 {
     if (IsStructuredReport(image.get()))

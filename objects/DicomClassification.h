@@ -22,6 +22,10 @@ bool IsStructuredReport(const CDicomObject* object);
 bool IsVideoObject(const CDicomObject* object);
 bool IsEncapsulatedPdf(const CDicomObject* object);
 bool IsNonImageSopClass(const CDicomObject* object);
+// Whether the loaded file holds at least one frame of pixel data. An object
+// without (a plan, a structure set, a renamed DICOMDIR) is no image on any
+// road: the image load refuses it, so the folder scan does too.
+bool HoldsImagePixels(const CDicomObject* object);
 
 // The leaf that shows a file loaded as an image object: the image itself,
 // or the report, video or PDF object taking over its datasets; empty for a

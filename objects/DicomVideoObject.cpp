@@ -1,11 +1,11 @@
 #include "objects/DicomVideoObject.h"
 
+#include "model/PixelDataExtent.h"
 #include "objects/DicomClassification.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 
@@ -24,16 +24,8 @@ bool CDicomVideoObject::IsValidDocument() const
 bool CDicomVideoObject::ExtractDocument()
 {
     DcmFileFormat* file = GetFileFormat();
-    DcmElement* element = nullptr;
-    if (!file || file->getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
-        element->ident() != EVR_PixelData)
-        return false;
-    auto* pixelData = static_cast<DcmPixelData*>(element);
-    E_TransferSyntax xfer = EXS_Unknown;
-    const DcmRepresentationParameter* parameter = nullptr;
-    pixelData->getOriginalRepresentationKey(xfer, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad() || !sequence)
+    DcmPixelSequence* sequence = file ? PixelFragments(*file->getDataset()) : nullptr;
+    if (!sequence)
         return false;
     // The stream is every fragment after the basic offset table, in order:
     // long videos are split over many fragments.

@@ -35,6 +35,9 @@ struct ImageEnvironment {
     // Queues the notice that frames of a series arrived (from any thread; the
     // application forwards it to the views on the UI thread).
     std::function<void(CDicomSeries* series)> announceFrames;
+    // Tells the user that an image loaded only in part or was refused (from
+    // any thread; the application shows it on the UI thread).
+    std::function<void(const QString& text)> reportLoadProblem;
     // The drawing layer's renderers of the picture, the overlay text and the
     // frame's annotations (the images know no drawing surface themselves).
     ImageLayerDrawer drawMainLayer;

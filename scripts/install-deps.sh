@@ -16,11 +16,11 @@ PACKAGES=(
   # image processing, JPEG 2000
   libopencv-core-dev libopencv-imgproc-dev libopenjp2-7-dev
   # storage, archives, compression
-  libsqlite3-dev sqlite3 libminizip-dev zlib1g-dev zip unzip
+  libsqlite3-dev sqlite3 libzip-dev zlib1g-dev zip unzip
   # JSON, XML, formatting
   nlohmann-json3-dev libpugixml-dev libfmt-dev
   # HTTP(S)
-  libboost-dev libboost-system-dev libssl-dev
+  libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev
   # video
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # GIF writing, metafiles
@@ -31,9 +31,13 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pydicom python3-numpy
   # network peers the tests start on 127.0.0.1 (DCMTK's tools come with dcmtk)
-  orthanc
+  orthanc orthanc-dicomweb
+  # TLS in front of the HTTP peers (socat with an openssl-made certificate); curl(1) as the benchmark's reference
+  socat openssl curl
   # reference tools the document tests check extracted files with
   ffmpeg poppler-utils
+  # archives the tests make: AES-encrypted and bzip2 entries
+  p7zip-full
   # fonts for rendering text off screen; the overlay's monospaced face
   fonts-dejavu-core
   # fonts many desktops carry: with them fontconfig's "monospace" is no longer

@@ -161,6 +161,20 @@ void CNetworkMonitor::AddFileToEntry(Entry* entry, const QString& path)
     HandleReceivedFile(path, false);
 }
 
+void CNetworkMonitor::AddDownloadedFile(Entry* entry, const QString& path, std::uint64_t bytes)
+{
+    if (entry) {
+        {
+            std::lock_guard lock(mutex);
+            AddTransferredBytes(*entry, bytes);
+            ++entry->fileCount;
+            entry->receivedFiles.push_back(path);
+        }
+        NotifyViews();
+    }
+    HandleReceivedFile(path, false);
+}
+
 void CNetworkMonitor::FinishEntry(Entry* entry, const RequestResult& result, bool canceled)
 {
     if (!entry)

@@ -80,6 +80,9 @@ public:
 
     // Records one more received file on a download entry. Null entries are ignored.
     void AddFileToEntry(Entry* entry, const QString& path);
+    // A file a download wrote whole: counted on the entry with its size credited by the progress rule, then
+    // handed to the documents like every received file, also when there is no entry.
+    void AddDownloadedFile(Entry* entry, const QString& path, std::uint64_t bytes);
     // Finishes an entry from a request's outcome: a bad condition shows its text, a DIMSE status other than
     // success or pending shows the peer's message, otherwise the transfer's own text stays.
     void FinishEntry(Entry* entry, const RequestResult& result, bool canceled);

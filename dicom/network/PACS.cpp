@@ -1,7 +1,11 @@
 #include "dicom/network/PACS.h"
 
 #include "dicom/network/DicomEchoStandard.h"
+#include "dicom/network/DicomEchoWeb.h"
 #include "dicom/network/DicomQueryStandard.h"
+#include "dicom/network/DicomQueryWeb.h"
+#include "dicom/network/DicomRetrieveWeb.h"
+#include "dicom/network/DicomSendWeb.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -33,6 +37,8 @@ namespace PACS {
 
 RequestResult EchoServer(const DicomServer& server)
 {
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomEchoWeb>(server)->Echo();
     if (server.kind != DicomServer::KindDimse)
         return Failed(Unsupported(server, "Echo"));
     return std::make_unique<CDicomEchoStandard>(server)->Echo();
@@ -41,21 +47,27 @@ RequestResult EchoServer(const DicomServer& server)
 RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, const std::atomic<bool>& cancel,
                           std::vector<QueryEntry>& rows)
 {
+    DcmDataset copy(keys);
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomQueryWeb>(server)->Query(copy, rows, cancel);
     if (server.kind != DicomServer::KindDimse)
         return Failed(Unsupported(server, "Query"));
-    DcmDataset copy(keys);
     return std::make_unique<CDicomQueryStandard>(server)->Query(copy, rows, cancel);
 }
 
-RequestResult RetrieveFromServer(const DicomServer& server, QStringView, const RetriveEntry&, const std::atomic<bool>&,
-                                 CNetworkMonitor::Entry*)
+RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDestination, const RetriveEntry& entry,
+                                 const std::atomic<bool>& cancel, CNetworkMonitor::Entry* activity)
 {
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomRetrieveWeb>(server)->Retrieve(moveDestination, entry, cancel, activity);
     return Failed(Unsupported(server, "Retrieve"));
 }
 
-bool SendToServer(const DicomServer& server, const QStringList&, QString& errorText, const std::atomic<bool>&,
-                  IProgress*)
+bool SendToServer(const DicomServer& server, const QStringList& files, QString& errorText,
+                  const std::atomic<bool>& cancel, IProgress* progress)
 {
+    if (server.kind == DicomServer::KindDicomWeb)
+        return std::make_unique<CDicomSendWeb>(server)->Send(files, errorText, cancel, progress);
     errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');
     return false;
 }

@@ -14,6 +14,7 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/PixelDataExtent.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomClassification.h"
 #include "objects/DicomPDFObject.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -29,6 +31,8 @@
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -36,14 +40,16 @@ constexpr const char* kEncapsulatedPdfSopClass = "1.2.840.10008.5.1.4.1.1.104.1"
 
 // Turns Referenced File IDs into paths under the DICOMDIR's folder. IDs are
 // relative by definition; an absolute one or one that climbs out with ".."
-// is refused, so a medium can never make the viewer read other local files.
+// is refused, and so is one whose real path (links resolved) leaves the
+// medium's real folder, so a medium can never make the viewer read other
+// local files.
 // Media written on case-insensitive systems may be mounted with other letter
 // cases, so each component that does not exist as written is matched against
 // the folder's entries without regard to case.
 class MediaFiles
 {
 public:
-    explicit MediaFiles(QString folder) : m_root(RemoveTrailingBackslash(folder)) {}
+    explicit MediaFiles(QString folder) : m_root(RemoveTrailingBackslash(folder)), m_realRoot(RealPath(m_root)) {}
 
     enum class Outcome { Found, Missing, Refused };
 
@@ -77,11 +83,25 @@ public:
         }
         if (!any)
             return Outcome::Refused;
+        // The text stays under the medium; a link on the way may not.
+        const QString real = RealPath(current);
+        const QString prefix = m_realRoot.endsWith(QLatin1Char('/')) ? m_realRoot : m_realRoot + QLatin1Char('/');
+        if (m_realRoot.isEmpty() || real.isEmpty() || !real.startsWith(prefix))
+            return real.isEmpty() ? Outcome::Missing : Outcome::Refused;
         path = current;
         return Outcome::Found;
     }
 
 private:
+    // The path with every link resolved; empty when it does not exist.
+    static QString RealPath(const QString& path)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr)
+            return {};
+        return QFile::decodeName(resolved);
+    }
+
     QString MatchIgnoringCase(const QString& folder, const QString& name)
     {
         auto it = m_listings.find(folder);
@@ -97,8 +117,18 @@ private:
     }
 
     QString m_root;
+    QString m_realRoot;
     std::map<QString, QStringList> m_listings;
 };
+
+// Records keep only values their file can hold (see DropValuesLongerThan),
+// at every level below `record`.
+void DropValuesLongerThanTheFile(DcmDirectoryRecord& record, std::uint64_t fileBytes)
+{
+    DropValuesLongerThan(record, fileBytes);
+    for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
+        DropValuesLongerThanTheFile(*sub, fileBytes);
+}
 
 QString RecordString(DcmItem* record, const DcmTagKey& tag)
 {
@@ -315,25 +345,31 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
     // A missing file would make DCMTK start a new, empty directory.
     if (!IsFile(path) || !IsDicomFile(path))
         return nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    // Only read: DCMTK writes a DICOMDIR back only after it was changed.
-    DcmDicomDir dicomDir{OFFilename(name.constData())};
-    if (dicomDir.error().bad())
-        return nullptr;
-    DcmDirectoryRecord& root = dicomDir.getRootRecord();
-    if (root.cardSub() == 0)
-        return nullptr;
+    try {
+        const QByteArray name = QFile::encodeName(path);
+        // Only read: DCMTK writes a DICOMDIR back only after it was changed.
+        DcmDicomDir dicomDir{OFFilename(name.constData())};
+        if (dicomDir.error().bad())
+            return nullptr;
+        DcmDirectoryRecord& root = dicomDir.getRootRecord();
+        if (root.cardSub() == 0)
+            return nullptr;
+        DropValuesLongerThanTheFile(root, std::uint64_t(QFileInfo(path).size()));
 
-    CWaitCursor waitCursor;
-    if (!container)
-        container = MakeTemporaryContainer(document);
-    DicomDirWalk walk(GetFolderPart(path), m_refusedFileIds);
-    bool patientSeen = false;
-    for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
-        if (record->getRecordType() != ERT_Patient)
-            continue;
-        patientSeen = true;
-        walk.ReadPatient(*record, *container);
+        CWaitCursor waitCursor;
+        if (!container)
+            container = MakeTemporaryContainer(document);
+        DicomDirWalk walk(GetFolderPart(path), m_refusedFileIds);
+        bool patientSeen = false;
+        for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
+            if (record->getRecordType() != ERT_Patient)
+                continue;
+            patientSeen = true;
+            walk.ReadPatient(*record, *container);
+        }
+        return patientSeen ? container : nullptr;
+    } catch (const std::exception&) {
+        // Out of memory: read no further, as for an unreadable directory.
+        return nullptr;
     }
-    return patientSeen ? container : nullptr;
 }

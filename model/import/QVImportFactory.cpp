@@ -379,6 +379,7 @@ std::optional<QStringList> CQVImportFactory::ExtractArchive(const QString& path,
                                                             const std::atomic<bool>& stop)
 {
     CZipExtractor extractor(path, withOwner ? m_archiveOwner.data() : nullptr);
+    extractor.limits = m_archiveLimits;
     if (m_passwordPrompt)
         extractor.passwordPrompt = [this, path] { return m_passwordPrompt(path); };
     const bool ok = extractor.ExtractZipArchive(&stop);
@@ -417,21 +418,28 @@ void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CD
     const QString path = ShortcutTarget(filePath);
     if (path.isEmpty())
         return;
-    // The probe looks at the bytes the header read starts with, before
-    // anything is parsed: one open per file.
-    auto image = std::make_shared<CDCMImageObject>(path);
-    if (!image->LoadFileFormat(&LooksLikeDicom))
-        return;
-    std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
-    if (!leaf)
-        return;
-    CDicomObject* kept = container->AddObject(leaf);
-    if (!unload)
-        return;
-    // A file already in the tree keeps its first leaf; that one is unloaded.
-    if (kept && kept != leaf.get())
-        kept->Unload();
-    leaf->Unload();
+    try {
+        // The probe looks at the bytes the header read starts with, before
+        // anything is parsed: one open per file.
+        auto image = std::make_shared<CDCMImageObject>(path);
+        if (!image->LoadFileFormat(&LooksLikeDicom))
+            return;
+        std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
+        // Without a frame of pixel data a file is no image: opened alone, the
+        // image load refuses it, so the scan passes it over too.
+        if (!leaf || (leaf == image && !HoldsImagePixels(image.get())))
+            return;
+        CDicomObject* kept = container->AddObject(leaf);
+        if (!unload)
+            return;
+        // A file already in the tree keeps its first leaf; that one is unloaded.
+        if (kept && kept != leaf.get())
+            kept->Unload();
+        leaf->Unload();
+    } catch (const std::exception&) {
+        // Out of memory for this file (an allocation, a thread that could not
+        // start): it is passed over like any unreadable file.
+    }
 }
 
 std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QString& filePath,
@@ -442,19 +450,24 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QStrin
     // The probe reads a few bytes; pictures never reach DCMTK's parser.
     if (path.isEmpty() || !IsDicomFile(path))
         return nullptr;
-    std::shared_ptr<CDicomObject> leaf;
-    if (auto image = std::make_shared<CDCMImageObject>(QString()); image->Load(path, true, true))
-        leaf = image;
-    else if (auto report = std::make_shared<CDsrObject>(); report->Load(path, true, true))
-        leaf = report;
-    else if (auto video = std::make_shared<CDicomVideoObject>(); video->Load(path, true, true))
-        leaf = video;
-    else if (auto pdf = std::make_shared<CDicomPDFObject>(); pdf->Load(path, true, true))
-        leaf = pdf;
-    else
+    try {
+        std::shared_ptr<CDicomObject> leaf;
+        if (auto image = std::make_shared<CDCMImageObject>(QString()); image->Load(path, true, true))
+            leaf = image;
+        else if (auto report = std::make_shared<CDsrObject>(); report->Load(path, true, true))
+            leaf = report;
+        else if (auto video = std::make_shared<CDicomVideoObject>(); video->Load(path, true, true))
+            leaf = video;
+        else if (auto pdf = std::make_shared<CDicomPDFObject>(); pdf->Load(path, true, true))
+            leaf = pdf;
+        else
+            return nullptr;
+        if (!container)
+            container = MakeTemporaryContainer(document);
+        container->AddObject(leaf);
+        return container;
+    } catch (const std::exception&) {
+        // Out of memory: the file cannot be opened, as an unreadable one.
         return nullptr;
-    if (!container)
-        container = MakeTemporaryContainer(document);
-    container->AddObject(leaf);
-    return container;
+    }
 }

@@ -8,6 +8,8 @@
 // the batch is done or stopped. A single file is read on the calling thread.
 // How the request was opened (OpenKind) travels with each call.
 
+#include "model/import/ZipExtractor.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -89,6 +91,8 @@ public:
 
     void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
     void SetPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
+    // Caps of the archives this factory extracts (entries, bytes, free disk).
+    void SetArchiveLimits(const CZipExtractor::Limits& limits) { m_archiveLimits = limits; }
     // DICOMDIR records whose file IDs were refused (absolute, or leaving the medium) in the last read.
     int RefusedFileIdCount() const { return m_refusedFileIds.load(); }
 
@@ -121,6 +125,7 @@ private:
     MessageSink m_messageSink;
     QPointer<QObject> m_archiveOwner; // owner of the password dialog, taken on the calling thread
     PasswordPrompt m_passwordPrompt;
+    CZipExtractor::Limits m_archiveLimits;
     bool m_showMessages = false;
     OpenKind m_requestKind = OpenKind::Default; // of the current call; lists of "Import ZIP files" are archives
     std::atomic<bool> cancelled{false};

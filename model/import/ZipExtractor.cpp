@@ -1,6 +1,5 @@
 #include "model/import/ZipExtractor.h"
 
-#include "foundation/CodePages.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/UITasks.h"
@@ -8,69 +7,28 @@
 
 #include <QFile>
 
-#include <minizip/unzip.h>
-#include <zlib.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-constexpr unsigned kFlagEncrypted = 0x0001;
-constexpr unsigned kFlagDataDescriptor = 0x0008;
-constexpr unsigned kFlagUtf8Name = 0x0800;
-constexpr std::size_t kCryptHeaderBytes = 12;
-
-// The traditional PKWARE stream cipher of encrypted ZIP entries.
-class ZipCryptoKeys
-{
-public:
-    explicit ZipCryptoKeys(const char* password)
-    {
-        for (const char* p = password; *p; ++p)
-            Update(static_cast<unsigned char>(*p));
-    }
-    unsigned char Decrypt(unsigned char c)
-    {
-        const unsigned temp = (m_keys[2] & 0xFFFFu) | 2u;
-        c = static_cast<unsigned char>(c ^ (((temp * (temp ^ 1u)) >> 8) & 0xFFu));
-        Update(c);
-        return c;
-    }
-
-private:
-    static std::uint32_t Crc(std::uint32_t crc, unsigned char b)
-    {
-        static const z_crc_t* table = get_crc_table();
-        return std::uint32_t(table[(crc ^ b) & 0xFFu]) ^ (crc >> 8);
-    }
-    void Update(unsigned char c)
-    {
-        m_keys[0] = Crc(m_keys[0], c);
-        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFFu)) * 134775813u + 1u;
-        m_keys[2] = Crc(m_keys[2], static_cast<unsigned char>(m_keys[1] >> 24));
-    }
-    std::uint32_t m_keys[3] = {305419896u, 591751049u, 878082192u};
-};
-
-// A raw inflate stream that is always ended.
-struct InflateStream {
-    z_stream z{};
-    bool live = false;
-    bool Init()
-    {
-        live = inflateInit2(&z, -MAX_WBITS) == Z_OK;
-        return live;
-    }
-    ~InflateStream()
-    {
-        if (live)
-            inflateEnd(&z);
-    }
-};
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
+// Free space is asked again after this many bytes of one entry.
+constexpr std::int64_t kFreeSpaceCheckBytes = std::int64_t(8) << 20;
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
 
 // Writes the whole buffer; false on any error but EINTR.
 bool WriteAll(int fd, const char* data, std::size_t size)
@@ -88,24 +46,50 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// The extractor's code for a libzip error.
+int ResultFor(int libzipError)
+{
+    switch (libzipError) {
+    case ZIP_ER_OK:
+        return CZipExtractor::ResultOk;
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return CZipExtractor::ResultBadPassword;
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+        return CZipExtractor::ResultUnsupported;
+    case ZIP_ER_MEMORY:
+        return CZipExtractor::ResultNoMemory;
+    default:
+        return CZipExtractor::ResultDamaged;
+    }
+}
+
 // A result worth asking for the password again: the entry's data could not
 // be decoded (wrong password), not our own write or limit failures.
 bool IsDecodeFailure(int result)
 {
-    return result < 0 && result != CZipExtractor::ResultWriteError && result != CZipExtractor::ResultLimitExceeded &&
-           result != CZipExtractor::ResultCancelled && result != CZipExtractor::ResultNoMemory &&
-           result != CZipExtractor::ResultUnsupported;
+    return result == CZipExtractor::ResultBadPassword || result == CZipExtractor::ResultDamaged;
+}
+
+std::int64_t FileSystemFreeBytes(const QString& folder)
+{
+    struct statvfs info {
+    };
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
+}
+
+QString SizeText(std::int64_t bytes)
+{
+    return QStringLiteral("%1 MB").arg(bytes / (1000 * 1000));
 }
 } // namespace
 
 CZipExtractor::CZipExtractor(const QString& path, QObject* parent) : archivePath(path), parentWnd(parent) {}
 
 CZipExtractor::~CZipExtractor() = default;
-
-QString CZipExtractor::DecodeEntryName(const QByteArray& raw, bool utf8Flag)
-{
-    return DecodeCodePage(raw, utf8Flag ? CodePage::Utf8 : 437);
-}
 
 QString CZipExtractor::EntryTarget(const QString& folder, const QString& name)
 {
@@ -143,6 +127,26 @@ std::optional<QString> CZipExtractor::AskPassword()
     return answer ? *answer : std::nullopt;
 }
 
+int CZipExtractor::CheckFreeSpace(std::int64_t more)
+{
+    const std::int64_t free = freeSpace ? freeSpace(extractFolder) : FileSystemFreeBytes(extractFolder);
+    if (free < 0 || free - more >= limits.minFreeBytes)
+        return ResultOk;
+    errorText = QStringLiteral("Extracting %1 would leave less than %2 free on the disk; nothing of it was kept.")
+                    .arg(archivePath, SizeText(limits.minFreeBytes));
+    return ResultDiskFull;
+}
+
+void CZipExtractor::RemoveExtractFolder()
+{
+    if (extractFolder.isEmpty())
+        return;
+    if (DeleteFolderContent(extractFolder, true))
+        ::rmdir(QFile::encodeName(extractFolder).constData());
+    files.clear();
+    m_extracted.clear();
+}
+
 bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
 {
     files.clear();
@@ -154,58 +158,53 @@ bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
     m_entriesSeen = 0;
     m_bytesWritten = 0;
 
-    const QByteArray nativePath = QFile::encodeName(archivePath);
-    unzFile archive = unzOpen64(nativePath.constData());
+    int error = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &error));
     if (!archive)
         return false;
 
     extractFolder = CreateTempFolder();
     if (extractFolder.isEmpty()) {
-        unzClose(archive);
         errorText = QStringLiteral("Could not create a private temporary folder for %1").arg(archivePath);
         return false;
     }
-    const int result = ExtractAllZipEntries(archive, stop);
-    unzCloseCurrentFile(archive); // harmless when no entry is open
-    unzClose(archive);
+    DeleteFolderAtExit(extractFolder);
+    const int result = ExtractAllZipEntries(archive.get(), stop);
     m_stopFlag = nullptr;
     if (result != ResultOk && errorText.isEmpty() && !cancelled)
         errorText =
             QStringLiteral("Could not extract \"%1\" from %2 (error %3)").arg(m_currentEntry, archivePath).arg(result);
+    if (result != ResultOk)
+        RemoveExtractFolder(); // nothing of a failed archive is imported
     return result == ResultOk;
 }
 
 int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* stop)
 {
-    unzFile archive = static_cast<unzFile>(handle);
+    auto* archive = static_cast<zip_t*>(handle);
     if (!archive)
         return ResultNoArchive;
-    unz_global_info64 global{};
-    int result = unzGetGlobalInfo64(archive, &global);
-    if (result != UNZ_OK)
-        return result;
-    if (global.number_entry == 0)
-        return ResultOk;
-    if (std::int64_t(global.number_entry) > limits.maxEntries) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0)
+        return ResultDamaged;
+    if (count > limits.maxEntries) {
         errorText = QStringLiteral("%1 holds more than %2 entries").arg(archivePath).arg(limits.maxEntries);
         return ResultLimitExceeded;
     }
 
     QByteArray password; // UTF-8, as typed
-    for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
+    for (zip_int64_t index = 0; index < count; ++index) {
         if (stop && stop->load()) {
             cancelled = true;
             return ResultCancelled;
         }
-        unz_file_info64 info{};
-        result = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-        if (result != UNZ_OK)
-            return result;
-        const bool encrypted = (info.flag & kFlagEncrypted) != 0;
-        if (++m_entriesSeen > limits.maxEntries) {
-            errorText = QStringLiteral("%1 holds more than %2 entries").arg(archivePath).arg(limits.maxEntries);
-            return ResultLimitExceeded;
-        }
+        ++m_entriesSeen;
+        zip_stat_t info;
+        zip_stat_init(&info);
+        if (zip_stat_index(archive, zip_uint64_t(index), 0, &info) != 0)
+            return ResultDamaged;
+        const bool encrypted = (info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE;
 
         // Only an encrypted entry ever asks; the password once accepted is
         // tried first for every later entry.
@@ -217,7 +216,7 @@ int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* s
             }
             password = typed->toUtf8();
         }
-        result = ExtractZipEntry(archive, password.isEmpty() ? nullptr : password.constData());
+        int result = ExtractZipEntry(archive, zip_uint64_t(index), password.isEmpty() ? nullptr : password.constData());
         while (encrypted && IsDecodeFailure(result)) {
             std::optional<QString> typed = AskPassword();
             if (!typed) {
@@ -225,37 +224,37 @@ int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* s
                 return ResultCancelled;
             }
             password = typed->toUtf8();
-            result = ExtractZipEntry(archive, password.isEmpty() ? nullptr : password.constData());
+            result = ExtractZipEntry(archive, zip_uint64_t(index), password.isEmpty() ? nullptr : password.constData());
         }
         if (result != ResultOk)
             return result;
-        if (index + 1 < global.number_entry) {
-            result = unzGoToNextFile(archive);
-            if (result != UNZ_OK)
-                return result;
-        }
     }
     return ResultOk;
 }
 
-int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
+int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char* password)
 {
-    unzFile archive = static_cast<unzFile>(handle);
+    auto* archive = static_cast<zip_t*>(handle);
     if (!archive)
         return ResultNoArchive;
-    unz_file_info64 info{};
-    int result = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-    if (result != UNZ_OK)
-        return result;
-    // The name is read at its full size; minizip would cut it at the buffer.
-    QByteArray raw(qsizetype(info.size_filename), '\0');
-    result = unzGetCurrentFileInfo64(archive, &info, raw.data(), uLong(raw.size()), nullptr, 0, nullptr, 0);
-    if (result != UNZ_OK)
-        return result;
-    const QString name = DecodeEntryName(raw, (info.flag & kFlagUtf8Name) != 0);
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(archive, index, 0, &info) != 0)
+        return ResultDamaged;
+    // Names are UTF-8 when the entry says so, else taken as UTF-8 when they
+    // read as such, else as the original PC code page 437 (whose table gives
+    // control bytes a glyph: they are looked for in the stored bytes).
+    const char* decoded = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    const char* stored = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (decoded == nullptr || stored == nullptr)
+        return ResultDamaged;
+    const QString name = QString::fromUtf8(decoded);
     m_currentEntry = name;
+    bool control = false;
+    for (const char* p = stored; *p; ++p)
+        control = control || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F;
 
-    const QString target = EntryTarget(extractFolder, name);
+    const QString target = control ? QString() : EntryTarget(extractFolder, name);
     if (target.isEmpty()) {
         skippedEntries << name;
         return ResultOk;
@@ -265,37 +264,47 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
             skippedEntries << name;
         return ResultOk;
     }
-    if (std::int64_t(info.uncompressed_size) > limits.maxEntryBytes ||
-        m_bytesWritten + std::int64_t(info.uncompressed_size) > limits.maxTotalBytes) {
+    // A link entry's content is the link's target text: nothing to import.
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
+        ((attributes >> 16) & S_IFMT) == S_IFLNK) {
+        skippedEntries << name;
+        return ResultOk;
+    }
+
+    const std::int64_t declared = (info.valid & ZIP_STAT_SIZE) ? std::int64_t(info.size) : 0;
+    if (declared > limits.maxEntryBytes || m_bytesWritten + declared > limits.maxTotalBytes) {
         errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
         return ResultLimitExceeded;
     }
+    // The size the entry declares is checked before anything is written;
+    // what it really inflates to is checked while writing.
+    if (const int space = CheckFreeSpace(declared); space != ResultOk)
+        return space;
 
-    // Encrypted entries are read raw and decrypted here: the traditional
-    // PKWARE scheme is small, and this way the password is checked against
-    // the entry's check byte before anything is inflated.
-    const bool encrypted = (info.flag & kFlagEncrypted) != 0;
-    int method = 0;
-    int level = 0;
-    if (encrypted) {
-        if (!password)
-            return ResultBadPassword;
-        result = unzOpenCurrentFile3(archive, &method, &level, 1, nullptr);
-        if (result == UNZ_OK && method != 0 && method != Z_DEFLATED) {
-            unzCloseCurrentFile(archive);
+    // A method libzip cannot read is refused before the entry is opened:
+    // libzip 1.7 loses the layers it set up when it finds that out itself.
+    const bool unsupported =
+        ((info.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(info.comp_method, 0)) ||
+        ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE &&
+         !zip_encryption_method_supported(info.encryption_method, 0));
+    zip_file_t* opened = nullptr;
+    if (!unsupported)
+        opened = password ? zip_fopen_index_encrypted(archive, index, 0, password) : zip_fopen_index(archive, index, 0);
+    if (opened == nullptr) {
+        const int result = unsupported ? ResultUnsupported : ResultFor(zip_error_code_zip(zip_get_error(archive)));
+        zip_error_clear(archive);
+        if (result == ResultUnsupported)
             errorText = QStringLiteral("\"%1\" in %2 uses a compression or encryption method that cannot be read")
                             .arg(name, archivePath);
-            return ResultUnsupported;
-        }
-    } else {
-        result = unzOpenCurrentFilePassword(archive, nullptr);
-    }
-    if (result != UNZ_OK)
         return result;
+    }
+    std::unique_ptr<zip_file_t, EntryCloser> entry(opened);
 
     if (!CreateFolderTree(GetFolderPart(target))) {
         skippedEntries << name;
-        return unzCloseCurrentFile(archive);
+        return ResultOk;
     }
     // Registered before the first byte, so that a part left by a crash goes too.
     DeleteFileAtExit(target);
@@ -303,124 +312,69 @@ int CZipExtractor::ExtractZipEntry(void* handle, const char* password)
     const int fd = ::open(nativeTarget.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         skippedEntries << name;
-        return unzCloseCurrentFile(archive);
-    }
-
-    std::vector<char> buffer;
-    std::vector<char> inflated;
-    try {
-        buffer.resize(kCopyBufferBytes);
-        if (encrypted && method == Z_DEFLATED)
-            inflated.resize(kCopyBufferBytes);
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        ::unlink(nativeTarget.constData());
-        unzCloseCurrentFile(archive);
-        return ResultNoMemory;
+        return ResultOk;
     }
 
     std::int64_t entryBytes = 0;
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(nativeTarget.constData());
-        unzCloseCurrentFile(archive);
         m_bytesWritten -= entryBytes;
         return code;
     };
-    uLong crc = crc32(0, nullptr, 0);
-    // Counts, caps and writes one piece of the entry's content.
-    auto emit = [&](const char* data, std::size_t size) -> int {
-        entryBytes += std::int64_t(size);
-        m_bytesWritten += std::int64_t(size);
-        if (entryBytes > limits.maxEntryBytes || m_bytesWritten > limits.maxTotalBytes) {
-            errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
-            return ResultLimitExceeded;
-        }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size));
-        if (!WriteAll(fd, data, size)) {
-            errorText =
-                QStringLiteral("Could not write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
-            return ResultWriteError;
-        }
-        return ResultOk;
-    };
-
-    ZipCryptoKeys keys(password ? password : "");
-    unsigned char header[kCryptHeaderBytes];
-    std::size_t headerBytes = 0;
-    InflateStream stream;
-    bool streamEnded = false;
-    if (encrypted && method == Z_DEFLATED && !stream.Init())
+    std::vector<char> buffer;
+    try {
+        buffer.resize(kCopyBufferBytes);
+    } catch (const std::bad_alloc&) {
         return fail(ResultNoMemory);
+    }
 
+    // AES entries written as AE-2 carry no CRC (0): their data is vouched for
+    // by the authentication code, which the decryption checked when it reached
+    // the end. libzip 1.7 still compares the CRC there and reports an error
+    // after the last byte; that report is not believed for them.
+    const bool unchecksummedAes =
+        (info.valid & ZIP_STAT_CRC) && info.crc == 0 &&
+        (info.encryption_method == ZIP_EM_AES_128 || info.encryption_method == ZIP_EM_AES_192 ||
+         info.encryption_method == ZIP_EM_AES_256);
+    std::int64_t sinceCheck = 0;
     for (;;) {
-        const int n = unzReadCurrentFile(archive, buffer.data(), unsigned(buffer.size()));
-        if (n < 0)
-            return fail(n);
+        if (m_stopFlag && m_stopFlag->load()) {
+            cancelled = true;
+            return fail(ResultCancelled);
+        }
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            const int code = zip_error_code_zip(zip_file_get_error(entry.get()));
+            if (code == ZIP_ER_CRC && unchecksummedAes && entryBytes == declared)
+                break;
+            return fail(ResultFor(code));
+        }
         if (n == 0)
             break;
-        if (!encrypted) {
-            if (const int r = emit(buffer.data(), std::size_t(n)); r != ResultOk)
-                return fail(r);
-            continue;
+        entryBytes += n;
+        m_bytesWritten += n;
+        sinceCheck += n;
+        if (entryBytes > limits.maxEntryBytes || m_bytesWritten > limits.maxTotalBytes) {
+            errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
+            return fail(ResultLimitExceeded);
         }
-        std::size_t offset = 0;
-        for (int i = 0; i < n; ++i)
-            buffer[std::size_t(i)] = char(keys.Decrypt(static_cast<unsigned char>(buffer[std::size_t(i)])));
-        while (headerBytes < kCryptHeaderBytes && offset < std::size_t(n))
-            header[headerBytes++] = static_cast<unsigned char>(buffer[offset++]);
-        if (headerBytes < kCryptHeaderBytes)
-            continue;
-        if (offset > 0 && offset <= kCryptHeaderBytes) {
-            // With a data descriptor the check byte is the high byte of the
-            // modification time, else the high byte of the CRC.
-            const unsigned expected = (info.flag & kFlagDataDescriptor) ? unsigned((info.dosDate >> 8) & 0xFF)
-                                                                        : unsigned((info.crc >> 24) & 0xFF);
-            if (header[kCryptHeaderBytes - 1] != expected)
-                return fail(ResultBadPassword);
+        if (sinceCheck >= kFreeSpaceCheckBytes) {
+            sinceCheck = 0;
+            if (const int space = CheckFreeSpace(0); space != ResultOk)
+                return fail(space);
         }
-        const char* data = buffer.data() + offset;
-        const std::size_t size = std::size_t(n) - offset;
-        if (method == 0) {
-            if (const int r = emit(data, size); r != ResultOk)
-                return fail(r);
-            continue;
+        if (!WriteAll(fd, buffer.data(), std::size_t(n))) {
+            errorText =
+                QStringLiteral("Could not write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+            return fail(ResultWriteError);
         }
-        if (streamEnded)
-            continue; // trailing bytes after the deflate stream are ignored
-        stream.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        stream.z.avail_in = uInt(size);
-        while (stream.z.avail_in > 0 && !streamEnded) {
-            stream.z.next_out = reinterpret_cast<Bytef*>(inflated.data());
-            stream.z.avail_out = uInt(inflated.size());
-            const int z = inflate(&stream.z, Z_NO_FLUSH);
-            if (z != Z_OK && z != Z_STREAM_END && z != Z_BUF_ERROR)
-                return fail(z == Z_MEM_ERROR ? ResultNoMemory : UNZ_CRCERROR);
-            const std::size_t produced = inflated.size() - stream.z.avail_out;
-            if (produced > 0)
-                if (const int r = emit(inflated.data(), produced); r != ResultOk)
-                    return fail(r);
-            streamEnded = z == Z_STREAM_END;
-            if (z == Z_BUF_ERROR && produced == 0)
-                break;
-        }
-    }
-    if (encrypted) {
-        if (headerBytes < kCryptHeaderBytes || (method == Z_DEFLATED && !streamEnded) || crc != info.crc)
-            return fail(UNZ_CRCERROR);
     }
     if (::close(fd) != 0) {
         errorText = QStringLiteral("Could not write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
         ::unlink(nativeTarget.constData());
-        unzCloseCurrentFile(archive);
         m_bytesWritten -= entryBytes;
         return ResultWriteError;
-    }
-    result = unzCloseCurrentFile(archive); // a CRC error of a plain entry shows here
-    if (result != UNZ_OK) {
-        ::unlink(nativeTarget.constData());
-        m_bytesWritten -= entryBytes;
-        return result;
     }
     if (!m_extracted.contains(target)) {
         m_extracted.insert(target);

@@ -1,16 +1,18 @@
 #pragma once
 // Extracts every entry of one ZIP archive (".zip", ".dmz") into a new private
 // folder, keeping the archive's folders, so that the extracted files can be
-// imported like any other list of files.
+// imported like any other list of files. libzip reads the archive: ZIP64,
+// traditional and AES encryption, deflate and bzip2 (LZMA when the installed
+// libzip was built with it).
 //
 // Outside data decides the entry names, so every target is resolved under the
 // extraction folder: names that are absolute, carry a drive or climb with ".."
-// are refused and nothing is written for them. The number of entries and the
-// bytes written are capped. Every file is registered for deletion at exit
-// before its first byte is written, so a file written only in part is
-// removed too (at once when its entry fails).
+// are refused and nothing is written for them; link entries are passed over.
+// The number of entries and the bytes written are capped, and extraction
+// stops before the disk it writes to would fall below a safety margin. Every
+// file is registered for deletion at exit before its first byte is written,
+// and so is the folder; a failed extraction removes its folder at once.
 
-#include <QByteArray>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -28,23 +30,30 @@ class CZipExtractor
 public:
     // Asks the user for the archive's password; nullopt when the user cancels.
     using PasswordPrompt = std::function<std::optional<QString>()>;
+    // Bytes free for an unprivileged user on the disk that holds the folder;
+    // a negative answer when it cannot be told.
+    using FreeSpaceQuery = std::function<std::int64_t(const QString& folder)>;
 
-    // minizip's result codes that matter here, plus the extractor's own.
+    // Result codes of an entry or of the whole extraction.
     enum : int {
         ResultOk = 0,
-        ResultWriteError = -1,  // a target could not be written in full
-        ResultNoArchive = -102, // UNZ_PARAMERROR: no archive handle
+        ResultWriteError = -1, // a target could not be written in full
+        ResultNoArchive = -102,
         ResultNoMemory = -104,
         ResultCancelled = -1000, // the user cancelled the password prompt or the import
         ResultLimitExceeded = -1001,
-        ResultBadPassword = -1002, // the entry's check byte does not match the password
-        ResultUnsupported = -1003, // AES or another method that cannot be read
+        ResultBadPassword = -1002, // no password, or one the entry does not accept
+        ResultUnsupported = -1003, // a compression or encryption method that cannot be read
+        ResultDiskFull = -1004,    // the disk would fall below the safety margin
+        ResultDamaged = -1005,     // the entry's data does not decode or its checksum fails
     };
 
     struct Limits {
         std::int64_t maxEntries = 200000;
         std::int64_t maxEntryBytes = std::int64_t(16) << 30; // one entry, bytes written
         std::int64_t maxTotalBytes = std::int64_t(64) << 30; // the whole archive, bytes written
+        // Free space the disk keeps whatever the archive holds.
+        std::int64_t minFreeBytes = std::int64_t(1) << 30;
     };
 
     // `parentWnd` owns the password dialog (may be null).
@@ -56,20 +65,17 @@ public:
     // Opens the archive, makes a new private folder and extracts every entry.
     // True when no entry failed; refused and uncreatable entries are passed
     // over and do not count as failures. `stop` (optional) abandons the
-    // extraction between entries.
+    // extraction. After a failure nothing of the archive is left on disk.
     bool ExtractZipArchive(const std::atomic<bool>* stop = nullptr);
-    // Over an open archive (unzFile); the result code of the first entry that
-    // failed and was not fixed, else 0.
+    // Over an open archive (a libzip zip_t); the result code of the first
+    // entry that failed and was not fixed, else 0.
     int ExtractAllZipEntries(void* archive, const std::atomic<bool>* stop = nullptr);
-    // Extracts the current entry with the password (null: none).
-    int ExtractZipEntry(void* archive, const char* password);
+    // Extracts entry `index` with the password (null: none).
+    int ExtractZipEntry(void* archive, std::uint64_t index, const char* password);
     // The extraction folder with a trailing '/', or a new private folder's
     // place when none was made yet.
     QString GetExtractFolder() const;
 
-    // Entry names are UTF-8 when general-purpose flag bit 11 is set, else the
-    // original PC code page 437.
-    static QString DecodeEntryName(const QByteArray& raw, bool utf8Flag);
     // Target of an entry name under `folder`, or empty text when the name is
     // absolute, carries a drive, climbs with "..", holds control characters or
     // names nothing.
@@ -82,11 +88,13 @@ public:
     QPointer<QObject> parentWnd;
     // Replaces the password dialog (tests, batch runs).
     PasswordPrompt passwordPrompt;
+    // Replaces the file system's answer (tests).
+    FreeSpaceQuery freeSpace;
     Limits limits;
 
     // What the user should learn after a failed extraction (empty otherwise).
     QString errorText;
-    // Entries refused (unsafe names) or passed over (target not creatable).
+    // Entries refused (unsafe names, links) or passed over (target not creatable).
     QStringList skippedEntries;
     // How often the password was asked for.
     int passwordPrompts = 0;
@@ -94,6 +102,9 @@ public:
 
 private:
     std::optional<QString> AskPassword();
+    // ResultOk while the disk keeps the margin after `more` further bytes.
+    int CheckFreeSpace(std::int64_t more);
+    void RemoveExtractFolder();
 
     std::int64_t m_entriesSeen = 0;
     std::int64_t m_bytesWritten = 0;

@@ -351,3 +351,103 @@ bool OrthancPeer::Store(const QStringList& files)
 {
     return StoreWithDcmtk(port, aeTitle, files);
 }
+
+bool OrthancPeer::StoreOverHttp(const QStringList& files, const QString& user, const QString& password, QString* why)
+{
+    auto quoted = [](QString text) {
+        return QLatin1Char('"') +
+               text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+                   .replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
+               QLatin1Char('"');
+    };
+    const QString config = folder.filePath(QStringLiteral("upload.cfg"));
+    QFile list(config);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (const QString& file : files) {
+        // "next" separates the options of one URL from those of the one before.
+        QString entry = file == files.first() ? QString() : QStringLiteral("next\n");
+        entry += QStringLiteral("url = %1\ndata-binary = %2\nheader = \"Content-Type: application/dicom\"\n"
+                                "output = \"/dev/null\"\nfail\n")
+                     .arg(quoted(QStringLiteral("http://127.0.0.1:%1/instances").arg(httpPort)),
+                          quoted(QLatin1Char('@') + file));
+        if (!user.isEmpty())
+            entry += QStringLiteral("user = %1\n").arg(quoted(user + QLatin1Char(':') + password));
+        list.write(entry.toUtf8());
+    }
+    list.close();
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::MergedChannels);
+    curl.start(FindProgram(QStringLiteral("curl")),
+               {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--config"), config});
+    const bool ok = curl.waitForFinished(600000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    if (!ok && why)
+        *why = QStringLiteral("curl could not store the files in Orthanc: ") + QString::fromLocal8Bit(curl.readAll());
+    QFile::remove(config);
+    return ok;
+}
+
+bool OrthancPeer::EnableDicomWeb(const QString& user, const QString& password, QString* why)
+{
+    const QStringList plugins =
+        QDir(QStringLiteral("/usr/lib/orthanc")).entryList({QStringLiteral("libOrthancDicomWeb.so*")}, QDir::Files);
+    if (plugins.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("Orthanc's DICOMweb plugin is not installed (scripts/install-deps.sh installs "
+                                  "orthanc-dicomweb)");
+        return false;
+    }
+    nlohmann::json extra = {
+        {"Plugins", nlohmann::json::array({QStringLiteral("/usr/lib/orthanc/").append(plugins.first()).toStdString()})},
+        {"DicomWeb", {{"Enable", true}, {"Root", "/dicom-web/"}}},
+    };
+    if (!user.isEmpty()) {
+        extra["AuthenticationEnabled"] = true;
+        extra["RegisteredUsers"] = {{user.toStdString(), password.toStdString()}};
+    }
+    extraConfiguration.merge_patch(extra);
+    return true;
+}
+
+QString OrthancPeer::DicomWebUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/dicom-web/").arg(httpPort);
+}
+
+// --- TLS front ------------------------------------------------------------------
+
+bool TlsFrontPeer::Start(std::uint16_t targetPort, const QString& certificateName, QString* why)
+{
+    const QString openssl = FindProgram(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("openssl is not installed (scripts/install-deps.sh installs it)");
+        return false;
+    }
+    in_addr ip{};
+    const bool isAddress = ::inet_pton(AF_INET, certificateName.toLatin1().constData(), &ip) == 1;
+    const QString san =
+        (isAddress ? QStringLiteral("subjectAltName=IP:") : QStringLiteral("subjectAltName=DNS:")) + certificateName;
+    const QString key = Folder() + QStringLiteral("/key.pem");
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(openssl,
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=") + certificateName, QStringLiteral("-addext"), san, QStringLiteral("-keyout"),
+                key, QStringLiteral("-out"), CertificateFile()});
+    if (!make.waitForFinished(60000) || make.exitCode() != 0) {
+        if (why)
+            *why = QStringLiteral("openssl could not make a certificate: ") + QString::fromLocal8Bit(make.readAll());
+        return false;
+    }
+    return StartOnFreePort(
+        QStringLiteral("socat"),
+        [&](std::uint16_t p) {
+            return QStringList{QStringLiteral("OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,verify=0,cert=%2,key=%3")
+                                   .arg(p)
+                                   .arg(CertificateFile(), key),
+                               QStringLiteral("TCP:127.0.0.1:%1").arg(targetPort)};
+        },
+        {}, 15s, why);
+}

@@ -122,13 +122,32 @@ public:
     void AddModality(const QString& name, const QString& aeTitle, std::uint16_t port);
     // Merged over the generated configuration before the start (JSON merge patch).
     void SetExtraConfiguration(nlohmann::json extra) { extraConfiguration = std::move(extra); }
+    // Before the start: loads the DICOMweb plugin under "/dicom-web/" and, when `user` is given, asks HTTP
+    // clients for that login. False with a reason when the plugin is not installed.
+    bool EnableDicomWeb(const QString& user = QString(), const QString& password = QString(), QString* why = nullptr);
+    // "http://127.0.0.1:<HttpPort>/dicom-web/"
+    QString DicomWebUrl() const;
     // Ready when it answers a C-ECHO.
     bool Start(QString* why = nullptr);
     bool Store(const QStringList& files);
+    // Stores the files over the REST interface, which keeps them byte for byte (curl(1), one process).
+    bool StoreOverHttp(const QStringList& files, const QString& user = QString(), const QString& password = QString(),
+                       QString* why = nullptr);
     std::uint16_t HttpPort() const { return httpPort; }
 
 private:
     nlohmann::json modalities = nlohmann::json::object();
     nlohmann::json extraConfiguration = nlohmann::json::object();
     std::uint16_t httpPort = 0;
+};
+
+// A TLS front: socat accepting TLS on 127.0.0.1 with a certificate openssl made for `certificateName` (an IP
+// address or a host name, in the subject and as the subject alternative name) and relaying to a plain TCP
+// port. CertificateFile() is the certificate a client may trust.
+class TlsFrontPeer : public DicomPeer
+{
+public:
+    bool Start(std::uint16_t targetPort, const QString& certificateName = QStringLiteral("127.0.0.1"),
+               QString* why = nullptr);
+    QString CertificateFile() const { return Folder() + QStringLiteral("/cert.pem"); }
 };

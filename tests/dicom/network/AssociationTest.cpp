@@ -225,7 +225,10 @@ TEST_F(AssociationTest, AWebNodeGivenToTheDimseEchoFailsWithoutTraffic)
     const Outcome direct = Timed([&] { return CDicomEchoStandard(web).Echo(); });
     EXPECT_EQ(direct.result.condition, EC_IllegalParameter);
     EXPECT_LT(direct.took, 500ms);
+    // Through the entry point the web echo answers instead (nothing listens on port 9).
     const RequestResult dispatched = PACS::EchoServer(web);
     EXPECT_TRUE(dispatched.condition.bad());
-    EXPECT_NE(std::string(dispatched.condition.text()).find("DICOMweb"), std::string::npos);
+    EXPECT_NE(std::string(dispatched.condition.text()).find("cannot reach http://127.0.0.1:9/dicom-web/rs/studies"),
+              std::string::npos)
+        << dispatched.condition.text();
 }

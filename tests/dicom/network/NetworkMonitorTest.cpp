@@ -279,10 +279,15 @@ TEST_F(NetworkMonitorTest, WritersRaceTheUiThreadsCopies)
     constexpr int kWriters = 8;
     constexpr int kRounds = 60;
     std::atomic<int> running{kWriters};
+    // Halfway through, each writer waits until the UI thread has copied an entry, so the copies surely
+    // overlap the writes however the threads are scheduled on a loaded machine.
+    std::atomic<bool> copied{false};
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < kRounds; ++i) {
+                while (i == kRounds / 2 && !copied.load())
+                    std::this_thread::yield();
                 RetriveEntry t = Transfer(QStringLiteral("1.%1").arg(w), QString());
                 CNetworkMonitor::Entry* entry = monitor.AddDownloadEntry(QStringLiteral("node"), t);
                 {
@@ -306,6 +311,8 @@ TEST_F(NetworkMonitorTest, WritersRaceTheUiThreadsCopies)
         const std::size_t count = monitor.GetEntryCount();
         for (std::size_t i = 0; i < count; ++i)
             copies += monitor.GetEntry(i).address.isEmpty() ? 0 : 1;
+        if (copies > 0)
+            copied = true;
         RunPendingUIThreadTasks();
         QCoreApplication::processEvents();
     }

@@ -174,6 +174,37 @@ TEST(DicomDirImport, FileIdsThatLeaveTheMediumAreRefused)
     EXPECT_EQ(Count(*container).objects, int(FilesBelow(medium).size()) - 1 - 2);
 }
 
+// Records whose path text stays on the medium but runs through a link that
+// leaves it (a file link, a folder link) are refused; a link to another file
+// of the medium is read.
+TEST(DicomDirImport, LinksThatLeaveTheMediumAreRefused)
+{
+    const QString medium = CopyMedium(QStringLiteral("links"));
+    const QString outside = NewTestFolder(QStringLiteral("outside"));
+    const QByteArray file = QFile::encodeName(medium + QStringLiteral("77654033/CR1/6154"));
+    ASSERT_TRUE(QFile::rename(QFile::decodeName(file), outside + QStringLiteral("6154")));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("6154")).constData(), file.constData()), 0);
+    const QString folder = medium + QStringLiteral("77654033/CR2");
+    ASSERT_TRUE(CopyTree(folder, outside + QStringLiteral("CR2")));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("CR2")).constData(),
+                        QFile::encodeName(folder).constData()),
+              0);
+    // Inside the medium: CR3's file becomes a link to its own copy nearby.
+    const QString inner = medium + QStringLiteral("77654033/CR3/6278");
+    ASSERT_TRUE(QFile::rename(inner, inner + QStringLiteral(".real")));
+    ASSERT_EQ(::symlink("6278.real", QFile::encodeName(inner).constData()), 0);
+
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(factory.RefusedFileIdCount(), 2);
+    const QStringList paths = ObjectPaths(*container);
+    EXPECT_FALSE(paths.contains(QFile::decodeName(file)));
+    EXPECT_FALSE(paths.contains(folder + QStringLiteral("/6247")));
+    EXPECT_TRUE(paths.contains(inner));
+}
+
 TEST(DicomDirImport, SeriesWithoutDescriptionAnywhereIsNamedSo)
 {
     const QString medium = NewTestFolder(QStringLiteral("tiny"));

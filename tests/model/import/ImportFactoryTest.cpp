@@ -143,8 +143,11 @@ TEST_F(ImportFactoryTest, DicomDirInsideAScannedFolderIsNotReadAsDirectory)
     // Every file of the medium is read once as a plain file (loaded leaves);
     // leaves made from directory records would carry no dataset.
     const QString folder = NewTestFolder(QStringLiteral("medium"));
-    ASSERT_TRUE(CopyTree(PydicomCorpusFolder() + QStringLiteral("/dicomdirtests/TINY_ALPHA"), folder));
-    const int imageFiles = int(FilesBelow(folder + QStringLiteral("PT000000")).size());
+    ASSERT_TRUE(CopyTree(PydicomCorpusFolder() + QStringLiteral("/dicomdirtests"), folder));
+    // Images only: the TINY media hold files without pixel data, which are no images.
+    int imageFiles = 0;
+    for (const QString& part : {QStringLiteral("77654033"), QStringLiteral("98892001"), QStringLiteral("98892003")})
+        imageFiles += int(FilesBelow(folder + part).size());
     auto container = AsContainer(Import(folder));
     ASSERT_NE(container, nullptr);
     const auto objects = AllObjects(*container);

@@ -20,8 +20,11 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <minizip/zip.h>
-#include <zlib.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 QString NewTestFolder(const QString& name)
 {
@@ -102,36 +105,60 @@ bool WriteBytes(const QString& path, const QByteArray& bytes)
 bool WriteZip(const QString& path, const std::vector<ZipEntry>& entries)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!zip)
         return false;
     bool ok = true;
     for (const ZipEntry& entry : entries) {
-        zip_fileinfo info{};
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.data.constData()), uInt(entry.data.size()));
-        const int method = entry.stored ? 0 : Z_DEFLATED;
-        const int level = entry.stored ? 0 : Z_DEFAULT_COMPRESSION;
-        ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                           level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                           entry.password.empty() ? nullptr : entry.password.c_str(), crc, 0,
-                                           entry.utf8Flag ? (1 << 11) : 0, 0) == ZIP_OK;
-        if (!entry.data.isEmpty())
-            ok = ok && zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+        const zip_flags_t encoding = entry.utf8Flag ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+        zip_int64_t index = -1;
+        if (!entry.name.empty() && entry.name.back() == '/') {
+            index = zip_dir_add(zip, entry.name.c_str(), encoding);
+            ok = ok && index >= 0;
+            continue;
+        }
+        // libzip reads the data when the archive is closed: each entry keeps its own copy.
+        void* copy = std::malloc(std::size_t(std::max<qsizetype>(entry.data.size(), 1)));
+        std::memcpy(copy, entry.data.constData(), std::size_t(entry.data.size()));
+        zip_source_t* source = zip_source_buffer(zip, copy, zip_uint64_t(entry.data.size()), 1);
+        index = source ? zip_file_add(zip, entry.name.c_str(), source, encoding) : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            ok = false;
+            continue;
+        }
+        const zip_int32_t method = entry.stored ? ZIP_CM_STORE : entry.bzip2 ? ZIP_CM_BZIP2 : ZIP_CM_DEFLATE;
+        ok = ok && zip_set_file_compression(zip, zip_uint64_t(index), method, 0) == 0;
+        if (!entry.password.empty())
+            ok =
+                ok && zip_file_set_encryption(zip, zip_uint64_t(index), entry.aes ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE,
+                                              entry.password.c_str()) == 0;
     }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
+    if (zip_close(zip) != 0) {
+        zip_discard(zip);
+        return false;
+    }
+    return ok;
 }
 
-bool ZipWithTool(const QString& archive, const QString& folder, const std::string& password)
+bool RunArchiver(const QString& program, const QStringList& args, const QString& folder)
+{
+    QProcess tool;
+    tool.setWorkingDirectory(folder);
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, args);
+    return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool ZipWithTool(const QString& archive, const QString& folder, const std::string& password, const QStringList& options)
 {
     QStringList args{QStringLiteral("-q"), QStringLiteral("-r")};
+    args << options;
     if (!password.empty())
         args << QStringLiteral("-P") << QString::fromStdString(password);
     args << archive << QStringLiteral(".");
-    QProcess zip;
-    zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral("zip"), args);
-    return zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+    return RunArchiver(QStringLiteral("zip"), args, folder);
 }
 
 std::vector<CDicomObject*> AllObjects(const CDicomContainer& container)

@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the import tests: generated DICOM files, pictures, ZIP archives
-// written with minizip (hostile names and passwords included) and small
-// views of the resulting tree.
+// written with libzip (hostile names and passwords included) and small views
+// of the resulting tree.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -43,13 +43,19 @@ struct ZipEntry {
     std::string name; // raw bytes as stored in the archive
     QByteArray data;
     std::string password;  // empty: not encrypted
-    bool utf8Flag = false; // general-purpose bit 11
+    bool utf8Flag = false; // general-purpose bit 11; without it the name is stored as it is
     bool stored = false;   // no compression (for damage tests)
+    bool bzip2 = false;    // bzip2 instead of deflate
+    bool aes = false;      // AES-256 instead of the traditional encryption
 };
 bool WriteZip(const QString& path, const std::vector<ZipEntry>& entries);
 // Archives the folder's content with the zip tool (encrypted when a password
-// is given); entry names are relative to the folder.
-bool ZipWithTool(const QString& archive, const QString& folder, const std::string& password = {});
+// is given, with further options of the tool); entry names are relative to
+// the folder.
+bool ZipWithTool(const QString& archive, const QString& folder, const std::string& password = {},
+                 const QStringList& options = {});
+// Runs an archiving tool in the folder; true when it exits with 0.
+bool RunArchiver(const QString& program, const QStringList& args, const QString& folder);
 
 // Every file object of the container, in tree order.
 std::vector<CDicomObject*> AllObjects(const CDicomContainer& container);

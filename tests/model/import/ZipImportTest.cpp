@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -115,6 +118,101 @@ TEST_F(ZipImportTest, EncryptedArchiveAsksOnceAndCancelImportsNothing)
     EXPECT_EQ(messages, QStringList{QStringLiteral("No DICOM images found in %1").arg(archive)});
 }
 
+// What the usual tools make: ZIP64 records, AES encryption (asked for, a
+// wrong password asked again), bzip2 entries, alone and together. LZMA is
+// read when the installed libzip has it, else refused with a message.
+TEST_F(ZipImportTest, ArchivesOfEveryKindTheToolsMakeImport)
+{
+    const QString content = folder + QStringLiteral("content/");
+    std::vector<ZipEntry> entries;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(WriteCtFile(content + QStringLiteral("s/%1.dcm").arg(i), Instance(i)));
+        entries.emplace_back("s/" + std::to_string(i) + ".dcm", CtFileBytes(Instance(i)), "S3cret");
+    }
+    auto sevenZip = [&](const QString& archive, const QStringList& options) {
+        return RunArchiver(QStringLiteral("7z"),
+                           QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), archive,
+                                       QStringLiteral(".")} +
+                               options,
+                           content);
+    };
+    auto withLibzip = [&](bool aes, bool bzip2) {
+        return [&, aes, bzip2](const QString& archive) {
+            std::vector<ZipEntry> copy = entries;
+            for (ZipEntry& e : copy) {
+                e.aes = aes;
+                e.bzip2 = bzip2;
+                if (!aes)
+                    e.password.clear();
+            }
+            return WriteZip(archive, copy);
+        };
+    };
+    const QString aes = QStringLiteral("-mem=AES256");
+    const QString bzip2 = QStringLiteral("-mm=BZip2");
+    const QString password = QStringLiteral("-pS3cret");
+    const bool lzma = zip_compression_method_supported(ZIP_CM_LZMA, 0) != 0;
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> write;
+        bool encrypted;
+        bool imported;
+    } cases[] = {
+        {"ZIP64 records by zip", [&](const QString& a) { return ZipWithTool(a, content, {}, {QStringLiteral("-fz")}); },
+         false, true},
+        {"AES-256 by 7z",
+         [&](const QString& a) {
+             return sevenZip(a, {password, aes});
+         },
+         true, true},
+        {"bzip2 by 7z", [&](const QString& a) { return sevenZip(a, {bzip2}); }, false, true},
+        {"AES-256 and bzip2 by 7z",
+         [&](const QString& a) {
+             return sevenZip(a, {password, aes, bzip2});
+         },
+         true, true},
+        {"AES-256 by libzip", withLibzip(true, false), true, true},
+        {"bzip2 by libzip", withLibzip(false, true), false, true},
+        {"LZMA by 7z", [&](const QString& a) { return sevenZip(a, {QStringLiteral("-mm=LZMA")}); }, false, lzma},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString archive = folder + QStringLiteral("kind%1.zip").arg(++n);
+        ASSERT_TRUE(c.write(archive));
+        prompts = 0;
+        messages.clear();
+        answers = {QStringLiteral("wrong"), QStringLiteral("S3cret")};
+        auto container = Import(archive);
+        ASSERT_EQ(container != nullptr, c.imported) << messages.join(QLatin1Char('|')).toStdString();
+        if (c.imported) {
+            EXPECT_EQ(container->GetObjectCount(), 3u);
+            EXPECT_EQ(prompts, c.encrypted ? 2 : 0);
+        } else {
+            ASSERT_EQ(messages.size(), 2);
+            EXPECT_TRUE(messages[0].contains(QStringLiteral("cannot be read"))) << messages[0].toStdString();
+        }
+    }
+}
+
+// More entries than the 16-bit count of a plain archive holds: the zip tool
+// writes ZIP64 end records, and every entry comes out.
+TEST_F(ZipImportTest, ArchiveWithMoreEntriesThanZip32CountsExtracts)
+{
+    const QString content = folder + QStringLiteral("many/");
+    ASSERT_TRUE(QDir().mkpath(content));
+    constexpr int count = 65600;
+    for (int i = 0; i < count; ++i) {
+        QFile file(content + QStringLiteral("%1").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString archive = folder + QStringLiteral("many.zip");
+    ASSERT_TRUE(ZipWithTool(archive, content));
+    CZipExtractor extractor(archive);
+    ASSERT_TRUE(extractor.ExtractZipArchive());
+    EXPECT_EQ(extractor.files.size(), count);
+}
+
 TEST_F(ZipImportTest, HostileEntryNamesWriteNothingOutsideTheFolder)
 {
     const QString archive = folder + QStringLiteral("hostile.zip");
@@ -174,36 +272,75 @@ TEST_F(ZipImportTest, DamagedEntryFailsWithoutAskingAndLeavesNoPart)
     EXPECT_TRUE(messages[0].contains(QStringLiteral("bad.dcm")));
 }
 
-TEST_F(ZipImportTest, LimitsStopOversizedArchives)
+// Caps on entries and bytes, and the free space the disk keeps: the
+// extraction stops with a message naming the archive, and nothing of the
+// archive stays on disk. Free space is asked before each entry (with the size
+// it declares) and again while a large entry is written.
+TEST_F(ZipImportTest, LimitsStopOversizedArchivesAndLeaveNothingBehind)
 {
     const QString archive = folder + QStringLiteral("big.zip");
     const QByteArray zeros(256 * 1024, '\0'); // compresses to almost nothing
     ASSERT_TRUE(WriteZip(archive, {{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}}));
+    const QString large = folder + QStringLiteral("large.zip");
+    ASSERT_TRUE(WriteZip(large, {{"zeros.bin", QByteArray(20 << 20, '\0')}}));
+    constexpr std::int64_t margin = std::int64_t(1) << 30;
+    auto lessWhatWasWritten = [](std::int64_t free) {
+        return [free](const QString& extractFolder) {
+            std::int64_t written = 0;
+            for (const QString& path : FilesBelow(extractFolder))
+                written += QFileInfo(path).size();
+            return free - written;
+        };
+    };
+    auto freeUntilFirstAnswer = [] {
+        auto calls = std::make_shared<int>(0);
+        return [calls](const QString&) { return ++*calls == 1 ? std::int64_t(1) << 40 : std::int64_t(0); };
+    };
     const struct {
+        const char* name;
+        QString archive;
         CZipExtractor::Limits limits;
+        CZipExtractor::FreeSpaceQuery freeSpace;
         bool ok;
     } cases[] = {
-        {{}, true},
-        {{2, std::int64_t(1) << 30, std::int64_t(1) << 30}, false}, // entries
-        {{100, 100 * 1024, std::int64_t(1) << 30}, false},          // one entry
-        {{100, std::int64_t(1) << 30, 600 * 1024}, false},          // the whole archive
+        {"no cap reached", archive, {}, {}, true},
+        {"entries", archive, {2, std::int64_t(1) << 30, std::int64_t(1) << 30}, {}, false},
+        {"one entry", archive, {100, 100 * 1024, std::int64_t(1) << 30}, {}, false},
+        {"the whole archive", archive, {100, std::int64_t(1) << 30, 600 * 1024}, {}, false},
+        {"room for two entries", archive, {}, lessWhatWasWritten(margin + 600 * 1024), false},
+        {"room for all three", archive, {}, lessWhatWasWritten(margin + 800 * 1024), true},
+        {"disk filling while writing", large, {}, freeUntilFirstAnswer(), false},
     };
     for (const auto& c : cases) {
-        CZipExtractor extractor(archive);
+        SCOPED_TRACE(c.name);
+        CZipExtractor extractor(c.archive);
         extractor.limits = c.limits;
-        EXPECT_EQ(extractor.ExtractZipArchive(), c.ok) << c.limits.maxEntries << " " << c.limits.maxTotalBytes;
-        if (!c.ok) {
-            EXPECT_FALSE(extractor.errorText.isEmpty());
-            // Whatever was written stays within the cap; no file is left half written.
-            for (const QString& path : FilesBelow(extractor.extractFolder))
-                EXPECT_EQ(QFileInfo(path).size(), zeros.size()) << path.toStdString();
+        extractor.freeSpace = c.freeSpace;
+        EXPECT_EQ(extractor.ExtractZipArchive(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(extractor.files.size(), 3);
+        } else {
+            EXPECT_TRUE(extractor.errorText.contains(c.archive)) << extractor.errorText.toStdString();
+            EXPECT_TRUE(extractor.files.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(extractor.extractFolder));
         }
     }
+
+    // Through the import: the message names the archive, then no images.
+    CZipExtractor::Limits noRoom;
+    noRoom.minFreeBytes = std::numeric_limits<std::int64_t>::max() / 2;
+    factory.SetArchiveLimits(noRoom);
+    const QStringList before = QDir(GetTempFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_EQ(Import(large), nullptr);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Extracting %1 would leave less than").arg(large)));
+    EXPECT_EQ(messages[1], QStringLiteral("No DICOM images found in %1").arg(large));
+    EXPECT_EQ(QDir(GetTempFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
 }
 
 TEST_F(ZipImportTest, EntryNamesAreReadWholeAndDecodedByTheirFlag)
 {
-    const std::string longName = std::string(40, 'd') + "/" + std::string(300, 'n') + ".dcm";
+    const std::string longName = std::string(40, 'd') + "/" + std::string(200, 'n') + ".dcm";
     const struct {
         std::string raw;
         bool utf8;
@@ -214,18 +351,18 @@ TEST_F(ZipImportTest, EntryNamesAreReadWholeAndDecodedByTheirFlag)
          "ber.dcm",
          false, QStringLiteral("\u00FCber.dcm")}, // code page 437
         {"plain.dcm", false, QStringLiteral("plain.dcm")},
+        {longName, false, QString::fromStdString(longName)},
     };
+    std::vector<ZipEntry> entries;
     for (const auto& c : cases)
-        EXPECT_EQ(CZipExtractor::DecodeEntryName(QByteArray::fromStdString(c.raw), c.utf8), c.expected);
-
+        entries.emplace_back(c.raw, "x", std::string(), c.utf8);
     const QString archive = folder + QStringLiteral("names.zip");
-    ASSERT_TRUE(WriteZip(archive, {{longName.substr(0, 40) + "/" + std::string(200, 'n') + ".dcm", "x"},
-                                   {"caf\xC3\xA9.dcm", "y", {}, true}}));
+    ASSERT_TRUE(WriteZip(archive, entries));
     CZipExtractor extractor(archive);
     ASSERT_TRUE(extractor.ExtractZipArchive());
-    ASSERT_EQ(extractor.files.size(), 2);
-    EXPECT_EQ(GetFileNamePart(extractor.files[0]).size(), 204);
-    EXPECT_EQ(extractor.files[1], extractor.extractFolder + QStringLiteral("caf\u00E9.dcm"));
+    ASSERT_EQ(extractor.files.size(), qsizetype(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(extractor.files[qsizetype(i)], extractor.extractFolder + cases[i].expected);
 }
 
 TEST_F(ZipImportTest, ArchiveKindTravelsWithTheRequest)
@@ -341,13 +478,16 @@ TEST(ZipExtraction, ExtractedFilesGoWhenTheProgramEnds)
 {
     const QString folder = NewTestFolder(QStringLiteral("atexit"));
     const QString archive = folder + QStringLiteral("a.zip");
-    ASSERT_TRUE(WriteZip(archive, {{"x/one.dcm", "1"}, {"two.dcm", "2"}}));
+    ASSERT_TRUE(WriteZip(archive, {{"x/one.dcm", "1"}, {"two.dcm", "2"}, {"empty/", {}}}));
     CZipExtractor extractor(archive);
     ASSERT_TRUE(extractor.ExtractZipArchive());
     ASSERT_EQ(extractor.files.size(), 2);
+    ASSERT_TRUE(WriteBytes(extractor.extractFolder + QStringLiteral("x/later.tmp"), "3"));
     ShutdownUIServices();
     for (const QString& path : extractor.files)
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    // The folders go too, with whatever was put into them meanwhile.
+    EXPECT_FALSE(QFileInfo::exists(extractor.extractFolder));
     EXPECT_TRUE(QFile::exists(archive));
 }
 } // namespace

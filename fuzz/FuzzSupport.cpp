@@ -1,0 +1,126 @@
+#include "fuzz/FuzzSupport.h"
+
+#include "objects/CodecRegistration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcobject.h>
+#include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+QString g_scratch;
+}
+
+void FuzzInit()
+{
+    static const bool done = [] {
+        // Every run writes its input and what it extracts: in memory when the
+        // machine has a memory file system, as disk writes are most of a run.
+        const QString base =
+            QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        std::string home = (base + QStringLiteral("/qvfuzz-XXXXXX")).toStdString();
+        if (::mkdtemp(home.data()) == nullptr)
+            std::abort();
+        static const std::string removeAtExit = home;
+        std::atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(removeAtExit, error);
+        });
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const std::string folder = home + "/" + variable;
+            QDir().mkpath(QString::fromStdString(folder));
+            ::setenv(variable, folder.c_str(), 1);
+        }
+        ::setenv("TMPDIR", home.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // No session bus of the user's: the secret store answers "not available".
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        static int argc = 1;
+        static char name[] = "fuzz";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+        g_scratch = QString::fromStdString(home) + QStringLiteral("/scratch/");
+        QDir().mkpath(g_scratch);
+
+        OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+        dcmIgnoreParsingErrors.set(OFTrue);
+        dcmEnableUnknownVRConversion.set(OFTrue);
+        static CDecoderRegistration decoders;
+        return true;
+    }();
+    (void)done;
+}
+
+QString FuzzScratchFolder()
+{
+    return g_scratch;
+}
+
+QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::size_t size)
+{
+    const QString path = g_scratch + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    if (size > 0 && file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+        return {};
+    return path;
+}
+
+// The memory limits DCMTK's own fuzzers run with: an allocation the
+// allocator cannot serve answers null (DCMTK and the program asking with
+// std::nothrow must cope), past 2000 MB resident every allocation does, and
+// past 2300 MB the run ends with a report. One allocation above 64 MiB (far
+// more than any seed decodes to) answers null too: DCMTK reserves a value's
+// declared length before it reads what the file holds, which costs nothing
+// outside a sanitizer but makes AddressSanitizer write a shadow of an eighth
+// of it. A throwing `new` that large is reported as a finding. (A small
+// quarantine keeps freed memory from piling up between runs, which made runs
+// three times slower; it still catches a use right after a free.)
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:max_allocation_size_mb=64:"
+           "quarantine_size_mb=2";
+}
+
+// Leaks inside DCMTK itself: DcmDicomDir of 3.6.7 loses the records of a
+// malformed directory it cannot link into its tree (a few kilobytes per such
+// file, freed at exit of the program; nothing in our code holds them).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdcmdata.so\n";
+}
+
+// libFuzzer's own limits would report the large allocations the limits
+// above answer with null: they are switched off unless given.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> arguments;
+    static char noRssLimit[] = "-rss_limit_mb=0";
+    bool given = false;
+    for (int i = 0; i < *argc; ++i) {
+        arguments.push_back((*argv)[i]);
+        given = given || std::strncmp((*argv)[i], "-rss_limit_mb=", 14) == 0 ||
+                std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0;
+    }
+    if (!given)
+        arguments.push_back(noRssLimit);
+    arguments.push_back(nullptr);
+    *argc = int(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What the pixel data of a dataset really holds, measured from the element
+// and fragment lengths alone (nothing is loaded or decoded). Counts read from
+// attributes (Number of Frames above all) are bounded by it before anything
+// is allocated for them.
+#include <cstdint>
+
+class DcmItem;
+class DcmPixelSequence;
+
+struct PixelDataExtent {
+    bool present = false;      // Pixel Data exists
+    bool encapsulated = false; // compressed fragments rather than native values
+    // Decoded bytes of one frame (Rows × Columns × Samples per Pixel × Bits
+    // Allocated / 8, rounded up); 0 when an attribute is missing or zero.
+    std::uint64_t frameBytes = 0;
+    // Frames the data holds: native data counts a frame when at least half of
+    // its bytes are there (DCMTK fills the rest); encapsulated data has at
+    // least one fragment per frame. Never above Number of Frames (or 1).
+    std::uint64_t frames = 0;
+    // Fragments after the offset table (encapsulated data only).
+    std::uint64_t fragments = 0;
+    // Bytes stored: the native value, or every fragment together.
+    std::uint64_t storedBytes = 0;
+    // Number of Frames as declared, 1 when absent or below 1.
+    std::int64_t declaredFrames = 1;
+};
+
+// `fileBytes` (when not 0) caps what a native value can hold: a length field
+// larger than the file is not believed.
+PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes = 0);
+
+// The fragments of the pixel data as it is held now (the original encoding of
+// a file as read); null for native or missing pixel data.
+DcmPixelSequence* PixelFragments(DcmItem& item);
+
+// Drops the elements of the item (at any depth) whose declared length exceeds
+// `bytes`, the size of the file they were read from: no such value can be
+// read, but DCMTK reserves the declared length when the value is first used
+// (and copies all of it with the dataset, or into a string). Pixel Data is
+// left to MeasurePixelData.
+void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes);

@@ -1,0 +1,283 @@
+#include "DicomWebTestSupport.h"
+#include "NetworkTestSupport.h"
+#include "ScriptedHttpServer.h"
+
+#include "dicom/network/Multipart.h"
+#include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/PACS.h"
+#include "foundation/Progress.h"
+#include "foundation/UITasks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBoundary = "----dicomwebboundary1234";
+
+class CountingProgress : public IProgress
+{
+public:
+    int GetPosition() const override { return steps.load(); }
+    void SetTotal(int) override {}
+    int GetTotal() const override { return 0; }
+    void Step(int count) override { steps += count; }
+    void AddTransferredBytes(uint64_t n) override { bytes += n; }
+    uint64_t GetTransferredBytes() const override { return bytes.load(); }
+
+    std::atomic<int> steps{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
+// A send as the send job runs it: on a worker thread, with the process's monitor.
+class SendRun
+{
+public:
+    SendRun() { SetNetworkMonitor(&monitor); }
+    ~SendRun()
+    {
+        RunPendingUIThreadTasks();
+        SetNetworkMonitor(nullptr);
+    }
+
+    bool Run(const DicomServer& node, const QStringList& files, std::function<void()> whileRunning = {})
+    {
+        bool stored = false;
+        std::thread worker([&] { stored = PACS::SendToServer(node, files, errorText, cancel, &progress); });
+        if (whileRunning)
+            whileRunning();
+        worker.join();
+        return stored;
+    }
+    CNetworkMonitor::Entry Entry() const { return monitor.GetEntry(monitor.GetEntryCount() - 1); }
+
+    CNetworkMonitor monitor;
+    CountingProgress progress;
+    QString errorText;
+    std::atomic<bool> cancel{false};
+};
+
+std::string StoreReply(const std::string& failedSop = {})
+{
+    std::string failed = R"("00081198":{"vr":"SQ"})";
+    if (!failedSop.empty())
+        failed = R"("00081198":{"vr":"SQ","Value":[{"00081155":{"vr":"UI","Value":[")" + failedSop +
+                 R"("]},"00081197":{"vr":"US","Value":[272]}}]})";
+    return "{" + failed + R"(,"00081199":{"vr":"SQ"}})";
+}
+
+QString FileNameOf(const ScriptedRequest& request)
+{
+    const std::size_t at = request.body.find("filename=\"");
+    return QString::fromStdString(request.body.substr(at + 10, request.body.find('"', at + 10) - at - 10));
+}
+
+} // namespace
+
+// Ten files over three workers go out as chunks of 3, 3 and 4, each counted on one "Sending images" entry
+// and on the progress, and are then found by a search.
+TEST_F(DicomWebOrthancTest, TenFilesAreSentInThreeChunks)
+{
+    GeneratedSeries generated(10);
+    const QStringList files = generated.Write();
+    std::uint64_t bytes = 0;
+    for (const QString& f : files)
+        bytes += std::uint64_t(QFileInfo(f).size());
+
+    const DicomServer node = Node(3);
+    SendRun run;
+    EXPECT_TRUE(run.Run(node, files));
+    EXPECT_TRUE(run.errorText.isEmpty()) << run.errorText.toStdString();
+    const CNetworkMonitor::Entry entry = run.Entry();
+    EXPECT_EQ(entry.kind, CNetworkMonitor::KindSend);
+    EXPECT_EQ(entry.address, node.GetDisplayName());
+    EXPECT_EQ(entry.transfer.numberOfInstances, QStringLiteral("10"));
+    EXPECT_EQ(entry.fileCount, 10);
+    EXPECT_EQ(entry.byteCount, bytes);
+    EXPECT_EQ(entry.status, CNetworkMonitor::StatusFinished);
+    EXPECT_EQ(run.progress.steps.load(), 10);
+    EXPECT_EQ(run.progress.bytes.load(), bytes);
+
+    std::vector<QueryEntry> series;
+    const std::atomic<bool> cancel{false};
+    ASSERT_TRUE(
+        PACS::QueryServer(node, SeriesKeys(QString::fromStdString(generated.studyUid)), cancel, series).Succeeded());
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].numberOfInstances, QStringLiteral("10"));
+
+    // A file the node refuses (Orthanc answers 400 with a JSON object) is not stored.
+    QFile junk(generated.Folder() + QStringLiteral("/junk.dcm"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a DICOM file");
+    junk.close();
+    SendRun refused;
+    EXPECT_FALSE(refused.Run(node, {junk.fileName()}));
+    EXPECT_NE(refused.errorText.indexOf(QStringLiteral("junk.dcm: ")), -1) << refused.errorText.toStdString();
+    EXPECT_NE(refused.errorText.indexOf(QStringLiteral("HTTP status code 400")), -1) << refused.errorText.toStdString();
+    EXPECT_EQ(refused.Entry().fileCount, 0);
+    EXPECT_EQ(refused.Entry().errorMessage, refused.errorText);
+}
+
+// The chunks run side by side: the first request of each worker is the first file of its chunk.
+TEST(DicomWebSend, ChunksRunOnTheirOwnWorkers)
+{
+    GeneratedSeries generated(10);
+    const QStringList files = generated.Write();
+    ScriptedHttpServer server([](const ScriptedRequest&) {
+        ScriptedReply reply = ScriptedReply::Json(StoreReply());
+        reply.delay = 300ms;
+        return reply;
+    });
+    SendRun run;
+    EXPECT_TRUE(run.Run(WebNode(QString::fromStdString(server.BaseUrl()), 3), files));
+    const std::vector<ScriptedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 10u);
+    QStringList firstThree;
+    for (std::size_t i = 0; i < 3; ++i)
+        firstThree << FileNameOf(requests[i]);
+    firstThree.sort();
+    QStringList chunkStarts{QFileInfo(files[0]).fileName(), QFileInfo(files[3]).fileName(),
+                            QFileInfo(files[6]).fileName()};
+    chunkStarts.sort();
+    EXPECT_EQ(firstThree, chunkStarts);
+    EXPECT_LT(requests[2].received - requests[0].received, 250ms);
+    EXPECT_EQ(run.Entry().fileCount, 10);
+}
+
+// Headers and body of one store: the fixed boundary, unless the file holds it; a file name that could break
+// the part headers loses its quotes and line breaks.
+TEST(DicomWebSend, RequestHeadersAndBody)
+{
+    QTemporaryDir folder;
+    const QString plain = folder.filePath(QStringLiteral("CT1.dcm"));
+    ASSERT_TRUE(QFile::copy(CtSmall(), plain));
+    const QString awkward = folder.filePath(QStringLiteral("a\"b\r\nc.dcm"));
+    ASSERT_TRUE(QFile::copy(CtSmall(), awkward));
+    const QString holding = folder.filePath(QStringLiteral("holding.dcm"));
+    {
+        QFile f(holding);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(FileBytes(CtSmall()) + QByteArray::fromStdString("\r\n--" + kBoundary + "--\r\n"));
+    }
+
+    ScriptedHttpServer server([](const ScriptedRequest&) { return ScriptedReply::Json(StoreReply()); });
+    DicomServer node = WebNode(QString::fromStdString(server.BaseUrl()) + QStringLiteral("dicomweb"), 1,
+                               QStringLiteral("u"), QStringLiteral("p"));
+    node.stowPath = QStringLiteral("stow");
+    SendRun run;
+    EXPECT_TRUE(run.Run(node, {plain, awkward, holding}));
+    const std::vector<ScriptedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+
+    const ScriptedRequest& first = requests[0];
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.target, "/dicomweb/stow/studies");
+    auto headers = first.headers;
+    EXPECT_EQ(headers["content-type"], "multipart/related; type=\"application/dicom\"; boundary=" + kBoundary);
+    EXPECT_EQ(headers["accept"], "application/dicom+json");
+    EXPECT_EQ(headers["authorization"], "Basic dTpw");
+    EXPECT_EQ(headers.count("expect"), 0u);
+    const std::string expected = "--" + kBoundary + "\r\n" + "Content-Type: application/dicom\r\n" +
+                                 "Content-Disposition: attachment; filename=\"CT1.dcm\"\r\n" + "\r\n" +
+                                 FileBytes(CtSmall()).toStdString() + "\r\n--" + kBoundary + "--\r\n";
+    EXPECT_TRUE(first.body == expected);
+
+    EXPECT_EQ(FileNameOf(requests[1]), QStringLiteral("abc.dcm"));
+    EXPECT_NE(requests[1].body.find("\r\nContent-Disposition: attachment; filename=\"abc.dcm\"\r\n\r\n"),
+              std::string::npos);
+
+    // The third file holds the fixed boundary: another one frames it, and the part reads back whole.
+    auto third = requests[2].headers;
+    const std::string boundary = ContentTypeParameter(third["content-type"], "boundary");
+    EXPECT_NE(boundary, kBoundary);
+    MultipartPart part;
+    QString why;
+    ASSERT_TRUE(ReadFirstPart(requests[2].body, boundary, part, why)) << why.toStdString();
+    EXPECT_TRUE(part.content == FileBytes(holding).toStdString());
+}
+
+// Only a 200 reply with a DICOM JSON object, or a 202 one that does not list the file as failed, stores it.
+TEST(DicomWebSend, RepliesDecideWhatIsStored)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("CT1.dcm"));
+    ASSERT_TRUE(QFile::copy(CtSmall(), file));
+    const std::string sop = FileAttribute(file);
+    const struct {
+        ScriptedReply reply;
+        bool stored;
+    } cases[] = {
+        {ScriptedReply::Json(StoreReply()), true},
+        {ScriptedReply::Json(StoreReply(), 202), true},
+        {ScriptedReply::Json(StoreReply("1.2.3.4"), 202), true},
+        {ScriptedReply::Json(StoreReply(sop), 202), false},
+        {ScriptedReply::Json("", 200), false},
+        {ScriptedReply::Json("[]", 200), false},
+        {ScriptedReply::Json("<html>ok</html>", 200), false},
+        {ScriptedReply::Json(StoreReply(), 400), false},
+        {ScriptedReply::Json(StoreReply(), 409), false},
+        {ScriptedReply::Json(R"({"00081198":{"vr":7}})", 200), false},
+        {ScriptedReply::Status(500, "Internal Server Error", "boom"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reply.status) + " " + c.reply.body);
+        ScriptedHttpServer server([&](const ScriptedRequest&) { return c.reply; });
+        SendRun run;
+        EXPECT_EQ(run.Run(WebNode(QString::fromStdString(server.BaseUrl())), {file}), c.stored);
+        EXPECT_EQ(run.Entry().fileCount, c.stored ? 1 : 0);
+        EXPECT_EQ(run.errorText.isEmpty(), c.stored) << run.errorText.toStdString();
+    }
+}
+
+// A node that takes longer than three seconds to take a file still gets it: only the connection has a short
+// limit.
+TEST(DicomWebSend, SlowStoreStillCounts)
+{
+    ScriptedHttpServer server([](const ScriptedRequest&) {
+        ScriptedReply reply = ScriptedReply::Json(StoreReply());
+        reply.delay = 3500ms;
+        return reply;
+    });
+    SendRun run;
+    EXPECT_TRUE(run.Run(WebNode(QString::fromStdString(server.BaseUrl())), {CtSmall()}));
+    EXPECT_EQ(run.Entry().fileCount, 1);
+}
+
+// A worker gives up after the call's fourth failure; a cancel stops each worker before its next file while
+// the files already posted count as stored.
+TEST(DicomWebSend, GivingUpAndCancel)
+{
+    GeneratedSeries generated(12);
+    const QStringList files = generated.Write();
+
+    ScriptedHttpServer failing([](const ScriptedRequest&) { return ScriptedReply::Status(503, "Unavailable"); });
+    SendRun failed;
+    EXPECT_FALSE(failed.Run(WebNode(QString::fromStdString(failing.BaseUrl())), files));
+    EXPECT_EQ(failing.Requests().size(), 4u);
+    EXPECT_EQ(failed.errorText.count(QLatin1Char('\n')), 4);
+    EXPECT_EQ(failed.Entry().status, CNetworkMonitor::StatusFinished);
+
+    ScriptedHttpServer slow([](const ScriptedRequest&) {
+        ScriptedReply reply = ScriptedReply::Json(StoreReply());
+        reply.delay = 500ms;
+        return reply;
+    });
+    SendRun canceled;
+    EXPECT_TRUE(canceled.Run(WebNode(QString::fromStdString(slow.BaseUrl()), 2), files, [&] {
+        std::this_thread::sleep_for(250ms);
+        canceled.cancel = true;
+    }));
+    EXPECT_EQ(slow.Requests().size(), 2u);
+    EXPECT_EQ(canceled.Entry().fileCount, 2);
+    EXPECT_EQ(canceled.progress.steps.load(), 2);
+    EXPECT_EQ(canceled.Entry().status, CNetworkMonitor::StatusCanceled);
+}

@@ -1,0 +1,248 @@
+// Folders and files a user is handed that hold broken or hostile DICOM files:
+// the good files open, each bad one is refused or opens as far as it is
+// readable, and a file gets the same verdict on every road.
+#include "ImportTestSupport.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/ImageFixtures.h"
+
+#include "foundation/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/import/QVImportFactory.h"
+#include "objects/CodecRegistration.h"
+#include "objects/DCMImageObject.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+CDecoderRegistration& Decoders()
+{
+    static CDecoderRegistration registration;
+    return registration;
+}
+
+class HostileImportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Decoders();
+        factory.SetMessageSink([this](const QString& text) {
+            std::lock_guard lock(mutex);
+            messages << text;
+        });
+    }
+
+    std::shared_ptr<CDicomContainer> Import(const QString& path)
+    {
+        return std::dynamic_pointer_cast<CDicomContainer>(
+            factory.AddToDicomContainer(path, true, nullptr, true, &worker, nullptr, false, false));
+    }
+
+    QStringList TakeMessages()
+    {
+        std::lock_guard lock(mutex);
+        QStringList taken;
+        taken.swap(messages);
+        return taken;
+    }
+
+    CWorker worker;
+    CQVImportFactory factory;
+    std::mutex mutex;
+    QStringList messages;
+};
+
+// An image whose first RLE frame header points past its fragment.
+QString WriteRleWithBadFirstFrame(const QString& path)
+{
+    ImageFixture fixture;
+    fixture.syntax = EXS_RLELossless;
+    fixture.instanceNumber = 2;
+    auto file = MakeImage(fixture);
+    if (!file || !SetRleHeader(PixelFragment(*file, 1), 1, {0x7FFFFFF0u}) || !SaveFixture(*file, path))
+        return {};
+    return path;
+}
+
+// An empty DICOMDIR under another name.
+QString WriteRenamedDicomDir(const QString& path)
+{
+    const QString real = QFileInfo(path).absolutePath() + QStringLiteral("/DICOMDIR");
+    {
+        DcmDicomDir dir(OFFilename(QFile::encodeName(real).constData()), "HOSTILE");
+        if (dir.write().bad())
+            return {};
+    }
+    return QFile::rename(real, path) ? path : QString();
+}
+} // namespace
+
+// Objects without pixel data (a plan, a renamed DICOMDIR) are no images,
+// whether the file is opened alone or met in a folder; an image is one on
+// both roads.
+TEST_F(HostileImportTest, OneVerdictWhetherOpenedAloneOrFoundInAFolder)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const QString&)> write;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"image", [](const QString& p) { return WriteImageFixture({}, p); }, true},
+        {"plan without pixel data",
+         [](const QString& p) {
+             ImageFixture plan;
+             plan.pixelData = false;
+             plan.sopClass = "1.2.840.10008.5.1.4.1.1.481.5";
+             return WriteImageFixture(plan, p);
+         },
+         false},
+        {"renamed DICOMDIR", WriteRenamedDicomDir, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = NewTestFolder(QStringLiteral("verdict"));
+        const QString path = c.write(folder + QStringLiteral("file.dcm"));
+        ASSERT_FALSE(path.isEmpty());
+        auto alone = Import(path);
+        EXPECT_EQ(alone != nullptr, c.imported);
+        EXPECT_EQ(TakeMessages().size(), c.imported ? 0 : 1);
+        auto scanned = Import(folder);
+        EXPECT_EQ(scanned != nullptr, c.imported);
+        EXPECT_EQ(TakeMessages().size(), c.imported ? 0 : 1);
+    }
+}
+
+// A folder holding hostile files beside good ones: the good ones open; a
+// file claiming two billion frames opens its four; files that cannot show a
+// frame are filed but refuse to open, or are not filed; nothing crashes. The
+// same files opened alone give the same answers.
+TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
+{
+    const QString folder = NewTestFolder(QStringLiteral("handed"));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("good.dcm"), {}));
+    ImageFixture lying;
+    lying.frames = 4;
+    lying.declaredFrames = "2147483647";
+    lying.volumeGeometry = true;
+    lying.instanceNumber = 3;
+    ASSERT_FALSE(WriteImageFixture(lying, folder + QStringLiteral("lying.dcm")).isEmpty());
+    ASSERT_FALSE(WriteRleWithBadFirstFrame(folder + QStringLiteral("rle.dcm")).isEmpty());
+    ImageFixture huge;
+    huge.instanceNumber = 4;
+    auto file = MakeImage(huge);
+    file->getDataset()->putAndInsertUint16(DCM_Rows, 65535);
+    file->getDataset()->putAndInsertUint16(DCM_Columns, 65535);
+    ASSERT_TRUE(SaveFixture(*file, folder + QStringLiteral("huge.dcm")));
+    ImageFixture plan;
+    plan.pixelData = false;
+    plan.sopClass = "1.2.840.10008.5.1.4.1.1.481.5";
+    ASSERT_FALSE(WriteImageFixture(plan, folder + QStringLiteral("plan.dcm")).isEmpty());
+
+    // name → frames once opened (0: filed but refuses to open; -1: not filed,
+    // as it holds no frame its header could promise)
+    const std::map<QString, int> expected = {
+        {QStringLiteral("good.dcm"), 1},  {QStringLiteral("lying.dcm"), 4}, {QStringLiteral("rle.dcm"), 0},
+        {QStringLiteral("huge.dcm"), -1}, {QStringLiteral("plan.dcm"), -1},
+    };
+    auto container = Import(folder);
+    ASSERT_NE(container, nullptr);
+    std::map<QString, int> found;
+    for (CDicomObject* object : AllObjects(*container)) {
+        auto* image = dynamic_cast<CDCMImageObject*>(object);
+        ASSERT_NE(image, nullptr);
+        const bool opened = image->Open(true, false);
+        image->WaitForLoader();
+        found[QFileInfo(object->GetPath()).fileName()] = opened ? int(image->GetFrameCount()) : 0;
+    }
+    for (const auto& [name, frames] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(found.count(name) ? found[name] : -1, frames);
+        TakeMessages();
+        auto alone = Import(folder + name);
+        EXPECT_EQ(alone != nullptr, frames > 0);
+        if (alone) {
+            auto* image = dynamic_cast<CDCMImageObject*>(AllObjects(*alone).front());
+            ASSERT_NE(image, nullptr);
+            image->WaitForLoader();
+            EXPECT_EQ(int(image->GetFrameCount()), frames);
+        } else
+            EXPECT_EQ(TakeMessages(), QStringList{QStringLiteral("Could not open file %1").arg(folder + name)});
+    }
+}
+
+// Memory running out while a file is read, decoded or its loader thread
+// starts (a tight address-space limit in a child process): the file is
+// refused like an unreadable one, or keeps what could be loaded, and the
+// program does not abort.
+TEST_F(HostileImportTest, AllocationFailureIsRefusedLikeAnUnreadableFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString folder = NewTestFolder(QStringLiteral("memory"));
+    ImageFixture large;
+    large.rows = large.columns = 512;
+    large.bitsAllocated = 16;
+    large.frames = 32;
+    const QString path = WriteImageFixture(large, folder + QStringLiteral("large.dcm"));
+    ASSERT_FALSE(path.isEmpty());
+    auto limitAddressSpace = [](std::int64_t extraBytes) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) {
+                const rlim_t bytes = rlim_t(std::stoll(line.substr(7)) * 1024 + extraBytes);
+                const rlimit limit{bytes, bytes};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+    };
+    for (const int extraMegabytes : {1, 6, 12, 24, 40}) {
+        EXPECT_EXIT(
+            {
+                limitAddressSpace(std::int64_t(extraMegabytes) << 20);
+                auto container = Import(path);
+                if (container)
+                    for (CDicomObject* object : AllObjects(*container))
+                        if (auto* image = dynamic_cast<CDCMImageObject*>(object))
+                            image->WaitForLoader();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << extraMegabytes << " MB";
+    }
+}
+
+// The progressive loader decodes while the import files the object into the
+// tree and reads its dataset: a multi-frame file opened and closed hundreds
+// of times behaves the same every time (run under ThreadSanitizer by hand,
+// see fuzz/README.md).
+TEST_F(HostileImportTest, RepeatedProgressiveOpenOfAMultiFrameFileIsSafe)
+{
+    const QString path = CorpusFile(QStringLiteral("rtdose.dcm"));
+    for (int i = 0; i < 300; ++i) {
+        auto container = Import(path);
+        ASSERT_NE(container, nullptr) << i;
+        auto* image = dynamic_cast<CDCMImageObject*>(AllObjects(*container).front());
+        ASSERT_NE(image, nullptr);
+        EXPECT_GE(image->GetFrameCount(), 1u);
+        EXPECT_NE(image->RenderFrameBitmap(0, {}).size, 0u);
+        if (i % 50 == 0) {
+            image->WaitForLoader();
+            EXPECT_EQ(image->GetFrameCount(), 15u);
+        }
+    }
+}
