@@ -3,6 +3,7 @@
 #include "../model/import/ImportTestSupport.h"
 #include "foundation/FileFind.h"
 #include "foundation/PathUtils.h"
+#include "settings/XMLSettingsFactory.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,11 +113,17 @@ TEST_F(BatchRun, EachRunWritesItsFilesFlatAndEndsWithZero)
         {"csv", {QStringLiteral("-scanAndConvert"), "-format", "csv"}, ".csv", 3, "ct"},
         {"anonymize", {QStringLiteral("-anonymize")}, "_anon.dcm", 3, ""},
     };
+    // What the user chose in the dialogs last time plays no part in a run.
+    ASSERT_TRUE(WriteBytes(settings::GetUserSettingsFolder() + QStringLiteral("settings.xml"),
+                           "<settings><exportImage createSubFolder=\"true\" jpeg_quality=\"10\" fileNamePrefix=\"x\"/>"
+                           "<exportVideo separateFiles=\"false\"/><exportText createSubFolder=\"true\"/>"
+                           "<copyToFolder createSubFolder=\"true\"/><anonymize createSubFolder=\"true\"/>"
+                           "</settings>"));
     for (const WrittenCase& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(out).removeRecursively();
-        const Outcome outcome = RunProgram(QStringList{c.arguments.front(), "-in", in, "-out", out} +
-                                           c.arguments.mid(1));
+        const Outcome outcome =
+            RunProgram(QStringList{c.arguments.front(), "-in", in, "-out", out} + c.arguments.mid(1));
         EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
         const QStringList files = FilesUnder(out);
         EXPECT_EQ(files.size(), c.count);
@@ -209,8 +216,8 @@ TEST(BatchConversion, PicturesOfThreeFoldersBecomeOneStudyOfThreeSeries)
     ASSERT_TRUE(WritePngFile(pictures + QStringLiteral("three/deeper/b.png")));
     ASSERT_TRUE(WriteBytes(pictures + QStringLiteral("two/DicomDir"), "not a picture"));
     // A file named as an input adds nothing.
-    const Outcome outcome = RunProgram({"-scanAndConvertToDicom", "-in",
-                                        pictures + "|" + pictures + QStringLiteral("one/a.png"), "-out", out});
+    const Outcome outcome = RunProgram(
+        {"-scanAndConvertToDicom", "-in", pictures + "|" + pictures + QStringLiteral("one/a.png"), "-out", out});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
     const QStringList files = FilesUnder(out);
     ASSERT_EQ(files.size(), 4);
@@ -232,8 +239,8 @@ TEST_F(BatchRun, RequestsAsAUrlRunNothing)
     const QString requests[] = {
         "quorvantis://param=scanAndCopy&param=in&value=" + encodedIn + "&param=out&value=" + encodedOut,
         "quorvantis://param=anonymize&param=in&value=" + encodedIn + "&param=out&value=" + encodedOut,
-        "quorvantis://param=importToDabase&param=in&value=" + encodedIn + "&param=database&value=" +
-            QString::fromLatin1(QUrl::toPercentEncoding(database)),
+        "quorvantis://param=importToDabase&param=in&value=" + encodedIn +
+            "&param=database&value=" + QString::fromLatin1(QUrl::toPercentEncoding(database)),
     };
     for (const QString& request : requests) {
         SCOPED_TRACE(request.toStdString());
