@@ -104,6 +104,10 @@ public:
     // number of notices posted meanwhile. Never waits.
     void NotifyViews();
 
+    // Hands files to the host's import into the current local database (copied into its storage); returns at
+    // once. Nothing happens without a host.
+    void ImportFiles(const QStringList& paths);
+
 Q_SIGNALS:
     // Emitted on the thread the monitor lives on (the UI thread), outside every lock.
     void ActivityChanged();
@@ -117,7 +121,6 @@ private:
     // After the mutex is released: hands the paths to the documents on the UI thread, registers them for
     // deletion at exit and starts their import, as the settings of this moment ask.
     void HandleReceivedFile(const QString& path, bool importNow);
-    void ImportFiles(const QStringList& paths);
 
     INetworkHost* host;
     mutable std::mutex mutex;

@@ -4,7 +4,9 @@
 #include "dicom/network/DicomEchoWeb.h"
 #include "dicom/network/DicomQueryStandard.h"
 #include "dicom/network/DicomQueryWeb.h"
+#include "dicom/network/DicomRetrieveStandard.h"
 #include "dicom/network/DicomRetrieveWeb.h"
+#include "dicom/network/DicomSendStandard.h"
 #include "dicom/network/DicomSendWeb.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -58,6 +60,8 @@ RequestResult QueryServer(const DicomServer& server, const DcmDataset& keys, con
 RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDestination, const RetriveEntry& entry,
                                  const std::atomic<bool>& cancel, CNetworkMonitor::Entry* activity)
 {
+    if (server.kind == DicomServer::KindDimse)
+        return std::make_unique<CDicomRetrieveStandard>(server)->Retrieve(moveDestination, entry, cancel, activity);
     if (server.kind == DicomServer::KindDicomWeb)
         return std::make_unique<CDicomRetrieveWeb>(server)->Retrieve(moveDestination, entry, cancel, activity);
     return Failed(Unsupported(server, "Retrieve"));
@@ -66,6 +70,8 @@ RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDest
 bool SendToServer(const DicomServer& server, const QStringList& files, QString& errorText,
                   const std::atomic<bool>& cancel, IProgress* progress)
 {
+    if (server.kind == DicomServer::KindDimse)
+        return std::make_unique<CDicomSendStandard>(server)->Send(files, errorText, cancel, progress);
     if (server.kind == DicomServer::KindDicomWeb)
         return std::make_unique<CDicomSendWeb>(server)->Send(files, errorText, cancel, progress);
     errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');

@@ -9,6 +9,10 @@
 
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -28,6 +32,19 @@ struct ScuParameters {
     friend type Get(ScuParameters);
 };
 template struct PrivateMember<ScuParameters, &DcmSCU::m_params>;
+struct ScuAssociation {
+    using type = T_ASC_Association* DcmSCU::*;
+    friend type Get(ScuAssociation);
+};
+template struct PrivateMember<ScuAssociation, &DcmSCU::m_assoc>;
+
+// A connection keeps its socket to its subclasses; a pointer to the member taken here reads it.
+struct ConnectionSocket : DcmTransportConnection {
+    static DcmNativeSocketType Of(DcmTransportConnection& connection)
+    {
+        return (connection.*(&ConnectionSocket::getSocket))();
+    }
+};
 
 // "Called AE Title Not Recognized" and the like, from the rejection the peer sent.
 OFString RejectReason(DcmSCU& scu)
@@ -127,6 +144,18 @@ OFCondition QVFindScu::handleFINDResponse(const T_ASC_PresentationContextID pres
         return EC_Normal;
     }
     return DcmSCU::handleFINDResponse(presID, response, waitForNextResponse);
+}
+
+int DuplicateAssociationSocket(DcmSCU& scu)
+{
+    T_ASC_Association* association = scu.*Get(ScuAssociation{});
+    if (!association || !association->DULassociation)
+        return -1;
+    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
+    if (!connection)
+        return -1;
+    const int socket = ConnectionSocket::Of(*connection);
+    return socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
 }
 
 T_ASC_PresentationContextID FindAcceptedContextId(const char* abstractSyntax, DcmSCU& scu)

@@ -50,6 +50,10 @@ public:
 // Explicit VR Little Endian, Explicit VR Big Endian, Implicit VR Little Endian, in proposal order.
 const OFList<OFString>& UncompressedTransferSyntaxes();
 
+// A duplicate (close-on-exec) of the socket of the association the user object holds, or -1 when it holds
+// none. Shutting the duplicate down ends the connection from another thread.
+int DuplicateAssociationSocket(DcmSCU& scu);
+
 // The accepted context for the abstract syntax with, in this order, Explicit VR Little Endian, Explicit VR
 // Big Endian or Implicit VR Little Endian; 0 when there is none.
 T_ASC_PresentationContextID FindAcceptedContextId(const char* abstractSyntax, DcmSCU& scu);
