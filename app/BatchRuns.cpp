@@ -17,9 +17,9 @@
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVProgressDlg.h"
 #include "model/CollectionObject.h"
-#include "model/DicomObject.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
+#include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomStudy.h"
 #include "model/import/QVImportFactory.h"
@@ -100,8 +100,8 @@ ImportedInput ImportInput(const Info& info, bool showMessages)
     CQVImportFactory factory;
     if (!showMessages)
         factory.SetMessageSink([](const QString&) {});
-    input.root = factory.AddToDicomContainer(InputPaths(info), false, nullptr, showMessages, &dialog, nullptr, false,
-                                             false);
+    input.root =
+        factory.AddToDicomContainer(InputPaths(info), false, nullptr, showMessages, &dialog, nullptr, false, false);
     input.cancelled = factory.WasCancelled();
     if (input.root)
         input.first = input.root->GetFirstObject();
