@@ -1,41 +1,191 @@
 #pragma once
-// The top-level window of one document. For now a plain window with one
-// image cell; the document reaches it only through IDocumentFrame.
+// The top-level window of one document: the main menu, eight toolbars with
+// their embedded controls, three docking panes, the status bar, and as its
+// client a tab view whose "Image" tab holds the image area (one image view,
+// a structured-report view or a grid of views) and whose second tab holds
+// the local-database view.
+//
+// Commands reach the window through its CCommandRouter: the active cell
+// first, then the document, this frame, and the application. UI thread only.
 #include "document/DocumentFrame.h"
+#include "document/FrameServices.h"
+#include "foundation/UITasks.h"
+#include "foundation/ui/QVSplitterWnd.h"
+#include "platform/ui/CommandRouter.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
-class CPlainImageView;
+#include <array>
+#include <optional>
+#include <vector>
+
 class CQuorvantisDoc;
+class CQVMenuBar;
+class CQVStatusBar;
+class CQVTabView;
+class CQVToolbarComboBoxButton;
+class QDockWidget;
+class QMenu;
+class QToolBar;
 
-class CMainFrame : public QMainWindow, public IDocumentFrame
+class CMainFrame : public QMainWindow, public IDocumentFrame, public IFrameServices, public CCommandTarget
 {
     Q_OBJECT
 public:
+    // Toolbars in the order the window keeps them.
+    enum ToolBarIndex { Standard, View, Measure, Layout, Orientation, Windowing, Cine, Reconstruction, ToolBarCount };
+    static constexpr int kToolBarIds[ToolBarCount] = {128, 130, 131, 143, 137, 132, 156, 313};
+    // Ids reserved for toolbars the user makes in the customise dialog.
+    static constexpr int kFirstUserToolBar = 59432;
+    static constexpr int kLastUserToolBar = 59441;
+    // Window/level preset n is the command kFirstPresetCommand + n.
+    static constexpr int kFirstPresetCommand = 32821;
+
     explicit CMainFrame(CQuorvantisDoc* document, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
-    CQuorvantisDoc* GetDocument() const { return document; }
-    CPlainImageView* GetImageView() const { return view; }
+    CQuorvantisDoc* GetDocument() const { return m_pDoc; }
+    CCommandRouter* GetRouter() const { return m_router; }
+    CQVStatusBar* GetStatusBar() const { return m_pStatusBar; }
+    CQVTabView* GetTabView() const { return m_pTabView; }
+    CQVSplitterWnd* GetSplitter() const { return m_pSplitter; }
+    QToolBar* GetToolBar(ToolBarIndex index) const { return m_toolBars[index]; }
+    QDockWidget* GetBrowserPane() const { return m_browserPane; }
+    QDockWidget* GetTagsPane() const { return m_tagsPane; }
+    QDockWidget* GetNetworkPane() const { return m_networkPane; }
+    // The single image view (its widget).
+    QWidget* GetMainViewWidget() const { return m_pMainView; }
+    // The active cell of the image area; null while the database tab shows.
+    QWidget* GetActiveViewWidget() const;
 
-    int GetLayoutKind() const override { return LayoutSingle; }
-    int GetGridRows() const override { return 1; }
-    int GetGridColumns() const override { return 1; }
-    bool HasGrid() const override { return false; }
+    // --- IDocumentFrame -----------------------------------------------------
+    int GetLayoutKind() const override { return m_nLayoutKind; }
+    int GetGridRows() const override;
+    int GetGridColumns() const override;
+    bool HasGrid() const override { return m_pSplitter != nullptr; }
     IDocumentView* GetActiveView() const override;
     IDocumentView* GetMainView() const override;
-    // One cell only: a grid, a report view or the database tab come with the
-    // full main window.
     IDocumentView* SetLayout(int kind, int rows, int columns, bool redraw) override;
-    bool ActivateFirstEmptyView() override { return false; }
-    void ShowImageTab() override {}
+    bool ActivateFirstEmptyView() override;
+    void ShowImageTab() override;
     void OnDocumentTitleChanged(const QString& title) override;
+
+    // The image area after SetLayout: the single view, the report view, the
+    // grid, or the cell just made in a grid; null when nothing changed.
+    QWidget* SetLayoutWindow(int kind, int rows, int columns, bool redraw);
+    void SetActiveViewWidget(QWidget* view);
+    // Every cell of the image area draws again (frames of a series arrived).
+    void RepaintImageArea();
+
+    // --- IFrameServices -----------------------------------------------------
+    void SetCineFpsText(int fps) override;
+    void SetFusionOpacity(unsigned percent) override;
+    int GetZoomSliderPosition() const override;
+    void SetZoomSliderPosition(int percent) override;
+    std::vector<IDocumentView*> GetImageViews() const override;
+    bool IsSeriesShownInOtherView(const CDicomSeries* series, const IDocumentView* view) const override;
+
+    // --- Toolbar controls ---------------------------------------------------
+    // This window's copy of a toolbar combo, or null.
+    CQVToolbarComboBoxButton* FindCombo(int commandId) const;
+    // "Default", "Full dynamic" and the presets (at most twenty: the commands
+    // 32821 to 32840); answers the item count.
+    int FillPresetCombo(CQVToolbarComboBoxButton* combo);
+    void FillCineSourceCombo(CQVToolbarComboBoxButton* combo);
+    static void FillColorMapCombo(CQVToolbarComboBoxButton* combo);
+
+    // The window title: the program with its version, the notice when the
+    // settings put it there, and the document's title.
+    void OnUpdateFrameTitle(bool addDocumentTitle);
+    static QString ApplicationTitle();
+
+    // --- Full screen and idle work ------------------------------------------
+    void OnViewFullScreen();
+    bool IsFullScreenMode() const { return m_bFullScreen; }
+    // Drains the UI tasks (once per pass for all windows) and shows the
+    // newest unfinished background job.
+    void OnIdleUpdateCmdUI();
+    void ShowBackgroundJob(const std::optional<BackgroundJob>& job);
+    // Opens dropped or handed paths in this window's document.
+    void OpenDroppedPaths(const QStringList& paths);
+    // Fills the generated items of a popup that is about to open.
+    void OnShowPopupMenu(QMenu* popup);
+
+    // --- Toolbars of the user (the Customise dialog) -------------------------
+    static bool IsUserToolBarId(int id);
+    // The eight toolbars, then the user's.
+    std::vector<QToolBar*> AllToolBars() const;
+    QToolBar* UserOrBuiltInToolBar(int id) const;
+    // A new toolbar of the user (id 0: the first free one); null when all ten
+    // exist or the id is taken.
+    QToolBar* CreateUserToolBar(const QString& title, const std::vector<int>& commands, int id = 0);
+    void DeleteUserToolBar(int id);
+    void AddToUserToolBar(int id, int command);
+    void RemoveLastFromUserToolBar(int id);
+    void OnViewCustomize();
+
+    // --- Looks ----------------------------------------------------------------
+    void OnApplicationLook(int id);
+    static int ApplicationLook();
+
+    // --- CCommandTarget -------------------------------------------------------
+    bool OnCmdMsg(int id) override;
+    bool OnUpdateCmdUI(CCommandUI& ui) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    CQuorvantisDoc* document;
-    CPlainImageView* view;
+    void CreateToolBars();
+    void CreateDockingPanes();
+    void CreateClient();
+    void MapCommands();
+    void ResetToolBarControls();
+    void TogglePane(QDockWidget* pane);
+    void OnLayout(int id);
+    void OnPresetSelChange();
+    std::vector<QWidget*> GridCells() const;
+    QWidget* ReplaceGridView(CQVSplitterWnd* splitter, int row, int column, bool report);
+    QWidget* CreateSRView();
+    QWidget* GetActiveOrFirstView() const;
+    void DestroyGrid(CQVSplitterWnd* grid);
+    void RefreshStatusPanes();
+    QAction* CommandAction(int command);
+    void SaveUserToolBars() const;
+    void LoadUserToolBars();
+    void UpdateTaskbarProgress(int state, int position, int maximum);
+
+    CCommandRouter* m_router = nullptr;
+    CQVMenuBar* m_menuBar = nullptr;
+    std::array<QToolBar*, ToolBarCount> m_toolBars{};
+    std::vector<QToolBar*> m_userToolBars;
+    bool m_loadingUserToolBars = false;
+    QDockWidget* m_browserPane = nullptr;
+    QDockWidget* m_tagsPane = nullptr;
+    QDockWidget* m_networkPane = nullptr;
+
+    CQuorvantisDoc* m_pDoc = nullptr;
+    QPointer<QWidget> m_pMainView;
+    QPointer<QWidget> m_pSRView;
+    QPointer<CQVSplitterWnd> m_pSplitter;
+    CQVTabView* m_pTabView = nullptr;
+    QWidget* m_databaseView = nullptr;
+    CQVStatusBar* m_pStatusBar = nullptr;
+    QPointer<QWidget> m_activeView;
+    int m_nLayoutKind = LayoutSingle;
+    bool m_bRestoringGrid = false;
+    bool m_bGridHiddenForFullScreen = false;
+    bool m_bGridHiddenForPreview = false;
+    int m_nSavedActiveRow = 0;
+    int m_nSavedActiveCol = 0;
+    bool m_bFullScreen = false;
+    QByteArray m_stateBeforeFullScreen;
+    // The job the status bar shows (its id), only while its elements exist.
+    QString m_shownJobId;
+    int m_idleCookie = 0;
 };

@@ -44,6 +44,8 @@ const QString kFactoryResetSwitch = QStringLiteral("--factory-reset");
 CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVCommandLineInfo>())
 {
     g_instance = this;
+    MapCommands();
+    CCommandRouter::SetApplicationTarget(this);
     InstallNetwork();
 }
 
@@ -128,14 +130,20 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
 
     if (hooks.showSplash)
         hooks.showSplash();
+    if (hooks.splashStatus)
+        hooks.splashStatus(IDS_SPLASH_LOADING_SETTINGS);
     m_recentFiles.Load();
 
     const settings::DicomServers* servers = manager.GetDicomServers();
     if (servers && servers->acceptReceivingStudies && hooks.startStorageProvider)
         hooks.startStorageProvider();
 
+    if (hooks.splashStatus)
+        hooks.splashStatus(IDS_SPLASH_LOADING_APPLICATION);
     LoadRecentDatabases();
 
+    if (hooks.splashStatus)
+        hooks.splashStatus(IDS_SPLASH_STARTING);
     if (!ProcessShellCommand(*m_pCommandLineInfo)) {
         if (hooks.closeSplash)
             hooks.closeSplash();

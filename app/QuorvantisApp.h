@@ -52,6 +52,7 @@ struct ApplicationHooks {
     std::function<void()> startStorageProvider;
     std::function<void()> stopStorageProvider;
     std::function<void()> showSplash; // before the windows exist
+    std::function<void(unsigned stringId)> splashStatus;
     std::function<void()> closeSplash;
     std::function<void()> registerShellIntegration;
     std::function<void()> askDefaultViewer;
@@ -59,13 +60,18 @@ struct ApplicationHooks {
     // Asks before the factory reset (true: go ahead). Default: the
     // confirmation box.
     std::function<bool()> confirmFactoryReset;
+    // The mount points of the optical discs now in the drives. Default:
+    // GetOpticalDrives.
+    std::function<QStringList()> opticalDrives;
 };
 
+// It is also the last target of every window's command chain: the opening
+// commands and the other commands that act on the active window.
 class CQuorvantisApp : public CCommandTarget, public INetworkHost
 {
 public:
     CQuorvantisApp();
-    ~CQuorvantisApp();
+    ~CQuorvantisApp() override;
     CQuorvantisApp(const CQuorvantisApp&) = delete;
     CQuorvantisApp& operator=(const CQuorvantisApp&) = delete;
 
@@ -131,6 +137,22 @@ public:
     void OnCopyData(const QStringList& arguments, const QString& workingFolder);
     bool IsSingleInstanceListening() const;
 
+    // --- Opening commands ----------------------------------------------------
+    void OnFileOpen();
+    void OnOpenDicomdir();
+    void OnOpenZip();
+    void OnOpenCdDvd();
+    void OnScanForDicomFiles();
+    void OnAutoAddToDatabase();
+    // The Open dialog for DICOM files (also used by Add file and Import
+    // files): true with the chosen paths when the user confirmed; stores the
+    // filter chosen.
+    bool ChooseFilesToOpen(QStringList& paths, const QString& title);
+    // One path opens alone and joins the recent list; several open as one
+    // request and each existing one joins the list. `kind` travels with this
+    // request only.
+    void OpenChosenPaths(const QStringList& paths, OpenKind kind);
+
     // --- Network --------------------------------------------------------------
     // The activity list of every transfer (created with the application).
     CNetworkMonitor* GetNetworkMonitor() const { return m_pNetworkMonitor.get(); }
@@ -155,6 +177,7 @@ public:
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
 
 private:
+    void MapCommands();
     CMainFrame* CreateFrame(std::unique_ptr<CQuorvantisDoc> document);
     void PlaceNewFrame(CMainFrame* frame) const;
     void ApplyStartupLayout();

@@ -45,8 +45,7 @@ void InstallStartupEnvironment()
             [] {
                 if (CQuorvantisApp* app = CQuorvantisApp::Instance())
                     for (CMainFrame* frame : app->GetMainFrames())
-                        if (QWidget* area = frame->centralWidget())
-                            area->update();
+                        frame->RepaintImageArea();
                 return true;
             },
             UITaskKey::Notice);

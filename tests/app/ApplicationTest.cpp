@@ -231,13 +231,13 @@ TEST(Opening, FilesGoIntoTheActiveWindow)
     CQuorvantisDoc* document = s.app.GetActiveDoc();
     // The program's own event loop alone brings the first image into the window.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!s.app.GetActiveFrame()->GetImageView()->GetShownObject() && std::chrono::steady_clock::now() < end) {
+    while (!s.app.GetActiveFrame()->GetMainView()->GetShownObject() && std::chrono::steady_clock::now() < end) {
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    ASSERT_NE(s.app.GetActiveFrame()->GetImageView()->GetShownObject(), nullptr);
-    EXPECT_EQ(s.app.GetActiveFrame()->GetImageView()->GetShownObject(), document->GetCurrentObject());
+    ASSERT_NE(s.app.GetActiveFrame()->GetMainView()->GetShownObject(), nullptr);
+    EXPECT_EQ(s.app.GetActiveFrame()->GetMainView()->GetShownObject(), document->GetCurrentObject());
     ASSERT_TRUE(DrainUntil([&] { return Loaded(document, a); }));
 
     EXPECT_EQ(s.app.OpenFiles({b}, true, false), document);
@@ -293,7 +293,7 @@ TEST(Opening, ReceivedFilesReachEveryWindowButOnlyTheActiveOneShowsThem)
     CMainFrame* first = s.app.GetMainFrames().front();
     CMainFrame* second = s.app.GetMainFrames().back();
     auto shownPath = [](CMainFrame* frame) {
-        const auto* file = dynamic_cast<const IFileObject*>(frame->GetImageView()->GetShownObject());
+        const auto* file = dynamic_cast<const IFileObject*>(frame->GetMainView()->GetShownObject());
         return file ? file->GetPath() : QString();
     };
     ASSERT_TRUE(

@@ -1,0 +1,200 @@
+// Items of the main window's menus that exist only while a menu is open: the
+// window/level presets, the DICOM nodes to send to, the recent databases,
+// and the pictures of the layout and colour-map items.
+#include "app/FrameToolBars.h"
+#include "app/MainFrame.h"
+#include "app/QuorvantisApp.h"
+#include "foundation/ResourceText.h"
+#include "foundation/ui/ImageMenuItem.h"
+#include "foundation/ui/LayoutMenuItem.h"
+#include "resources/ResourceIds.h"
+#include "settings/CustomWindowLevels.h"
+#include "settings/DicomServer.h"
+#include "settings/DicomServers.h"
+#include "settings/SettingsManager.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+
+const char* const kGenerated = "qvGenerated";
+
+constexpr int kMaxMenuPresets = 10;
+constexpr int kMaxSendNodes = 20;
+// Opens the DICOM nodes page of the options; it exists only in these menus.
+constexpr int kAddDicomDestination = 40445;
+constexpr int kMaxRecentDatabases = 6;
+constexpr int kFirstColorMapCommand = 40622;
+constexpr int kLastColorMapCommand = 40643;
+constexpr int kFirstColorBar = 291;
+constexpr int kBoneColorBar = 292;
+// A fusion colour's command is its main colour-map command plus this.
+constexpr int kFusionOffset = 33;
+
+struct SendPlaceholder {
+    int placeholder;
+    int base; // command of the node at list index 0
+};
+constexpr SendPlaceholder kSendPlaceholders[] = {
+    {ID_SEND_IMAGE_PLACEHOLDER, 40340},
+    {ID_SEND_SERIES_PLACEHOLDER, 40361},
+    {ID_SEND_STUDY_PLACEHOLDER, 40382},
+    {ID_SEND_PATIENT_PLACEHOLDER, 40403},
+    {ID_SEND_ALL_PLACEHOLDER, 40424},
+    // The database lists' menus: ids below their placeholder.
+    {40567, 40547},
+};
+
+// Menu commands that show the toolbar picture of another command.
+constexpr std::pair<int, int> kBorrowedImages[] = {
+    {40616, ID_EXPORT_TO_IMAGE},
+    {40617, ID_EXPORT_TO_VIDEO},
+    {40618, ID_EXPORT_TO_DICOM},
+    {ID_IMPORT_CDDVD, ID_FILE_OPEN_CDDVD},
+    {ID_IMPORT_FOLDER, ID_FILE_SCAN_FOLDER},
+    {ID_IMPORT_FROM_SERVER, ID_NETWORK_DOWNLOAD},
+};
+
+// The colour bar of a colour-map command (main or fusion), or 0.
+int ColorBarOf(int id)
+{
+    if (id == ID_COLORMAP_NONE || id == ID_FUSION_COLOR_NONE)
+        return kBoneColorBar;
+    if (id >= kFirstColorMapCommand && id <= kLastColorMapCommand)
+        return kFirstColorBar + (id - kFirstColorMapCommand);
+    if (id >= kFirstColorMapCommand + kFusionOffset && id <= kLastColorMapCommand + kFusionOffset)
+        return kFirstColorBar + (id - kFusionOffset - kFirstColorMapCommand);
+    return 0;
+}
+
+} // namespace
+
+void CMainFrame::OnShowPopupMenu(QMenu* popup)
+{
+    if (!popup)
+        return;
+    // What the last opening generated goes; it is made again from the
+    // settings as they are now.
+    for (QAction* action : popup->actions()) {
+        if (action->property(kGenerated).isValid()) {
+            popup->removeAction(action);
+            action->deleteLater();
+        }
+    }
+    const auto present = [&](int id) -> QAction* {
+        if (!m_router->HasAction(id))
+            return nullptr;
+        QAction* action = m_router->Action(id);
+        return popup->actions().contains(action) ? action : nullptr;
+    };
+    const auto insert = [&](QAction* before, int id, const QString& text) {
+        auto* action = new QAction(text, popup);
+        action->setProperty(kGenerated, true);
+        action->setProperty("qvCommand", id);
+        action->setEnabled(m_router->Query(id).enabled);
+        QPointer<CCommandRouter> router(m_router);
+        connect(action, &QAction::triggered, this, [router, id] {
+            if (router)
+                router->Execute(id);
+        });
+        popup->insertAction(before, action);
+        return action;
+    };
+    // Window/level presets, at most ten.
+    if (QAction* placeholder = present(ID_WL_CUSTOM_LEVEL_PLACEHOLDER)) {
+        placeholder->setVisible(false);
+        if (const settings::CustomWindowLevels* levels = settings::GetSettingsManager().GetCustomWindowLevels()) {
+            int index = 0;
+            for (const auto& preset : levels->presets) {
+                if (index == kMaxMenuPresets)
+                    break;
+                if (preset)
+                    insert(placeholder, kFirstPresetCommand + index, preset->name);
+                ++index;
+            }
+        }
+    }
+
+    // Layout items draw their grid.
+    for (int id = ID_LAYOUT_1X1; id <= ID_LAYOUT_5X2; ++id) {
+        if (QAction* old = present(id)) {
+            popup->setSeparatorsCollapsible(true);
+            auto* item = new CLayoutMenuItem(id, old->text(), popup);
+            item->setProperty("qvCommand", id);
+            popup->insertAction(old, item);
+            popup->removeAction(old);
+        }
+    }
+
+    // Colour maps show their colour bar.
+    for (int id = kFirstColorMapCommand; id <= kLastColorMapCommand + kFusionOffset; ++id) {
+        const int bar = ColorBarOf(id);
+        if (!bar)
+            continue;
+        if (QAction* old = present(id)) {
+            auto* item = new CImageMenuItem(id, old->text(), bar, popup);
+            item->setProperty("qvCommand", id);
+            popup->insertAction(old, item);
+            popup->removeAction(old);
+        }
+    }
+    for (int id : {int(ID_COLORMAP_NONE), int(ID_FUSION_COLOR_NONE)}) {
+        if (QAction* old = present(id)) {
+            auto* item = new CImageMenuItem(id, old->text(), ColorBarOf(id), popup);
+            item->setProperty("qvCommand", id);
+            popup->insertAction(old, item);
+            popup->removeAction(old);
+        }
+    }
+
+    // DICOM nodes enabled for sending; ids follow the node's list index.
+    const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    for (const SendPlaceholder& send : kSendPlaceholders) {
+        QAction* placeholder = present(send.placeholder);
+        if (!placeholder)
+            continue;
+        placeholder->setVisible(false);
+        int inserted = 0;
+        if (servers) {
+            const int count = std::min<int>(int(servers->servers.size()), kMaxSendNodes);
+            for (int index = 0; index < count; ++index) {
+                const auto& node = servers->servers[size_t(index)];
+                if (node && node->enabledForSend) {
+                    insert(placeholder, send.base + index, node->GetDisplayName());
+                    ++inserted;
+                }
+            }
+        }
+        if (!inserted)
+            insert(placeholder, kAddDicomDestination, QStringLiteral("&Add DICOM destination"));
+    }
+
+    // Recent databases, at most six, then a separator.
+    if (QAction* placeholder = present(ID_RECENT_DATABASE_FIRST)) {
+        placeholder->setVisible(false);
+        if (CQuorvantisApp* app = CQuorvantisApp::Instance()) {
+            const std::deque<QString> recent = app->GetRecentDatabases();
+            int position = 0;
+            for (const QString& path : recent) {
+                if (position == kMaxRecentDatabases)
+                    break;
+                insert(placeholder, ID_RECENT_DATABASE_FIRST + position, path);
+                ++position;
+            }
+        }
+        QAction* separator = new QAction(popup);
+        separator->setSeparator(true);
+        separator->setProperty(kGenerated, true);
+        popup->insertAction(placeholder, separator);
+    }
+
+    // Commands that borrow another command's picture.
+    for (const auto& [id, borrowed] : kBorrowedImages)
+        if (QAction* action = present(id))
+            action->setIcon(m_router->Action(borrowed)->icon().isNull() ? ToolBarIcon(borrowed)
+                                                                        : m_router->Action(borrowed)->icon());
+}

@@ -1,0 +1,620 @@
+// The main window as a user meets it, offscreen: bars, panes, controls and
+// status panes of a new window, the image area's layouts and full screen,
+// the status bar's job display, the pop-up menus' generated items, the
+// splash window and the number edit.
+#include "tests/app/AppTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+
+#include "app/CustomizeDlg.h"
+#include "app/ImageCellFactory.h"
+#include "app/MainFrame.h"
+#include "app/QVStatusBar.h"
+#include "app/QuorvantisApp.h"
+#include "app/SimpleSplashWnd.h"
+#include "document/FrameServices.h"
+#include "document/ObserverHint.h"
+#include "document/QuorvantisDoc.h"
+#include "foundation/ui/QVNumberEdit.h"
+#include "foundation/ui/QVSplitterWnd.h"
+#include "foundation/ui/QVToolbarComboBoxButton.h"
+#include "foundation/ui/QVToolbarEditBoxButton.h"
+#include "foundation/ui/ToolbarSliderItem.h"
+#include "model/DicomSeries.h"
+#include "platform/ui/DialogBuilder.h"
+#include "resources/ResourceIds.h"
+#include "settings/Animation.h"
+#include "settings/Application.h"
+#include "settings/CustomWindowLevels.h"
+#include "settings/DicomServer.h"
+#include "settings/DicomServers.h"
+#include "settings/SettingsManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// An image cell that only remembers what it was given.
+class CTestCell : public QWidget, public IDocumentView, public IFrameIndexedView
+{
+public:
+    explicit CTestCell(QWidget* parent, Kind kind = Kind::Image) : QWidget(parent), kind(kind) {}
+    Kind GetViewKind() const override { return kind; }
+    CCollectionObject* GetShownObject() const override { return shown; }
+    void SetObject(CCollectionObject* object) override { shown = object; }
+    int GetShownFrame() const override { return frame; }
+    void SetShownFrame(int f) override { frame = f; }
+
+    Kind kind;
+    CCollectionObject* shown = nullptr;
+    int frame = 0;
+};
+
+// A running application with test cells in its windows.
+struct FrameFixture {
+    FrameFixture()
+    {
+        // Every section present, as after start-up.
+        settings::GetSettingsManager().ResetToDefaults();
+        SetImageCellFactory([](CQuorvantisDoc*, QWidget* parent) { return new CTestCell(parent); });
+        SetReportCellFactory([](CQuorvantisDoc*, QWidget* parent) {
+            return new CTestCell(parent, IDocumentView::Kind::StructuredReport);
+        });
+    }
+    ~FrameFixture()
+    {
+        SetImageCellFactory({});
+        SetReportCellFactory({});
+    }
+    CMainFrame* NewFrame()
+    {
+        CMainFrame* frame = scoped.app.OnFileNewWindow();
+        QCoreApplication::processEvents();
+        return frame;
+    }
+    ScopedApp scoped;
+};
+
+CTestCell* Cell(CMainFrame* frame, int row, int column)
+{
+    return dynamic_cast<CTestCell*>(frame->GetSplitter()->GetPane(row, column));
+}
+
+// Fake objects to carry between cells; only their addresses matter.
+std::vector<std::unique_ptr<CDicomSeries>> Objects(int count)
+{
+    std::vector<std::unique_ptr<CDicomSeries>> objects;
+    for (int i = 0; i < count; ++i)
+        objects.push_back(std::make_unique<CDicomSeries>());
+    return objects;
+}
+
+QStringList ComboTexts(CQVToolbarComboBoxButton* combo)
+{
+    QStringList texts;
+    for (int i = 0; combo && i < combo->Combo()->count(); ++i)
+        texts << combo->Combo()->itemText(i);
+    return texts;
+}
+
+QMenu* MenuHolding(CMainFrame* frame, int commandId)
+{
+    QAction* action = frame->GetRouter()->Action(commandId);
+    for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+        if (menu->actions().contains(action))
+            return menu;
+    return nullptr;
+}
+
+std::vector<int> GeneratedIds(QMenu* menu)
+{
+    std::vector<int> ids;
+    for (QAction* action : menu->actions())
+        if (action->property("qvGenerated").isValid() && !action->isSeparator())
+            ids.push_back(action->property("qvCommand").toInt());
+    return ids;
+}
+
+void KeyClick(QWidget* target, int key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+void TypeText(QWidget* target, const QString& text)
+{
+    for (QChar c : text)
+        KeyClick(target, c.unicode() >= 'a' && c.unicode() <= 'z' ? c.toUpper().unicode() : c.unicode(), QString(c));
+}
+
+void Wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+// --- A new window -------------------------------------------------------------------
+
+TEST(MainFrame, NewWindowBarsPanesControlsAndStatusPanes)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    ASSERT_TRUE(frame);
+
+    // Two rows of toolbars, left to right.
+    const auto bar = [&](CMainFrame::ToolBarIndex i) { return frame->GetToolBar(i)->geometry(); };
+    const std::vector<CMainFrame::ToolBarIndex> first = {CMainFrame::Standard, CMainFrame::View, CMainFrame::Measure,
+                                                         CMainFrame::Windowing, CMainFrame::Orientation};
+    const std::vector<CMainFrame::ToolBarIndex> second = {CMainFrame::Cine, CMainFrame::Layout,
+                                                          CMainFrame::Reconstruction};
+    for (const auto& row : {first, second})
+        for (size_t i = 1; i < row.size(); ++i) {
+            EXPECT_EQ(bar(row[i]).y(), bar(row[0]).y()) << row[i];
+            EXPECT_GT(bar(row[i]).x(), bar(row[i - 1]).x()) << row[i];
+        }
+    EXPECT_GT(bar(CMainFrame::Cine).y(), bar(CMainFrame::Standard).y());
+    EXPECT_EQ(frame->GetToolBar(CMainFrame::Measure)->actions().size(), 14);
+
+    // Controls.
+    EXPECT_EQ(ComboTexts(frame->FindCombo(ID_WL_APPLY_PRESET)), (QStringList{"Default", "Full dynamic"}));
+    EXPECT_EQ(frame->FindCombo(ID_WL_APPLY_PRESET)->GetCurSel(), 0);
+    EXPECT_EQ(ComboTexts(frame->FindCombo(ID_CINE_SOURCE)),
+              (QStringList{"Current image", "Current series", "Current study", "Current patient", "All patients"}));
+    const settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
+    EXPECT_EQ(frame->FindCombo(ID_CINE_SOURCE)->GetCurSel(), animation ? int(animation->target) : 1);
+    EXPECT_EQ(frame->FindCombo(ID_MPR_PLANE)->GetText(), QStringLiteral("Coronal"));
+    for (int id : {int(ID_APPLY_COLOR_MAP), int(ID_FUSION_COLOR)}) {
+        EXPECT_EQ(ComboTexts(frame->FindCombo(id)).size(), 23) << id;
+        EXPECT_EQ(frame->FindCombo(id)->GetText(), QStringLiteral("None")) << id;
+    }
+
+    // Panes: browser left and shown, tags right, network bottom and hidden.
+    EXPECT_EQ(frame->dockWidgetArea(frame->GetBrowserPane()), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(frame->dockWidgetArea(frame->GetTagsPane()), Qt::RightDockWidgetArea);
+    EXPECT_EQ(frame->dockWidgetArea(frame->GetNetworkPane()), Qt::BottomDockWidgetArea);
+    EXPECT_TRUE(frame->GetBrowserPane()->isVisible());
+    EXPECT_TRUE(frame->GetTagsPane()->isVisible());
+    EXPECT_FALSE(frame->GetNetworkPane()->isVisible());
+    EXPECT_EQ(frame->GetBrowserPane()->windowTitle(), QStringLiteral("DICOM browser"));
+
+    // Status panes in order; without a view the image panes are empty and
+    // the sliders off.
+    CQVStatusBar* status = frame->GetStatusBar();
+    std::vector<int> order;
+    for (int id : {int(ID_INDICATOR_PLANE), int(ID_INDICATOR_IMAGE_SIZE), int(ID_INDICATOR_CALIBRATION),
+                   int(ID_VIEW_ZOOM_LEVEL)}) {
+        ASSERT_TRUE(status->Element(id)) << id;
+        order.push_back(status->Element(id)->mapTo(status, QPoint()).x());
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(status->PaneText(ID_VIEW_ZOOM_LEVEL), QStringLiteral("100%"));
+    EXPECT_EQ(status->ZoomSlider()->minimum(), 0);
+    EXPECT_EQ(status->ZoomSlider()->maximum(), 400);
+    status->SetPaneText(ID_INDICATOR_PLANE, QStringLiteral("stale"));
+    frame->OnIdleUpdateCmdUI();
+    for (int id : {int(ID_INDICATOR_PLANE), int(ID_INDICATOR_IMAGE_SIZE), int(ID_INDICATOR_CALIBRATION)})
+        EXPECT_EQ(status->PaneText(id), QString()) << id;
+    EXPECT_EQ(status->PaneText(ID_VIEW_ZOOM_LEVEL), QStringLiteral("100%"));
+    EXPECT_TRUE(status->Element(ID_VIEW_ZOOM_LEVEL)->isVisible());
+    EXPECT_LE(frame->width(), 1600);
+    for (auto* slider : frame->findChildren<CToolbarSliderItem*>())
+        EXPECT_FALSE(slider->isEnabled()) << slider->CommandId();
+}
+
+TEST(MainFrame, CineFpsAndFusionOpacityBoxes)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    struct FpsCase {
+        int fps;
+        const char* text;
+    };
+    for (const FpsCase& c : {FpsCase{0, ""}, {-1, ""}, {101, ""}, {1, "1"}, {100, "100"}}) {
+        frame->SetCineFpsText(c.fps);
+        EXPECT_EQ(CQVToolbarEditBoxButton::CopiesIn(ID_CINE_FPS_EDIT, frame).first()->GetContents(),
+                  QString::fromLatin1(c.text))
+            << c.fps;
+    }
+    struct OpacityCase {
+        unsigned percent;
+        int slider;
+        const char* text;
+    };
+    for (const OpacityCase& c : {OpacityCase{100, 100, "100"}, {101, 0, ""}, {unsigned(-5), 0, ""}, {40, 40, "40"}}) {
+        frame->SetFusionOpacity(c.percent);
+        CToolbarSliderItem* slider = nullptr;
+        for (auto* item : frame->findChildren<CToolbarSliderItem*>())
+            if (item->CommandId() == ID_FUSION_OPACITY)
+                slider = item;
+        ASSERT_TRUE(slider);
+        EXPECT_EQ(slider->GetPosition(), c.slider) << c.percent;
+        EXPECT_EQ(CQVToolbarEditBoxButton::CopiesIn(ID_FUSION_OPACITY_EDIT, frame).first()->GetContents(),
+                  QString::fromLatin1(c.text))
+            << c.percent;
+    }
+}
+
+TEST(MainFrame, TitleAndNoticeFollowTheNoticePosition)
+{
+    const QString base = QStringLiteral("Quorvantis DICOM Viewer 2026.2 (64 bit)");
+    struct Case {
+        bool show;
+        int position;
+        QString title;
+        bool noticePane;
+    };
+    const QString suffix = QStringLiteral(" - Not for diagnostic use");
+    for (const Case& c : {Case{false, 2, base, false}, Case{true, 0, base + suffix, false}, Case{true, 1, base, true},
+                          Case{true, 2, base + suffix, true}}) {
+        FrameFixture fixture;
+        settings::Application* app = settings::GetSettingsManager().GetApplication();
+        app->SetShowMessageNotForDiagnosticUse(c.show);
+        app->SetMessageNotForDiagnosticUsePosition(c.position);
+        CMainFrame* frame = fixture.NewFrame();
+        EXPECT_EQ(frame->windowTitle(), c.title) << c.position;
+        QWidget* notice = frame->GetStatusBar()->Element(CQVStatusBar::kNoticePane);
+        EXPECT_EQ(notice != nullptr, c.noticePane) << c.position;
+        if (notice)
+            EXPECT_EQ(frame->GetStatusBar()->PaneText(CQVStatusBar::kNoticePane),
+                      QStringLiteral("Not for diagnostic use"));
+        app->SetShowMessageNotForDiagnosticUse(false);
+    }
+}
+
+// --- The image area ----------------------------------------------------------------
+
+TEST(MainFrame, LayoutChangesCarryTheShownObjectsRowMajor)
+{
+    struct Case {
+        int fromRows, fromColumns;
+        std::vector<int> shown; // object index per cell, -1 empty
+        int toRows, toColumns;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {2, 2, {0, 1, -1, 2}, 1, 3, {0, 1, 2}},
+        {3, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 2, 2, {0, 1, 2, 3}},
+        {1, 2, {0, 1}, 2, 3, {0, 1, -1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        FrameFixture fixture;
+        CMainFrame* frame = fixture.NewFrame();
+        auto objects = Objects(9);
+        ASSERT_TRUE(frame->SetLayout(IDocumentFrame::LayoutGrid, c.fromRows, c.fromColumns, true));
+        for (size_t i = 0; i < c.shown.size(); ++i)
+            if (c.shown[i] >= 0)
+                Cell(frame, int(i) / c.fromColumns, int(i) % c.fromColumns)->shown = objects[c.shown[i]].get();
+        ASSERT_TRUE(frame->SetLayout(IDocumentFrame::LayoutGrid, c.toRows, c.toColumns, true));
+        ASSERT_EQ(frame->GetGridRows(), c.toRows);
+        ASSERT_EQ(frame->GetGridColumns(), c.toColumns);
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            CCollectionObject* want = c.expected[i] >= 0 ? objects[c.expected[i]].get() : nullptr;
+            EXPECT_EQ(Cell(frame, int(i) / c.toColumns, int(i) % c.toColumns)->shown, want) << i;
+        }
+    }
+}
+
+TEST(MainFrame, SameGridSizeChangesNothingAndTheCheckMarkFollowsTheGrid)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    CRecordingObserver observer;
+    frame->GetDocument()->Attach(&observer);
+    CCommandRouter* router = frame->GetRouter();
+    const auto checked = [&] {
+        std::vector<int> ids;
+        for (int id = ID_LAYOUT_1X1; id <= ID_LAYOUT_5X2; ++id)
+            if (router->Query(id).checked.value_or(false))
+                ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(checked(), std::vector<int>{ID_LAYOUT_1X1});
+
+    ASSERT_TRUE(router->Execute(ID_LAYOUT_2X3));
+    EXPECT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutGrid);
+    EXPECT_EQ(checked(), std::vector<int>{ID_LAYOUT_2X3});
+    EXPECT_EQ(observer.Count(HintLayoutChanged), 1);
+
+    EXPECT_EQ(frame->SetLayout(IDocumentFrame::LayoutGrid, 2, 3, true), nullptr);
+    EXPECT_EQ(observer.Count(HintLayoutChanged), 1);
+
+    // Back to one view: the active cell's object goes with it.
+    auto objects = Objects(1);
+    frame->SetActiveViewWidget(Cell(frame, 1, 2));
+    Cell(frame, 1, 2)->shown = objects[0].get();
+    Cell(frame, 1, 2)->frame = 4;
+    ASSERT_TRUE(router->Execute(ID_LAYOUT_1X1));
+    EXPECT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutSingle);
+    EXPECT_FALSE(frame->HasGrid());
+    EXPECT_EQ(frame->GetMainView()->GetShownObject(), objects[0].get());
+    EXPECT_EQ(dynamic_cast<CTestCell*>(frame->GetMainViewWidget())->frame, 4);
+    EXPECT_EQ(checked(), std::vector<int>{ID_LAYOUT_1X1});
+    frame->GetDocument()->Detach(&observer);
+}
+
+TEST(MainFrame, FullScreenFromAGridShowsTheActiveCellAndEscapeBringsTheGridBack)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    auto objects = Objects(4);
+    ASSERT_TRUE(frame->SetLayout(IDocumentFrame::LayoutGrid, 2, 2, true));
+    for (int i = 0; i < 4; ++i)
+        Cell(frame, i / 2, i % 2)->shown = objects[i].get();
+    frame->SetActiveViewWidget(Cell(frame, 1, 0));
+
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_VIEW_FULLSCREEN));
+    EXPECT_TRUE(frame->IsFullScreenMode());
+    EXPECT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutSingle);
+    EXPECT_EQ(frame->GetActiveView()->GetShownObject(), objects[2].get());
+    // The hidden grid still counts for the cells' series.
+    EXPECT_TRUE(frame->HasGrid());
+
+    KeyClick(frame->GetMainViewWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(frame->IsFullScreenMode());
+    EXPECT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutGrid);
+    EXPECT_EQ(frame->GetActiveViewWidget(), Cell(frame, 1, 0));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Cell(frame, i / 2, i % 2)->shown, objects[i].get()) << i;
+}
+
+TEST(MainFrame, ReportCellsAndTheDatabaseTab)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    // A grid cell turned into a report view stays in the grid.
+    ASSERT_TRUE(frame->SetLayout(IDocumentFrame::LayoutGrid, 1, 2, true));
+    frame->SetActiveViewWidget(Cell(frame, 0, 1));
+    IDocumentView* report = frame->SetLayout(IDocumentFrame::LayoutStructuredReport, -1, -1, true);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->GetViewKind(), IDocumentView::Kind::StructuredReport);
+    EXPECT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutGrid);
+    EXPECT_EQ(frame->GetActiveView(), report);
+    // Kind 3 shows the database tab and leaves the image area.
+    EXPECT_EQ(frame->SetLayout(IDocumentFrame::LayoutDatabase, -1, -1, true), nullptr);
+    EXPECT_EQ(frame->GetActiveView(), nullptr);
+    EXPECT_TRUE(frame->HasGrid());
+}
+
+TEST(MainFrame, ClosingTheOldestOfThreeWindowsLeavesTwo)
+{
+    FrameFixture fixture;
+    CMainFrame* frames[3] = {fixture.NewFrame(), fixture.NewFrame(), fixture.NewFrame()};
+    frames[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto& left = fixture.scoped.app.GetMainFrames();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.front(), frames[1]);
+    EXPECT_EQ(left.back(), frames[2]);
+}
+
+// --- Status bar --------------------------------------------------------------------
+
+TEST(MainFrame, StatusBarShowsTheNewestJob)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    frame->resize(1500, 900);
+    QCoreApplication::processEvents();
+    CQVStatusBar* status = frame->GetStatusBar();
+    const QString id = StartBackgroundJob(QStringLiteral("Reading files..."), 200);
+    UpdateBackgroundJob(id, 50, 200, QString());
+    frame->OnIdleUpdateCmdUI();
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kJobPane), QStringLiteral("Reading files... [50/200]"));
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kRemainingTimePane), QStringLiteral("Calculating..."));
+    ASSERT_TRUE(status->ProgressBar());
+    EXPECT_EQ(status->ProgressBar()->value(), 50);
+    // A quarter done after 4 s: 12 s left.
+    status->UpdateRemainingTime(4000);
+    EXPECT_TRUE(status->PaneText(CQVStatusBar::kRemainingTimePane).contains(QStringLiteral("12 seconds")))
+        << status->PaneText(CQVStatusBar::kRemainingTimePane).toStdString();
+    status->UpdateRemainingTime(1999);
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kRemainingTimePane), QStringLiteral("Calculating..."));
+    FinishBackgroundJob(id);
+
+    // Without a total: the title alone and a bar that moves every 100 ms.
+    const QString open = StartBackgroundJob(QStringLiteral("Scanning folder..."), 0);
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kJobPane), QStringLiteral("Scanning folder..."));
+    EXPECT_TRUE(status->IsMarqueeRunning());
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kRemainingTimePane), QString());
+    ASSERT_TRUE(status->ProgressBar());
+    const int before = status->ProgressBar()->value();
+    Wait(350);
+    ASSERT_TRUE(status->ProgressBar());
+    EXPECT_NE(status->ProgressBar()->value(), before);
+
+    FinishBackgroundJob(open);
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_FALSE(status->Element(CQVStatusBar::kJobPane));
+
+    // A window too narrow for the job's elements shows none, and shows them
+    // at the first pass once it is wide enough.
+    const QString late = StartBackgroundJob(QStringLiteral("Importing..."), 10);
+    frame->setMinimumWidth(0);
+    status->setFixedWidth(500);
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_FALSE(status->ProgressBar());
+    status->setFixedWidth(1500);
+    frame->OnIdleUpdateCmdUI();
+    ASSERT_TRUE(status->ProgressBar());
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kJobPane), QStringLiteral("Importing... [0/10]"));
+    EXPECT_LE(status->ProgressBar()->width(), CQVStatusBar::kMaxProgressWidth);
+
+    // Its elements leave with it.
+    FinishBackgroundJob(late);
+    frame->OnIdleUpdateCmdUI();
+    for (int element : {CQVStatusBar::kJobPane, CQVStatusBar::kProgressBar, CQVStatusBar::kRemainingTimePane,
+                        CQVStatusBar::kSparePane})
+        EXPECT_FALSE(status->Element(element)) << element;
+    EXPECT_FALSE(status->IsMarqueeRunning());
+}
+
+TEST(MainFrame, NumberEditTakesDigitsAndTheDecimalSeparatorOnly)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"1,5", "1,5"}, {"1.5", "15"}, {"-1", "1"}, {"+2a,,3", "2,,3"}}) {
+        CQVNumberEdit edit;
+        TypeText(&edit, QString::fromLatin1(c.typed));
+        EXPECT_EQ(edit.text(), QString::fromLatin1(c.shown)) << c.typed;
+    }
+    QLocale::setDefault(saved);
+}
+
+// --- Splash ------------------------------------------------------------------------
+
+TEST(Splash, CentredOnTheWorkAreaAndClosedOnlyByTheProgram)
+{
+    struct Case {
+        QRect workArea;
+        QPoint corner;
+    };
+    for (const Case& c :
+         {Case{QRect(0, 0, 1920, 1040), QPoint(698, 347)}, {QRect(100, 0, 1820, 1040), QPoint(648, 347)}})
+        EXPECT_EQ(CSimpleSplashWnd::Position(c.workArea, QSize(524, 345)), c.corner);
+
+    // A "logo.bmp" in the start folder is never read.
+    const QString folder = NewTestFolder(QStringLiteral("splashcwd"));
+    QImage logo(20, 10, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    ASSERT_TRUE(logo.save(folder + QStringLiteral("logo.bmp")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder);
+    CSimpleSplashWnd splash;
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(splash.IsCreated());
+    EXPECT_FALSE(splash.HasLogo());
+    EXPECT_EQ(splash.size(), QSize(524, 345));
+
+    EXPECT_FALSE(splash.close());
+    EXPECT_TRUE(splash.isVisible());
+    splash.SetStatusText(QStringLiteral("Starting..."));
+    const int repaints = splash.RepaintCount();
+    splash.SetStatusText(QStringLiteral("Starting..."));
+    EXPECT_EQ(splash.RepaintCount(), repaints);
+}
+
+// --- Pop-up menus ------------------------------------------------------------------
+
+TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    settings::CSettingsManager& manager = settings::GetSettingsManager();
+    settings::CustomWindowLevels* levels = manager.GetCustomWindowLevels();
+    levels->RemoveAll();
+    for (int i = 0; i < 12; ++i)
+        levels->Append({QStringLiteral("Preset %1").arg(i), 400, 40});
+    QMenu* windowing = MenuHolding(frame, ID_WL_CUSTOM_LEVEL_PLACEHOLDER);
+    ASSERT_TRUE(windowing);
+    frame->OnShowPopupMenu(windowing);
+    std::vector<int> presets;
+    for (int id = 32821; id <= 32830; ++id)
+        presets.push_back(id);
+    EXPECT_EQ(GeneratedIds(windowing), presets);
+    // Opening it again makes the items anew, not twice.
+    frame->OnShowPopupMenu(windowing);
+    EXPECT_EQ(GeneratedIds(windowing), presets);
+    // The toolbar combo offers twenty at most: its item data are the
+    // commands 32821 to 32840.
+    for (int i = 12; i < 25; ++i)
+        levels->Append({QStringLiteral("Preset %1").arg(i), 400, 40});
+    EXPECT_EQ(frame->FillPresetCombo(frame->FindCombo(ID_WL_APPLY_PRESET)), 22);
+    EXPECT_EQ(frame->FindCombo(ID_WL_APPLY_PRESET)->GetItemData(21).toInt(), 32840);
+    levels->RemoveAll();
+
+    settings::DicomServers* servers = manager.GetDicomServers();
+    servers->servers.clear();
+    QMenu* series = MenuHolding(frame, ID_SEND_SERIES_PLACEHOLDER);
+    ASSERT_TRUE(series);
+    frame->OnShowPopupMenu(series);
+    EXPECT_EQ(GeneratedIds(series), std::vector<int>{40445});
+    for (int i = 0; i < 3; ++i)
+        servers->servers.push_back(std::make_unique<DicomServer>(u"AE", u"127.0.0.1", QStringLiteral("Node %1").arg(i),
+                                                                 104, DicomServer::ProtocolCMove, true, i != 1, 1,
+                                                                 DicomServer::WildCardsNone));
+    frame->OnShowPopupMenu(series);
+    EXPECT_EQ(GeneratedIds(series), (std::vector<int>{40361, 40363}));
+    servers->servers.clear();
+
+    QMenu* database = MenuHolding(frame, ID_RECENT_DATABASE_FIRST);
+    ASSERT_TRUE(database);
+    frame->OnShowPopupMenu(database);
+    int separators = 0;
+    for (QAction* action : database->actions())
+        if (action->property("qvGenerated").isValid())
+            separators += action->isSeparator() ? 1 : 100;
+    EXPECT_EQ(separators, 1);
+}
+
+TEST(MainFrame, CustomizeMakesToolbarsOfTheUserThatTheNextWindowHas)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_VIEW_CUSTOMIZE));
+    auto* dialog = frame->findChild<CCustomizeDlg*>();
+    ASSERT_TRUE(dialog);
+    auto* toolbars = DialogBuilder::Find<QListWidget>(dialog, IDC_CUSTOMIZE_TOOLBARS);
+    auto* commands = DialogBuilder::Find<QListWidget>(dialog, IDC_CUSTOMIZE_COMMANDS);
+    ASSERT_TRUE(toolbars && commands);
+    EXPECT_EQ(toolbars->count(), 8);
+    // The eight toolbars cannot be deleted or filled here.
+    EXPECT_FALSE(DialogBuilder::Find<QPushButton>(dialog, IDC_CUSTOMIZE_DELETE)->isEnabled());
+
+    DialogBuilder::Find<QPushButton>(dialog, IDC_CUSTOMIZE_NEW)->click();
+    ASSERT_EQ(toolbars->count(), 9);
+    EXPECT_EQ(toolbars->currentItem()->data(Qt::UserRole).toInt(), CMainFrame::kFirstUserToolBar);
+    int open = -1;
+    for (int row = 0; row < commands->count(); ++row)
+        if (commands->item(row)->data(Qt::UserRole).toInt() == ID_FILE_OPEN_ZIP)
+            open = row;
+    ASSERT_GE(open, 0);
+    commands->setCurrentRow(open);
+    DialogBuilder::Find<QPushButton>(dialog, IDC_CUSTOMIZE_ADD)->click();
+    QToolBar* own = frame->UserOrBuiltInToolBar(CMainFrame::kFirstUserToolBar);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->actions().size(), 1);
+    EXPECT_EQ(own->actions().first(), frame->GetRouter()->Action(ID_FILE_OPEN_ZIP));
+    // Hiding a toolbar in the list hides it in the window.
+    toolbars->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(frame->GetToolBar(CMainFrame::Standard)->isVisible());
+    dialog->close();
+
+    CMainFrame* next = fixture.NewFrame();
+    QToolBar* kept = next->UserOrBuiltInToolBar(CMainFrame::kFirstUserToolBar);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->actions().size(), 1);
+    EXPECT_EQ(kept->actions().first(), next->GetRouter()->Action(ID_FILE_OPEN_ZIP));
+    next->DeleteUserToolBar(CMainFrame::kFirstUserToolBar);
+    EXPECT_FALSE(next->UserOrBuiltInToolBar(CMainFrame::kFirstUserToolBar));
+}
