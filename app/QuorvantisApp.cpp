@@ -100,8 +100,12 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
 
     m_pCommandLineInfo = std::make_unique<CQVCommandLineInfo>();
     m_pCommandLineInfo->ParseArguments(arguments, workingFolder);
-    if (hooks.processCommandLine && hooks.processCommandLine(*m_pCommandLineInfo))
-        return true;
+    if (hooks.processCommandLine) {
+        if (const std::optional<int> status = hooks.processCommandLine(*m_pCommandLineInfo)) {
+            m_exitStatus = *status;
+            return true;
+        }
+    }
 
     if (manager.GetApplication()->singleInstance) {
         m_singleInstance = std::make_unique<CSingleInstance>();
@@ -434,7 +438,8 @@ bool CQuorvantisApp::ProcessShellCommand(const CQVCommandLineInfo& info)
     } else if (info.m_nOperation == CQVCommandLineInfo::OpPacsQuery) {
         if (!GetActiveDoc())
             OnFileNewWindow();
-        if (hooks.runCommandLineQuery)
+        // A link can name any host: a URL never queries, retrieves or listens.
+        if (hooks.runCommandLineQuery && !info.m_bFromUrl)
             hooks.runCommandLineQuery(info);
         return true;
     }

@@ -42,8 +42,9 @@ struct ApplicationHooks {
     std::function<void()> runCrashReportSender;
     std::function<void()> installCrashReporter;
     std::function<void()> uninstallCrashReporter;
-    // Unattended batch runs; true when the command line was one (no window then).
-    std::function<bool(const CQVCommandLineInfo&)> processCommandLine;
+    // Unattended batch runs: the process's exit status when the command line
+    // was one (no window then), empty when start-up goes on.
+    std::function<std::optional<int>(const CQVCommandLineInfo&)> processCommandLine;
     // Node query and retrieve of the command line.
     std::function<void(const CQVCommandLineInfo&)> runCommandLineQuery;
     // The storage provider (when receiving is accepted, and by "Accept
@@ -85,6 +86,8 @@ public:
     int ExitInstance();
     // Whether a window is open (false after a batch run or a hand-over).
     bool HasMainWindow() const { return !m_mainFrames.empty(); }
+    // The exit status of a start that opened no window (0 unless a batch run failed).
+    int GetExitStatus() const { return m_exitStatus; }
     // Deletes the per-user folder (settings, templates, profile); never data
     // or databases. What is loaded stays in memory.
     static void ResetToFactoryDefaults();
@@ -195,4 +198,5 @@ private:
     std::shared_ptr<CQVDatabase> m_pDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
+    int m_exitStatus = 0;
 };

@@ -1,3 +1,4 @@
+#include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
 #include "app/SimpleSplashWnd.h"
 #include "foundation/ResourceText.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     int result = 0;
     {
         CQuorvantisApp quorvantis;
+        quorvantis.hooks.processCommandLine = RunBatchCommand;
         std::unique_ptr<CSimpleSplashWnd> splash;
         quorvantis.hooks.showSplash = [&splash] {
             const settings::Application* settings = settings::GetSettingsManager().GetApplication();
@@ -49,6 +51,8 @@ int main(int argc, char** argv)
         if (run && quorvantis.HasMainWindow())
             result = QApplication::exec();
         quorvantis.ExitInstance();
+        if (result == 0)
+            result = quorvantis.GetExitStatus();
     }
     return result;
 }

@@ -1,0 +1,262 @@
+// Unattended runs of the real program, started as a user types them, without
+// a display: what lands on disk and the exit status.
+#include "../model/import/ImportTestSupport.h"
+#include "foundation/FileFind.h"
+#include "foundation/PathUtils.h"
+#include "settings/XMLSettingsFactory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString standardError;
+};
+
+// Runs the program to its end (a batch run never opens a window).
+Outcome RunProgram(const QStringList& arguments)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(QV_APP_EXECUTABLE), arguments);
+    Outcome outcome;
+    if (!child.waitForStarted(10000) || !child.waitForFinished(180000)) {
+        child.kill();
+        child.waitForFinished();
+        return outcome;
+    }
+    outcome.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    outcome.standardError = QString::fromLocal8Bit(child.readAllStandardError());
+    return outcome;
+}
+
+QStringList FilesUnder(const QString& folder)
+{
+    QStringList files = ListFilesRecursive(folder);
+    files.sort();
+    return files;
+}
+
+QByteArray Bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string Element(const QString& path, const DcmTagKey& tag)
+{
+    DcmFileFormat file;
+    OFString value;
+    if (file.loadFile(path.toStdString().c_str()).good())
+        file.getDataset()->findAndGetOFString(tag, value);
+    return value.c_str();
+}
+
+// Two series of one patient: three CT images in `folder`.
+void WriteTwoSeries(const QString& folder)
+{
+    for (int i = 1; i <= 3; ++i) {
+        CtFileFields fields;
+        fields.instanceNumber = i;
+        if (i == 3)
+            fields.seriesUid += ".2";
+        ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct%1.dcm").arg(i), fields));
+    }
+}
+
+class BatchRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        in = NewTestFolder(QStringLiteral("in"));
+        out = NewTestFolder(QStringLiteral("out")) + QStringLiteral("result/");
+        WriteTwoSeries(in);
+    }
+    QString in, out;
+};
+
+// Runs that export or copy the input: what OUT holds afterwards.
+struct WrittenCase {
+    const char* name;
+    QStringList arguments; // after -in IN -out OUT
+    const char* suffix;    // of every file written
+    int count;             // files written
+    const char* prefix;    // of every file name; empty: any
+};
+
+TEST_F(BatchRun, EachRunWritesItsFilesFlatAndEndsWithZero)
+{
+    const WrittenCase cases[] = {
+        {"copy", {QStringLiteral("-scanAndCopy")}, ".dcm", 3, ""},
+        {"png", {QStringLiteral("-scanAndConvert"), "-format", "png", "-overlay", "anonymous"}, ".png", 3, "img-"},
+        {"no format", {QStringLiteral("-scanAndConvert")}, ".jpg", 3, "img-"},
+        {"tif word", {QStringLiteral("-scanAndConvert"), "-format", "tif"}, ".jpg", 3, "img-"},
+        {"mp4", {QStringLiteral("-scanAndConvert"), "-format", "mp4"}, ".mp4", 2, ""},
+        {"avi", {QStringLiteral("-scanAndConvert"), "-format", "avi"}, ".avi", 2, ""},
+        {"csv", {QStringLiteral("-scanAndConvert"), "-format", "csv"}, ".csv", 3, "ct"},
+        {"anonymize", {QStringLiteral("-anonymize")}, "_anon.dcm", 3, ""},
+    };
+    // What the user chose in the dialogs last time plays no part in a run.
+    ASSERT_TRUE(WriteBytes(settings::GetUserSettingsFolder() + QStringLiteral("settings.xml"),
+                           "<settings><exportImage createSubFolder=\"true\" jpeg_quality=\"10\" fileNamePrefix=\"x\"/>"
+                           "<exportVideo separateFiles=\"false\"/><exportText createSubFolder=\"true\"/>"
+                           "<copyToFolder createSubFolder=\"true\"/><anonymize createSubFolder=\"true\"/>"
+                           "</settings>"));
+    for (const WrittenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        const Outcome outcome =
+            RunProgram(QStringList{c.arguments.front(), "-in", in, "-out", out} + c.arguments.mid(1));
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        const QStringList files = FilesUnder(out);
+        EXPECT_EQ(files.size(), c.count);
+        for (const QString& file : files) {
+            EXPECT_EQ(GetFolderPart(file), out) << "no sub folders: " << file.toStdString();
+            EXPECT_TRUE(file.endsWith(QLatin1String(c.suffix))) << file.toStdString();
+            EXPECT_TRUE(GetFileNamePart(file).startsWith(QLatin1String(c.prefix))) << file.toStdString();
+        }
+        if (QLatin1String(c.name) == QLatin1String("copy"))
+            for (const QString& file : files)
+                EXPECT_EQ(Bytes(file), Bytes(in + GetFileNamePart(file)));
+        if (QLatin1String(c.name) == QLatin1String("anonymize"))
+            for (const QString& file : files)
+                EXPECT_NE(Element(file, DCM_PatientName), "DOE^JOHN");
+    }
+}
+
+TEST_F(BatchRun, CopyTakesEveryFolderOfAJoinedInput)
+{
+    const QString second = NewTestFolder(QStringLiteral("second"));
+    CtFileFields fields;
+    fields.studyUid += ".9";
+    fields.seriesUid += ".9";
+    ASSERT_TRUE(WriteCtFile(second + QStringLiteral("other.dcm"), fields));
+    const Outcome outcome = RunProgram({"-scanAndCopy", "-in", in + "|" + second, "-out", out});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+    EXPECT_EQ(FilesUnder(out).size(), 4);
+}
+
+// Runs that cannot do what they were asked: nothing written, the reason on
+// standard error, a status other than 0.
+struct FailureCase {
+    const char* name;
+    QStringList arguments; // "IN" and "OUT" stand for the folders
+    const char* message;
+};
+
+TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
+{
+    const QString empty = NewTestFolder(QStringLiteral("empty"));
+    const FailureCase cases[] = {
+        {"copy without out", {"-scanAndCopy", "-in", "IN"}, "Wrong input folder or output folder"},
+        {"export without in", {"-scanAndConvert", "-out", "OUT"}, "Wrong input folder or output folder"},
+        {"anonymize without out", {"-anonymize", "-in", "IN"}, "Wrong input folder or output folder"},
+        {"conversion without out", {"-scanAndConvertToDicom", "-in", "IN"}, "Wrong input folder or output folder"},
+        {"import without in", {"-importToDabase", "-database", "OUT/db.qvdb"}, "Wrong input folder"},
+        {"nothing readable", {"-scanAndCopy", "-in", "EMPTY", "-out", "OUT"}, "No DICOM images found"},
+        {"missing input", {"-anonymize", "-in", "IN/missing", "-out", "OUT"}, "No DICOM images found"},
+        {"no disc", {"-scanCDAndCopy", "-out", "OUT"}, "No DICOM images found on CD/DVD"},
+        {"database that cannot open", {"-importToDabase", "-in", "IN", "-database", "IN/ct1.dcm/db.qvdb"}, "database"},
+        {"no pictures", {"-scanAndConvertToDicom", "-in", "EMPTY", "-out", "OUT"}, "No pictures"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QStringList arguments;
+        for (QString argument : c.arguments)
+            arguments << argument.replace("IN", in.chopped(1)).replace("OUT", out.chopped(1)).replace("EMPTY", empty);
+        const Outcome outcome = RunProgram(arguments);
+        EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_NE(outcome.exitCode, -1) << "the run ended by itself";
+        EXPECT_TRUE(outcome.standardError.contains(QLatin1String(c.message))) << outcome.standardError.toStdString();
+        EXPECT_TRUE(FilesUnder(out).isEmpty());
+    }
+}
+
+TEST_F(BatchRun, ImportMakesTheDatabaseAndCopiesTheFilesIntoItsStorage)
+{
+    const QString database = out + QStringLiteral("db/new.qvdb");
+    const Outcome outcome = RunProgram({"-importToDabase", "-in", in, "-database", database, "-copyFiles"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+    EXPECT_TRUE(QFileInfo(database).isFile());
+    // The three images were copied into the storage folder beside the file.
+    const QStringList stored = FilesUnder(out + QStringLiteral("db/new.qvstorage"));
+    EXPECT_EQ(stored.size(), 3);
+    for (const QString& file : stored)
+        EXPECT_EQ(Element(file, DCM_PatientName), "DOE^JOHN");
+}
+
+TEST(BatchConversion, PicturesOfThreeFoldersBecomeOneStudyOfThreeSeries)
+{
+    const QString pictures = NewTestFolder(QStringLiteral("pictures"));
+    const QString out = NewTestFolder(QStringLiteral("converted"));
+    for (const char* folder : {"one", "two", "three/deeper"})
+        ASSERT_TRUE(QDir().mkpath(pictures + QLatin1String(folder)));
+    // a.png in two folders and a.jpg beside one: three files, none replaced.
+    ASSERT_TRUE(WritePngFile(pictures + QStringLiteral("one/a.png")));
+    ASSERT_TRUE(QFile::copy(pictures + QStringLiteral("one/a.png"), pictures + QStringLiteral("one/a.jpg")));
+    ASSERT_TRUE(WritePngFile(pictures + QStringLiteral("two/a.png")));
+    ASSERT_TRUE(WritePngFile(pictures + QStringLiteral("three/deeper/b.png")));
+    ASSERT_TRUE(WriteBytes(pictures + QStringLiteral("two/DicomDir"), "not a picture"));
+    // A file named as an input adds nothing.
+    const Outcome outcome = RunProgram(
+        {"-scanAndConvertToDicom", "-in", pictures + "|" + pictures + QStringLiteral("one/a.png"), "-out", out});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+    const QStringList files = FilesUnder(out);
+    ASSERT_EQ(files.size(), 4);
+    std::set<std::string> studies, series;
+    for (const QString& file : files) {
+        studies.insert(Element(file, DCM_StudyInstanceUID));
+        series.insert(Element(file, DCM_SeriesInstanceUID));
+    }
+    EXPECT_EQ(studies.size(), 1u);
+    EXPECT_EQ(series.size(), 3u);
+}
+
+// A URL can come from any web page: it writes nothing and the window opens.
+TEST_F(BatchRun, RequestsAsAUrlRunNothing)
+{
+    const QString database = out + QStringLiteral("url.qvdb");
+    const QString encodedIn = QString::fromLatin1(QUrl::toPercentEncoding(in));
+    const QString encodedOut = QString::fromLatin1(QUrl::toPercentEncoding(out));
+    const QString requests[] = {
+        "quorvantis://param=scanAndCopy&param=in&value=" + encodedIn + "&param=out&value=" + encodedOut,
+        "quorvantis://param=anonymize&param=in&value=" + encodedIn + "&param=out&value=" + encodedOut,
+        "quorvantis://param=importToDabase&param=in&value=" + encodedIn +
+            "&param=database&value=" + QString::fromLatin1(QUrl::toPercentEncoding(database)),
+    };
+    for (const QString& request : requests) {
+        SCOPED_TRACE(request.toStdString());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(QV_APP_EXECUTABLE), {request});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        // The window's event loop keeps the program running.
+        EXPECT_FALSE(child.waitForFinished(4000)) << "a URL does not end the program like a batch run";
+        child.kill();
+        child.waitForFinished();
+        EXPECT_TRUE(FilesUnder(out).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(database));
+    }
+}
+
+} // namespace
