@@ -138,7 +138,7 @@ int RunCopy(const Info& info)
 {
     if (info.m_nOperation == Info::OpScanCDAndCopy && info.m_inPaths.isEmpty()) {
         // No mounted disc: the same text as the interactive command.
-        const QString text = QStringLiteral("No DICOM images found on CD/DVD");
+        const QString text = ResourceText(IDS_NO_IMAGES_ON_CDDVD, QStringLiteral("No DICOM images found on CD/DVD"));
         if (info.m_bShowUI)
             ShowInformation(QString(), text, u"&Close", QString(),
                             CQuorvantisApp::Instance() ? CQuorvantisApp::Instance()->GetActiveTopLevelWindow()
