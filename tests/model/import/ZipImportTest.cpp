@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 CtFileFields Instance(int number)
@@ -330,12 +331,18 @@ TEST_F(ZipImportTest, LimitsStopOversizedArchivesAndLeaveNothingBehind)
     CZipExtractor::Limits noRoom;
     noRoom.minFreeBytes = std::numeric_limits<std::int64_t>::max() / 2;
     factory.SetArchiveLimits(noRoom);
-    const QStringList before = QDir(GetTempFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    // Only this process's extraction folders: tests running beside this one
+    // share the temporary folder.
+    const auto ownFolders = [] {
+        const QString pattern = QStringLiteral("%1-crl-*").arg(unsigned(::getpid()), 4, 10, QLatin1Char('0'));
+        return QDir(GetTempFolder()).entryList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = ownFolders();
     EXPECT_EQ(Import(large), nullptr);
     ASSERT_EQ(messages.size(), 2);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Extracting %1 would leave less than").arg(large)));
     EXPECT_EQ(messages[1], QStringLiteral("No DICOM images found in %1").arg(large));
-    EXPECT_EQ(QDir(GetTempFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    EXPECT_EQ(ownFolders(), before);
 }
 
 TEST_F(ZipImportTest, EntryNamesAreReadWholeAndDecodedByTheirFlag)
