@@ -13,6 +13,8 @@
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include "tests/support/ImageFixtures.h"
+
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -73,18 +75,7 @@ inline QString WriteTestImage(const ImageSpec& spec)
         ds->putAndInsertString(DCM_ImagePositionPatient, "0\\0\\0");
     }
     for (const UltrasoundRegionSpec& r : spec.regions) {
-        DcmItem* item = nullptr;
-        ds->findOrCreateSequenceItem(DCM_SequenceOfUltrasoundRegions, item, -2);
-        item->putAndInsertUint16(DCM_RegionSpatialFormat, 1);
-        item->putAndInsertUint16(DCM_RegionDataType, 1);
-        item->putAndInsertUint32(DCM_RegionLocationMinX0, r.x0);
-        item->putAndInsertUint32(DCM_RegionLocationMinY0, r.y0);
-        item->putAndInsertUint32(DCM_RegionLocationMaxX1, r.x1);
-        item->putAndInsertUint32(DCM_RegionLocationMaxY1, r.y1);
-        item->putAndInsertUint16(DCM_PhysicalUnitsXDirection, r.unitsX);
-        item->putAndInsertUint16(DCM_PhysicalUnitsYDirection, r.unitsY);
-        item->putAndInsertFloat64(DCM_PhysicalDeltaX, r.deltaX);
-        item->putAndInsertFloat64(DCM_PhysicalDeltaY, r.deltaY);
+        AddUltrasoundRegion(ds, {r.unitsX, r.unitsY, r.x0, r.y0, r.x1, r.y1, r.deltaX, r.deltaY});
     }
     std::vector<Uint16> pixels(spec.pixels.begin(), spec.pixels.end());
     pixels.resize(std::size_t(spec.rows) * spec.columns * spec.frames, 0);

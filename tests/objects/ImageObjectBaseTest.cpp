@@ -12,6 +12,8 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include "tests/support/ImageFixtures.h"
+
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -73,18 +75,7 @@ QString WriteImage(const QString& name, int frames, const std::vector<Region>& r
     if (recommendedRate)
         ds->putAndInsertString(DCM_RecommendedDisplayFrameRate, recommendedRate);
     for (const Region& r : regions) {
-        DcmItem* item = nullptr;
-        ds->findOrCreateSequenceItem(DCM_SequenceOfUltrasoundRegions, item, -2);
-        item->putAndInsertUint16(DCM_RegionSpatialFormat, 1);
-        item->putAndInsertUint16(DCM_RegionDataType, 1);
-        item->putAndInsertUint32(DCM_RegionLocationMinX0, r.x0);
-        item->putAndInsertUint32(DCM_RegionLocationMinY0, r.y0);
-        item->putAndInsertUint32(DCM_RegionLocationMaxX1, r.x1);
-        item->putAndInsertUint32(DCM_RegionLocationMaxY1, r.y1);
-        item->putAndInsertUint16(DCM_PhysicalUnitsXDirection, r.unitsX);
-        item->putAndInsertUint16(DCM_PhysicalUnitsYDirection, r.unitsY);
-        item->putAndInsertFloat64(DCM_PhysicalDeltaX, r.delta);
-        item->putAndInsertFloat64(DCM_PhysicalDeltaY, r.delta);
+        AddUltrasoundRegion(ds, {r.unitsX, r.unitsY, r.x0, r.y0, r.x1, r.y1, r.delta, r.delta});
     }
     std::vector<Uint8> pixels(std::size_t(20) * 30 * frames, 7);
     ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));

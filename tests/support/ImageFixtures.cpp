@@ -136,3 +136,19 @@ QString WriteImageFixture(const ImageFixture& fixture, const QString& path)
     auto file = MakeImage(fixture);
     return file && SaveFixture(*file, path) ? path : QString();
 }
+
+void AddUltrasoundRegion(DcmItem* dataset, const UltrasoundRegionFixture& r)
+{
+    DcmItem* item = nullptr;
+    dataset->findOrCreateSequenceItem(DCM_SequenceOfUltrasoundRegions, item, -2);
+    item->putAndInsertUint16(DCM_RegionSpatialFormat, 1);
+    item->putAndInsertUint16(DCM_RegionDataType, 1);
+    item->putAndInsertUint32(DCM_RegionLocationMinX0, r.x0);
+    item->putAndInsertUint32(DCM_RegionLocationMinY0, r.y0);
+    item->putAndInsertUint32(DCM_RegionLocationMaxX1, r.x1);
+    item->putAndInsertUint32(DCM_RegionLocationMaxY1, r.y1);
+    item->putAndInsertUint16(DCM_PhysicalUnitsXDirection, r.unitsX);
+    item->putAndInsertUint16(DCM_PhysicalUnitsYDirection, r.unitsY);
+    item->putAndInsertFloat64(DCM_PhysicalDeltaX, r.deltaX);
+    item->putAndInsertFloat64(DCM_PhysicalDeltaY, r.deltaY);
+}

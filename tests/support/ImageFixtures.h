@@ -15,6 +15,17 @@
 
 class DcmPixelItem;
 
+// One calibrated region of an ultrasound image (an item of the Sequence of
+// Ultrasound Regions); deltas in the units' physical size per pixel.
+struct UltrasoundRegionFixture {
+    std::uint16_t unitsX, unitsY;
+    std::uint32_t x0, y0, x1, y1;
+    double deltaX, deltaY;
+};
+
+// Appends the region to the dataset's Sequence of Ultrasound Regions.
+void AddUltrasoundRegion(DcmItem* dataset, const UltrasoundRegionFixture& region);
+
 struct ImageFixture {
     int rows = 16;
     int columns = 16;
