@@ -1,6 +1,8 @@
 #include "document/ui/QuorvantisView.h"
 
+#include "document/FrameServices.h"
 #include "document/QuorvantisDoc.h"
+#include "document/ViewSynchronisation.h"
 #include "document/ui/ImageViewHost.h"
 #include "document/ui/ViewCursors.h"
 #include "foundation/ResourceText.h"
@@ -186,9 +188,10 @@ void CQuorvantisView::Reset()
     m_fullDynamicOverride.reset();
     m_invertOverride.reset();
     m_colorMap = 0;
+    CutFusionLinks();
 }
 
-void CQuorvantisView::SetObject(CCollectionObject* object, bool /*synchronise*/)
+void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
 {
     if (object == m_object)
         return;
@@ -216,9 +219,12 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool /*synchronise*/)
         // Stepping between single-frame images of one series keeps the zoom
         // and pan the user chose.
         if (!(newSeries && newSeries == oldSeries && !previousMultiFrame)) {
+            ReleaseReconstructedVolumes(oldSeries, newSeries);
             ApplyDefaultZoom();
             if (!m_cinePlaying)
                 m_cineIntervalOverride = -1.0;
+            CutFusionLinks();
+            UpdateWindowLevelPresetCombo();
             UpdateCineRateDisplay();
             const settings::View* view = settings::GetSettingsManager().GetView();
             if (newSeries && view && view->preloadSeries)
@@ -232,12 +238,17 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool /*synchronise*/)
     m_redrawLevel = 0;
     viewport()->update();
     UpdateScrollBar();
+    UpdateMprPlaneCombo();
     UpdateImageSizeText();
+    if (synchronise)
+        SynchronizeViews(SyncEverything);
 }
 
-void CQuorvantisView::SetFrame(int frame, bool /*notify*/)
+void CQuorvantisView::SetFrame(int frame, bool notify)
 {
     m_frame = frame >= 0 && frame < FrameCount(GetImageObject()) ? frame : 0;
+    if (notify)
+        SynchronizeViews(SyncEverything);
 }
 
 void CQuorvantisView::ShowFrame(int frame, bool synchronise)
@@ -336,7 +347,11 @@ void CQuorvantisView::RefreshViewInterface()
     UpdateZoomDisplay();
     UpdateCineRateDisplay();
     UpdatePlayButton();
+    UpdateWindowLevelPresetCombo();
     UpdateScrollBar();
+    UpdateMprPlaneCombo();
+    if (IFrameServices* services = FrameServices())
+        services->SetFusionOpacity(static_cast<unsigned>(m_fusionOpacity));
 }
 
 void CQuorvantisView::UpdateScrollBar()
@@ -505,8 +520,10 @@ void CQuorvantisView::RenderLayers()
         return;
     if (m_redrawLevel == 0 && m_imageLayer) {
         m_imageLayer->FillSolidRect(client, m_backgroundColor);
-        if (m_object)
+        if (m_object) {
             m_object->DrawMainLayer(m_imageLayer.get(), ImagePassOptions());
+            DrawFusion();
+        }
     }
     if (m_redrawLevel <= 1 && m_annotationLayer) {
         m_annotationLayer->BitBlt(*m_imageLayer, client);
@@ -587,7 +604,7 @@ void CQuorvantisView::showEvent(QShowEvent* event)
 
 // --- zoom and pan --------------------------------------------------------------
 
-void CQuorvantisView::SetZoom(float zoom, bool /*synchronise*/)
+void CQuorvantisView::SetZoom(float zoom, bool synchronise)
 {
     const float old = m_zoom;
     m_fitToWindow = false;
@@ -606,6 +623,8 @@ void CQuorvantisView::SetZoom(float zoom, bool /*synchronise*/)
         m_redrawLevel = 0;
         viewport()->update();
         UpdateZoomDisplay();
+        if (synchronise)
+            SynchronizeViews(SyncZoomAndPan);
         return;
     }
     m_zoom = old;
@@ -628,6 +647,7 @@ void CQuorvantisView::OnFitToScreen()
     m_redrawLevel = 0;
     viewport()->update();
     UpdateZoomDisplay();
+    SynchronizeViews(SyncZoomAndPan);
 }
 
 void CQuorvantisView::ApplyDefaultZoom()
@@ -667,10 +687,10 @@ void CQuorvantisView::ZoomAtPoint(int x, int y, int delta)
     if (width > kTiny && height > kTiny)
         SetPanPosition(static_cast<float>(m_panRange.right - m_panRange.left) * ix / width,
                        static_cast<float>(m_panRange.bottom - m_panRange.top) * iy / height, false);
-    SynchronizeViews(1);
+    SynchronizeViews(SyncZoomAndPan);
 }
 
-void CQuorvantisView::SetPanPosition(float x, float y, bool /*synchronise*/)
+void CQuorvantisView::SetPanPosition(float x, float y, bool synchronise)
 {
     const FloatPoint pan = ClampPan(x, y);
     if (pan.x == m_pan.x && pan.y == m_pan.y)
@@ -679,6 +699,8 @@ void CQuorvantisView::SetPanPosition(float x, float y, bool /*synchronise*/)
     ComputeImageMatrix();
     m_redrawLevel = 0;
     viewport()->update();
+    if (synchronise)
+        SynchronizeViews(SyncEverything);
 }
 
 // --- windowing -----------------------------------------------------------------
@@ -711,6 +733,7 @@ void CQuorvantisView::SetWindowLevel(int centre, int width, bool notify)
     m_windowWidth.reset();
     m_defaultWindowOverride.reset();
     m_fullDynamicOverride.reset();
+    PreserveLinkedViewWindowing();
     if (m_invertOverride) {
         image->Invert(*m_invertOverride, true);
         m_invertOverride.reset();
@@ -721,7 +744,7 @@ void CQuorvantisView::SetWindowLevel(int centre, int width, bool notify)
     if (notify) {
         NotifyWindowLevelChanged();
         UpdateWindowLevelPresetCombo();
-        SynchronizeViews(2);
+        SynchronizeViews(SyncWindowing);
     }
 }
 
@@ -1007,6 +1030,7 @@ void CQuorvantisView::MapViewCommands()
         ui.Enable();
         ui.SetText(CalibrationText());
     });
+    MapDepthCommands();
 }
 
 bool CQuorvantisView::OnCmdMsg(int id)

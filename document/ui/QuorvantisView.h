@@ -12,16 +12,20 @@
 #include "tools/ToolView.h"
 
 #include <QAbstractScrollArea>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CCollectionObject;
 class CDCMImageObject;
 class CGraphics;
 class CImageObject;
+class CDicomSeries;
 class CQuorvantisDoc;
+class IFrameServices;
 class IImageViewHost;
 struct GraphicsOptions;
 
@@ -135,8 +139,8 @@ public:
     void SetPanPosition(float x, float y, bool synchronise) override;
     void ZoomAtPoint(int x, int y, int delta) override;
     bool GetShownWindow(int& centre, int& width) override;
-    void UpdateWindowLevelPresetCombo() override {}
-    void SynchronizeViews(int /*mode*/) override {}
+    void UpdateWindowLevelPresetCombo() override;
+    void SynchronizeViews(int mode) override;
     bool ShowNext(bool loop, int level, bool frames, bool notify) override;
     bool ShowPrevious(bool loop, int level, bool frames, bool notify) override;
     void NotifyWindowLevelChanged() override;
@@ -147,6 +151,42 @@ public:
     int ShowAnnotationContextMenuAt(const FloatPoint&) override { return 0; }
     void PlaceCursor3D(const FloatPoint&) override {}
     void HideCursor3D() override {}
+
+    // --- linked views and windowing commands (QuorvantisViewSync.cpp) ---
+    // Moves to the slice of the shown series nearest `position` (millimetres
+    // along the plane normal) when one lies within 3 mm; else nothing.
+    void GoToSlicePosition(double position);
+    // Before this view changes the window its image shares: the other grid
+    // views showing that image or its series keep their look by overrides.
+    void PreserveLinkedViewWindowing();
+    void OnDefaultWindowLevel();
+    void OnFullDynamicWindowLevel();
+    void OnInvert();
+    void OnApplyWindowLevelPreset(int index);
+    // The image views of the grid, row-major, this one included; empty
+    // outside grid mode.
+    std::vector<CQuorvantisView*> GridViews() const;
+
+    // --- reformatted planes and colour maps (QuorvantisViewPlanes.cpp) ---
+    bool CanShowMprPlanes() const;
+    void ShowMprPlane(int orientation);
+    void UpdateMprPlaneCombo();
+    void OnColorMap(int id);
+    int GetColorMap() const { return m_colorMap; }
+
+    // --- fusion (QuorvantisViewFusion.cpp) ---
+    // The first grid view in grid order that shows another series of this
+    // image's patient in the same orientation; null when there is none.
+    CQuorvantisView* FindFusionPartner() const;
+    void OnFusion();
+    void OnFusionColorMap(int id);
+    void OnFusionOpacity(int value);
+    bool IsFusing() const { return m_fusion; }
+    CQuorvantisView* GetFusionPartner() const { return m_fusionPartner; }
+    CQuorvantisView* GetFusingView() const { return m_fusingView; }
+    bool IsFusedIntoOther() const { return m_fusedIntoOther; }
+    int GetFusionOpacity() const { return m_fusionOpacity; }
+    int GetFusionColorMap() const { return m_fusionColorMap; }
 
     // --- commands ---
     bool OnCmdMsg(int id) override;
@@ -198,6 +238,17 @@ private:
     void MapViewCommands();
     void ApplyCursorAt(const QPointF& client);
     bool GestureEvent(QEvent* event);
+    IFrameServices* FrameServices() const;
+    void MapDepthCommands();
+    void MapPlaneCommands();
+    void MapFusionCommands();
+    // Drops the reformatted volumes of the series this view leaves when
+    // nothing else shows them.
+    void ReleaseReconstructedVolumes(CDicomSeries* oldSeries, CDicomSeries* newSeries);
+    // Both ends of either fusion link this view takes part in are cut.
+    void CutFusionLinks();
+    // Blends the partner's matching slice onto the image layer.
+    void DrawFusion();
 
     CQuorvantisDoc* m_document = nullptr;
     CCollectionObject* m_object = nullptr;
@@ -234,4 +285,13 @@ private:
     std::optional<bool> m_defaultWindowOverride;
     std::optional<bool> m_invertOverride;
     int m_colorMap = 0;
+
+    // Fusion links run both ways; each end cuts the other when its view
+    // resets or goes, and QPointer covers a view destroyed behind our back.
+    bool m_fusion = false;
+    QPointer<CQuorvantisView> m_fusionPartner;
+    bool m_fusedIntoOther = false;
+    QPointer<CQuorvantisView> m_fusingView;
+    int m_fusionOpacity = 50;
+    int m_fusionColorMap = 12;
 };

@@ -3,20 +3,42 @@
 // grid, the document's frame and the views' host (active pane, status-bar
 // zoom, Cine toolbar).
 #include "document/DocumentFrame.h"
+#include "document/FrameServices.h"
 #include "document/ui/ImageViewHost.h"
 
 #include <QWidget>
 
 #include <vector>
 
+class CDicomSeries;
 class CQuorvantisDoc;
 class CQuorvantisView;
 
-class CViewTestHost : public QWidget, public IImageViewHost, public IDocumentFrame
+class CQVToolbarComboBoxButton;
+
+class CViewTestHost : public QWidget, public IImageViewHost, public IDocumentFrame, public IFrameServices
 {
 public:
     CViewTestHost(CQuorvantisDoc* document, int rows, int columns);
     ~CViewTestHost() override;
+
+    // A new empty view takes the cell's place; the old one is destroyed, as
+    // when the frame rebuilds a grid cell.
+    CQuorvantisView* ReplaceView(int index);
+    // The frame's window/level preset and MPR plane combos, filled as the
+    // main window fills them.
+    void AddToolBarCombos();
+    CQVToolbarComboBoxButton* presetCombo = nullptr;
+    CQVToolbarComboBoxButton* planeCombo = nullptr;
+
+    // IFrameServices
+    void SetCineFpsText(int) override {}
+    void SetFusionOpacity(unsigned percent) override { fusionOpacity = int(percent); }
+    int GetZoomSliderPosition() const override { return -1; }
+    void SetZoomSliderPosition(int) override {}
+    std::vector<IDocumentView*> GetImageViews() const override;
+    bool IsSeriesShownInOtherView(const CDicomSeries* series, const IDocumentView* view) const override;
+    int fusionOpacity = -1;
 
     CQuorvantisView* View(int index = 0) const { return views.at(std::size_t(index)); }
 
