@@ -8,7 +8,10 @@
 #include "graphics/ImageLayerRenderers.h"
 #include "model/DicomSeries.h"
 #include "objects/ImageEnvironment.h"
+#include "objects/MPRSeries.h"
 #include "settings/SettingsManager.h"
+
+#include <QPointer>
 
 void InstallStartupEnvironment()
 {
@@ -54,8 +57,26 @@ void InstallStartupEnvironment()
     };
     AddImageLayerRenderers(image);
     SetImageEnvironment(std::move(image));
+    InstallMPRSeriesFactory();
 
     DocumentEnvironment document;
     document.receivedFilesFolder = [] { return GetStorageFolder(); };
+    // A reformatted series being built tells the window that was active when
+    // it started; the notice is dropped when the window or the series is gone.
+    document.frameNoticePoster = [](IDocumentFrame* frame) -> SeriesNoticePoster {
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        auto* main = dynamic_cast<CMainFrame*>(frame);
+        if (!app || !main || app->GetActiveFrame() != main)
+            return {};
+        return [target = QPointer<CMainFrame>(main)](CDicomSeries* series, std::weak_ptr<const void> alive) {
+            RunOnUIThread(
+                [target, series, alive] {
+                    if (target && !alive.expired())
+                        target->OnSeriesFramesArrived(series);
+                    return true;
+                },
+                UITaskKey::Notice);
+        };
+    };
     SetDocumentEnvironment(std::move(document));
 }

@@ -3,11 +3,14 @@
 // title of an object and the folder the storage service writes received
 // files into. The application installs them at start-up; without it the
 // defaults below apply (tests, tools).
+#include "model/ContainerOwner.h"
+
 #include <QString>
 
 #include <functional>
 
 class CCollectionObject;
+class IDocumentFrame;
 
 struct DocumentEnvironment {
     // The window title for an object (null: nothing shown). Default: the
@@ -16,6 +19,9 @@ struct DocumentEnvironment {
     // The folder of received and downloaded files. Default: "pacs" under
     // the user's data folder.
     std::function<QString()> receivedFilesFolder;
+    // A poster of "slices of a series arrived" notices to `frame` when it is
+    // the active window now; empty otherwise. Default: nobody is told.
+    std::function<SeriesNoticePoster(IDocumentFrame* frame)> frameNoticePoster;
 };
 
 void SetDocumentEnvironment(DocumentEnvironment environment);

@@ -201,6 +201,14 @@ void CQuorvantisDoc::ShowLeaf(CCollectionObject* object)
     }
 }
 
+SeriesNoticePoster CQuorvantisDoc::ActiveFrameNoticePoster()
+{
+    const DocumentEnvironment& environment = GetDocumentEnvironment();
+    if (!m_frame || !environment.frameNoticePoster)
+        return {};
+    return environment.frameNoticePoster(m_frame);
+}
+
 void CQuorvantisDoc::OnObjectRemoved(CDicomObject* object)
 {
     if (IsUIThread()) {

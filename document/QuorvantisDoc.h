@@ -167,6 +167,7 @@ public:
     // A file object leaves one of the trees: observers hear it on the UI
     // thread while it is still alive.
     void OnObjectRemoved(CDicomObject* object) override;
+    SeriesNoticePoster ActiveFrameNoticePoster() override;
 
     // --- State for the window layer and tests -----------------------------
     // UI thread.

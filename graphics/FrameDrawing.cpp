@@ -120,12 +120,18 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
         const int cvInterpolation = OpenCvInterpolation(interpolation);
         cv::Mat bgra;
         if (colorMap != 0) {
-            cv::Mat resampled = Resample(source, target, visible, cvInterpolation);
+            // A colour map reads grey levels only: resampling one grey channel
+            // instead of three is several times faster at high zoom and gives
+            // the same grey (up to rounding) the map would derive itself.
+            cv::Mat grey;
+            cv::cvtColor(source, grey, cv::COLOR_BGR2GRAY);
+            cv::Mat resampled = Resample(grey, target, visible, cvInterpolation);
             cv::Mat mapped;
             cv::applyColorMap(resampled, mapped, ColorMapKindToOpenCv(colorMap));
-            if (!mapped.empty())
-                mapped.copyTo(resampled);
-            cv::cvtColor(resampled, bgra, cv::COLOR_BGR2BGRA);
+            if (mapped.empty())
+                cv::cvtColor(resampled, bgra, cv::COLOR_GRAY2BGRA);
+            else
+                cv::cvtColor(mapped, bgra, cv::COLOR_BGR2BGRA);
         } else {
             // Four channels resample as fast as three and blit without conversion.
             cv::Mat sourceBgra;

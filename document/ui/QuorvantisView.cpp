@@ -7,6 +7,7 @@
 #include "document/ui/ViewCursors.h"
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
+#include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
 #include "graphics/GraphicsOptions.h"
 #include "model/DicomSeries.h"

@@ -23,6 +23,7 @@ class CCollectionObject;
 class CDCMImageObject;
 class CGraphics;
 class CImageObject;
+class CDefaultCoordsMapping;
 class CDicomSeries;
 class CQuorvantisDoc;
 class IFrameServices;
@@ -294,4 +295,9 @@ private:
     QPointer<CQuorvantisView> m_fusingView;
     int m_fusionOpacity = 50;
     int m_fusionColorMap = 12;
+    // The partner's slice is rendered here before blending: at most the
+    // client size, grown never shrunk, like the layers.
+    std::unique_ptr<CDefaultCoordsMapping> m_fusionMapping;
+    std::unique_ptr<CGraphics> m_fusionLayer;
+    QSize m_fusionLayerSize;
 };

@@ -141,10 +141,9 @@ void CQuorvantisView::DrawFusion()
         slice->Open(false, false);
 
     const BaseRect& extent = slice->rect;
-    const FusionSize size = ComputeFusionSize(static_cast<int>(extent.right - extent.left),
-                                              static_cast<int>(extent.bottom - extent.top), m_zoom,
-                                              partnerPlane->columnSpacing, plane->columnSpacing,
-                                              partnerPlane->rowSpacing, plane->rowSpacing);
+    const FusionSize size = ComputeFusionSize(
+        static_cast<int>(extent.right - extent.left), static_cast<int>(extent.bottom - extent.top), m_zoom,
+        partnerPlane->columnSpacing, plane->columnSpacing, partnerPlane->rowSpacing, plane->rowSpacing);
     const ImagePoint origin = plane->PatientToImage(partnerPlane->position);
     FloatPoint at{origin.x, origin.y};
     ImageToTarget(at);
@@ -158,11 +157,20 @@ void CQuorvantisView::DrawFusion()
     if (visible.Width() <= 0 || visible.Height() <= 0)
         return;
 
-    CDefaultCoordsMapping mapping;
+    if (!m_fusionMapping)
+        m_fusionMapping = std::make_unique<CDefaultCoordsMapping>();
     const int left = x - visible.left;
     const int top = y - visible.top;
-    mapping.SetUp(slice, IntRect{left, top, left + size.width, top + size.height}, true, 1.0f, FloatPoint{});
-    std::unique_ptr<CGraphics> buffer = CGraphics::Create(nullptr, &mapping, visible.Width(), visible.Height(), false);
+    m_fusionMapping->SetUp(slice, IntRect{left, top, left + size.width, top + size.height}, true, 1.0f, FloatPoint{});
+    const QSize needed = m_fusionLayerSize.expandedTo(QSize(visible.Width(), visible.Height()));
+    if (!m_fusionLayer) {
+        m_fusionLayer = CGraphics::Create(nullptr, m_fusionMapping.get(), needed.width(), needed.height(), false);
+        m_fusionLayerSize = needed;
+    } else if (needed != m_fusionLayerSize) {
+        m_fusionLayer->ResizeBackBuffer(nullptr, needed.width(), needed.height());
+        m_fusionLayerSize = needed;
+    }
+    CGraphics* buffer = m_fusionLayer.get();
     if (!buffer)
         return;
     buffer->FillSolidRect(IntRect{0, 0, visible.Width(), visible.Height()}, 0);
@@ -177,7 +185,7 @@ void CQuorvantisView::DrawFusion()
     options.render.imageWindow = partner->m_defaultWindowOverride;
     options.render.colorMap = m_fusionColorMap;
     options.render.invert = false;
-    slice->DrawMainLayer(buffer.get(), options);
+    slice->DrawMainLayer(buffer, options);
 
     auto* layer = dynamic_cast<QImage*>(m_imageLayer->GetHDC());
     const auto* blended = dynamic_cast<const QImage*>(buffer->GetHDC());

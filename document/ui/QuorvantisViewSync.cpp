@@ -309,8 +309,8 @@ void CQuorvantisView::UpdateWindowLevelPresetCombo()
             }
             // The text stands alone, outside the list.
             box->setCurrentIndex(-1);
-            const QString text = entry.kind == PresetComboEntry::Preset ? names.at(entry.preset)
-                                                                        : LoadResString(IDS_PRESET_CUSTOM);
+            const QString text =
+                entry.kind == PresetComboEntry::Preset ? names.at(entry.preset) : LoadResString(IDS_PRESET_CUSTOM);
             if (box->isEditable())
                 box->setEditText(text);
             else

@@ -311,10 +311,8 @@ TEST_F(ViewDepth, PresetsApplyByCommandAndTheComboNamesTheWindow)
         std::pair<int, int> window;
     };
     const Step steps[] = {
-        {kFirstPreset + 1, "Bone", {500, 2000}},
-        {kWindowDefault, "Default", {500, 1000}},
-        {kFirstPreset + 2, "Soft", {40, 400}},
-        {0, "Custom", {7, 77}},
+        {kFirstPreset + 1, "Bone", {500, 2000}}, {kWindowDefault, "Default", {500, 1000}},
+        {kFirstPreset + 2, "Soft", {40, 400}},   {0, "Custom", {7, 77}},
         {kFirstPreset + 5, "Custom", {7, 77}}, // no sixth preset: nothing happens
         {kFirstPreset, "Lung", {-600, 1500}},
     };
@@ -411,7 +409,8 @@ TEST_F(ViewDepth, AFailedReconstructionTellsTheUserAndChangesNothing)
         dialog->reject();
     });
     EXPECT_TRUE(Run(View(0), kPlaneSagittal));
-    EXPECT_TRUE(texts.contains(QStringLiteral("The volume could not be reconstructed."))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("The volume could not be reconstructed.")))
+        << texts.join('|').toStdString();
     EXPECT_EQ(Shown(0), QStringLiteral("v30"));
     EXPECT_EQ(host->planeCombo->GetCurSel(), 2);
 }

@@ -48,8 +48,8 @@ TEST(ViewSynchronisation, StudySwitchesChooseWhichViewsFollow)
         bool follows;
     };
     const Case cases[] = {
-        {true, false, a, a, true},      {true, false, a, b, false},          {false, true, a, a, false},
-        {false, true, a, b, true},      {true, true, a, b, true},            {false, false, a, a, false},
+        {true, false, a, a, true},   {true, false, a, b, false}, {false, true, a, a, false},
+        {false, true, a, b, true},   {true, true, a, b, true},   {false, false, a, a, false},
         {true, false, {}, {}, true}, // two images outside a study count as one study
         {true, false, a, {}, false},
     };
@@ -69,13 +69,14 @@ TEST(ViewSynchronisation, PresetComboEntryForAWindow)
         int preset;
     };
     const Case cases[] = {
-        {true, false, 40, 400, K::Default, -1},      {true, true, 40, 400, K::FullDynamic, -1},
-        {false, true, 1, 1, K::FullDynamic, -1},     {false, false, -600, 1500, K::Preset, 1},
+        {true, false, 40, 400, K::Default, -1},  {true, true, 40, 400, K::FullDynamic, -1},
+        {false, true, 1, 1, K::FullDynamic, -1}, {false, false, -600, 1500, K::Preset, 1},
         {false, false, 40, 400, K::Preset, 0}, // the first match wins
         {false, false, 40, 401, K::Custom, -1},
     };
     for (const Case& c : cases) {
-        const PresetComboEntry entry = ChoosePresetComboEntry(c.defaultWindow, c.fullDynamic, c.centre, c.width, presets);
+        const PresetComboEntry entry =
+            ChoosePresetComboEntry(c.defaultWindow, c.fullDynamic, c.centre, c.width, presets);
         EXPECT_EQ(entry.kind, c.kind) << c.centre << " " << c.width;
         EXPECT_EQ(entry.preset, c.preset) << c.centre << " " << c.width;
     }
@@ -87,9 +88,9 @@ TEST(ViewSynchronisation, ColourMapCommands)
         int id, map, fusionMap;
     };
     const Case cases[] = {
-        {40622, 1, -1},  {40624, 3, -1},  {40643, 22, -1}, {40644, 0, -1},   {40645, -1, -1}, {40650, -1, -1},
-        {40657, -1, 3},  {40655, -1, -1}, {40666, -1, 12}, {40676, -1, 22},  {40677, -1, 0},  {40678, -1, -1},
-        {40654, -1, -1}, {40621, -1, -1},
+        {40622, 1, -1},  {40624, 3, -1},  {40643, 22, -1}, {40644, 0, -1},  {40645, -1, -1},
+        {40650, -1, -1}, {40657, -1, 3},  {40655, -1, -1}, {40666, -1, 12}, {40676, -1, 22},
+        {40677, -1, 0},  {40678, -1, -1}, {40654, -1, -1}, {40621, -1, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ColorMapForCommand(c.id), c.map) << c.id;
