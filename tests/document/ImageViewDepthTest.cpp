@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -145,6 +146,16 @@ protected:
         auto* object = dynamic_cast<CDicomObject*>(View(view).GetShownObject());
         return object ? object->GetFileName().section('.', 0, 0) : QString();
     }
+    // With QV_VIEW_SHOTS set, the host window's picture goes there (for
+    // looking at what a test drew).
+    void Shot(const char* name)
+    {
+        const QString folder = qEnvironmentVariable("QV_VIEW_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QApplication::processEvents();
+        host->grab().save(QDir(folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
+    }
     static bool Run(CQuorvantisView& view, int id) { return view.OnCmdMsg(id); }
     static CCommandUI State(CQuorvantisView& view, int id)
     {
@@ -201,6 +212,8 @@ TEST_F(ViewDepth, ScrollingOneAxialViewMovesTheViewsThatFollowIt)
         EXPECT_EQ(Shown(1), c.axial);
         EXPECT_EQ(Shown(2), c.coronal);
         EXPECT_EQ(Shown(3), c.study2);
+        if (c.differentStudies && c.sameStudy && !c.alt)
+            Shot("19-grid-in-step");
     }
 }
 
@@ -375,6 +388,9 @@ TEST_F(ViewDepth, PlanesSwitchBetweenTheVolumeAndItsReconstructions)
     EXPECT_EQ(State(View(0), kPlaneCoronal).Checked(), true);
     EXPECT_EQ(Window(View(0)), std::make_pair(123, 456));
     EXPECT_EQ(host->planeCombo->GetCurSel(), 0);
+    Show(1, "v30");
+    View(1).SetWindowLevel(123, 456, false);
+    Shot("19-coronal-beside-axial");
 
     CCollectionObject* shown = View(0).GetShownObject();
     EXPECT_TRUE(Run(View(0), kPlaneCoronal)); // the shown orientation: nothing
@@ -450,6 +466,8 @@ TEST_F(ViewDepth, ColourMapsColourTheGreyPictureAsOpenCvMaps)
     for (int map = 1; map <= 22; ++map) {
         SCOPED_TRACE(map);
         ASSERT_TRUE(Run(View(0), 40621 + map));
+        if (map == 3)
+            Shot("19-colour-map-jet");
         EXPECT_EQ(View(0).GetColorMap(), map);
         EXPECT_EQ(State(View(0), 40621 + map).Checked(), true);
         const QImage coloured = View(0).RenderToImage();
@@ -491,6 +509,7 @@ TEST_F(ViewDepth, FusionBlendsTheFirstMatchingGridViewWithItsColourAndOpacity)
     EXPECT_EQ(View(0).GetFusionColorMap(), 12);
     EXPECT_EQ(State(View(0), kFusionHot).Checked(), true);
     EXPECT_NE(View(0).RenderToImage(), plain);
+    Shot("19-fused-pair");
 
     // While fusing the view's own colour maps are off.
     EXPECT_FALSE(State(View(0), kColorMapJet).Enabled());
