@@ -701,10 +701,7 @@ void CQuorvantisView::SetWindowLevel(int centre, int width, bool notify)
     CImageObject* image = GetImageObject();
     if (!image)
         return;
-    m_windowCentre.reset();
-    m_windowWidth.reset();
-    m_defaultWindowOverride.reset();
-    m_fullDynamicOverride.reset();
+    DropWindowOverrides();
     PreserveLinkedViewWindowing();
     if (m_invertOverride) {
         image->Invert(*m_invertOverride, true);

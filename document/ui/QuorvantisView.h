@@ -220,6 +220,10 @@ private:
     bool GestureEvent(QEvent* event);
     IFrameServices* FrameServices() const;
     void MapDepthCommands();
+    // Centre, width, default-window and full-dynamic overrides go.
+    void DropWindowOverrides();
+    // "Default" (false) or "Full dynamic" (true) on the shown image.
+    void ApplyWindowMode(bool fullDynamic);
     void MapPlaneCommands();
     void MapFusionCommands();
     // Drops the reformatted volumes of the series this view leaves when

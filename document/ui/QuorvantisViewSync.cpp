@@ -142,10 +142,7 @@ void CQuorvantisView::SynchronizeViews(int mode)
             if (source->IsDefaultWindow())
                 target->ResetWindow(true);
             target->Invert(source->IsInverted(), true);
-            view->m_windowCentre.reset();
-            view->m_windowWidth.reset();
-            view->m_defaultWindowOverride.reset();
-            view->m_fullDynamicOverride.reset();
+            view->DropWindowOverrides();
             view->m_invertOverride.reset();
             view->m_colorMap = 0;
             view->m_redrawLevel = 0;
@@ -206,17 +203,25 @@ void CQuorvantisView::PreserveLinkedViewWindowing()
     }
 }
 
-void CQuorvantisView::OnDefaultWindowLevel()
+void CQuorvantisView::DropWindowOverrides()
 {
-    CImageObject* image = GetImageObject();
-    if (!image)
-        return;
     m_windowCentre.reset();
     m_windowWidth.reset();
     m_defaultWindowOverride.reset();
     m_fullDynamicOverride.reset();
+}
+
+void CQuorvantisView::ApplyWindowMode(bool fullDynamic)
+{
+    CImageObject* image = GetImageObject();
+    if (!image)
+        return;
+    DropWindowOverrides();
     PreserveLinkedViewWindowing();
-    image->ResetWindow(true);
+    if (fullDynamic)
+        image->SetFullDynamicWindowLevel(true);
+    else
+        image->ResetWindow(true);
     NotifyWindowLevelChanged();
     UpdateWindowLevelPresetCombo();
     m_redrawLevel = 0;
@@ -224,22 +229,14 @@ void CQuorvantisView::OnDefaultWindowLevel()
     SynchronizeViews(SyncWindowing);
 }
 
+void CQuorvantisView::OnDefaultWindowLevel()
+{
+    ApplyWindowMode(false);
+}
+
 void CQuorvantisView::OnFullDynamicWindowLevel()
 {
-    CImageObject* image = GetImageObject();
-    if (!image)
-        return;
-    m_windowCentre.reset();
-    m_windowWidth.reset();
-    m_defaultWindowOverride.reset();
-    m_fullDynamicOverride.reset();
-    PreserveLinkedViewWindowing();
-    image->SetFullDynamicWindowLevel(true);
-    NotifyWindowLevelChanged();
-    UpdateWindowLevelPresetCombo();
-    m_redrawLevel = 0;
-    viewport()->update();
-    SynchronizeViews(SyncWindowing);
+    ApplyWindowMode(true);
 }
 
 void CQuorvantisView::OnInvert()
