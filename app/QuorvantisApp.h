@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -86,8 +87,8 @@ public:
     int ExitInstance();
     // Whether a window is open (false after a batch run or a hand-over).
     bool HasMainWindow() const { return !m_mainFrames.empty(); }
-    // The exit status of a start that opened no window (0 unless a batch run failed).
-    int GetExitStatus() const { return m_exitStatus; }
+    // The exit status of the start: 0 unless a batch run or the command line's query and retrieve failed.
+    int GetExitStatus() const { return m_exitStatus.load(); }
     // Deletes the per-user folder (settings, templates, profile); never data
     // or databases. What is loaded stays in memory.
     static void ResetToFactoryDefaults();
@@ -185,6 +186,8 @@ private:
     void InstallEnvironments();
     void InstallNetwork();
     void RemoveNetwork();
+    // "-pacsTagValue": queries the nodes and fetches the studies found on a background task.
+    void StartCommandLineQuery(const CQVCommandLineInfo& info);
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;
@@ -198,5 +201,5 @@ private:
     std::shared_ptr<CQVDatabase> m_pDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
-    int m_exitStatus = 0;
+    std::atomic<int> m_exitStatus{0}; // also set by the command line's download task
 };
