@@ -18,14 +18,22 @@ namespace {
 
 // The return keys of the study query, in the order they are asked for.
 const DcmTagKey kReturnKeys[] = {
-    DCM_StudyInstanceUID,       DCM_PatientName,
-    DCM_PatientID,              DCM_PatientBirthDate,
-    DCM_StudyDescription,       DCM_StudyDate,
-    DCM_StudyTime,              DCM_StudyID,
-    DCM_AccessionNumber,        DCM_NumberOfStudyRelatedInstances,
-    DCM_NumberOfStudyRelatedSeries, DCM_ModalitiesInStudy,
-    DCM_ReferringPhysicianName, DCM_PerformingPhysicianName,
-    DCM_NameOfPhysiciansReadingStudy, DCM_InstitutionName,
+    DCM_StudyInstanceUID,
+    DCM_PatientName,
+    DCM_PatientID,
+    DCM_PatientBirthDate,
+    DCM_StudyDescription,
+    DCM_StudyDate,
+    DCM_StudyTime,
+    DCM_StudyID,
+    DCM_AccessionNumber,
+    DCM_NumberOfStudyRelatedInstances,
+    DCM_NumberOfStudyRelatedSeries,
+    DCM_ModalitiesInStudy,
+    DCM_ReferringPhysicianName,
+    DCM_PerformingPhysicianName,
+    DCM_NameOfPhysiciansReadingStudy,
+    DCM_InstitutionName,
 };
 
 QString WildCardPattern(std::int32_t wildCards)
@@ -104,9 +112,8 @@ void QueryNodesAndQueueRetrieves(const std::vector<DicomServer>& nodes, const QS
 
         for (std::vector<RetriveEntry>& chunk : SplitIntoChunks(entries, node.activeDownloads)) {
             ServerRetrieveJob job{node, std::move(chunk)};
-            worker.Submit([state, job = std::move(job)](const std::atomic<bool>& flag) {
-                RetrieveEntryChunk(state, job, flag);
-            });
+            worker.Submit(
+                [state, job = std::move(job)](const std::atomic<bool>& flag) { RetrieveEntryChunk(state, job, flag); });
         }
     }
 }
@@ -121,9 +128,9 @@ std::optional<DicomServer> CommandLineNode(const QString& text)
     const int port = LeadingInt(pieces[2]);
     if (port < 1 || port > 65535)
         return std::nullopt;
-    const std::int32_t protocol =
-        pieces[3].compare(QLatin1String("get"), Qt::CaseInsensitive) == 0 ? DicomServer::ProtocolCGet
-                                                                           : DicomServer::ProtocolCMove;
+    const std::int32_t protocol = pieces[3].compare(QLatin1String("get"), Qt::CaseInsensitive) == 0
+                                      ? DicomServer::ProtocolCGet
+                                      : DicomServer::ProtocolCMove;
     DicomServer node(pieces[0], pieces[1], QString(), static_cast<std::uint16_t>(port), protocol, true, true, 1,
                      DicomServer::WildCardsBoth);
     node.kind = DicomServer::KindDimse;
@@ -143,8 +150,8 @@ std::vector<DicomServer> CommandLineQueryNodes(const QString& pacsServer, const 
     for (const auto& node : configured.servers) {
         if (!node)
             continue;
-        const bool wanted = aeTitle.isEmpty() ? node->enabledForReceive
-                                              : node->aeTitle.compare(aeTitle, Qt::CaseInsensitive) == 0;
+        const bool wanted =
+            aeTitle.isEmpty() ? node->enabledForReceive : node->aeTitle.compare(aeTitle, Qt::CaseInsensitive) == 0;
         if (wanted)
             nodes.push_back(*node);
     }

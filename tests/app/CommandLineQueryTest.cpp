@@ -28,8 +28,8 @@ TEST(CommandLineQuery, OnlyATypedRequestWithAUsableNodeReachesTheNetwork)
         {"typed", {"-pacsTagValue", "00100020", "12345", "-pacsServer", node}, true, 1},
         {"url",
          {"quorvantis://param=pacsTagValue&value=00100020&value=12345&param=pacsServer&value=" +
-          QString::fromLatin1(QUrl::toPercentEncoding(
-              QStringLiteral("PEER:127.0.0.1:%1:get").arg(listener.serverPort())))},
+          QString::fromLatin1(
+              QUrl::toPercentEncoding(QStringLiteral("PEER:127.0.0.1:%1:get").arg(listener.serverPort())))},
          false,
          0},
     };
