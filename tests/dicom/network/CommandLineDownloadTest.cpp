@@ -151,33 +151,9 @@ TEST(CommandLineNode, TheStudyQueryMatchesOneAttribute)
 
 namespace {
 
-class CommandLineDownloadTest : public MonitoredTest
+class CommandLineDownloadTest : public StorageFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        MonitoredTest::SetUp();
-        ASSERT_TRUE(root.isValid());
-        storage = root.filePath(QStringLiteral("work/pacs"));
-        settings::DicomServers& section = EditNetworkSection();
-        section.SetAETitle(kOwnAeTitle);
-        section.SetFolder(storage);
-        section.SetAcceptReceivingStudies(false);
-        section.SetDeleteAfterClosingApplication(false);
-        section.SetAutoAddDatabase(false);
-        PublishNetworkSection();
-    }
-
-    void TearDown() override
-    {
-        EditNetworkSection().RemoveAll();
-        PublishNetworkSection();
-        StopStorageSCP();
-        ResetStorageSCPForTests();
-        RunPendingUIThreadTasks();
-        MonitoredTest::TearDown();
-    }
-
     struct Run {
         CommandLineDownloadOutcome outcome;
         QString title;
@@ -198,15 +174,6 @@ protected:
             run.entries.push_back(monitor.GetEntry(i));
         return run;
     }
-
-    void ClearStorage()
-    {
-        for (const QString& name : FolderEntries(storage))
-            QFile::remove(storage + QLatin1Char('/') + name);
-    }
-
-    QTemporaryDir root;
-    QString storage;
 };
 
 void SetStudyDate(const QStringList& files, const char* date)
