@@ -38,23 +38,23 @@ public:
         struct stat info {
         };
         if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            condition = EC_InvalidFilename;
+            m_condition = EC_InvalidFilename;
             return;
         }
-        size = offile_off_t(info.st_size);
+        m_size = offile_off_t(info.st_size);
     }
-    offile_off_t FileSize() const { return size; }
+    offile_off_t FileSize() const { return m_size; }
     // The first buffer of the file, read now if nothing was read yet.
     std::pair<const char*, std::size_t> Head()
     {
-        if (good() && m_bufferLength == 0 && position == 0 && size > 0) {
-            const ssize_t got = ReadAt(buffer, sizeof buffer, 0);
+        if (good() && m_bufferLength == 0 && m_position == 0 && m_size > 0) {
+            const ssize_t got = ReadAt(m_buffer, sizeof m_buffer, 0);
             if (got > 0) {
                 m_bufferStart = 0;
                 m_bufferLength = got;
             }
         }
-        return {buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
+        return {m_buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
     }
     ~HeaderFileProducer() override
     {
@@ -64,10 +64,10 @@ public:
     HeaderFileProducer(const HeaderFileProducer&) = delete;
     HeaderFileProducer& operator=(const HeaderFileProducer&) = delete;
 
-    OFBool good() const override { return condition.good(); }
-    OFCondition status() const override { return condition; }
-    OFBool eos() override { return !good() || position >= size; }
-    offile_off_t avail() override { return good() && position < size ? size - position : 0; }
+    OFBool good() const override { return m_condition.good(); }
+    OFCondition status() const override { return m_condition; }
+    OFBool eos() override { return !good() || m_position >= m_size; }
+    offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
 
     offile_off_t read(void* target, offile_off_t length) override
     {
@@ -75,28 +75,28 @@ public:
             return 0;
         char* out = static_cast<char*>(target);
         offile_off_t done = 0;
-        while (done < length && position < size) {
-            const bool buffered = position >= m_bufferStart && position < m_bufferStart + m_bufferLength;
+        while (done < length && m_position < m_size) {
+            const bool buffered = m_position >= m_bufferStart && m_position < m_bufferStart + m_bufferLength;
             if (!buffered) {
                 const offile_off_t wanted = length - done;
                 // Large values go straight to their target.
-                if (wanted >= offile_off_t(sizeof buffer)) {
-                    const ssize_t got = ReadAt(out + done, std::size_t(wanted), position);
+                if (wanted >= offile_off_t(sizeof m_buffer)) {
+                    const ssize_t got = ReadAt(out + done, std::size_t(wanted), m_position);
                     if (got <= 0)
                         break;
-                    position += got;
+                    m_position += got;
                     done += got;
                     continue;
                 }
-                const ssize_t got = ReadAt(buffer, sizeof buffer, position);
+                const ssize_t got = ReadAt(m_buffer, sizeof m_buffer, m_position);
                 if (got <= 0)
                     break;
-                m_bufferStart = position;
+                m_bufferStart = m_position;
                 m_bufferLength = got;
             }
-            const offile_off_t chunk = std::min(length - done, m_bufferStart + m_bufferLength - position);
-            std::memcpy(out + done, buffer + (position - m_bufferStart), std::size_t(chunk));
-            position += chunk;
+            const offile_off_t chunk = std::min(length - done, m_bufferStart + m_bufferLength - m_position);
+            std::memcpy(out + done, m_buffer + (m_position - m_bufferStart), std::size_t(chunk));
+            m_position += chunk;
             done += chunk;
         }
         return done;
@@ -106,17 +106,17 @@ public:
     {
         if (!good())
             return 0;
-        const offile_off_t skipped = std::min(length, size - position);
-        position += skipped;
+        const offile_off_t skipped = std::min(length, m_size - m_position);
+        m_position += skipped;
         return skipped;
     }
 
     void putback(offile_off_t count) override
     {
-        if (count > position)
-            condition = EC_PutbackFailed;
+        if (count > m_position)
+            m_condition = EC_PutbackFailed;
         else
-            position -= count;
+            m_position -= count;
     }
 
 private:
@@ -126,19 +126,19 @@ private:
             const ssize_t got = ::pread(m_fd, target, length, off_t(at));
             if (got >= 0 || errno != EINTR) {
                 if (got < 0)
-                    condition = EC_InvalidStream;
+                    m_condition = EC_InvalidStream;
                 return got;
             }
         }
     }
 
     int m_fd = -1;
-    OFCondition condition = EC_Normal;
-    offile_off_t size = 0;
-    offile_off_t position = 0;
+    OFCondition m_condition = EC_Normal;
+    offile_off_t m_size = 0;
+    offile_off_t m_position = 0;
     offile_off_t m_bufferStart = 0;
     offile_off_t m_bufferLength = 0;
-    char buffer[16384];
+    char m_buffer[16384];
 };
 
 // The stream over that producer. Values left on disk are read later through
@@ -146,7 +146,8 @@ private:
 class HeaderFileStream : public DcmInputStream
 {
 public:
-    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&m_producer), m_producer(fileName), name(fileName)
+    explicit HeaderFileStream(const char* fileName)
+        : DcmInputStream(&m_producer), m_producer(fileName), m_name(fileName)
     {
     }
     std::pair<const char*, std::size_t> Head() { return m_producer.Head(); }
@@ -157,12 +158,12 @@ public:
         // values are read at once.
         if (currentProducer() != &m_producer)
             return nullptr;
-        return new DcmInputFileStreamFactory(OFFilename(name.c_str()), tell());
+        return new DcmInputFileStreamFactory(OFFilename(m_name.c_str()), tell());
     }
 
 private:
     HeaderFileProducer m_producer;
-    std::string name;
+    std::string m_name;
 };
 
 // What DcmFileFormat::loadFile does, through the stream above.
@@ -227,9 +228,9 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     {
         std::lock_guard readyLock(tagReadyMutex);
         tagTreeReady = !tagRows.empty();
-        tagRowCount = tagRows.size();
+        m_tagRowCount = tagRows.size();
     }
-    std::lock_guard lock(other.fileMutex);
+    std::lock_guard lock(other.m_fileMutex);
     framePlanes = std::move(other.framePlanes);
     imagePlane = std::move(other.imagePlane);
     workingFile = std::move(other.workingFile);
@@ -237,7 +238,7 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     instanceNumber = other.instanceNumber;
     sopInstanceUid = std::move(other.sopInstanceUid);
     acquisitionTime = std::move(other.acquisitionTime);
-    geometryPath = std::move(other.geometryPath);
+    m_geometryPath = std::move(other.m_geometryPath);
     m_pixelExtent = other.m_pixelExtent;
     other.framePlanes.clear();
     other.instanceNumber = 0;
@@ -300,7 +301,7 @@ bool CDicomObject::LoadFileFormat()
 bool CDicomObject::LoadFileFormat(HeadProbe probe)
 {
     // One load at a time: a second caller waits until the keys are read too.
-    std::lock_guard loadLock(formatLoadMutex);
+    std::lock_guard loadLock(m_formatLoadMutex);
     if (GetLoadedFile())
         return true;
     auto file = std::make_unique<DcmFileFormat>();
@@ -319,17 +320,17 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         DropValuesLongerThan(*read, fileBytes);
     const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : fileBytes);
     {
-        std::lock_guard lock(fileMutex);
+        std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views
         // and workers may hold pointers to them, and they already follow the
         // image's turns and flips. A different file gets new ones.
-        if (!imagePlane || geometryPath != path) {
+        if (!imagePlane || m_geometryPath != path) {
             DcmDataset* dataset = file->getDataset();
             auto shared = std::make_unique<FrameGeometry>(dataset);
             FrameGeometryList frames = BuildFrameGeometries(dataset, *shared, extent.frames);
             imagePlane = std::move(shared);
             framePlanes = std::move(frames);
-            geometryPath = path;
+            m_geometryPath = path;
         }
         loadedFile = std::move(file);
         m_pixelExtent = extent;
@@ -342,7 +343,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
 
 bool CDicomObject::LoadFromFile(bool progressive, bool showJob)
 {
-    std::lock_guard lock(loadMutex);
+    std::lock_guard lock(m_loadMutex);
     if (IsLoaded())
         return true;
     return Load(path, progressive, showJob);
@@ -350,7 +351,7 @@ bool CDicomObject::LoadFromFile(bool progressive, bool showJob)
 
 DcmFileFormat* CDicomObject::GetLoadedFile() const
 {
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     return loadedFile.get();
 }
 
@@ -364,7 +365,7 @@ DcmFileFormat* CDicomObject::GetFileFormat()
 {
     // The copy walks the loaded dataset.
     auto datasetLock = LockLoadedDataset();
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     if (!workingFile && loadedFile)
         workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
     return workingFile.get();
@@ -378,7 +379,7 @@ void CDicomObject::ReleaseFileFormats()
     std::lock_guard rowsLock(tagMutex);
     ClearTagRowsLocked();
     auto datasetLock = LockLoadedDataset();
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     workingFile.reset();
     loadedFile.reset();
 }
@@ -433,19 +434,19 @@ void CDicomObject::RequestTagRows(std::function<void()> done, TagRowBuilder buil
     std::unique_ptr<std::jthread> finished;
     {
         std::lock_guard lock(tagReadyMutex);
-        if (tagBuildRunning) {
+        if (m_tagBuildRunning) {
             if (done)
-                tagWaiters.push_back(std::move(done));
+                m_tagWaiters.push_back(std::move(done));
             return;
         }
         // A build that ended leaves its thread object behind.
         finished = std::move(tagThread);
-        if (!tagTreeReady || tagRowCount == 0) {
+        if (!tagTreeReady || m_tagRowCount == 0) {
             if (done)
-                tagWaiters.push_back(std::move(done));
+                m_tagWaiters.push_back(std::move(done));
             done = nullptr;
             tagTreeReady = false;
-            tagBuildRunning = true;
+            m_tagBuildRunning = true;
             tagThread = std::make_unique<std::jthread>(
                 [this, builder](std::stop_token stop) { RunTagBuild(std::move(stop), builder); });
         }
@@ -465,12 +466,12 @@ void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
         builder(*this, stop, tagRows);
     {
         std::lock_guard lock(tagReadyMutex);
-        tagBuildRunning = false;
+        m_tagBuildRunning = false;
         // A stopped build leaves its callers waiting for the next one.
         if (!stop.stop_requested()) {
             tagTreeReady = true;
-            tagRowCount = tagRows.size();
-            waiting.swap(tagWaiters);
+            m_tagRowCount = tagRows.size();
+            waiting.swap(m_tagWaiters);
         }
     }
     for (auto& callback : waiting)
@@ -518,13 +519,13 @@ void CDicomObject::ClearTagRowsLocked()
     tagRows.clear();
     std::lock_guard lock(tagReadyMutex);
     tagTreeReady = false;
-    tagRowCount = 0;
+    m_tagRowCount = 0;
 }
 
 QString CDicomObject::GetLoadedPath() const
 {
-    std::lock_guard lock(fileMutex);
-    return loadedFile ? geometryPath : QString();
+    std::lock_guard lock(m_fileMutex);
+    return loadedFile ? m_geometryPath : QString();
 }
 
 void CDicomObject::UnloadObjectsOfPaths(const QSet<QString>& paths)
