@@ -29,6 +29,7 @@ class CMainFrame;
 class CNetworkMonitor;
 class CQuorvantisDoc;
 class CQVDatabase;
+class ITagEditDatabase;
 class CSingleInstance;
 class QWidget;
 namespace settings {
@@ -172,6 +173,7 @@ public:
     void LoadRecentDatabases();
     bool OpenDatabase(const QString& path);
     void SaveRecentDatabases();
+    void ReleaseTagEditDatabase();
     // Shared with background work that may outlive a switch to another file.
     std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
@@ -196,6 +198,8 @@ private:
     std::unique_ptr<CNetworkMonitor> m_pNetworkMonitor;
     std::deque<QString> m_recentDatabases; // front: the current database
     std::shared_ptr<CQVDatabase> m_pDatabase;
+    // Tag edits update the open database through this; it refers to m_pDatabase.
+    std::shared_ptr<ITagEditDatabase> m_tagEditDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
     int m_exitStatus = 0;

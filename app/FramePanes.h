@@ -1,0 +1,12 @@
+#pragma once
+// The contents of the main window's docking panes and the application-wide
+// services they need, kept apart from the frame's own code.
+class CQuorvantisDoc;
+class QWidget;
+
+// The "DICOM Tags" pane of a window showing `document`.
+QWidget* CreateTagsPaneContent(CQuorvantisDoc* document, QWidget* parent);
+
+// A change of the favourite tags reaches every open window's panes at once.
+void InstallFavoriteTagsNotifier();
+void RemoveFavoriteTagsNotifier();
