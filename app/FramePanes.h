@@ -7,6 +7,8 @@ class QWidget;
 // The "DICOM Tags" pane of a window showing `document`.
 QWidget* CreateTagsPaneContent(CQuorvantisDoc* document, QWidget* parent);
 
-// A change of the favourite tags reaches every open window's panes at once.
-void InstallFavoriteTagsNotifier();
-void RemoveFavoriteTagsNotifier();
+// What the panes need of the application: a change of the favourite tags
+// reaches every open window at once, and after a patient field was written
+// into the files every window reloads what it opened.
+void InstallPaneServices();
+void RemovePaneServices();

@@ -92,7 +92,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     manager.ResetToDefaults();
     manager.Load();
     InstallStartupEnvironment();
-    InstallFavoriteTagsNotifier();
+    InstallPaneServices();
     // Results of background work reach the windows when the UI thread idles.
     InstallUITaskIdleHandler();
 
@@ -181,7 +181,7 @@ int CQuorvantisApp::ExitInstance()
     // Windows closed by the user are deleted later; their documents go with them.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ShutdownUIServices();
-    RemoveFavoriteTagsNotifier();
+    RemovePaneServices();
     SaveRecentDatabases();
     m_singleInstance.reset();
     // Writes only when a section changed.

@@ -176,8 +176,8 @@ CInPlaceEdit* CDicomTagsListCtrl::EditSubLabel(int row, int column)
     }
     m_snapshot.valid = true;
 
-    auto* editor = new CInPlaceEdit(this, row, column, GetCellText(row, column),
-                                    alignment ? alignment : Qt::AlignLeft, area);
+    auto* editor =
+        new CInPlaceEdit(this, row, column, GetCellText(row, column), alignment ? alignment : Qt::AlignLeft, area);
     connect(editor, &CInPlaceEdit::descriptionEditing, this, [this](int item, int subItem, const QString& text) {
         OnDescriptionEditing(item, subItem, text);
         Q_EMIT descriptionEditing(item, subItem, text);
@@ -223,7 +223,8 @@ void CDicomTagsListCtrl::OnFinishEditing(int row, int /*column*/, const QString&
     // The live changes already hold what was typed; a cancelled edit takes
     // them back so that Apply never writes it.
     const EditSnapshot snapshot = std::exchange(m_snapshot, {});
-    if (!escaped || !snapshot.valid || row < 0 || row >= int(Rows().size()) || Rows()[std::size_t(row)].id != snapshot.id)
+    if (!escaped || !snapshot.valid || row < 0 || row >= int(Rows().size()) ||
+        Rows()[std::size_t(row)].id != snapshot.id)
         return;
     Model().SetRowValue(row, snapshot.value, snapshot.state);
     if (DicomTagNode* twin = FindBufferRow(snapshot.id)) {

@@ -27,8 +27,7 @@ bool IsEditorKey(const QKeyEvent* event)
 
 CInPlaceEdit::CInPlaceEdit(QWidget* list, int item, int subItem, const QString& initialText, Qt::Alignment alignment,
                            const QRect& geometry)
-    : QLineEdit(qobject_cast<QAbstractScrollArea*>(list) ? qobject_cast<QAbstractScrollArea*>(list)->viewport()
-                                                         : list),
+    : QLineEdit(qobject_cast<QAbstractScrollArea*>(list) ? qobject_cast<QAbstractScrollArea*>(list)->viewport() : list),
       m_list(list), m_item(item), m_subItem(subItem), m_initialText(initialText)
 {
     setObjectName(QStringLiteral("ctl1"));

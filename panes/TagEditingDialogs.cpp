@@ -58,10 +58,9 @@ QSize& DictionarySize()
 int RegisterDictionaryListKind(int templateId)
 {
     static const bool done = [] {
-        DialogBuilder::RegisterControlKind(QStringLiteral("dictionarylist"),
-                                           [](const ControlTemplate&, QWidget* parent) -> QWidget* {
-                                               return new CDictionaryListCtrl(parent);
-                                           });
+        DialogBuilder::RegisterControlKind(
+            QStringLiteral("dictionarylist"),
+            [](const ControlTemplate&, QWidget* parent) -> QWidget* { return new CDictionaryListCtrl(parent); });
         return true;
     }();
     Q_UNUSED(done);
@@ -190,8 +189,7 @@ void CAddTagDlg::OnFromList()
     ReadControls();
     const DcmTag& tag = dictionary.ChosenTag();
     m_groupText = QStringLiteral("0x%1").arg(tag.getGroup(), 4, 16, QLatin1Char('0')).toUpper().replace(1, 1, u'x');
-    m_elementText =
-        QStringLiteral("0x%1").arg(tag.getElement(), 4, 16, QLatin1Char('0')).toUpper().replace(1, 1, u'x');
+    m_elementText = QStringLiteral("0x%1").arg(tag.getElement(), 4, 16, QLatin1Char('0')).toUpper().replace(1, 1, u'x');
     m_vrText = QString::fromLatin1(tag.getVRName());
     m_updating = true;
     WriteControls();

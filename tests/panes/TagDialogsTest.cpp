@@ -39,10 +39,10 @@ TEST(TagDialogs, AddTagTakesTheDictionaryVR)
         bool addEnabled;
     };
     const Case cases[] = {
-        {"0010", "0010", "", "PN", true},     // a known tag fills its VR
-        {"0028", "0010", "FD", "US", true},   // a VR typed before the tag is replaced
-        {"0009", "1234", "", "UN", true},     // a tag the dictionary lacks
-        {"0010", "", "LO", "LO", false},      // no element: Add stays off
+        {"0010", "0010", "", "PN", true},   // a known tag fills its VR
+        {"0028", "0010", "FD", "US", true}, // a VR typed before the tag is replaced
+        {"0009", "1234", "", "UN", true},   // a tag the dictionary lacks
+        {"0010", "", "LO", "LO", false},    // no element: Add stays off
     };
     for (const Case& c : cases) {
         CAddTagDlg dialog;

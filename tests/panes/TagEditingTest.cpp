@@ -77,7 +77,8 @@ TEST_F(TagEditing, EditBufferOperations)
     const std::size_t fileRows = list->Rows().size();
     list->SetEditMode(true);
     ASSERT_EQ(list->Model().columnCount(), 7);
-    EXPECT_EQ(list->model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Edit operation"));
+    EXPECT_EQ(list->model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("Edit operation"));
     ASSERT_EQ(list->Rows().size(), fileRows);
     for (int row = 0; row < int(fileRows); ++row) {
         ASSERT_EQ(list->Model().CellText(row, 6), QString());
@@ -114,7 +115,8 @@ TEST_F(TagEditing, EditBufferOperations)
     // Two removed rows stay listed, red, and are exactly the other edits.
     const int id = RowOf(*list, QStringLiteral("(0010,0020)"));
     const int modality = RowOf(*list, QStringLiteral("(0008,0060)"));
-    list->selectionModel()->select(list->model()->index(id, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(list->model()->index(id, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
     list->selectionModel()->select(list->model()->index(modality, 0),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     list->RemoveSelectedTags();
