@@ -51,8 +51,8 @@ CDICOMSRView::CDICOMSRView(CQuorvantisDoc* doc, QWidget* parent) : QTextBrowser(
     if (m_document)
         m_document->Attach(this);
     // Exports make pictures of image views: a report page has none.
-    for (int id : {int(ID_EXPORT_TO_IMAGE), int(ID_EXPORT_TO_VIDEO), int(ID_EXPORT_TO_DICOM),
-                   int(ID_EXPORT_TO_CLIPBOARD)})
+    for (int id :
+         {int(ID_EXPORT_TO_IMAGE), int(ID_EXPORT_TO_VIDEO), int(ID_EXPORT_TO_DICOM), int(ID_EXPORT_TO_CLIPBOARD)})
         MapUpdate(id, [](CCommandUI& ui) { ui.Enable(false); });
 }
 

@@ -82,15 +82,6 @@ protected:
         }
         return {-1, -1};
     }
-    static void Click(CDICOMSRView& view, const QPoint& at)
-    {
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(view.viewport(), &event);
-        }
-    }
-
     std::vector<std::unique_ptr<CDsrObject>> reports;
     std::vector<QString> links;
     QString ctUid;
@@ -157,7 +148,7 @@ TEST_F(ReportView, ImageLinksNameTheReferencedInstance)
         view.SetObject(OpenReport(WriteReferringReport(dir.path(), presentationState)));
         const QPoint link = FirstLinkPoint(view);
         ASSERT_GE(link.x(), 0) << view.Html().toStdString();
-        Click(view, link);
+        ClickAt(view, link);
         ASSERT_TRUE(DrainUntil([&] { return !links.empty(); }, std::chrono::seconds(5)));
         EXPECT_EQ(links, std::vector<QString>{ctUid}) << "presentation state " << presentationState;
     }
@@ -199,8 +190,8 @@ TEST_F(ReportView, HorizontalWheelStepsSeriesAndExportsAreOff)
     tilt(-120);
     EXPECT_EQ(recorder.commands, std::vector<int>{ID_VIEW_PREVIOUS_SERIES});
 
-    for (int id : {int(ID_EXPORT_TO_IMAGE), int(ID_EXPORT_TO_VIDEO), int(ID_EXPORT_TO_DICOM),
-                   int(ID_EXPORT_TO_CLIPBOARD)}) {
+    for (int id :
+         {int(ID_EXPORT_TO_IMAGE), int(ID_EXPORT_TO_VIDEO), int(ID_EXPORT_TO_DICOM), int(ID_EXPORT_TO_CLIPBOARD)}) {
         CCommandUI ui(id);
         EXPECT_TRUE(view->OnUpdateCmdUI(ui));
         EXPECT_FALSE(ui.Enabled()) << id;

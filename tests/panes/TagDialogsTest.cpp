@@ -2,6 +2,7 @@
 #include "panes/TagEditingDialogs.h"
 
 #include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/panes/PaneTestSupport.h"
 
 #include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
@@ -124,12 +125,7 @@ TEST(TagDialogs, DictionaryBrowseAndPick)
         dialog->SetDlgItemText(IDC_TAG_SEARCH, QStringLiteral("(0008,0060)"));
         CDictionaryListCtrl* list = dialog->List();
         ASSERT_GE(list->Model().rowCount(), 1);
-        const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
-            QMouseEvent event(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
-            QApplication::sendEvent(list->viewport(), &event);
-        }
+        ClickAt(*list, list->visualRect(list->model()->index(0, 0)).center(), true);
     });
     EXPECT_EQ(pick.DoModal(), IDOK);
     EXPECT_EQ(pick.ChosenTag().getGroup(), 0x0008);

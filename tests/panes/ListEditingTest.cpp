@@ -23,7 +23,7 @@
 
 namespace {
 
-class TagEditing : public PaneTest
+class ListEditing : public PaneTest
 {
 protected:
     std::unique_ptr<CDicomTagsListCtrl> EditingList()
@@ -49,12 +49,7 @@ protected:
     }
     static void DoubleClick(CDicomTagsListCtrl& list, int row, int column)
     {
-        const QPoint at = list.visualRect(list.model()->index(row, column)).center();
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
-            QMouseEvent event(type, at, list.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
-            QApplication::sendEvent(list.viewport(), &event);
-        }
+        ClickAt(list, list.visualRect(list.model()->index(row, column)).center(), true);
     }
     static CInPlaceEdit* Editor(CDicomTagsListCtrl& list) { return list.viewport()->findChild<CInPlaceEdit*>(); }
     static void Type(QWidget* editor, const QString& text)
@@ -70,7 +65,7 @@ protected:
 
 // The buffer's rows, what adding, changing and removing show, and that a
 // new edit mode starts afresh.
-TEST_F(TagEditing, EditBufferOperations)
+TEST_F(ListEditing, EditBufferOperations)
 {
     Show(Open(CorpusFile(QStringLiteral("CT_small.dcm"))));
     auto list = EditingList();
@@ -148,7 +143,7 @@ TEST_F(TagEditing, EditBufferOperations)
 
 // The in-place editor: only the value cell of the current row opens it, each
 // typed character is a live change, Enter keeps it and Escape takes it back.
-TEST_F(TagEditing, InPlaceEditorOfTheValueCell)
+TEST_F(ListEditing, InPlaceEditorOfTheValueCell)
 {
     Show(Open(CorpusFile(QStringLiteral("CT_small.dcm"))));
     auto list = EditingList();
@@ -202,7 +197,7 @@ TEST_F(TagEditing, InPlaceEditorOfTheValueCell)
 // Editing a patient-information value: the stored date is edited, "Apply"
 // writes the tag into the file and every window reloads; "Discard", Escape
 // and an unchanged value write nothing.
-TEST_F(TagEditing, PatientFieldEditWritesTheFile)
+TEST_F(ListEditing, PatientFieldEditWritesTheFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.dcm"));
