@@ -30,6 +30,7 @@ class CMainFrame;
 class CNetworkMonitor;
 class CQuorvantisDoc;
 class CQVDatabase;
+class ITagEditDatabase;
 class CSingleInstance;
 class QWidget;
 namespace settings {
@@ -173,6 +174,7 @@ public:
     void LoadRecentDatabases();
     bool OpenDatabase(const QString& path);
     void SaveRecentDatabases();
+    void ReleaseTagEditDatabase();
     // Shared with background work that may outlive a switch to another file.
     std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
@@ -199,6 +201,8 @@ private:
     std::unique_ptr<CNetworkMonitor> m_pNetworkMonitor;
     std::deque<QString> m_recentDatabases; // front: the current database
     std::shared_ptr<CQVDatabase> m_pDatabase;
+    // Tag edits update the open database through this; it refers to m_pDatabase.
+    std::shared_ptr<ITagEditDatabase> m_tagEditDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
     std::atomic<int> m_exitStatus{0}; // also set by the command line's download task
