@@ -13,7 +13,10 @@ const std::vector<PrintLayout>& PrintLayouts()
 
 QString PrintLayoutText(const PrintLayout& layout)
 {
-    return QStringLiteral("%1x%2 (%3 per pages)").arg(layout.rows).arg(layout.columns).arg(layout.rows * layout.columns);
+    return QStringLiteral("%1x%2 (%3 per pages)")
+        .arg(layout.rows)
+        .arg(layout.columns)
+        .arg(layout.rows * layout.columns);
 }
 
 int FindPrintLayout(std::uint16_t rows, std::uint16_t columns)

@@ -71,6 +71,7 @@ public:
     CCollectionObject* GetCurrentObject() const { return m_currentObject; }
     // An ordinary picture opened on its own (no grid, no image choices).
     bool IsSinglePicture() const;
+    settings::Print* GetSettings() const { return m_settings; }
 
     // Rebuilds the entries from the print target; every entry is selected.
     void BuildPageList();

@@ -3,9 +3,9 @@
 #include "tests/support/Corpus.h"
 
 #include "graphics/GraphicsOptions.h"
-#include "objects/ImageEnvironment.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "objects/ImageEnvironment.h"
 #include "objects/ImageObject.h"
 #include "print/PrintPageRenderer.h"
 #include "settings/Print.h"
@@ -275,7 +275,8 @@ TEST(PrintPageRenderer, RealImagesPrintAtTheirPhysicalSize)
                     extent.right = std::max(extent.right, x + 1);
                     extent.bottom = std::max(extent.bottom, y + 1);
                 }
-        EXPECT_NEAR(extent.Width() * 25.4 / kDpi, image->GetPhysicalWidth(), 1.0) << object->GetFileName().toStdString();
+        EXPECT_NEAR(extent.Width() * 25.4 / kDpi, image->GetPhysicalWidth(), 1.0)
+            << object->GetFileName().toStdString();
         EXPECT_NEAR(extent.Height() * 25.4 / kDpi, image->GetPhysicalHeight(), 1.0);
     }
 }
