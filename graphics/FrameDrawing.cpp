@@ -1,6 +1,7 @@
 #include "graphics/FrameDrawing.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <opencv2/core.hpp>
@@ -40,9 +41,14 @@ cv::Mat TopDown(const FramePictureView& picture, std::size_t step)
 }
 
 // A BGRA matrix seen as a 32-bit image; alpha is 255 throughout.
-QImage AsImage(const cv::Mat& bgra)
+// A view of the matrix's pixels. Engines other than the raster one (PDF,
+// printers, the print preview's page recorder) may keep the image after the
+// call, so they get a copy that owns its pixels.
+QImage AsImage(const cv::Mat& bgra, const QPainter& painter)
 {
-    return QImage(bgra.data, bgra.cols, bgra.rows, static_cast<qsizetype>(bgra.step), QImage::Format_RGB32);
+    const QImage view(bgra.data, bgra.cols, bgra.rows, static_cast<qsizetype>(bgra.step), QImage::Format_RGB32);
+    const QPaintEngine* engine = painter.paintEngine();
+    return engine && engine->type() == QPaintEngine::Raster ? view : view.copy();
 }
 
 // Plain stretch of the unresampled picture; smooth unless one axis is 1:1.
@@ -53,7 +59,7 @@ void StretchPicture(QPainter& painter, const cv::Mat& topDownBgr, const IntRect&
     const bool smooth = smoothRule && target.Width() != bgra.cols && target.Height() != bgra.rows;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    painter.drawImage(QRect(target.left, target.top, target.Width(), target.Height()), AsImage(bgra));
+    painter.drawImage(QRect(target.left, target.top, target.Width(), target.Height()), AsImage(bgra, painter));
     painter.restore();
 }
 
@@ -132,7 +138,7 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
             cv::cvtColor(source, sourceBgra, cv::COLOR_BGR2BGRA);
             bgra = Resample(sourceBgra, target, visible, cvInterpolation);
         }
-        painter.drawImage(visible.topLeft(), AsImage(bgra));
+        painter.drawImage(visible.topLeft(), AsImage(bgra, painter));
     } catch (const cv::Exception&) {
         StretchPicture(painter, source, target, true);
     } catch (const std::bad_alloc&) {

@@ -81,6 +81,17 @@ void CQVPreviewView::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
+void CQVPreviewView::SetStatus(IPreviewStatus* status)
+{
+    if (m_status)
+        m_status->SetPrintPreviewMode(false);
+    m_status = status;
+    if (m_status) {
+        m_status->SetPrintPreviewMode(true);
+        m_status->SetPageText(PageText());
+    }
+}
+
 bool CQVPreviewView::SinglePicture() const
 {
     return !m_renderer || m_renderer->IsSinglePicture();

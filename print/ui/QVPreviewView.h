@@ -36,6 +36,10 @@ public:
     CQVPreviewView(CPrintPageRenderer* renderer, QPrinter* printer, IPreviewStatus* status, QWidget* parent = nullptr);
     ~CQVPreviewView() override;
 
+    // The status bar to report to from now on (null: none); it enters its
+    // preview mode at once.
+    void SetStatus(IPreviewStatus* status);
+
     CCommandRouter* Router() const { return m_router; }
     QToolBar* ToolBar() const { return m_toolBar; }
     QPrintPreviewWidget* PreviewWidget() const { return m_preview; }

@@ -16,6 +16,7 @@
 #include "tests/model/import/ImportTestSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,7 +30,7 @@ namespace {
 
 std::unique_ptr<QPrinter> PdfPrinter()
 {
-    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    auto printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
     printer->setOutputFileName(NewTestFolder(QStringLiteral("printer")) + QStringLiteral("out.pdf"));
     printer->setPageSize(QPageSize(QPageSize::A4));
@@ -186,6 +187,16 @@ TEST_F(PrintWindows, PreviewFollowsItsToolbarAndPane)
                                   "40528", "40527", "Format", "Overlays", "Header", "Footer", "0",     "58114", "58115",
                                   "58113", "58117", "58118",  "32856",    "57606",  "0",      "58112"};
     EXPECT_EQ(ToolBarItems(*preview), expected);
+
+    // The recorded pages play back on screen with their images (the recorder
+    // keeps the pictures it was handed until then).
+    QApplication::processEvents();
+    const QImage shown = preview->PreviewWidget()->grab().toImage();
+    int darkPixels = 0;
+    for (int y = 0; y < shown.height(); y += 2)
+        for (int x = 0; x < shown.width(); x += 2)
+            darkPixels += qGray(shown.pixel(x, y)) < 30 ? 1 : 0;
+    EXPECT_GT(darkPixels, 1000);
 
     // Page numbers: header on, then footer on.
     preview->Router()->Execute(ID_PRINT_HEADER_PAGE_NUMBER);
