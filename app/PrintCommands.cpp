@@ -13,7 +13,6 @@
 #include "settings/Print.h"
 #include "settings/SettingsManager.h"
 
-#include <QPainter>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -32,8 +31,7 @@ class CViewPrintJob : public QObject, public IPrintView
 {
 public:
     explicit CViewPrintJob(CQuorvantisView* view)
-        : QObject(view), m_view(view),
-          renderer(view->GetShownObject(), settings::GetSettingsManager().GetPrint(), this)
+        : QObject(view), m_view(view), renderer(view->GetShownObject(), settings::GetSettingsManager().GetPrint(), this)
     {
         setObjectName(QLatin1String(kName));
     }
@@ -110,26 +108,6 @@ private:
     QPointer<CQVStatusBar> m_bar;
 };
 
-void PrintPages(const CPrintPageRenderer& renderer, QPrinter& printer)
-{
-    QPainter painter(&printer);
-    if (!painter.isActive())
-        return;
-    const unsigned pages = renderer.GetPageCount();
-    const unsigned first = printer.fromPage() > 0 ? unsigned(printer.fromPage()) : 1;
-    const unsigned last = printer.toPage() > 0 ? std::min(unsigned(printer.toPage()), pages) : pages;
-    for (unsigned page = first; page <= last; ++page) {
-        if (page > first)
-            printer.newPage();
-        PrintInfo info;
-        info.currentPage = page;
-        info.drawRect = IntRect{0, 0, printer.width(), printer.height()};
-        info.dpiX = printer.logicalDpiX();
-        info.dpiY = printer.logicalDpiY();
-        renderer.PrintPage(painter, info);
-    }
-}
-
 } // namespace
 
 void CMainFrame::MapPrintCommands()
@@ -157,7 +135,8 @@ void CMainFrame::MapPrintCommands()
             if (dialog.exec() != QDialog::Accepted)
                 return;
         }
-        PrintPages(renderer, printer);
+        renderer.PrintPages(printer, unsigned(std::max(printer.fromPage(), 0)),
+                            unsigned(std::max(printer.toPage(), 0)));
     };
     MapCommand(ID_FILE_PRINT, [print] { print(true); });
     MapCommand(ID_FILE_PRINT_DIRECT, [print] { print(false); });

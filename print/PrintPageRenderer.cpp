@@ -17,6 +17,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QPagedPaintDevice>
 #include <QPainter>
 
 #include <algorithm>
@@ -210,6 +211,27 @@ void CPrintPageRenderer::PrintPage(QPainter& painter, const PrintInfo& info) con
     } else if (m_container && m_container->GetType() == CollectionTypeContainer) {
         DrawGrid(painter, area, info);
     }
+}
+
+bool CPrintPageRenderer::PrintPages(QPagedPaintDevice& device, unsigned first, unsigned last) const
+{
+    QPainter painter(&device);
+    if (!painter.isActive())
+        return false;
+    const unsigned pages = GetPageCount();
+    first = std::max(first, 1u);
+    last = last == 0 ? pages : std::min(last, pages);
+    for (unsigned page = first; page <= last; ++page) {
+        if (page > first)
+            device.newPage();
+        PrintInfo info;
+        info.currentPage = page;
+        info.drawRect = IntRect{0, 0, device.width(), device.height()};
+        info.dpiX = device.logicalDpiX();
+        info.dpiY = device.logicalDpiY();
+        PrintPage(painter, info);
+    }
+    return true;
 }
 
 QString CPrintPageRenderer::DicomInfoText() const

@@ -13,6 +13,7 @@
 
 class CCollectionObject;
 class CImageObject;
+class QPagedPaintDevice;
 class QPainter;
 class QRect;
 class QString;
@@ -83,6 +84,10 @@ public:
 
     // Draws the page the information names onto the painter (device pixels).
     void PrintPage(QPainter& painter, const PrintInfo& info) const;
+    // One job on a printer or PDF writer: pages first to last (1-based; 0
+    // for last means the last page), one painter, the device's resolution.
+    // False when the device could not start painting.
+    bool PrintPages(QPagedPaintDevice& device, unsigned first = 1, unsigned last = 0) const;
 
     // The cells of a page's grid in the image area, in drawing order, before
     // any image is placed; empty without selected entries.

@@ -279,22 +279,8 @@ int CQVPreviewView::PageCount() const
 
 void CQVPreviewView::PaintPages(QPrinter* printer)
 {
-    if (!m_renderer || !printer)
-        return;
-    QPainter painter(printer);
-    if (!painter.isActive())
-        return;
-    const unsigned pages = m_renderer->GetPageCount();
-    for (unsigned page = 1; page <= pages; ++page) {
-        if (page > 1)
-            printer->newPage();
-        PrintInfo info;
-        info.currentPage = page;
-        info.drawRect = IntRect{0, 0, printer->width(), printer->height()};
-        info.dpiX = printer->logicalDpiX();
-        info.dpiY = printer->logicalDpiY();
-        m_renderer->PrintPage(painter, info);
-    }
+    if (m_renderer && printer)
+        m_renderer->PrintPages(*printer);
 }
 
 void CQVPreviewView::ResetPreview(const std::function<void()>& action)

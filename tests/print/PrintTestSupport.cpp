@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
-#include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -135,21 +134,8 @@ QString PrintToPdf(const CPrintPageRenderer& renderer, const PdfPage& page)
     writer.setResolution(page.dpi);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
                                      page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
-    QPainter painter(&writer);
-    if (!painter.isActive())
+    if (!renderer.PrintPages(writer))
         return {};
-    const unsigned pages = renderer.GetPageCount();
-    for (unsigned number = 1; number <= pages; ++number) {
-        if (number > 1)
-            writer.newPage();
-        PrintInfo info;
-        info.currentPage = number;
-        info.drawRect = IntRect{0, 0, writer.width(), writer.height()};
-        info.dpiX = writer.logicalDpiX();
-        info.dpiY = writer.logicalDpiY();
-        renderer.PrintPage(painter, info);
-    }
-    painter.end();
     return path;
 }
 
