@@ -1,5 +1,6 @@
 #include "app/QuorvantisApp.h"
 
+#include "app/FramePanes.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
 #include "app/StartupEnvironment.h"
@@ -52,6 +53,7 @@ CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVComman
 CQuorvantisApp::~CQuorvantisApp()
 {
     ExitInstance();
+    ReleaseTagEditDatabase();
     m_pDatabase.reset();
     m_recentDatabases.clear();
     RemoveNetwork();
@@ -90,6 +92,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     manager.ResetToDefaults();
     manager.Load();
     InstallStartupEnvironment();
+    InstallPaneServices();
     // Results of background work reach the windows when the UI thread idles.
     InstallUITaskIdleHandler();
 
@@ -178,6 +181,7 @@ int CQuorvantisApp::ExitInstance()
     // Windows closed by the user are deleted later; their documents go with them.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ShutdownUIServices();
+    RemovePaneServices();
     SaveRecentDatabases();
     m_singleInstance.reset();
     // Writes only when a section changed.
