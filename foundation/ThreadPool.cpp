@@ -5,9 +5,9 @@
 
 thread_pool::thread_pool(int threadCountArg, bool persistent, int joinTimeoutMsArg)
     : threadCount(threadCountArg == 0 ? 2 : threadCountArg), joinTimeoutMs(joinTimeoutMsArg),
-      state(std::make_shared<State>())
+      m_state(std::make_shared<State>())
 {
-    state->persistent = persistent;
+    m_state->persistent = persistent;
 }
 
 thread_pool::~thread_pool()
@@ -18,14 +18,14 @@ thread_pool::~thread_pool()
     // when a detached thread happens to release the shared state.
     std::deque<function_wrapper> dropped;
     {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        dropped.swap(state->queue);
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        dropped.swap(m_state->queue);
     }
 }
 
 void thread_pool::Start()
 {
-    state->completed.store(0);
+    m_state->completed.store(0);
     unsigned hardware = std::thread::hardware_concurrency();
     if (hardware == 0)
         hardware = 1;
@@ -35,11 +35,11 @@ void thread_pool::Start()
         n = hardware;
     n = std::max(n, 1u);
     for (unsigned i = 0; i < n; ++i) {
-        state->running.fetch_add(1);
+        m_state->running.fetch_add(1);
         try {
-            threads.emplace_back(&thread_pool::WorkerThread, state);
+            threads.emplace_back(&thread_pool::WorkerThread, m_state);
         } catch (...) {
-            state->running.fetch_sub(1);
+            m_state->running.fetch_sub(1);
             throw;
         }
     }
@@ -49,30 +49,30 @@ void thread_pool::Push(function_wrapper task)
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->queue.push_back(std::move(task));
-        wake = state->idle > 0;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->queue.push_back(std::move(task));
+        wake = m_state->idle > 0;
     }
     if (wake)
-        state->condition.notify_one();
+        m_state->condition.notify_one();
 }
 
 void thread_pool::RequestStop()
 {
-    if (!state->done.exchange(true)) {
+    if (!m_state->done.exchange(true)) {
         // Taking the lock orders the flag before any waiter's predicate check.
         {
-            std::lock_guard<std::mutex> lock(state->mutex);
+            std::lock_guard<std::mutex> lock(m_state->mutex);
         }
-        state->condition.notify_all();
+        m_state->condition.notify_all();
     }
 }
 
 bool thread_pool::IsFinished() const
 {
-    if (state->done.load())
+    if (m_state->done.load())
         return true;
-    return !state->persistent && state->completed.load() >= state->expected.load();
+    return !m_state->persistent && m_state->completed.load() >= m_state->expected.load();
 }
 
 void thread_pool::WorkerThread(std::shared_ptr<State> state)
@@ -121,9 +121,9 @@ void thread_pool::JoinThreads()
             continue;
         }
         const auto id = t.get_id();
-        std::unique_lock<std::mutex> lock(state->exitMutex);
-        const bool ended = state->exitCondition.wait_for(lock, std::chrono::milliseconds(joinTimeoutMs), [&] {
-            return std::find(state->exited.begin(), state->exited.end(), id) != state->exited.end();
+        std::unique_lock<std::mutex> lock(m_state->exitMutex);
+        const bool ended = m_state->exitCondition.wait_for(lock, std::chrono::milliseconds(joinTimeoutMs), [&] {
+            return std::find(m_state->exited.begin(), m_state->exited.end(), id) != m_state->exited.end();
         });
         lock.unlock();
         if (ended)

@@ -103,16 +103,16 @@ public:
     // Stopped, or (not persistent) every submitted task completed.
     bool IsFinished() const;
 
-    bool IsDone() const { return state->done.load(); }
-    bool IsPersistent() const { return state->persistent; }
-    int GetExpected() const { return state->expected.load(); }
-    int GetCompleted() const { return state->completed.load(); }
+    bool IsDone() const { return m_state->done.load(); }
+    bool IsPersistent() const { return m_state->persistent; }
+    int GetExpected() const { return m_state->expected.load(); }
+    int GetCompleted() const { return m_state->completed.load(); }
     // Threads this pool would start (the requested count after the 0 → 2 rule).
     int GetThreadCount() const { return threadCount; }
     // Number of threads started so far by Start.
     int GetStartedThreads() const { return int(threads.size()); }
     // Threads that have not left their loop yet.
-    int GetRunningThreads() const { return state->running.load(); }
+    int GetRunningThreads() const { return m_state->running.load(); }
 
 private:
     struct State {
@@ -138,10 +138,10 @@ private:
     {
         std::packaged_task<R(const std::atomic<bool>&)> task(std::forward<F>(f));
         std::future<R> result = task.get_future();
-        state->expected.fetch_add(1);
+        m_state->expected.fetch_add(1);
         // Push wakes one idle thread if any sleeps; a busy thread takes the
         // task when it finishes its current one.
-        Push(function_wrapper(std::move(task), &state->done));
+        Push(function_wrapper(std::move(task), &m_state->done));
         return result;
     }
 
@@ -150,6 +150,6 @@ private:
 
     int threadCount;
     int joinTimeoutMs;
-    std::shared_ptr<State> state;
+    std::shared_ptr<State> m_state;
     std::vector<std::thread> threads;
 };

@@ -228,9 +228,9 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     {
         std::lock_guard readyLock(tagReadyMutex);
         tagTreeReady = !tagRows.empty();
-        tagRowCount = tagRows.size();
+        m_tagRowCount = tagRows.size();
     }
-    std::lock_guard lock(other.fileMutex);
+    std::lock_guard lock(other.m_fileMutex);
     framePlanes = std::move(other.framePlanes);
     imagePlane = std::move(other.imagePlane);
     workingFile = std::move(other.workingFile);
@@ -238,7 +238,7 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     instanceNumber = other.instanceNumber;
     sopInstanceUid = std::move(other.sopInstanceUid);
     acquisitionTime = std::move(other.acquisitionTime);
-    geometryPath = std::move(other.geometryPath);
+    m_geometryPath = std::move(other.m_geometryPath);
     m_pixelExtent = other.m_pixelExtent;
     other.framePlanes.clear();
     other.instanceNumber = 0;
@@ -301,7 +301,7 @@ bool CDicomObject::LoadFileFormat()
 bool CDicomObject::LoadFileFormat(HeadProbe probe)
 {
     // One load at a time: a second caller waits until the keys are read too.
-    std::lock_guard loadLock(formatLoadMutex);
+    std::lock_guard loadLock(m_formatLoadMutex);
     if (GetLoadedFile())
         return true;
     auto file = std::make_unique<DcmFileFormat>();
@@ -320,17 +320,17 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         DropValuesLongerThan(*read, fileBytes);
     const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : fileBytes);
     {
-        std::lock_guard lock(fileMutex);
+        std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views
         // and workers may hold pointers to them, and they already follow the
         // image's turns and flips. A different file gets new ones.
-        if (!imagePlane || geometryPath != path) {
+        if (!imagePlane || m_geometryPath != path) {
             DcmDataset* dataset = file->getDataset();
             auto shared = std::make_unique<FrameGeometry>(dataset);
             FrameGeometryList frames = BuildFrameGeometries(dataset, *shared, extent.frames);
             imagePlane = std::move(shared);
             framePlanes = std::move(frames);
-            geometryPath = path;
+            m_geometryPath = path;
         }
         loadedFile = std::move(file);
         m_pixelExtent = extent;
@@ -343,7 +343,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
 
 bool CDicomObject::LoadFromFile(bool progressive, bool showJob)
 {
-    std::lock_guard lock(loadMutex);
+    std::lock_guard lock(m_loadMutex);
     if (IsLoaded())
         return true;
     return Load(path, progressive, showJob);
@@ -351,7 +351,7 @@ bool CDicomObject::LoadFromFile(bool progressive, bool showJob)
 
 DcmFileFormat* CDicomObject::GetLoadedFile() const
 {
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     return loadedFile.get();
 }
 
@@ -365,7 +365,7 @@ DcmFileFormat* CDicomObject::GetFileFormat()
 {
     // The copy walks the loaded dataset.
     auto datasetLock = LockLoadedDataset();
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     if (!workingFile && loadedFile)
         workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
     return workingFile.get();
@@ -379,7 +379,7 @@ void CDicomObject::ReleaseFileFormats()
     std::lock_guard rowsLock(tagMutex);
     ClearTagRowsLocked();
     auto datasetLock = LockLoadedDataset();
-    std::lock_guard lock(fileMutex);
+    std::lock_guard lock(m_fileMutex);
     workingFile.reset();
     loadedFile.reset();
 }
@@ -434,19 +434,19 @@ void CDicomObject::RequestTagRows(std::function<void()> done, TagRowBuilder buil
     std::unique_ptr<std::jthread> finished;
     {
         std::lock_guard lock(tagReadyMutex);
-        if (tagBuildRunning) {
+        if (m_tagBuildRunning) {
             if (done)
-                tagWaiters.push_back(std::move(done));
+                m_tagWaiters.push_back(std::move(done));
             return;
         }
         // A build that ended leaves its thread object behind.
         finished = std::move(tagThread);
-        if (!tagTreeReady || tagRowCount == 0) {
+        if (!tagTreeReady || m_tagRowCount == 0) {
             if (done)
-                tagWaiters.push_back(std::move(done));
+                m_tagWaiters.push_back(std::move(done));
             done = nullptr;
             tagTreeReady = false;
-            tagBuildRunning = true;
+            m_tagBuildRunning = true;
             tagThread = std::make_unique<std::jthread>(
                 [this, builder](std::stop_token stop) { RunTagBuild(std::move(stop), builder); });
         }
@@ -466,12 +466,12 @@ void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
         builder(*this, stop, tagRows);
     {
         std::lock_guard lock(tagReadyMutex);
-        tagBuildRunning = false;
+        m_tagBuildRunning = false;
         // A stopped build leaves its callers waiting for the next one.
         if (!stop.stop_requested()) {
             tagTreeReady = true;
-            tagRowCount = tagRows.size();
-            waiting.swap(tagWaiters);
+            m_tagRowCount = tagRows.size();
+            waiting.swap(m_tagWaiters);
         }
     }
     for (auto& callback : waiting)
@@ -519,13 +519,13 @@ void CDicomObject::ClearTagRowsLocked()
     tagRows.clear();
     std::lock_guard lock(tagReadyMutex);
     tagTreeReady = false;
-    tagRowCount = 0;
+    m_tagRowCount = 0;
 }
 
 QString CDicomObject::GetLoadedPath() const
 {
-    std::lock_guard lock(fileMutex);
-    return loadedFile ? geometryPath : QString();
+    std::lock_guard lock(m_fileMutex);
+    return loadedFile ? m_geometryPath : QString();
 }
 
 void CDicomObject::UnloadObjectsOfPaths(const QSet<QString>& paths)

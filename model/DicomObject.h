@@ -86,7 +86,7 @@ public:
     // dataset at once (a tag-row build, attribute texts, the working copy).
     std::unique_lock<std::recursive_mutex> LockLoadedDataset() const
     {
-        return std::unique_lock<std::recursive_mutex>(datasetMutex);
+        return std::unique_lock<std::recursive_mutex>(m_datasetMutex);
     }
     // Dataset of the loaded file; null when not loaded.
     DcmDataset* GetLoadedDataset() const;
@@ -177,16 +177,16 @@ protected:
     // Guards tagThread, the flags below and the waiting callers.
     mutable std::mutex tagReadyMutex;
     bool tagTreeReady = false;
-    bool tagBuildRunning = false;
-    std::size_t tagRowCount = 0;
-    std::vector<std::function<void()>> tagWaiters;
+    bool m_tagBuildRunning = false;
+    std::size_t m_tagRowCount = 0;
+    std::vector<std::function<void()>> m_tagWaiters;
 
 private:
     void RunTagBuild(std::stop_token stop, TagRowBuilder builder);
 
-    QString geometryPath;                      // the file the geometries were read from
-    mutable std::recursive_mutex datasetMutex; // see LockLoadedDataset
-    std::mutex formatLoadMutex;                // LoadFileFormat
-    mutable std::mutex fileMutex;              // the two file pointers
-    std::mutex loadMutex;                      // LoadFromFile
+    QString m_geometryPath;                      // the file the geometries were read from
+    mutable std::recursive_mutex m_datasetMutex; // see LockLoadedDataset
+    std::mutex m_formatLoadMutex;                // LoadFileFormat
+    mutable std::mutex m_fileMutex;              // the two file pointers
+    std::mutex m_loadMutex;                      // LoadFromFile
 };

@@ -150,7 +150,7 @@ CDicomObject* CDicomSeries::InsertUnlocked(std::shared_ptr<CDicomObject> object,
     // A multimap inserts after the equivalent keys: ties keep arrival order.
     objects.emplace(std::move(key), std::move(object));
     m_sliceMapCache.clear();
-    ++generation;
+    ++m_generation;
     return inserted;
 }
 
@@ -191,7 +191,7 @@ void CDicomSeries::Resort()
     objects.clear();
     m_filedObjects.clear();
     m_sliceMapCache.clear();
-    ++generation;
+    ++m_generation;
     for (auto& node : entries)
         if (CDicomObject* object = AsObject(node))
             InsertUnlocked(std::static_pointer_cast<CDicomObject>(node), MakeObjectKey(*object, sortSeriesBy));
@@ -311,7 +311,7 @@ SliceMap CDicomSeries::GetSliceMap()
         std::lock_guard lock(Mutex());
         if (!m_sliceMapCache.empty())
             return m_sliceMapCache;
-        startGeneration = generation;
+        startGeneration = m_generation;
     }
     // Built outside the lock: loading datasets takes time, and the snapshot keeps
     // the objects alive while they are read.
@@ -339,7 +339,7 @@ SliceMap CDicomSeries::GetSliceMap()
     }
     std::lock_guard lock(Mutex());
     // Objects added or removed meanwhile make this map stale: answer it, keep none.
-    if (generation == startGeneration && m_sliceMapCache.empty())
+    if (m_generation == startGeneration && m_sliceMapCache.empty())
         m_sliceMapCache = map;
     return map;
 }
@@ -404,14 +404,14 @@ void CDicomSeries::OnChildErased(const CollectionKey& key, const CCollectionObje
 {
     ForgetUnlocked(key, &child);
     m_sliceMapCache.clear();
-    ++generation;
+    ++m_generation;
 }
 
 void CDicomSeries::OnChildrenCleared()
 {
     m_filedObjects.clear();
     m_sliceMapCache.clear();
-    ++generation;
+    ++m_generation;
 }
 
 std::unique_ptr<std::jthread> StartSeriesPreload(CDicomSeries* series)

@@ -152,8 +152,8 @@ private:
     // twice is found without walking the series. Kept in step with `objects`
     // on every insertion, removal and re-sort; guarded by mutex.
     std::unordered_map<FiledIdentity, CDicomObject*, FiledIdentityHash> m_filedObjects;
-    SliceMap m_sliceMapCache;     // guarded by mutex
-    std::uint64_t generation = 0; // changes of objects, guarded by mutex
+    SliceMap m_sliceMapCache;       // guarded by mutex
+    std::uint64_t m_generation = 0; // changes of objects, guarded by mutex
 };
 
 // Starts a thread that loads every not yet loaded object of the series in key

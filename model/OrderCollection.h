@@ -26,28 +26,28 @@ template <class K, class V, class C> class TOrderIterator : public TOIIterator<T
 public:
     using Collection = TOrderCollection<K, V, C>;
 
-    explicit TOrderIterator(Collection* collection) : m_collection(collection), position(collection->begin()) {}
+    explicit TOrderIterator(Collection* collection) : m_collection(collection), m_position(collection->begin()) {}
 
     // Both ends of a key-order walk are the map's end position.
-    bool IsDone(bool = false) const override { return position == m_collection->end(); }
+    bool IsDone(bool = false) const override { return m_position == m_collection->end(); }
     void Next() override
     {
-        if (position != m_collection->end())
-            ++position;
+        if (m_position != m_collection->end())
+            ++m_position;
     }
     void Previous() override
     {
-        if (position == m_collection->begin())
-            position = m_collection->end();
-        else if (position != m_collection->end())
-            --position;
+        if (m_position == m_collection->begin())
+            m_position = m_collection->end();
+        else if (m_position != m_collection->end())
+            --m_position;
     }
-    void First() override { position = m_collection->begin(); }
-    V CurrentItem() const override { return position == m_collection->end() ? V{} : position->second; }
+    void First() override { m_position = m_collection->begin(); }
+    V CurrentItem() const override { return m_position == m_collection->end() ? V{} : m_position->second; }
 
 private:
     Collection* m_collection;
-    typename Collection::iterator position;
+    typename Collection::iterator m_position;
 };
 
 template <class K, class V, class C>

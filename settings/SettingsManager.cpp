@@ -93,16 +93,16 @@ void CSettingsManager::PublishNetworkSettings()
     std::shared_ptr<const DicomServers> copy = Snapshot<DicomServers>();
     if (!copy)
         copy = std::make_shared<const DicomServers>();
-    std::lock_guard lock(networkMutex);
-    publishedNetwork = std::move(copy);
+    std::lock_guard lock(m_networkMutex);
+    m_publishedNetwork = std::move(copy);
 }
 
 std::shared_ptr<const DicomServers> CSettingsManager::GetNetworkSettings() const
 {
-    std::lock_guard lock(networkMutex);
-    if (!publishedNetwork)
-        publishedNetwork = std::make_shared<const DicomServers>();
-    return publishedNetwork;
+    std::lock_guard lock(m_networkMutex);
+    if (!m_publishedNetwork)
+        m_publishedNetwork = std::make_shared<const DicomServers>();
+    return m_publishedNetwork;
 }
 
 bool CSettingsManager::IsModified() const

@@ -143,8 +143,8 @@ private:
     bool useLastOpen = false;
     bool useLastSave = false;
     mutable std::mutex m_snapshotMutex;
-    mutable std::mutex networkMutex;
-    mutable std::shared_ptr<const DicomServers> publishedNetwork;
+    mutable std::mutex m_networkMutex;
+    mutable std::shared_ptr<const DicomServers> m_publishedNetwork;
 };
 
 // The one process-wide manager (created on first use, thread-safe).

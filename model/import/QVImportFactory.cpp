@@ -161,7 +161,7 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(const Q
                                                                          IContainerOwner* document, bool unload,
                                                                          bool singleFileOnPool, OpenKind openKind)
 {
-    cancelled = false;
+    m_cancelled = false;
     m_refusedFileIds = 0;
     m_requestKind = openKind;
     m_showMessages = showMessagesFlag;
@@ -262,7 +262,7 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::RunOnPool(CWorker* worker, 
     worker->UpdateProgress();
     worker->Stop();
     if (run->stopSeen.load() || run->dropped.load() > 0)
-        cancelled = true;
+        m_cancelled = true;
 
     if (!HasPatient(container)) {
         Notify(FormatImportText(ImportText::NoImagesFound, shownPath));
@@ -389,7 +389,7 @@ std::optional<QStringList> CQVImportFactory::ExtractArchive(const QString& path,
         return extractor.files;
     // Cancel in the password dialog counts as a cancelled import.
     if (stop.load() || extractor.cancelled)
-        cancelled = true;
+        m_cancelled = true;
     else if (!extractor.errorText.isEmpty())
         Notify(extractor.errorText);
     return std::nullopt;

@@ -75,7 +75,7 @@ public:
 
     // Whether the last call was stopped (Cancel, shutdown) before every file
     // was read. What was filed until then stays in the container.
-    bool WasCancelled() const { return cancelled.load(); }
+    bool WasCancelled() const { return m_cancelled.load(); }
 
     // Reads a DICOMDIR into the container (made when empty). Answers empty
     // when the file is not a readable DICOMDIR with a PATIENT record.
@@ -128,6 +128,6 @@ private:
     CZipExtractor::Limits m_archiveLimits;
     bool m_showMessages = false;
     OpenKind m_requestKind = OpenKind::Default; // of the current call; lists of "Import ZIP files" are archives
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> m_cancelled{false};
     std::atomic<int> m_refusedFileIds{0};
 };
