@@ -16,6 +16,9 @@
 
 #include <QLineEdit>
 
+#include <functional>
+#include <set>
+
 namespace {
 
 enum Icon : int {
@@ -60,6 +63,22 @@ std::vector<CCollectionObject*> ObjectsOf(CCollectionObject* series)
     return Raw(static_cast<CDicomSeries*>(series)->GetObjects());
 }
 
+std::vector<CCollectionObject*> ChildrenOfNode(CCollectionObject* node)
+{
+    switch (node->GetType()) {
+    case CollectionTypeContainer:
+        return Raw(static_cast<CDicomContainer*>(node)->GetPatients());
+    case CollectionTypePatient:
+        return Studies(node);
+    case CollectionTypeStudy:
+        return SeriesOf(node);
+    case CollectionTypeSeries:
+        return ObjectsOf(node);
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 CBrowserTreeModel* CDicomBrowserControlBar::TreeModel() const
@@ -95,7 +114,7 @@ BrowserItem* CDicomBrowserControlBar::InsertRootItem(CCollectionObject* containe
 QString CDicomBrowserControlBar::ItemText(const BrowserItem& item) const
 {
     CCollectionObject* object = item.object;
-    if (!object)
+    if (!object || m_treeStale)
         return item.text;
     switch (object->GetType()) {
     case CollectionTypePatient:
@@ -120,7 +139,7 @@ QString CDicomBrowserControlBar::ItemText(const BrowserItem& item) const
 bool CDicomBrowserControlBar::ItemHasChildren(const BrowserItem& item) const
 {
     CCollectionObject* object = item.object;
-    if (!object || object->GetChildCount() == 0)
+    if (!object || m_treeStale || object->GetChildCount() == 0)
         return false;
     const settings::DicomBrowser& browser = BrowserSettings();
     switch (object->GetType()) {
@@ -145,10 +164,47 @@ void CDicomBrowserControlBar::DeleteRoot(std::weak_ptr<BrowserItem>& root)
     root.reset();
 }
 
+void CDicomBrowserControlBar::EnsureTreeValid()
+{
+    if (!m_treeStale)
+        return;
+    m_treeStale = false;
+    ++m_updating; // deleting selected items changes the selection
+    std::set<const CCollectionObject*> live;
+    std::function<void(CCollectionObject*)> walk = [&](CCollectionObject* node) {
+        live.insert(node);
+        for (CCollectionObject* child : ChildrenOfNode(node))
+            walk(child);
+    };
+    if (m_document) {
+        if (const auto& main = m_document->GetMainContainer())
+            walk(main.get());
+        if (const auto& received = m_document->GetReceivedContainer())
+            walk(received.get());
+    }
+    std::function<void(BrowserItem*)> prune = [&](BrowserItem* item) {
+        const auto children = item->children;
+        for (const auto& child : children)
+            prune(child.get());
+        if (item->object && !live.count(item->object)) {
+            if (item == ReceivedRoot())
+                m_receivedRoot.reset();
+            if (item == OpenedRoot())
+                m_openedRoot.reset();
+            TreeModel()->DeleteItemAndData(item);
+        }
+    };
+    const auto top = TreeModel()->TopLevel();
+    for (const auto& item : top)
+        prune(item.get());
+    --m_updating;
+}
+
 bool CDicomBrowserControlBar::RebuildTree(int flags)
 {
     if (!m_document || !m_tree)
         return false;
+    EnsureTreeValid();
     CBrowserTreeModel* model = TreeModel();
     // The tree's own selection notices during the rebuild show nothing.
     ++m_updating;
@@ -258,8 +314,7 @@ void CDicomBrowserControlBar::RebuildOpenedFiles(const QString& searchText, Brow
             } else {
                 m_openedRoot = model->Share(searchRoot);
             }
-            BrowserItem* item =
-                model->InsertObjectItem(&name, -1, main.get(), OpenedRoot(), nullptr, Place::Last);
+            BrowserItem* item = model->InsertObjectItem(&name, -1, main.get(), OpenedRoot(), nullptr, Place::Last);
             m_tree->SelectItem(item);
             m_document->ShowObject(main.get(), false);
         }
@@ -480,8 +535,8 @@ bool CDicomBrowserControlBar::SelectObjectInTree(BrowserItem* item, CCollectionO
 {
     if (!item || !object)
         return false;
-    if (auto* series = dynamic_cast<CDicomSeries*>(object->GetParent()); series && series->reconstructed &&
-                                                                          series->sourceSeries)
+    if (auto* series = dynamic_cast<CDicomSeries*>(object->GetParent());
+        series && series->reconstructed && series->sourceSeries)
         if (CCollectionObject* first = series->sourceSeries->GetFirstObject())
             object = first;
     if (item->HasRecord() && item->object == object) {
@@ -509,6 +564,7 @@ bool CDicomBrowserControlBar::SelectObjectInTree(BrowserItem* item, CCollectionO
 
 void CDicomBrowserControlBar::PerformPendingSelection()
 {
+    EnsureTreeValid();
     if (!m_selectPending)
         return;
     ++m_updating;
@@ -541,8 +597,8 @@ void CDicomBrowserControlBar::UpdateRootItemTexts()
     // labels turn into "Nothing found" when it stands alone.
     if (BrowserItem* root = ReceivedRoot())
         if (const auto& received = m_document->GetReceivedContainer())
-            TreeModel()->SetItemText(
-                root, FormatRootLabel(true, received->GetChildCount(), received->GetObjectCount()));
+            TreeModel()->SetItemText(root,
+                                     FormatRootLabel(true, received->GetChildCount(), received->GetObjectCount()));
     if (BrowserItem* root = OpenedRoot())
         if (auto* main = dynamic_cast<CDicomContainer*>(m_document->GetMainContainer().get()))
             TreeModel()->SetItemText(root, FormatRootLabel(false, main->GetChildCount(), main->GetObjectCount()));

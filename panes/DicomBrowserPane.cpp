@@ -23,8 +23,8 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QGridLayout>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -70,18 +70,20 @@ void SetControlId(QWidget* widget, int id)
 
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
-constexpr int kLaterCommands[] = {ID_OPEN_MULTIPLE_SERIES, ID_IMPORT_CURRENT_TO_DATABASE, ID_COPY_IMAGE_TO_FOLDER,
-                                  ID_ANONYMIZE_IMAGE,      ID_SEND_TO_PACS_ADVANCED,      ID_ADD_DICOM_DESTINATION,
-                                  ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,          ID_FILE_ADD_FILE,
-                                  ID_FILE_ADD_FOLDER,      ID_BROWSER_ADD_IMAGES};
+constexpr int kLaterCommands[] = {ID_OPEN_MULTIPLE_SERIES,   ID_IMPORT_CURRENT_TO_DATABASE,
+                                  ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE,
+                                  ID_SEND_TO_PACS_ADVANCED,  ID_ADD_DICOM_DESTINATION,
+                                  ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
+                                  ID_FILE_ADD_FILE,          ID_FILE_ADD_FOLDER,
+                                  ID_BROWSER_ADD_IMAGES};
 constexpr int kFirstSendNode = 40340;
 constexpr int kLastSendNode = 40359;
 
 QList<QIcon> TreeIcons()
 {
     QList<QIcon> icons;
-    for (int id : {IDB_PATIENT_FEMALE, IDB_PATIENT_MALE, IDB_TREE_IMAGE, IDB_TREE_SERIES, IDB_TREE_STUDY,
-                   IDB_TREE_ROOT, IDB_PATIENT_OTHER, IDB_TREE_DATE})
+    for (int id : {IDB_PATIENT_FEMALE, IDB_PATIENT_MALE, IDB_TREE_IMAGE, IDB_TREE_SERIES, IDB_TREE_STUDY, IDB_TREE_ROOT,
+                   IDB_PATIENT_OTHER, IDB_TREE_DATE})
         icons.append(QIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Bitmap, id))));
     return icons;
 }
@@ -137,7 +139,8 @@ void CDicomBrowserControlBar::SetMenuRunner(MenuRunner runner)
     MenuRunnerHook() = std::move(runner);
 }
 
-CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent) : QWidget(parent), m_sortButtonImage(ID_SORT_PATIENTS_ASCENDING)
+CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
+    : QWidget(parent), m_sortButtonImage(ID_SORT_PATIENTS_ASCENDING)
 {
     m_search = new QLineEdit(this);
     SetControlId(m_search, IdSearch);
@@ -216,8 +219,10 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent) : QWidget(pare
     connect(m_tabs, &QTabWidget::currentChanged, this, &CDicomBrowserControlBar::OnTabChanged);
     connect(m_tree, &QTreeView::expanded, this,
             [this](const QModelIndex& index) { OnItemExpanding(CBrowserTreeModel::ItemOf(index)); });
-    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { OnSelectionChanged(m_tree->SelectedItem()); });
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        EnsureTreeValid();
+        OnSelectionChanged(m_tree->SelectedItem());
+    });
     m_tree->installEventFilter(this);
     m_tree->viewport()->installEventFilter(this);
     m_stopSearch->setEnabled(false);
@@ -255,12 +260,14 @@ void CDicomBrowserControlBar::Update(IObserver* sender, unsigned hint, void* dat
     if (m_updating || sender == this)
         return;
     ++m_updating;
+    if (hint != HintObjectRemoved)
+        EnsureTreeValid();
     const bool preview = m_activeTab == 1;
     switch (hint) {
     case HintCurrentObjectChanged:
         m_selectPending = true;
-        m_pendingSelection = data ? static_cast<CCollectionObject*>(data)
-                                  : (m_document ? m_document->GetCurrentDicomObject() : nullptr);
+        m_pendingSelection =
+            data ? static_cast<CCollectionObject*>(data) : (m_document ? m_document->GetCurrentDicomObject() : nullptr);
         IdleHook::RequestIdle();
         if (preview) {
             m_strip->ScrollToCurrent();
@@ -284,12 +291,22 @@ void CDicomBrowserControlBar::Update(IObserver* sender, unsigned hint, void* dat
             m_strip->ReloadThumbnails();
         break;
     case HintObjectRemoved:
-        if (m_pendingSelection == data)
-            m_pendingSelection = nullptr;
+        // The leaf may take its emptied series and study with it; the items
+        // of what is gone are dropped before anything reads them again.
+        m_treeStale = true;
+        IdleHook::RequestIdle();
+        m_pendingSelection = nullptr;
+        m_strip->ForgetObject(static_cast<CCollectionObject*>(data));
         m_strip->needsReload = true;
         m_timer2.start(0);
         break;
+    case HintContainerReset:
+        // Every pointer into the old tree is about to go.
+        m_pendingSelection = nullptr;
+        m_strip->ForgetTiles();
+        break;
     case HintContainerReplaced:
+        m_strip->ForgetTiles();
         ClearSearch();
         RebuildTree(RebuildOpened);
         m_strip->needsReload = true;
@@ -489,6 +506,7 @@ BrowserItem* CDicomBrowserControlBar::TargetItem() const
 
 CCollectionObject* CDicomBrowserControlBar::TargetObject() const
 {
+    const_cast<CDicomBrowserControlBar*>(this)->EnsureTreeValid();
     BrowserItem* item = TargetItem();
     if (!item || !m_document)
         return nullptr;
@@ -580,8 +598,8 @@ void CDicomBrowserControlBar::MapPaneCommands()
         ui.Enable(true);
         ui.SetCheck(view && view->preloadSeries ? 1 : 0);
     });
-    for (int id : {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING,
-                   ID_SORT_PATIENTS_DESCENDING})
+    for (int id :
+         {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_DESCENDING})
         MapCommand(id, [this, id] { OnSort(id); });
     MapUpdate(IdStopSearch, [this](CCommandUI& ui) { ui.Enable(!m_search->text().isEmpty()); });
 }

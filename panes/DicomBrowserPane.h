@@ -107,6 +107,9 @@ private:
     void ExpandAncestors(BrowserItem* item);
     void RelabelPatients(BrowserItem* item);
     void DeleteRoot(std::weak_ptr<BrowserItem>& root);
+    // After objects left the document's trees: deletes the items of objects
+    // that are gone (their series and studies go with them unannounced).
+    void EnsureTreeValid();
     QString ItemText(const BrowserItem& item) const;
     bool ItemHasChildren(const BrowserItem& item) const;
     int PatientIcon(CCollectionObject* patient) const;
@@ -155,5 +158,6 @@ private:
     QTimer m_timer1; // search typed while Preview is shown
     QTimer m_timer2; // content changed or object removed
     int m_sortButtonImage;
+    bool m_treeStale = false; // objects were removed; items may point at freed ones
     int m_idleCookie = 0;
 };

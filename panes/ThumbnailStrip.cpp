@@ -93,6 +93,35 @@ const ThumbnailTile* CDicomBrowserThumbnailPane::TileOf(const CCollectionObject*
     return nullptr;
 }
 
+void CDicomBrowserThumbnailPane::ForgetObject(const CCollectionObject* object)
+{
+    selectedSeries = nullptr;
+    m_pictureCache.erase(const_cast<CCollectionObject*>(object));
+    for (ThumbnailPatientGroup& patient : m_groups)
+        for (ThumbnailStudyGroup& study : patient.studies)
+            for (ThumbnailTile& tile : study.tiles)
+                if (tile.object == object) {
+                    tile.object = nullptr;
+                    tile.series = nullptr;
+                    tile.picture = QImage();
+                }
+    if (m_pressedObject == object)
+        m_pressedObject = nullptr;
+}
+
+void CDicomBrowserThumbnailPane::ForgetTiles()
+{
+    needsReload = true;
+    selectedSeries = nullptr;
+    m_pressedObject = nullptr;
+    m_pictureCache.clear();
+    m_groups.clear();
+    m_contentHeight = 0;
+    m_scrollPos = 0;
+    UpdateScrollBar();
+    viewport()->update();
+}
+
 void CDicomBrowserThumbnailPane::ClearTiles()
 {
     m_groups.clear();
@@ -220,7 +249,7 @@ void CDicomBrowserThumbnailPane::StartLoading()
     for (const ThumbnailPatientGroup& patient : m_groups)
         for (const ThumbnailStudyGroup& study : patient.studies)
             for (const ThumbnailTile& tile : study.tiles) {
-                if (!tile.picture.isNull())
+                if (!tile.picture.isNull() || !tile.object)
                     continue;
                 ThumbnailJob job;
                 job.object = tile.object;
@@ -260,7 +289,7 @@ void CDicomBrowserThumbnailPane::OnThumbnailReady(CCollectionObject* object, con
     for (ThumbnailPatientGroup& patient : m_groups)
         for (ThumbnailStudyGroup& study : patient.studies)
             for (ThumbnailTile& tile : study.tiles)
-                if (tile.object == object) {
+                if (object && tile.object == object) {
                     tile.picture = picture;
                     viewport()->update(tile.rect.translated(0, -m_scrollPos));
                     return;
@@ -307,7 +336,7 @@ CCollectionObject* CDicomBrowserThumbnailPane::HitTestTile(const QPoint& clientP
     for (const ThumbnailPatientGroup& patient : m_groups)
         for (const ThumbnailStudyGroup& study : patient.studies)
             for (const ThumbnailTile& tile : study.tiles)
-                if (tile.rect.contains(content))
+                if (tile.object && tile.rect.contains(content))
                     return tile.object;
     return nullptr;
 }
@@ -397,7 +426,8 @@ void CDicomBrowserThumbnailPane::paintEvent(QPaintEvent*)
                                  elided(small, patient.birthDate, lower.width()));
             } else {
                 painter.setFont(bold);
-                painter.drawText(text, Qt::AlignVCenter | Qt::TextSingleLine, elided(bold, patient.title, text.width()));
+                painter.drawText(text, Qt::AlignVCenter | Qt::TextSingleLine,
+                                 elided(bold, patient.title, text.width()));
             }
         }
         for (const ThumbnailStudyGroup& study : patient.studies) {
@@ -418,8 +448,8 @@ void CDicomBrowserThumbnailPane::paintEvent(QPaintEvent*)
                 const QRect r = tile.rect.translated(0, -m_scrollPos);
                 if (!visible(r))
                     continue;
-                const bool highlighted =
-                    (current && tile.object == current) || (tile.seriesTile && currentSeries && tile.series == currentSeries);
+                const bool highlighted = (current && tile.object == current) ||
+                                         (tile.seriesTile && currentSeries && tile.series == currentSeries);
                 painter.fillRect(r, highlighted ? pal.color(QPalette::Highlight) : QColor(30, 30, 30));
                 painter.setPen(highlighted ? pal.color(QPalette::Highlight) : pal.color(QPalette::Mid));
                 painter.drawRect(r.adjusted(0, 0, -1, -1));
@@ -525,7 +555,7 @@ void CDicomBrowserThumbnailPane::mouseMoveEvent(QMouseEvent* event)
 void CDicomBrowserThumbnailPane::UpdateDragCursor(const QPoint& globalPoint)
 {
     viewport()->setCursor(FindDropTarget(globalPoint, nullptr, m_dragPreview) ? Qt::PointingHandCursor
-                                                                               : Qt::ForbiddenCursor);
+                                                                              : Qt::ForbiddenCursor);
 }
 
 void CDicomBrowserThumbnailPane::EndDrag()

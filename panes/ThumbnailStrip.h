@@ -43,6 +43,12 @@ public:
     bool needsReload = true;
     CDicomSeries* selectedSeries = nullptr;
 
+    // An object leaves the document: its tile stops pointing at it and its
+    // picture goes, so a later object at the same address never shows it.
+    void ForgetObject(const CCollectionObject* object);
+    // The main container was replaced: every tile and picture goes.
+    void ForgetTiles();
+
     // For the pane and the tests.
     const std::vector<ThumbnailPatientGroup>& Groups() const { return m_groups; }
     int ScrollPos() const { return m_scrollPos; }

@@ -148,10 +148,7 @@ protected:
         }
         return nullptr;
     }
-    QPoint CentreOf(const BrowserItem* item) const
-    {
-        return pane->Tree()->visualRect(Model().IndexOf(item)).center();
-    }
+    QPoint CentreOf(const BrowserItem* item) const { return pane->Tree()->visualRect(Model().IndexOf(item)).center(); }
 
     std::unique_ptr<CQuorvantisDoc> doc;
     std::unique_ptr<CFakeFrame> frame;
@@ -185,8 +182,10 @@ TEST_F(BrowserPane, ThreePatientsWithTheirIconsAndReceivedFilesFirst)
 
     // Received files make a root of their own before the opened one.
     doc->RefreshReceivedContainer({patients.jonesFiles.front()}, QString(), false);
-    ASSERT_TRUE(DrainUntil([&] { return !doc->HasRunningThreads() && PendingUIThreadTaskCount() == 0 &&
-                                        doc->GetReceivedContainer() && pane->ReceivedRoot(); }));
+    ASSERT_TRUE(DrainUntil([&] {
+        return !doc->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && doc->GetReceivedContainer() &&
+               pane->ReceivedRoot();
+    }));
     ASSERT_EQ(Model().TopLevel().size(), 2u);
     EXPECT_EQ(Model().ItemText(Model().TopLevel()[0].get()),
               QStringLiteral("Downloaded patients(Patients: 1, Images: 1)"));
@@ -293,8 +292,8 @@ TEST_F(BrowserPane, SearchKeepsMatchingPatientsAndStopSearchingRestoresBothRoots
 {
     LoadThreePatients();
     doc->RefreshReceivedContainer({patients.jonesFiles.front()}, QString(), false);
-    ASSERT_TRUE(DrainUntil([&] { return !doc->HasRunningThreads() && PendingUIThreadTaskCount() == 0 &&
-                                        pane->ReceivedRoot(); }));
+    ASSERT_TRUE(DrainUntil(
+        [&] { return !doc->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && pane->ReceivedRoot(); }));
     auto* search = DialogBuilder::Find<QLineEdit>(pane.get(), CDicomBrowserControlBar::IdSearch);
     auto* stop = DialogBuilder::Find<QToolButton>(pane.get(), CDicomBrowserControlBar::IdStopSearch);
     ASSERT_NE(search, nullptr);
@@ -315,8 +314,7 @@ TEST_F(BrowserPane, SearchKeepsMatchingPatientsAndStopSearchingRestoresBothRoots
     ASSERT_EQ(Model().TopLevel().size(), 2u);
     EXPECT_EQ(Model().ItemText(Model().TopLevel()[0].get()),
               QStringLiteral("Downloaded patients(Patients: 1, Images: 1)"));
-    EXPECT_EQ(Model().ItemText(Model().TopLevel()[1].get()),
-              QStringLiteral("All patients(Patients: 3, Images: 10)"));
+    EXPECT_EQ(Model().ItemText(Model().TopLevel()[1].get()), QStringLiteral("All patients(Patients: 3, Images: 10)"));
 }
 
 TEST_F(BrowserPane, SelectingShowsCtrlClickFillsTheGridAndTheMenuActsOnTheClickedItem)
@@ -366,12 +364,12 @@ TEST_F(BrowserPane, SelectingShowsCtrlClickFillsTheGridAndTheMenuActsOnTheClicke
     QApplication::sendEvent(pane->Tree()->viewport(), &mouseMenu);
     EXPECT_EQ(pane->Tree()->SelectedItem(), seriesItem);
     EXPECT_EQ(pane->ContextItem(), seriesItem);
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("Add in S&plit screen   Ctrl + Left Click"),
-                                 QStringLiteral("Ope&n All Patient Series"),
-                                 QStringLiteral("Open &multiple series... (off)"),
-                                 QStringLiteral("&Import to local database (off)"),
-                                 QStringLiteral("&Copy to Folder... (off)"), QStringLiteral("&Anonymize... (off)"),
-                                 QStringLiteral("&Open containing folder"), QStringLiteral("&Remove (off)")}));
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("Add in S&plit screen   Ctrl + Left Click"),
+                           QStringLiteral("Ope&n All Patient Series"), QStringLiteral("Open &multiple series... (off)"),
+                           QStringLiteral("&Import to local database (off)"),
+                           QStringLiteral("&Copy to Folder... (off)"), QStringLiteral("&Anonymize... (off)"),
+                           QStringLiteral("&Open containing folder"), QStringLiteral("&Remove (off)")}));
     ASSERT_TRUE(pane->Router()->Execute(ID_ADD_IN_SPLIT_SCREEN));
     EXPECT_EQ(frame->GetActiveView()->GetShownObject(), series->GetFirstObject());
 

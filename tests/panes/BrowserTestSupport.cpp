@@ -45,8 +45,7 @@ ThreePatients WriteThreePatients(const QString& name)
             ++out.objects;
         return path;
     };
-    BrowserFileFields smith{"S1", "SMITH^ANNA", "F", "1.2.826.0.1.3680043.2.1143.25.1", "20190307", "142530",
-                            "CHEST"};
+    BrowserFileFields smith{"S1", "SMITH^ANNA", "F", "1.2.826.0.1.3680043.2.1143.25.1", "20190307", "142530", "CHEST"};
     for (int series = 1; series <= 3; ++series)
         for (int image = 1; image <= 2; ++image) {
             BrowserFileFields f = smith;

@@ -1,7 +1,7 @@
+#include "panes/ThumbnailStrip.h"
 #include "panes/DicomBrowserPane.h"
 #include "panes/ThumbnailGroups.h"
 #include "panes/ThumbnailLoader.h"
-#include "panes/ThumbnailStrip.h"
 
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
@@ -290,12 +290,9 @@ TEST_F(ThumbnailStrip, CorpusPicturesAreMadeOnLoaderThreads)
     g_pixmapWarnings = 0;
     g_previousHandler = qInstallMessageHandler(PixmapWatch);
     const QString folder = NewTestFolder(QStringLiteral("corpus-strip"));
-    const QString files[] = {QStringLiteral("CT_small.dcm"),
-                             QStringLiteral("MR_small_RLE.dcm"),
-                             QStringLiteral("JPEG-lossy.dcm"),
-                             QStringLiteral("MR_small_jpeg_ls_lossless.dcm"),
-                             QStringLiteral("JPEG2000.dcm"),
-                             QStringLiteral("rtdose_rle.dcm"),
+    const QString files[] = {QStringLiteral("CT_small.dcm"),   QStringLiteral("MR_small_RLE.dcm"),
+                             QStringLiteral("JPEG-lossy.dcm"), QStringLiteral("MR_small_jpeg_ls_lossless.dcm"),
+                             QStringLiteral("JPEG2000.dcm"),   QStringLiteral("rtdose_rle.dcm"),
                              QStringLiteral("test-SR.dcm")};
     for (const QString& file : files)
         ASSERT_TRUE(QFile::copy(CorpusFile(file), folder + file));
@@ -314,9 +311,9 @@ TEST_F(ThumbnailStrip, CorpusPicturesAreMadeOnLoaderThreads)
                 for (const auto& object : series->GetObjects()) {
                     QImage picture;
                     std::thread([&] {
-                        picture = thumbnails::RenderThumbnail(object->GetType(), object->GetPath(),
-                                                              thumbnails::FrameIndexOf(object.get()), {},
-                                                              std::stop_token());
+                        picture =
+                            thumbnails::RenderThumbnail(object->GetType(), object->GetPath(),
+                                                        thumbnails::FrameIndexOf(object.get()), {}, std::stop_token());
                     }).join();
                     if (picture.size() == QSize(100, 100) || object->GetType() == CollectionTypePdf)
                         rendered.append(object->GetFileName());
@@ -328,8 +325,8 @@ TEST_F(ThumbnailStrip, CorpusPicturesAreMadeOnLoaderThreads)
                                      QStringLiteral("rtdose_rle.dcm"), QStringLiteral("test-SR.dcm")}));
     QImage truncated;
     std::thread([&] {
-        truncated = thumbnails::RenderThumbnail(CollectionTypeDicomImage, CorpusFile(QStringLiteral("MR_truncated.dcm")),
-                                                0, {}, std::stop_token());
+        truncated = thumbnails::RenderThumbnail(
+            CollectionTypeDicomImage, CorpusFile(QStringLiteral("MR_truncated.dcm")), 0, {}, std::stop_token());
     }).join();
     EXPECT_TRUE(truncated.isNull()) << "a broken file keeps its placeholder";
 
@@ -453,4 +450,30 @@ TEST_F(ThumbnailStrip, DragOntoAViewShowsTheTileThereAShortMoveIsAClick)
     SendMouse(viewport, QEvent::MouseButtonRelease, press, Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
     ASSERT_FALSE(frame.layoutCalls.empty());
     EXPECT_EQ(frame.GetActiveView()->GetShownObject(), object);
+}
+
+TEST_F(ThumbnailStrip, RemovedObjectsLeaveTheSheetAndOthersKeepTheirPictures)
+{
+    ThreePatients patients = WriteThreePatients(QStringLiteral("removed"));
+    ASSERT_TRUE(LoadTestFolder(document, patients.folder, patients.objects));
+    pane->Tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(DrainUntil([&] { return AllPicturesMade(); }));
+    const qint64 kept = Tiles().back()->picture.cacheKey();
+    CDicomPatient* jones = nullptr;
+    for (const auto& p : dynamic_cast<CDicomContainer*>(document.GetMainContainer().get())->GetPatients())
+        if (p->name == QStringLiteral("JONES BOB"))
+            jones = p.get();
+    ASSERT_NE(jones, nullptr);
+    ASSERT_TRUE(document.RemoveObject(jones->GetStudies().front().get()));
+    ASSERT_TRUE(DrainUntil([&] { return Tiles().size() == 5u; }));
+    for (const auto& group : Strip().Groups())
+        EXPECT_NE(group.title, QStringLiteral("JONES BOB"));
+    EXPECT_EQ(Tiles().back()->picture.cacheKey(), kept);
+    // The tree drops the items of what is gone before it reads them again.
+    IdleHook::RunIdlePass();
+    ASSERT_NE(pane->OpenedRoot(), nullptr);
+    QStringList patientsLeft;
+    for (const auto& child : pane->OpenedRoot()->children)
+        patientsLeft.append(pane->TreeModel()->ItemText(child.get()));
+    EXPECT_EQ(patientsLeft, (QStringList{QStringLiteral("DOE CHRIS"), QStringLiteral("SMITH ANNA")}));
 }
