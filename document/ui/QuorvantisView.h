@@ -25,26 +25,6 @@ class CQuorvantisDoc;
 class IImageViewHost;
 struct GraphicsOptions;
 
-// Command ids the view answers.
-enum ViewCommand : int {
-    kCmdToolPan = 32793,
-    kCmdToolSelect = 32798,
-    kCmdToolWindow = 32799,
-    kCmdToolZoom = 40001,
-    kCmdToolFrame = 40023,
-    kCmdZoomOneToOne = 32795,
-    kCmdFitToScreen = 32794,
-    kCmdZoomSlider = 40031,
-    kCmdFullScreen = 32789,
-    kCmdCinePlayPause = 40021,
-    kCmdCineStop = 40019,
-    kCmdCineRate = 40293,
-    kCmdCineSource = 40289,
-    kPaneImageSize = 32818,
-    kPaneFrameCount = 32819,
-    kPaneCalibration = 40196,
-};
-
 class CQuorvantisView : public QAbstractScrollArea,
                         public CImageViewState,
                         public IDocumentView,
@@ -194,7 +174,6 @@ private:
     void ApplyStepResult(CCollectionObject* object, int frame, bool notify, bool limitToLastFrame);
     void OnVScroll(int action);
     void StopCineTimer();
-    bool RunViewKey(QKeyEvent* event);
     void MapViewCommands();
     void ApplyCursorAt(const QPointF& client);
     bool GestureEvent(QEvent* event);
