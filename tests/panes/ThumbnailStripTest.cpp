@@ -464,6 +464,9 @@ TEST_F(ThumbnailStrip, RemovedObjectsLeaveTheSheetAndOthersKeepTheirPictures)
         if (p->name == QStringLiteral("JONES BOB"))
             jones = p.get();
     ASSERT_NE(jones, nullptr);
+    // Views drop a removed object they show; the fake cells of this test do not.
+    for (CFakeView* cell : frame.cells)
+        cell->shown = nullptr;
     ASSERT_TRUE(document.RemoveObject(jones->GetStudies().front().get()));
     ASSERT_TRUE(DrainUntil([&] { return Tiles().size() == 5u; }));
     for (const auto& group : Strip().Groups())
