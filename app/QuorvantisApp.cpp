@@ -1,5 +1,6 @@
 #include "app/QuorvantisApp.h"
 
+#include "app/FramePanes.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
 #include "app/StartupEnvironment.h"
@@ -53,6 +54,7 @@ CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVComman
 CQuorvantisApp::~CQuorvantisApp()
 {
     ExitInstance();
+    ReleaseTagEditDatabase();
     m_pDatabase.reset();
     m_recentDatabases.clear();
     RemoveNetwork();
@@ -91,6 +93,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     manager.ResetToDefaults();
     manager.Load();
     InstallStartupEnvironment();
+    InstallPaneServices();
     // Results of background work reach the windows when the UI thread idles.
     InstallUITaskIdleHandler();
 
@@ -182,6 +185,7 @@ int CQuorvantisApp::ExitInstance()
     // them before the codecs go.
     thumbnails::JoinStoppedLoaders();
     ShutdownUIServices();
+    RemovePaneServices();
     SaveRecentDatabases();
     m_singleInstance.reset();
     // Writes only when a section changed.

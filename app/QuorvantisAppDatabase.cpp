@@ -3,6 +3,7 @@
 #include "app/QuorvantisApp.h"
 
 #include "database/QVDatabase.h"
+#include "database/TagEditDatabase.h"
 #include "foundation/FileUtils.h"
 #include "platform/AppFolders.h"
 #include "platform/Profile.h"
@@ -48,6 +49,7 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
 {
     // Work that still uses the previous database (an import in the
     // background) keeps it alive through its own reference.
+    ReleaseTagEditDatabase();
     m_pDatabase.reset();
     m_pDatabase = std::make_shared<CQVDatabase>(path);
     QString opened = path;
@@ -59,6 +61,8 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
             return false;
         opened = BuiltInDatabasePath();
     }
+    m_tagEditDatabase = std::make_shared<CTagEditDatabase>(*m_pDatabase);
+    SetTagEditDatabase(m_tagEditDatabase.get());
     // The list's front is the database actually open, also after the
     // fallback, so that the one stored at exit is the one in use.
     if (!m_recentDatabases.empty() && m_recentDatabases.front() == opened)
@@ -68,6 +72,12 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
         m_recentDatabases.erase(known);
     m_recentDatabases.push_front(opened);
     return true;
+}
+
+void CQuorvantisApp::ReleaseTagEditDatabase()
+{
+    SetTagEditDatabase(nullptr);
+    m_tagEditDatabase.reset();
 }
 
 void CQuorvantisApp::SaveRecentDatabases()
