@@ -121,7 +121,7 @@ QString CDicomBrowserControlBar::ItemText(const BrowserItem& item) const
         return thumbnails::FormatPatientLabel(*static_cast<CDicomPatient*>(object));
     case CollectionTypeStudy: {
         const auto* study = static_cast<CDicomStudy*>(object);
-        const QString word = LoadResString(IDS_SERIES_WORD).toLower();
+        const QString word = LoadResString(IDS_SCOPE_SERIES).toLower();
         const qulonglong count = study->GetChildCount();
         if (study->modality.isEmpty())
             return study->description + QStringLiteral("(%1 %2)").arg(count).arg(word);
