@@ -1,4 +1,5 @@
 #include "app/MainFrame.h"
+#include "app/MainFrameBrowser.h"
 
 #include "app/CustomizeDlg.h"
 #include "app/FrameLooks.h"
@@ -140,6 +141,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     CreateDockingPanes();
     CreateClient();
+    InstallBrowserPane(m_browserPane, m_pDoc);
 
     for (QMenu* menu : m_menuBar->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });

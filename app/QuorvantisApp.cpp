@@ -15,6 +15,7 @@
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "objects/CodecRegistration.h"
+#include "panes/ThumbnailLoader.h"
 #include "platform/AppFolders.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
@@ -180,6 +181,9 @@ int CQuorvantisApp::ExitInstance()
     CloseAllDocuments();
     // Windows closed by the user are deleted later; their documents go with them.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Thumbnail loaders stopped with their windows still decode: wait for
+    // them before the codecs go.
+    thumbnails::JoinStoppedLoaders();
     ShutdownUIServices();
     RemovePaneServices();
     SaveRecentDatabases();

@@ -153,6 +153,11 @@ public:
     // thread while it is still alive.
     void OnObjectRemoved(CDicomObject* object) override;
     SeriesNoticePoster ActiveFrameNoticePoster() override;
+    // Takes the object (a leaf or any level, or a whole container's content)
+    // out of its tree: every leaf under it is announced with HintObjectRemoved
+    // while alive, then the object and the parents it leaves empty go. A lone
+    // picture resets the main container. False for an object of neither tree.
+    bool RemoveObject(CCollectionObject* object);
 
     // --- State for the window layer and tests -----------------------------
     // UI thread.

@@ -1,0 +1,20 @@
+#include "app/MainFrameBrowser.h"
+
+#include "panes/DicomBrowserPane.h"
+
+#include <QDockWidget>
+
+CDicomBrowserControlBar* InstallBrowserPane(QDockWidget* dock, CQuorvantisDoc* document)
+{
+    auto* pane = new CDicomBrowserControlBar(dock);
+    pane->setObjectName(QStringLiteral("dicomBrowser"));
+    pane->setMinimumSize(80, 60);
+    pane->resize(220, 200);
+    if (QWidget* placeholder = dock->widget())
+        placeholder->deleteLater();
+    dock->setWidget(pane);
+    pane->SetDocument(document);
+    // What the document already holds; later content arrives by notification.
+    pane->RebuildTree(CDicomBrowserControlBar::RebuildAll);
+    return pane;
+}

@@ -1,0 +1,82 @@
+#include "document/QuorvantisDoc.h"
+
+#include "model/CollectionObject.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "platform/UIThread.h"
+
+namespace {
+
+// A copy of the node's children, taken under the node's own lock.
+std::vector<CCollectionObject*> ChildrenOf(CCollectionObject* node)
+{
+    std::vector<CCollectionObject*> children;
+    if (auto* container = dynamic_cast<CDicomContainer*>(node))
+        for (const auto& child : container->GetPatients())
+            children.push_back(child.get());
+    else if (auto* patient = dynamic_cast<CDicomPatient*>(node))
+        for (const auto& child : patient->GetStudies())
+            children.push_back(child.get());
+    else if (auto* study = dynamic_cast<CDicomStudy*>(node))
+        for (const auto& child : study->GetSeriesList())
+            children.push_back(child.get());
+    else if (auto* series = dynamic_cast<CDicomSeries*>(node))
+        for (const auto& child : series->GetObjects())
+            children.push_back(child.get());
+    return children;
+}
+
+void MarkSubtree(CCollectionObject* node)
+{
+    node->SetMarkedForRemoval(true);
+    for (CCollectionObject* child : ChildrenOf(node))
+        MarkSubtree(child);
+}
+
+bool AllChildrenMarked(CCollectionObject* node)
+{
+    for (CCollectionObject* child : ChildrenOf(node))
+        if (!child->IsMarkedForRemoval())
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool CQuorvantisDoc::RemoveObject(CCollectionObject* object)
+{
+    QV_ASSERT_UI_THREAD();
+    if (!object)
+        return false;
+    if (object == m_mainContainer.get() && object->GetType() == CollectionTypeCommonImage) {
+        Notify(nullptr, HintObjectRemoved, object);
+        ResetMainContainer();
+        return true;
+    }
+    CCollectionObject* root = object;
+    while (root->GetParent())
+        root = root->GetParent();
+    if (root != m_mainContainer.get() && root != m_receivedContainer.get())
+        return false;
+    auto* container = dynamic_cast<CDicomContainer*>(root);
+    if (!container)
+        return false;
+    if (object == root) {
+        for (CCollectionObject* patient : ChildrenOf(root))
+            MarkSubtree(patient);
+    } else {
+        MarkSubtree(object);
+        // Parents left without children go too, up to the container.
+        for (CCollectionObject* parent = object->GetParent(); parent && parent != root; parent = parent->GetParent()) {
+            if (!AllChildrenMarked(parent))
+                break;
+            parent->SetMarkedForRemoval(true);
+        }
+    }
+    // The container announces every leaf it drops to this document.
+    container->RemoveMarked();
+    return true;
+}

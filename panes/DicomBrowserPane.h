@@ -1,0 +1,163 @@
+#pragma once
+// The "DICOM browser" pane of a main window: what the window's document has
+// opened and received, as a tree ("Browse") or as a sheet of thumbnails
+// ("Preview"), a search field that filters both by patient text, a toolbar
+// and a context menu acting on the chosen item. It follows the document as
+// an observer and selects, at the next idle pass, the object the views show.
+// UI thread only.
+#include "document/Observer.h"
+#include "panes/BrowserTreeModel.h"
+#include "platform/ui/CommandRouter.h"
+
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class CDicomBrowserThumbnailPane;
+class CQuorvantisDoc;
+class CViewTree;
+class QLineEdit;
+class QMenu;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+
+class CDicomBrowserControlBar : public QWidget, public CObserver, public CCommandTarget
+{
+    Q_OBJECT
+public:
+    // Control ids of the pane's children.
+    enum : int { IdSearch = 4, IdStopSearch = 5, IdTabs = 6, IdTree = 32804 };
+    // Flags of RebuildTree.
+    enum : int { RebuildReceived = 1, RebuildOpened = 2, RebuildAll = 3 };
+    // Answers of the remove-or-delete question: cancel, remove from the
+    // browser only, or also delete the files from the drive.
+    enum RemoveAnswer : int { RemoveCancel = 2, RemoveFromBrowser = 1, RemoveAndDelete = 1334 };
+    using RemoveQuestion = std::function<int(QWidget* parent)>;
+    // The remove-or-delete dialog; while none is installed Remove is disabled.
+    static void SetRemoveQuestion(RemoveQuestion question);
+    // Shows a popup menu at a screen point (tests replace QMenu::exec).
+    using MenuRunner = std::function<void(QMenu* menu, const QPoint& globalPoint)>;
+    static void SetMenuRunner(MenuRunner runner);
+    // Error messages of the pane (tests read them instead of a message box).
+    using MessageSink = std::function<void(const QString& message)>;
+    static void SetMessageSink(MessageSink sink);
+
+    explicit CDicomBrowserControlBar(QWidget* parent = nullptr);
+    ~CDicomBrowserControlBar() override;
+
+    // The main window hands over its document: the pane and the strip take
+    // it and the pane attaches itself as an observer.
+    void SetDocument(CQuorvantisDoc* document);
+    CQuorvantisDoc* Document() const { return m_document; }
+
+    void Update(IObserver* sender, unsigned hint, void* data) override;
+    bool OnCmdMsg(int id) override;
+    bool OnUpdateCmdUI(CCommandUI& ui) override;
+    bool HasCommandHandler(int id) const override;
+
+    bool RebuildTree(int flags);
+    bool SelectObjectInTree(BrowserItem* item, CCollectionObject* object);
+    void ClearSearch();
+    void UpdateRootItemTexts();
+    void PerformPendingSelection();
+    // The Delete key of the strip: Remove on the object's item.
+    void RemoveObjectViaTree(CCollectionObject* object);
+    // The strip's context menu: the browser menu acting on the object's item.
+    void ShowContextMenuForObject(CCollectionObject* object, const QPoint& globalPoint);
+
+    // For the main window and the tests.
+    CViewTree* Tree() const { return m_tree; }
+    CBrowserTreeModel* TreeModel() const;
+    CDicomBrowserThumbnailPane* Strip() const { return m_strip; }
+    QTabWidget* Tabs() const { return m_tabs; }
+    QLineEdit* SearchEdit() const { return m_search; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    CCommandRouter* Router() const { return m_router; }
+    BrowserItem* ReceivedRoot() const { return m_receivedRoot.lock().get(); }
+    BrowserItem* OpenedRoot() const { return m_openedRoot.lock().get(); }
+    BrowserItem* ContextItem() const { return m_contextItem.lock().get(); }
+    bool IsSelectPending() const { return m_selectPending; }
+    int ActiveTab() const { return m_activeTab; }
+    // The number of the sort button's image (the Ascending or Descending command).
+    int SortButtonImage() const { return m_sortButtonImage; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Tree filling (BrowserTreeFill.cpp).
+    QString FormatRootLabel(bool received, std::uint64_t patients, std::uint64_t objects) const;
+    BrowserItem* InsertRootItem(CCollectionObject* container, bool received, std::uint64_t patients,
+                                std::uint64_t objects);
+    void RebuildOpenedFiles(const QString& searchText, BrowserItem* searchRoot);
+    void FillPatients(BrowserItem* root, CCollectionObject* container, bool ascending, const QString& searchText);
+    BrowserItem* InsertPatientItem(BrowserItem* parent, BrowserItem* previous, CCollectionObject* patient,
+                                   const QString& searchText);
+    void FillStudyDates(BrowserItem* root, CCollectionObject* container, bool ascending, const QString& searchText);
+    BrowserItem* InsertStudyPatientItem(BrowserItem* group, BrowserItem* previous, CCollectionObject* study,
+                                        const QString& searchText);
+    void FillByPatientSort(BrowserItem* root, CCollectionObject* container, const QString& searchText);
+    void PopulateChildren(BrowserItem* item, bool noSearch);
+    void RefreshExpandedItems(BrowserItem* item);
+    void PruneRemovedItems(BrowserItem* item);
+    void ExpandAncestors(BrowserItem* item);
+    void RelabelPatients(BrowserItem* item);
+    void DeleteRoot(std::weak_ptr<BrowserItem>& root);
+    // After objects left the document's trees: deletes the items of objects
+    // that are gone (their series and studies go with them unannounced).
+    void EnsureTreeValid();
+    QString ItemText(const BrowserItem& item) const;
+    bool ItemHasChildren(const BrowserItem& item) const;
+    int PatientIcon(CCollectionObject* patient) const;
+
+    // Selection and expansion of the tree.
+    void OnItemExpanding(BrowserItem* item);
+    void OnSelectionChanged(BrowserItem* item);
+    void OnSearchChanged();
+    void OnTabChanged(int index);
+    void OnTimer1();
+    void OnTimer2();
+    bool OnTreeContextMenu(const QPoint& viewportPoint, const QPoint& globalPoint, bool keyboard);
+    void ShowBrowserMenu(const QPoint& globalPoint);
+
+    // Commands.
+    BrowserItem* TargetItem() const;
+    CCollectionObject* TargetObject() const;
+    void MapPaneCommands();
+    void OnAddInSplitScreen();
+    void OnOpenContainingFolder();
+    void OnRemove();
+    void OnSort(int id);
+    void SetSortButtonImage();
+    void ShowAndAnnounce(CCollectionObject* object, bool makeRoom, IObserver* sender);
+    void RepaintActiveView();
+
+    CQuorvantisDoc* m_document = nullptr;
+    int m_updating = 0;
+    QTabWidget* m_tabs = nullptr;
+    QWidget* m_browsePage = nullptr;
+    CDicomBrowserThumbnailPane* m_strip = nullptr;
+    CViewTree* m_tree = nullptr;
+    int m_activeTab = 0;
+    std::weak_ptr<BrowserItem> m_receivedRoot;
+    std::weak_ptr<BrowserItem> m_openedRoot;
+    QToolBar* m_toolBar = nullptr;
+    CCommandRouter* m_router = nullptr;
+    QLineEdit* m_search = nullptr;
+    QToolButton* m_stopSearch = nullptr;
+    bool m_ignoreSelChanged = false;
+    bool m_ignoreSelChanging = false;
+    bool m_selectPending = false;
+    CCollectionObject* m_pendingSelection = nullptr;
+    std::weak_ptr<BrowserItem> m_contextItem;
+    Qt::KeyboardModifiers m_pressModifiers;
+    QTimer m_timer1; // search typed while Preview is shown
+    QTimer m_timer2; // content changed or object removed
+    int m_sortButtonImage;
+    bool m_treeStale = false; // objects were removed; items may point at freed ones
+    int m_idleCookie = 0;
+};

@@ -1,0 +1,232 @@
+#include "panes/ThumbnailLoader.h"
+
+#include "platform/UIThread.h"
+
+#include <QFile>
+#include <QPainter>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmimage/diregist.h> // colour images
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+constexpr int kSize = 100;
+
+std::atomic<int> g_runningLoaders{0};
+
+// Joiners of stopped passes. A joiner owns the stopped threads and waits for
+// them, so the UI thread never does; finished joiners are reaped at the next
+// stop, the rest at shutdown.
+struct Joiner {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex g_joinersMutex;
+std::list<Joiner> g_joiners;
+
+void ReapFinishedJoiners()
+{
+    std::list<Joiner> finished;
+    {
+        std::lock_guard lock(g_joinersMutex);
+        for (auto it = g_joiners.begin(); it != g_joiners.end();) {
+            if (it->done->load()) {
+                auto next = std::next(it);
+                finished.splice(finished.end(), g_joiners, it);
+                it = next;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Joiner& joiner : finished)
+        joiner.thread.join(); // already at its end
+}
+
+// Below the priority of the UI thread and of the image loaders.
+void LowerThreadPriority()
+{
+    const pid_t self = gettid();
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, id_t(self));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, id_t(self), std::min(19, current + 5));
+}
+
+QImage PaintReportPicture()
+{
+    QImage picture(kSize, kSize, QImage::Format_RGB32);
+    picture.fill(QColor(0, 80, 140));
+    QPainter painter(&picture);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(33);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(picture.rect(), Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("SR"));
+    return picture;
+}
+
+QImage RenderDicomFrame(const QString& path, int frame, std::stop_token stop)
+{
+    if (path.isEmpty())
+        return {};
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad() || stop.stop_requested())
+        return {};
+    DcmDataset* dataset = file.getDataset();
+    DicomImage image(dataset, dataset->getOriginalXfer(), CIF_AcrNemaCompatibility | CIF_UsePartialAccessToPixelData,
+                     static_cast<unsigned long>(frame), 1);
+    if (image.getStatus() != EIS_Normal || stop.stop_requested())
+        return {};
+    const bool mono = image.isMonochrome();
+    if (mono)
+        image.setMinMaxWindow(0);
+    const int width = int(image.getWidth());
+    const int height = int(image.getHeight());
+    if (width <= 0 || height <= 0)
+        return {};
+    const auto* pixels = static_cast<const uchar*>(image.getOutputData(8, 0, 0));
+    if (!pixels || stop.stop_requested())
+        return {};
+    // getOutputData keeps the buffer in the DicomImage: copy before it goes.
+    const QImage decoded = mono ? QImage(pixels, width, height, width, QImage::Format_Grayscale8).copy()
+                                : QImage(pixels, width, height, width * 3, QImage::Format_RGB888).copy();
+    return thumbnails::FitPictureToThumbnail(decoded);
+}
+
+} // namespace
+
+namespace thumbnails {
+
+QImage FitPictureToThumbnail(const QImage& picture)
+{
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        return {};
+    const int w = picture.width();
+    const int h = picture.height();
+    // Integer arithmetic, so a picture keeps at least one pixel each way.
+    const QSize fitted = h > w ? QSize(std::max(1, w * kSize / h), kSize) : QSize(kSize, std::max(1, h * kSize / w));
+    QImage thumbnail(kSize, kSize, QImage::Format_RGB32);
+    thumbnail.fill(Qt::black);
+    QPainter painter(&thumbnail);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint((kSize - fitted.width()) / 2, (kSize - fitted.height()) / 2), fitted), picture);
+    return thumbnail;
+}
+
+QImage RenderThumbnail(int kind, const QString& path, int frame, const ThumbnailArt& art, std::stop_token stop)
+{
+    if (IsUIThread()) {
+        // Decoding on the UI thread would freeze the window; refuse loudly.
+        std::fprintf(stderr, "RenderThumbnail called on the UI thread\n");
+        std::abort();
+    }
+    switch (kind) {
+    case 4:
+        return FitPictureToThumbnail(art.pdf);
+    case 3:
+        return FitPictureToThumbnail(art.video);
+    case 2:
+        return PaintReportPicture();
+    case 1:
+        return RenderDicomFrame(path, frame, stop);
+    default:
+        return {}; // ordinary pictures get no thumbnail
+    }
+}
+
+int RunningLoaderThreads()
+{
+    return g_runningLoaders.load();
+}
+
+void JoinStoppedLoaders()
+{
+    std::list<Joiner> joiners;
+    {
+        std::lock_guard lock(g_joinersMutex);
+        joiners.swap(g_joiners);
+    }
+    for (Joiner& joiner : joiners)
+        joiner.thread.join();
+}
+
+} // namespace thumbnails
+
+CThumbnailLoaderPass::CThumbnailLoaderPass(std::vector<ThumbnailJob> jobs,
+                                           std::shared_ptr<std::atomic<int>> generationCounter, int generation,
+                                           ThumbnailArt art, Deliver deliver)
+{
+    if (jobs.empty())
+        return;
+    auto shared = std::make_shared<const std::vector<ThumbnailJob>>(std::move(jobs));
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    const std::size_t threads = shared->size() == 1 ? 1 : 2;
+    for (std::size_t t = 0; t < threads; ++t) {
+        ++g_runningLoaders;
+        m_threads.emplace_back([shared, next, generationCounter, generation, art, deliver](std::stop_token stop) {
+            LowerThreadPriority();
+            const std::size_t count = shared->size();
+            for (;;) {
+                if (stop.stop_requested() || generationCounter->load() != generation)
+                    break;
+                const std::size_t i = next->fetch_add(1);
+                if (i >= count)
+                    break;
+                const ThumbnailJob& job = (*shared)[i];
+                QImage picture = thumbnails::RenderThumbnail(job.kind, job.path, job.frame, art, stop);
+                if (stop.stop_requested() || generationCounter->load() != generation)
+                    break;
+                if (!picture.isNull())
+                    deliver(job.object, std::move(picture), generation);
+            }
+            --g_runningLoaders;
+        });
+    }
+}
+
+CThumbnailLoaderPass::~CThumbnailLoaderPass()
+{
+    Stop();
+}
+
+void CThumbnailLoaderPass::Stop()
+{
+    if (m_threads.empty())
+        return;
+    for (std::jthread& thread : m_threads)
+        thread.request_stop();
+    ReapFinishedJoiners();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::jthread> stopped = std::move(m_threads);
+    m_threads.clear();
+    auto holder = std::make_shared<std::vector<std::jthread>>(std::move(stopped));
+    std::thread joiner;
+    try {
+        joiner = std::thread([holder, done] {
+            for (std::jthread& thread : *holder)
+                if (thread.joinable())
+                    thread.join();
+            done->store(true);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the loaders were asked to stop and end after
+        // the file at hand, so waiting for them here is short.
+        holder->clear();
+        return;
+    }
+    std::lock_guard lock(g_joinersMutex);
+    g_joiners.push_back(Joiner{std::move(joiner), std::move(done)});
+}

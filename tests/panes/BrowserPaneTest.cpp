@@ -1,0 +1,443 @@
+#include "panes/DicomBrowserPane.h"
+#include "panes/ThumbnailStrip.h"
+#include "panes/ViewTree.h"
+
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/panes/BrowserTestSupport.h"
+
+#include "document/QuorvantisDoc.h"
+#include "foundation/UITasks.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "platform/IdleHook.h"
+#include "platform/ui/DialogBuilder.h"
+#include "resources/ResourceIds.h"
+#include "settings/SettingsManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+void ResetBrowserSettings()
+{
+    auto& manager = settings::GetSettingsManager();
+    manager.Load();
+    settings::DicomBrowser* browser = manager.GetDicomBrowser();
+    browser->SetSortPatientsBy(settings::DicomBrowser::PatientAsc);
+    browser->SetPatientAppearance(settings::DicomBrowser::AppearanceName);
+    browser->SetHideImageLevel(false);
+    browser->SetHideSeriesLevel(false);
+    browser->SetHideStudyLevel(false);
+    browser->SetHidePatientLevel(false);
+    browser->SetLastActiveTab(0);
+}
+
+// The tree as far as it was made: one line per item, two blanks per level.
+void Dump(const CBrowserTreeModel& model, const BrowserItem* parent, int depth, QStringList& lines)
+{
+    for (const auto& child : model.ChildrenOf(parent)) {
+        lines.append(QString(depth * 2, QLatin1Char(' ')) + model.ItemText(child.get()));
+        Dump(model, child.get(), depth + 1, lines);
+    }
+}
+
+QStringList Dump(const CBrowserTreeModel& model)
+{
+    QStringList lines;
+    Dump(model, nullptr, 0, lines);
+    return lines;
+}
+
+QStringList Texts(const CBrowserTreeModel& model, const BrowserItem* parent)
+{
+    QStringList texts;
+    for (const auto& child : model.ChildrenOf(parent))
+        texts.append(model.ItemText(child.get()));
+    return texts;
+}
+
+BrowserItem* FindItem(const CBrowserTreeModel& model, const BrowserItem* parent, const QString& text)
+{
+    for (const auto& child : model.ChildrenOf(parent)) {
+        if (model.ItemText(child.get()) == text)
+            return child.get();
+        if (BrowserItem* found = FindItem(model, child.get(), text))
+            return found;
+    }
+    return nullptr;
+}
+
+void SendClick(QWidget* widget, const QPoint& point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = {})
+{
+    const QPointF global = widget->mapToGlobal(QPointF(point));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(point), global, button, button, modifiers);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(point), global, button, Qt::NoButton, modifiers);
+    QApplication::sendEvent(widget, &release);
+}
+
+class BrowserPane : public ::testing::Test
+{
+protected:
+    void SetUp() override { Start(); }
+    void TearDown() override { Stop(); }
+
+    void Start()
+    {
+        ResetBrowserSettings();
+        doc = std::make_unique<CQuorvantisDoc>();
+        frame = std::make_unique<CFakeFrame>();
+        doc->SetFrame(frame.get());
+        pane = std::make_unique<CDicomBrowserControlBar>();
+        pane->resize(360, 700);
+        pane->SetDocument(doc.get());
+        pane->show();
+    }
+    void Stop()
+    {
+        CDicomBrowserControlBar::SetRemoveQuestion({});
+        CDicomBrowserControlBar::SetMenuRunner({});
+        CDicomBrowserControlBar::SetMessageSink({});
+        pane.reset();
+        doc->OnCloseDocument();
+        doc->SetFrame(nullptr);
+        doc.reset();
+        frame.reset();
+    }
+
+    void LoadThreePatients()
+    {
+        patients = WriteThreePatients(QStringLiteral("browser"));
+        ASSERT_EQ(patients.objects, 10);
+        ASSERT_TRUE(LoadTestFolder(*doc, patients.folder, patients.objects));
+        IdleHook::RunIdlePass();
+    }
+    CBrowserTreeModel& Model() const { return *pane->TreeModel(); }
+    CDicomContainer* Main() const { return dynamic_cast<CDicomContainer*>(doc->GetMainContainer().get()); }
+    CDicomPatient* Patient(const QString& name) const
+    {
+        for (const auto& p : Main()->GetPatients())
+            if (p->name == name)
+                return p.get();
+        return nullptr;
+    }
+    BrowserItem* ItemOf(const CCollectionObject* object, const BrowserItem* parent = nullptr) const
+    {
+        for (const auto& child : Model().ChildrenOf(parent)) {
+            if (child->object == object)
+                return child.get();
+            if (BrowserItem* found = ItemOf(object, child.get()))
+                return found;
+        }
+        return nullptr;
+    }
+    QPoint CentreOf(const BrowserItem* item) const { return pane->Tree()->visualRect(Model().IndexOf(item)).center(); }
+
+    std::unique_ptr<CQuorvantisDoc> doc;
+    std::unique_ptr<CFakeFrame> frame;
+    std::unique_ptr<CDicomBrowserControlBar> pane;
+    ThreePatients patients;
+};
+
+} // namespace
+
+TEST_F(BrowserPane, AnEmptyDocumentShowsOnlyTheEmptyOpenedRoot)
+{
+    pane->RebuildTree(CDicomBrowserControlBar::RebuildAll);
+    EXPECT_EQ(Dump(Model()), QStringList{QStringLiteral("All patients(Patients: 0, Images: 0)")});
+    EXPECT_EQ(pane->ReceivedRoot(), nullptr);
+}
+
+TEST_F(BrowserPane, ThreePatientsWithTheirIconsAndReceivedFilesFirst)
+{
+    LoadThreePatients();
+    ASSERT_EQ(Model().TopLevel().size(), 1u);
+    BrowserItem* opened = pane->OpenedRoot();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(Model().ItemText(opened), QStringLiteral("All patients(Patients: 3, Images: 10)"));
+    // Name order; female, male and unstated sex have icons 0, 1 and 6.
+    std::vector<std::pair<QString, int>> shown;
+    for (const auto& child : opened->children)
+        shown.emplace_back(Model().ItemText(child.get()), child->image);
+    const std::vector<std::pair<QString, int>> expected = {
+        {QStringLiteral("DOE CHRIS"), 6}, {QStringLiteral("JONES BOB"), 1}, {QStringLiteral("SMITH ANNA"), 0}};
+    EXPECT_EQ(shown, expected);
+
+    // Received files make a root of their own before the opened one.
+    doc->RefreshReceivedContainer({patients.jonesFiles.front()}, QString(), false);
+    ASSERT_TRUE(DrainUntil([&] {
+        return !doc->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && doc->GetReceivedContainer() &&
+               pane->ReceivedRoot();
+    }));
+    ASSERT_EQ(Model().TopLevel().size(), 2u);
+    EXPECT_EQ(Model().ItemText(Model().TopLevel()[0].get()),
+              QStringLiteral("Downloaded patients(Patients: 1, Images: 1)"));
+    EXPECT_EQ(Model().TopLevel()[1].get(), pane->OpenedRoot());
+}
+
+TEST_F(BrowserPane, TreeShapeFollowsTheSortAndTheHiddenLevels)
+{
+    LoadThreePatients();
+    settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+
+    struct Case {
+        const char* name;
+        int sort;
+        bool hidePatient;
+        QStringList rootChildren;
+        // group text -> its children
+        std::map<QString, QStringList> groups;
+    };
+    const Case cases[] = {
+        {"by date ascending",
+         settings::DicomBrowser::DateAsc,
+         false,
+         {QStringLiteral("No date"), QStringLiteral("7-March-2019"), QStringLiteral("15-January-2020")},
+         {{QStringLiteral("7-March-2019"), {QStringLiteral("DOE CHRIS"), QStringLiteral("SMITH ANNA")}},
+          {QStringLiteral("15-January-2020"), {QStringLiteral("SMITH ANNA")}},
+          {QStringLiteral("No date"), {QStringLiteral("JONES BOB")}}}},
+        {"by name descending",
+         settings::DicomBrowser::PatientDesc,
+         false,
+         {QStringLiteral("SMITH ANNA"), QStringLiteral("JONES BOB"), QStringLiteral("DOE CHRIS")},
+         {}},
+        {"patient level hidden",
+         settings::DicomBrowser::PatientAsc,
+         true,
+         // Each patient's studies start again at the first place.
+         {QStringLiteral("CHEST(CT: 3 series)"), QStringLiteral("KNEE(CT: 1 series)"),
+          QStringLiteral("HEAD(CT: 1 series)"), QStringLiteral("ABDOMEN(CT: 1 series)")},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        browser->SetSortPatientsBy(c.sort);
+        browser->SetHidePatientLevel(c.hidePatient);
+        doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr);
+        BrowserItem* root = pane->OpenedRoot();
+        ASSERT_NE(root, nullptr);
+        QStringList children = Texts(Model(), root);
+        if (c.sort == settings::DicomBrowser::DateAsc)
+            std::sort(children.begin(), children.end()); // the order of an undated study is not the point here
+        QStringList expected = c.rootChildren;
+        if (c.sort == settings::DicomBrowser::DateAsc)
+            std::sort(expected.begin(), expected.end());
+        if (c.hidePatient && children.size() >= 2) // one patient's studies keep their arrival order
+            std::sort(children.begin(), children.begin() + 2);
+        EXPECT_EQ(children, expected);
+        for (const auto& [group, members] : c.groups) {
+            const BrowserItem* item = FindItem(Model(), root, group);
+            ASSERT_NE(item, nullptr) << group.toStdString();
+            QStringList texts = Texts(Model(), item);
+            texts.sort();
+            EXPECT_EQ(texts, members) << group.toStdString();
+        }
+    }
+    EXPECT_EQ(pane->SortButtonImage(), ID_SORT_PATIENTS_ASCENDING);
+}
+
+TEST_F(BrowserPane, HiddenImageLevelSelectsTheSeriesAndRebuildsKeepExpansion)
+{
+    LoadThreePatients();
+    settings::GetSettingsManager().GetDicomBrowser()->SetHideImageLevel(true);
+    doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr);
+
+    CDicomPatient* smith = Patient(QStringLiteral("SMITH ANNA"));
+    CDicomStudy* study = nullptr;
+    for (const auto& s : smith->GetStudies())
+        if (s->GetChildCount() == 3)
+            study = s.get();
+    ASSERT_NE(study, nullptr);
+    CDicomSeries* series = study->GetSeriesList()[1].get();
+    CDicomObject* image = series->GetFirstObject();
+    frame->cells.front()->shown = image;
+    doc->Notify(nullptr, HintCurrentObjectChanged, image);
+    EXPECT_TRUE(pane->IsSelectPending());
+    IdleHook::RunIdlePass();
+    EXPECT_FALSE(pane->IsSelectPending());
+    BrowserItem* selected = pane->Tree()->SelectedItem();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->object, series);
+    EXPECT_FALSE(Model().hasChildren(Model().IndexOf(selected))) << "no expand button on a series";
+    BrowserItem* studyItem = ItemOf(study);
+    ASSERT_NE(studyItem, nullptr);
+    EXPECT_TRUE(Model().hasChildren(Model().IndexOf(studyItem)));
+
+    // Items of unchanged objects survive a rebuild, expanded as they were.
+    BrowserItem* patientItem = ItemOf(smith);
+    ASSERT_TRUE(pane->Tree()->IsExpanded(patientItem));
+    doc->Notify(nullptr, HintContainerContentAdded, nullptr);
+    EXPECT_EQ(ItemOf(smith), patientItem);
+    EXPECT_EQ(ItemOf(study), studyItem);
+    EXPECT_TRUE(pane->Tree()->IsExpanded(patientItem));
+    EXPECT_TRUE(pane->Tree()->IsExpanded(studyItem));
+}
+
+TEST_F(BrowserPane, SearchKeepsMatchingPatientsAndStopSearchingRestoresBothRoots)
+{
+    LoadThreePatients();
+    doc->RefreshReceivedContainer({patients.jonesFiles.front()}, QString(), false);
+    ASSERT_TRUE(DrainUntil(
+        [&] { return !doc->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && pane->ReceivedRoot(); }));
+    auto* search = DialogBuilder::Find<QLineEdit>(pane.get(), CDicomBrowserControlBar::IdSearch);
+    auto* stop = DialogBuilder::Find<QToolButton>(pane.get(), CDicomBrowserControlBar::IdStopSearch);
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(stop->isEnabled());
+
+    search->setText(QStringLiteral("smi"));
+    EXPECT_EQ(Dump(Model()).mid(0, 2), (QStringList{QStringLiteral("Search result"), QStringLiteral("  SMITH ANNA")}));
+    EXPECT_EQ(Model().TopLevel().size(), 1u);
+    EXPECT_EQ(pane->Strip()->filterText, QStringLiteral("smi"));
+    EXPECT_TRUE(stop->isEnabled());
+
+    search->setText(QStringLiteral("nobody"));
+    EXPECT_EQ(Dump(Model()), QStringList{QStringLiteral("Nothing found. Try another keyword.")});
+
+    SendClick(stop, stop->rect().center(), Qt::LeftButton);
+    EXPECT_TRUE(search->text().isEmpty());
+    ASSERT_EQ(Model().TopLevel().size(), 2u);
+    EXPECT_EQ(Model().ItemText(Model().TopLevel()[0].get()),
+              QStringLiteral("Downloaded patients(Patients: 1, Images: 1)"));
+    EXPECT_EQ(Model().ItemText(Model().TopLevel()[1].get()), QStringLiteral("All patients(Patients: 3, Images: 10)"));
+}
+
+TEST_F(BrowserPane, SelectingShowsCtrlClickFillsTheGridAndTheMenuActsOnTheClickedItem)
+{
+    LoadThreePatients();
+    CDicomPatient* smith = Patient(QStringLiteral("SMITH ANNA"));
+    CDicomPatient* jones = Patient(QStringLiteral("JONES BOB"));
+
+    // A click on a patient opens it down to its first image and shows that.
+    BrowserItem* jonesItem = ItemOf(jones);
+    ASSERT_NE(jonesItem, nullptr);
+    SendClick(pane->Tree()->viewport(), CentreOf(jonesItem), Qt::LeftButton);
+    EXPECT_EQ(frame->GetActiveView()->GetShownObject(), jones->GetFirstObject());
+
+    // Ctrl+click on a patient: the first image of each of its series in the grid.
+    BrowserItem* smithItem = ItemOf(smith);
+    ASSERT_NE(smithItem, nullptr);
+    SendClick(pane->Tree()->viewport(), CentreOf(smithItem), Qt::LeftButton, Qt::ControlModifier);
+    std::set<CCollectionObject*> expected;
+    for (const auto& study : smith->GetStudies())
+        for (const auto& series : study->GetSeriesList())
+            expected.insert(series->GetFirstObject());
+    std::set<CCollectionObject*> inGrid;
+    for (CFakeView* cell : frame->cells)
+        if (cell->shown && expected.count(cell->shown))
+            inGrid.insert(cell->shown);
+    EXPECT_EQ(inGrid, expected);
+
+    // A right click selects the item first; the menu's commands act on it.
+    QStringList seen;
+    CDicomBrowserControlBar::SetMenuRunner([&](QMenu* menu, const QPoint&) {
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && !action->menu())
+                seen.append(action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    });
+    CDicomStudy* chest = nullptr;
+    for (const auto& study : smith->GetStudies())
+        if (study->GetChildCount() == 3)
+            chest = study.get();
+    ASSERT_NE(chest, nullptr);
+    CDicomSeries* series = chest->GetSeriesList()[2].get();
+    pane->Tree()->Expand(ItemOf(chest));
+    BrowserItem* seriesItem = ItemOf(series);
+    ASSERT_NE(seriesItem, nullptr);
+    const QPoint at = CentreOf(seriesItem);
+    QContextMenuEvent mouseMenu(QContextMenuEvent::Mouse, at, pane->Tree()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane->Tree()->viewport(), &mouseMenu);
+    EXPECT_EQ(pane->Tree()->SelectedItem(), seriesItem);
+    EXPECT_EQ(pane->ContextItem(), seriesItem);
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("Add in S&plit screen   Ctrl + Left Click"),
+                           QStringLiteral("Ope&n All Patient Series"), QStringLiteral("Open &multiple series... (off)"),
+                           QStringLiteral("&Import to local database (off)"),
+                           QStringLiteral("&Copy to Folder... (off)"), QStringLiteral("&Anonymize... (off)"),
+                           QStringLiteral("&Open containing folder"), QStringLiteral("&Remove (off)")}));
+    ASSERT_TRUE(pane->Router()->Execute(ID_ADD_IN_SPLIT_SCREEN));
+    EXPECT_EQ(frame->GetActiveView()->GetShownObject(), series->GetFirstObject());
+
+    // The keyboard's menu key shows nothing in the tree.
+    seen.clear();
+    bool shown = false;
+    CDicomBrowserControlBar::SetMenuRunner([&](QMenu*, const QPoint&) { shown = true; });
+    QContextMenuEvent keyMenu(QContextMenuEvent::Keyboard, at, pane->Tree()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane->Tree()->viewport(), &keyMenu);
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(BrowserPane, RemoveAnswersDecideWhatGoesAndFilesThatStayAreReported)
+{
+    struct Case {
+        const char* name;
+        int answer;
+        bool itemsGone;
+        bool filesGone;
+        bool blockOneFile; // a folder stands where one file was: it cannot be deleted as a file
+    };
+    const Case cases[] = {
+        {"cancel", CDicomBrowserControlBar::RemoveCancel, false, false, false},
+        {"remove from the browser", CDicomBrowserControlBar::RemoveFromBrowser, true, false, false},
+        {"delete", CDicomBrowserControlBar::RemoveAndDelete, true, true, false},
+        {"delete with a file that stays", CDicomBrowserControlBar::RemoveAndDelete, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stop();
+        Start();
+        LoadThreePatients();
+        EXPECT_FALSE(pane->Router()->Query(ID_BROWSER_REMOVE).enabled) << "off until the dialog is installed";
+        int asked = 0;
+        CDicomBrowserControlBar::SetRemoveQuestion([&](QWidget*) {
+            ++asked;
+            return c.answer;
+        });
+        QStringList messages;
+        CDicomBrowserControlBar::SetMessageSink([&](const QString& m) { messages.append(m); });
+        if (c.blockOneFile) {
+            QFile::remove(patients.jonesFiles[1]);
+            ASSERT_TRUE(QDir().mkpath(patients.jonesFiles[1] + QStringLiteral("/inside")));
+        }
+        CDicomPatient* jones = Patient(QStringLiteral("JONES BOB"));
+        CDicomStudy* study = jones->GetStudies().front().get();
+        pane->Tree()->Expand(ItemOf(jones));
+        BrowserItem* studyItem = ItemOf(study);
+        ASSERT_NE(studyItem, nullptr);
+        pane->Tree()->SelectItem(studyItem);
+
+        ASSERT_TRUE(pane->Router()->Execute(ID_BROWSER_REMOVE));
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Patient(QStringLiteral("JONES BOB")) == nullptr, c.itemsGone);
+        EXPECT_EQ(FindItem(Model(), nullptr, QStringLiteral("JONES BOB")) == nullptr, c.itemsGone);
+        EXPECT_EQ(FindItem(Model(), nullptr, QStringLiteral("HEAD(CT: 1 series)")) == nullptr, c.itemsGone);
+        EXPECT_EQ(QFile::exists(patients.jonesFiles[0]), !c.filesGone);
+        if (c.itemsGone)
+            EXPECT_EQ(Model().ItemText(pane->OpenedRoot()), QStringLiteral("All patients(Patients: 2, Images: 8)"));
+        if (c.blockOneFile) {
+            ASSERT_EQ(messages.size(), 1);
+            EXPECT_TRUE(messages.front().startsWith(QStringLiteral("1 file(s) could not be deleted")))
+                << messages.front().toStdString();
+            EXPECT_TRUE(messages.front().contains(patients.jonesFiles[1]));
+        } else {
+            EXPECT_TRUE(messages.isEmpty());
+        }
+    }
+}
