@@ -9,6 +9,7 @@
 #include "document/Observer.h"
 #include "graphics/ViewDecorations.h"
 #include "platform/ui/CommandRouter.h"
+#include "tools/AnnotationHost.h"
 #include "tools/ToolView.h"
 
 #include <QAbstractScrollArea>
@@ -22,6 +23,8 @@ class CDCMImageObject;
 class CGraphics;
 class CImageObject;
 class CQuorvantisDoc;
+class CSelection;
+class QMenu;
 class IImageViewHost;
 struct GraphicsOptions;
 
@@ -50,6 +53,7 @@ class CQuorvantisView : public QAbstractScrollArea,
                         public IDocumentView,
                         public CObserver,
                         public IToolView,
+                        public IAnnotationHost,
                         public CCommandTarget
 {
     Q_OBJECT
@@ -143,10 +147,28 @@ public:
     void NotifyCurrentObjectChanged() override;
     void InvalidateAnnotations() override;
     void SetCursorNow(int cursor) override;
-    int ShowAnnotationPropertiesAt(const FloatPoint&) override { return 1; }
-    int ShowAnnotationContextMenuAt(const FloatPoint&) override { return 0; }
+    int ShowAnnotationPropertiesAt(const FloatPoint& point) override;
+    int ShowAnnotationContextMenuAt(const FloatPoint& point) override;
+    IAnnotationHost* GetAnnotationHost() override { return this; }
     void PlaceCursor3D(const FloatPoint&) override {}
     void HideCursor3D() override {}
+
+    // --- IAnnotationHost (QuorvantisViewAnnotations.cpp) ---
+    CImageObject* GetShownImage() const override { return GetImageObject(); }
+    CSelection& GetSelection() override { return *m_selection; }
+    void NotifySelectionChanged(CSelection* selection) override;
+    void NotifyAnnotationsAdded() override;
+    void NotifyAnnotationsDeleted() override;
+    void NotifyAnnotationStyleChanged() override;
+    bool AddAnnotation(const std::shared_ptr<CAnnotationObject>& annotation) override;
+    bool AddSpineLabel(const std::shared_ptr<CAnnotationObject>& label, float x, float y) override;
+    void UpdateSpineLabelCopies(const std::shared_ptr<CAnnotationObject>& label, int frame) override;
+    void DeleteSpineLabelCopies(const std::shared_ptr<CAnnotationObject>& label) override;
+    void SaveAnnotationsToDatabase(CImageObject* image) override;
+    void ShowAnnotationProperties(const std::shared_ptr<CAnnotationObject>& annotation) override;
+    void ShowAnnotationMenu(const FloatPoint& point) override;
+    // Menu 210 with each command's state; the caller owns it.
+    QMenu* BuildAnnotationMenu();
 
     // --- commands ---
     bool OnCmdMsg(int id) override;
@@ -198,6 +220,11 @@ private:
     void MapViewCommands();
     void ApplyCursorAt(const QPointF& client);
     bool GestureEvent(QEvent* event);
+    // Annotation editing (QuorvantisViewAnnotations.cpp): the selection's
+    // commands, the annotation hints, keys a gesture takes first.
+    void MapAnnotationCommands();
+    void OnAnnotationHint(unsigned hint);
+    bool OfferKeyToGesture(QKeyEvent* event);
 
     CQuorvantisDoc* m_document = nullptr;
     CCollectionObject* m_object = nullptr;
@@ -234,4 +261,5 @@ private:
     std::optional<bool> m_defaultWindowOverride;
     std::optional<bool> m_invertOverride;
     int m_colorMap = 0;
+    std::unique_ptr<CSelection> m_selection;
 };
