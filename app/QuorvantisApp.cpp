@@ -1,5 +1,6 @@
 #include "app/QuorvantisApp.h"
 
+#include "app/AnnotationStoreAdapter.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
 #include "app/StartupEnvironment.h"
@@ -141,6 +142,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_APPLICATION);
     LoadRecentDatabases();
+    InstallAnnotationStore();
 
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_STARTING);
@@ -178,6 +180,7 @@ int CQuorvantisApp::ExitInstance()
     // Windows closed by the user are deleted later; their documents go with them.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ShutdownUIServices();
+    RemoveAnnotationStore();
     SaveRecentDatabases();
     m_singleInstance.reset();
     // Writes only when a section changed.

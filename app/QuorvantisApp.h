@@ -28,6 +28,7 @@ class CEncoderRegistration;
 class CMainFrame;
 class CNetworkMonitor;
 class CQuorvantisDoc;
+class CDatabaseAnnotationStore;
 class CQVDatabase;
 class CSingleInstance;
 class QWidget;
@@ -172,6 +173,8 @@ public:
     void LoadRecentDatabases();
     bool OpenDatabase(const QString& path);
     void SaveRecentDatabases();
+    void InstallAnnotationStore();
+    void RemoveAnnotationStore();
     // Shared with background work that may outlive a switch to another file.
     std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
@@ -196,6 +199,8 @@ private:
     std::unique_ptr<CNetworkMonitor> m_pNetworkMonitor;
     std::deque<QString> m_recentDatabases; // front: the current database
     std::shared_ptr<CQVDatabase> m_pDatabase;
+    // The documents keep annotations in the open database through it.
+    std::unique_ptr<CDatabaseAnnotationStore> m_annotationStore;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
     int m_exitStatus = 0;
