@@ -261,11 +261,7 @@ int RunImportToDatabase(const Info& info)
         ReportFailure(info, QStringLiteral("Could not open the database %1").arg(path));
         return BatchFailed;
     }
-    int failedStudies = 0;
-    for (const auto& patient : container->GetPatients())
-        for (const auto& study : patient->GetStudies())
-            if (database.AddStudySeriesAndImages(patient.get(), study.get(), info.m_bCopyFiles) != ISQLiteDB::kOk)
-                ++failedStudies;
+    const int failedStudies = database.AddContainer(*container, info.m_bCopyFiles);
     if (failedStudies > 0) {
         ReportFailure(info, QStringLiteral("%1 studies could not be imported into %2").arg(failedStudies).arg(path));
         return BatchFailed;

@@ -1,5 +1,7 @@
 #include "app/FrameToolBars.h"
 
+#include "foundation/ui/ToolbarSliderItem.h"
+
 #include "platform/Resources.h"
 #include "platform/ui/CommandRouter.h"
 
@@ -122,6 +124,14 @@ void SetMissingToolBarIcons(QToolBar* bar)
     for (QToolButton* button : bar->findChildren<QToolButton*>())
         if (button->icon().isNull() && button->property("qvCommand").isValid())
             button->setIcon(ToolBarIcon(button->property("qvCommand").toInt()));
+}
+
+CToolbarSliderItem* FindSlider(const QWidget* frame, int commandId)
+{
+    for (CToolbarSliderItem* slider : frame->findChildren<CToolbarSliderItem*>())
+        if (slider->CommandId() == commandId && slider->Slider() && slider->Slider()->window() == frame)
+            return slider;
+    return nullptr;
 }
 
 void RegisterFrameToolBarItemKinds()

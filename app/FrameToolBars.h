@@ -4,11 +4,16 @@
 // small picture of our own (24 x 24) drawn from its short label.
 #include <QIcon>
 
+class CToolbarSliderItem;
 class QToolBar;
+class QWidget;
 
 QIcon ToolBarIcon(int commandId);
 // Gives every command button of the bar that has no picture yet its icon.
 void SetMissingToolBarIcons(QToolBar* bar);
+// The slider of a command on the toolbars of `frame` (not a copy in
+// another window), or null.
+CToolbarSliderItem* FindSlider(const QWidget* frame, int commandId);
 // "menubutton": a button of its own command whose arrow opens menu `menu`
 // (Open with its drop-down of the other opening commands).
 void RegisterFrameToolBarItemKinds();

@@ -96,14 +96,6 @@ template <class T> T* FindControl(const QWidget* frame, int commandId)
     return nullptr;
 }
 
-CToolbarSliderItem* FindSlider(const QWidget* frame, int commandId)
-{
-    for (CToolbarSliderItem* slider : frame->findChildren<CToolbarSliderItem*>())
-        if (slider->CommandId() == commandId && slider->Slider() && slider->Slider()->window() == frame)
-            return slider;
-    return nullptr;
-}
-
 } // namespace
 
 CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(parent), m_pDoc(document)
@@ -295,7 +287,7 @@ void CMainFrame::CreateClient()
     connect(m_pTabView, &CQVTabView::activeViewChanged, this, [this](QWidget* w) {
         if (w && w != m_databaseView && (!m_activeView || !m_pTabView->ImageView()->isAncestorOf(m_activeView)))
             if (m_activeView != m_pTabView->ImageView())
-                m_activeView = w;
+                SwitchActiveView(w);
     });
 }
 
@@ -651,8 +643,15 @@ void CMainFrame::changeEvent(QEvent* event)
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_bFullScreen && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (m_bFullScreen && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this) {
+            // Escape is also the select tool's shortcut: in full screen it
+            // only leaves full screen, so the shortcut is held back.
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept();
+                return true;
+            }
             OnViewFullScreen();
             return true;
         }

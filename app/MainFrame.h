@@ -9,6 +9,7 @@
 // first, then the document, this frame, and the application. UI thread only.
 #include "document/DocumentFrame.h"
 #include "document/FrameServices.h"
+#include "document/ui/ImageViewHost.h"
 #include "foundation/UITasks.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "platform/ui/CommandRouter.h"
@@ -30,7 +31,11 @@ class QDockWidget;
 class QMenu;
 class QToolBar;
 
-class CMainFrame : public QMainWindow, public IDocumentFrame, public IFrameServices, public CCommandTarget
+class CMainFrame : public QMainWindow,
+                   public IDocumentFrame,
+                   public IFrameServices,
+                   public IImageViewHost,
+                   public CCommandTarget
 {
     Q_OBJECT
 public:
@@ -90,6 +95,18 @@ public:
     void SetZoomSliderPosition(int percent) override;
     std::vector<IDocumentView*> GetImageViews() const override;
     bool IsSeriesShownInOtherView(const CDicomSeries* series, const IDocumentView* view) const override;
+
+    // --- IImageViewHost (MainFrameViewHost.cpp) -------------------------------
+    bool IsGridPane(const CQuorvantisView* view) const override;
+    bool IsActivePane(const CQuorvantisView* view) const override;
+    void ActivatePane(CQuorvantisView* view) override;
+    void SetZoomDisplay(int percent) override;
+    int GetZoomSliderValue() const override { return GetZoomSliderPosition(); }
+    int GetCineRateSliderValue() const override;
+    void SetCineRateDisplay(int sliderValue, int rate) override;
+    void SetPlayButtonPlaying(bool playing) override;
+    void RunFrameCommand(int id) override;
+    void ShowContextMenu(int menuId, const QPoint& screenPoint) override;
 
     // --- Toolbar controls ---------------------------------------------------
     // This window's copy of a toolbar combo, or null.
@@ -164,6 +181,10 @@ private:
     void SaveUserToolBars() const;
     void LoadUserToolBars();
     void UpdateTaskbarProgress(int state, int position, int maximum);
+    // Makes `view` the active cell: the cell it replaces is told it lost
+    // the activation (a grid pane drops its red frame), the new one that it
+    // gained it.
+    void SwitchActiveView(QWidget* view);
 
     CCommandRouter* m_router = nullptr;
     CQVMenuBar* m_menuBar = nullptr;

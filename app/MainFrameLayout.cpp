@@ -130,7 +130,7 @@ IDocumentView* CMainFrame::GetMainView() const
 
 void CMainFrame::SetActiveViewWidget(QWidget* view)
 {
-    m_activeView = view;
+    SwitchActiveView(view);
     if (!view)
         return;
     if (m_pSplitter)
@@ -362,7 +362,7 @@ QWidget* CMainFrame::SetLayoutWindow(int kind, int rows, int columns, bool redra
                 m_pSplitter = grid;
                 connect(grid, &CQVSplitterWnd::activePaneChanged, this, [this, grid](QWidget* pane) {
                     if (grid == m_pSplitter && pane)
-                        m_activeView = pane;
+                        SwitchActiveView(pane);
                 });
                 // Row-major, one per cell; what does not fit is dropped.
                 size_t next = 0;

@@ -3,8 +3,13 @@
 // "Accept receiving studies" command.
 #include "app/QuorvantisApp.h"
 
+#include "database/QVDatabase.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/import/QVImportFactory.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -47,4 +52,40 @@ void CQuorvantisApp::OnUpdateAcceptReceivingStudies(CCommandUI& ui)
     ui.SetCheck(servers && servers->acceptReceivingStudies ? 1 : 0);
 }
 
-void CQuorvantisApp::ImportToCurrentDatabase(const QStringList&, bool) {}
+namespace {
+// Background thread: reads the files into a container of their own (pictures unloaded at once, as only their
+// values are stored) and files every study in the database; a file that is not DICOM is skipped.
+void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop)
+{
+    CWorker worker;
+    worker.Run();
+    CQVImportFactory factory;
+    factory.SetMessageSink([](const QString&) {});
+    const auto container = std::dynamic_pointer_cast<CDicomContainer>(
+        factory.AddToDicomContainer(paths, false, nullptr, false, &worker, nullptr, true, false));
+    worker.Stop();
+    if (!container || stop.stop_requested())
+        return;
+    const int failed = database.AddContainer(*container, copy);
+    if (failed > 0)
+        qWarning("%d received studies could not be added to the local database %s", failed,
+                 qUtf8Printable(database.GetPath()));
+}
+} // namespace
+
+void CQuorvantisApp::ImportToCurrentDatabase(const QStringList& paths, bool copy)
+{
+    if (paths.isEmpty())
+        return;
+    // The current database belongs to the UI thread (opening another one replaces it); the import keeps the one
+    // it started with alive until it is done.
+    RunOnUIThread(
+        [this, paths, copy] {
+            std::shared_ptr<CQVDatabase> database = m_pDatabase;
+            if (database)
+                RunBackgroundTask(
+                    [database, paths, copy](std::stop_token stop) { ImportFilesInto(*database, paths, copy, stop); });
+            return true;
+        },
+        UITaskKey::Notice);
+}

@@ -11,15 +11,15 @@ QString EntryName(int index)
 }
 } // namespace
 
-CRecentFileList::CRecentFileList(int size) : size(size) {}
+CRecentFileList::CRecentFileList(int size) : m_size(size) {}
 
 void CRecentFileList::Load()
 {
-    paths.clear();
-    for (int i = 0; i < size; ++i) {
+    m_paths.clear();
+    for (int i = 0; i < m_size; ++i) {
         const QString path = GetProfileString(kSection, EntryName(i));
-        if (!path.isEmpty() && !paths.contains(path))
-            paths << path;
+        if (!path.isEmpty() && !m_paths.contains(path))
+            m_paths << path;
     }
 }
 
@@ -27,23 +27,23 @@ void CRecentFileList::Add(const QString& path)
 {
     if (path.isEmpty())
         return;
-    paths.removeAll(path);
-    paths.prepend(path);
-    while (paths.size() > size)
-        paths.removeLast();
+    m_paths.removeAll(path);
+    m_paths.prepend(path);
+    while (m_paths.size() > m_size)
+        m_paths.removeLast();
     Write();
 }
 
 void CRecentFileList::Remove(int index)
 {
-    if (index < 0 || index >= paths.size())
+    if (index < 0 || index >= m_paths.size())
         return;
-    paths.removeAt(index);
+    m_paths.removeAt(index);
     Write();
 }
 
 void CRecentFileList::Write() const
 {
-    for (int i = 0; i < size; ++i)
-        WriteProfileString(kSection, EntryName(i), i < paths.size() ? paths.at(i) : QString());
+    for (int i = 0; i < m_size; ++i)
+        WriteProfileString(kSection, EntryName(i), i < m_paths.size() ? m_paths.at(i) : QString());
 }

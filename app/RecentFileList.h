@@ -13,12 +13,12 @@ public:
     // Moves the path to the front (adding it when new) and writes the list.
     void Add(const QString& path);
     void Remove(int index);
-    const QStringList& Paths() const { return paths; }
-    int Size() const { return size; }
+    const QStringList& Paths() const { return m_paths; }
+    int Size() const { return m_size; }
 
 private:
     void Write() const;
 
-    int size;
-    QStringList paths;
+    int m_size;
+    QStringList m_paths;
 };

@@ -136,34 +136,34 @@ CSingleInstance::Start CSingleInstance::HandOverOrListen(const QStringList& argu
 
     // Nobody listens: a socket file left by an instance that died is stale.
     QLocalServer::removeServer(path);
-    server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path)) {
-        server.reset();
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path)) {
+        m_server.reset();
         return Start::Alone;
     }
-    handler = std::move(onHandOver);
-    connect(server.get(), &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
+    m_handler = std::move(onHandOver);
+    connect(m_server.get(), &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
     return Start::Listening;
 }
 
 void CSingleInstance::Close()
 {
-    if (!server)
+    if (!m_server)
         return;
-    server->close(); // removes the socket file
-    server.reset();
+    m_server->close(); // removes the socket file
+    m_server.reset();
 }
 
 bool CSingleInstance::IsListening() const
 {
-    return server && server->isListening();
+    return m_server && m_server->isListening();
 }
 
 void CSingleInstance::OnNewConnection()
 {
-    while (server && server->hasPendingConnections()) {
-        QLocalSocket* socket = server->nextPendingConnection();
+    while (m_server && m_server->hasPendingConnections()) {
+        QLocalSocket* socket = m_server->nextPendingConnection();
         if (!socket)
             continue;
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -208,8 +208,8 @@ void CSingleInstance::OnReadyRead(QLocalSocket* socket)
     socket->setProperty("qvHandled", true);
     // The handler may run a modal loop in which the sender goes away.
     QPointer<QLocalSocket> guard(socket);
-    if (handler)
-        handler(arguments, workingFolder);
+    if (m_handler)
+        m_handler(arguments, workingFolder);
     if (guard) {
         guard->write(kAcknowledgement, qint64(sizeof(kAcknowledgement) - 1));
         guard->flush();

@@ -48,6 +48,6 @@ private:
     void OnNewConnection();
     void OnReadyRead(QLocalSocket* socket);
 
-    std::unique_ptr<QLocalServer> server;
-    Handler handler;
+    std::unique_ptr<QLocalServer> m_server;
+    Handler m_handler;
 };

@@ -14,6 +14,8 @@ file(GLOB_RECURSE QV_RESOURCE_IMAGES CONFIGURE_DEPENDS
 
 add_executable(qv_resource_idgen ${CMAKE_SOURCE_DIR}/resources/tools/ResourceIds.cpp)
 target_link_libraries(qv_resource_idgen PRIVATE nlohmann_json::nlohmann_json)
+# A plain generator: nothing in it needs moc, and every source waits for it.
+set_target_properties(qv_resource_idgen PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 
 set(QV_RESOURCE_IDS_HEADER ${CMAKE_BINARY_DIR}/generated/resources/ResourceIds.h)
 add_custom_command(

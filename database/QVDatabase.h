@@ -25,6 +25,7 @@
 #include <vector>
 
 class CSQLiteDB;
+class CDicomContainer;
 class CDicomPatient;
 class CDicomStudy;
 class CImageObject;
@@ -179,6 +180,9 @@ public:
     // Import. One study of the object model, in one transaction, under the
     // import mutex; files are copied into the storage folder or linked.
     ErrorCode AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study, bool copyToStorage);
+    // Every study of the container, each in its own transaction; answers how
+    // many could not be imported (the others stay imported).
+    int AddContainer(const CDicomContainer& container, bool copyToStorage);
     // The same from values already read.
     ErrorCode AddStudy(const ImportStudy& study, bool copyToStorage);
     // After their files were rewritten: the rows of these studies are replaced

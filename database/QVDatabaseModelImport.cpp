@@ -2,6 +2,7 @@
 // its series and their DICOM file objects.
 #include "database/QVDatabase.h"
 
+#include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -63,4 +64,14 @@ CQVDatabase::ErrorCode CQVDatabase::AddStudySeriesAndImages(const CDicomPatient*
     if (!patient || !study)
         return ISQLiteDB::kError;
     return AddStudy(ReadImportStudy(*patient, *study), copyToStorage);
+}
+
+int CQVDatabase::AddContainer(const CDicomContainer& container, bool copyToStorage)
+{
+    int failed = 0;
+    for (const auto& patient : container.GetPatients())
+        for (const auto& study : patient->GetStudies())
+            if (AddStudySeriesAndImages(patient.get(), study.get(), copyToStorage) != ISQLiteDB::kOk)
+                ++failed;
+    return failed;
 }

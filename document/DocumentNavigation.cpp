@@ -8,6 +8,7 @@
 #include "model/DicomSeries.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
+#include "resources/ResourceIds.h"
 
 namespace {
 
@@ -148,27 +149,27 @@ IDocumentView* CQuorvantisDoc::ActiveImageView() const
 bool CQuorvantisDoc::RunNavigationCommand(int id)
 {
     switch (id) {
-    case kCmdNextImage:
-    case kCmdPreviousImage:
-        StepImage(id == kCmdNextImage);
+    case ID_VIEW_NEXT_IMAGE:
+    case ID_VIEW_PREVIOUS_IMAGE:
+        StepImage(id == ID_VIEW_NEXT_IMAGE);
         return true;
-    case kCmdNextSeries:
-    case kCmdPreviousSeries:
-        StepSeries(id == kCmdNextSeries);
+    case ID_VIEW_NEXT_SERIES:
+    case ID_VIEW_PREVIOUS_SERIES:
+        StepSeries(id == ID_VIEW_NEXT_SERIES);
         return true;
-    case kCmdNextPatient:
-    case kCmdPreviousPatient:
-    case kCmdFirstPatient:
-    case kCmdLastPatient:
+    case ID_VIEW_NEXT_PATIENT:
+    case ID_VIEW_PREVIOUS_PATIENT:
+    case ID_VIEW_FIRST_PATIENT:
+    case ID_VIEW_LAST_PATIENT:
         StepPatient(id);
         return true;
-    case kCmdNextInSeries:
-    case kCmdPreviousInSeries:
-        StepInSeries(id == kCmdNextInSeries, 1);
+    case ID_VIEW_NEXT_IN_SERIES:
+    case ID_VIEW_PREVIOUS_IN_SERIES:
+        StepInSeries(id == ID_VIEW_NEXT_IN_SERIES, 1);
         return true;
-    case kCmdAfter10Images:
-    case kCmdBefore10Images:
-        StepInSeries(id == kCmdAfter10Images, kTenSteps);
+    case ID_VIEW_AFTER_10_IMAGES:
+    case ID_VIEW_BEFORE_10_IMAGES:
+        StepInSeries(id == ID_VIEW_AFTER_10_IMAGES, kTenSteps);
         return true;
     default:
         return false;
@@ -230,13 +231,13 @@ void CQuorvantisDoc::StepPatient(int command)
         return;
     CDicomPatient* target = nullptr;
     switch (command) {
-    case kCmdNextPatient:
+    case ID_VIEW_NEXT_PATIENT:
         target = container->GetNextPatient(patient);
         break;
-    case kCmdPreviousPatient:
+    case ID_VIEW_PREVIOUS_PATIENT:
         target = container->GetPreviousPatient(patient);
         break;
-    case kCmdFirstPatient:
+    case ID_VIEW_FIRST_PATIENT:
         target = container->GetFirstPatient();
         break;
     default:

@@ -44,22 +44,6 @@ struct NavigationResult {
     int frame = -1;
 };
 
-// Ids of the navigation commands (the "Browse images" menu and its keys).
-enum NavigationCommand : int {
-    kCmdNextImage = 40036,
-    kCmdPreviousImage = 40037,
-    kCmdNextSeries = 40450,
-    kCmdPreviousSeries = 40451,
-    kCmdNextPatient = 40452,
-    kCmdPreviousPatient = 40453,
-    kCmdFirstPatient = 40454,
-    kCmdLastPatient = 40455,
-    kCmdAfter10Images = 40456,
-    kCmdBefore10Images = 40457,
-    kCmdNextInSeries = 40458,
-    kCmdPreviousInSeries = 40459,
-};
-
 class CQuorvantisDoc : public CSObserver, public IContainerOwner
 {
 public:
@@ -142,7 +126,8 @@ public:
                                         int currentFrame) const;
     // The navigation commands are enabled while a DICOM object is current.
     bool CanNavigate() const;
-    // Runs one of the NavigationCommand ids; false for other ids.
+    // Runs one of the navigation commands (ID_VIEW_NEXT_IMAGE ... of the
+    // "Browse images" menu and its keys); false for other ids.
     bool RunNavigationCommand(int id);
 
     // --- Threads and loading ---------------------------------------------

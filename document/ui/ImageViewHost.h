@@ -4,6 +4,7 @@
 // (or a test host) implements it; a view without a host shows no red frame
 // and updates no controls.
 class CQuorvantisView;
+class QPoint;
 
 class IImageViewHost
 {
@@ -28,6 +29,9 @@ public:
 
     // Runs a command of the frame (full screen).
     virtual void RunFrameCommand(int id) = 0;
+    // Shows a popup menu of the resources at a screen point, filled like
+    // the window's other menus; its commands go through the window's chain.
+    virtual void ShowContextMenu(int menuId, const QPoint& screenPoint) = 0;
 
 protected:
     ~IImageViewHost() = default;

@@ -24,7 +24,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -38,7 +37,6 @@ namespace {
 
 constexpr float kTiny = 1.1920929e-07f; // 2^-23
 constexpr int kInitialLayerSide = 500;
-constexpr int kViewContextMenu = 141;
 constexpr unsigned kFirstEditCommand = 0xE120;
 constexpr unsigned kLastEditCommand = 0xE12C;
 
@@ -52,40 +50,13 @@ constexpr int kCalibrationStrings[] = {IDS_CALIBRATION_NONE,       IDS_CALIBRATI
                                        IDS_CALIBRATION_DETECTOR,   IDS_CALIBRATION_MAGNIFIED,
                                        IDS_CALIBRATION_CALIBRATED, IDS_CALIBRATION_ULTRASOUND};
 
-// The keys the main window's accelerators give the view's commands; a frame
-// that binds them itself takes them before they reach the view.
-struct ViewKey {
-    int key;
-    Qt::KeyboardModifiers modifiers;
-    int command;
-};
-const ViewKey kViewKeys[] = {
-    {Qt::Key_Down, Qt::NoModifier, kCmdNextImage},
-    {Qt::Key_Up, Qt::NoModifier, kCmdPreviousImage},
-    {Qt::Key_Right, Qt::NoModifier, kCmdNextInSeries},
-    {Qt::Key_Left, Qt::NoModifier, kCmdPreviousInSeries},
-    {Qt::Key_PageDown, Qt::NoModifier, kCmdAfter10Images},
-    {Qt::Key_PageUp, Qt::NoModifier, kCmdBefore10Images},
-    {Qt::Key_Down, Qt::ControlModifier, kCmdNextSeries},
-    {Qt::Key_Up, Qt::ControlModifier, kCmdPreviousSeries},
-    {Qt::Key_Down, Qt::ShiftModifier, kCmdNextPatient},
-    {Qt::Key_Up, Qt::ShiftModifier, kCmdPreviousPatient},
-    {Qt::Key_Home, Qt::NoModifier, kCmdFirstPatient},
-    {Qt::Key_End, Qt::NoModifier, kCmdLastPatient},
-    {Qt::Key_P, Qt::NoModifier, kCmdToolPan},
-    {Qt::Key_Escape, Qt::NoModifier, kCmdToolSelect},
-    {Qt::Key_W, Qt::NoModifier, kCmdToolWindow},
-    {Qt::Key_Z, Qt::NoModifier, kCmdToolZoom},
-    {Qt::Key_F, Qt::NoModifier, kCmdToolFrame},
-};
-
 struct ToolCommand {
     int command;
     int kind;
 };
 const ToolCommand kToolCommands[] = {
-    {kCmdToolPan, kToolPan},   {kCmdToolSelect, kToolSelect}, {kCmdToolWindow, kToolWindow},
-    {kCmdToolZoom, kToolZoom}, {kCmdToolFrame, kToolFrame},
+    {ID_TOOL_PAN, kToolPan},   {ID_TOOL_PICK, kToolSelect},  {ID_TOOL_WINDOW_LEVEL, kToolWindow},
+    {ID_TOOL_ZOOM, kToolZoom}, {ID_TOOL_SCROLL, kToolFrame},
 };
 
 int FrameCount(const CImageObject* image)
@@ -966,53 +937,53 @@ void CQuorvantisView::MapViewCommands()
             ui.SetCheck(CTool::Instance().GetKind() == kind ? 1 : 0);
         });
     }
-    MapCommand(kCmdZoomOneToOne, [this] { SetZoom(1.0f, true); });
-    MapUpdate(kCmdZoomOneToOne, [this](CCommandUI& ui) {
+    MapCommand(ID_VIEW_REAL_SIZE, [this] { SetZoom(1.0f, true); });
+    MapUpdate(ID_VIEW_REAL_SIZE, [this](CCommandUI& ui) {
         ui.Enable(GetImageObject() != nullptr);
         ui.SetCheck(std::fabs(m_zoom - 1.0f) <= kTiny ? 1 : 0);
     });
-    MapCommand(kCmdFitToScreen, [this] { OnFitToScreen(); });
-    MapUpdate(kCmdFitToScreen, [this](CCommandUI& ui) {
+    MapCommand(ID_VIEW_FIT_TO_SCREEN, [this] { OnFitToScreen(); });
+    MapUpdate(ID_VIEW_FIT_TO_SCREEN, [this](CCommandUI& ui) {
         ui.Enable(GetImageObject() != nullptr);
         ui.SetCheck(m_fitToWindow ? 1 : 0);
     });
-    MapCommand(kCmdZoomSlider, [this] {
+    MapCommand(ID_ZOOM_SLIDER, [this] {
         const int value = Host() ? Host()->GetZoomSliderValue() : -1;
         SetZoom(static_cast<float>(value) / 100.0f, true);
     });
-    MapCommandRange(kCmdNextImage, kCmdPreviousImage, [this](int id) {
+    MapCommandRange(ID_VIEW_NEXT_IMAGE, ID_VIEW_PREVIOUS_IMAGE, [this](int id) {
         if (m_document)
             m_document->RunNavigationCommand(id);
     });
-    MapCommandRange(kCmdNextSeries, kCmdPreviousInSeries, [this](int id) {
+    MapCommandRange(ID_VIEW_NEXT_SERIES, ID_VIEW_PREVIOUS_IN_SERIES, [this](int id) {
         if (m_document)
             m_document->RunNavigationCommand(id);
     });
     auto navigationUpdate = [this](CCommandUI& ui) { ui.Enable(m_document && m_document->CanNavigate()); };
-    MapUpdateRange(kCmdNextImage, kCmdPreviousImage, navigationUpdate);
-    MapUpdateRange(kCmdNextSeries, kCmdPreviousInSeries, navigationUpdate);
+    MapUpdateRange(ID_VIEW_NEXT_IMAGE, ID_VIEW_PREVIOUS_IMAGE, navigationUpdate);
+    MapUpdateRange(ID_VIEW_NEXT_SERIES, ID_VIEW_PREVIOUS_IN_SERIES, navigationUpdate);
 
-    MapCommand(kCmdCinePlayPause, [this] { OnCinePlayPause(); });
-    MapCommand(kCmdCineStop, [this] { OnCineStop(); });
+    MapCommand(ID_CINE_PLAY_PAUSE, [this] { OnCinePlayPause(); });
+    MapCommand(ID_CINE_STOP, [this] { OnCineStop(); });
     auto cineUpdate = [this](CCommandUI& ui) {
         const CDCMImageObject* image = GetDCMImageObject();
         ui.Enable(m_cinePlaying ||
                   (image && (image->IsMultiFrame() || AnimationSettings().target != settings::TargetImage)));
     };
-    MapUpdate(kCmdCinePlayPause, cineUpdate);
-    MapUpdate(kCmdCineStop, cineUpdate);
-    MapCommand(kCmdCineRate, [this] { OnCineRate(Host() ? Host()->GetCineRateSliderValue() : -1); });
-    MapUpdate(kCmdCineRate, [this](CCommandUI& ui) { ui.Enable(GetImageObject() != nullptr); });
+    MapUpdate(ID_CINE_PLAY_PAUSE, cineUpdate);
+    MapUpdate(ID_CINE_STOP, cineUpdate);
+    MapCommand(ID_CINE_FPS_SLIDER, [this] { OnCineRate(Host() ? Host()->GetCineRateSliderValue() : -1); });
+    MapUpdate(ID_CINE_FPS_SLIDER, [this](CCommandUI& ui) { ui.Enable(GetImageObject() != nullptr); });
 
-    MapUpdate(kPaneImageSize, [this](CCommandUI& ui) {
+    MapUpdate(ID_INDICATOR_IMAGE_SIZE, [this](CCommandUI& ui) {
         ui.Enable();
         ui.SetText(m_imageSizeText);
     });
-    MapUpdate(kPaneFrameCount, [this](CCommandUI& ui) {
+    MapUpdate(ID_INDICATOR_PLANE, [this](CCommandUI& ui) {
         ui.Enable();
         ui.SetText(FrameCountText());
     });
-    MapUpdate(kPaneCalibration, [this](CCommandUI& ui) {
+    MapUpdate(ID_INDICATOR_CALIBRATION, [this](CCommandUI& ui) {
         ui.Enable();
         ui.SetText(CalibrationText());
     });
@@ -1179,11 +1150,8 @@ void CQuorvantisView::mouseReleaseEvent(QMouseEvent* event)
         m_rightButtonDown = false;
         if (tool.OnRButtonUp(flags, point) == -1 || tool.IsBusy())
             break;
-        CCommandRouter* router = CCommandRouter::ForWidget(this);
-        if (QMenu* menu = router ? router->BuildMenu(kViewContextMenu, this) : nullptr) {
-            menu->exec(event->globalPosition().toPoint());
-            menu->deleteLater();
-        }
+        if (IImageViewHost* host = Host())
+            host->ShowContextMenu(IDR_MAIN_CONTEXT_MENU, event->globalPosition().toPoint());
         break;
     }
     default:
@@ -1203,7 +1171,7 @@ void CQuorvantisView::mouseDoubleClickEvent(QMouseEvent* event)
                 m_object && (m_object->GetType() == CollectionTypeVideo || m_object->GetType() == CollectionTypePdf);
             if (!encapsulated)
                 if (IImageViewHost* host = Host())
-                    host->RunFrameCommand(kCmdFullScreen);
+                    host->RunFrameCommand(ID_VIEW_FULLSCREEN);
         }
     } else if (event->button() == Qt::RightButton) {
         tool.OnRButtonDblClk(flags, point);
@@ -1330,36 +1298,15 @@ void CQuorvantisView::HandleHorizontalWheel(int delta)
             continue;
         }
         if (m_document)
-            m_document->RunNavigationCommand(notches < 0 ? kCmdNextSeries : kCmdPreviousSeries);
+            m_document->RunNavigationCommand(notches < 0 ? ID_VIEW_NEXT_SERIES : ID_VIEW_PREVIOUS_SERIES);
         counter = 2;
     }
 }
 
-bool CQuorvantisView::RunViewKey(QKeyEvent* event)
-{
-    const Qt::KeyboardModifiers modifiers =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    for (const ViewKey& key : kViewKeys) {
-        if (key.key != event->key() || key.modifiers != modifiers)
-            continue;
-        if (CCommandRouter* router = CCommandRouter::ForWidget(this))
-            return router->Execute(key.command);
-        CCommandUI ui(key.command);
-        if (OnUpdateCmdUI(ui) && ui.Handled() && !ui.Enabled())
-            return true;
-        return OnCmdMsg(key.command);
-    }
-    return false;
-}
-
 void CQuorvantisView::keyPressEvent(QKeyEvent* event)
 {
-    if (OfferKeyToGesture(event))
-        return;
-    if (RunViewKey(event)) {
-        event->accept();
-        return;
-    }
+    // The command keys (arrows, tool letters, Escape) are the window's
+    // shortcuts and never reach here.
     if (CTool::Instance().OnKeyDown(event->key(), event->count(), 0) != 0)
         QAbstractScrollArea::keyPressEvent(event);
 }

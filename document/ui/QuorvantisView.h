@@ -28,26 +28,6 @@ class QMenu;
 class IImageViewHost;
 struct GraphicsOptions;
 
-// Command ids the view answers.
-enum ViewCommand : int {
-    kCmdToolPan = 32793,
-    kCmdToolSelect = 32798,
-    kCmdToolWindow = 32799,
-    kCmdToolZoom = 40001,
-    kCmdToolFrame = 40023,
-    kCmdZoomOneToOne = 32795,
-    kCmdFitToScreen = 32794,
-    kCmdZoomSlider = 40031,
-    kCmdFullScreen = 32789,
-    kCmdCinePlayPause = 40021,
-    kCmdCineStop = 40019,
-    kCmdCineRate = 40293,
-    kCmdCineSource = 40289,
-    kPaneImageSize = 32818,
-    kPaneFrameCount = 32819,
-    kPaneCalibration = 40196,
-};
-
 class CQuorvantisView : public QAbstractScrollArea,
                         public CImageViewState,
                         public IDocumentView,
@@ -190,6 +170,7 @@ public:
     bool m_cursor3DOutOfPlane = false;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int, int) override {}
@@ -216,7 +197,6 @@ private:
     void ApplyStepResult(CCollectionObject* object, int frame, bool notify, bool limitToLastFrame);
     void OnVScroll(int action);
     void StopCineTimer();
-    bool RunViewKey(QKeyEvent* event);
     void MapViewCommands();
     void ApplyCursorAt(const QPointF& client);
     bool GestureEvent(QEvent* event);
@@ -224,7 +204,9 @@ private:
     // commands, the annotation hints, keys a gesture takes first.
     void MapAnnotationCommands();
     void OnAnnotationHint(unsigned hint);
-    bool OfferKeyToGesture(QKeyEvent* event);
+    // While a gesture runs, Escape, Enter and Space are its keys, not the
+    // window's shortcuts.
+    bool GestureTakesKey(const QKeyEvent* event) const;
 
     CQuorvantisDoc* m_document = nullptr;
     CCollectionObject* m_object = nullptr;

@@ -48,12 +48,18 @@ struct CreationTool {
 
 // The spine-label tool starts through its dialog (below).
 const CreationTool kCreationTools[] = {
-    {ID_TOOL_RECTANGLE, kToolRectangle},     {ID_TOOL_ELLIPSE, kToolEllipse},
-    {ID_TOOL_DISTANCE, kToolDistance},       {ID_TOOL_CALIBRATION, kToolCalibrate},
-    {ID_TOOL_ANGLE, kToolAngle},             {ID_TOOL_COBB_ANGLE, kToolCobbAngle},
-    {ID_TOOL_FREE_HAND, kToolFreeHand},      {ID_TOOL_TEXT, kToolText},
-    {ID_TOOL_ARROW, kToolArrow},             {ID_TOOL_HIDE_AREA, kToolHideArea},
-    {ID_TOOL_OPENED_CURVE, kToolOpenCurve},  {ID_TOOL_CLOSED_CURVE, kToolClosedCurve},
+    {ID_TOOL_RECTANGLE, kToolRectangle},
+    {ID_TOOL_ELLIPSE, kToolEllipse},
+    {ID_TOOL_DISTANCE, kToolDistance},
+    {ID_TOOL_CALIBRATION, kToolCalibrate},
+    {ID_TOOL_ANGLE, kToolAngle},
+    {ID_TOOL_COBB_ANGLE, kToolCobbAngle},
+    {ID_TOOL_FREE_HAND, kToolFreeHand},
+    {ID_TOOL_TEXT, kToolText},
+    {ID_TOOL_ARROW, kToolArrow},
+    {ID_TOOL_HIDE_AREA, kToolHideArea},
+    {ID_TOOL_OPENED_CURVE, kToolOpenCurve},
+    {ID_TOOL_CLOSED_CURVE, kToolClosedCurve},
 };
 
 void FillMenu(QMenu* menu, const std::vector<MenuItemTemplate>& items, CQuorvantisView* view)
@@ -133,17 +139,29 @@ void CQuorvantisView::OnAnnotationHint(unsigned hint)
         SaveAnnotationsToDatabase(GetImageObject());
 }
 
-bool CQuorvantisView::OfferKeyToGesture(QKeyEvent* event)
+bool CQuorvantisView::GestureTakesKey(const QKeyEvent* event) const
 {
-    // A gesture under way takes its keys (Escape, Enter, Space) before the
-    // view's own key table would switch tools.
-    CTool& tool = CTool::Instance();
-    if (tool.ownerView != this || tool.step == 0)
+    const CTool& tool = CTool::Instance();
+    if (tool.ownerView != this || tool.step == 0 || event->modifiers() != Qt::NoModifier)
         return false;
-    if (tool.OnKeyDown(event->key(), event->count(), 0) != 0)
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        return true;
+    default:
         return false;
-    event->accept();
-    return true;
+    }
+}
+
+bool CQuorvantisView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride && GestureTakesKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 // --- notices and the document ------------------------------------------------------

@@ -37,18 +37,21 @@ bool CCustomSliderCtrl::event(QEvent* e)
     if (e->type() == QEvent::ParentChange) {
         // In a vertical toolbar the slider stands upright.
         if (auto* bar = qobject_cast<QToolBar*>(parentWidget())) {
-            connect(
-                bar, &QToolBar::orientationChanged, this,
-                [this](Qt::Orientation o) {
-                    if (item)
-                        item->SetVertical(o == Qt::Vertical);
-                },
-                Qt::UniqueConnection);
+            // A member function: Qt keeps unique connections only for those,
+            // and every reparenting would otherwise connect again.
+            connect(bar, &QToolBar::orientationChanged, this, &CCustomSliderCtrl::FollowOrientation,
+                    Qt::UniqueConnection);
             if (item)
                 item->SetVertical(bar->orientation() == Qt::Vertical);
         }
     }
     return QSlider::event(e);
+}
+
+void CCustomSliderCtrl::FollowOrientation(Qt::Orientation orientation)
+{
+    if (item)
+        item->SetVertical(orientation == Qt::Vertical);
 }
 
 CToolbarSliderItem::CToolbarSliderItem(int id, QObject* parent) : QWidgetAction(parent), m_commandId(id)

@@ -67,5 +67,7 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    void FollowOrientation(Qt::Orientation orientation);
+
     QPointer<CToolbarSliderItem> item;
 };

@@ -6,6 +6,7 @@
 
 #include "app/MainFrame.h"
 #include "app/QuorvantisApp.h"
+#include "database/QVDatabase.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
 #include "document/ObserverHint.h"
@@ -137,6 +138,37 @@ TEST(Receiving, AcceptingStartsTheProviderAndEveryWindowGetsWhatArrives)
         frame->GetDocument()->DetachAll();
     app.ExitInstance();
     EXPECT_EQ(GetStorageSCPThread(), nullptr);
+}
+
+TEST(Receiving, WithAutoAddAReceivedStudyIsFiledInTheCurrentDatabase)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    CQuorvantisApp& app = r.s.app;
+    const std::shared_ptr<CQVDatabase> database = app.GetDatabase();
+    ASSERT_TRUE(database);
+    const size_t before = database->GetStudies(QString(), 0, 0).size();
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(true);
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    ASSERT_TRUE(r.WaitUntilListening());
+
+    ASSERT_EQ(StoreOne(r.Port(), "1.2.826.0.1.3680043.9.32.1.1"), std::optional<std::uint16_t>(0x0000));
+    auto filed = [&] {
+        for (const auto& study : database->GetStudies(QString(), 0, 0))
+            if (study.uid == QStringLiteral("1.2.826.0.1.3680043.9.30"))
+                return database->GetStudiesImages({study.id});
+        return std::vector<CQVDatabase::ImageRecord>{};
+    };
+    ASSERT_TRUE(DrainUntil([&] { return !filed().empty(); }));
+    EXPECT_EQ(database->GetStudies(QString(), 0, 0).size(), before + 1);
+    // Received files may be deleted at exit: the database keeps its own copy.
+    const std::vector<CQVDatabase::ImageRecord> images = filed();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(database->IsInStorageFolder(database->ResolveStoredPath(images.front().path)))
+        << images.front().path.toStdString();
+
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
+    app.ExitInstance();
 }
 
 TEST(Receiving, ExitDuringARunningAssociationEndsSoonAndLeavesNoPartialFile)

@@ -157,8 +157,7 @@ protected:
                           type == QEvent::MouseMove ? Qt::NoButton : button, held, modifiers);
         QApplication::sendEvent(View().Canvas(), &event);
     }
-    void Drag(std::vector<QPoint> points, Qt::KeyboardModifiers modifiers = {},
-              Qt::MouseButton button = Qt::LeftButton)
+    void Drag(std::vector<QPoint> points, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton)
     {
         Mouse(QEvent::MouseButtonPress, button, points.front(), modifiers);
         for (std::size_t i = 1; i < points.size(); ++i)
@@ -241,7 +240,8 @@ TEST_F(AnnotationEditing, EveryDragKindCreatesOneSelectedAnnotationWithItsText)
         ASSERT_EQ(Selected().size(), 1u);
         EXPECT_EQ(Selected()[0], made[0]);
         // Measurements show their values; arrows, hidden areas and free hand lines only a name.
-        const bool measured = k.type == kAnnotationRectangle || k.type == kAnnotationEllipse || k.type == kAnnotationDistance;
+        const bool measured =
+            k.type == kAnnotationRectangle || k.type == kAnnotationEllipse || k.type == kAnnotationDistance;
         EXPECT_EQ(made[0]->GetText().isEmpty(), !measured);
         EXPECT_EQ(CTool::Instance().GetKind(), k.kind) << "the tool stays for the next one";
     }
@@ -398,8 +398,8 @@ TEST_F(AnnotationEditing, CalibrationAppliesToTheSeriesOnlyWithAUsableScale)
         QPoint to;
     };
     const Case refused[] = {
-        {"cancel", 10.0, 0, 2, Client(40, 20)},    {"zero value", 0.0, 0, 1, Client(40, 20)},
-        {"negative", -5.0, 0, 1, Client(40, 20)},  {"NaN", std::nan(""), 0, 1, Client(40, 20)},
+        {"cancel", 10.0, 0, 2, Client(40, 20)},       {"zero value", 0.0, 0, 1, Client(40, 20)},
+        {"negative", -5.0, 0, 1, Client(40, 20)},     {"NaN", std::nan(""), 0, 1, Client(40, 20)},
         {"unknown unit", 10.0, 3, 1, Client(40, 20)}, {"zero-length line", 10.0, 0, 1, Client(20, 20)},
     };
     for (const Case& c : refused) {
@@ -480,6 +480,10 @@ TEST_F(AnnotationEditing, DragsMoveAndResizeTheSelectedAnnotation)
     CCommandUI ui(static_cast<int>(blocked));
     EXPECT_TRUE(View().OnUpdateCmdUI(ui));
     EXPECT_FALSE(ui.Enabled()) << "edit commands wait for the gesture";
+    QKeyEvent shortcut(QEvent::ShortcutOverride, Qt::Key_Escape, Qt::NoModifier);
+    shortcut.ignore();
+    QApplication::sendEvent(&View(), &shortcut);
+    EXPECT_TRUE(shortcut.isAccepted()) << "Escape is the move's, not the window's select tool";
     Key(Qt::Key_Escape);
     Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Client(40, 30));
     r = box->GetRect();

@@ -13,6 +13,7 @@
 #include "objects/CommonImageObject.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
+#include "resources/ResourceIds.h"
 #include "settings/Animation.h"
 #include "settings/Overlay.h"
 #include "settings/SettingsManager.h"
@@ -350,7 +351,7 @@ TEST_F(ImageView, CineRateFromSliderFrameTimeOrSettings)
     EXPECT_EQ(View().GetCineTimerInterval(), 66);
     for (int slider : {0, 101, 25}) {
         host->rateSlider = slider;
-        View().OnCmdMsg(kCmdCineRate);
+        View().OnCmdMsg(ID_CINE_FPS_SLIDER);
     }
     EXPECT_EQ(View().GetCineTimerInterval(), 40);
     EXPECT_EQ(host->rateText, 25);

@@ -4,6 +4,7 @@
 #include "document/QuorvantisDoc.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "resources/ResourceIds.h"
 
 #include <gtest/gtest.h>
 
@@ -80,30 +81,30 @@ TEST_F(Navigation, CommandsStepThroughFramesImagesSeriesAndStudies)
     };
     const Case cases[] = {
         // Next Image never wraps: at the very end nothing happens.
-        {"d1", 0, kCmdNextImage, "d1", 0},
-        {"a6", 0, kCmdNextImage, "b1", 0},
+        {"d1", 0, ID_VIEW_NEXT_IMAGE, "d1", 0},
+        {"a6", 0, ID_VIEW_NEXT_IMAGE, "b1", 0},
         // On the last frame of the series' last object: frame 0 of its first.
-        {"b2", 1, kCmdNextInSeries, "b1", 0},
-        {"b1", 1, kCmdNextInSeries, "b1", 2},
+        {"b2", 1, ID_VIEW_NEXT_IN_SERIES, "b1", 0},
+        {"b1", 1, ID_VIEW_NEXT_IN_SERIES, "b1", 2},
         // From the series' first object: the last frame of its last image.
-        {"b1", 0, kCmdPreviousInSeries, "b2", 1},
+        {"b1", 0, ID_VIEW_PREVIOUS_IN_SERIES, "b2", 1},
         // Ten steps wrap within a 12-frame single-object series: 5 -> 3.
-        {"e1", 5, kCmdAfter10Images, "e1", 3},
-        {"e1", 2, kCmdBefore10Images, "e1", 4},
+        {"e1", 5, ID_VIEW_AFTER_10_IMAGES, "e1", 3},
+        {"e1", 2, ID_VIEW_BEFORE_10_IMAGES, "e1", 4},
         // Fewer than ten frames in the series: one step.
-        {"a2", 0, kCmdAfter10Images, "a3", 0},
-        {"a2", 0, kCmdBefore10Images, "a1", 0},
+        {"a2", 0, ID_VIEW_AFTER_10_IMAGES, "a3", 0},
+        {"a2", 0, ID_VIEW_BEFORE_10_IMAGES, "a1", 0},
         // At a study's end the next study's first series; back across a
         // study the first image of the previous study's last series.
-        {"e1", 4, kCmdNextSeries, "c1", 0},
-        {"c2", 0, kCmdPreviousSeries, "e1", 0},
-        {"a3", 0, kCmdNextSeries, "b1", 0},
-        {"c1", 0, kCmdNextSeries, "d1", 0},
-        {"d1", 0, kCmdNextSeries, "d1", 0},
-        {"c2", 0, kCmdNextPatient, "d1", 0},
-        {"d1", 0, kCmdPreviousPatient, "a1", 0},
-        {"b2", 0, kCmdLastPatient, "d1", 0},
-        {"d1", 0, kCmdFirstPatient, "a1", 0},
+        {"e1", 4, ID_VIEW_NEXT_SERIES, "c1", 0},
+        {"c2", 0, ID_VIEW_PREVIOUS_SERIES, "e1", 0},
+        {"a3", 0, ID_VIEW_NEXT_SERIES, "b1", 0},
+        {"c1", 0, ID_VIEW_NEXT_SERIES, "d1", 0},
+        {"d1", 0, ID_VIEW_NEXT_SERIES, "d1", 0},
+        {"c2", 0, ID_VIEW_NEXT_PATIENT, "d1", 0},
+        {"d1", 0, ID_VIEW_PREVIOUS_PATIENT, "a1", 0},
+        {"b2", 0, ID_VIEW_LAST_PATIENT, "d1", 0},
+        {"d1", 0, ID_VIEW_FIRST_PATIENT, "a1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " frame " + std::to_string(c.frame) + " command " +

@@ -34,6 +34,7 @@ public:
     }
     void SetPlayButtonPlaying(bool on) override { playing = on; }
     void RunFrameCommand(int id) override { frameCommands.push_back(id); }
+    void ShowContextMenu(int menuId, const QPoint&) override { contextMenus.push_back(menuId); }
 
     // IDocumentFrame
     int GetLayoutKind() const override { return views.size() > 1 ? LayoutGrid : LayoutSingle; }
@@ -57,4 +58,5 @@ public:
     int rateText = -1;
     bool playing = false;
     std::vector<int> frameCommands;
+    std::vector<int> contextMenus;
 };

@@ -16,7 +16,8 @@ TEST(AnnotationTool, ShiftTurnsTheSecondArmInTenDegreeSteps)
         double relative; // degrees from the reference direction, y down
         double expected;
     };
-    const Case cases[] = {{44.9, 40.0}, {45.0, 50.0}, {-45.0, -50.0}, {0.0, 0.0}, {4.9, 0.0}, {-4.9, 0.0}, {96.0, 100.0}};
+    const Case cases[] = {{44.9, 40.0}, {45.0, 50.0}, {-45.0, -50.0}, {0.0, 0.0},
+                          {4.9, 0.0},   {-4.9, 0.0},  {96.0, 100.0}};
     const FloatPoint vertex{50.0f, 50.0f};
     for (const FloatPoint u : {FloatPoint{1.0f, 0.0f}, FloatPoint{0.0f, -3.0f}}) {
         const double base = std::atan2(u.y, u.x);
@@ -43,8 +44,8 @@ TEST(AnnotationTool, CalibrationNeedsAPositiveValueAKnownUnitAndALine)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {10.0, 0, 20.0, 0.5}, {1.0, 1, 20.0, 0.5},   {1.0, 2, 25.4, 1.0}, {0.0, 0, 20.0, 0.0},
-        {-3.0, 0, 20.0, 0.0}, {nan, 0, 20.0, 0.0},   {inf, 0, 20.0, 0.0}, {10.0, 3, 20.0, 0.0},
+        {10.0, 0, 20.0, 0.5},  {1.0, 1, 20.0, 0.5}, {1.0, 2, 25.4, 1.0},  {0.0, 0, 20.0, 0.0},
+        {-3.0, 0, 20.0, 0.0},  {nan, 0, 20.0, 0.0}, {inf, 0, 20.0, 0.0},  {10.0, 3, 20.0, 0.0},
         {10.0, -1, 20.0, 0.0}, {10.0, 0, 0.0, 0.0}, {10.0, 0, 5e-4, 0.0}, {10.0, 0, 1e-3, 1e4},
     };
     for (const Case& c : cases)

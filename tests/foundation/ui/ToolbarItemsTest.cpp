@@ -145,6 +145,19 @@ TEST(ToolbarItems, SavedSliderRestoresWidthRangeAndPosition)
     EXPECT_EQ(untouched.Width(), 150);
 }
 
+TEST(ToolbarItems, SliderStandsUprightInAVerticalToolbar)
+{
+    Frame frame;
+    auto* bar = qobject_cast<QToolBar*>(frame.slider[0]->Slider()->parentWidget());
+    ASSERT_NE(bar, nullptr);
+    frame.window.addToolBar(Qt::LeftToolBarArea, bar);
+    EXPECT_TRUE(frame.slider[0]->IsVertical());
+    EXPECT_EQ(frame.slider[0]->Slider()->orientation(), Qt::Vertical);
+    frame.window.addToolBar(Qt::TopToolBarArea, bar);
+    EXPECT_FALSE(frame.slider[0]->IsVertical());
+    EXPECT_EQ(frame.slider[0]->Slider()->orientation(), Qt::Horizontal);
+}
+
 TEST(ToolbarItems, LayoutItemGrid)
 {
     CLayoutMenuItem item(40267, QStringLiteral("2 x 5"));
