@@ -18,9 +18,11 @@
 #include <QPointer>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class CAnnotationDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
@@ -196,6 +198,7 @@ private:
     QDockWidget* m_networkPane = nullptr;
 
     CQuorvantisDoc* m_pDoc = nullptr;
+    std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;
