@@ -35,7 +35,7 @@ std::unique_ptr<DcmFileFormat> CopyOfLoadedFile(CDicomObject& object)
 
 CAnonymizeManager::CAnonymizeManager(const QString& destinationFolder, const settings::Anonymize& section,
                                      const AnonymizeQuickSettings& quickSettings)
-    : CBaseExportManager(destinationFolder), settings(section), quick(quickSettings)
+    : CBaseExportManager(destinationFolder), m_settings(section), m_quick(quickSettings)
 {
 }
 
@@ -69,7 +69,7 @@ void CAnonymizeManager::AnonymizeObject(CDicomObject& object, const QString& fol
         return;
     }
     QString written, error;
-    if (!AnonymizeDataset(*copy, settings, quick, GetFileNamePart(path), folder, written, &error)) {
+    if (!AnonymizeDataset(*copy, m_settings, m_quick, GetFileNamePart(path), folder, written, &error)) {
         RecordObjectResult(false, error);
         return;
     }

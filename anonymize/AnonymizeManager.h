@@ -22,7 +22,7 @@ public:
     unsigned ExportImage(CCollectionObject* object, const QString& folder, unsigned seriesNumber,
                          unsigned imageNumber) override;
     unsigned GetTitleId() const override;
-    bool CreateSubFolders() const override { return settings.createSubFolder; }
+    bool CreateSubFolders() const override { return m_settings.createSubFolder; }
     QString GetFileKind() const override { return {}; }
     QString GetPatientFolderName(const CDicomPatient* patient) const override;
 
@@ -30,8 +30,8 @@ public:
     void AnonymizeObject(CDicomObject& object, const QString& folder);
 
 private:
-    const settings::Anonymize settings;
-    const AnonymizeQuickSettings quick;
+    const settings::Anonymize m_settings;
+    const AnonymizeQuickSettings m_quick;
 };
 
 // Anonymizes the scope named by the section's `target` into `folder` and

@@ -93,27 +93,27 @@ class RuleList
 public:
     RuleList(const CAnonymizeTemplate& tmpl, const CAnonymizeTemplate* defaults)
     {
-        rules.reserve(tmpl.rules.size() + (defaults ? defaults->rules.size() : 0));
+        m_rules.reserve(tmpl.rules.size() + (defaults ? defaults->rules.size() : 0));
         for (const AnonymizeRule& rule : tmpl.rules) {
-            rules.push_back(&rule);
-            first.try_emplace(rule.tag.Combined(), &rule);
+            m_rules.push_back(&rule);
+            m_first.try_emplace(rule.tag.Combined(), &rule);
         }
         if (defaults && tmpl.name != QLatin1String("Default") && tmpl.applyDefaultTemplate)
             for (const AnonymizeRule& rule : defaults->rules)
-                if (first.try_emplace(rule.tag.Combined(), &rule).second)
-                    rules.push_back(&rule);
+                if (m_first.try_emplace(rule.tag.Combined(), &rule).second)
+                    m_rules.push_back(&rule);
     }
 
-    const std::vector<const AnonymizeRule*>& All() const { return rules; }
+    const std::vector<const AnonymizeRule*>& All() const { return m_rules; }
     const AnonymizeRule* Find(std::uint32_t tag) const
     {
-        const auto it = first.find(tag);
-        return it == first.end() ? nullptr : it->second;
+        const auto it = m_first.find(tag);
+        return it == m_first.end() ? nullptr : it->second;
     }
 
 private:
-    std::vector<const AnonymizeRule*> rules;
-    std::unordered_map<std::uint32_t, const AnonymizeRule*> first;
+    std::vector<const AnonymizeRule*> m_rules;
+    std::unordered_map<std::uint32_t, const AnonymizeRule*> m_first;
 };
 
 // The built-in "Default", the same as the store's, for when the settings
@@ -183,16 +183,16 @@ class UidMaps
 public:
     std::string Map(UidKind kind, const std::string& old)
     {
-        std::lock_guard lock(mutex);
-        auto [it, inserted] = maps[kind].try_emplace(old);
+        std::lock_guard lock(m_mutex);
+        auto [it, inserted] = m_maps[kind].try_emplace(old);
         if (inserted)
             it->second = NewUid(kind);
         return it->second;
     }
 
 private:
-    std::mutex mutex;
-    std::array<std::unordered_map<std::string, std::string>, UidKinds> maps;
+    std::mutex m_mutex;
+    std::array<std::unordered_map<std::string, std::string>, UidKinds> m_maps;
 };
 
 UidMaps& GetUidMaps()

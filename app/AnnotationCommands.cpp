@@ -46,8 +46,8 @@ CAnnotationDocumentCommands::CAnnotationDocumentCommands(std::function<CQuorvant
         CQuorvantisDoc* doc = m_document();
         ui.Enable(doc && doc->GetCurrentObject() != nullptr);
     };
-    for (int id : {ID_SAVE_IMAGE_ANNOTATIONS, ID_LOAD_IMAGE_ANNOTATIONS, ID_SAVE_SERIES_ANNOTATIONS,
-                   ID_LOAD_SERIES_ANNOTATIONS})
+    for (int id :
+         {ID_SAVE_IMAGE_ANNOTATIONS, ID_LOAD_IMAGE_ANNOTATIONS, ID_SAVE_SERIES_ANNOTATIONS, ID_LOAD_SERIES_ANNOTATIONS})
         MapUpdate(id, hasImage);
 }
 

@@ -3,6 +3,7 @@
 #include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
 #include "app/FrameLooks.h"
+#include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
 #include "app/ImageCellFactory.h"
 #include "app/QVStatusBar.h"
@@ -271,6 +272,7 @@ void CMainFrame::CreateDockingPanes()
     }
     m_browserPane = panes[0];
     m_tagsPane = panes[1];
+    m_tagsPane->setWidget(CreateTagsPaneContent(m_pDoc, m_tagsPane));
     m_networkPane = panes[2];
     m_networkPane->hide();
 }

@@ -1,6 +1,7 @@
 #include "app/QuorvantisApp.h"
 
 #include "app/AnnotationStoreAdapter.h"
+#include "app/FramePanes.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
 #include "app/StartupEnvironment.h"
@@ -53,6 +54,7 @@ CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVComman
 CQuorvantisApp::~CQuorvantisApp()
 {
     ExitInstance();
+    ReleaseTagEditDatabase();
     m_pDatabase.reset();
     m_recentDatabases.clear();
     RemoveNetwork();
@@ -91,6 +93,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     manager.ResetToDefaults();
     manager.Load();
     InstallStartupEnvironment();
+    InstallPaneServices();
     // Results of background work reach the windows when the UI thread idles.
     InstallUITaskIdleHandler();
 
@@ -181,6 +184,7 @@ int CQuorvantisApp::ExitInstance()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ShutdownUIServices();
     RemoveAnnotationStore();
+    RemovePaneServices();
     SaveRecentDatabases();
     m_singleInstance.reset();
     // Writes only when a section changed.

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class CNetworkMonitor;
 class CQuorvantisDoc;
 class CDatabaseAnnotationStore;
 class CQVDatabase;
+class ITagEditDatabase;
 class CSingleInstance;
 class QWidget;
 namespace settings {
@@ -87,8 +89,8 @@ public:
     int ExitInstance();
     // Whether a window is open (false after a batch run or a hand-over).
     bool HasMainWindow() const { return !m_mainFrames.empty(); }
-    // The exit status of a start that opened no window (0 unless a batch run failed).
-    int GetExitStatus() const { return m_exitStatus; }
+    // The exit status of the start: 0 unless a batch run or the command line's query and retrieve failed.
+    int GetExitStatus() const { return m_exitStatus.load(); }
     // Deletes the per-user folder (settings, templates, profile); never data
     // or databases. What is loaded stays in memory.
     static void ResetToFactoryDefaults();
@@ -175,6 +177,7 @@ public:
     void SaveRecentDatabases();
     void InstallAnnotationStore();
     void RemoveAnnotationStore();
+    void ReleaseTagEditDatabase();
     // Shared with background work that may outlive a switch to another file.
     std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
@@ -188,6 +191,8 @@ private:
     void InstallEnvironments();
     void InstallNetwork();
     void RemoveNetwork();
+    // "-pacsTagValue": queries the nodes and fetches the studies found on a background task.
+    void StartCommandLineQuery(const CQVCommandLineInfo& info);
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;
@@ -201,7 +206,9 @@ private:
     std::shared_ptr<CQVDatabase> m_pDatabase;
     // The documents keep annotations in the open database through it.
     std::unique_ptr<CDatabaseAnnotationStore> m_annotationStore;
+    // Tag edits update the open database through this; it refers to m_pDatabase.
+    std::shared_ptr<ITagEditDatabase> m_tagEditDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
-    int m_exitStatus = 0;
+    std::atomic<int> m_exitStatus{0}; // also set by the command line's download task
 };

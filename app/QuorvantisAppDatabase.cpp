@@ -4,6 +4,7 @@
 
 #include "app/AnnotationStoreAdapter.h"
 #include "database/QVDatabase.h"
+#include "database/TagEditDatabase.h"
 #include "foundation/FileUtils.h"
 #include "platform/AppFolders.h"
 #include "platform/Profile.h"
@@ -49,6 +50,7 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
 {
     // Work that still uses the previous database (an import in the
     // background) keeps it alive through its own reference.
+    ReleaseTagEditDatabase();
     m_pDatabase.reset();
     m_pDatabase = std::make_shared<CQVDatabase>(path);
     QString opened = path;
@@ -60,6 +62,8 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
             return false;
         opened = BuiltInDatabasePath();
     }
+    m_tagEditDatabase = std::make_shared<CTagEditDatabase>(*m_pDatabase);
+    SetTagEditDatabase(m_tagEditDatabase.get());
     // The list's front is the database actually open, also after the
     // fallback, so that the one stored at exit is the one in use.
     if (!m_recentDatabases.empty() && m_recentDatabases.front() == opened)
@@ -82,6 +86,12 @@ void CQuorvantisApp::RemoveAnnotationStore()
     if (GetAnnotationStore() == m_annotationStore.get())
         SetAnnotationStore(nullptr);
     m_annotationStore.reset();
+}
+
+void CQuorvantisApp::ReleaseTagEditDatabase()
+{
+    SetTagEditDatabase(nullptr);
+    m_tagEditDatabase.reset();
 }
 
 void CQuorvantisApp::SaveRecentDatabases()

@@ -4,6 +4,7 @@
 #include "app/QuorvantisApp.h"
 
 #include "database/QVDatabase.h"
+#include "dicom/network/CommandLineDownload.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
 #include "foundation/UITasks.h"
@@ -14,12 +15,15 @@
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
+#include <cstdio>
+
 void CQuorvantisApp::InstallNetwork()
 {
     m_pNetworkMonitor = std::make_unique<CNetworkMonitor>(this);
     SetNetworkMonitor(m_pNetworkMonitor.get());
     hooks.startStorageProvider = [] { StartStorageSCP(); };
     hooks.stopStorageProvider = [] { StopStorageSCP(); };
+    hooks.runCommandLineQuery = [this](const CQVCommandLineInfo& info) { StartCommandLineQuery(info); };
     MapCommand(ID_ACCEPT_RECEIVING_STUDIES, [this] { OnAcceptReceivingStudies(); });
     MapUpdate(ID_ACCEPT_RECEIVING_STUDIES, [this](CCommandUI& ui) { OnUpdateAcceptReceivingStudies(ui); });
 }
@@ -88,4 +92,25 @@ void CQuorvantisApp::ImportToCurrentDatabase(const QStringList& paths, bool copy
             return true;
         },
         UITaskKey::Notice);
+}
+
+void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)
+{
+    // Studies fetched with C-MOVE come in through the provider.
+    if (hooks.startStorageProvider)
+        hooks.startStorageProvider();
+    const settings::DicomServers* configured = settings::GetSettingsManager().GetDicomServers();
+    std::vector<DicomServer> nodes;
+    if (configured)
+        nodes = CommandLineQueryNodes(info.m_strPacsServer, info.m_strPacsAETitle, *configured);
+    const QString tag = info.m_strPacsTag;
+    const QString value = info.m_strPacsValue;
+    RunBackgroundTask([this, nodes = std::move(nodes), tag, value](std::stop_token stop) {
+        const CommandLineDownloadOutcome outcome = RunCommandLineDownload(stop, nodes, tag, value);
+        // A start from a shell learns from the exit status and standard error how the download went.
+        for (const QString& problem : outcome.problems)
+            std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+        if (!outcome.Succeeded())
+            m_exitStatus = 1;
+    });
 }

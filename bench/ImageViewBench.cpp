@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -73,6 +74,13 @@ QString MultiFrameFolder()
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
     file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit);
     return folder;
+}
+
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 void DrainOnce()
@@ -254,8 +262,14 @@ void BM_ViewFirstImage(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         const auto shown = Clock::now();
+        const double cpuBefore = ThreadCpuMs();
         window->view->Canvas()->repaint();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const auto drawn = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(drawn - start).count());
+        // The first paint's wall time against the time the UI thread ran:
+        // the difference is time it waited for a core.
+        state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(drawn - shown).count();
+        state.counters["paint_cpu_ms"] = ThreadCpuMs() - cpuBefore;
         // When the document put the object into the view (decoded, not drawn yet).
         state.counters["shown_ms"] = std::chrono::duration<double, std::milli>(shown - start).count();
         while (document->HasRunningThreads()) {

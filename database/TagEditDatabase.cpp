@@ -10,11 +10,11 @@
 std::vector<std::int64_t> CTagEditDatabase::FindStudiesOfFiles(const std::vector<QString>& paths)
 {
     std::set<std::int64_t> ids;
-    if (!database.HasConnection())
+    if (!m_database.HasConnection())
         return {};
     for (const QString& path : paths) {
         // Asked with the path relative to the storage folder first, then whole.
-        if (const std::int64_t id = database.GetStudyFromImagePath(path); id >= 0)
+        if (const std::int64_t id = m_database.GetStudyFromImagePath(path); id >= 0)
             ids.insert(id);
     }
     return {ids.begin(), ids.end()};
@@ -22,7 +22,7 @@ std::vector<std::int64_t> CTagEditDatabase::FindStudiesOfFiles(const std::vector
 
 std::vector<QString> CTagEditDatabase::GetStudiesFilePaths(const std::vector<std::int64_t>& studyIds)
 {
-    return database.GetStudiesFilePaths(studyIds);
+    return m_database.GetStudiesFilePaths(studyIds);
 }
 
 bool CTagEditDatabase::ReplaceStudies(const std::vector<std::int64_t>& studyIds, CDicomContainer& tree)
@@ -32,5 +32,5 @@ bool CTagEditDatabase::ReplaceStudies(const std::vector<std::int64_t>& studyIds,
         for (const auto& study : patient->GetStudies())
             studies.push_back(CQVDatabase::ReadImportStudy(*patient, *study));
     }
-    return database.ReplaceStudies(studyIds, studies) == ISQLiteDB::kOk;
+    return m_database.ReplaceStudies(studyIds, studies) == ISQLiteDB::kOk;
 }

@@ -8,12 +8,12 @@ class CQVDatabase;
 class CTagEditDatabase : public ITagEditDatabase
 {
 public:
-    explicit CTagEditDatabase(CQVDatabase& database) : database(database) {}
+    explicit CTagEditDatabase(CQVDatabase& database) : m_database(database) {}
 
     std::vector<std::int64_t> FindStudiesOfFiles(const std::vector<QString>& paths) override;
     std::vector<QString> GetStudiesFilePaths(const std::vector<std::int64_t>& studyIds) override;
     bool ReplaceStudies(const std::vector<std::int64_t>& studyIds, CDicomContainer& tree) override;
 
 private:
-    CQVDatabase& database;
+    CQVDatabase& m_database;
 };

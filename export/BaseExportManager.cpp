@@ -30,26 +30,26 @@ std::atomic<std::int32_t> g_seriesCounter{1};
 class FolderName
 {
 public:
-    explicit FolderName(const char* level) : text(QString::fromLatin1(level)) {}
+    explicit FolderName(const char* level) : m_text(QString::fromLatin1(level)) {}
     void Add(const QString& part)
     {
         if (!part.isEmpty())
-            text += QLatin1Char('-') + part;
+            m_text += QLatin1Char('-') + part;
     }
     void AddBracketed(const QString& part)
     {
         if (!part.isEmpty())
-            text += QLatin1Char('[') + part + QLatin1Char(']');
+            m_text += QLatin1Char('[') + part + QLatin1Char(']');
     }
     QString Finish() const
     {
-        QString name = MakeValidFileName(text);
+        QString name = MakeValidFileName(m_text);
         AddTrailingBackslash(name);
         return name;
     }
 
 private:
-    QString text;
+    QString m_text;
 };
 
 settings::CommonExport CommonSettingsNow()
@@ -61,15 +61,15 @@ settings::CommonExport CommonSettingsNow()
 } // namespace
 
 CBaseExportManager::CBaseExportManager(const QString& destination)
-    : destinationFolder(destination), commonSettings(CommonSettingsNow())
+    : m_destinationFolder(destination), m_commonSettings(CommonSettingsNow())
 {
-    AddTrailingBackslash(destinationFolder);
+    AddTrailingBackslash(m_destinationFolder);
 }
 
 CBaseExportManager::~CBaseExportManager()
 {
     // Stops the pool and waits for a task that is still running.
-    worker.reset();
+    m_worker.reset();
 }
 
 std::int32_t CBaseExportManager::GetSeriesCounter()
@@ -81,12 +81,12 @@ bool CBaseExportManager::Export(std::int32_t scope, const ContainerAndObject& no
 {
     if (!nodes.root)
         return false;
-    if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
+    if (!FolderExists(m_destinationFolder) && !CreateFolder(m_destinationFolder))
         return false;
     BeginTasks(interactive);
     ExportScopeOf(scope, nodes);
     RunTasks();
-    singleTarget = scope == ExportScope::TargetImage || !CreateSubFolders();
+    m_singleTarget = scope == ExportScope::TargetImage || !CreateSubFolders();
     return !GetExportedFiles().isEmpty();
 }
 
@@ -94,23 +94,23 @@ bool CBaseExportManager::ExportScopeOf(std::int32_t scope, const ContainerAndObj
 {
     // A picture opened on its own is one image whatever the scope.
     if (nodes.root->GetType() != CollectionTypeContainer)
-        return ExportImage(nodes.root, destinationFolder, 0, 0) != 0;
+        return ExportImage(nodes.root, m_destinationFolder, 0, 0) != 0;
     CCollectionObject* object = nodes.object;
     switch (scope) {
     case ExportScope::TargetImage:
-        return ExportImage(object, destinationFolder, 0, 0) != 0;
+        return ExportImage(object, m_destinationFolder, 0, 0) != 0;
     case ExportScope::TargetSeries: {
         CCollectionObject* parent = object ? object->GetParent() : nullptr;
         auto* series =
             parent && parent->GetType() == CollectionTypeSeries ? static_cast<CDicomSeries*>(parent) : nullptr;
-        return ExportSeries(series, loneSeriesPosition, destinationFolder);
+        return ExportSeries(series, loneSeriesPosition, m_destinationFolder);
     }
     case ExportScope::TargetStudy:
-        return ExportStudy(GetParentStudy(object), destinationFolder);
+        return ExportStudy(GetParentStudy(object), m_destinationFolder);
     case ExportScope::TargetPatient:
-        return ExportPatient(GetParentPatient(object), destinationFolder);
+        return ExportPatient(GetParentPatient(object), m_destinationFolder);
     case ExportScope::TargetAll:
-        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), destinationFolder);
+        return ExportAllPatients(static_cast<CDicomContainer*>(nodes.root), m_destinationFolder);
     default:
         return false;
     }
@@ -118,8 +118,8 @@ bool CBaseExportManager::ExportScopeOf(std::int32_t scope, const ContainerAndObj
 
 QString CBaseExportManager::GetLastErrorText() const
 {
-    std::lock_guard lock(errorMutex);
-    return errorText;
+    std::lock_guard lock(m_errorMutex);
+    return m_errorText;
 }
 
 QString CBaseExportManager::GetErrorText() const
@@ -132,53 +132,53 @@ QString CBaseExportManager::GetErrorText() const
 
 void CBaseExportManager::SetErrorText(const QString& text)
 {
-    std::lock_guard lock(errorMutex);
-    errorText = text;
+    std::lock_guard lock(m_errorMutex);
+    m_errorText = text;
 }
 
 void CBaseExportManager::RecordObjectResult(bool written, const QString& text)
 {
-    attemptedObjects.fetch_add(1);
+    m_attemptedObjects.fetch_add(1);
     if (written)
         return;
-    failedObjects.fetch_add(1);
+    m_failedObjects.fetch_add(1);
     if (!text.isEmpty())
         SetErrorText(text);
 }
 
 void CBaseExportManager::AddExportedFile(const QString& path)
 {
-    std::lock_guard lock(filesMutex);
-    writtenFiles.append(path);
+    std::lock_guard lock(m_filesMutex);
+    m_writtenFiles.append(path);
 }
 
 QStringList CBaseExportManager::GetExportedFiles() const
 {
-    std::lock_guard lock(filesMutex);
-    return writtenFiles;
+    std::lock_guard lock(m_filesMutex);
+    return m_writtenFiles;
 }
 
 void CBaseExportManager::BeginTasks(bool interactive)
 {
-    worker = MakeExportWorker(interactive);
+    m_worker = MakeExportWorker(interactive);
 }
 
 void CBaseExportManager::RunTasks()
 {
-    if (!worker)
+    if (!m_worker)
         return;
-    worker->SetTitle(LoadResString(GetTitleId()));
-    worker->Run();
+    m_worker->SetTitle(LoadResString(GetTitleId()));
+    m_worker->Run();
     // After a Cancel a task may still be writing: wait for it, so the list of
     // written files is final before anyone reads it.
-    worker->Stop();
+    m_worker->Stop();
 }
 
 void CBaseExportManager::QueueTask(Task task)
 {
-    if (!worker)
-        worker = MakeExportWorker(false);
-    worker->Submit([task = std::move(task)](const std::atomic<bool>& stop) {
+    if (!m_worker)
+        m_worker = MakeExportWorker(false);
+    m_worker->Submit([task = std::move(task)](const std::atomic<bool>& stop) {
         if (!stop.load())
             task(stop);
     });
@@ -283,7 +283,7 @@ bool CBaseExportManager::UseOriginalFileNames() const
 
 QString CBaseExportManager::GetPatientFolderName(const CDicomPatient* patient) const
 {
-    const settings::CommonExport& common = commonSettings;
+    const settings::CommonExport& common = m_commonSettings;
     if (!patient || !common.createPatientFolder)
         return {};
     FolderName name("Patient");
@@ -298,7 +298,7 @@ QString CBaseExportManager::GetPatientFolderName(const CDicomPatient* patient) c
 
 QString CBaseExportManager::GetStudyFolderName(const CDicomStudy* study) const
 {
-    const settings::CommonExport& common = commonSettings;
+    const settings::CommonExport& common = m_commonSettings;
     if (!study || !common.createStudyFolder)
         return {};
     FolderName name("Study");
@@ -315,7 +315,7 @@ QString CBaseExportManager::GetStudyFolderName(const CDicomStudy* study) const
 
 QString CBaseExportManager::GetSeriesFolderName(const CDicomSeries* series, unsigned seriesIndex) const
 {
-    const settings::CommonExport& common = commonSettings;
+    const settings::CommonExport& common = m_commonSettings;
     if (!series || !common.createSeriesFolder)
         return {};
     FolderName name("Series");

@@ -91,12 +91,12 @@ public:
     // (the system's text, or empty) as the last one (any thread).
     void RecordObjectResult(bool written, const QString& errorText = QString());
 
-    const QString& GetDestinationFolder() const { return destinationFolder; }
+    const QString& GetDestinationFolder() const { return m_destinationFolder; }
     QStringList GetExportedFiles() const;
-    bool IsSingleTarget() const { return singleTarget; }
-    int GetFailedCount() const { return failedObjects.load(); }
-    int GetAttemptedCount() const { return attemptedObjects.load(); }
-    const settings::CommonExport& GetCommonSettings() const { return commonSettings; }
+    bool IsSingleTarget() const { return m_singleTarget; }
+    int GetFailedCount() const { return m_failedObjects.load(); }
+    int GetAttemptedCount() const { return m_attemptedObjects.load(); }
+    const settings::CommonExport& GetCommonSettings() const { return m_commonSettings; }
 
     // The process-wide number of the next series written without a series folder.
     static std::int32_t GetSeriesCounter();
@@ -112,7 +112,7 @@ protected:
     // them, also for one still running after a Cancel.
     void RunTasks();
     // The worker of the run (null before BeginTasks or the first QueueTask).
-    CWorker* GetWorker() const { return worker.get(); }
+    CWorker* GetWorker() const { return m_worker.get(); }
     // The walk of step 3 of Export, entering at the scope's level.
     // Answers that level's result; a series exported alone gets the position
     // `loneSeriesPosition`.
@@ -123,18 +123,18 @@ protected:
     // when the folder cannot be made.
     QString LevelFolder(const QString& folder, const QString& levelName) const;
 
-    QString destinationFolder;
-    bool singleTarget = false;
-    settings::CommonExport commonSettings;
+    QString m_destinationFolder;
+    bool m_singleTarget = false;
+    settings::CommonExport m_commonSettings;
 
 private:
-    std::unique_ptr<CWorker> worker;
-    mutable std::mutex filesMutex;
-    QStringList writtenFiles;
-    mutable std::mutex errorMutex;
-    QString errorText;
-    std::atomic<int> failedObjects{0};
-    std::atomic<int> attemptedObjects{0};
+    std::unique_ptr<CWorker> m_worker;
+    mutable std::mutex m_filesMutex;
+    QStringList m_writtenFiles;
+    mutable std::mutex m_errorMutex;
+    QString m_errorText;
+    std::atomic<int> m_failedObjects{0};
+    std::atomic<int> m_attemptedObjects{0};
 };
 
 // The runners' common end: with `interactive`, a failure or partial failure

@@ -7,7 +7,7 @@
 #include "model/FileObject.h"
 
 CCopyToFolderManager::CCopyToFolderManager(const QString& destinationFolder, const settings::CopyToFolder& section)
-    : CBaseExportManager(destinationFolder), settings(section)
+    : CBaseExportManager(destinationFolder), m_settings(section)
 {
 }
 
@@ -33,7 +33,7 @@ void CCopyToFolderManager::CopyFileTask(const QString& source, const QString& fi
     // same name (or another program writing there) never share a target and
     // nothing in the folder is replaced; the copies themselves run in parallel.
     const QString target =
-        TryUniqueFileNames(folder + settings.fileNamePrefix + fileName,
+        TryUniqueFileNames(folder + m_settings.fileNamePrefix + fileName,
                            [&source](const QString& candidate) { return CopyFileExclusive(source, candidate); });
     const int error = errno;
     if (target.isEmpty()) {

@@ -17,15 +17,15 @@ public:
     unsigned ExportImage(CCollectionObject* object, const QString& folder, unsigned seriesNumber,
                          unsigned imageNumber) override;
     unsigned GetTitleId() const override;
-    bool CreateSubFolders() const override { return settings.createSubFolder; }
-    QString GetFileNamePrefix() const override { return settings.fileNamePrefix; }
+    bool CreateSubFolders() const override { return m_settings.createSubFolder; }
+    QString GetFileNamePrefix() const override { return m_settings.fileNamePrefix; }
     QString GetFileKind() const override { return {}; }
 
     // One copy: the prefix (as typed) and the source's file name, in `folder`.
     void CopyFileTask(const QString& source, const QString& fileName, const QString& folder);
 
 private:
-    const settings::CopyToFolder settings;
+    const settings::CopyToFolder m_settings;
 };
 
 // Copies the scope named by the section's `target` into `folder` and reports

@@ -193,33 +193,33 @@ bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<Di
 }
 
 CExportDicomManager::CExportDicomManager(const QString& destinationFolder, const settings::ExportDicom& section)
-    : CBaseExportManager(destinationFolder), settings(section)
+    : CBaseExportManager(destinationFolder), m_settings(section)
 {
 }
 
 CExportDicomManager::~CExportDicomManager()
 {
-    if (outputFile)
-        outputFile->Discard();
+    if (m_outputFile)
+        m_outputFile->Discard();
 }
 
 bool CExportDicomManager::Export(std::int32_t exportScope, const ContainerAndObject& nodes, bool)
 {
     if (!nodes.root)
         return false;
-    if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
+    if (!FolderExists(m_destinationFolder) && !CreateFolder(m_destinationFolder))
         return false;
-    scope = exportScope;
-    view = ActiveExportView();
-    singleTarget = true;
-    return ExportScopeOf(scope, nodes, kNoSeriesPosition);
+    m_scope = exportScope;
+    m_view = ActiveExportView();
+    m_singleTarget = true;
+    return ExportScopeOf(m_scope, nodes, kNoSeriesPosition);
 }
 
 bool CExportDicomManager::ExportAllPatients(CDicomContainer* container, const QString& folder)
 {
     if (!container)
         return false;
-    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetAll);
+    const bool owns = LevelOwnsFile(m_settings.separateFiles, m_settings.separateFilesTarget, ExportScope::TargetAll);
     return ExportLevel(container, owns, AllPatientsFileName(FileNameBase()), folder, [&] {
         bool any = false;
         for (const auto& patient : container->GetPatients())
@@ -232,7 +232,8 @@ bool CExportDicomManager::ExportPatient(CDicomPatient* patient, const QString& f
 {
     if (!patient)
         return false;
-    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetPatient);
+    const bool owns =
+        LevelOwnsFile(m_settings.separateFiles, m_settings.separateFilesTarget, ExportScope::TargetPatient);
     return ExportLevel(patient, owns, PatientFileName(FileNameBase(), *patient), folder, [&] {
         bool any = false;
         for (const auto& study : patient->GetStudies())
@@ -245,7 +246,7 @@ bool CExportDicomManager::ExportStudy(CDicomStudy* study, const QString& folder)
 {
     if (!study)
         return false;
-    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetStudy);
+    const bool owns = LevelOwnsFile(m_settings.separateFiles, m_settings.separateFilesTarget, ExportScope::TargetStudy);
     return ExportLevel(study, owns, StudyFileName(FileNameBase(), *study), folder, [&] {
         bool any = false;
         unsigned index = 0;
@@ -259,7 +260,8 @@ bool CExportDicomManager::ExportSeries(CDicomSeries* series, unsigned seriesInde
 {
     if (!series)
         return false;
-    const bool owns = LevelOwnsFile(settings.separateFiles, settings.separateFilesTarget, ExportScope::TargetSeries);
+    const bool owns =
+        LevelOwnsFile(m_settings.separateFiles, m_settings.separateFilesTarget, ExportScope::TargetSeries);
     return ExportLevel(series, owns, SeriesFileName(FileNameBase(), *series, seriesIndex), folder, [&] {
         bool any = false;
         for (const auto& object : series->GetObjects())
@@ -272,21 +274,21 @@ bool CExportDicomManager::ExportLevel(CCollectionObject* node, bool owns, const 
                                       const std::function<bool()>& children)
 {
     bool opened = false;
-    if (owns && !outputFile) {
+    if (owns && !m_outputFile) {
         auto* first = dynamic_cast<CDCMImageObject*>(node->GetFirstImage());
         // The first image stays loaded while its file is open: the file
         // starts from its dataset.
         if (first && (first->IsLoaded() || first->Open(false, false))) {
             std::vector<CImageObject*> images;
             CollectImages(node, images);
-            outputFile = OpenOutputFile(name, folder, *first, images);
-            opened = outputFile != nullptr;
+            m_outputFile = OpenOutputFile(name, folder, *first, images);
+            opened = m_outputFile != nullptr;
         }
     }
     const bool any = children();
     if (!opened)
         return any;
-    std::unique_ptr<DicomOutputFile> file = std::move(outputFile);
+    std::unique_ptr<DicomOutputFile> file = std::move(m_outputFile);
     if (file->frames.empty()) {
         file->Discard();
         return false;
@@ -318,12 +320,12 @@ bool CExportDicomManager::ExportImageFrames(CImageObject& image, CCollectionObje
 {
     const QString base = FileNameBase();
     const bool dicom = object->GetType() == CollectionTypeDicomImage;
-    const bool currentFrameOnly = settings.exportOnlyCurrentFrame && scope == ExportScope::TargetImage;
-    if ((settings.exportFrameToSeparateFiles || currentFrameOnly) && dicom && !outputFile) {
+    const bool currentFrameOnly = m_settings.exportOnlyCurrentFrame && m_scope == ExportScope::TargetImage;
+    if ((m_settings.exportFrameToSeparateFiles || currentFrameOnly) && dicom && !m_outputFile) {
         unsigned first = 0;
         unsigned count = image.GetFileFrameCount();
-        if (currentFrameOnly && !settings.exportFrameToSeparateFiles && view) {
-            first = unsigned(std::max(view->currentFrame, 0));
+        if (currentFrameOnly && !m_settings.exportFrameToSeparateFiles && m_view) {
+            first = unsigned(std::max(m_view->currentFrame, 0));
             count = first + 1;
         }
         bool written = false;
@@ -344,13 +346,13 @@ bool CExportDicomManager::ExportImageFrames(CImageObject& image, CCollectionObje
     }
 
     std::unique_ptr<DicomOutputFile> own;
-    if (!outputFile) {
+    if (!m_outputFile) {
         const std::uint32_t number = GetFreeFileNumber(folder, base + QStringLiteral("-*.*"), 1);
         own = OpenOutputFile(FormatString(u"%s-%05u", base, number), folder, image, {&image});
         if (!own)
             return false;
     }
-    DicomOutputFile& file = own ? *own : *outputFile;
+    DicomOutputFile& file = own ? *own : *m_outputFile;
     const unsigned frames = dicom ? image.GetFileFrameCount() : 1;
     bool added = false;
     for (unsigned frame = 0; frame < frames; ++frame)
@@ -372,11 +374,11 @@ std::unique_ptr<DicomOutputFile> CExportDicomManager::OpenOutputFile(const QStri
     std::int64_t width = image.GetWidth();
     std::int64_t height = image.GetHeight();
     if (ImageSizeKind() == settings::SizeCurrent) {
-        width = view->clientWidth;
-        height = view->clientHeight;
+        width = m_view->clientWidth;
+        height = m_view->clientHeight;
     } else if (ImageSizeKind() == settings::SizeCustom) {
-        width = settings.customImageSizeX;
-        height = settings.customImageSizeY;
+        width = m_settings.customImageSizeX;
+        height = m_settings.customImageSizeY;
     }
     file->columns = Clamp16(width);
     file->rows = Clamp16(height);
@@ -394,9 +396,9 @@ std::unique_ptr<DicomOutputFile> CExportDicomManager::OpenOutputFile(const QStri
 
 std::int32_t CExportDicomManager::ImageSizeKind() const
 {
-    if (settings.imageSize == settings::SizeCurrent && !view)
+    if (m_settings.imageSize == settings::SizeCurrent && !m_view)
         return settings::SizeOriginal;
-    return settings.imageSize;
+    return m_settings.imageSize;
 }
 
 bool CExportDicomManager::IsDrawnGrey(CImageObject& image) const
@@ -405,9 +407,9 @@ bool CExportDicomManager::IsDrawnGrey(CImageObject& image) const
     if (!dicom || !IsMonochrome(PhotometricOf(*dicom)))
         return false;
     // Annotations and colour maps are drawn in colour.
-    if (settings.exportAnnotations && HasAnnotations(image))
+    if (m_settings.exportAnnotations && HasAnnotations(image))
         return false;
-    return !view || view->colorMap == 0;
+    return !m_view || m_view->colorMap == 0;
 }
 
 DicomFrameLayout CExportDicomManager::DecideLayout(const std::vector<CImageObject*>& images, std::uint16_t columns,
@@ -468,15 +470,15 @@ bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, u
     placement.height = file.rows;
     if (ImageSizeKind() == settings::SizeCurrent) {
         placement.fit = false;
-        placement.zoom = view->zoom;
-        placement.pan = view->pan;
+        placement.zoom = m_view->zoom;
+        placement.pan = m_view->pan;
     }
     GraphicsOptions options;
     options.zoom = 0.0f;
     options.frame = int(frame);
     options.overlayMode = kOverlayNone;
-    options.showAnnotations = settings.exportAnnotations;
-    options.render.colorMap = view ? view->colorMap : 0;
+    options.showAnnotations = m_settings.exportAnnotations;
+    options.render.colorMap = m_view ? m_view->colorMap : 0;
     const QImage picture = RenderExportFrame(image, options, placement);
     if (picture.isNull())
         return false;
@@ -486,7 +488,7 @@ bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, u
 
 bool CExportDicomManager::FinishOutputFile(DicomOutputFile& file)
 {
-    const bool written = file.Write(settings.exportTags, settings.useCompression, settings.tagValues);
+    const bool written = file.Write(m_settings.exportTags, m_settings.useCompression, m_settings.tagValues);
     if (written)
         AddExportedFile(file.path);
     RecordObjectResult(written);

@@ -88,14 +88,14 @@ private:
     bool IsDrawnGrey(CImageObject& image) const;
     bool AddFrame(CImageObject& image, DicomOutputFile& file, unsigned frame);
     bool FinishOutputFile(DicomOutputFile& file);
-    QString FileNameBase() const { return MakeFileNameBase(settings.fileNamePrefix); }
+    QString FileNameBase() const { return MakeFileNameBase(m_settings.fileNamePrefix); }
     // "As on screen" without an image view is the image's own size.
     std::int32_t ImageSizeKind() const;
 
-    const settings::ExportDicom settings;
-    std::int32_t scope = ExportScope::TargetImage;
-    std::optional<ExportViewState> view; // the active view when the export started
-    std::unique_ptr<DicomOutputFile> outputFile;
+    const settings::ExportDicom m_settings;
+    std::int32_t m_scope = ExportScope::TargetImage;
+    std::optional<ExportViewState> m_view; // the active view when the export started
+    std::unique_ptr<DicomOutputFile> m_outputFile;
 };
 
 // Writes the scope named by the section's `target` and reports the outcome

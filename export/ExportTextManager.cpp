@@ -145,7 +145,7 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
 }
 
 CExportTextManager::CExportTextManager(const QString& destinationFolder, const settings::ExportText& section)
-    : CBaseExportManager(destinationFolder), settings(section)
+    : CBaseExportManager(destinationFolder), m_settings(section)
 {
 }
 
@@ -163,18 +163,18 @@ unsigned CExportTextManager::ExportImage(CCollectionObject* object, const QStrin
 void CExportTextManager::ExportTextTask(const QString& sourcePath, const QString& sourceFileName, const QString& folder,
                                         unsigned seriesNumber, unsigned imageNumber)
 {
-    const bool comma = settings.textFormat == settings::ExportText::FormatCsv;
+    const bool comma = m_settings.textFormat == settings::ExportText::FormatCsv;
     const QChar separator = comma ? QLatin1Char(',') : QLatin1Char('\t');
-    const QString extension = settings.textFormat == settings::ExportText::FormatTxt ? QStringLiteral(".txt")
-                              : comma                                                ? QStringLiteral(".csv")
-                                                                                     : QString();
+    const QString extension = m_settings.textFormat == settings::ExportText::FormatTxt ? QStringLiteral(".txt")
+                              : comma                                                  ? QStringLiteral(".csv")
+                                                                                       : QString();
     QString name;
     if (UseOriginalFileNames()) {
         QString title = sourceFileName;
         RemoveExtension(title);
-        name = settings.fileNamePrefix + title + extension;
+        name = m_settings.fileNamePrefix + title + extension;
     } else {
-        const QString base = MakeFileNameBase(settings.fileNamePrefix);
+        const QString base = MakeFileNameBase(m_settings.fileNamePrefix);
         if (seriesNumber == 0) {
             seriesNumber = GetFreeFileNumber(folder, base + QStringLiteral("-*-*.*"), 1);
             imageNumber = 1;

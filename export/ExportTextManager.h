@@ -19,9 +19,9 @@ public:
     // 0 for anything else (ordinary pictures).
     unsigned ExportImage(CCollectionObject* object, const QString& folder, unsigned seriesNumber,
                          unsigned imageNumber) override;
-    bool CreateSubFolders() const override { return settings.createSubFolder; }
-    QString GetFileNamePrefix() const override { return settings.fileNamePrefix; }
-    bool UseOriginalFileNames() const override { return settings.useOriginalFileNames; }
+    bool CreateSubFolders() const override { return m_settings.createSubFolder; }
+    QString GetFileNamePrefix() const override { return m_settings.fileNamePrefix; }
+    bool UseOriginalFileNames() const override { return m_settings.useOriginalFileNames; }
     QString GetFileKind() const override { return QStringLiteral("txt"); }
 
     // Series number 0: a single image exported on its own, numbered by what
@@ -30,7 +30,7 @@ public:
                         unsigned seriesNumber, unsigned imageNumber);
 
 private:
-    const settings::ExportText settings;
+    const settings::ExportText m_settings;
 };
 
 // Writes the dump of the DICOM file at `sourcePath` into a new file at

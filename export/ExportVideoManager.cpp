@@ -155,7 +155,7 @@ bool CExportVideoManager::Export(std::int32_t scope, const ContainerAndObject& n
 {
     if (!nodes.root)
         return false;
-    if (!FolderExists(destinationFolder) && !CreateFolder(destinationFolder))
+    if (!FolderExists(m_destinationFolder) && !CreateFolder(m_destinationFolder))
         return false;
     m_view = ActiveExportView();
     BeginTasks(interactive);
@@ -170,7 +170,7 @@ bool CExportVideoManager::Export(std::int32_t scope, const ContainerAndObject& n
     RunTasks();
     m_drawing.reset();
     // One file is shown selected, several by their folder.
-    singleTarget = true;
+    m_singleTarget = true;
     return !GetExportedFiles().isEmpty();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -30,13 +31,62 @@ int OpenCvInterpolation(int interpolation)
     }
 }
 
+// Matrices of the drawing thread kept from one pass to the next. Memory a
+// pass touches for the first time costs a page fault per 4 KiB, and while
+// the loaders allocate on other threads those faults wait for them: a first
+// image drawn during an import took tens of milliseconds for that alone.
+struct Scratch {
+    cv::Mat topDown, grey, sourceBgra, resampled, mapped, bgra;
+};
+
+Scratch& ThreadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 // The picture turned top-down (DIBs store the bottom row first).
-cv::Mat TopDown(const FramePictureView& picture, std::size_t step)
+const cv::Mat& TopDown(const FramePictureView& picture, std::size_t step, cv::Mat& topDown)
 {
     const cv::Mat bottomUp(picture.height, picture.width, CV_8UC3, const_cast<std::uint8_t*>(picture.data), step);
-    cv::Mat topDown;
     cv::flip(bottomUp, topDown, 0);
     return topDown;
+}
+
+// The device's pixels under `visible` as a BGRA matrix, when a pass may write
+// them itself instead of building a picture for drawImage: a 32-bit image
+// with no transform, full opacity, source-over and no clip inside the
+// rectangle. Empty otherwise.
+cv::Mat DirectTarget(QPainter& painter, const QRect& visible)
+{
+    auto* image = dynamic_cast<QImage*>(painter.device());
+    if (!image || visible.isEmpty() || !image->rect().contains(visible))
+        return {};
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return {};
+    if (!painter.worldTransform().isIdentity() || painter.opacity() != 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return {};
+    if (painter.hasClipping() && (painter.clipRegion() & visible) != QRegion(visible))
+        return {};
+    // The painter detached the image when it began; its pixels are its own.
+    auto* bits = const_cast<uchar*>(image->constBits()) + qsizetype(visible.top()) * image->bytesPerLine() +
+                 qsizetype(visible.left()) * 4;
+    return cv::Mat(visible.height(), visible.width(), CV_8UC4, bits, std::size_t(image->bytesPerLine()));
+}
+
+// Whether every pixel of a BGR picture has three equal channels.
+bool IsGrey(const cv::Mat& bgr)
+{
+    for (int y = 0; y < bgr.rows; ++y) {
+        const std::uint8_t* p = bgr.ptr<std::uint8_t>(y);
+        for (int x = 0; x < bgr.cols; ++x, p += 3)
+            if (p[0] != p[1] || p[1] != p[2])
+                return false;
+    }
+    return true;
 }
 
 // A BGRA matrix seen as a 32-bit image; alpha is 255 throughout.
@@ -61,14 +111,14 @@ void StretchPicture(QPainter& painter, const cv::Mat& topDownBgr, const IntRect&
 // larger than the device (high zoom) would otherwise allocate and resample
 // hundreds of megabytes per pass; the visible part is resampled with the
 // same pixel-centre alignment as a full resize.
-cv::Mat Resample(const cv::Mat& src, const IntRect& target, const QRect& visible, int interpolation)
+void Resample(const cv::Mat& src, const IntRect& target, const QRect& visible, int interpolation, cv::Mat& dst)
 {
     const int w = target.Width();
     const int h = target.Height();
+    dst.create(visible.height(), visible.width(), src.type());
     if (visible.width() == w && visible.height() == h) {
-        cv::Mat dst(h, w, src.type());
         cv::resize(src, dst, dst.size(), 0.0, 0.0, interpolation);
-        return dst;
+        return;
     }
     const double sx = static_cast<double>(src.cols) / w;
     const double sy = static_cast<double>(src.rows) / h;
@@ -78,9 +128,7 @@ cv::Mat Resample(const cv::Mat& src, const IntRect& target, const QRect& visible
     const double ox = (visible.left() - target.left + centre) * sx - 0.5;
     const double oy = (visible.top() - target.top + centre) * sy - 0.5;
     const cv::Matx23d toSource(sx, 0.0, ox, 0.0, sy, oy);
-    cv::Mat dst(visible.height(), visible.width(), src.type());
     cv::warpAffine(src, dst, toSource, dst.size(), interpolation | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    return dst;
 }
 
 } // namespace
@@ -94,7 +142,8 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
     if (step < static_cast<std::size_t>(picture.width) * 3u)
         return false; // a picture shorter than its own rows would be read past its end
 
-    const cv::Mat source = TopDown(picture, step);
+    Scratch& scratch = ThreadScratch();
+    const cv::Mat& source = TopDown(picture, step, scratch.topDown);
     const int w = target.Width();
     const int h = target.Height();
     if (w <= 0 || h <= 0)
@@ -118,21 +167,27 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
             visible = clipped;
         }
         const int cvInterpolation = OpenCvInterpolation(interpolation);
-        cv::Mat bgra;
+        // Straight into the device where it allows, else through a picture.
+        cv::Mat direct = DirectTarget(painter, visible);
+        const uchar* const directPixels = direct.data;
+        cv::Mat& bgra = direct.empty() ? scratch.bgra : direct;
         if (colorMap != 0) {
-            cv::Mat resampled = Resample(source, target, visible, cvInterpolation);
-            cv::Mat mapped;
-            cv::applyColorMap(resampled, mapped, ColorMapKindToOpenCv(colorMap));
-            if (!mapped.empty())
-                mapped.copyTo(resampled);
-            cv::cvtColor(resampled, bgra, cv::COLOR_BGR2BGRA);
+            Resample(source, target, visible, cvInterpolation, scratch.resampled);
+            cv::applyColorMap(scratch.resampled, scratch.mapped, ColorMapKindToOpenCv(colorMap));
+            cv::cvtColor(scratch.mapped.empty() ? scratch.resampled : scratch.mapped, bgra, cv::COLOR_BGR2BGRA);
+        } else if (IsGrey(source)) {
+            // Monochrome pictures (most of them) resample one channel instead
+            // of four: the same values, a quarter of the work.
+            cv::extractChannel(source, scratch.grey, 0);
+            Resample(scratch.grey, target, visible, cvInterpolation, scratch.resampled);
+            cv::cvtColor(scratch.resampled, bgra, cv::COLOR_GRAY2BGRA);
         } else {
             // Four channels resample as fast as three and blit without conversion.
-            cv::Mat sourceBgra;
-            cv::cvtColor(source, sourceBgra, cv::COLOR_BGR2BGRA);
-            bgra = Resample(sourceBgra, target, visible, cvInterpolation);
+            cv::cvtColor(source, scratch.sourceBgra, cv::COLOR_BGR2BGRA);
+            Resample(scratch.sourceBgra, target, visible, cvInterpolation, bgra);
         }
-        painter.drawImage(visible.topLeft(), AsImage(bgra));
+        if (!directPixels || bgra.data != directPixels)
+            painter.drawImage(visible.topLeft(), AsImage(bgra));
     } catch (const cv::Exception&) {
         StretchPicture(painter, source, target, true);
     } catch (const std::bad_alloc&) {

@@ -38,23 +38,23 @@ public:
         struct stat info {
         };
         if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            condition = EC_InvalidFilename;
+            m_condition = EC_InvalidFilename;
             return;
         }
-        size = offile_off_t(info.st_size);
+        m_size = offile_off_t(info.st_size);
     }
-    offile_off_t FileSize() const { return size; }
+    offile_off_t FileSize() const { return m_size; }
     // The first buffer of the file, read now if nothing was read yet.
     std::pair<const char*, std::size_t> Head()
     {
-        if (good() && m_bufferLength == 0 && position == 0 && size > 0) {
-            const ssize_t got = ReadAt(buffer, sizeof buffer, 0);
+        if (good() && m_bufferLength == 0 && m_position == 0 && m_size > 0) {
+            const ssize_t got = ReadAt(m_buffer, sizeof m_buffer, 0);
             if (got > 0) {
                 m_bufferStart = 0;
                 m_bufferLength = got;
             }
         }
-        return {buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
+        return {m_buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
     }
     ~HeaderFileProducer() override
     {
@@ -64,10 +64,10 @@ public:
     HeaderFileProducer(const HeaderFileProducer&) = delete;
     HeaderFileProducer& operator=(const HeaderFileProducer&) = delete;
 
-    OFBool good() const override { return condition.good(); }
-    OFCondition status() const override { return condition; }
-    OFBool eos() override { return !good() || position >= size; }
-    offile_off_t avail() override { return good() && position < size ? size - position : 0; }
+    OFBool good() const override { return m_condition.good(); }
+    OFCondition status() const override { return m_condition; }
+    OFBool eos() override { return !good() || m_position >= m_size; }
+    offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
 
     offile_off_t read(void* target, offile_off_t length) override
     {
@@ -75,28 +75,28 @@ public:
             return 0;
         char* out = static_cast<char*>(target);
         offile_off_t done = 0;
-        while (done < length && position < size) {
-            const bool buffered = position >= m_bufferStart && position < m_bufferStart + m_bufferLength;
+        while (done < length && m_position < m_size) {
+            const bool buffered = m_position >= m_bufferStart && m_position < m_bufferStart + m_bufferLength;
             if (!buffered) {
                 const offile_off_t wanted = length - done;
                 // Large values go straight to their target.
-                if (wanted >= offile_off_t(sizeof buffer)) {
-                    const ssize_t got = ReadAt(out + done, std::size_t(wanted), position);
+                if (wanted >= offile_off_t(sizeof m_buffer)) {
+                    const ssize_t got = ReadAt(out + done, std::size_t(wanted), m_position);
                     if (got <= 0)
                         break;
-                    position += got;
+                    m_position += got;
                     done += got;
                     continue;
                 }
-                const ssize_t got = ReadAt(buffer, sizeof buffer, position);
+                const ssize_t got = ReadAt(m_buffer, sizeof m_buffer, m_position);
                 if (got <= 0)
                     break;
-                m_bufferStart = position;
+                m_bufferStart = m_position;
                 m_bufferLength = got;
             }
-            const offile_off_t chunk = std::min(length - done, m_bufferStart + m_bufferLength - position);
-            std::memcpy(out + done, buffer + (position - m_bufferStart), std::size_t(chunk));
-            position += chunk;
+            const offile_off_t chunk = std::min(length - done, m_bufferStart + m_bufferLength - m_position);
+            std::memcpy(out + done, m_buffer + (m_position - m_bufferStart), std::size_t(chunk));
+            m_position += chunk;
             done += chunk;
         }
         return done;
@@ -106,17 +106,17 @@ public:
     {
         if (!good())
             return 0;
-        const offile_off_t skipped = std::min(length, size - position);
-        position += skipped;
+        const offile_off_t skipped = std::min(length, m_size - m_position);
+        m_position += skipped;
         return skipped;
     }
 
     void putback(offile_off_t count) override
     {
-        if (count > position)
-            condition = EC_PutbackFailed;
+        if (count > m_position)
+            m_condition = EC_PutbackFailed;
         else
-            position -= count;
+            m_position -= count;
     }
 
 private:
@@ -126,19 +126,19 @@ private:
             const ssize_t got = ::pread(m_fd, target, length, off_t(at));
             if (got >= 0 || errno != EINTR) {
                 if (got < 0)
-                    condition = EC_InvalidStream;
+                    m_condition = EC_InvalidStream;
                 return got;
             }
         }
     }
 
     int m_fd = -1;
-    OFCondition condition = EC_Normal;
-    offile_off_t size = 0;
-    offile_off_t position = 0;
+    OFCondition m_condition = EC_Normal;
+    offile_off_t m_size = 0;
+    offile_off_t m_position = 0;
     offile_off_t m_bufferStart = 0;
     offile_off_t m_bufferLength = 0;
-    char buffer[16384];
+    char m_buffer[16384];
 };
 
 // The stream over that producer. Values left on disk are read later through
@@ -146,7 +146,8 @@ private:
 class HeaderFileStream : public DcmInputStream
 {
 public:
-    explicit HeaderFileStream(const char* fileName) : DcmInputStream(&m_producer), m_producer(fileName), name(fileName)
+    explicit HeaderFileStream(const char* fileName)
+        : DcmInputStream(&m_producer), m_producer(fileName), m_name(fileName)
     {
     }
     std::pair<const char*, std::size_t> Head() { return m_producer.Head(); }
@@ -157,12 +158,12 @@ public:
         // values are read at once.
         if (currentProducer() != &m_producer)
             return nullptr;
-        return new DcmInputFileStreamFactory(OFFilename(name.c_str()), tell());
+        return new DcmInputFileStreamFactory(OFFilename(m_name.c_str()), tell());
     }
 
 private:
     HeaderFileProducer m_producer;
-    std::string name;
+    std::string m_name;
 };
 
 // What DcmFileFormat::loadFile does, through the stream above.

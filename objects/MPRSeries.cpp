@@ -196,22 +196,22 @@ public:
     {
         const ImageEnvironment& env = GetImageEnvironment();
         if (env.startJob)
-            id = env.startJob(ResourceText(IDS_CREATING_MPR_SERIES, QStringLiteral("Creating MPR series")), 0);
+            m_id = env.startJob(ResourceText(IDS_CREATING_MPR_SERIES, QStringLiteral("Creating MPR series")), 0);
     }
     ~Job() { Finish(); }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
-    QString Release() { return std::exchange(id, QString()); }
+    QString Release() { return std::exchange(m_id, QString()); }
     void Finish()
     {
         const ImageEnvironment& env = GetImageEnvironment();
-        if (!id.isEmpty() && env.finishJob)
-            env.finishJob(id);
-        id.clear();
+        if (!m_id.isEmpty() && env.finishJob)
+            env.finishJob(m_id);
+        m_id.clear();
     }
 
 private:
-    QString id;
+    QString m_id;
 };
 
 // Buffers of one slice build, kept by a pool thread from slice to slice so

@@ -351,74 +351,74 @@ QString ResolveTarget(const QString& path)
 class DescriptorConsumer : public DcmConsumer
 {
 public:
-    explicit DescriptorConsumer(int fd) : fd(fd) {}
-    OFBool good() const override { return error == 0; }
-    OFCondition status() const override { return error == 0 ? EC_Normal : EC_InvalidStream; }
-    OFBool isFlushed() const override { return used == 0; }
-    offile_off_t avail() const override { return error == 0 ? OFstatic_cast(offile_off_t, 1) << 30 : 0; }
+    explicit DescriptorConsumer(int fd) : m_fd(fd) {}
+    OFBool good() const override { return m_error == 0; }
+    OFCondition status() const override { return m_error == 0 ? EC_Normal : EC_InvalidStream; }
+    OFBool isFlushed() const override { return m_used == 0; }
+    offile_off_t avail() const override { return m_error == 0 ? OFstatic_cast(offile_off_t, 1) << 30 : 0; }
     offile_off_t write(const void* data, offile_off_t length) override
     {
-        if (error != 0)
+        if (m_error != 0)
             return 0;
         const auto* bytes = static_cast<const char*>(data);
         const std::size_t size = std::size_t(length);
-        if (used + size <= sizeof buffer) {
-            std::memcpy(buffer + used, bytes, size);
-            used += size;
+        if (m_used + size <= sizeof m_buffer) {
+            std::memcpy(m_buffer + m_used, bytes, size);
+            m_used += size;
             return length;
         }
         flush();
-        if (size < sizeof buffer) {
-            std::memcpy(buffer, bytes, size);
-            used = size;
-            return error == 0 ? length : 0;
+        if (size < sizeof m_buffer) {
+            std::memcpy(m_buffer, bytes, size);
+            m_used = size;
+            return m_error == 0 ? length : 0;
         }
         return WriteAll(bytes, size) ? length : 0;
     }
     void flush() override
     {
-        if (used > 0 && WriteAll(buffer, used))
-            used = 0;
+        if (m_used > 0 && WriteAll(m_buffer, m_used))
+            m_used = 0;
     }
-    int Error() const { return error; }
+    int Error() const { return m_error; }
 
 private:
     bool WriteAll(const char* bytes, std::size_t size)
     {
         std::size_t done = 0;
-        while (error == 0 && done < size) {
-            const ssize_t written = ::write(fd, bytes + done, size - done);
+        while (m_error == 0 && done < size) {
+            const ssize_t written = ::write(m_fd, bytes + done, size - done);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
-                error = written < 0 ? errno : EIO;
+                m_error = written < 0 ? errno : EIO;
             else
                 done += std::size_t(written);
         }
-        return error == 0;
+        return m_error == 0;
     }
 
-    int fd;
-    int error = 0;
-    std::size_t used = 0;
-    char buffer[65536];
+    int m_fd;
+    int m_error = 0;
+    std::size_t m_used = 0;
+    char m_buffer[65536];
 };
 
 class DescriptorStream : public DcmOutputStream
 {
 public:
-    explicit DescriptorStream(int fd) : DcmOutputStream(&consumer), consumer(fd) {}
+    explicit DescriptorStream(int fd) : DcmOutputStream(&m_consumer), m_consumer(fd) {}
     // Everything written goes to the file, also what a compression filter
     // handed on after DCMTK's own flush.
     void FlushAll()
     {
         flush();
-        consumer.flush();
+        m_consumer.flush();
     }
-    int Error() const { return consumer.Error(); }
+    int Error() const { return m_consumer.Error(); }
 
 private:
-    DescriptorConsumer consumer;
+    DescriptorConsumer m_consumer;
 };
 
 // A file written beside the one it replaces, waiting to be renamed over it.

@@ -4,10 +4,14 @@
 #include "foundation/ui/ShellHelpers.h"
 #include "model/DicomObject.h"
 #include "objects/DicomTagTree.h"
+#include "panes/InPlaceEdit.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctag.h>
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -49,6 +53,16 @@ void AddMenuItems(QMenu* menu, const std::vector<MenuItemTemplate>& items, CComm
 
 } // namespace
 
+DicomTagNode BareTagRow(std::uint16_t group, std::uint16_t element)
+{
+    const DcmTag tag(group, element);
+    return DicomTagNode(
+        nullptr,
+        QStringLiteral("(%1,%2)").arg(group, 4, 16, QLatin1Char('0')).arg(element, 4, 16, QLatin1Char('0')).toUpper(),
+        GetTagDescription(tag), tag.getEVR() == EVR_na ? QString() : QString::fromLatin1(tag.getVRName()),
+        QStringLiteral("0"), QStringLiteral("0"), QString(), TagEditNone);
+}
+
 QMenu* BuildTargetMenu(int menuId, CCommandTarget& target, QWidget* parent)
 {
     const std::optional<MenuTemplate> resource = ResourceStore::Menu(menuId);
@@ -89,7 +103,14 @@ CDicomTagsListCtrl::CDicomTagsListCtrl(QWidget* parent, std::unique_ptr<CDicomTa
     MapUpdate(ID_TAGS_REMOVE_FROM_FAVORITE, [this](CCommandUI& ui) { ui.Enable(CanRemoveFromFavorite()); });
 }
 
-CDicomTagsListCtrl::~CDicomTagsListCtrl() = default;
+CDicomTagsListCtrl::~CDicomTagsListCtrl()
+{
+    // An editor still open reports to nobody: the list is going.
+    for (CInPlaceEdit* editor : viewport()->findChildren<CInPlaceEdit*>()) {
+        editor->disconnect(this);
+        delete editor;
+    }
+}
 
 void CDicomTagsListCtrl::SetFavoriteNotifier(std::function<void()> notify)
 {

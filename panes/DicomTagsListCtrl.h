@@ -20,8 +20,10 @@
 #include <vector>
 
 class CDicomObject;
+class CInPlaceEdit;
 class CQuorvantisDoc;
 class DcmObject;
+class DcmVR;
 class QMenu;
 
 class CDicomTagsListCtrl : public CBaseListCtrl, public CCommandTarget
@@ -64,13 +66,53 @@ public:
     // application installs it (null: only this list's document is told).
     static void SetFavoriteNotifier(std::function<void()> notify);
 
+    // --- Editing ------------------------------------------------------------
+    // On: the list works on an edit buffer, a copy of the current object's
+    // rows, and shows the "Edit operation" column; off: the buffer and its
+    // edits are dropped. Nothing changes without a current DICOM object.
+    void SetEditMode(bool on);
+    bool IsEditMode() const { return m_editMode; }
+    // Adds a tag to the buffer (at its end), or changes the value of the
+    // top-level row of that tag. `group` and `element` are hexadecimal; the
+    // chosen VR gives only the length shown. Edit mode only.
+    void AddTag(QStringView group, QStringView element, const DcmVR& vr, const QString& value);
+    // Marks the selected rows for removal; they stay listed. Edit mode only.
+    void RemoveSelectedTags();
+    // Copies of the buffer's edited rows in buffer order; empty outside edit mode.
+    std::vector<DicomTagNode> GetTagEdits() const;
+    const std::vector<DicomTagNode>& EditBuffer() const { return m_editBuffer; }
+    // Row and column under a viewport point; -1 (column untouched) for none.
+    int HitTestEx(const QPoint& point, int* column) const;
+    // Opens the editor over a cell; null when the row cannot be shown or the
+    // column is missing or narrower than 5 pixels.
+    CInPlaceEdit* EditSubLabel(int row, int column);
+    // Edits the value cell of the current row; any other cell only becomes
+    // current. A row or column of -1 takes both from the point (viewport
+    // coordinates).
+    void EditCell(int row, int column, const QPoint& point);
+    // The text an editor of the cell starts with.
+    virtual QString GetCellText(int row, int column) const;
+    // A live change typed into the editor: in edit mode the row (and its
+    // twin in the buffer) becomes a change, and a value cell's text its value.
+    void OnDescriptionEditing(int row, int column, const QString& text);
+
     // Commands of the context menu (also reachable through OnCmdMsg).
     void OnCopy();
     void OnCopyAll();
     void OnCopyValue();
     void OnAddToFavorite();
 
+Q_SIGNALS:
+    // Every change typed into the in-place editor.
+    void descriptionEditing(int row, int column, const QString& text);
+
 protected:
+    // Whether a double click may open the editor.
+    virtual bool CanEditCells() const { return m_editMode; }
+    // Editing ended: after Escape the row gets back the value and state it
+    // had when the editor opened.
+    virtual void OnFinishEditing(int row, int column, const QString& text, bool escaped);
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     // Command states the subclasses change.
     virtual bool CanCopy() const { return !SelectedRows().empty(); }
     virtual bool CanAddToFavorite() const { return true; }
@@ -94,13 +136,30 @@ protected:
     std::vector<DicomTagNode> m_editBuffer;
 
 private:
+    // The edited row as it was when the editor opened.
+    struct EditSnapshot {
+        QString id;
+        QString value;
+        int state = TagEditNone;
+        QString bufferValue;
+        int bufferState = TagEditNone;
+        bool valid = false;
+    };
+    DicomTagNode* FindBufferRow(const QString& id);
+    void TakeRowsForEditing(CDicomObject* object);
+
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
 
     std::unique_ptr<CDicomTagsListModel> m_model;
     std::function<void()> m_tagsReady;
     int m_topIndex = 0;
     std::unordered_set<DcmObject*> m_selectedElements;
+    EditSnapshot m_snapshot;
 };
+
+// The row of a tag without an element: its dictionary description and VR,
+// VM and length "0", no value.
+DicomTagNode BareTagRow(std::uint16_t group, std::uint16_t element);
 
 // Fills a pop-up menu from a menu resource: its items run the target's
 // commands, enabled as the target's command states say.

@@ -4,6 +4,7 @@
 #include "foundation/StringUtils.h"
 #include "resources/ResourceIds.h"
 
+#include <QColor>
 #include <QRegularExpression>
 
 namespace {
@@ -96,6 +97,22 @@ void CDicomTagsListModel::Clear()
     endResetModel();
 }
 
+void CDicomTagsListModel::SetRowValue(int row, const QString& value, int state)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    m_rows[std::size_t(row)].value = value;
+    m_rows[std::size_t(row)].state = state;
+    Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void CDicomTagsListModel::SetRowState(int row, int state)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    SetRowValue(row, m_rows[std::size_t(row)].value, state);
+}
+
 bool CDicomTagsListModel::MatchesFilter(const DicomTagNode& row, const QString& filter)
 {
     if (filter.isEmpty())
@@ -173,6 +190,9 @@ QVariant CDicomTagsListModel::data(const QModelIndex& index, int role) const
                              header == IDS_DUMP_LENGTH;
         return QVariant::fromValue(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
     }
+    // Edited rows are marked in pure red behind unchanged text.
+    if (role == Qt::BackgroundRole && m_rows[std::size_t(index.row())].state != TagEditNone)
+        return QColor(255, 0, 0);
     return {};
 }
 

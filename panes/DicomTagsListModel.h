@@ -40,6 +40,9 @@ public:
     void ShowPlaceholder();
     void Clear();
     const std::vector<DicomTagNode>& Rows() const { return m_rows; }
+    // Changes one shown row's value and edit state.
+    void SetRowValue(int row, const QString& value, int state);
+    void SetRowState(int row, int state);
 
     // A row matches when the filter occurs in its tag (with its indentation),
     // description, VR, VM, length or value, ASCII letters in any case. An

@@ -12,24 +12,6 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcstack.h>
 
-namespace {
-
-// The row of a favourite the object does not hold.
-DicomTagNode BareRow(const DcmTagKey& key)
-{
-    const DcmTag tag(key);
-    return DicomTagNode(nullptr,
-                        QStringLiteral("(%1,%2)")
-                            .arg(key.getGroup(), 4, 16, QLatin1Char('0'))
-                            .arg(key.getElement(), 4, 16, QLatin1Char('0'))
-                            .toUpper(),
-                        GetTagDescription(tag),
-                        tag.getEVR() == EVR_na ? QString() : QString::fromLatin1(tag.getVRName()), QStringLiteral("0"),
-                        QStringLiteral("0"), QString(), TagEditNone);
-}
-
-} // namespace
-
 CFavoriteTagsListCtrl::CFavoriteTagsListCtrl(QWidget* parent) : CDicomTagsListCtrl(parent)
 {
     MapCommand(ID_TAGS_REMOVE_FROM_FAVORITE, [this] { OnRemoveFromFavorite(); });
@@ -61,7 +43,7 @@ void CFavoriteTagsListCtrl::FillList(const QString& filter)
             where = key.getGroup() == 0x0002 ? static_cast<DcmItem*>(file->getMetaInfo()) : file->getDataset();
         DcmStack found;
         if (!where || where->findAndGetElements(key, found).bad() || found.empty()) {
-            rows.push_back(BareRow(key));
+            rows.push_back(BareTagRow(key.getGroup(), key.getElement()));
             continue;
         }
         // The stack's top is the last occurrence in the file: it comes first.

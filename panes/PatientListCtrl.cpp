@@ -48,6 +48,8 @@ bool IsDateOrTime(const PatientInfoField& field)
 
 CPatientListCtrl::CPatientListCtrl(QWidget* parent) : CDicomTagsListCtrl(parent, std::make_unique<CPatientInfoModel>())
 {
+    MapCommand(ID_PATIENT_EDIT_VALUE, [this] { OnEditValue(); });
+    MapUpdate(ID_PATIENT_EDIT_VALUE, [this](CCommandUI& ui) { ui.Enable(CanEditCells()); });
 }
 
 const std::vector<PatientInfoField>& CPatientListCtrl::Fields()
@@ -204,4 +206,9 @@ QString CPatientListCtrl::EditText(int row) const
             return QString::fromUtf8(text ? text : "");
     }
     return const_cast<CPatientListCtrl*>(this)->Model().CellText(row, 1);
+}
+
+QString CPatientListCtrl::GetCellText(int row, int /*column*/) const
+{
+    return EditText(row);
 }

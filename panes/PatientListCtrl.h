@@ -4,6 +4,7 @@
 #include "panes/DicomTagsListCtrl.h"
 
 #include <cstdint>
+#include <functional>
 
 struct PatientInfoField {
     int label; // string id; 0 for a separator row
@@ -27,8 +28,18 @@ public:
     // text of the dates and times, "hidden" for a hidden patient field, else
     // the shown value.
     QString EditText(int row) const;
+    QString GetCellText(int row, int column) const override;
+
+    // Command 40523: edits the value of the first selected row.
+    void OnEditValue();
+    // Every open window reloads what it opened after a value was written
+    // into the files, showing `path` again. The application installs it
+    // (null: only this list's document reloads).
+    static void SetReloadAllDocuments(std::function<void(const QString& path)> reload);
 
 protected:
+    bool CanEditCells() const override;
+    void OnFinishEditing(int row, int column, const QString& text, bool escaped) override;
     bool CanAddToFavorite() const override { return false; }
     int ContextMenuId() const override;
 };

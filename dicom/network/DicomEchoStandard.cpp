@@ -4,19 +4,19 @@ CDicomEchoStandard::CDicomEchoStandard(const DicomServer& server) : CDicomEcho(s
 
 CDicomEchoStandard::~CDicomEchoStandard()
 {
-    scu.releaseAssociation();
+    m_scu.releaseAssociation();
 }
 
 OFCondition CDicomEchoStandard::Connect()
 {
-    return scu.Connect(server);
+    return m_scu.Connect(m_server);
 }
 
 RequestResult CDicomEchoStandard::Echo()
 {
     RequestResult result;
     result.condition = Connect();
-    if (result.condition.good() && scu.isConnected())
-        result.condition = scu.sendECHORequest(0);
+    if (result.condition.good() && m_scu.isConnected())
+        result.condition = m_scu.sendECHORequest(0);
     return result;
 }

@@ -16,5 +16,5 @@ public:
     RequestResult Echo() override;
 
 private:
-    QVFindScu scu;
+    QVFindScu m_scu;
 };

@@ -5,7 +5,7 @@
 
 OFCondition CDicomEchoWeb::Connect()
 {
-    return dicomweb::CheckDicomWebNode(server);
+    return dicomweb::CheckDicomWebNode(m_server);
 }
 
 RequestResult CDicomEchoWeb::Echo()
@@ -15,7 +15,7 @@ RequestResult CDicomEchoWeb::Echo()
     if (result.condition.bad())
         return result;
     const dicomweb::ListReply reply = dicomweb::GetDicomJsonList(
-        server, CombineUrl(server.GetQidoUrl(), QStringLiteral("studies")), dicomweb::kEchoTimeout);
+        m_server, CombineUrl(m_server.GetQidoUrl(), QStringLiteral("studies")), dicomweb::kEchoTimeout);
     if (!reply.ok)
         result.condition = MakeIllegalParameter(reply.error);
     return result;

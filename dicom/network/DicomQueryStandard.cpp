@@ -71,21 +71,21 @@ CDicomQueryStandard::CDicomQueryStandard(const DicomServer& server) : CDicomQuer
 
 CDicomQueryStandard::~CDicomQueryStandard()
 {
-    scu.releaseAssociation();
+    m_scu.releaseAssociation();
 }
 
 OFCondition CDicomQueryStandard::Connect()
 {
-    OFCondition cond = scu.Connect(server);
+    OFCondition cond = m_scu.Connect(m_server);
     if (cond.bad())
         return cond;
     // A node that does not answer the echo is not queried.
-    cond = scu.sendECHORequest(0);
+    cond = m_scu.sendECHORequest(0);
     if (cond.bad())
         return cond;
-    findContextId = FindAcceptedContextId(UID_FINDStudyRootQueryRetrieveInformationModel, scu);
+    findContextId = FindAcceptedContextId(UID_FINDStudyRootQueryRetrieveInformationModel, m_scu);
     if (findContextId == 0) {
-        scu.releaseAssociation();
+        m_scu.releaseAssociation();
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     }
     return cond;
@@ -95,21 +95,21 @@ RequestResult CDicomQueryStandard::Query(DcmDataset& keys, std::vector<QueryEntr
                                          const std::atomic<bool>& cancel)
 {
     RequestResult result;
-    scu.cancelFlag = &cancel;
+    m_scu.cancelFlag = &cancel;
     result.condition = Connect();
-    if (result.condition.bad() || !scu.isConnected() || findContextId == 0)
+    if (result.condition.bad() || !m_scu.isConnected() || findContextId == 0)
         return result;
 
     DeclareUtf8Keys(keys);
     ResponseList responses;
-    result.condition = scu.sendFINDRequest(findContextId, &keys, &responses.items);
+    result.condition = m_scu.sendFINDRequest(findContextId, &keys, &responses.items);
     if (result.condition.bad()) {
         // The peer went away or stopped answering: drop the connection at once. An abort would wait for a
         // silent peer to close it, up to the association time-out.
-        scu.closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
-    } else if (scu.IsCancelled()) {
+        m_scu.closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
+    } else if (m_scu.IsCancelled()) {
         // The peer may still be sending (no C-CANCEL is sent): end the association rather than release it.
-        scu.abortAssociation();
+        m_scu.abortAssociation();
     }
     if (result.condition.bad())
         return result;
@@ -123,7 +123,7 @@ RequestResult CDicomQueryStandard::Query(DcmDataset& keys, std::vector<QueryEntr
 
     for (QRResponse* response : responses.items) {
         QueryEntry row;
-        if (response->m_dataset && ResponseToRow(*response->m_dataset, server.id, row))
+        if (response->m_dataset && ResponseToRow(*response->m_dataset, m_server.id, row))
             rows.push_back(std::move(row));
     }
     MergeQueryEntries(rows);

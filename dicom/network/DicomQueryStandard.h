@@ -27,7 +27,7 @@ public:
     static bool ResponseToRow(DcmItem& response, const QUuid& serverId, QueryEntry& row);
 
 private:
-    QVFindScu scu;
+    QVFindScu m_scu;
     T_ASC_PresentationContextID findContextId = 0;
 };
 

@@ -59,7 +59,7 @@ QueryEntry StudyRow(const DicomJsonObject& o, const QUuid& serverId)
 
 OFCondition CDicomQueryWeb::Connect()
 {
-    return dicomweb::CheckDicomWebNode(server);
+    return dicomweb::CheckDicomWebNode(m_server);
 }
 
 QString CDicomQueryWeb::BuildQidoParameters(DcmDataset& keys)
@@ -102,20 +102,20 @@ RequestResult CDicomQueryWeb::Query(DcmDataset& keys, std::vector<QueryEntry>& r
         path = QStringLiteral("studies?") + BuildQidoParameters(keys) + kStudyFields;
     }
 
-    const QString url = CombineUrl(server.GetQidoUrl(), path);
-    dicomweb::ListReply reply = dicomweb::GetDicomJsonList(server, url, dicomweb::kQueryTimeout);
+    const QString url = CombineUrl(m_server.GetQidoUrl(), path);
+    dicomweb::ListReply reply = dicomweb::GetDicomJsonList(m_server, url, dicomweb::kQueryTimeout);
     if (!reply.ok) {
         result.condition = MakeIllegalParameter(reply.error);
         return result;
     }
     if (reply.objects.empty()) {
-        result.condition = MakeIllegalParameter(QStringLiteral("no match at %1").arg(server.GetDisplayName()));
+        result.condition = MakeIllegalParameter(QStringLiteral("no match at %1").arg(m_server.GetDisplayName()));
         return result;
     }
     for (const DicomJsonObject& object : reply.objects) {
         if (DicomJsonFirstValue(object, series ? DCM_SeriesInstanceUID : DCM_StudyInstanceUID).empty())
             continue;
-        rows.push_back(series ? SeriesRow(object, server.id) : StudyRow(object, server.id));
+        rows.push_back(series ? SeriesRow(object, m_server.id) : StudyRow(object, m_server.id));
     }
     MergeQueryEntries(rows);
     return result;

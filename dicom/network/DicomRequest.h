@@ -23,7 +23,7 @@ class IProgress;
 class DicomRequest
 {
 public:
-    explicit DicomRequest(const DicomServer& server) : server(server) {}
+    explicit DicomRequest(const DicomServer& server) : m_server(server) {}
     virtual ~DicomRequest() = default;
     DicomRequest(const DicomRequest&) = delete;
     DicomRequest& operator=(const DicomRequest&) = delete;
@@ -31,10 +31,10 @@ public:
     // Opens what the operation needs (an association, or nothing).
     virtual OFCondition Connect() = 0;
 
-    const DicomServer& GetServer() const { return server; }
+    const DicomServer& GetServer() const { return m_server; }
 
 protected:
-    DicomServer server;
+    DicomServer m_server;
 };
 
 class CDicomEcho : public DicomRequest

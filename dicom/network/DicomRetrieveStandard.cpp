@@ -47,16 +47,16 @@ CDicomRetrieveStandard::~CDicomRetrieveStandard()
 OFCondition CDicomRetrieveStandard::Connect()
 {
     if (!m_scu) {
-        if (IsGet(server))
+        if (IsGet(m_server))
             m_scu = std::make_unique<QVGetScu>();
         else
             m_scu = std::make_unique<QVMoveScu>();
     }
-    const OFCondition cond = m_scu->Connect(server);
+    const OFCondition cond = m_scu->Connect(m_server);
     if (cond.bad())
         return cond;
-    m_retrieveContextId = FindAcceptedContextId(IsGet(server) ? UID_GETStudyRootQueryRetrieveInformationModel
-                                                              : UID_MOVEStudyRootQueryRetrieveInformationModel,
+    m_retrieveContextId = FindAcceptedContextId(IsGet(m_server) ? UID_GETStudyRootQueryRetrieveInformationModel
+                                                                : UID_MOVEStudyRootQueryRetrieveInformationModel,
                                                 *m_scu);
     if (m_retrieveContextId == 0) {
         m_scu->releaseAssociation();
@@ -83,7 +83,7 @@ RequestResult CDicomRetrieveStandard::Retrieve(QStringView moveDestination, cons
         m_scu->releaseAssociation();
     m_scu.reset();
     m_retrieveContextId = 0;
-    if (IsGet(server))
+    if (IsGet(m_server))
         m_scu = std::make_unique<QVGetScu>();
     else
         m_scu = std::make_unique<QVMoveScu>();

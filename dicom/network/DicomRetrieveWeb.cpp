@@ -65,7 +65,7 @@ QString FirstValueText(const DicomJsonObject& object, const DcmTagKey& tag)
 
 OFCondition CDicomRetrieveWeb::Connect()
 {
-    return dicomweb::CheckDicomWebNode(server);
+    return dicomweb::CheckDicomWebNode(m_server);
 }
 
 RequestResult CDicomRetrieveWeb::Retrieve(QStringView, const RetriveEntry& entry, const std::atomic<bool>& cancel,
@@ -87,7 +87,7 @@ RequestResult CDicomRetrieveWeb::Retrieve(QStringView, const RetriveEntry& entry
             path += QStringLiteral("&PatientID=") +
                     QString::fromLatin1(dicomweb::EncodeQueryValue(WStringToString(entry.patientId, 0)));
         const dicomweb::ListReply list =
-            dicomweb::GetDicomJsonList(server, CombineUrl(server.GetQidoUrl(), path), dicomweb::kListTimeout);
+            dicomweb::GetDicomJsonList(m_server, CombineUrl(m_server.GetQidoUrl(), path), dicomweb::kListTimeout);
         if (!list.ok)
             Fail(activity, QStringLiteral("Failed to list the series of the study: ") + list.error);
         else if (list.objects.empty())
@@ -112,8 +112,8 @@ void CDicomRetrieveWeb::DownloadSeries(const QString& study, const QString& seri
         return;
     }
     const QString url = CombineUrl(
-        server.GetQidoUrl(), QStringLiteral("studies/%1/series/%2/instances?includefield=all").arg(study, series));
-    const dicomweb::ListReply list = dicomweb::GetDicomJsonList(server, url, dicomweb::kListTimeout);
+        m_server.GetQidoUrl(), QStringLiteral("studies/%1/series/%2/instances?includefield=all").arg(study, series));
+    const dicomweb::ListReply list = dicomweb::GetDicomJsonList(m_server, url, dicomweb::kListTimeout);
     if (!list.ok) {
         Fail(activity, QStringLiteral("Failed to list the instances of a series: ") + list.error);
         return;
@@ -123,7 +123,7 @@ void CDicomRetrieveWeb::DownloadSeries(const QString& study, const QString& seri
         return;
     }
 
-    if (server.activeDownloads < 2) {
+    if (m_server.activeDownloads < 2) {
         for (const DicomJsonObject& object : list.objects) {
             if (cancel.load())
                 break;
@@ -133,7 +133,7 @@ void CDicomRetrieveWeb::DownloadSeries(const QString& study, const QString& seri
     }
 
     // Waits for ever when it goes: every task has a time-out of its own.
-    thread_pool pool(server.activeDownloads, false, -1);
+    thread_pool pool(m_server.activeDownloads, false, -1);
     std::vector<std::future<void>> tasks;
     for (const DicomJsonObject& object : list.objects) {
         if (cancel.load())
@@ -184,9 +184,9 @@ void CDicomRetrieveWeb::FetchInstance(const DicomJsonObject& object, const QStri
 QString CDicomRetrieveWeb::DownloadInstance(const QString& study, const QString& series, const QString& sop,
                                             CNetworkMonitor::Entry* activity)
 {
-    const QString url = CombineUrl(dicomweb::WadoUrl(server),
+    const QString url = CombineUrl(dicomweb::WadoUrl(m_server),
                                    QStringLiteral("studies/%1/series/%2/instances/%3").arg(study, series, sop));
-    HttpRequest request = dicomweb::MakeRequest(server, url, dicomweb::kInstanceTimeout);
+    HttpRequest request = dicomweb::MakeRequest(m_server, url, dicomweb::kInstanceTimeout);
     request.headers.push_back("Accept: multipart/related; type=application/dicom");
     const HttpResponse response = PerformHttpRequest(request);
     if (!response.Completed()) {
@@ -195,7 +195,7 @@ QString CDicomRetrieveWeb::DownloadInstance(const QString& study, const QString&
     }
     if (response.status != 200) {
         Fail(activity, QStringLiteral("Failed to download instance: HTTP status code %1, Error: %2")
-                           .arg(QString::number(response.status), dicomweb::ReplyText(server, response)));
+                           .arg(QString::number(response.status), dicomweb::ReplyText(m_server, response)));
         return QString();
     }
     std::string_view instance;

@@ -38,12 +38,12 @@ bool CDicomSendStandard::Send(const QStringList& files, QString& errorText, cons
 {
     CNetworkMonitor* monitor = GetNetworkMonitor();
     CNetworkMonitor::Entry* activity =
-        monitor ? monitor->AddSendEntry(server.GetDisplayName(), static_cast<std::int32_t>(files.size())) : nullptr;
+        monitor ? monitor->AddSendEntry(m_server.GetDisplayName(), static_cast<std::int32_t>(files.size())) : nullptr;
 
     QString ownText; // what this send reports, also shown on its entry
-    const std::vector<QStringList> chunks = SplitFilesIntoChunks(files, server.activeDownloads);
+    const std::vector<QStringList> chunks = SplitFilesIntoChunks(files, m_server.activeDownloads);
     if (chunks.empty() && !files.isEmpty())
-        ownText += QStringLiteral("no files sent: %1 allows no active transfer\r\n").arg(server.description);
+        ownText += QStringLiteral("no files sent: %1 allows no active transfer\r\n").arg(m_server.description);
 
     std::atomic<int> succeeded{0};
     int started = 0;
@@ -56,8 +56,8 @@ bool CDicomSendStandard::Send(const QStringList& files, QString& errorText, cons
         ownText += text;
     };
 
-    if (server.activeDownloads >= 2 && !chunks.empty()) {
-        thread_pool pool(server.activeDownloads, false, -1);
+    if (m_server.activeDownloads >= 2 && !chunks.empty()) {
+        thread_pool pool(m_server.activeDownloads, false, -1);
         for (const QStringList& chunk : chunks) {
             if (cancel.load())
                 break;
@@ -99,7 +99,7 @@ bool CDicomSendStandard::SendChunk(const QStringList& chunk, QString& errorText,
                                    IProgress* progress, CNetworkMonitor::Entry* activity)
 {
     QString failure;
-    if (!ProbeTcpConnection(server.ip, server.port, &cancel, &failure)) {
+    if (!ProbeTcpConnection(m_server.ip, m_server.port, &cancel, &failure)) {
         if (!cancel.load())
             errorText += failure + QStringLiteral("\r\n");
         return false;
@@ -129,9 +129,9 @@ bool CDicomSendStandard::SendChunk(const QStringList& chunk, QString& errorText,
     }
 
     const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
-    const std::string aeTitle = ToUtf8(server.aeTitle);
-    scu.setPeerHostName(ToUtf8(server.ip).c_str());
-    scu.setPeerPort(server.port);
+    const std::string aeTitle = ToUtf8(m_server.aeTitle);
+    scu.setPeerHostName(ToUtf8(m_server.ip).c_str());
+    scu.setPeerPort(m_server.port);
     scu.setPeerAETitle(aeTitle.c_str());
     scu.setAETitle(ToUtf8(options->AETitle).c_str());
     scu.setMaxReceivePDULength(kMaxReceivePdu);
@@ -159,8 +159,8 @@ bool CDicomSendStandard::SendChunk(const QStringList& chunk, QString& errorText,
         }
         const OFCondition negotiated = scu.negotiateAssociation();
         if (negotiated.bad()) {
-            errorText +=
-                QStringLiteral("can not negotiate network association with ") + server.aeTitle + QStringLiteral("\r\n");
+            errorText += QStringLiteral("can not negotiate network association with ") + m_server.aeTitle +
+                         QStringLiteral("\r\n");
             linkFailed = true;
             if (negotiated == NET_EC_NoAcceptablePresentationContexts) {
                 scu.releaseAssociation();
@@ -181,10 +181,10 @@ bool CDicomSendStandard::SendChunk(const QStringList& chunk, QString& errorText,
             linkFailed = true;
             const OFCondition cause = scu.GetLinkFailure().bad() ? scu.GetLinkFailure() : sent;
             if (cause == DUL_PEERREQUESTEDRELEASE) {
-                errorText += server.aeTitle + QStringLiteral(" requested release (aborting) \r\n");
+                errorText += m_server.aeTitle + QStringLiteral(" requested release (aborting) \r\n");
                 scu.closeAssociation(DCMSCU_PEER_REQUESTED_RELEASE);
             } else if (cause == DUL_PEERABORTEDASSOCIATION) {
-                errorText += server.aeTitle + QStringLiteral(" aborted the association \r\n");
+                errorText += m_server.aeTitle + QStringLiteral(" aborted the association \r\n");
                 scu.closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
             } else {
                 scu.closeAssociation(DCMSCU_ABORT_ASSOCIATION);

@@ -77,7 +77,7 @@ struct CDicomSendWeb::Run {
 
 OFCondition CDicomSendWeb::Connect()
 {
-    return dicomweb::CheckDicomWebNode(server);
+    return dicomweb::CheckDicomWebNode(m_server);
 }
 
 bool CDicomSendWeb::Send(const QStringList& files, QString& errorText, const std::atomic<bool>& cancel,
@@ -90,11 +90,11 @@ bool CDicomSendWeb::Send(const QStringList& files, QString& errorText, const std
     }
     CNetworkMonitor* monitor = GetNetworkMonitor();
     CNetworkMonitor::Entry* activity =
-        monitor ? monitor->AddSendEntry(server.GetDisplayName(), static_cast<std::int32_t>(files.size())) : nullptr;
+        monitor ? monitor->AddSendEntry(m_server.GetDisplayName(), static_cast<std::int32_t>(files.size())) : nullptr;
     Run run{errorText, cancel, progress, monitor, activity};
 
     // A node read from an older settings file may allow 0 downloads: it still sends, one file at a time.
-    const std::int32_t workers = std::max<std::int32_t>(1, server.activeDownloads);
+    const std::int32_t workers = std::max<std::int32_t>(1, m_server.activeDownloads);
     const std::vector<QStringList> chunks = SplitFilesIntoChunks(files, workers);
     if (workers < 2 || chunks.size() < 2) {
         for (const QStringList& chunk : chunks)
@@ -172,8 +172,8 @@ bool CDicomSendWeb::SendFile(const QString& path, QString& why)
     const std::string_view content(bytes.constData(), std::size_t(bytes.size()));
     const std::string boundary = ChooseBoundary(content);
 
-    const QString url = CombineUrl(server.GetStowUrl(), QStringLiteral("studies"));
-    HttpRequest request = dicomweb::MakeRequest(server, url, std::chrono::milliseconds(0));
+    const QString url = CombineUrl(m_server.GetStowUrl(), QStringLiteral("studies"));
+    HttpRequest request = dicomweb::MakeRequest(m_server, url, std::chrono::milliseconds(0));
     request.method = HttpRequest::Method::Post;
     request.connectTimeout = dicomweb::kStoreConnectTimeout;
     request.stallTimeout = dicomweb::kStoreStallTimeout;
@@ -185,7 +185,7 @@ bool CDicomSendWeb::SendFile(const QString& path, QString& why)
     const HttpResponse response = PerformHttpRequest(request);
 
     if (!response.Completed() || (response.status != 200 && response.status != 202)) {
-        why = dicomweb::DescribeFailure(server, url, response);
+        why = dicomweb::DescribeFailure(m_server, url, response);
         return false;
     }
     try {

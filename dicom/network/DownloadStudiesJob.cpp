@@ -1,4 +1,5 @@
 #include "dicom/network/DownloadStudiesJob.h"
+#include "dicom/network/DownloadTasks.h"
 
 #include "dicom/network/Chunks.h"
 #include "dicom/network/NetworkMonitor.h"
@@ -20,46 +21,36 @@ constexpr int kJoinTimeoutMs = 3000;
 // How often the status bar's count is brought up to date while the retrieves run.
 constexpr std::chrono::milliseconds kProgressPeriod{100};
 
-// The job's entries and the count of its running tasks. The tasks hold it too, so a task that outlives the
-// job's wait (a worker stopped while it runs) never touches freed memory.
-struct JobState {
-    std::mutex mutex;
-    std::vector<CNetworkMonitor::Entry*> entries;
-    int running = 0;
-    std::condition_variable changed;
-};
-
-// Counts a task as running while it exists.
-class RunningTask
+bool RetrieveFailed(const RequestResult& result, bool canceled)
 {
-public:
-    explicit RunningTask(std::shared_ptr<JobState> state) : m_state(std::move(state))
+    const std::uint16_t status = result.dimseStatus;
+    return canceled || result.condition.bad() || (status != 0x0000 && status != 0xFF00 && status != 0xFF01);
+}
+
+} // namespace
+
+RunningDownloadTask::RunningDownloadTask(std::shared_ptr<DownloadState> state) : m_state(std::move(state))
+{
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->running;
+}
+
+RunningDownloadTask::~RunningDownloadTask()
+{
     {
         std::lock_guard lock(m_state->mutex);
-        ++m_state->running;
+        --m_state->running;
     }
-    ~RunningTask()
-    {
-        {
-            std::lock_guard lock(m_state->mutex);
-            --m_state->running;
-        }
-        m_state->changed.notify_all();
-    }
-    RunningTask(const RunningTask&) = delete;
-    RunningTask& operator=(const RunningTask&) = delete;
+    m_state->changed.notify_all();
+}
 
-private:
-    std::shared_ptr<JobState> m_state;
-};
-
-void RetrieveTask(const std::shared_ptr<JobState>& state, const ServerRetrieveJob& job, const std::atomic<bool>& stop)
+void RetrieveEntryChunk(const std::shared_ptr<DownloadState>& state, const ServerRetrieveJob& job,
+                        const std::atomic<bool>& stop)
 {
-    RunningTask running(state);
+    RunningDownloadTask running(state);
     CNetworkMonitor* monitor = GetNetworkMonitor();
     const QString address = job.server.GetDisplayName();
     for (const RetriveEntry& entry : job.entries) {
-        // Once stopped, entries not started yet get no activity row: nothing was asked of the node.
         if (stop.load())
             break;
         CNetworkMonitor::Entry* activity = monitor ? monitor->AddDownloadEntry(address, entry) : nullptr;
@@ -69,13 +60,15 @@ void RetrieveTask(const std::shared_ptr<JobState>& state, const ServerRetrieveJo
         }
         const QString ownAeTitle = settings::GetSettingsManager().GetNetworkSettings()->AETitle;
         const RequestResult result = PACS::RetrieveFromServer(job.server, ownAeTitle, entry, stop, activity);
+        const bool canceled = stop.load();
+        if (RetrieveFailed(result, canceled))
+            ++state->failedRetrieves;
         if (monitor)
-            monitor->FinishEntry(activity, result, stop.load());
+            monitor->FinishEntry(activity, result, canceled);
     }
 }
 
-// Files received so far by the job's entries.
-int ReceivedCount(JobState& state)
+int ReceivedCount(DownloadState& state)
 {
     std::vector<CNetworkMonitor::Entry*> entries;
     {
@@ -93,7 +86,25 @@ int ReceivedCount(JobState& state)
     return sum;
 }
 
-} // namespace
+void FollowDownload(CProgressWorker& worker, DownloadState& state)
+{
+    while (!worker.IsPoolFinished()) {
+        worker.manualPosition = ReceivedCount(state);
+        worker.UpdateProgress();
+        std::unique_lock lock(state.mutex);
+        state.changed.wait_for(lock, kProgressPeriod);
+    }
+    worker.manualPosition = ReceivedCount(state);
+    worker.UpdateProgress();
+
+    // A stopped pool lets its running tasks go on until their retrieves notice: they end within about a
+    // second, and the download only ends after them.
+    {
+        std::unique_lock lock(state.mutex);
+        state.changed.wait(lock, [&] { return state.running == 0; });
+    }
+    worker.Stop();
+}
 
 std::int32_t ExpectedImageCount(const DownloadGroups& groups)
 {
@@ -115,7 +126,7 @@ void DownloadStudiesJob(std::stop_token stop, const DownloadGroups& groups, std:
         worker = CreateProgressWorker(kJoinTimeoutMs);
     worker->SetTitle(QStringLiteral("Downloading images"));
 
-    auto state = std::make_shared<JobState>();
+    auto state = std::make_shared<DownloadState>();
     const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
     for (const auto& [id, entries] : groups) {
         if (stop.stop_requested())
@@ -132,7 +143,7 @@ void DownloadStudiesJob(std::stop_token stop, const DownloadGroups& groups, std:
         for (std::vector<RetriveEntry>& chunk : chunks) {
             ServerRetrieveJob job{node, std::move(chunk)};
             worker->Submit(
-                [state, job = std::move(job)](const std::atomic<bool>& flag) { RetrieveTask(state, job, flag); });
+                [state, job = std::move(job)](const std::atomic<bool>& flag) { RetrieveEntryChunk(state, job, flag); });
         }
     }
 
@@ -140,22 +151,7 @@ void DownloadStudiesJob(std::stop_token stop, const DownloadGroups& groups, std:
     worker->manualTotal = expectedImages;
     worker->Run();
 
-    while (!worker->IsPoolFinished()) {
-        worker->manualPosition = ReceivedCount(*state);
-        worker->UpdateProgress();
-        std::unique_lock lock(state->mutex);
-        state->changed.wait_for(lock, kProgressPeriod);
-    }
-    worker->manualPosition = ReceivedCount(*state);
-    worker->UpdateProgress();
-
-    // A stopped pool lets its running tasks go on until their retrieves notice: they end within about a
-    // second, and the job only ends after them.
-    {
-        std::unique_lock lock(state->mutex);
-        state->changed.wait(lock, [&] { return state->running == 0; });
-    }
-    worker->Stop();
+    FollowDownload(*worker, *state);
 
     if (!importAfterDownload || stop.stop_requested())
         return;

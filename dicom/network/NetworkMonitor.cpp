@@ -56,17 +56,17 @@ void SetNetworkMonitor(CNetworkMonitor* monitor)
 }
 
 CNetworkMonitor::CNetworkMonitor(INetworkHost* host, QObject* parent)
-    : QObject(parent), host(host), received(std::make_shared<ReceivedQueue>())
+    : QObject(parent), m_host(host), m_received(std::make_shared<ReceivedQueue>())
 {
-    received->host = host;
+    m_received->host = host;
 }
 
 CNetworkMonitor::~CNetworkMonitor()
 {
     {
-        std::lock_guard lock(received->mutex);
-        received->host = nullptr;
-        received->paths.clear();
+        std::lock_guard lock(m_received->mutex);
+        m_received->host = nullptr;
+        m_received->paths.clear();
     }
     CNetworkMonitor* self = this;
     g_monitor.compare_exchange_strong(self, nullptr);
@@ -95,9 +95,9 @@ CNetworkMonitor::Entry* CNetworkMonitor::Add(Entry entry)
     entry.startTicks = entry.lastTicks = NowTicks();
     Entry* added = nullptr;
     {
-        std::lock_guard lock(mutex);
-        entries.push_back(std::make_unique<Entry>(std::move(entry)));
-        added = entries.back().get();
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back(std::make_unique<Entry>(std::move(entry)));
+        added = m_entries.back().get();
     }
     NotifyViews();
     return added;
@@ -147,7 +147,7 @@ void CNetworkMonitor::AddFileToEntry(Entry* entry, const QString& path)
     if (!entry)
         return;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(m_mutex);
         ++entry->fileCount;
         entry->receivedFiles.push_back(path);
         if (entry->fileCount == 1 && entry->byteCount == 0) {
@@ -165,7 +165,7 @@ void CNetworkMonitor::AddDownloadedFile(Entry* entry, const QString& path, std::
 {
     if (entry) {
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(m_mutex);
             AddTransferredBytes(*entry, bytes);
             ++entry->fileCount;
             entry->receivedFiles.push_back(path);
@@ -181,7 +181,7 @@ void CNetworkMonitor::FinishEntry(Entry* entry, const RequestResult& result, boo
         return;
     QStringList toImport;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(m_mutex);
         const std::uint16_t status = result.dimseStatus;
         if (status != 0x0000 && status != 0xFF00 && status != 0xFF01)
             entry->errorMessage = result.message;
@@ -202,7 +202,7 @@ void CNetworkMonitor::FinishEntryWithError(Entry* entry, const QString& error, b
     if (!entry)
         return;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(m_mutex);
         entry->errorMessage = error;
         entry->status = canceled ? StatusCanceled : StatusFinished;
         entry->endTime = GetCurrentTimeText();
@@ -213,21 +213,21 @@ void CNetworkMonitor::FinishEntryWithError(Entry* entry, const QString& error, b
 
 std::size_t CNetworkMonitor::GetEntryCount() const
 {
-    std::lock_guard lock(mutex);
-    return entries.size();
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
 }
 
 CNetworkMonitor::Entry CNetworkMonitor::GetEntry(std::size_t index) const
 {
-    std::lock_guard lock(mutex);
-    if (index < entries.size())
-        return *entries[index];
+    std::lock_guard lock(m_mutex);
+    if (index < m_entries.size())
+        return *m_entries[index];
     return Entry();
 }
 
 CNetworkMonitor::Entry* CNetworkMonitor::FindPendingEntry(const RetriveEntry& key)
 {
-    for (const auto& entry : entries) {
+    for (const auto& entry : m_entries) {
         if (entry->status != StatusWaiting && entry->status != StatusRunning)
             continue;
         const RetriveEntry& t = entry->transfer;
@@ -253,12 +253,12 @@ void CNetworkMonitor::AddTransferredBytes(Entry& entry, std::uint64_t bytes)
 
 void CNetworkMonitor::NotifyViews()
 {
-    if (notifyPosted.exchange(true))
+    if (m_notifyPosted.exchange(true))
         return;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            notifyPosted.store(false);
+            m_notifyPosted.store(false);
             Q_EMIT ActivityChanged();
         },
         Qt::QueuedConnection);
@@ -267,15 +267,15 @@ void CNetworkMonitor::NotifyViews()
 void CNetworkMonitor::HandleReceivedFile(const QString& path, bool importNow)
 {
     const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
-    if (host) {
+    if (m_host) {
         {
-            std::lock_guard lock(received->mutex);
-            received->paths.push_back(path);
+            std::lock_guard lock(m_received->mutex);
+            m_received->paths.push_back(path);
         }
         // One task per file keeps the hand-over self-contained (a dropped task loses nothing: the paths wait
         // for the next one); the first task to run takes every path waiting by then, the rest find none.
         RunOnUIThread(
-            [queue = std::weak_ptr<ReceivedQueue>(received)] {
+            [queue = std::weak_ptr<ReceivedQueue>(m_received)] {
                 if (auto q = queue.lock())
                     q->Drain();
                 return true;
@@ -290,6 +290,6 @@ void CNetworkMonitor::HandleReceivedFile(const QString& path, bool importNow)
 
 void CNetworkMonitor::ImportFiles(const QStringList& paths)
 {
-    if (host)
-        host->ImportToCurrentDatabase(paths, true);
+    if (m_host)
+        m_host->ImportToCurrentDatabase(paths, true);
 }

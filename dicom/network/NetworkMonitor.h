@@ -95,7 +95,7 @@ public:
     // The first waiting or running entry whose transfer takes in the key's study and series: a whole-study
     // entry for any series of its study, a series entry for its own series. The caller holds GetMutex().
     Entry* FindPendingEntry(const RetriveEntry& key);
-    std::mutex& GetMutex() { return mutex; }
+    std::mutex& GetMutex() { return m_mutex; }
     // Credits transferred bytes to an entry (the caller holds GetMutex()): the first bytes stamp the start,
     // every call the latest progress, and the entry is Running from then on.
     static void AddTransferredBytes(Entry& entry, std::uint64_t bytes);
@@ -122,11 +122,11 @@ private:
     // deletion at exit and starts their import, as the settings of this moment ask.
     void HandleReceivedFile(const QString& path, bool importNow);
 
-    INetworkHost* host;
-    mutable std::mutex mutex;
-    std::vector<std::unique_ptr<Entry>> entries;
-    std::atomic<bool> notifyPosted{false};
-    std::shared_ptr<ReceivedQueue> received;
+    INetworkHost* m_host;
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<Entry>> m_entries;
+    std::atomic<bool> m_notifyPosted{false};
+    std::shared_ptr<ReceivedQueue> m_received;
 };
 
 // The monitor the application created, or null (tests and batch tools may run without one).

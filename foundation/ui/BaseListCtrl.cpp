@@ -19,11 +19,12 @@ void CBaseListCtrl::OnHeaderClicked(int column)
 {
     if (!sortable || !model())
         return;
-    sortOrder = column == m_sortColumn && sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    m_sortOrder =
+        column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     m_sortColumn = column;
     header()->setSortIndicatorShown(true);
-    header()->setSortIndicator(column, sortOrder);
-    model()->sort(column, sortOrder);
+    header()->setSortIndicator(column, m_sortOrder);
+    model()->sort(column, m_sortOrder);
 }
 
 int GetFirstSelectedItem(const QAbstractItemView* list)

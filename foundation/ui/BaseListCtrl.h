@@ -22,7 +22,7 @@ protected:
 private:
     void OnHeaderClicked(int column);
     int m_sortColumn = -1;
-    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 // The first selected row (lowest index); -1 when none is selected.

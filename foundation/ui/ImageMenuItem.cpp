@@ -13,7 +13,7 @@ class ImageItemWidget : public CMenuItemWidget
 {
 public:
     ImageItemWidget(CImageMenuItem* item, QWidget* parent)
-        : CMenuItemWidget(parent), item(item), image(ResourceStore::Image(ImageKind::Png, item->ImageId()))
+        : CMenuItemWidget(parent), m_item(item), m_image(ResourceStore::Image(ImageKind::Png, item->ImageId()))
     {
         setFixedSize(CImageMenuItem::ItemSize());
         setMouseTracking(true);
@@ -22,26 +22,27 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (!item)
+        if (!m_item)
             return;
         QPainter p(this);
         if (underMouse() && isEnabled())
             p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
         const QRect r = rect().adjusted(15, 5, -15, -5);
         // A missing or undecodable picture leaves its area empty.
-        if (!image.isNull())
-            p.drawImage(QRect(r.left(), r.top(), r.width() - 80, r.height()), image);
+        if (!m_image.isNull())
+            p.drawImage(QRect(r.left(), r.top(), r.width() - 80, r.height()), m_image);
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-        p.drawText(QRect(r.right() - 75, r.top() + 5, 75, r.height() - 5), Qt::AlignLeft | Qt::AlignTop, item->text());
+        p.drawText(QRect(r.right() - 75, r.top() + 5, 75, r.height() - 5), Qt::AlignLeft | Qt::AlignTop,
+                   m_item->text());
     }
     std::optional<int> ClickCommand() const override
     {
-        return item ? std::optional<int>(item->CommandId()) : std::nullopt;
+        return m_item ? std::optional<int>(m_item->CommandId()) : std::nullopt;
     }
 
 private:
-    QPointer<CImageMenuItem> item;
-    QImage image;
+    QPointer<CImageMenuItem> m_item;
+    QImage m_image;
 };
 
 } // namespace

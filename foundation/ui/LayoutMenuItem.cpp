@@ -1,6 +1,7 @@
 #include "foundation/ui/LayoutMenuItem.h"
 
 #include "foundation/ui/MenuItemWidget.h"
+#include "resources/ResourceIds.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -11,7 +12,7 @@ namespace {
 class LayoutItemWidget : public CMenuItemWidget
 {
 public:
-    LayoutItemWidget(CLayoutMenuItem* item, QWidget* parent) : CMenuItemWidget(parent), item(item)
+    LayoutItemWidget(CLayoutMenuItem* item, QWidget* parent) : CMenuItemWidget(parent), m_item(item)
     {
         setFixedSize(CLayoutMenuItem::ItemSize());
         setMouseTracking(true);
@@ -21,7 +22,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (!item)
+        if (!m_item)
             return;
         QPainter p(this);
         const bool hot = underMouse() && isEnabled();
@@ -29,14 +30,14 @@ protected:
         if (hot)
             p.fillRect(rect(), pal.color(QPalette::Highlight).lighter(170));
         const QColor cell =
-            item->isEnabled() ? pal.color(QPalette::Base) : pal.color(QPalette::Disabled, QPalette::Text);
-        for (const QRect& r : CLayoutMenuItem::CellRects(item->Rows(), item->Columns(), rect()))
+            m_item->isEnabled() ? pal.color(QPalette::Base) : pal.color(QPalette::Disabled, QPalette::Text);
+        for (const QRect& r : CLayoutMenuItem::CellRects(m_item->Rows(), m_item->Columns(), rect()))
             p.fillRect(r, cell);
         const QRect frame = rect().adjusted(15, 5, -15, -5);
-        if (item->isChecked() || hot) {
+        if (m_item->isChecked() || hot) {
             // Sunken when checked, raised when only hot.
             const QColor dark = pal.color(QPalette::Dark), light = pal.color(QPalette::Light);
-            const bool sunken = item->isChecked();
+            const bool sunken = m_item->isChecked();
             p.setPen(sunken ? dark : light);
             p.drawLine(frame.topLeft(), frame.topRight());
             p.drawLine(frame.topLeft(), frame.bottomLeft());
@@ -47,11 +48,11 @@ protected:
     }
     std::optional<int> ClickCommand() const override
     {
-        return item ? std::optional<int>(item->CommandId()) : std::nullopt;
+        return m_item ? std::optional<int>(m_item->CommandId()) : std::nullopt;
     }
 
 private:
-    QPointer<CLayoutMenuItem> item;
+    QPointer<CLayoutMenuItem> m_item;
 };
 
 } // namespace
@@ -59,31 +60,31 @@ private:
 QSize CLayoutMenuItem::GridOf(int id)
 {
     switch (id) {
-    case 40256:
+    case ID_LAYOUT_1X1:
         return {1, 1};
-    case 40257:
+    case ID_LAYOUT_1X2:
         return {2, 1};
-    case 40258:
+    case ID_LAYOUT_2X1:
         return {1, 2};
-    case 40259:
+    case ID_LAYOUT_2X2:
         return {2, 2};
-    case 40260:
+    case ID_LAYOUT_1X3:
         return {3, 1};
-    case 40261:
+    case ID_LAYOUT_2X3:
         return {3, 2};
-    case 40262:
+    case ID_LAYOUT_3X3:
         return {3, 3};
-    case 40263:
+    case ID_LAYOUT_3X1:
         return {1, 3};
-    case 40264:
+    case ID_LAYOUT_3X2:
         return {2, 3};
-    case 40265:
+    case ID_LAYOUT_1X4:
         return {4, 1};
-    case 40266:
+    case ID_LAYOUT_2X4:
         return {4, 2};
-    case 40267:
+    case ID_LAYOUT_2X5:
         return {5, 2};
-    case 40268:
+    case ID_LAYOUT_5X2:
         return {2, 5};
     default:
         return {0, 0};

@@ -89,7 +89,7 @@ bool CQVProgressDlg::OnInitDialog()
         std::lock_guard lock(m_poolMutex);
         pool->Start();
     }
-    startTicks = lastTicks = Now();
+    m_startTicks = m_lastTicks = Now();
 
     if (auto* bar = Item<QProgressBar>(IDC_PROGRESS_BAR))
         bar->setRange(0, 100);
@@ -226,8 +226,8 @@ void CQVProgressDlg::UpdateProgressText()
         SetDlgItemText(IDC_PROGRESS_COUNT,
                        FormatString(u"[%u/%u]", static_cast<unsigned>(position), static_cast<unsigned>(total)));
         const int64_t now = Now();
-        lastTicks = now;
-        const int64_t elapsed = now - startTicks;
+        m_lastTicks = now;
+        const int64_t elapsed = now - m_startTicks;
         if (elapsed < kCalculatingTicks) {
             SetDlgItemText(IDC_PROGRESS_TIME, LoadResString(IDS_CALCULATING));
         } else if (toggle && position > 0) {
@@ -242,8 +242,8 @@ void CQVProgressDlg::UpdateProgressText()
 
     if (GetDlgItem(IDC_PROGRESS_SPEED) && GetDlgItem(IDC_PROGRESS_BYTES)) {
         const int64_t now = Now();
-        lastTicks = now;
-        const int64_t elapsed = now - startTicks;
+        m_lastTicks = now;
+        const int64_t elapsed = now - m_startTicks;
         const double bytes = static_cast<double>(transferredBytes.load());
         const double speed = elapsed < kSpeedMinTicks ? 0.0 : bytes / ((elapsed / kTicksPerMs) * 0.001) / 1048576.0;
         SetDlgItemText(IDC_PROGRESS_SPEED, FormatString(u"%.1f MB/s", speed));

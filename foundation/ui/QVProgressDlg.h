@@ -76,8 +76,8 @@ private:
     void EndWith(int code);
 
     Clock m_clock;
-    int64_t startTicks = 0;
-    int64_t lastTicks = 0;
+    int64_t m_startTicks = 0;
+    int64_t m_lastTicks = 0;
     QString title;
     bool toggle = true;
     std::atomic<bool> cancelled{false};

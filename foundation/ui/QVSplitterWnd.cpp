@@ -15,11 +15,11 @@ void CQVSplitterWnd::CreateStatic(int r, int c)
 {
     for (auto& p : m_panes)
         delete p.data();
-    rows = std::max(1, r);
-    columns = std::max(1, c);
-    m_panes.assign(size_t(rows) * columns, nullptr);
-    m_colWidths.assign(columns, 0);
-    m_rowHeights.assign(rows, 0);
+    m_rows = std::max(1, r);
+    m_columns = std::max(1, c);
+    m_panes.assign(size_t(m_rows) * m_columns, nullptr);
+    m_colWidths.assign(m_columns, 0);
+    m_rowHeights.assign(m_rows, 0);
     m_activeRow = m_activeColumn = -1;
     QResizeEvent e(size(), size());
     resizeEvent(&e);
@@ -27,9 +27,9 @@ void CQVSplitterWnd::CreateStatic(int r, int c)
 
 void CQVSplitterWnd::SetPane(int row, int column, QWidget* pane)
 {
-    if (row < 0 || row >= rows || column < 0 || column >= columns)
+    if (row < 0 || row >= m_rows || column < 0 || column >= m_columns)
         return;
-    auto& slot = m_panes[size_t(row) * columns + column];
+    auto& slot = m_panes[size_t(row) * m_columns + column];
     if (slot && slot != pane)
         delete slot.data();
     slot = pane;
@@ -43,9 +43,9 @@ void CQVSplitterWnd::SetPane(int row, int column, QWidget* pane)
 
 QWidget* CQVSplitterWnd::GetPane(int row, int column) const
 {
-    if (row < 0 || row >= rows || column < 0 || column >= columns)
+    if (row < 0 || row >= m_rows || column < 0 || column >= m_columns)
         return nullptr;
-    return m_panes[size_t(row) * columns + column];
+    return m_panes[size_t(row) * m_columns + column];
 }
 
 void CQVSplitterWnd::DeleteView(int row, int column)
@@ -76,13 +76,13 @@ void CQVSplitterWnd::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     const int cx = width(), cy = height();
-    if (windowState() & Qt::WindowMinimized || cx <= 0 || cy <= 0 || rows == 0)
+    if (windowState() & Qt::WindowMinimized || cx <= 0 || cy <= 0 || m_rows == 0)
         return;
     // Always split evenly on a change of size.
     for (int& w : m_colWidths)
-        w = std::max(kMinPane, static_cast<int>(static_cast<double>(cx) / columns));
+        w = std::max(kMinPane, static_cast<int>(static_cast<double>(cx) / m_columns));
     for (int& h : m_rowHeights)
-        h = std::max(kMinPane, static_cast<int>(static_cast<double>(cy) / rows));
+        h = std::max(kMinPane, static_cast<int>(static_cast<double>(cy) / m_rows));
     LayoutPanes();
 }
 
@@ -95,15 +95,15 @@ QRect CQVSplitterWnd::CellRect(int row, int column) const
     int y = 0;
     for (int r = 0; r < row; ++r)
         y += m_rowHeights[r];
-    const int w = column == columns - 1 ? width() - x : m_colWidths[column] - kBarSize;
-    const int h = row == rows - 1 ? height() - y : m_rowHeights[row] - kBarSize;
+    const int w = column == m_columns - 1 ? width() - x : m_colWidths[column] - kBarSize;
+    const int h = row == m_rows - 1 ? height() - y : m_rowHeights[row] - kBarSize;
     return QRect(x, y, std::max(0, w), std::max(0, h));
 }
 
 void CQVSplitterWnd::LayoutPanes()
 {
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
+    for (int r = 0; r < m_rows; ++r)
+        for (int c = 0; c < m_columns; ++c)
             if (QWidget* p = GetPane(r, c))
                 p->setGeometry(CellRect(r, c).adjusted(kBorder, kBorder, -kBorder, -kBorder));
     update();
@@ -123,8 +123,8 @@ void CQVSplitterWnd::paintEvent(QPaintEvent*)
 bool CQVSplitterWnd::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::FocusIn) {
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < m_rows; ++r)
+            for (int c = 0; c < m_columns; ++c)
                 if (GetPane(r, c) == watched)
                     SetActivePane(r, c);
     }
@@ -134,7 +134,7 @@ bool CQVSplitterWnd::eventFilter(QObject* watched, QEvent* e)
 int CQVSplitterWnd::BarAt(const QPoint& p, bool* vertical) const
 {
     int x = 0;
-    for (int c = 0; c + 1 < columns; ++c) {
+    for (int c = 0; c + 1 < m_columns; ++c) {
         x += m_colWidths[c];
         if (p.x() >= x - kBarSize - kBorder && p.x() < x + kBorder) {
             *vertical = true;
@@ -142,7 +142,7 @@ int CQVSplitterWnd::BarAt(const QPoint& p, bool* vertical) const
         }
     }
     int y = 0;
-    for (int r = 0; r + 1 < rows; ++r) {
+    for (int r = 0; r + 1 < m_rows; ++r) {
         y += m_rowHeights[r];
         if (p.y() >= y - kBarSize - kBorder && p.y() < y + kBorder) {
             *vertical = false;

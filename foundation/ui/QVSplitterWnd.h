@@ -21,8 +21,8 @@ public:
 
     // Makes an empty grid; previous panes are deleted.
     void CreateStatic(int rows, int columns);
-    int GetRowCount() const { return rows; }
-    int GetColumnCount() const { return columns; }
+    int GetRowCount() const { return m_rows; }
+    int GetColumnCount() const { return m_columns; }
     // Puts `pane` in the cell (the grid takes it over); deletes what was there.
     void SetPane(int row, int column, QWidget* pane);
     QWidget* GetPane(int row, int column) const;
@@ -49,8 +49,8 @@ private:
     QRect CellRect(int row, int column) const;
     int BarAt(const QPoint& p, bool* vertical) const;
 
-    int rows = 0;
-    int columns = 0;
+    int m_rows = 0;
+    int m_columns = 0;
     std::vector<QPointer<QWidget>> m_panes; // row-major
     std::vector<int> m_colWidths, m_rowHeights;
     int m_activeRow = -1, m_activeColumn = -1;

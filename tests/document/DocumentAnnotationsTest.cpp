@@ -132,8 +132,8 @@ protected:
     void SetUp() override
     {
         settings::GetSettingsManager().ResetToDefaults();
-        SetAnnotationStore(&store);
-        folder = NewTestFolder(QStringLiteral("docannot"));
+        SetAnnotationStore(&m_store);
+        m_folder = NewTestFolder(QStringLiteral("docannot"));
         const PlaneSpec planes[] = {
             {"1", "1\\0\\0\\0\\1\\0", "0\\0\\0", "1.2.3.4", 1},
             {"2", "0\\1\\0\\0\\0\\-1", "10\\0\\20", "1.2.3.4", 1},
@@ -143,35 +143,35 @@ protected:
         };
         int n = 0;
         for (const PlaneSpec& p : planes)
-            ASSERT_TRUE(WritePlane(folder + QStringLiteral("/f%1.dcm").arg(n++), p));
+            ASSERT_TRUE(WritePlane(m_folder + QStringLiteral("/f%1.dcm").arg(n++), p));
         Open();
     }
     void TearDown() override
     {
-        document->Detach(observer.get());
-        document->SetFrame(nullptr);
+        m_document->Detach(m_observer.get());
+        m_document->SetFrame(nullptr);
         SetAnnotationStore(nullptr);
     }
 
     void Open()
     {
-        if (document) {
-            document->Detach(observer.get());
-            document->SetFrame(nullptr);
+        if (m_document) {
+            m_document->Detach(m_observer.get());
+            m_document->SetFrame(nullptr);
         }
-        document = std::make_unique<CQuorvantisDoc>();
-        document->OnOpenDocument({folder});
+        m_document = std::make_unique<CQuorvantisDoc>();
+        m_document->OnOpenDocument({m_folder});
         ASSERT_TRUE(DrainUntil([&] {
-            return !document->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && Container() &&
+            return !m_document->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && Container() &&
                    Container()->GetObjectCount() == 5;
         }));
-        frame.cells.front()->shown = Object("1", 1);
-        document->SetFrame(&frame);
-        observer = std::make_unique<CRecordingObserver>();
-        document->Attach(observer.get());
+        m_frame.cells.front()->shown = Object("1", 1);
+        m_document->SetFrame(&m_frame);
+        m_observer = std::make_unique<CRecordingObserver>();
+        m_document->Attach(m_observer.get());
     }
 
-    CDicomContainer* Container() const { return dynamic_cast<CDicomContainer*>(document->GetMainContainer().get()); }
+    CDicomContainer* Container() const { return dynamic_cast<CDicomContainer*>(m_document->GetMainContainer().get()); }
     CDicomObject* Object(const char* series, int instance) const
     {
         for (CDicomObject* o : AllObjects(*Container()))
@@ -185,15 +185,15 @@ protected:
         auto label = std::make_shared<CSpineLabelObject>();
         label->comment = QStringLiteral("L3");
         label->SetRect({32, 32, 32, 32});
-        EXPECT_TRUE(document->AddSpineLabel(label, 32, 32));
+        EXPECT_TRUE(m_document->AddSpineLabel(label, 32, 32));
         return label;
     }
 
-    CRecordingStore store;
-    QString folder;
-    std::unique_ptr<CQuorvantisDoc> document;
-    CFakeFrame frame;
-    std::unique_ptr<CRecordingObserver> observer;
+    CRecordingStore m_store;
+    QString m_folder;
+    std::unique_ptr<CQuorvantisDoc> m_document;
+    CFakeFrame m_frame;
+    std::unique_ptr<CRecordingObserver> m_observer;
 };
 
 TEST_F(DocumentAnnotations, DrawingWhileHiddenShowsAnnotations)
@@ -201,11 +201,11 @@ TEST_F(DocumentAnnotations, DrawingWhileHiddenShowsAnnotations)
     settings::GetSettingsManager().GetAnnotation()->show = false;
     auto rect = std::make_shared<CMRectObject>();
     rect->SetRect({2, 2, 20, 20});
-    EXPECT_TRUE(document->AddAnnotation(rect));
+    EXPECT_TRUE(m_document->AddAnnotation(rect));
     EXPECT_TRUE(settings::GetSettingsManager().GetAnnotation()->show);
     EXPECT_EQ(rect->GetOwner(), dynamic_cast<CImageObject*>(Object("1", 1)));
-    EXPECT_EQ(observer->Count(HintAnnotationsAdded), 1);
-    EXPECT_TRUE(document->CanDeleteAllInImage());
+    EXPECT_EQ(m_observer->Count(HintAnnotationsAdded), 1);
+    EXPECT_TRUE(m_document->CanDeleteAllInImage());
 }
 
 TEST_F(DocumentAnnotations, SpineLabelCopiesFollowTheFrameOfReference)
@@ -230,51 +230,51 @@ TEST_F(DocumentAnnotations, SpineLabelCopiesFollowTheFrameOfReference)
     EXPECT_NEAR(r.left, 32.0f, 1e-3f);
     EXPECT_NEAR(r.top, 20.0f, 1e-3f);
     // Every changed image went to the database in one transaction.
-    ASSERT_EQ(store.batchSizes.size(), 1u);
-    EXPECT_EQ(store.batchSizes[0], 2u);
+    ASSERT_EQ(m_store.batchSizes.size(), 1u);
+    EXPECT_EQ(m_store.batchSizes[0], 2u);
 
     label->SetRect({40, 32, 40, 32});
-    document->UpdateSpineLabelCopies(label, 0);
+    m_document->UpdateSpineLabelCopies(label, 0);
     const FloatRect moved = dynamic_cast<const CAnnotationObject*>(copy)->GetRect();
     EXPECT_NEAR(moved.left, 32.0f, 1e-3f); // y unchanged
     EXPECT_NEAR(moved.top, 20.0f, 1e-3f);  // z unchanged; the x move is across the sagittal plane
     label->SetRect({32, 50, 32, 50});
-    document->UpdateSpineLabelCopies(label, 0);
+    m_document->UpdateSpineLabelCopies(label, 0);
     EXPECT_NEAR(dynamic_cast<const CAnnotationObject*>(copy)->GetRect().left, 50.0f, 1e-3f);
 }
 
 TEST_F(DocumentAnnotations, DeletedSpineLabelsStayDeletedAfterReopening)
 {
     const auto label = PlaceL3();
-    store.batchSizes.clear();
-    document->DeleteSpineLabelCopies(label);
+    m_store.batchSizes.clear();
+    m_document->DeleteSpineLabelCopies(label);
     for (CDicomObject* o : AllObjects(*Container()))
         EXPECT_EQ(CountLabels(o, QStringLiteral("L3")), 0);
     // The axial image and both sagittal copies are stored together.
-    ASSERT_EQ(store.batchSizes.size(), 1u);
-    EXPECT_EQ(store.batchSizes[0], 3u);
+    ASSERT_EQ(m_store.batchSizes.size(), 1u);
+    EXPECT_EQ(m_store.batchSizes[0], 3u);
 
     Open();
     for (CDicomObject* o : AllObjects(*Container())) {
-        document->LoadAnnotationsFromDatabase(o);
+        m_document->LoadAnnotationsFromDatabase(o);
         EXPECT_EQ(CountLabels(o, QStringLiteral("L3")), 0);
     }
 }
 
 TEST_F(DocumentAnnotations, DeleteCommandsAndTheirEnabling)
 {
-    EXPECT_FALSE(document->CanDeleteAllInSeries());
-    EXPECT_FALSE(document->CanDeleteAllAnnotations());
+    EXPECT_FALSE(m_document->CanDeleteAllInSeries());
+    EXPECT_FALSE(m_document->CanDeleteAllAnnotations());
     PlaceL3();
-    EXPECT_TRUE(document->CanDeleteAllInSeries());
-    EXPECT_TRUE(document->CanDeleteAllAnnotations());
-    document->OnDeleteAllSavedInDatabase();
-    EXPECT_FALSE(document->CanDeleteAllAnnotations());
-    EXPECT_TRUE(store.rows.empty());
+    EXPECT_TRUE(m_document->CanDeleteAllInSeries());
+    EXPECT_TRUE(m_document->CanDeleteAllAnnotations());
+    m_document->OnDeleteAllSavedInDatabase();
+    EXPECT_FALSE(m_document->CanDeleteAllAnnotations());
+    EXPECT_TRUE(m_store.rows.empty());
     // Images opened afterwards are read from the database again, and find nothing.
     Open();
     for (CDicomObject* o : AllObjects(*Container())) {
-        document->LoadAnnotationsFromDatabase(o);
+        m_document->LoadAnnotationsFromDatabase(o);
         EXPECT_EQ(AnnotationCount(o), 0u);
     }
 }
@@ -282,16 +282,16 @@ TEST_F(DocumentAnnotations, DeleteCommandsAndTheirEnabling)
 TEST_F(DocumentAnnotations, SeriesFiles)
 {
     // Sagittal series of three: annotate the first and the last.
-    frame.cells.front()->shown = Object("2", 1);
+    m_frame.cells.front()->shown = Object("2", 1);
     for (int instance : {1, 3}) {
-        frame.cells.front()->shown = Object("2", instance);
+        m_frame.cells.front()->shown = Object("2", instance);
         auto rect = std::make_shared<CMRectObject>();
         rect->SetRect({2, 2, 20, 20.0f + static_cast<float>(instance)});
-        ASSERT_TRUE(document->AddAnnotation(rect));
+        ASSERT_TRUE(m_document->AddAnnotation(rect));
     }
-    const QString path = folder + QStringLiteral("/series.qvannot");
+    const QString path = m_folder + QStringLiteral("/series.qvannot");
     QString error;
-    ASSERT_TRUE(document->SaveSeriesAnnotationsFile(path, &error)) << error.toStdString();
+    ASSERT_TRUE(m_document->SaveSeriesAnnotationsFile(path, &error)) << error.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -310,45 +310,45 @@ TEST_F(DocumentAnnotations, SeriesFiles)
     for (auto& image : moved["images"])
         image["file_path"] = "/elsewhere/x.dcm";
     moved["images"].push_back(moved["images"][0]);
-    const QString copyPath = folder + QStringLiteral("/moved.qvannot");
+    const QString copyPath = m_folder + QStringLiteral("/moved.qvannot");
     ASSERT_TRUE(WriteAnnotationFile(copyPath, moved));
-    store.batchSizes.clear();
-    ASSERT_TRUE(document->LoadSeriesAnnotationsFile(copyPath, &error)) << error.toStdString();
+    m_store.batchSizes.clear();
+    ASSERT_TRUE(m_document->LoadSeriesAnnotationsFile(copyPath, &error)) << error.toStdString();
     EXPECT_EQ(AnnotationCount(Object("2", 1)), 2u);
     EXPECT_EQ(AnnotationCount(Object("2", 2)), 0u);
     EXPECT_EQ(AnnotationCount(Object("2", 3)), 2u);
-    ASSERT_EQ(store.batchSizes.size(), 1u);
+    ASSERT_EQ(m_store.batchSizes.size(), 1u);
 
     // A damaged entry after good ones: a message, nothing applied or stored.
     auto hostile = value;
     hostile["images"][2]["annotations"][0]["type"] = "rectangle";
-    const QString hostilePath = folder + QStringLiteral("/hostile.qvannot");
+    const QString hostilePath = m_folder + QStringLiteral("/hostile.qvannot");
     ASSERT_TRUE(WriteAnnotationFile(hostilePath, hostile));
-    store.batchSizes.clear();
-    const int hints = observer->Count(HintAnnotationsAdded);
+    m_store.batchSizes.clear();
+    const int hints = m_observer->Count(HintAnnotationsAdded);
     error.clear();
-    EXPECT_FALSE(document->LoadSeriesAnnotationsFile(hostilePath, &error));
+    EXPECT_FALSE(m_document->LoadSeriesAnnotationsFile(hostilePath, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("image 3: "))) << error.toStdString();
     EXPECT_EQ(AnnotationCount(Object("2", 1)), 2u);
-    EXPECT_TRUE(store.batchSizes.empty());
-    EXPECT_EQ(observer->Count(HintAnnotationsAdded), hints);
+    EXPECT_TRUE(m_store.batchSizes.empty());
+    EXPECT_EQ(m_observer->Count(HintAnnotationsAdded), hints);
 }
 
 TEST_F(DocumentAnnotations, ImageFileLoadedTwiceDoubles)
 {
     auto rect = std::make_shared<CMRectObject>();
     rect->SetRect({2, 2, 20, 20});
-    ASSERT_TRUE(document->AddAnnotation(rect));
-    const QString path = folder + QStringLiteral("/image.qvannot");
+    ASSERT_TRUE(m_document->AddAnnotation(rect));
+    const QString path = m_folder + QStringLiteral("/image.qvannot");
     QString error;
-    ASSERT_TRUE(document->SaveImageAnnotationsFile(path, &error));
+    ASSERT_TRUE(m_document->SaveImageAnnotationsFile(path, &error));
     for (std::size_t expected : {2u, 3u}) {
-        ASSERT_TRUE(document->LoadImageAnnotationsFile(path, &error)) << error.toStdString();
+        ASSERT_TRUE(m_document->LoadImageAnnotationsFile(path, &error)) << error.toStdString();
         EXPECT_EQ(AnnotationCount(Object("1", 1)), expected);
     }
     // Text that is not an object of annotations: a message, nothing added.
     ASSERT_TRUE(WriteBytes(path, "[]"));
-    EXPECT_FALSE(document->LoadImageAnnotationsFile(path, &error));
+    EXPECT_FALSE(m_document->LoadImageAnnotationsFile(path, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(AnnotationCount(Object("1", 1)), 3u);
 }

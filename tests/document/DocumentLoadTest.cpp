@@ -32,66 +32,66 @@ class Loading : public ::testing::Test
 protected:
     void SetUp() override
     {
-        observer.loaderRunning = [this] { return document.IsMainLoaderRunning(); };
-        document.Attach(&observer);
+        m_observer.loaderRunning = [this] { return m_document.IsMainLoaderRunning(); };
+        m_document.Attach(&m_observer);
     }
 
-    CQuorvantisDoc document;
-    CRecordingObserver observer;
+    CQuorvantisDoc m_document;
+    CRecordingObserver m_observer;
 };
 
 TEST_F(Loading, AFolderOfThreePatientsShowsItsFirstImageBeforeTheImportEnds)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("three"), 3, 300);
-    document.OnOpenDocument({folder});
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document); }));
+    m_document.OnOpenDocument({folder});
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document); }));
 
-    const std::vector<unsigned> hints = observer.Hints();
+    const std::vector<unsigned> hints = m_observer.Hints();
     ASSERT_GE(hints.size(), 4u);
     EXPECT_EQ(hints[0], unsigned(HintContainerReset));
     EXPECT_EQ(hints[1], unsigned(HintContainerReplaced));
 
     auto contentAdded = [](const HeardHint& h) { return h.hint == HintContainerContentAdded; };
-    const auto firstAdded = std::find_if(observer.heard.begin(), observer.heard.end(), contentAdded);
-    ASSERT_NE(firstAdded, observer.heard.end());
+    const auto firstAdded = std::find_if(m_observer.heard.begin(), m_observer.heard.end(), contentAdded);
+    ASSERT_NE(firstAdded, m_observer.heard.end());
     EXPECT_TRUE(firstAdded->loaderRunning) << "the first patient is announced while the import runs";
-    const auto shown = std::find_if(observer.heard.begin(), observer.heard.end(), [](const HeardHint& h) {
+    const auto shown = std::find_if(m_observer.heard.begin(), m_observer.heard.end(), [](const HeardHint& h) {
         return h.hint == HintCurrentObjectChanged && h.data != nullptr;
     });
-    ASSERT_NE(shown, observer.heard.end());
+    ASSERT_NE(shown, m_observer.heard.end());
     EXPECT_TRUE(shown->loaderRunning) << "the first image is shown while the import runs";
 
     // The final refresh: once more content added, then the first object.
-    const auto lastAdded = std::find_if(observer.heard.rbegin(), observer.heard.rend(), contentAdded);
+    const auto lastAdded = std::find_if(m_observer.heard.rbegin(), m_observer.heard.rend(), contentAdded);
     EXPECT_FALSE(lastAdded->loaderRunning);
-    EXPECT_GE(observer.Count(HintContainerContentAdded), 2);
-    EXPECT_EQ(observer.heard.back().hint, unsigned(HintCurrentObjectChanged));
-    EXPECT_EQ(observer.heard.back().data, MainTree(document)->GetFirstObject());
+    EXPECT_GE(m_observer.Count(HintContainerContentAdded), 2);
+    EXPECT_EQ(m_observer.heard.back().hint, unsigned(HintCurrentObjectChanged));
+    EXPECT_EQ(m_observer.heard.back().data, MainTree(m_document)->GetFirstObject());
 
-    EXPECT_EQ(MainTree(document)->GetChildCount(), 3u);
-    EXPECT_EQ(MainTree(document)->GetObjectCount(), 900u);
-    EXPECT_EQ(document.GetOpenedPaths(), QStringList{folder});
+    EXPECT_EQ(MainTree(m_document)->GetChildCount(), 3u);
+    EXPECT_EQ(MainTree(m_document)->GetObjectCount(), 900u);
+    EXPECT_EQ(m_document.GetOpenedPaths(), QStringList{folder});
 }
 
 TEST_F(Loading, APathThatAddsNothingQueuesNoRefreshButAReloadDoes)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("again"), 2, 3);
-    document.OnOpenDocument({folder});
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document) && observer.Count(HintContainerContentAdded) > 0; }));
-    const std::size_t heard = observer.heard.size();
+    m_document.OnOpenDocument({folder});
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document) && m_observer.Count(HintContainerContentAdded) > 0; }));
+    const std::size_t heard = m_observer.heard.size();
 
-    document.AddPathtoMainContainerContainer({folder}, QString(), false);
-    ASSERT_TRUE(DrainUntil([&] { return !document.HasRunningThreads(); }));
+    m_document.AddPathtoMainContainerContainer({folder}, QString(), false);
+    ASSERT_TRUE(DrainUntil([&] { return !m_document.HasRunningThreads(); }));
     EXPECT_EQ(PendingUIThreadTaskCount(), 0u);
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document); }));
-    EXPECT_EQ(observer.heard.size(), heard);
-    EXPECT_EQ(document.GetOpenedPaths(), QStringList{folder});
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document); }));
+    EXPECT_EQ(m_observer.heard.size(), heard);
+    EXPECT_EQ(m_document.GetOpenedPaths(), QStringList{folder});
 
-    document.RefreshMainContainer(QString());
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document) && observer.heard.size() > heard; }));
-    EXPECT_EQ(observer.heard.at(heard).hint, unsigned(HintContainerContentAdded));
-    EXPECT_EQ(document.GetOpenedPaths(), QStringList{folder});
-    EXPECT_EQ(MainTree(document)->GetObjectCount(), 6u);
+    m_document.RefreshMainContainer(QString());
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document) && m_observer.heard.size() > heard; }));
+    EXPECT_EQ(m_observer.heard.at(heard).hint, unsigned(HintContainerContentAdded));
+    EXPECT_EQ(m_document.GetOpenedPaths(), QStringList{folder});
+    EXPECT_EQ(MainTree(m_document)->GetObjectCount(), 6u);
 }
 
 TEST_F(Loading, OneJpegBecomesTheMainContainerOnTheUIThread)
@@ -102,45 +102,45 @@ TEST_F(Loading, OneJpegBecomesTheMainContainerOnTheUIThread)
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(path, "JPG"));
     CFakeFrame frame;
-    document.SetFrame(&frame);
+    m_document.SetFrame(&frame);
 
-    document.OnOpenDocument({path});
+    m_document.OnOpenDocument({path});
     // The loader has ended and queued its result, but the tree the views
     // see is only swapped when the UI thread runs that task.
-    ASSERT_TRUE(WaitWithoutDraining([&] { return !document.HasRunningThreads(); }));
+    ASSERT_TRUE(WaitWithoutDraining([&] { return !m_document.HasRunningThreads(); }));
     ASSERT_EQ(PendingUIThreadTaskCount(), 1u);
-    EXPECT_EQ(document.GetMainContainer()->GetType(), CollectionTypeContainer);
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document); }));
-    const std::shared_ptr<CCollectionObject> main = document.GetMainContainer();
+    EXPECT_EQ(m_document.GetMainContainer()->GetType(), CollectionTypeContainer);
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document); }));
+    const std::shared_ptr<CCollectionObject> main = m_document.GetMainContainer();
     ASSERT_EQ(main->GetType(), CollectionTypeCommonImage);
     EXPECT_EQ(frame.cells.front()->shown, main.get());
     EXPECT_EQ(frame.title, QStringLiteral("photo.jpg"));
 
-    document.RefreshMainContainer(QString());
-    EXPECT_EQ(document.GetThreadCount(), 1u); // no loader started
-    EXPECT_EQ(document.GetMainContainer(), main);
-    document.SetFrame(nullptr);
+    m_document.RefreshMainContainer(QString());
+    EXPECT_EQ(m_document.GetThreadCount(), 1u); // no loader started
+    EXPECT_EQ(m_document.GetMainContainer(), main);
+    m_document.SetFrame(nullptr);
 }
 
 TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("thousand"), 1, 1000);
-    document.OnOpenDocument({folder});
-    const std::shared_ptr<CCollectionObject> tree = document.GetMainContainer();
+    m_document.OnOpenDocument({folder});
+    const std::shared_ptr<CCollectionObject> tree = m_document.GetMainContainer();
     auto* container = dynamic_cast<CDicomContainer*>(tree.get());
     ASSERT_NE(container, nullptr);
     ASSERT_TRUE(WaitWithoutDraining([&] { return container->GetObjectCount() > 0; }));
 
-    document.OnCloseDocument();
-    EXPECT_FALSE(document.IsOpen());
-    EXPECT_FALSE(document.IsMainLoaderRunning());
-    EXPECT_EQ(document.GetThreadCount(), 0u);
+    m_document.OnCloseDocument();
+    EXPECT_FALSE(m_document.IsOpen());
+    EXPECT_FALSE(m_document.IsMainLoaderRunning());
+    EXPECT_EQ(m_document.GetThreadCount(), 0u);
     const std::uint64_t filed = container->GetObjectCount();
     EXPECT_LT(filed, 1000u) << "the import was stopped";
     // Nothing reaches the observers of a closed document.
-    const std::size_t heard = observer.heard.size();
+    const std::size_t heard = m_observer.heard.size();
     DrainUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(observer.heard.size(), heard);
+    EXPECT_EQ(m_observer.heard.size(), heard);
     EXPECT_EQ(container->GetObjectCount(), filed);
 }
 
@@ -169,57 +169,57 @@ protected:
     void SetUp() override
     {
         Loading::SetUp();
-        storage = NewTestFolder(QStringLiteral("pacs"));
+        m_storage = NewTestFolder(QStringLiteral("pacs"));
         DocumentEnvironment environment;
-        environment.receivedFilesFolder = [this] { return storage; };
+        environment.receivedFilesFolder = [this] { return m_storage; };
         SetDocumentEnvironment(environment);
     }
     void TearDown() override { SetDocumentEnvironment({}); }
 
-    QString storage;
+    QString m_storage;
 };
 
 TEST_F(Received, ReReadingAnnouncesEachObjectThatIsGoneWhileItIsAlive)
 {
     CtFileFields fields;
-    const QString first = storage + QStringLiteral("a.dcm");
-    const QString second = storage + QStringLiteral("b.dcm");
+    const QString first = m_storage + QStringLiteral("a.dcm");
+    const QString second = m_storage + QStringLiteral("b.dcm");
     ASSERT_TRUE(WriteCtFile(first, fields));
     fields.instanceNumber = 2;
     ASSERT_TRUE(WriteCtFile(second, fields));
-    document.RefreshReceivedContainer({first, second}, QString(), false);
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document) && document.GetReceivedContainer(); }));
-    ASSERT_EQ(document.GetReceivedContainer()->GetObjectCount(), 2u);
-    EXPECT_EQ(observer.Hints().front(), unsigned(HintReceivedContainerChanged));
+    m_document.RefreshReceivedContainer({first, second}, QString(), false);
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document) && m_document.GetReceivedContainer(); }));
+    ASSERT_EQ(m_document.GetReceivedContainer()->GetObjectCount(), 2u);
+    EXPECT_EQ(m_observer.Hints().front(), unsigned(HintReceivedContainerChanged));
 
     QStringList removedPaths;
     bool onUIThread = true;
-    observer.onUpdate = [&](unsigned hint, void* data) {
+    m_observer.onUpdate = [&](unsigned hint, void* data) {
         if (hint != HintObjectRemoved)
             return;
         onUIThread = onUIThread && IsUIThread();
         removedPaths << static_cast<CDicomObject*>(data)->GetPath(); // still alive
     };
-    observer.heard.clear();
+    m_observer.heard.clear();
     ASSERT_TRUE(QFile::remove(second));
-    document.RefreshReceivedContainer({}, QString(), false);
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document) && !observer.heard.empty(); }));
+    m_document.RefreshReceivedContainer({}, QString(), false);
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document) && !m_observer.heard.empty(); }));
     EXPECT_EQ(removedPaths, QStringList{second});
     EXPECT_TRUE(onUIThread);
-    const std::vector<unsigned> hints = observer.Hints();
+    const std::vector<unsigned> hints = m_observer.Hints();
     EXPECT_EQ(hints.front(), unsigned(HintObjectRemoved));
     EXPECT_EQ(hints.at(1), unsigned(HintReceivedContainerChanged));
-    EXPECT_EQ(document.GetReceivedContainer()->GetObjectCount(), 1u);
+    EXPECT_EQ(m_document.GetReceivedContainer()->GetObjectCount(), 1u);
 }
 
 TEST_F(Received, AnEmptyStorageFolderEndsAtOnce)
 {
-    document.RefreshReceivedContainer({storage + QStringLiteral("missing.dcm")}, QString(), false);
-    ASSERT_TRUE(DrainUntil([&] { return Idle(document) && document.GetThreadCount() == 1; }));
+    m_document.RefreshReceivedContainer({m_storage + QStringLiteral("missing.dcm")}, QString(), false);
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document) && m_document.GetThreadCount() == 1; }));
     DrainUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_TRUE(observer.heard.empty());
-    EXPECT_EQ(document.GetReceivedContainer(), nullptr);
-    EXPECT_TRUE(document.GetReceivedFiles().isEmpty());
+    EXPECT_TRUE(m_observer.heard.empty());
+    EXPECT_EQ(m_document.GetReceivedContainer(), nullptr);
+    EXPECT_TRUE(m_document.GetReceivedFiles().isEmpty());
 }
 
 } // namespace

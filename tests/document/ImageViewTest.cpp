@@ -64,18 +64,18 @@ protected:
     void SetUp() override
     {
         ResetSettings();
-        ASSERT_TRUE(LoadTestFolder(document, folder, 8));
-        const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());
+        ASSERT_TRUE(LoadTestFolder(m_document, folder, 8));
+        const auto* container = dynamic_cast<const CDicomContainer*>(m_document.GetMainContainer().get());
         for (CDicomObject* object : AllObjects(*container))
-            objects[object->GetFileName().section('.', 0, 0)] = object;
-        host = std::make_unique<CViewTestHost>(&document, 1, 1);
-        host->resize(416, 300);
-        host->show();
+            m_objects[object->GetFileName().section('.', 0, 0)] = object;
+        m_host = std::make_unique<CViewTestHost>(&m_document, 1, 1);
+        m_host->resize(416, 300);
+        m_host->show();
         QApplication::processEvents();
     }
     void TearDown() override
     {
-        host.reset();
+        m_host.reset();
         ResetSettings();
     }
     static void ResetSettings()
@@ -84,8 +84,8 @@ protected:
         CTool::Instance().SetState(kToolSelect);
     }
 
-    CQuorvantisView& View() { return *host->View(); }
-    CDicomObject* Object(const char* name) { return objects.at(QString::fromLatin1(name)); }
+    CQuorvantisView& View() { return *m_host->View(); }
+    CDicomObject* Object(const char* name) { return m_objects.at(QString::fromLatin1(name)); }
     // Shows the object with every frame decoded.
     void Show(const char* name, int frame = 0)
     {
@@ -122,9 +122,9 @@ protected:
     }
 
     static inline QString folder;
-    CQuorvantisDoc document;
-    std::unique_ptr<CViewTestHost> host;
-    std::map<QString, CDicomObject*> objects;
+    CQuorvantisDoc m_document;
+    std::unique_ptr<CViewTestHost> m_host;
+    std::map<QString, CDicomObject*> m_objects;
 };
 
 // --- drawing -----------------------------------------------------------------
@@ -180,15 +180,15 @@ TEST_F(ImageView, OnlyTheActivePaneOfAGridHasTheRedFrame)
         return qRed(corner) == 255 && qGreen(corner) == 0 && qBlue(corner) == 0;
     };
     EXPECT_FALSE(isRed(View().Canvas()->grab().toImage())); // a single view never has it
-    host.reset();
-    host = std::make_unique<CViewTestHost>(&document, 2, 2);
-    host->resize(600, 400);
-    host->show();
+    m_host.reset();
+    m_host = std::make_unique<CViewTestHost>(&m_document, 2, 2);
+    m_host->resize(600, 400);
+    m_host->show();
     QApplication::processEvents();
     Mouse(QEvent::MouseButtonPress, Qt::LeftButton, QPoint(5, 5)); // View() is pane 0
-    host->ActivatePane(host->View(3));
+    m_host->ActivatePane(m_host->View(3));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(isRed(host->View(i)->Canvas()->grab().toImage()), i == 3) << i;
+        EXPECT_EQ(isRed(m_host->View(i)->Canvas()->grab().toImage()), i == 3) << i;
 }
 
 // --- input -------------------------------------------------------------------
@@ -334,10 +334,10 @@ TEST_F(ImageView, SteppingInASeriesKeepsZoomAndPanLeavingAMultiFrameImageResetsT
 TEST_F(ImageView, RemovingTheShownObjectEmptiesEvenAHiddenView)
 {
     Show("s1");
-    host->hide();
-    document.Notify(nullptr, HintObjectRemoved, Object("s2"));
+    m_host->hide();
+    m_document.Notify(nullptr, HintObjectRemoved, Object("s2"));
     EXPECT_NE(View().GetShownObject(), nullptr);
-    document.Notify(nullptr, HintObjectRemoved, Object("s1"));
+    m_document.Notify(nullptr, HintObjectRemoved, Object("s1"));
     EXPECT_EQ(View().GetShownObject(), nullptr);
 }
 
@@ -350,11 +350,11 @@ TEST_F(ImageView, CineRateFromSliderFrameTimeOrSettings)
     ASSERT_TRUE(View().StartCine(false));
     EXPECT_EQ(View().GetCineTimerInterval(), 66);
     for (int slider : {0, 101, 25}) {
-        host->rateSlider = slider;
+        m_host->rateSlider = slider;
         View().OnCmdMsg(ID_CINE_FPS_SLIDER);
     }
     EXPECT_EQ(View().GetCineTimerInterval(), 40);
-    EXPECT_EQ(host->rateText, 25);
+    EXPECT_EQ(m_host->rateText, 25);
     View().OnCineStop();
     EXPECT_FALSE(View().IsCinePlaying());
 }
@@ -408,7 +408,7 @@ TEST_F(ImageView, CineShowsTheMeasuredRateAndStopsWhenHidden)
     const GraphicsOptions playing = View().OverlayPassOptions();
     EXPECT_FALSE(playing.cursorValid); // no pixel read-out while playing
     EXPECT_EQ(playing.cineFps, View().GetCineMeasuredFps());
-    host->hide();
+    m_host->hide();
     View().OnCineTimer();
     EXPECT_FALSE(View().IsCinePlaying());
     EXPECT_EQ(View().OverlayPassOptions().cineFps, 0);

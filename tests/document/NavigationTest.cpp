@@ -47,27 +47,27 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(LoadTestFolder(document, folder, 12))
-            << dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get())->GetObjectCount();
-        document.SetFrame(&frame);
-        const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());
+        ASSERT_TRUE(LoadTestFolder(m_document, folder, 12))
+            << dynamic_cast<const CDicomContainer*>(m_document.GetMainContainer().get())->GetObjectCount();
+        m_document.SetFrame(&m_frame);
+        const auto* container = dynamic_cast<const CDicomContainer*>(m_document.GetMainContainer().get());
         for (CDicomObject* object : AllObjects(*container))
-            objects[object->GetFileName().section('.', 0, 0)] = object;
+            m_objects[object->GetFileName().section('.', 0, 0)] = object;
     }
-    void TearDown() override { document.SetFrame(nullptr); }
+    void TearDown() override { m_document.SetFrame(nullptr); }
 
     void Show(const char* name, int shownFrame)
     {
-        document.ShowObject(objects.at(QString::fromLatin1(name)), false);
+        m_document.ShowObject(m_objects.at(QString::fromLatin1(name)), false);
         View().frame = shownFrame;
     }
-    CFakeView& View() { return *frame.cells.front(); }
+    CFakeView& View() { return *m_frame.cells.front(); }
     QString Shown() { return dynamic_cast<CDicomObject*>(View().shown)->GetFileName().section('.', 0, 0); }
 
     static inline QString folder;
-    CQuorvantisDoc document;
-    CFakeFrame frame;
-    std::map<QString, CDicomObject*> objects;
+    CQuorvantisDoc m_document;
+    CFakeFrame m_frame;
+    std::map<QString, CDicomObject*> m_objects;
 };
 
 TEST_F(Navigation, CommandsStepThroughFramesImagesSeriesAndStudies)
@@ -110,8 +110,8 @@ TEST_F(Navigation, CommandsStepThroughFramesImagesSeriesAndStudies)
         SCOPED_TRACE(std::string(c.from) + " frame " + std::to_string(c.frame) + " command " +
                      std::to_string(c.command));
         Show(c.from, c.frame);
-        ASSERT_TRUE(document.CanNavigate());
-        EXPECT_TRUE(document.RunNavigationCommand(c.command));
+        ASSERT_TRUE(m_document.CanNavigate());
+        EXPECT_TRUE(m_document.RunNavigationCommand(c.command));
         EXPECT_EQ(Shown(), QString::fromLatin1(c.to));
         EXPECT_EQ(View().frame, c.toFrame);
     }
@@ -119,25 +119,25 @@ TEST_F(Navigation, CommandsStepThroughFramesImagesSeriesAndStudies)
 
 TEST_F(Navigation, StepFunctionsWrapOnlyWhenAsked)
 {
-    CDicomObject* b1 = objects.at(QStringLiteral("b1"));
+    CDicomObject* b1 = m_objects.at(QStringLiteral("b1"));
     // Level 0 with wrap stays on the object.
-    NavigationResult step = document.FindNextObject(b1, true, 0, true, 2);
+    NavigationResult step = m_document.FindNextObject(b1, true, 0, true, 2);
     EXPECT_EQ(step.object, nullptr);
     EXPECT_EQ(step.frame, 0);
     // Without wrap the next object of the series follows.
-    step = document.FindNextObject(b1, false, 0, true, 2);
-    EXPECT_EQ(step.object, objects.at(QStringLiteral("b2")));
+    step = m_document.FindNextObject(b1, false, 0, true, 2);
+    EXPECT_EQ(step.object, m_objects.at(QStringLiteral("b2")));
     EXPECT_EQ(step.frame, 0);
     // Backwards the previous image lands on its last frame.
-    step = document.FindPreviousObject(objects.at(QStringLiteral("b2")), false, 1, true, 0);
+    step = m_document.FindPreviousObject(m_objects.at(QStringLiteral("b2")), false, 1, true, 0);
     EXPECT_EQ(step.object, b1);
     EXPECT_EQ(step.frame, 2);
     // The end of the series without wrap: nothing.
-    step = document.FindNextObject(objects.at(QStringLiteral("a6")), false, 1, true, 0);
+    step = m_document.FindNextObject(m_objects.at(QStringLiteral("a6")), false, 1, true, 0);
     EXPECT_EQ(step.object, nullptr);
     EXPECT_EQ(step.frame, -1);
     // Objects that are not DICOM objects never step.
-    step = document.FindNextObject(nullptr, true, 1, true, 0);
+    step = m_document.FindNextObject(nullptr, true, 1, true, 0);
     EXPECT_EQ(step.object, nullptr);
     EXPECT_EQ(step.frame, -1);
 }

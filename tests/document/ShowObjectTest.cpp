@@ -21,44 +21,44 @@ protected:
     void SetUp() override
     {
         const QString folder = WritePatientsFolder(QStringLiteral("show"), 1, 2);
-        document.OnOpenDocument({folder});
+        m_document.OnOpenDocument({folder});
         ASSERT_TRUE(DrainUntil([&] {
-            return !document.HasRunningThreads() && PendingUIThreadTaskCount() == 0 && Container() &&
+            return !m_document.HasRunningThreads() && PendingUIThreadTaskCount() == 0 && Container() &&
                    Container()->GetObjectCount() == 2;
         }));
-        frame.cells.front()->shown = nullptr; // start from an empty single view
-        document.SetFrame(&frame);
+        m_frame.cells.front()->shown = nullptr; // start from an empty single view
+        m_document.SetFrame(&m_frame);
     }
-    void TearDown() override { document.SetFrame(nullptr); }
+    void TearDown() override { m_document.SetFrame(nullptr); }
 
-    CDicomContainer* Container() const { return dynamic_cast<CDicomContainer*>(document.GetMainContainer().get()); }
+    CDicomContainer* Container() const { return dynamic_cast<CDicomContainer*>(m_document.GetMainContainer().get()); }
     CDicomStudy* Study() const { return Container()->GetFirstPatient()->GetStudies().front().get(); }
     CDicomObject* First() const { return Container()->GetFirstObject(); }
 
-    CQuorvantisDoc document;
-    CFakeFrame frame;
+    CQuorvantisDoc m_document;
+    CFakeFrame m_frame;
 };
 
 TEST_F(ShowObject, ANodeShowsItsFirstLeaf)
 {
-    document.ShowObject(Study(), false);
-    EXPECT_EQ(frame.cells.front()->shown, First());
-    EXPECT_EQ(document.GetCurrentObject(), First());
-    EXPECT_EQ(frame.title, First()->GetFileName());
+    m_document.ShowObject(Study(), false);
+    EXPECT_EQ(m_frame.cells.front()->shown, First());
+    EXPECT_EQ(m_document.GetCurrentObject(), First());
+    EXPECT_EQ(m_frame.title, First()->GetFileName());
 }
 
 TEST_F(ShowObject, AnEmptySeriesLeavesTheViewsAndClearsTheTitle)
 {
-    document.ShowObject(First(), false);
+    m_document.ShowObject(First(), false);
     CDicomSeries empty;
-    frame.title = QStringLiteral("before");
-    const int sets = frame.cells.front()->setCount;
-    document.ShowObject(&empty, true);
-    EXPECT_EQ(frame.cells.front()->setCount, sets);
-    EXPECT_EQ(frame.cells.front()->shown, First());
-    EXPECT_TRUE(frame.layoutCalls.empty());
-    EXPECT_EQ(frame.title, QString());
-    EXPECT_EQ(document.GetTitle(), QString());
+    m_frame.title = QStringLiteral("before");
+    const int sets = m_frame.cells.front()->setCount;
+    m_document.ShowObject(&empty, true);
+    EXPECT_EQ(m_frame.cells.front()->setCount, sets);
+    EXPECT_EQ(m_frame.cells.front()->shown, First());
+    EXPECT_TRUE(m_frame.layoutCalls.empty());
+    EXPECT_EQ(m_frame.title, QString());
+    EXPECT_EQ(m_document.GetTitle(), QString());
 }
 
 TEST_F(ShowObject, MakingRoomGrowsTheGrid)
@@ -77,13 +77,13 @@ TEST_F(ShowObject, MakingRoomGrowsTheGrid)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CFakeFrame grid;
-        document.SetFrame(&grid);
+        m_document.SetFrame(&grid);
         if (c.rows > 0) {
             grid.SetLayout(IDocumentFrame::LayoutGrid, c.rows, c.columns, true);
             grid.layoutCalls.clear();
         }
         grid.FillCells(Container()->GetLastObject());
-        document.ShowObject(First(), true);
+        m_document.ShowObject(First(), true);
         ASSERT_EQ(grid.layoutCalls.size(), 1u);
         EXPECT_EQ(grid.layoutCalls.front(), (std::vector<int>{IDocumentFrame::LayoutGrid, c.newRows, c.newColumns}));
         // The object lands in the first new cell, the others keep theirs.
@@ -91,28 +91,28 @@ TEST_F(ShowObject, MakingRoomGrowsTheGrid)
         EXPECT_EQ(grid.active, firstNew);
         EXPECT_EQ(grid.cells.at(std::size_t(firstNew))->shown, First());
         EXPECT_EQ(grid.cells.front()->shown, Container()->GetLastObject());
-        document.SetFrame(nullptr);
+        m_document.SetFrame(nullptr);
     }
 }
 
 TEST_F(ShowObject, AGridWithAnEmptyCellDoesNotGrow)
 {
-    frame.SetLayout(IDocumentFrame::LayoutGrid, 2, 2, true);
-    frame.layoutCalls.clear();
-    frame.FillCells(Container()->GetLastObject());
-    frame.cells[2]->shown = nullptr;
-    document.ShowObject(First(), true);
-    EXPECT_TRUE(frame.layoutCalls.empty());
-    EXPECT_EQ(frame.cells[2]->shown, First());
+    m_frame.SetLayout(IDocumentFrame::LayoutGrid, 2, 2, true);
+    m_frame.layoutCalls.clear();
+    m_frame.FillCells(Container()->GetLastObject());
+    m_frame.cells[2]->shown = nullptr;
+    m_document.ShowObject(First(), true);
+    EXPECT_TRUE(m_frame.layoutCalls.empty());
+    EXPECT_EQ(m_frame.cells[2]->shown, First());
 }
 
 TEST_F(ShowObject, FromTheDatabaseTabTheImageTabComesBack)
 {
-    frame.databaseTab = true;
-    EXPECT_EQ(document.GetCurrentObject(), nullptr);
-    document.ShowObject(First(), false);
-    EXPECT_FALSE(frame.databaseTab);
-    EXPECT_EQ(frame.cells.front()->shown, First());
+    m_frame.databaseTab = true;
+    EXPECT_EQ(m_document.GetCurrentObject(), nullptr);
+    m_document.ShowObject(First(), false);
+    EXPECT_FALSE(m_frame.databaseTab);
+    EXPECT_EQ(m_frame.cells.front()->shown, First());
 }
 
 TEST(Document, WithoutAFrameThereIsNoCurrentObject)

@@ -45,7 +45,7 @@ class CNumberingExporter : public CBaseExportManager
 {
 public:
     CNumberingExporter(const QString& folder, bool subFolders, QString prefix = {})
-        : CBaseExportManager(folder), subFolders(subFolders), prefix(std::move(prefix))
+        : CBaseExportManager(folder), m_subFolders(subFolders), m_prefix(std::move(prefix))
     {
     }
     unsigned ExportImage(CCollectionObject* object, const QString& folder, unsigned seriesNumber,
@@ -54,7 +54,7 @@ public:
         if (refuseAll || !dynamic_cast<CDicomObject*>(object))
             return 0;
         const QString path =
-            folder + FormatString(u"%s-%05u-%05u.img", MakeFileNameBase(prefix), seriesNumber, imageNumber);
+            folder + FormatString(u"%s-%05u-%05u.img", MakeFileNameBase(m_prefix), seriesNumber, imageNumber);
         QueueTask([this, path](const std::atomic<bool>&) {
             if (taskDelayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(taskDelayMs));
@@ -66,16 +66,16 @@ public:
         });
         return 1;
     }
-    bool CreateSubFolders() const override { return subFolders; }
-    QString GetFileNamePrefix() const override { return prefix; }
+    bool CreateSubFolders() const override { return m_subFolders; }
+    QString GetFileNamePrefix() const override { return m_prefix; }
     QString GetFileKind() const override { return QStringLiteral("img"); }
 
     bool refuseAll = false;
     int taskDelayMs = 0;
 
 private:
-    bool subFolders;
-    QString prefix;
+    bool m_subFolders;
+    QString m_prefix;
 };
 
 TEST(ExportFolderNames, FollowTheCommonSettings)
@@ -152,35 +152,35 @@ protected:
     {
         // Study S7 holds two series without Series Number; study S8 one series
         // numbered 3 with two images.
-        source = NewTestFolder(QStringLiteral("source"));
+        m_source = NewTestFolder(QStringLiteral("source"));
         TestImage unnumbered;
         unnumbered.seriesNumber = "";
         unnumbered.seriesUid = "1.2.826.0.1.3680043.2.1143.200.7";
-        ASSERT_TRUE(WriteTestImage(source + QStringLiteral("a/IM1.dcm"), unnumbered));
+        ASSERT_TRUE(WriteTestImage(m_source + QStringLiteral("a/IM1.dcm"), unnumbered));
         unnumbered.seriesUid = "1.2.826.0.1.3680043.2.1143.200.8";
-        ASSERT_TRUE(WriteTestImage(source + QStringLiteral("b/IM1.dcm"), unnumbered));
+        ASSERT_TRUE(WriteTestImage(m_source + QStringLiteral("b/IM1.dcm"), unnumbered));
         TestImage numbered;
         numbered.studyUid = "1.2.826.0.1.3680043.2.1143.201";
         numbered.studyId = "S8";
         numbered.seriesUid = "1.2.826.0.1.3680043.2.1143.201.3";
         for (int i = 1; i <= 2; ++i) {
             numbered.instance = i;
-            ASSERT_TRUE(WriteTestImage(source + FormatString(u"s3/IM%d.dcm", i), numbered));
+            ASSERT_TRUE(WriteTestImage(m_source + FormatString(u"s3/IM%d.dcm", i), numbered));
         }
-        container = ImportPaths({source});
-        ASSERT_NE(container, nullptr);
+        m_container = ImportPaths({m_source});
+        ASSERT_NE(m_container, nullptr);
     }
 
     ContainerAndObject Nodes(const QString& relativePath) const
     {
-        for (CDicomObject* object : TreeObjects(*container))
-            if (object->GetPath() == source + relativePath)
-                return ContainerAndObject{container.get(), object};
+        for (CDicomObject* object : TreeObjects(*m_container))
+            if (object->GetPath() == m_source + relativePath)
+                return ContainerAndObject{m_container.get(), object};
         return {};
     }
 
-    QString source;
-    std::shared_ptr<CDicomContainer> container;
+    QString m_source;
+    std::shared_ptr<CDicomContainer> m_container;
 };
 
 TEST_F(ExportWalk, FolderTreeOfStudiesAndSeries)
@@ -243,11 +243,11 @@ TEST_F(ExportWalk, WithoutSeriesFoldersTheSharedCounterNumbersTheSeries)
 TEST_F(ExportWalk, ScopeSeriesOfAnObjectOutsideASeriesFails)
 {
     RecordedShell shell;
-    CDCMImageObject loose(source + QStringLiteral("s3/IM1.dcm"));
+    CDCMImageObject loose(m_source + QStringLiteral("s3/IM1.dcm"));
     settings::CopyToFolder section;
     section.target = ExportScope::TargetSeries;
-    const ExportResult result =
-        RunCopyToFolder(ContainerAndObject{container.get(), &loose}, NewTestFolder(QStringLiteral("x")), section, true);
+    const ExportResult result = RunCopyToFolder(ContainerAndObject{m_container.get(), &loose},
+                                                NewTestFolder(QStringLiteral("x")), section, true);
     EXPECT_FALSE(result.written);
     EXPECT_EQ(shell.errors, QStringList{QStringLiteral("Export failed.")});
     EXPECT_TRUE(shell.selectedFiles.isEmpty());

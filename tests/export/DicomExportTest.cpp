@@ -76,7 +76,7 @@ QString DumpedTransferSyntax(const QString& path)
 class DicomExport : public ::testing::Test
 {
 protected:
-    DrawingEnvironment drawing; // first made, last gone
+    DrawingEnvironment m_drawing; // first made, last gone
     void TearDown() override { DicomOutputFile::SetSingleBufferLimit(std::uint64_t(1) << 32); }
 
     static settings::ExportDicom Section(std::int32_t target)
@@ -90,18 +90,18 @@ protected:
     ExportResult Run(const QStringList& paths, const QString& objectName, const settings::ExportDicom& section,
                      const QString& out)
     {
-        container = ImportPaths(paths);
-        EXPECT_NE(container, nullptr);
-        if (!container)
+        m_container = ImportPaths(paths);
+        EXPECT_NE(m_container, nullptr);
+        if (!m_container)
             return {};
         CDicomObject* object =
-            objectName.isEmpty() ? TreeObjects(*container).front() : ObjectNamed(*container, objectName);
+            objectName.isEmpty() ? TreeObjects(*m_container).front() : ObjectNamed(*m_container, objectName);
         EXPECT_NE(object, nullptr);
-        return RunExportDicom({container.get(), object}, out, section);
+        return RunExportDicom({m_container.get(), object}, out, section);
     }
 
-    RecordedShell shell;
-    std::shared_ptr<CDicomContainer> container;
+    RecordedShell m_shell;
+    std::shared_ptr<CDicomContainer> m_container;
 };
 
 TEST_F(DicomExport, OneImageKeepsItsStoredValues)
@@ -137,7 +137,7 @@ TEST_F(DicomExport, OneImageKeepsItsStoredValues)
         section.useCompression = c.compress;
         const ExportResult result = Run({c.file}, {}, section, out);
         ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-00001.dcm")}) << name;
-        EXPECT_EQ(shell.selectedFiles.last(), result.files.front());
+        EXPECT_EQ(m_shell.selectedFiles.last(), result.files.front());
         const auto read = ReadBack(result.files.front(), c.file);
         EXPECT_EQ(read["ts"], QString::fromLatin1(c.syntax)) << name;
         EXPECT_EQ(DumpedTransferSyntax(result.files.front()), QString::fromLatin1(c.syntax)) << name;
@@ -184,9 +184,9 @@ public:
 TEST_F(DicomExport, DrawnFramesAnnotationsAndGeneratedPatient)
 {
     const QString source = CorpusFile(QStringLiteral("CT_small.dcm"));
-    container = ImportPaths({source});
-    ASSERT_NE(container, nullptr);
-    CDicomObject* object = TreeObjects(*container).front();
+    m_container = ImportPaths({source});
+    ASSERT_NE(m_container, nullptr);
+    CDicomObject* object = TreeObjects(*m_container).front();
     auto* image = dynamic_cast<CDCMImageObject*>(object);
     ASSERT_NE(image, nullptr);
     image->annotations[0].push_back(std::make_shared<MarkAnnotation>());
@@ -194,7 +194,7 @@ TEST_F(DicomExport, DrawnFramesAnnotationsAndGeneratedPatient)
     settings::ExportDicom section = Section(ExportScope::TargetImage);
     section.exportTags = false;
     section.useCompression = false;
-    ExportResult result = RunExportDicom({container.get(), object}, NewTestFolder(QStringLiteral("rgb")), section);
+    ExportResult result = RunExportDicom({m_container.get(), object}, NewTestFolder(QStringLiteral("rgb")), section);
     ASSERT_EQ(result.files.size(), 1);
     auto read = ReadBack(result.files.front());
     EXPECT_EQ(read["PhotometricInterpretation"], QStringLiteral("RGB"));
@@ -208,7 +208,7 @@ TEST_F(DicomExport, DrawnFramesAnnotationsAndGeneratedPatient)
     section.exportAnnotations = false;
     section.exportTags = true;
     section.imageSize = settings::SizeCurrent;
-    result = RunExportDicom({container.get(), object}, NewTestFolder(QStringLiteral("grey")), section);
+    result = RunExportDicom({m_container.get(), object}, NewTestFolder(QStringLiteral("grey")), section);
     ASSERT_EQ(result.files.size(), 1);
     read = ReadBack(result.files.front(), source);
     EXPECT_EQ(read["PhotometricInterpretation"], QStringLiteral("MONOCHROME2"));
@@ -216,8 +216,8 @@ TEST_F(DicomExport, DrawnFramesAnnotationsAndGeneratedPatient)
     EXPECT_EQ(read["Modality"], QStringLiteral("CT"));
 
     // "As on screen" with a view: the view's size, drawn as the view shows it.
-    shell.view = ExportViewState{300, 200, 1.0f, {}, 0, 0};
-    result = RunExportDicom({container.get(), object}, NewTestFolder(QStringLiteral("view")), section);
+    m_shell.view = ExportViewState{300, 200, 1.0f, {}, 0, 0};
+    result = RunExportDicom({m_container.get(), object}, NewTestFolder(QStringLiteral("view")), section);
     ASSERT_EQ(result.files.size(), 1);
     read = ReadBack(result.files.front());
     EXPECT_EQ(read["Rows"] + u'x' + read["Columns"], QStringLiteral("200x300"));
@@ -257,12 +257,12 @@ TEST_F(DicomExport, FramesToFilesAndTheCurrentFrame)
         expected << FormatString(u"dicom-%05d.dcm", i);
     EXPECT_EQ(RelativeFilesBelow(out), expected);
     EXPECT_EQ(ReadBack(out + QStringLiteral("dicom-00004.dcm"))["frames"], QStringLiteral("1"));
-    EXPECT_EQ(shell.openedFolders.last(), out); // ten files: the folder
+    EXPECT_EQ(m_shell.openedFolders.last(), out); // ten files: the folder
 
     // Only the view's current frame.
     section.exportFrameToSeparateFiles = false;
     section.exportOnlyCurrentFrame = true;
-    shell.view = ExportViewState{64, 64, 1.0f, {}, 4, 0};
+    m_shell.view = ExportViewState{64, 64, 1.0f, {}, 4, 0};
     const QString one = NewTestFolder(QStringLiteral("current"));
     result = Run({folder + QStringLiteral("multi.dcm")}, {}, section, one);
     ASSERT_EQ(result.files.size(), 1);
@@ -281,13 +281,13 @@ TEST_F(DicomExport, LevelFilesCollectTheirFrames)
     const QString folder = NewTestFolder(QStringLiteral("src"));
     TestImage image;
     image.frames = 2;
-    container = ImportNewSeries(folder, 3, u"IM%d.dcm", image);
-    ASSERT_NE(container, nullptr);
+    m_container = ImportNewSeries(folder, 3, u"IM%d.dcm", image);
+    ASSERT_NE(m_container, nullptr);
     settings::ExportDicom section = Section(ExportScope::TargetSeries);
     section.useCompression = false;
     const QString out = NewTestFolder(QStringLiteral("series"));
     ExportResult result =
-        RunExportDicom({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, out, section);
+        RunExportDicom({m_container.get(), ObjectNamed(*m_container, QStringLiteral("IM1.dcm"))}, out, section);
     ASSERT_EQ(result.files, QStringList{out + QStringLiteral("dicom-series-003-AXIAL.dcm")});
     const QByteArray frames =
         RunReferencePython(QStringLiteral(R"(
@@ -302,7 +302,7 @@ print(out.shape[0], bool(numpy.array_equal(out, src)))
 
     // The same name again: a numbered file, the first one untouched.
     const QByteArray before = FileBytes(result.files.front());
-    result = RunExportDicom({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, out, section);
+    result = RunExportDicom({m_container.get(), ObjectNamed(*m_container, QStringLiteral("IM1.dcm"))}, out, section);
     EXPECT_EQ(result.files, QStringList{out + QStringLiteral("dicom-series-003-AXIAL_00001.dcm")});
     EXPECT_EQ(FileBytes(out + QStringLiteral("dicom-series-003-AXIAL.dcm")), before);
 
@@ -311,7 +311,7 @@ print(out.shape[0], bool(numpy.array_equal(out, src)))
     section.separateFilesTarget = ExportScope::TargetImage;
     const QString each = NewTestFolder(QStringLiteral("each"));
     ASSERT_TRUE(WriteBytes(each + QStringLiteral("dicom-00001.dcm"), QByteArray("keep")));
-    result = RunExportDicom({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))}, each, section);
+    result = RunExportDicom({m_container.get(), ObjectNamed(*m_container, QStringLiteral("IM1.dcm"))}, each, section);
     EXPECT_EQ(RelativeFilesBelow(each),
               (QStringList{"dicom-00001.dcm", "dicom-00002.dcm", "dicom-00003.dcm", "dicom-00004.dcm"}));
     EXPECT_EQ(FileBytes(each + QStringLiteral("dicom-00001.dcm")), QByteArray("keep"));
@@ -330,7 +330,7 @@ TEST_F(DicomExport, PatientWithoutNameAndAStudyOfReports)
     const QString reports = NewTestFolder(QStringLiteral("reports"));
     result = Run({CorpusFile(QStringLiteral("test-SR.dcm"))}, {}, Section(ExportScope::TargetStudy), reports);
     EXPECT_FALSE(result.written);
-    EXPECT_EQ(shell.errors.last(), QStringLiteral("Export failed."));
+    EXPECT_EQ(m_shell.errors.last(), QStringLiteral("Export failed."));
     EXPECT_TRUE(RelativeFilesBelow(reports).isEmpty());
 }
 
@@ -357,7 +357,7 @@ TEST_F(DicomExport, ImagesOfOtherSizesInOneFileAreDrawnWhole)
     // Each frame is its image drawn fitted into the file's size.
     QByteArray expected;
     for (int i = 1; i <= 3; ++i) {
-        auto* object = dynamic_cast<CDCMImageObject*>(ObjectNamed(*container, FormatString(u"IM%d.dcm", i)));
+        auto* object = dynamic_cast<CDCMImageObject*>(ObjectNamed(*m_container, FormatString(u"IM%d.dcm", i)));
         ASSERT_NE(object, nullptr);
         ASSERT_TRUE(object->Open(false, false));
         GraphicsOptions options;

@@ -19,12 +19,12 @@ class ExportDialogRecorder
 public:
     ExportDialogRecorder()
     {
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [this] {
+        m_poll.setInterval(5);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || dialog == last)
+            if (!dialog || dialog == m_last)
                 return;
-            last = dialog;
+            m_last = dialog;
             if (auto* title = DialogBuilder::Find<QLabel>(dialog, IDC_PROGRESS_TITLE)) {
                 seen << QStringLiteral("progress: ") + title->text();
             } else if (auto* text = DialogBuilder::Find<QLabel>(dialog, IDC_MSG_TEXT)) {
@@ -33,12 +33,12 @@ public:
                 DialogBuilder::Find<QAbstractButton>(dialog, IDOK)->click();
             }
         });
-        poll.start();
+        m_poll.start();
     }
 
     QStringList seen;
 
 private:
-    QTimer poll;
-    QPointer<QDialog> last;
+    QTimer m_poll;
+    QPointer<QDialog> m_last;
 };

@@ -30,7 +30,7 @@ namespace {
 class ImageExport : public ::testing::Test
 {
 protected:
-    DrawingEnvironment drawing; // first made, last gone
+    DrawingEnvironment m_drawing; // first made, last gone
     void SetUp() override { settings::GetSettingsManager().ResetToDefaults(); }
 
     static settings::ExportImage Section(std::int32_t target, std::int32_t format)
@@ -48,8 +48,9 @@ protected:
         const QString folder = NewTestFolder(QStringLiteral("src"));
         if (!WriteTestImage(folder + name, image))
             return nullptr;
-        containers.push_back(ImportPaths({folder + name}));
-        return containers.back() ? dynamic_cast<CDCMImageObject*>(TreeObjects(*containers.back()).front()) : nullptr;
+        m_containers.push_back(ImportPaths({folder + name}));
+        return m_containers.back() ? dynamic_cast<CDCMImageObject*>(TreeObjects(*m_containers.back()).front())
+                                   : nullptr;
     }
 
     ExportResult ExportOne(CDicomObject* object, const settings::ExportImage& section, const QString& out)
@@ -70,8 +71,8 @@ protected:
         return RenderExportFrame(image, options, placement).convertToFormat(QImage::Format_RGB32);
     }
 
-    RecordedShell shell;
-    std::vector<std::shared_ptr<CDicomContainer>> containers;
+    RecordedShell m_shell;
+    std::vector<std::shared_ptr<CDicomContainer>> m_containers;
 };
 
 QImage ReadPng(const QString& path)
@@ -166,7 +167,7 @@ TEST_F(ImageExport, EveryFormatReadsBackAtItsSize)
         const QString out = NewTestFolder(QStringLiteral("formats"));
         const ExportResult result = ExportOne(object, Section(ExportScope::TargetImage, c.format), out);
         ASSERT_EQ(result.files, QStringList{out + QStringLiteral("img-00000-00000") + c.extension}) << c.extension;
-        EXPECT_EQ(shell.selectedFiles.last(), result.files.front());
+        EXPECT_EQ(m_shell.selectedFiles.last(), result.files.front());
         const QString path = result.files.front();
         if (c.probedCodec) {
             const ProbedVideo probed = ProbeVideo(path);
@@ -260,10 +261,10 @@ TEST_F(ImageExport, OverlaySizeAndFrameFollowTheSettings)
         s.imageSize = settings::SizeCurrent;
     };
     EXPECT_EQ(exportPng(jane, currentFrame), Drawn(*jane, 0, kOverlayNone));
-    shell.view = ExportViewState{256, 256, 1.0f, {}, 2, 0};
+    m_shell.view = ExportViewState{256, 256, 1.0f, {}, 2, 0};
     EXPECT_EQ(exportPng(jane, currentFrame), Drawn(*jane, 2, kOverlayNone));
     EXPECT_NE(Drawn(*jane, 2, kOverlayNone), Drawn(*jane, 0, kOverlayNone));
-    shell.view = ExportViewState{300, 200, 1.0f, {}, 0, 0};
+    m_shell.view = ExportViewState{300, 200, 1.0f, {}, 0, 0};
     EXPECT_EQ(exportPng(jane, currentFrame).size(), QSize(300, 200));
 }
 

@@ -26,7 +26,7 @@ namespace {
 class VideoExport : public ::testing::Test
 {
 protected:
-    DrawingEnvironment drawing; // first made, last gone
+    DrawingEnvironment m_drawing; // first made, last gone
     void SetUp() override { settings::GetSettingsManager().ResetToDefaults(); }
     void TearDown() override { FfmpegVideoStream::FailFrameWritesFrom(-1); }
 
@@ -61,7 +61,7 @@ protected:
         return RunExportVideo({container.get(), object}, out, section, true);
     }
 
-    RecordedShell shell;
+    RecordedShell m_shell;
 };
 
 TestImage Sized(int columns, int rows, int frames = 1)
@@ -125,7 +125,7 @@ TEST_F(VideoExport, FormatsSizeRateAndTimes)
         const QString out = NewTestFolder(QStringLiteral("formats"));
         const ExportResult result = Run(container, section, out);
         ASSERT_EQ(result.files, QStringList{out + QStringLiteral("mov-00001") + c.extension}) << label;
-        EXPECT_EQ(shell.selectedFiles.last(), result.files.front()) << label;
+        EXPECT_EQ(m_shell.selectedFiles.last(), result.files.front()) << label;
         const ProbedVideo video = ProbeVideo(result.files.front());
         EXPECT_EQ(video.codec, QString::fromLatin1(c.probedCodec));
         if (c.profile) {
@@ -275,7 +275,7 @@ TEST_F(VideoExport, FilesPerLevelAndTheirNames)
         EXPECT_EQ(result.files.size(), c.files.size());
     }
     // Several files: the folder is shown.
-    EXPECT_EQ(shell.openedFolders.size(), 4);
+    EXPECT_EQ(m_shell.openedFolders.size(), 4);
 
     // A patient without a name.
     TestImage nameless = Sized(32, 32);
@@ -306,7 +306,7 @@ TEST_F(VideoExport, AFailedWriterLeavesNoFileAndSaysWhy)
         EXPECT_FALSE(result.written) << c.text;
         const QString message = QStringLiteral("Export failed.\nError: ") + QString::fromLatin1(c.text);
         EXPECT_EQ(result.message, message);
-        EXPECT_EQ(shell.errors.last(), message);
+        EXPECT_EQ(m_shell.errors.last(), message);
         EXPECT_TRUE(RelativeFilesBelow(out).isEmpty()) << c.text;
 
         // Written whole, then again: the second file is numbered, the first untouched.

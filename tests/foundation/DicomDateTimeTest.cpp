@@ -15,24 +15,24 @@ public:
     explicit ZoneGuard(const char* zone)
     {
         if (const char* old = std::getenv("TZ")) {
-            had = true;
-            previous = old;
+            m_had = true;
+            m_previous = old;
         }
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
     ~ZoneGuard()
     {
-        if (had)
-            ::setenv("TZ", previous.c_str(), 1);
+        if (m_had)
+            ::setenv("TZ", m_previous.c_str(), 1);
         else
             ::unsetenv("TZ");
         ::tzset();
     }
 
 private:
-    bool had = false;
-    std::string previous;
+    bool m_had = false;
+    std::string m_previous;
 };
 
 } // namespace

@@ -15,11 +15,11 @@
 class TempTree
 {
 public:
-    TempTree() { EXPECT_TRUE(dir.isValid()); }
+    TempTree() { EXPECT_TRUE(m_dir.isValid()); }
 
     QString Path(const QString& relative = QString()) const
     {
-        return relative.isEmpty() ? dir.path() : dir.path() + QLatin1Char('/') + relative;
+        return relative.isEmpty() ? m_dir.path() : m_dir.path() + QLatin1Char('/') + relative;
     }
 
     // Creates the file (and its folders) with the given content.
@@ -50,5 +50,5 @@ public:
     }
 
 private:
-    QTemporaryDir dir;
+    QTemporaryDir m_dir;
 };

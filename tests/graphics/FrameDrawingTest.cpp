@@ -135,6 +135,29 @@ TEST(FrameDrawing, PartlyVisibleTargetMatchesTheFullResample)
     }
 }
 
+TEST(FrameDrawing, GreyPicturesDrawAsTheColourPathWould)
+{
+    // Grey pictures take a one-channel path; a picture differing only in one
+    // blue value takes the colour path, and their red channels must agree.
+    auto level = [](int x, int y) { return (x * 37 + y * 11 + (x * y) % 7) % 256; };
+    const Picture grey(24, 16, [&](int x, int y) { return qRgb(level(x, y), level(x, y), level(x, y)); });
+    const Picture colour(24, 16, [&](int x, int y) {
+        return qRgb(level(x, y), level(x, y), x == 0 && y == 0 ? level(x, y) ^ 1 : level(x, y));
+    });
+    for (int interpolation : {0, 1, 2, 3})
+        for (const IntRect target : {IntRect{0, 0, 61, 43}, IntRect{-20, -10, 80, 50}}) {
+            const QImage a = Draw(grey, {60, 40}, target, interpolation);
+            const QImage b = Draw(colour, {60, 40}, target, interpolation);
+            int mismatches = 0;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 60; ++x) {
+                    const QRgb c = a.pixel(x, y);
+                    mismatches += qRed(c) != qRed(b.pixel(x, y)) || qRed(c) != qGreen(c) || qRed(c) != qBlue(c);
+                }
+            EXPECT_EQ(mismatches, 0) << interpolation << " at " << target.left;
+        }
+}
+
 TEST(FrameDrawing, MappedRectangleIsTruncatedTowardZero)
 {
     const Picture p(4, 2, Pattern);

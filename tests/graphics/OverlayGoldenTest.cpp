@@ -57,26 +57,26 @@ protected:
         settings::GetSettingsManager().ResetToDefaults();
         const QString path = CorpusFile(QStringLiteral("CT_small.dcm"));
         ASSERT_FALSE(path.isEmpty());
-        image = std::make_unique<CDCMImageObject>(path);
-        ASSERT_TRUE(image->Load(path, false, false));
-        ASSERT_EQ(image->GetWidth(), 128u);
+        m_image = std::make_unique<CDCMImageObject>(path);
+        ASSERT_TRUE(m_image->Load(path, false, false));
+        ASSERT_EQ(m_image->GetWidth(), 128u);
     }
 
     // The frame fitted into a width x height view, then its overlay.
     QImage Draw(int width, int height, OverlayTextParams params = {})
     {
         CDefaultCoordsMapping mapping;
-        mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, width, height}, true, 1.0f, {});
+        mapping.SetUp(static_cast<const CImageObject*>(m_image.get()), IntRect{0, 0, width, height}, true, 1.0f, {});
         auto graphics = CGraphics::Create(nullptr, &mapping, width, height, false);
         graphics->FillSolidRect({0, 0, width, height}, 0);
-        const FloatRect rect{0, 0, static_cast<float>(image->GetWidth()), static_cast<float>(image->GetHeight())};
-        EXPECT_TRUE(graphics->DrawDIB(image.get(), 0, rect, RenderOptions{}));
+        const FloatRect rect{0, 0, static_cast<float>(m_image->GetWidth()), static_cast<float>(m_image->GetHeight())};
+        EXPECT_TRUE(graphics->DrawDIB(m_image.get(), 0, rect, RenderOptions{}));
         params.zoom = mapping.GetScale();
-        EXPECT_TRUE(graphics->DrawOverlayText(static_cast<const CDicomObject*>(image.get()), params));
+        EXPECT_TRUE(graphics->DrawOverlayText(static_cast<const CDicomObject*>(m_image.get()), params));
         return graphics->DetachBitmap();
     }
 
-    std::unique_ptr<CDCMImageObject> image;
+    std::unique_ptr<CDCMImageObject> m_image;
 };
 
 TEST_F(CtOverlay, TheObjectDrawsItsLayersThroughTheInstalledRenderers)
@@ -91,14 +91,14 @@ TEST_F(CtOverlay, TheObjectDrawsItsLayersThroughTheInstalledRenderers)
     const QImage expected = Draw(300, 200);
     auto drawObject = [&](int frame, int overlayMode) {
         CDefaultCoordsMapping mapping;
-        mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, 300, 200}, true, 1.0f, {});
+        mapping.SetUp(static_cast<const CImageObject*>(m_image.get()), IntRect{0, 0, 300, 200}, true, 1.0f, {});
         auto graphics = CGraphics::Create(nullptr, &mapping, 300, 200, false);
         graphics->FillSolidRect({0, 0, 300, 200}, 0);
         GraphicsOptions options;
         options.frame = frame;
         options.overlayMode = overlayMode;
         options.zoom = mapping.GetScale();
-        image->Draw(graphics.get(), options);
+        m_image->Draw(graphics.get(), options);
         return graphics->DetachBitmap();
     };
     EXPECT_EQ(drawObject(0, kOverlayFull), expected);
@@ -116,7 +116,7 @@ TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
     OverlayTextParams params;
     params.zoom = 3.125f;
     const OverlayTexts texts =
-        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(image.get()), params);
+        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(m_image.get()), params);
     EXPECT_TRUE(texts.corners[0].startsWith(QStringLiteral("CompressedSamples CT1\n1CT1 O")))
         << texts.corners[0].toStdString();
     EXPECT_TRUE(texts.corners[1].startsWith(QStringLiteral("JFK IMAGING CENTER\nRHAPSODE")))
@@ -131,7 +131,7 @@ TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
 
     params.anonymous = true;
     const OverlayTexts anonymous =
-        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(image.get()), params);
+        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(m_image.get()), params);
     EXPECT_FALSE(anonymous.corners[0].contains(QStringLiteral("CompressedSamples")));
     EXPECT_FALSE(anonymous.corners[1].contains(QStringLiteral("JFK")));
 }
@@ -230,16 +230,16 @@ TEST_F(CtOverlay, ClipboardRenderingReproducesTheView)
     ViewDouble view;
     view.lines = {{{0, 64.5f}, {128, 64.5f}, kReferenceCurrent, 0, 0}};
     EXPECT_TRUE(RenderImageForClipboard(nullptr, 0, &view).isNull());
-    EXPECT_TRUE(RenderImageForClipboard(image.get(), 0, nullptr).isNull());
+    EXPECT_TRUE(RenderImageForClipboard(m_image.get(), 0, nullptr).isNull());
 
-    const QImage out = RenderImageForClipboard(image.get(), 0, &view);
+    const QImage out = RenderImageForClipboard(m_image.get(), 0, &view);
     ASSERT_EQ(out.size(), QSize(300, 200));
     // Zoom 1: the 128 x 128 image centred, one image row per target row, so
     // the cross-reference line (red) across image row 64 lies on row 100.
     EXPECT_EQ(QColor(out.pixel(150, 36 + 64)), QColor(255, 0, 0));
 
     view.cursor3D = true; // with the 3D cursor shown no reference lines are drawn
-    const QImage withCursor = RenderImageForClipboard(image.get(), 0, &view);
+    const QImage withCursor = RenderImageForClipboard(m_image.get(), 0, &view);
     EXPECT_NE(QColor(withCursor.pixel(150, 36 + 64)), QColor(255, 0, 0));
 }
 
@@ -252,12 +252,12 @@ namespace {
 TEST_F(CtOverlay, FrameDrawingFollowsTheInterpolationSetting)
 {
     CDefaultCoordsMapping mapping;
-    mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, 512, 512}, true, 1.0f, {});
+    mapping.SetUp(static_cast<const CImageObject*>(m_image.get()), IntRect{0, 0, 512, 512}, true, 1.0f, {});
     const FloatRect rect{0, 0, 128, 128};
     auto draw = [&](int interpolation) {
         settings::GetSettingsManager().GetView()->SetInterpolation(interpolation);
         auto graphics = CGraphics::Create(nullptr, &mapping, 512, 512, false);
-        EXPECT_TRUE(graphics->DrawDIB(image.get(), 0, rect, RenderOptions{}));
+        EXPECT_TRUE(graphics->DrawDIB(m_image.get(), 0, rect, RenderOptions{}));
         return graphics->DetachBitmap();
     };
     // 4x magnification: nearest and "none" repeat each pixel in a 4 x 4 block,
@@ -279,14 +279,14 @@ TEST_F(CtOverlay, FrameDrawingFollowsTheInterpolationSetting)
 TEST_F(CtOverlay, NothingToDraw)
 {
     CDefaultCoordsMapping mapping;
-    mapping.SetUp(static_cast<const CImageObject*>(image.get()), IntRect{0, 0, 100, 100}, true, 1.0f, {});
+    mapping.SetUp(static_cast<const CImageObject*>(m_image.get()), IntRect{0, 0, 100, 100}, true, 1.0f, {});
     auto graphics = CGraphics::Create(nullptr, &mapping, 100, 100, false);
     const FloatRect rect{0, 0, 128, 128};
     EXPECT_FALSE(graphics->DrawDIB(nullptr, 0, rect, RenderOptions{}));
-    EXPECT_FALSE(graphics->DrawDIB(image.get(), -1, rect, RenderOptions{})); // no image layer
-    EXPECT_FALSE(graphics->DrawDIB(image.get(), 7, rect, RenderOptions{}));  // no such frame
+    EXPECT_FALSE(graphics->DrawDIB(m_image.get(), -1, rect, RenderOptions{})); // no image layer
+    EXPECT_FALSE(graphics->DrawDIB(m_image.get(), 7, rect, RenderOptions{}));  // no such frame
     EXPECT_FALSE(graphics->DrawOverlayText(nullptr, OverlayTextParams{}));
-    EXPECT_FALSE(graphics->DrawUltrasoundRegions(image.get())); // a CT has no regions
+    EXPECT_FALSE(graphics->DrawUltrasoundRegions(m_image.get())); // a CT has no regions
     EXPECT_FALSE(graphics->DrawUltrasoundRegions(nullptr));
     const QImage out = graphics->DetachBitmap();
     for (int y = 0; y < 100; y += 7)

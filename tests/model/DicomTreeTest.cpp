@@ -26,13 +26,13 @@ class TreeFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(m_dir.isValid());
         SetSortSeriesBySource({});
     }
 
     std::shared_ptr<TestDicomObject> Make(const TagValues& values, const QString& name = {})
     {
-        const QString path = dir.filePath(name.isEmpty() ? QStringLiteral("f%1.dcm").arg(++fileCounter) : name);
+        const QString path = m_dir.filePath(name.isEmpty() ? QStringLiteral("f%1.dcm").arg(++m_fileCounter) : name);
         EXPECT_TRUE(WriteDicomFile(path, WithValues(values)));
         auto object = std::make_shared<TestDicomObject>(path);
         EXPECT_TRUE(object->LoadFileFormat());
@@ -42,13 +42,13 @@ protected:
     CDicomObject* File(const TagValues& values)
     {
         auto object = Make(values);
-        container.AddObject(object);
+        m_container.AddObject(object);
         return object.get();
     }
 
-    QTemporaryDir dir;
-    int fileCounter = 0;
-    CDicomContainer container;
+    QTemporaryDir m_dir;
+    int m_fileCounter = 0;
+    CDicomContainer m_container;
 };
 
 std::vector<std::int32_t> SeriesNumbers(CDicomStudy* study)
@@ -68,12 +68,12 @@ TEST_F(TreeFixture, TwoSeriesOfOneStudyFileUnderOnePatientOrderedBySeriesNumber)
     File(InstanceValues("1.2.9", "1.2.9.2", "2", "2"));
     File(InstanceValues("1.2.9", "1.2.9.1", "1", "2"));
 
-    ASSERT_EQ(container.GetChildCount(), 1u);
-    CDicomPatient* patient = container.GetFirstPatient();
+    ASSERT_EQ(m_container.GetChildCount(), 1u);
+    CDicomPatient* patient = m_container.GetFirstPatient();
     ASSERT_EQ(patient->GetChildCount(), 1u);
     auto* study = static_cast<CDicomStudy*>(patient->GetFirstChild());
     EXPECT_EQ(SeriesNumbers(study), (std::vector<std::int32_t>{1, 2}));
-    EXPECT_EQ(container.GetObjectCount(), 4u);
+    EXPECT_EQ(m_container.GetObjectCount(), 4u);
     EXPECT_EQ(patient->name, QStringLiteral("DOE JOHN"));
     EXPECT_TRUE(patient->IsMale());
 }
@@ -82,7 +82,7 @@ TEST_F(TreeFixture, SeriesWithoutNumberComeAfterNumberedOnes)
 {
     for (const char* number : {"10", "", "2", "1"})
         File(InstanceValues("1.2.9", std::string("1.2.9.") + (*number ? number : "99"), number, "1"));
-    auto* study = static_cast<CDicomStudy*>(container.GetFirstPatient()->GetFirstChild());
+    auto* study = static_cast<CDicomStudy*>(m_container.GetFirstPatient()->GetFirstChild());
     EXPECT_EQ(SeriesNumbers(study), (std::vector<std::int32_t>{1, 2, 10, -1}));
 }
 
@@ -251,19 +251,20 @@ TEST_F(TreeFixture, ReplaceModeRemovesWhatWasNotAddedAgainAndTellsTheOwnerAfterU
 TEST_F(TreeFixture, PatientSortsFoldOnlyAsciiAndRenumber)
 {
     for (const char* name : {"smith^john", "Adams^Eve", "SMITH^ANNA", ""})
-        File(InstanceValues(std::string("1.3.") + std::to_string(fileCounter), "1.3.1." + std::to_string(fileCounter),
-                            "1", "1", {{DCM_PatientName, name}, {DCM_PatientID, name}}));
+        File(InstanceValues(std::string("1.3.") + std::to_string(m_fileCounter),
+                            "1.3.1." + std::to_string(m_fileCounter), "1", "1",
+                            {{DCM_PatientName, name}, {DCM_PatientID, name}}));
     auto names = [&] {
         std::vector<QString> list;
-        for (const auto& p : container.GetPatients())
+        for (const auto& p : m_container.GetPatients())
             list.push_back(p->name);
         return list;
     };
-    ASSERT_TRUE(container.SortPatientsByName(true));
+    ASSERT_TRUE(m_container.SortPatientsByName(true));
     EXPECT_EQ(names(), (std::vector<QString>{"", "Adams Eve", "SMITH ANNA", "smith john"}));
-    ASSERT_TRUE(container.SortPatientsById(false));
+    ASSERT_TRUE(m_container.SortPatientsById(false));
     EXPECT_EQ(names(), (std::vector<QString>{"smith john", "SMITH ANNA", "Adams Eve", ""}));
-    EXPECT_FALSE(container.IsOrderedByStudyDate());
+    EXPECT_FALSE(m_container.IsOrderedByStudyDate());
     // A patient arriving after a sort comes last, whatever its name.
     File(InstanceValues("1.3.99", "1.3.99.1", "1", "1", {{DCM_PatientName, "Aaron"}, {DCM_PatientID, "A0"}}));
     EXPECT_EQ(names().back(), QStringLiteral("Aaron"));
@@ -274,19 +275,19 @@ TEST_F(TreeFixture, StudiesByDateLeaveTheTreeAlone)
     File(InstanceValues("1.4.1", "1.4.1.1", "1", "1", {{DCM_StudyDate, "20240101"}}));
     File(InstanceValues("1.4.2", "1.4.2.1", "1", "1", {{DCM_StudyDate, ""}}));
     File(InstanceValues("1.4.3", "1.4.3.1", "1", "1", {{DCM_StudyDate, "20231231"}}));
-    ASSERT_TRUE(container.SortStudiesByDate(true));
-    EXPECT_TRUE(container.IsOrderedByStudyDate());
+    ASSERT_TRUE(m_container.SortStudiesByDate(true));
+    EXPECT_TRUE(m_container.IsOrderedByStudyDate());
     std::vector<QString> dates;
-    for (CDicomStudy* s : container.GetStudiesByDate())
+    for (CDicomStudy* s : m_container.GetStudiesByDate())
         dates.push_back(s->studyDate);
     EXPECT_EQ(dates, (std::vector<QString>{"", "20231231", "20240101"}));
     std::vector<QString> tree;
-    for (const auto& s : container.GetFirstPatient()->GetStudies())
+    for (const auto& s : m_container.GetFirstPatient()->GetStudies())
         tree.push_back(s->studyDate);
     EXPECT_EQ(tree, (std::vector<QString>{"20240101", "", "20231231"}));
-    CDicomStudy* second = container.GetStudiesByDate()[1];
-    EXPECT_EQ(container.GetPreviousStudy(second), container.GetStudiesByDate()[0]);
-    EXPECT_EQ(container.GetPreviousStudy(container.GetStudiesByDate()[0]), nullptr);
+    CDicomStudy* second = m_container.GetStudiesByDate()[1];
+    EXPECT_EQ(m_container.GetPreviousStudy(second), m_container.GetStudiesByDate()[0]);
+    EXPECT_EQ(m_container.GetPreviousStudy(m_container.GetStudiesByDate()[0]), nullptr);
 }
 
 TEST_F(TreeFixture, SeriesResortFollowsTheSetting)
@@ -295,7 +296,7 @@ TEST_F(TreeFixture, SeriesResortFollowsTheSetting)
     SetSortSeriesBySource([&] { return setting; });
     for (const char* number : {"3", "1", "2"})
         File(InstanceValues("1.5", "1.5.1", "1", number));
-    CDicomSeries* series = GetParentSeries(container.GetFirstObject());
+    CDicomSeries* series = GetParentSeries(m_container.GetFirstObject());
     ASSERT_NE(series, nullptr);
     auto numbers = [&] {
         std::vector<int> list;
@@ -305,7 +306,7 @@ TEST_F(TreeFixture, SeriesResortFollowsTheSetting)
     };
     EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3}));
     setting = 1; // instanceDesc
-    container.SortAllSeries();
+    m_container.SortAllSeries();
     EXPECT_EQ(numbers(), (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(series->GetObjectNumber(series->GetObjectAt(2)), 3u);
     EXPECT_EQ(series->GetObjectAt(3), nullptr);
@@ -320,7 +321,7 @@ TEST_F(TreeFixture, NewObjectKeysFollowTheBrowserSetting)
     for (const char* number : {"1", "3", "2"})
         File(InstanceValues("1.5", "1.5.1", "1", number));
     std::vector<int> numbers;
-    for (const auto& o : GetParentSeries(container.GetFirstObject())->GetObjects())
+    for (const auto& o : GetParentSeries(m_container.GetFirstObject())->GetObjects())
         numbers.push_back(o->GetInstanceNumber());
     EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
 }

@@ -32,35 +32,35 @@ class NavigationFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        a1 = Add("1.6.1", "1.6.1.1", "1", "1", "A", "20200101");
-        a2 = Add("1.6.1", "1.6.1.1", "1", "2", "A", "20200101");
-        a3 = Add("1.6.1", "1.6.1.2", "2", "1", "A", "20200101");
-        a4 = Add("1.6.2", "1.6.2.1", "1", "1", "A", "20220101");
-        b1 = Add("1.6.3", "1.6.3.1", "1", "1", "B", "20210101");
+        ASSERT_TRUE(m_dir.isValid());
+        m_a1 = Add("1.6.1", "1.6.1.1", "1", "1", "A", "20200101");
+        m_a2 = Add("1.6.1", "1.6.1.1", "1", "2", "A", "20200101");
+        m_a3 = Add("1.6.1", "1.6.1.2", "2", "1", "A", "20200101");
+        m_a4 = Add("1.6.2", "1.6.2.1", "1", "1", "A", "20220101");
+        m_b1 = Add("1.6.3", "1.6.3.1", "1", "1", "B", "20210101");
     }
 
     CDicomObject* Add(const std::string& study, const std::string& series, const std::string& seriesNumber,
                       const std::string& instance, const std::string& patientId, const std::string& date)
     {
-        const QString path = dir.filePath(QStringLiteral("n%1.dcm").arg(++counter));
+        const QString path = m_dir.filePath(QStringLiteral("n%1.dcm").arg(++m_counter));
         EXPECT_TRUE(
             WriteDicomFile(path, WithValues(InstanceValues(study, series, seriesNumber, instance,
                                                            {{DCM_PatientID, patientId}, {DCM_StudyDate, date}}))));
         auto object = std::make_shared<TestDicomObject>(path);
         EXPECT_TRUE(object->LoadFileFormat());
-        container.AddObject(object);
+        m_container.AddObject(object);
         return object.get();
     }
 
-    QTemporaryDir dir;
-    int counter = 0;
-    CDicomContainer container;
-    CDicomObject* a1 = nullptr;
-    CDicomObject* a2 = nullptr;
-    CDicomObject* a3 = nullptr;
-    CDicomObject* a4 = nullptr;
-    CDicomObject* b1 = nullptr;
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    CDicomContainer m_container;
+    CDicomObject* m_a1 = nullptr;
+    CDicomObject* m_a2 = nullptr;
+    CDicomObject* m_a3 = nullptr;
+    CDicomObject* m_a4 = nullptr;
+    CDicomObject* m_b1 = nullptr;
 };
 
 // One navigation step and the object it should land on.
@@ -78,82 +78,82 @@ struct StepCase {
 TEST_F(NavigationFixture, TreeOrderStepsWithScopesAndWrap)
 {
     const StepCase cases[] = {
-        {"within the series", a1, true, false, 1, a2},
-        {"series end, no wrap", a2, true, false, 1, nullptr},
-        {"series end, wrap", a2, true, true, 1, a1},
-        {"into the next series", a2, true, false, 2, a3},
-        {"study end, scope 2 wrap", a3, true, true, 2, a1},
-        {"study end, scope 2 no wrap", a3, true, false, 2, nullptr},
-        {"into the next study", a3, true, false, 3, a4},
-        {"patient end, scope 3 wrap", a4, true, true, 3, a1},
-        {"into the next patient", a4, true, false, 4, b1},
-        {"last object, scope 4 wrap", b1, true, true, 4, a1},
-        {"last object, scope 4 no wrap", b1, true, false, 4, nullptr},
-        {"first object back, scope 4 wrap", a1, false, true, 4, b1},
-        {"back into the previous series", a3, false, false, 2, a2},
-        {"back, scope 2 wrap", a1, false, true, 2, a3},
+        {"within the series", m_a1, true, false, 1, m_a2},
+        {"series end, no wrap", m_a2, true, false, 1, nullptr},
+        {"series end, wrap", m_a2, true, true, 1, m_a1},
+        {"into the next series", m_a2, true, false, 2, m_a3},
+        {"study end, scope 2 wrap", m_a3, true, true, 2, m_a1},
+        {"study end, scope 2 no wrap", m_a3, true, false, 2, nullptr},
+        {"into the next study", m_a3, true, false, 3, m_a4},
+        {"patient end, scope 3 wrap", m_a4, true, true, 3, m_a1},
+        {"into the next patient", m_a4, true, false, 4, m_b1},
+        {"last object, scope 4 wrap", m_b1, true, true, 4, m_a1},
+        {"last object, scope 4 no wrap", m_b1, true, false, 4, nullptr},
+        {"first object back, scope 4 wrap", m_a1, false, true, 4, m_b1},
+        {"back into the previous series", m_a3, false, false, 2, m_a2},
+        {"back, scope 2 wrap", m_a1, false, true, 2, m_a3},
     };
     for (const StepCase& c : cases) {
-        CDicomObject* got = c.forward ? container.GetNextObject(c.from, c.wrap, c.scope)
-                                      : container.GetPreviousObject(c.from, c.wrap, c.scope);
+        CDicomObject* got = c.forward ? m_container.GetNextObject(c.from, c.wrap, c.scope)
+                                      : m_container.GetPreviousObject(c.from, c.wrap, c.scope);
         EXPECT_EQ(got, c.expected) << c.name;
     }
     TestDicomObject loose(QStringLiteral("/x.dcm"));
-    EXPECT_EQ(container.GetNextObject(&loose, true, 4), nullptr);
-    EXPECT_EQ(container.GetPreviousObjectByStudyOrder(&loose, true, 4), nullptr);
+    EXPECT_EQ(m_container.GetNextObject(&loose, true, 4), nullptr);
+    EXPECT_EQ(m_container.GetPreviousObjectByStudyOrder(&loose, true, 4), nullptr);
 }
 
 TEST_F(NavigationFixture, StudyDateOrderStepsAcrossPatientsOnlyInScope4)
 {
-    ASSERT_TRUE(container.SortStudiesByDate(true)); // A1, B1, A2
+    ASSERT_TRUE(m_container.SortStudiesByDate(true)); // A1, B1, A2
     const StepCase cases[] = {
-        {"scope 3 does not skip to the patient's later study", a3, true, true, 3, a1},
-        {"scope 3 no wrap", a3, true, false, 3, nullptr},
-        {"scope 4 goes to the next date", a3, true, false, 4, b1},
-        {"scope 4 from B1 to A2", b1, true, false, 4, a4},
-        {"scope 4 wrap to the first study", a4, true, true, 4, a1},
-        {"back from A2 in scope 4", a4, false, false, 4, b1},
-        {"back from A1 in scope 4 wraps to the last study", a1, false, true, 4, a4},
+        {"scope 3 does not skip to the patient's later study", m_a3, true, true, 3, m_a1},
+        {"scope 3 no wrap", m_a3, true, false, 3, nullptr},
+        {"scope 4 goes to the next date", m_a3, true, false, 4, m_b1},
+        {"scope 4 from B1 to A2", m_b1, true, false, 4, m_a4},
+        {"scope 4 wrap to the first study", m_a4, true, true, 4, m_a1},
+        {"back from A2 in scope 4", m_a4, false, false, 4, m_b1},
+        {"back from A1 in scope 4 wraps to the last study", m_a1, false, true, 4, m_a4},
     };
     for (const StepCase& c : cases) {
-        CDicomObject* got = c.forward ? container.GetNextObjectByStudyOrder(c.from, c.wrap, c.scope)
-                                      : container.GetPreviousObjectByStudyOrder(c.from, c.wrap, c.scope);
+        CDicomObject* got = c.forward ? m_container.GetNextObjectByStudyOrder(c.from, c.wrap, c.scope)
+                                      : m_container.GetPreviousObjectByStudyOrder(c.from, c.wrap, c.scope);
         EXPECT_EQ(got, c.expected) << c.name;
     }
     // A study added after the sort has no date neighbours.
     CDicomObject* late = Add("1.6.4", "1.6.4.1", "1", "1", "A", "20190101");
-    EXPECT_EQ(container.GetNextObjectByStudyOrder(late, true, 3), late);
-    EXPECT_EQ(container.GetNextObjectByStudyOrder(late, true, 4), a1);
+    EXPECT_EQ(m_container.GetNextObjectByStudyOrder(late, true, 3), late);
+    EXPECT_EQ(m_container.GetNextObjectByStudyOrder(late, true, 4), m_a1);
 }
 
 TEST_F(NavigationFixture, UpwardGatheringAndSiblings)
 {
-    CDicomSeries* series = GetParentSeries(a1);
+    CDicomSeries* series = GetParentSeries(m_a1);
     ASSERT_NE(series, nullptr);
-    EXPECT_EQ(GetParentStudy(a1), series->GetParent());
-    EXPECT_EQ(GetParentContainer(a1), &container);
+    EXPECT_EQ(GetParentStudy(m_a1), series->GetParent());
+    EXPECT_EQ(GetParentContainer(m_a1), &m_container);
     EXPECT_EQ(GetParentStudy(series), nullptr);
     EXPECT_EQ(GetParentPatient(nullptr), nullptr);
 
     std::vector<QString> paths;
     CollectFilePaths(series, paths);
-    EXPECT_EQ(paths, (std::vector<QString>{a1->GetPath(), a2->GetPath()}));
+    EXPECT_EQ(paths, (std::vector<QString>{m_a1->GetPath(), m_a2->GetPath()}));
     paths.clear();
-    CollectFilePaths(&container, paths);
+    CollectFilePaths(&m_container, paths);
     EXPECT_EQ(paths.size(), 5u);
 
-    EXPECT_EQ(CollectSeries(&container).size(), 4u);
-    EXPECT_EQ(GetPatientSeries(a1).size(), 3u);
+    EXPECT_EQ(CollectSeries(&m_container).size(), 4u);
+    EXPECT_EQ(GetPatientSeries(m_a1).size(), 3u);
     EXPECT_EQ(GetPatientSeries(series).size(), 3u);
-    EXPECT_EQ(GetPatientSeries(b1).size(), 1u);
-    EXPECT_TRUE(CollectSeries(a1).empty());
+    EXPECT_EQ(GetPatientSeries(m_b1).size(), 1u);
+    EXPECT_TRUE(CollectSeries(m_a1).empty());
 
-    CDicomSeries* second = GetParentSeries(a3);
+    CDicomSeries* second = GetParentSeries(m_a3);
     EXPECT_EQ(GetNextSibling(series), second);
     EXPECT_EQ(GetNextSibling(second), nullptr); // does not cross into the next study
     EXPECT_EQ(GetPreviousSibling(second), series);
-    EXPECT_EQ(GetNextSibling(a1), a2);
-    EXPECT_EQ(GetNextSibling(&container), nullptr);
+    EXPECT_EQ(GetNextSibling(m_a1), m_a2);
+    EXPECT_EQ(GetNextSibling(&m_container), nullptr);
 }
 
 TEST(SeriesLevel, FrameCountCountsImageFramesAndOneForOtherObjects)
@@ -215,9 +215,9 @@ TEST(SeriesLevel, SliceMapFollowsAddedAndRemovedObjects)
 
 TEST_F(NavigationFixture, TextSearchAndUidLookupWalkTheLevels)
 {
-    CDicomPatient* patient = container.GetFirstPatient();
-    CDicomStudy* study = GetParentStudy(a1);
-    CDicomSeries* series = GetParentSeries(a1);
+    CDicomPatient* patient = m_container.GetFirstPatient();
+    CDicomStudy* study = GetParentStudy(m_a1);
+    CDicomSeries* series = GetParentSeries(m_a1);
     struct Case {
         const char* name;
         const CCollectionObject* node;
@@ -232,17 +232,17 @@ TEST_F(NavigationFixture, TextSearchAndUidLookupWalkTheLevels)
         {"file name of an object below", patient, u"n1.DCM", true},
         {"nothing matches", patient, u"zzz", false},
         {"empty text", patient, u"", false},
-        {"container never matches", &container, u"doe", false},
+        {"container never matches", &m_container, u"doe", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.node->ContainsText(QStringView(c.text)), c.expected) << c.name;
 
-    const QString uid = a3->GetSopInstanceUid();
+    const QString uid = m_a3->GetSopInstanceUid();
     ASSERT_FALSE(uid.isEmpty());
-    EXPECT_EQ(container.FindBySopInstanceUid(uid), a3);
-    EXPECT_EQ(container.FindBySopInstanceUid(uid.left(uid.size() - 1)), nullptr);
-    EXPECT_EQ(a3->FindBySopInstanceUid(uid), nullptr);
-    EXPECT_EQ(container.GetFirstImage(), a1);
+    EXPECT_EQ(m_container.FindBySopInstanceUid(uid), m_a3);
+    EXPECT_EQ(m_container.FindBySopInstanceUid(uid.left(uid.size() - 1)), nullptr);
+    EXPECT_EQ(m_a3->FindBySopInstanceUid(uid), nullptr);
+    EXPECT_EQ(m_container.GetFirstImage(), m_a1);
 }
 
 TEST(SeriesLevel, PreloadLoadsEveryObjectAndReformatsAreMadeOnce)

@@ -18,20 +18,20 @@ class Signal
 public:
     void Raise()
     {
-        std::lock_guard lock(mutex);
-        raised = true;
-        condition.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_raised = true;
+        m_condition.notify_all();
     }
     bool Wait(std::chrono::seconds limit = std::chrono::seconds(120))
     {
-        std::unique_lock lock(mutex);
-        return condition.wait_for(lock, limit, [this] { return raised; });
+        std::unique_lock lock(m_mutex);
+        return m_condition.wait_for(lock, limit, [this] { return m_raised; });
     }
 
 private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool raised = false;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_raised = false;
 };
 
 // Builds the object's rows and waits for the callback; a copy of the rows.

@@ -51,15 +51,15 @@ class TagTreeBuild : public ::testing::Test
 protected:
     void SetUp() override
     {
-        path = dir.filePath(QStringLiteral("many.dcm"));
-        ASSERT_TRUE(WriteDicomFile(path, ManyItems(20000)));
-        object = std::make_shared<TestDicomObject>(path);
-        ASSERT_TRUE(object->LoadFileFormat());
+        m_path = m_dir.filePath(QStringLiteral("many.dcm"));
+        ASSERT_TRUE(WriteDicomFile(m_path, ManyItems(20000)));
+        m_object = std::make_shared<TestDicomObject>(m_path);
+        ASSERT_TRUE(m_object->LoadFileFormat());
     }
 
-    QTemporaryDir dir;
-    QString path;
-    std::shared_ptr<TestDicomObject> object;
+    QTemporaryDir m_dir;
+    QString m_path;
+    std::shared_ptr<TestDicomObject> m_object;
 };
 
 } // namespace
@@ -335,64 +335,64 @@ TEST_F(TagTreeBuild, EveryCallerOfARunningBuildIsCalled)
 {
     std::atomic<int> calls{0};
     Signal first, second;
-    BuildTagTreeAsync(object.get(), [&] {
+    BuildTagTreeAsync(m_object.get(), [&] {
         ++calls;
         first.Raise();
     });
     // A second pane opened on the object while its rows are being built.
-    BuildTagTreeAsync(object.get(), [&] {
+    BuildTagTreeAsync(m_object.get(), [&] {
         ++calls;
         second.Raise();
     });
     EXPECT_TRUE(first.Wait());
     EXPECT_TRUE(second.Wait());
     EXPECT_EQ(calls.load(), 2);
-    EXPECT_TRUE(object->IsTagTreeReady());
+    EXPECT_TRUE(m_object->IsTagTreeReady());
 
     // Built rows are handed out at once, on the calling thread.
     const std::thread::id caller = std::this_thread::get_id();
     std::thread::id calledOn;
-    BuildTagTreeAsync(object.get(), [&] { calledOn = std::this_thread::get_id(); });
+    BuildTagTreeAsync(m_object.get(), [&] { calledOn = std::this_thread::get_id(); });
     EXPECT_EQ(calledOn, caller);
-    EXPECT_GT(object->GetTagRows().size(), 60000u);
+    EXPECT_GT(m_object->GetTagRows().size(), 60000u);
 }
 
 TEST_F(TagTreeBuild, UnloadStopsARunningBuildAndDropsTheRows)
 {
     std::atomic<bool> called{false};
-    BuildTagTreeAsync(object.get(), [&] { called = true; });
+    BuildTagTreeAsync(m_object.get(), [&] { called = true; });
     // Unload frees the dataset the build walks: it waits for the build first.
-    object->Unload();
-    EXPECT_FALSE(object->IsTagTreeReady());
-    EXPECT_TRUE(object->GetTagRows().empty());
+    m_object->Unload();
+    EXPECT_FALSE(m_object->IsTagTreeReady());
+    EXPECT_TRUE(m_object->GetTagRows().empty());
 
     // The caller that waited is called by the next build.
-    ASSERT_TRUE(object->LoadFileFormat());
-    const std::vector<DicomTagNode> rows = BuildRows(*object);
+    ASSERT_TRUE(m_object->LoadFileFormat());
+    const std::vector<DicomTagNode> rows = BuildRows(*m_object);
     EXPECT_TRUE(called.load());
     EXPECT_GT(rows.size(), 60000u);
 
     // Destroying an object while its rows are built stops the build.
-    BuildTagTreeAsync(object.get(), [] {});
-    object->Unload();
-    ASSERT_TRUE(object->LoadFileFormat());
-    BuildTagTreeAsync(object.get(), [] {});
-    object.reset();
+    BuildTagTreeAsync(m_object.get(), [] {});
+    m_object->Unload();
+    ASSERT_TRUE(m_object->LoadFileFormat());
+    BuildTagTreeAsync(m_object.get(), [] {});
+    m_object.reset();
 }
 
 TEST_F(TagTreeBuild, OtherReadersOfTheDatasetTakeTurnsWithABuild)
 {
     std::atomic<bool> done{false};
-    BuildTagTreeAsync(object.get(), [&] { done = true; });
+    BuildTagTreeAsync(m_object.get(), [&] { done = true; });
     // Attribute texts and the working copy read the dataset the build walks.
     int reads = 0;
     while (!done.load() || reads < 10) {
         QString name;
-        ASSERT_TRUE(object->GetTagValueText(DCM_PatientName, name));
+        ASSERT_TRUE(m_object->GetTagValueText(DCM_PatientName, name));
         ASSERT_EQ(name, QStringLiteral("MANY ITEMS"));
         if (reads++ == 3) {
-            ASSERT_NE(object->GetFileFormat(), nullptr);
+            ASSERT_NE(m_object->GetFileFormat(), nullptr);
         }
     }
-    EXPECT_GT(object->GetTagRows().size(), 60000u);
+    EXPECT_GT(m_object->GetTagRows().size(), 60000u);
 }

@@ -9,7 +9,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMouseEvent>
+
 #include <memory>
+
+// A left click (press and release) on a point of a view's viewport, as the
+// user makes it; a double click adds the double-click event.
+inline void ClickAt(QAbstractScrollArea& view, const QPoint& at, bool doubleClick = false)
+{
+    std::vector<QEvent::Type> types{QEvent::MouseButtonPress, QEvent::MouseButtonRelease};
+    if (doubleClick)
+        types.push_back(QEvent::MouseButtonDblClick);
+    for (QEvent::Type type : types) {
+        QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+}
 
 class PaneTest : public ::testing::Test
 {

@@ -12,27 +12,27 @@ namespace {
 class FakeBackend final : public ISecretBackend
 {
 public:
-    explicit FakeBackend(QHash<QString, QString>& store, bool accepts = true) : store_(store), accepts_(accepts) {}
+    explicit FakeBackend(QHash<QString, QString>& store, bool accepts = true) : m_store(store), m_accepts(accepts) {}
     bool Store(const QString& key, const QString&, const QString& secret) override
     {
         ++stores;
-        if (!accepts_)
+        if (!m_accepts)
             return false;
-        store_.insert(key, secret);
+        m_store.insert(key, secret);
         return true;
     }
     int stores = 0;
     std::optional<QString> Lookup(const QString& key) override
     {
-        if (!store_.contains(key))
+        if (!m_store.contains(key))
             return std::nullopt;
-        return store_.value(key);
+        return m_store.value(key);
     }
-    bool Remove(const QString& key) override { return store_.remove(key) > 0; }
+    bool Remove(const QString& key) override { return m_store.remove(key) > 0; }
 
 private:
-    QHash<QString, QString>& store_;
-    bool accepts_;
+    QHash<QString, QString>& m_store;
+    bool m_accepts;
 };
 
 const char* const kWebNodeWithPlainPassword =
@@ -198,7 +198,7 @@ TEST_F(SettingsFixture, PlainPasswordMovesIntoThePersistentSecretStore)
     EXPECT_EQ(raw->stores, 1);
     EXPECT_EQ(keyring.value(DicomWebSecretKey(QStringLiteral("https://h/dw/"), QStringLiteral("bob"))),
               QStringLiteral("pw2"));
-    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(m_errors.isEmpty());
 }
 
 TEST_F(SettingsFixture, OldFileStaysWhenTheSecretServiceRefusesThePassword)

@@ -186,14 +186,14 @@ TEST_F(SettingsFixture, BrokenOverlayFilesKeepTheBuiltInItems)
         {"<overlays><entry/></overlays>", "No root element in "},
     };
     for (const auto& c : cases) {
-        errors.clear();
-        WriteFile(programFolder + QStringLiteral("/overlay.xml"), c.content);
+        m_errors.clear();
+        WriteFile(m_programFolder + QStringLiteral("/overlay.xml"), c.content);
         CSettingsManager& m = LoadManager();
         EXPECT_EQ(m.GetCustomOverlay()->items.size(), 28u) << c.content;
-        ASSERT_EQ(errors.size(), 1) << c.content;
-        EXPECT_EQ(errors[0], QString::fromLatin1(c.message) + programFolder + QStringLiteral("/overlay.xml"));
+        ASSERT_EQ(m_errors.size(), 1) << c.content;
+        EXPECT_EQ(m_errors[0], QString::fromLatin1(c.message) + m_programFolder + QStringLiteral("/overlay.xml"));
     }
-    WriteFile(programFolder + QStringLiteral("/overlay.xml"), "<overlay/>");
+    WriteFile(m_programFolder + QStringLiteral("/overlay.xml"), "<overlay/>");
     EXPECT_TRUE(LoadManager().GetCustomOverlay()->items.empty());
 }
 

@@ -244,7 +244,7 @@ TEST_F(SettingsFixture, ValueRulesOnReading)
         c.check(m);
         EXPECT_FALSE(m.IsModified());
     }
-    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(m_errors.isEmpty());
 }
 
 TEST_F(SettingsFixture, ValuesOutsideTheirListsAreWrittenAsTheDefaultWord)

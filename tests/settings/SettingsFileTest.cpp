@@ -47,7 +47,7 @@ TEST_F(SettingsFixture, NoFileGivesDefaultsAndASaveWithoutChangesWritesNothing)
     m.Save();
     EXPECT_FALSE(QFileInfo::exists(UserFile()));
     EXPECT_TRUE(QFileInfo::exists(GetTemplatesFolder() + QStringLiteral("mine.xml"))); // templates still saved
-    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(m_errors.isEmpty());
 }
 
 TEST_F(SettingsFixture, WrittenFileHasTheDeclarationRootAndSectionOrder)
@@ -121,7 +121,7 @@ TEST_F(SettingsFixture, FullRoundTripRestoresEveryStoredField)
 
 TEST_F(SettingsFixture, UserFileWinsAndTheProgramFileIsTheFallback)
 {
-    WriteFile(programFolder + QStringLiteral("/settings.xml"),
+    WriteFile(m_programFolder + QStringLiteral("/settings.xml"),
               "<settings><view customZoomPercentage=\"300\"/></settings>");
     CSettingsManager& m = LoadManager();
     EXPECT_EQ(m.GetView()->customZoomPercentage, 300);
@@ -135,7 +135,7 @@ TEST_F(SettingsFixture, UserFileWinsAndTheProgramFileIsTheFallback)
     m.GetView()->SetCustomZoomPercentage(400);
     m.Save();
     EXPECT_TRUE(QFileInfo(UserFile()).isFile());
-    EXPECT_TRUE(ReadFile(programFolder + QStringLiteral("/settings.xml")).contains("300")); // never written
+    EXPECT_TRUE(ReadFile(m_programFolder + QStringLiteral("/settings.xml")).contains("300")); // never written
     m.Load();
     EXPECT_EQ(m.GetView()->customZoomPercentage, 400);
 }
@@ -145,8 +145,8 @@ TEST_F(SettingsFixture, BrokenFileIsReportedAndKeptAside)
     const QByteArray broken = "<?xml version=\"1.0\"?><settings><view customZoomPercentage=\"300\"";
     WriteFile(UserFile(), broken);
     CSettingsManager& m = LoadManager();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0], QStringLiteral("Failed to load ") + UserFile());
+    ASSERT_EQ(m_errors.size(), 1);
+    EXPECT_EQ(m_errors[0], QStringLiteral("Failed to load ") + UserFile());
     EXPECT_EQ(m.GetView()->customZoomPercentage, 100);
 
     const QStringList aside = QDir(GetUserSettingsFolder()).entryList({QStringLiteral("settings.xml.broken-*")});
@@ -158,7 +158,7 @@ TEST_F(SettingsFixture, BrokenFileIsReportedAndKeptAside)
     m.Load();
     EXPECT_FALSE(m.GetView()->syncZoom);
     EXPECT_EQ(ReadFile(GetUserSettingsFolder() + aside[0]), broken); // still there, untouched
-    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(m_errors.size(), 1);
 }
 
 TEST_F(SettingsFixture, ElementOrderDoesNotMatterAndTheFirstOfTwoCounts)

@@ -22,12 +22,12 @@ protected:
     void SetUp() override
     {
         QDir(AppFolders::ConfigFolder()).removeRecursively();
-        programFolder = TestHomeFolder() + QStringLiteral("/program-settings");
-        QDir(programFolder).removeRecursively();
-        QDir().mkpath(programFolder);
-        settings::SetProgramSettingsFolder(programFolder);
-        errors.clear();
-        settings::SetErrorReporter([this](const QString& m) { errors << m; });
+        m_programFolder = TestHomeFolder() + QStringLiteral("/program-settings");
+        QDir(m_programFolder).removeRecursively();
+        QDir().mkpath(m_programFolder);
+        settings::SetProgramSettingsFolder(m_programFolder);
+        m_errors.clear();
+        settings::SetErrorReporter([this](const QString& m) { m_errors << m; });
         settings::SetSecretStore(std::make_unique<settings::SecretStore>());
     }
 
@@ -299,6 +299,6 @@ protected:
         return m;
     }
 
-    QString programFolder;
-    QStringList errors;
+    QString m_programFolder;
+    QStringList m_errors;
 };

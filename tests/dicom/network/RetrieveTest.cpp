@@ -35,33 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class RetrieveTest : public MonitoredTest
+class RetrieveTest : public StorageFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        MonitoredTest::SetUp();
-        ASSERT_TRUE(root.isValid());
-        storage = root.filePath(QStringLiteral("work/pacs"));
-        settings::DicomServers& section = EditNetworkSection();
-        section.SetAETitle(kOwnAeTitle);
-        section.SetFolder(storage);
-        section.SetAcceptReceivingStudies(false);
-        section.SetDeleteAfterClosingApplication(false);
-        section.SetAutoAddDatabase(false);
-        PublishNetworkSection();
-    }
-
-    void TearDown() override
-    {
-        EditNetworkSection().RemoveAll();
-        PublishNetworkSection();
-        StopStorageSCP();
-        ResetStorageSCPForTests();
-        RunPendingUIThreadTasks();
-        MonitoredTest::TearDown();
-    }
-
     // The provider, then dcmqrscp and Orthanc that know it as a move destination, both loaded with `files`.
     void StartPeers(const QStringList& files)
     {
@@ -100,14 +76,6 @@ protected:
         return {a, b};
     }
 
-    void ClearStorage()
-    {
-        for (const QString& name : FolderEntries(storage))
-            QFile::remove(storage + QLatin1Char('/') + name);
-    }
-
-    QTemporaryDir root;
-    QString storage;
     std::uint16_t providerPort = 0;
     QrScpPeer qr;
     OrthancPeer orthanc;

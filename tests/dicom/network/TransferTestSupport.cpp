@@ -4,6 +4,7 @@
 #include "StoreTestSender.h"
 
 #include "dicom/network/StorageSCP.h"
+#include "foundation/UITasks.h"
 #include "settings/DicomServers.h"
 #include "tests/support/DicomPeers.h"
 
@@ -30,6 +31,36 @@ std::string Uid(const char* kind, int seed, int n = 0)
 }
 
 } // namespace
+
+void StorageFolderTest::SetUp()
+{
+    MonitoredTest::SetUp();
+    ASSERT_TRUE(root.isValid());
+    storage = root.filePath(QStringLiteral("work/pacs"));
+    settings::DicomServers& section = EditNetworkSection();
+    section.SetAETitle(kOwnAeTitle);
+    section.SetFolder(storage);
+    section.SetAcceptReceivingStudies(false);
+    section.SetDeleteAfterClosingApplication(false);
+    section.SetAutoAddDatabase(false);
+    PublishNetworkSection();
+}
+
+void StorageFolderTest::TearDown()
+{
+    EditNetworkSection().RemoveAll();
+    PublishNetworkSection();
+    StopStorageSCP();
+    ResetStorageSCPForTests();
+    RunPendingUIThreadTasks();
+    MonitoredTest::TearDown();
+}
+
+void StorageFolderTest::ClearStorage()
+{
+    for (const QString& name : FolderEntries(storage))
+        QFile::remove(storage + QLatin1Char('/') + name);
+}
 
 bool StartStorageProvider(std::uint16_t& port, const QString& ownAeTitle)
 {

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,20 @@ protected:
 
     RecordingHost host;
     CNetworkMonitor monitor{&host};
+};
+
+// A monitored suite with the own AE title and a storage folder of its own published (nothing received is
+// deleted or filed in a database); it stops the storage provider and removes every node afterwards.
+class StorageFolderTest : public MonitoredTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Removes everything received so far.
+    void ClearStorage();
+
+    QTemporaryDir root;
+    QString storage; // root/work/pacs
 };
 
 // Starts the storage provider (own AE title and folder as published) on a free port and waits until it

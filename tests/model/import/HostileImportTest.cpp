@@ -41,30 +41,30 @@ protected:
     void SetUp() override
     {
         Decoders();
-        factory.SetMessageSink([this](const QString& text) {
-            std::lock_guard lock(mutex);
-            messages << text;
+        m_factory.SetMessageSink([this](const QString& text) {
+            std::lock_guard lock(m_mutex);
+            m_messages << text;
         });
     }
 
     std::shared_ptr<CDicomContainer> Import(const QString& path)
     {
         return std::dynamic_pointer_cast<CDicomContainer>(
-            factory.AddToDicomContainer(path, true, nullptr, true, &worker, nullptr, false, false));
+            m_factory.AddToDicomContainer(path, true, nullptr, true, &m_worker, nullptr, false, false));
     }
 
     QStringList TakeMessages()
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(m_mutex);
         QStringList taken;
-        taken.swap(messages);
+        taken.swap(m_messages);
         return taken;
     }
 
-    CWorker worker;
-    CQVImportFactory factory;
-    std::mutex mutex;
-    QStringList messages;
+    CWorker m_worker;
+    CQVImportFactory m_factory;
+    std::mutex m_mutex;
+    QStringList m_messages;
 };
 
 // An image whose first RLE frame header points past its fragment.

@@ -29,9 +29,9 @@ class ImportFactoryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        factory.SetMessageSink([this](const QString& text) {
-            std::lock_guard lock(messagesMutex);
-            messages << text;
+        m_factory.SetMessageSink([this](const QString& text) {
+            std::lock_guard lock(m_messagesMutex);
+            m_messages << text;
         });
     }
 
@@ -39,8 +39,8 @@ protected:
                                               bool add = true, bool unload = false, bool singleFileOnPool = false,
                                               OpenKind kind = OpenKind::Default)
     {
-        return factory.AddToDicomContainer(path, add, std::move(container), true, &worker, nullptr, unload,
-                                           singleFileOnPool, kind);
+        return m_factory.AddToDicomContainer(path, add, std::move(container), true, &m_worker, nullptr, unload,
+                                             singleFileOnPool, kind);
     }
 
     static std::shared_ptr<CDicomContainer> AsContainer(const std::shared_ptr<CCollectionObject>& result)
@@ -50,14 +50,14 @@ protected:
 
     QStringList Messages()
     {
-        std::lock_guard lock(messagesMutex);
-        return messages;
+        std::lock_guard lock(m_messagesMutex);
+        return m_messages;
     }
 
-    CWorker worker;
-    CQVImportFactory factory;
-    std::mutex messagesMutex;
-    QStringList messages;
+    CWorker m_worker;
+    CQVImportFactory m_factory;
+    std::mutex m_messagesMutex;
+    QStringList m_messages;
 };
 
 TEST_F(ImportFactoryTest, EmptyFolderReportsNoImagesWithTheFolder)
@@ -65,7 +65,7 @@ TEST_F(ImportFactoryTest, EmptyFolderReportsNoImagesWithTheFolder)
     const QString folder = NewTestFolder(QStringLiteral("empty"));
     EXPECT_EQ(Import(folder), nullptr);
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("No DICOM images found in %1").arg(folder)});
-    EXPECT_FALSE(factory.WasCancelled());
+    EXPECT_FALSE(m_factory.WasCancelled());
 }
 
 TEST_F(ImportFactoryTest, FolderWithPictureAndDicomFilesOnlyTheDicomFile)
@@ -132,7 +132,7 @@ TEST_F(ImportFactoryTest, SingleFileThatNothingReadsIsReported)
         QString path;
     } cases[] = {{folder + QStringLiteral("notes.txt")}, {folder + QStringLiteral("missing.dcm")}};
     for (const auto& c : cases) {
-        messages.clear();
+        m_messages.clear();
         EXPECT_EQ(Import(c.path), nullptr) << c.path.toStdString();
         EXPECT_EQ(Messages(), QStringList{QStringLiteral("Could not open file %1").arg(c.path)});
     }
@@ -170,9 +170,9 @@ TEST_F(ImportFactoryTest, PathListsArePassedAsListsAndBarsStayInNames)
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(ObjectPaths(*single), QStringList{barred});
 
-    auto listed = AsContainer(factory.AddToDicomContainer(
+    auto listed = AsContainer(m_factory.AddToDicomContainer(
         QStringList{barred, folder + QStringLiteral("sub"), folder + QStringLiteral("gone.dcm")}, true, nullptr, true,
-        &worker, nullptr, false, false));
+        &m_worker, nullptr, false, false));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(ObjectPaths(*listed), (QStringList{barred, folder + QStringLiteral("sub/two.dcm")}));
     EXPECT_TRUE(Messages().isEmpty());
@@ -266,13 +266,13 @@ TEST_F(ImportFactoryTest, CancelStopsALargeImportPromptlyAndIsReported)
         std::make_shared<CDicomContainer>(nullptr, CDicomContainer::LevelCallback{}, CDicomContainer::LevelCallback{},
                                           CDicomContainer::LevelCallback{}, [&](CDicomObject*) {
                                               if (filed.fetch_add(1) + 1 == 10)
-                                                  if (thread_pool* pool = worker.GetPool())
+                                                  if (thread_pool* pool = m_worker.GetPool())
                                                       pool->RequestStop();
                                           });
     const auto start = std::chrono::steady_clock::now();
     auto result = Import(folder, container);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(factory.WasCancelled());
+    EXPECT_TRUE(m_factory.WasCancelled());
     EXPECT_NE(result, nullptr); // what was filed stays
     EXPECT_GE(container->GetObjectCount(), 10u);
     EXPECT_LT(container->GetObjectCount(), std::uint64_t(fileCount));
@@ -281,7 +281,7 @@ TEST_F(ImportFactoryTest, CancelStopsALargeImportPromptlyAndIsReported)
     // The same folder without Cancel reads everything and says so.
     auto full = AsContainer(Import(folder));
     ASSERT_NE(full, nullptr);
-    EXPECT_FALSE(factory.WasCancelled());
+    EXPECT_FALSE(m_factory.WasCancelled());
     EXPECT_EQ(full->GetObjectCount(), std::uint64_t(fileCount));
 }
 } // namespace

@@ -35,39 +35,39 @@ class ZipImportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = NewTestFolder(QStringLiteral("zip"));
-        factory.SetMessageSink([this](const QString& text) {
-            std::lock_guard lock(mutex);
-            messages << text;
+        m_folder = NewTestFolder(QStringLiteral("zip"));
+        m_factory.SetMessageSink([this](const QString& text) {
+            std::lock_guard lock(m_mutex);
+            m_messages << text;
         });
-        factory.SetPasswordPrompt([this](const QString&) -> std::optional<QString> {
-            std::lock_guard lock(mutex);
-            ++prompts;
-            if (answers.isEmpty())
+        m_factory.SetPasswordPrompt([this](const QString&) -> std::optional<QString> {
+            std::lock_guard lock(m_mutex);
+            ++m_prompts;
+            if (m_answers.isEmpty())
                 return std::nullopt;
-            return answers.takeFirst();
+            return m_answers.takeFirst();
         });
     }
 
     std::shared_ptr<CDicomContainer> Import(const QString& path, bool singleFileOnPool = false,
                                             OpenKind kind = OpenKind::Default)
     {
-        return std::dynamic_pointer_cast<CDicomContainer>(
-            factory.AddToDicomContainer(path, true, nullptr, true, &worker, nullptr, false, singleFileOnPool, kind));
+        return std::dynamic_pointer_cast<CDicomContainer>(m_factory.AddToDicomContainer(
+            path, true, nullptr, true, &m_worker, nullptr, false, singleFileOnPool, kind));
     }
 
-    QString folder;
-    CWorker worker;
-    CQVImportFactory factory;
-    std::mutex mutex;
-    QStringList messages;
-    QStringList answers; // typed passwords, in order; none left means Cancel
-    int prompts = 0;
+    QString m_folder;
+    CWorker m_worker;
+    CQVImportFactory m_factory;
+    std::mutex m_mutex;
+    QStringList m_messages;
+    QStringList m_answers; // typed passwords, in order; none left means Cancel
+    int m_prompts = 0;
 };
 
 TEST_F(ZipImportTest, EqualNamesInDifferentFoldersAreBothImported)
 {
-    const QString archive = folder + QStringLiteral("study.zip");
+    const QString archive = m_folder + QStringLiteral("study.zip");
     ASSERT_TRUE(WriteZip(archive, {{"study/", {}},
                                    {"study/series1/img1.dcm", CtFileBytes(Instance(1))},
                                    {"study/series2/img1.dcm", CtFileBytes(Instance(2))}}));
@@ -84,39 +84,39 @@ TEST_F(ZipImportTest, EqualNamesInDifferentFoldersAreBothImported)
     };
     ASSERT_EQ(::stat(QFile::encodeName(QDir::cleanPath(extracted)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(m_prompts, 0);
 }
 
 TEST_F(ZipImportTest, EncryptedArchiveAsksOnceAndCancelImportsNothing)
 {
     // Made by the zip tool: standard encrypted entries.
-    const QString content = folder + QStringLiteral("content/");
+    const QString content = m_folder + QStringLiteral("content/");
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(WriteCtFile(content + QStringLiteral("s/%1.dcm").arg(i), Instance(i)));
-    const QString archive = folder + QStringLiteral("locked.zip");
+    const QString archive = m_folder + QStringLiteral("locked.zip");
     ASSERT_TRUE(ZipWithTool(archive, content, "s3cret"));
-    answers = {QStringLiteral("s3cret")};
+    m_answers = {QStringLiteral("s3cret")};
     auto container = Import(archive);
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(container->GetObjectCount(), 3u);
-    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(m_prompts, 1);
 
     // A wrong password is asked again and the right one then serves every entry.
-    prompts = 0;
-    answers = {QStringLiteral("wrong"), QStringLiteral("s3cret")};
+    m_prompts = 0;
+    m_answers = {QStringLiteral("wrong"), QStringLiteral("s3cret")};
     container = Import(archive);
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(container->GetObjectCount(), 3u);
-    EXPECT_EQ(prompts, 2);
+    EXPECT_EQ(m_prompts, 2);
 
     // Cancel imports nothing at all.
-    prompts = 0;
-    messages.clear();
-    answers = {QStringLiteral("wrong")};
+    m_prompts = 0;
+    m_messages.clear();
+    m_answers = {QStringLiteral("wrong")};
     EXPECT_EQ(Import(archive), nullptr);
-    EXPECT_TRUE(factory.WasCancelled());
-    EXPECT_EQ(prompts, 2);
-    EXPECT_EQ(messages, QStringList{QStringLiteral("No DICOM images found in %1").arg(archive)});
+    EXPECT_TRUE(m_factory.WasCancelled());
+    EXPECT_EQ(m_prompts, 2);
+    EXPECT_EQ(m_messages, QStringList{QStringLiteral("No DICOM images found in %1").arg(archive)});
 }
 
 // What the usual tools make: ZIP64 records, AES encryption (asked for, a
@@ -124,7 +124,7 @@ TEST_F(ZipImportTest, EncryptedArchiveAsksOnceAndCancelImportsNothing)
 // read when the installed libzip has it, else refused with a message.
 TEST_F(ZipImportTest, ArchivesOfEveryKindTheToolsMakeImport)
 {
-    const QString content = folder + QStringLiteral("content/");
+    const QString content = m_folder + QStringLiteral("content/");
     std::vector<ZipEntry> entries;
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(WriteCtFile(content + QStringLiteral("s/%1.dcm").arg(i), Instance(i)));
@@ -179,19 +179,19 @@ TEST_F(ZipImportTest, ArchivesOfEveryKindTheToolsMakeImport)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString archive = folder + QStringLiteral("kind%1.zip").arg(++n);
+        const QString archive = m_folder + QStringLiteral("kind%1.zip").arg(++n);
         ASSERT_TRUE(c.write(archive));
-        prompts = 0;
-        messages.clear();
-        answers = {QStringLiteral("wrong"), QStringLiteral("S3cret")};
+        m_prompts = 0;
+        m_messages.clear();
+        m_answers = {QStringLiteral("wrong"), QStringLiteral("S3cret")};
         auto container = Import(archive);
-        ASSERT_EQ(container != nullptr, c.imported) << messages.join(QLatin1Char('|')).toStdString();
+        ASSERT_EQ(container != nullptr, c.imported) << m_messages.join(QLatin1Char('|')).toStdString();
         if (c.imported) {
             EXPECT_EQ(container->GetObjectCount(), 3u);
-            EXPECT_EQ(prompts, c.encrypted ? 2 : 0);
+            EXPECT_EQ(m_prompts, c.encrypted ? 2 : 0);
         } else {
-            ASSERT_EQ(messages.size(), 2);
-            EXPECT_TRUE(messages[0].contains(QStringLiteral("cannot be read"))) << messages[0].toStdString();
+            ASSERT_EQ(m_messages.size(), 2);
+            EXPECT_TRUE(m_messages[0].contains(QStringLiteral("cannot be read"))) << m_messages[0].toStdString();
         }
     }
 }
@@ -200,14 +200,14 @@ TEST_F(ZipImportTest, ArchivesOfEveryKindTheToolsMakeImport)
 // writes ZIP64 end records, and every entry comes out.
 TEST_F(ZipImportTest, ArchiveWithMoreEntriesThanZip32CountsExtracts)
 {
-    const QString content = folder + QStringLiteral("many/");
+    const QString content = m_folder + QStringLiteral("many/");
     ASSERT_TRUE(QDir().mkpath(content));
     constexpr int count = 65600;
     for (int i = 0; i < count; ++i) {
         QFile file(content + QStringLiteral("%1").arg(i));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    const QString archive = folder + QStringLiteral("many.zip");
+    const QString archive = m_folder + QStringLiteral("many.zip");
     ASSERT_TRUE(ZipWithTool(archive, content));
     CZipExtractor extractor(archive);
     ASSERT_TRUE(extractor.ExtractZipArchive());
@@ -216,7 +216,7 @@ TEST_F(ZipImportTest, ArchiveWithMoreEntriesThanZip32CountsExtracts)
 
 TEST_F(ZipImportTest, HostileEntryNamesWriteNothingOutsideTheFolder)
 {
-    const QString archive = folder + QStringLiteral("hostile.zip");
+    const QString archive = m_folder + QStringLiteral("hostile.zip");
     const QByteArray bytes = CtFileBytes(Instance(1));
     ASSERT_TRUE(WriteZip(archive, {{"../x.dcm", bytes},
                                    {"a/../../y.dcm", bytes},
@@ -235,19 +235,19 @@ TEST_F(ZipImportTest, HostileEntryNamesWriteNothingOutsideTheFolder)
     EXPECT_EQ(QDir(QFileInfo(QDir::cleanPath(extractor.extractFolder)).absolutePath())
                   .entryList({QStringLiteral("*.dcm")}, QDir::Files),
               QStringList{});
-    EXPECT_EQ(FilesBelow(folder), QStringList{archive});
+    EXPECT_EQ(FilesBelow(m_folder), QStringList{archive});
 
     // The import files the safe entry and tells about the others.
     auto container = Import(archive);
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(container->GetObjectCount(), 1u);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("6 entries of %1").arg(archive)));
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_TRUE(m_messages.front().startsWith(QStringLiteral("6 entries of %1").arg(archive)));
 }
 
 TEST_F(ZipImportTest, DamagedEntryFailsWithoutAskingAndLeavesNoPart)
 {
-    const QString archive = folder + QStringLiteral("damaged.zip");
+    const QString archive = m_folder + QStringLiteral("damaged.zip");
     QByteArray payload = CtFileBytes(Instance(1));
     ASSERT_TRUE(WriteZip(archive, {{"good.dcm", payload, {}, false, true}, {"bad.dcm", payload, {}, false, true}}));
     // Flip a byte inside the second (stored) entry's data: its CRC no longer matches.
@@ -268,9 +268,9 @@ TEST_F(ZipImportTest, DamagedEntryFailsWithoutAskingAndLeavesNoPart)
     EXPECT_FALSE(QFile::exists(extractor.extractFolder + QStringLiteral("bad.dcm")));
 
     EXPECT_EQ(Import(archive), nullptr);
-    EXPECT_EQ(prompts, 0);
-    ASSERT_EQ(messages.size(), 2); // the failed entry, then no images
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("bad.dcm")));
+    EXPECT_EQ(m_prompts, 0);
+    ASSERT_EQ(m_messages.size(), 2); // the failed entry, then no images
+    EXPECT_TRUE(m_messages[0].contains(QStringLiteral("bad.dcm")));
 }
 
 // Caps on entries and bytes, and the free space the disk keeps: the
@@ -279,10 +279,10 @@ TEST_F(ZipImportTest, DamagedEntryFailsWithoutAskingAndLeavesNoPart)
 // it declares) and again while a large entry is written.
 TEST_F(ZipImportTest, LimitsStopOversizedArchivesAndLeaveNothingBehind)
 {
-    const QString archive = folder + QStringLiteral("big.zip");
+    const QString archive = m_folder + QStringLiteral("big.zip");
     const QByteArray zeros(256 * 1024, '\0'); // compresses to almost nothing
     ASSERT_TRUE(WriteZip(archive, {{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}}));
-    const QString large = folder + QStringLiteral("large.zip");
+    const QString large = m_folder + QStringLiteral("large.zip");
     ASSERT_TRUE(WriteZip(large, {{"zeros.bin", QByteArray(20 << 20, '\0')}}));
     constexpr std::int64_t margin = std::int64_t(1) << 30;
     auto lessWhatWasWritten = [](std::int64_t free) {
@@ -330,7 +330,7 @@ TEST_F(ZipImportTest, LimitsStopOversizedArchivesAndLeaveNothingBehind)
     // Through the import: the message names the archive, then no images.
     CZipExtractor::Limits noRoom;
     noRoom.minFreeBytes = std::numeric_limits<std::int64_t>::max() / 2;
-    factory.SetArchiveLimits(noRoom);
+    m_factory.SetArchiveLimits(noRoom);
     // Only this process's extraction folders: tests running beside this one
     // share the temporary folder.
     const auto ownFolders = [] {
@@ -339,9 +339,9 @@ TEST_F(ZipImportTest, LimitsStopOversizedArchivesAndLeaveNothingBehind)
     };
     const QStringList before = ownFolders();
     EXPECT_EQ(Import(large), nullptr);
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Extracting %1 would leave less than").arg(large)));
-    EXPECT_EQ(messages[1], QStringLiteral("No DICOM images found in %1").arg(large));
+    ASSERT_EQ(m_messages.size(), 2);
+    EXPECT_TRUE(m_messages[0].startsWith(QStringLiteral("Extracting %1 would leave less than").arg(large)));
+    EXPECT_EQ(m_messages[1], QStringLiteral("No DICOM images found in %1").arg(large));
     EXPECT_EQ(ownFolders(), before);
 }
 
@@ -363,7 +363,7 @@ TEST_F(ZipImportTest, EntryNamesAreReadWholeAndDecodedByTheirFlag)
     std::vector<ZipEntry> entries;
     for (const auto& c : cases)
         entries.emplace_back(c.raw, "x", std::string(), c.utf8);
-    const QString archive = folder + QStringLiteral("names.zip");
+    const QString archive = m_folder + QStringLiteral("names.zip");
     ASSERT_TRUE(WriteZip(archive, entries));
     CZipExtractor extractor(archive);
     ASSERT_TRUE(extractor.ExtractZipArchive());
@@ -378,7 +378,7 @@ TEST_F(ZipImportTest, ArchiveKindTravelsWithTheRequest)
     const QByteArray entry = CtFileBytes(Instance(1));
     for (const QString& name :
          {QStringLiteral("a.zip"), QStringLiteral("b.dmz"), QStringLiteral("c.ZIP"), QStringLiteral("scan.dcm")})
-        ASSERT_TRUE(WriteZip(folder + name, {{"img.dcm", entry}}));
+        ASSERT_TRUE(WriteZip(m_folder + name, {{"img.dcm", entry}}));
     const struct {
         QString name;
         bool onPool;
@@ -394,16 +394,16 @@ TEST_F(ZipImportTest, ArchiveKindTravelsWithTheRequest)
         {QStringLiteral("scan.dcm"), true, OpenKind::Default, false},
     };
     for (const auto& c : cases) {
-        auto container = Import(folder + c.name, c.onPool, c.kind);
+        auto container = Import(m_folder + c.name, c.onPool, c.kind);
         EXPECT_EQ(container != nullptr && container->GetObjectCount() == 1, c.imported)
             << c.name.toStdString() << " onPool=" << c.onPool << " kind=" << int(c.kind);
     }
 
     // In a list only archive names count, unless the command was one for archives.
     for (const OpenKind kind : {OpenKind::Default, OpenKind::ZipArchive}) {
-        auto container = std::dynamic_pointer_cast<CDicomContainer>(
-            factory.AddToDicomContainer(QStringList{folder + QStringLiteral("a.zip"), folder + QStringLiteral("c.ZIP")},
-                                        true, nullptr, true, &worker, nullptr, false, true, kind));
+        auto container = std::dynamic_pointer_cast<CDicomContainer>(m_factory.AddToDicomContainer(
+            QStringList{m_folder + QStringLiteral("a.zip"), m_folder + QStringLiteral("c.ZIP")}, true, nullptr, true,
+            &m_worker, nullptr, false, true, kind));
         ASSERT_NE(container, nullptr);
         EXPECT_EQ(ObjectPaths(*container).size(), kind == OpenKind::ZipArchive ? 2 : 1) << int(kind);
     }
@@ -411,7 +411,7 @@ TEST_F(ZipImportTest, ArchiveKindTravelsWithTheRequest)
 
 TEST_F(ZipImportTest, ArchiveInsideAScannedFolderIsNotExtracted)
 {
-    const QString sub = folder + QStringLiteral("scan/");
+    const QString sub = m_folder + QStringLiteral("scan/");
     ASSERT_TRUE(WriteZip(sub + QStringLiteral("inner.zip"), {{"img.dcm", CtFileBytes(Instance(1))}}));
     ASSERT_TRUE(WriteCtFile(sub + QStringLiteral("plain.dcm"), Instance(2)));
     auto container = Import(sub);
@@ -420,8 +420,8 @@ TEST_F(ZipImportTest, ArchiveInsideAScannedFolderIsNotExtracted)
 
     // Given as a path of a list, it is.
     auto listed = std::dynamic_pointer_cast<CDicomContainer>(
-        factory.AddToDicomContainer(QStringList{sub + QStringLiteral("inner.zip"), sub + QStringLiteral("plain.dcm")},
-                                    true, nullptr, true, &worker, nullptr, false, false));
+        m_factory.AddToDicomContainer(QStringList{sub + QStringLiteral("inner.zip"), sub + QStringLiteral("plain.dcm")},
+                                      true, nullptr, true, &m_worker, nullptr, false, false));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->GetObjectCount(), 2u);
 }

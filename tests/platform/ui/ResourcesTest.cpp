@@ -49,7 +49,7 @@ protected:
 class SampleDialog : public CTemplateDialog
 {
 public:
-    explicit SampleDialog(bool endAtInit = false) : CTemplateDialog(91100), endAtInit(endAtInit) {}
+    explicit SampleDialog(bool endAtInit = false) : CTemplateDialog(91100), m_endAtInit(endAtInit) {}
     int inits = 0, oks = 0, cancels = 0;
     std::vector<int> commands;
 
@@ -57,7 +57,7 @@ protected:
     bool OnInitDialog() override
     {
         ++inits;
-        if (endAtInit)
+        if (m_endAtInit)
             EndDialog(1234);
         return true;
     }
@@ -78,7 +78,7 @@ protected:
     }
 
 private:
-    bool endAtInit;
+    bool m_endAtInit;
 };
 
 } // namespace
