@@ -83,6 +83,8 @@ private:
     FloatPoint FixedCorner(const CTool& tool) const;
     void SelectInside(CTool& tool, FloatRect r);
     void BackToSelect(CTool& tool);
+    // The band of a left (step 1) or right (step 2) drag ends: -1 for another step.
+    int Finish(CTool& tool, int step, const FloatPoint& press, const FloatPoint& release);
 
     std::optional<FloatPoint> m_corner;
 };

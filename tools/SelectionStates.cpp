@@ -303,26 +303,24 @@ void CRectSelectState::BackToSelect(CTool& tool)
     tool.InvalidateView();
 }
 
-int CRectSelectState::OnLButtonUp(CTool& tool, unsigned, const FloatPoint& point)
+int CRectSelectState::Finish(CTool& tool, int step, const FloatPoint& press, const FloatPoint& release)
 {
-    if (tool.step != 1)
+    if (tool.step != step)
         return -1;
-    const FloatPoint press = tool.leftDown.point;
-    SelectInside(tool, FloatRect{press.x, press.y, point.x, point.y});
+    SelectInside(tool, FloatRect{press.x, press.y, release.x, release.y});
     tool.step = 0;
     BackToSelect(tool);
     return 0;
 }
 
+int CRectSelectState::OnLButtonUp(CTool& tool, unsigned, const FloatPoint& point)
+{
+    return Finish(tool, 1, tool.leftDown.point, point);
+}
+
 int CRectSelectState::OnRButtonUp(CTool& tool, unsigned, const FloatPoint& point)
 {
-    if (tool.step != 2)
-        return -1;
-    const FloatPoint press = tool.rightDown.point;
-    SelectInside(tool, FloatRect{press.x, press.y, point.x, point.y});
-    tool.step = 0;
-    BackToSelect(tool);
-    return 0;
+    return Finish(tool, 2, tool.rightDown.point, point);
 }
 
 int CRectSelectState::OnKeyDown(CTool& tool, int key, int, unsigned)
