@@ -300,6 +300,7 @@ void CMainFrame::CreateClient()
 
 void CMainFrame::MapCommands()
 {
+    MapPrintCommands();
     MapCommand(ID_VIEW_DICOM_BROWSER, [this] { TogglePane(m_browserPane); });
     MapCommand(ID_VIEW_DICOM_TAGS_PANE, [this] { TogglePane(m_tagsPane); });
     MapCommand(ID_VIEW_NETWORK_ACTIVITY, [this] { TogglePane(m_networkPane); });

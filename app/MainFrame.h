@@ -169,6 +169,7 @@ private:
     void CreateDockingPanes();
     void CreateClient();
     void MapCommands();
+    void MapPrintCommands(); // PrintCommands.cpp
     void ResetToolBarControls();
     void TogglePane(QDockWidget* pane);
     void OnLayout(int id);

@@ -1,6 +1,7 @@
 #include "graphics/FrameDrawing.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
 
@@ -90,9 +91,14 @@ bool IsGrey(const cv::Mat& bgr)
 }
 
 // A BGRA matrix seen as a 32-bit image; alpha is 255 throughout.
-QImage AsImage(const cv::Mat& bgra)
+// A view of the matrix's pixels. Engines other than the raster one (PDF,
+// printers, the print preview's page recorder) may keep the image after the
+// call, so they get a copy that owns its pixels.
+QImage AsImage(const cv::Mat& bgra, const QPainter& painter)
 {
-    return QImage(bgra.data, bgra.cols, bgra.rows, static_cast<qsizetype>(bgra.step), QImage::Format_RGB32);
+    const QImage view(bgra.data, bgra.cols, bgra.rows, static_cast<qsizetype>(bgra.step), QImage::Format_RGB32);
+    const QPaintEngine* engine = painter.paintEngine();
+    return engine && engine->type() == QPaintEngine::Raster ? view : view.copy();
 }
 
 // Plain stretch of the unresampled picture; smooth unless one axis is 1:1.
@@ -103,7 +109,7 @@ void StretchPicture(QPainter& painter, const cv::Mat& topDownBgr, const IntRect&
     const bool smooth = smoothRule && target.Width() != bgra.cols && target.Height() != bgra.rows;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    painter.drawImage(QRect(target.left, target.top, target.Width(), target.Height()), AsImage(bgra));
+    painter.drawImage(QRect(target.left, target.top, target.Width(), target.Height()), AsImage(bgra, painter));
     painter.restore();
 }
 
@@ -187,7 +193,7 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
             Resample(scratch.sourceBgra, target, visible, cvInterpolation, bgra);
         }
         if (!directPixels || bgra.data != directPixels)
-            painter.drawImage(visible.topLeft(), AsImage(bgra));
+            painter.drawImage(visible.topLeft(), AsImage(bgra, painter));
     } catch (const cv::Exception&) {
         StretchPicture(painter, source, target, true);
     } catch (const std::bad_alloc&) {

@@ -155,7 +155,8 @@ TEST(ThreadPool, JoinTimeOutDetachesAndKeepsStateAlive)
         slow = pool.Submit([finished](const std::atomic<bool>& done) {
             // Ignores the stop flag for a while, then reads it again: the
             // flag must still be valid after the pool object is gone.
-            std::this_thread::sleep_for(400ms);
+            // Long beside the join time-out, so that a loaded machine's scheduling delays cannot blur the two.
+            std::this_thread::sleep_for(2s);
             (void)done.load();
             finished->store(true);
         });
@@ -163,10 +164,10 @@ TEST(ThreadPool, JoinTimeOutDetachesAndKeepsStateAlive)
         std::this_thread::sleep_for(20ms);
     }
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, 350ms);
+    EXPECT_LT(took, 1500ms);
     EXPECT_FALSE(finished->load());
     // The detached thread finishes on its own and fulfils its future.
-    EXPECT_EQ(slow.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(slow.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(finished->load());
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+// The "Image Select" pane beside the print preview: one checkable row per
+// printable frame of the page renderer; unchecked rows are left out of the
+// pages. "Select All" and "Unselect All" check or clear every row.
+#include <QDockWidget>
+
+#include <functional>
+
+class CCommandRouter;
+class CPrintPageRenderer;
+class QListWidget;
+class QListWidgetItem;
+class QToolBar;
+
+class CPrintPreviewImageSelectPane : public QDockWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kPaneId = 219;
+    static constexpr int kListId = 32857;
+
+    // onChanged runs after the entries' selected flags followed the rows.
+    CPrintPreviewImageSelectPane(CPrintPageRenderer* renderer, CCommandRouter* router, std::function<void()> onChanged,
+                                 QWidget* parent);
+    ~CPrintPreviewImageSelectPane() override;
+
+    QListWidget* List() const { return m_list; }
+    // One row per entry of the renderer, selected or not, in order.
+    void FillList();
+    void CheckAll(bool checked);
+
+private:
+    void OnCheckChangeList();
+
+    CPrintPageRenderer* m_renderer = nullptr;
+    std::function<void()> m_onChanged;
+    QListWidget* m_list = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    bool m_filling = false;
+};

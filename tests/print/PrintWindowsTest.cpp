@@ -1,0 +1,275 @@
+#include "PrintTestSupport.h"
+
+#include "foundation/ui/FoundationUI.h"
+#include "foundation/ui/PopupMenuButton.h"
+#include "foundation/ui/QVToolbarComboBoxButton.h"
+#include "foundation/ui/ToolbarLabelItem.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "platform/ui/DialogBuilder.h"
+#include "print/PrintPageRenderer.h"
+#include "print/ui/PrintPreviewImageSelectPane.h"
+#include "print/ui/QVPreviewView.h"
+#include "print/ui/QVPrintDialog.h"
+#include "resources/ResourceIds.h"
+#include "settings/Print.h"
+#include "tests/model/import/ImportTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<QPrinter> PdfPrinter()
+{
+    auto printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(NewTestFolder(QStringLiteral("printer")) + QStringLiteral("out.pdf"));
+    printer->setPageSize(QPageSize(QPageSize::A4));
+    printer->setPageOrientation(QPageLayout::Portrait);
+    return printer;
+}
+
+template <class T> T* Control(const QWidget* dialog, int id)
+{
+    T* control = DialogBuilder::Find<T>(dialog, id);
+    EXPECT_TRUE(control) << "control " << id;
+    return control;
+}
+
+bool Checked(const QWidget* dialog, int id)
+{
+    auto* button = Control<QAbstractButton>(dialog, id);
+    return button && button->isChecked();
+}
+
+class RecordedStatus : public IPreviewStatus
+{
+public:
+    void SetPrintPreviewMode(bool preview) override { previewMode = preview; }
+    void SetPageText(const QString& text) override { pageText = text; }
+    bool previewMode = false;
+    QString pageText;
+};
+
+CQVToolbarComboBoxButton* Combo(const QWidget* window, int id)
+{
+    const auto copies = CQVToolbarComboBoxButton::CopiesIn(id, window);
+    return copies.isEmpty() ? nullptr : copies.front();
+}
+
+// The toolbar as ids: command ids of buttons, labels and combos, 0 for a
+// separator, and the menu buttons by their text.
+QStringList ToolBarItems(const CQVPreviewView& preview)
+{
+    QStringList items;
+    for (QAction* action : preview.ToolBar()->actions()) {
+        if (action->isSeparator())
+            items << QStringLiteral("0");
+        else if (auto* combo = qobject_cast<CQVToolbarComboBoxButton*>(action))
+            items << QString::number(combo->CommandId());
+        else if (auto* label = qobject_cast<CToolbarLabelItem*>(action))
+            items << QString::number(label->CommandId());
+        else if (auto* popup = qobject_cast<CPopupMenuButton*>(action))
+            items << popup->Button()->text();
+        else
+            for (int id = 32000; id < 60000; ++id)
+                if (preview.Router()->HasAction(id) && preview.Router()->Action(id) == action) {
+                    items << QString::number(id);
+                    break;
+                }
+    }
+    return items;
+}
+
+} // namespace
+
+class PrintWindows : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { RegisterToolBarItemKinds(); }
+};
+
+TEST_F(PrintWindows, SetupDialogReadsAndStoresTheOptionsByControlId)
+{
+    auto printer = PdfPrinter();
+    settings::Print print;
+    print.overlayType = 1;
+    print.printTarget = 2;
+    print.pageNumber = settings::Print::PageNumberHeader;
+    print.showAllFrame = false;
+    print.showAnnotation = true;
+    print.printAsViewed = 1;
+    {
+        CQVPrintDialog dialog(printer.get(), &print);
+        const QWidget* tab = dialog.OptionsTab();
+        auto* layout = Control<QComboBox>(tab, IDC_PRINT_LAYOUT);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->count(), 25);
+        EXPECT_EQ(layout->currentText(), QStringLiteral("3x3 (9 per pages)"));
+        EXPECT_EQ(layout->itemText(24), QStringLiteral("6x6 (36 per pages)"));
+        EXPECT_EQ(Control<QComboBox>(tab, IDC_PRINT_SOURCE)->currentText(), QStringLiteral("Current study"));
+        EXPECT_EQ(Control<QComboBox>(tab, IDC_PRINT_SOURCE)->count(), 4);
+        EXPECT_TRUE(Checked(tab, IDC_PRINT_OVERLAY_ANONYMOUS));
+        EXPECT_FALSE(Checked(tab, IDC_PRINT_OVERLAY_NONE));
+        EXPECT_TRUE(Checked(tab, IDC_PRINT_HEADER_PAGE_NUMBER));
+        EXPECT_FALSE(Checked(tab, IDC_PRINT_FOOTER_PAGE_NUMBER));
+        EXPECT_FALSE(Checked(tab, IDC_PRINT_ALL_FRAMES));
+        EXPECT_TRUE(Checked(tab, IDC_PRINT_ANNOTATIONS));
+        EXPECT_TRUE(Checked(tab, IDC_PRINT_DICOM_INFO));
+        EXPECT_TRUE(Checked(tab, IDC_PRINT_AS_DISPLAYED));
+        EXPECT_EQ(Control<QLineEdit>(tab, IDC_PRINT_FOOTER_TEXT)->text(), QStringLiteral("Printed with Quorvantis"));
+
+        // Cancel leaves every value as it was.
+        Control<QAbstractButton>(tab, IDC_PRINT_HEADER_PAGE_NUMBER)->setChecked(false);
+        layout->setCurrentIndex(0);
+        dialog.reject();
+        EXPECT_EQ(print.pageNumber, settings::Print::PageNumberHeader);
+        EXPECT_EQ(print.layoutRow, 3);
+        EXPECT_FALSE(print.modified);
+    }
+    {
+        CQVPrintDialog dialog(printer.get(), &print);
+        const QWidget* tab = dialog.OptionsTab();
+        Control<QAbstractButton>(tab, IDC_PRINT_HEADER_PAGE_NUMBER)->setChecked(false);
+        Control<QComboBox>(tab, IDC_PRINT_LAYOUT)->setCurrentIndex(9);
+        Control<QComboBox>(tab, IDC_PRINT_SOURCE)->setCurrentIndex(0);
+        Control<QAbstractButton>(tab, IDC_PRINT_OVERLAY_ALL)->setChecked(true);
+        Control<QAbstractButton>(tab, IDC_PRINT_AS_STORED)->setChecked(true);
+        Control<QLineEdit>(tab, IDC_PRINT_FOOTER_TEXT)->setText(QStringLiteral("Ward 3"));
+        dialog.accept();
+        EXPECT_EQ(print.pageNumber, settings::Print::PageNumberNone);
+        EXPECT_EQ(print.layoutRow, 3);
+        EXPECT_EQ(print.layoutCol, 5);
+        EXPECT_EQ(print.printTarget, 0);
+        EXPECT_EQ(print.overlayType, 0);
+        EXPECT_EQ(print.printAsViewed, 0);
+        EXPECT_EQ(print.footerText, QStringLiteral("Ward 3"));
+        EXPECT_TRUE(print.modified);
+    }
+    {
+        // A layout edited into the file that the list lacks: no entry shows,
+        // and OK without a choice stores 1 x 1.
+        print.layoutRow = 7;
+        print.layoutCol = 7;
+        CQVPrintDialog dialog(printer.get(), &print);
+        EXPECT_EQ(Control<QComboBox>(dialog.OptionsTab(), IDC_PRINT_LAYOUT)->currentIndex(), -1);
+        dialog.accept();
+        EXPECT_EQ(print.layoutRow, 1);
+        EXPECT_EQ(print.layoutCol, 1);
+    }
+}
+
+TEST_F(PrintWindows, PreviewFollowsItsToolbarAndPane)
+{
+    auto series = ImportPrintSeries(20);
+    ASSERT_TRUE(series);
+    auto printer = PdfPrinter();
+    settings::Print print;
+    print.pageNumber = settings::Print::PageNumberNone;
+    CPrintPageRenderer renderer(PrintTreeObjects(*series).front(), &print, nullptr);
+    renderer.BuildPageList();
+    RecordedStatus status;
+    auto preview = std::make_unique<CQVPreviewView>(&renderer, printer.get(), &status);
+    preview->resize(1200, 900);
+    preview->show();
+    EXPECT_TRUE(status.previewMode);
+
+    const QStringList expected = {"58116", "0",     "40526",  "40525",    "0",      "32855",  "32854", "32846", "32850",
+                                  "40528", "40527", "Format", "Overlays", "Header", "Footer", "0",     "58114", "58115",
+                                  "58113", "58117", "58118",  "32856",    "57606",  "0",      "58112"};
+    EXPECT_EQ(ToolBarItems(*preview), expected);
+
+    // The recorded pages play back on screen with their images (the recorder
+    // keeps the pictures it was handed until then).
+    QApplication::processEvents();
+    const QImage shown = preview->PreviewWidget()->grab().toImage();
+    int darkPixels = 0;
+    for (int y = 0; y < shown.height(); y += 2)
+        for (int x = 0; x < shown.width(); x += 2)
+            darkPixels += qGray(shown.pixel(x, y)) < 30 ? 1 : 0;
+    EXPECT_GT(darkPixels, 1000);
+
+    // Page numbers: header on, then footer on.
+    preview->Router()->Execute(ID_PRINT_HEADER_PAGE_NUMBER);
+    EXPECT_EQ(print.pageNumber, settings::Print::PageNumberHeader);
+    preview->Router()->Execute(ID_PRINT_FOOTER_PAGE_NUMBER);
+    EXPECT_EQ(print.pageNumber, settings::Print::PageNumberBoth);
+
+    EXPECT_EQ(preview->PageCount(), 3);
+    EXPECT_TRUE(status.pageText.endsWith(QStringLiteral(" / 3"))) << status.pageText.toStdString();
+    EXPECT_TRUE(status.pageText.startsWith(QStringLiteral("Page 1"))) << status.pageText.toStdString();
+
+    // Unchecking every image of page 2 leaves two pages.
+    QListWidget* list = preview->Pane()->List();
+    ASSERT_EQ(DialogBuilder::ControlId(list), 32857);
+    ASSERT_EQ(list->count(), 20);
+    for (int row = 9; row < 18; ++row)
+        list->item(row)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(renderer.GetSelectedEntries().size(), 11u);
+    EXPECT_EQ(preview->PageCount(), 2);
+    EXPECT_TRUE(status.pageText.endsWith(QStringLiteral(" / 2"))) << status.pageText.toStdString();
+
+    // A source change rebuilds the list with every image checked.
+    auto* source = Combo(preview.get(), ID_PRINT_SOURCE);
+    ASSERT_TRUE(source);
+    source->SelectItem(0);
+    EXPECT_EQ(print.printTarget, 0);
+    EXPECT_EQ(list->count(), 1);
+    source->SelectItem(1);
+    ASSERT_EQ(list->count(), 20);
+    for (int row = 0; row < list->count(); ++row)
+        EXPECT_EQ(list->item(row)->checkState(), Qt::Checked);
+    EXPECT_EQ(preview->PageCount(), 3);
+
+    // A layout of 12 per page: two pages.
+    auto* layout = Combo(preview.get(), ID_PRINT_IMAGES_PER_PAGE);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->Combo()->currentText(), QStringLiteral("3x3 (9 per pages)"));
+    layout->SelectItem(8);
+    EXPECT_EQ(print.layoutCol, 4);
+    EXPECT_EQ(preview->PageCount(), 2);
+    EXPECT_TRUE(status.pageText.endsWith(QStringLiteral(" / 2"))) << status.pageText.toStdString();
+
+    // Landscape prepares the pages again, wider than tall.
+    preview->Router()->Execute(ID_PRINT_LANDSCAPE);
+    EXPECT_EQ(printer->pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_GT(printer->width(), printer->height());
+    EXPECT_EQ(preview->PageCount(), 2);
+    EXPECT_TRUE(preview->Router()->Query(ID_PRINT_LANDSCAPE).checked.value_or(false));
+
+    // The set-up dialog from inside the preview: a new layout shows in the combo.
+    preview->runPrintSetup = [&](QPrinter*) { print.SetLayoutRow(1), print.SetLayoutCol(1); };
+    preview->Router()->Execute(ID_FILE_PRINT_SETUP);
+    EXPECT_EQ(layout->Combo()->currentText(), QStringLiteral("1x1 (1 per pages)"));
+    EXPECT_EQ(preview->PageCount(), 20);
+
+    preview.reset();
+    EXPECT_FALSE(status.previewMode);
+}
+
+TEST_F(PrintWindows, PreviewOfAPictureAlone)
+{
+    auto picture = OpenPrintPicture();
+    ASSERT_TRUE(picture);
+    auto printer = PdfPrinter();
+    settings::Print print;
+    CPrintPageRenderer renderer(picture.get(), &print, nullptr);
+    renderer.BuildPageList();
+    CQVPreviewView preview(&renderer, printer.get(), nullptr);
+    preview.show();
+    EXPECT_EQ(preview.PageCount(), 1);
+    EXPECT_FALSE(preview.Pane()->isVisible());
+    for (int id : {ID_PRINT_IMAGES_PER_PAGE, ID_PRINT_SOURCE})
+        EXPECT_FALSE(Combo(&preview, id)->Combo()->isEnabled()) << id;
+    for (int id : {ID_PRINT_DICOM_FRAMES, ID_PRINT_IMAGE_SELECT_PANE, ID_PRINT_LAYOUT_LABEL, ID_PRINT_SOURCE_LABEL})
+        EXPECT_FALSE(preview.Router()->Query(id).enabled) << id;
+}
