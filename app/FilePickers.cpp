@@ -114,6 +114,11 @@ void RememberFolder(bool open, const QString& folder)
 
 } // namespace
 
+FileDialogAnswer RunFileDialog(const FileDialogRequest& request)
+{
+    return Run(request);
+}
+
 void SetFileDialogRunner(FileDialogRunner runner)
 {
     Runner() = std::move(runner);

@@ -47,6 +47,9 @@ using FileDialogRunner = std::function<FileDialogAnswer(const FileDialogRequest&
 // Replaces the dialog (tests); an empty function restores Qt's dialog.
 void SetFileDialogRunner(FileDialogRunner runner);
 
+// The dialog (or the test's runner) as asked, remembering no folder.
+FileDialogAnswer RunFileDialog(const FileDialogRequest& request);
+
 // The "text (patterns)" form of a filter index; empty for unknown indices.
 // Patterns match letters of either case; "All files" matches every name.
 QString FileFilterText(int filterIndex);

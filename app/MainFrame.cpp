@@ -1,6 +1,7 @@
 #include "app/MainFrame.h"
 #include "app/MainFrameBrowser.h"
 
+#include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
 #include "app/FrameLooks.h"
 #include "app/FramePanes.h"
@@ -113,12 +114,14 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
     resize(std::min(1560, screen.width()), std::min(960, screen.height()));
 
     m_router = new CCommandRouter(this);
+    m_annotationCommands = std::make_unique<CAnnotationDocumentCommands>([this] { return m_pDoc; });
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
             chain.push_back(view);
         if (auto* doc = dynamic_cast<CCommandTarget*>(m_pDoc))
             chain.push_back(doc);
+        chain.push_back(m_annotationCommands.get());
         chain.push_back(this);
         return chain;
     });

@@ -18,9 +18,11 @@
 #include <QPointer>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class CAnnotationDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
@@ -197,6 +199,7 @@ private:
     QDockWidget* m_networkPane = nullptr;
 
     CQuorvantisDoc* m_pDoc = nullptr;
+    std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;

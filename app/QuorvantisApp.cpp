@@ -1,5 +1,6 @@
 #include "app/QuorvantisApp.h"
 
+#include "app/AnnotationStoreAdapter.h"
 #include "app/FramePanes.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
@@ -145,6 +146,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_APPLICATION);
     LoadRecentDatabases();
+    InstallAnnotationStore();
 
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_STARTING);
@@ -185,6 +187,7 @@ int CQuorvantisApp::ExitInstance()
     // them before the codecs go.
     thumbnails::JoinStoppedLoaders();
     ShutdownUIServices();
+    RemoveAnnotationStore();
     RemovePaneServices();
     SaveRecentDatabases();
     m_singleInstance.reset();

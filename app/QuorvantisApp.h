@@ -29,6 +29,7 @@ class CEncoderRegistration;
 class CMainFrame;
 class CNetworkMonitor;
 class CQuorvantisDoc;
+class CDatabaseAnnotationStore;
 class CQVDatabase;
 class ITagEditDatabase;
 class CSingleInstance;
@@ -174,6 +175,8 @@ public:
     void LoadRecentDatabases();
     bool OpenDatabase(const QString& path);
     void SaveRecentDatabases();
+    void InstallAnnotationStore();
+    void RemoveAnnotationStore();
     void ReleaseTagEditDatabase();
     // Shared with background work that may outlive a switch to another file.
     std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
@@ -201,6 +204,8 @@ private:
     std::unique_ptr<CNetworkMonitor> m_pNetworkMonitor;
     std::deque<QString> m_recentDatabases; // front: the current database
     std::shared_ptr<CQVDatabase> m_pDatabase;
+    // The documents keep annotations in the open database through it.
+    std::unique_ptr<CDatabaseAnnotationStore> m_annotationStore;
     // Tag edits update the open database through this; it refers to m_pDatabase.
     std::shared_ptr<ITagEditDatabase> m_tagEditDatabase;
     CRecentFileList m_recentFiles;

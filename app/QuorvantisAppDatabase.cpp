@@ -2,6 +2,7 @@
 // used recently (front: the current one), kept in the profile.
 #include "app/QuorvantisApp.h"
 
+#include "app/AnnotationStoreAdapter.h"
 #include "database/QVDatabase.h"
 #include "database/TagEditDatabase.h"
 #include "foundation/FileUtils.h"
@@ -72,6 +73,19 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
         m_recentDatabases.erase(known);
     m_recentDatabases.push_front(opened);
     return true;
+}
+
+void CQuorvantisApp::InstallAnnotationStore()
+{
+    m_annotationStore = std::make_unique<CDatabaseAnnotationStore>([this] { return m_pDatabase; });
+    SetAnnotationStore(m_annotationStore.get());
+}
+
+void CQuorvantisApp::RemoveAnnotationStore()
+{
+    if (GetAnnotationStore() == m_annotationStore.get())
+        SetAnnotationStore(nullptr);
+    m_annotationStore.reset();
 }
 
 void CQuorvantisApp::ReleaseTagEditDatabase()

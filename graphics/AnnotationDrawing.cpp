@@ -481,3 +481,20 @@ bool CWindowsGraphicsImpl::DrawControlPoints(const std::vector<FloatPoint>& poin
     }
     return true;
 }
+
+bool CWindowsGraphicsImpl::DrawFocusRect(const IntRect& rect)
+{
+    Surface s(*this, false);
+    if (!s)
+        return true;
+    // Black and white dots, so the band shows on any image.
+    QPen white(QColor(255, 255, 255), 1.0);
+    s->setPen(white);
+    s->setBrush(Qt::NoBrush);
+    const QRectF band(rect.left + 0.5, rect.top + 0.5, rect.right - rect.left, rect.bottom - rect.top);
+    s->drawRect(band);
+    QPen dots(QColor(0, 0, 0), 1.0, Qt::DotLine);
+    s->setPen(dots);
+    s->drawRect(band);
+    return true;
+}

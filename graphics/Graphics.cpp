@@ -126,3 +126,7 @@ bool CGraphics::DrawControlPoints(const std::vector<FloatPoint>& points, int hig
 {
     return m_impl->DrawControlPoints(points, highlighted);
 }
+bool CGraphics::DrawFocusRect(const IntRect& rect)
+{
+    return m_impl->DrawFocusRect(rect);
+}

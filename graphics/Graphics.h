@@ -67,6 +67,8 @@ public:
     virtual bool DrawSpineLabel(IDrawnAnnotation* annotation, bool selected);
     // A cross per handle; highlighted (-1 for none) in the inverted colour.
     virtual bool DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted);
+    // A dotted rubber band in target pixels (the rectangle's edges included).
+    virtual bool DrawFocusRect(const IntRect& rect);
 
     CGraphicsImpl& Impl() const { return *m_impl; }
 

@@ -48,4 +48,5 @@ public:
     virtual bool DrawText(IDrawnAnnotation* annotation, bool selected) = 0;
     virtual bool DrawSpineLabel(IDrawnAnnotation* annotation, bool selected) = 0;
     virtual bool DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted) = 0;
+    virtual bool DrawFocusRect(const IntRect& rect) = 0;
 };

@@ -9,6 +9,8 @@
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
 
+#include <algorithm>
+
 namespace {
 
 // The image's extent in displayed-image coordinates.
@@ -41,10 +43,25 @@ void DrawOverlay(CGraphics* graphics, const GraphicsOptions& options, CImageObje
         graphics->DrawOverlayText(object, OverlayTextParams::FromOptions(options));
 }
 
+// The annotations of the drawn frame, in the order they were added.
+void DrawFrameAnnotations(CGraphics* graphics, const GraphicsOptions& options, CImageObject& image)
+{
+    if (!graphics || !options.showAnnotations)
+        return;
+    const AnnotationCollection* items =
+        image.GetFrameAnnotations(static_cast<std::uint32_t>(std::max(options.frame, 0)));
+    if (!items)
+        return;
+    const AnnotationCollection copy = *items;
+    for (const auto& item : copy)
+        if (auto* drawn = dynamic_cast<CBaseObject*>(item.get()))
+            drawn->Draw(graphics, options);
+}
 } // namespace
 
 void AddImageLayerRenderers(ImageEnvironment& environment)
 {
+    environment.drawAnnotationLayer = DrawFrameAnnotations;
     environment.drawMainLayer = DrawPicture;
     environment.drawOverlayLayer = DrawOverlay;
 }

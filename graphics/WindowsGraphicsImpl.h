@@ -47,6 +47,7 @@ public:
     bool DrawText(IDrawnAnnotation* annotation, bool selected) override;
     bool DrawSpineLabel(IDrawnAnnotation* annotation, bool selected) override;
     bool DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted) override;
+    bool DrawFocusRect(const IntRect& rect) override;
 
     // The steps the object-taking operations end in, on plain data.
     // rect in displayed-image coordinates; colorMap a colour-map kind.

@@ -2,6 +2,7 @@
 
 #include "annotations/AnnotationObject.h"
 #include "annotations/QVFactory.h"
+#include "tools/AnnotationStates.h"
 #include "tools/NavigationStates.h"
 #include "tools/ToolState.h"
 #include "tools/ToolView.h"
@@ -22,6 +23,17 @@ std::array<CToolState*, kLastKind + 1>& InstalledStates()
         made[kToolZoom] = &CZoomState::Instance();
         made[kToolFrame] = &CFrameState::Instance();
         made[kToolCursor3D] = &CCursor3DState::Instance();
+        made[kToolSelect] = &CSelectState::Instance();
+        for (int kind : {kToolRectangle, kToolEllipse, kToolDistance, kToolArrow, kToolHideArea})
+            made[kind] = &CCreateState::Instance();
+        made[kToolCalibrate] = &CCalibrateState::Instance();
+        made[kToolAngle] = &CAngleState::Instance();
+        made[kToolCobbAngle] = &CCobbAngleState::Instance();
+        made[kToolFreeHand] = &CFreeHandState::Instance();
+        made[kToolText] = &CTextState::Instance();
+        made[kToolOpenCurve] = &CCurveState::Instance();
+        made[kToolClosedCurve] = &CCurveState::Instance();
+        made[kToolSpineLabel] = &CSpineLabelState::Instance();
         return made;
     }();
     return states;
@@ -129,7 +141,14 @@ int CTool::OnKeyUp(int key, int repeat, unsigned flags)
 
 int CTool::OnSetCursor(const FloatPoint& point)
 {
-    return Routable() ? state->GetCursor(*this, point) : kToolCursorNone;
+    if (!Routable())
+        return kToolCursorNone;
+    // An annotation's handles and body show their cursors whatever the tool,
+    // unless a gesture holds the tool.
+    if (!IsBusy() && state != &CSelectState::Instance())
+        if (const int cursor = CSelectState::Instance().GetCursor(*this, point); cursor != kToolCursorNone)
+            return cursor;
+    return state->GetCursor(*this, point);
 }
 
 void CTool::Draw(CGraphics* graphics)

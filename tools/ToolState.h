@@ -27,6 +27,11 @@ enum ToolCursor : int {
     kToolCursorZoom = IDC_ZOOM_CURSOR,
     kToolCursorFrame = IDC_FRAME_CURSOR,
     kToolCursorCross = 32515,
+    kToolCursorCreate = IDC_CREATE_CURSOR,
+    kToolCursorPencil = IDC_PENCIL_CURSOR,
+    kToolCursorText = IDC_TEXT_CURSOR,
+    // The cursor the hovered annotation's tracker chose (LastAnnotationCursor).
+    kToolCursorAnnotation = -2,
 };
 
 class CToolState

@@ -5,6 +5,7 @@
 #include "graphics/GeometryTypes.h"
 
 class CCollectionObject;
+class IAnnotationHost;
 class ICoordsMapping;
 
 class IToolView
@@ -48,6 +49,9 @@ public:
     // the tool does when no annotation is hit (1 and 0).
     virtual int ShowAnnotationPropertiesAt(const FloatPoint& point) = 0;
     virtual int ShowAnnotationContextMenuAt(const FloatPoint& point) = 0;
+
+    // Where the annotation states edit; null for a view without annotations.
+    virtual IAnnotationHost* GetAnnotationHost() { return nullptr; }
 
     // The 3D cursor at a displayed-image point of this view, and its end.
     virtual void PlaceCursor3D(const FloatPoint& point) = 0;

@@ -21,6 +21,7 @@
 #include "settings/Overlay.h"
 #include "settings/SettingsManager.h"
 #include "settings/View.h"
+#include "tools/Selection.h"
 #include "tools/Tool.h"
 #include "tools/ToolState.h"
 
@@ -84,6 +85,7 @@ bool AnnotationsShown()
 CQuorvantisView::CQuorvantisView(CQuorvantisDoc* document, QWidget* parent)
     : QAbstractScrollArea(parent), m_document(document)
 {
+    m_selection = std::make_unique<CSelection>(this);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,6 +119,7 @@ CQuorvantisView::CQuorvantisView(CQuorvantisDoc* document, QWidget* parent)
     connect(&m_cineTimer, &QTimer::timeout, this, &CQuorvantisView::OnCineTimer);
 
     MapViewCommands();
+    MapAnnotationCommands();
 }
 
 CQuorvantisView::~CQuorvantisView()
@@ -173,6 +176,7 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
     CDicomSeries* oldSeries = previous ? GetParentSeries(previous) : nullptr;
 
     m_object = object;
+    m_selection->RemoveAll(0);
     SetFrame(0, false);
 
     if (object) {
@@ -218,7 +222,10 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
 
 void CQuorvantisView::SetFrame(int frame, bool notify)
 {
-    m_frame = frame >= 0 && frame < FrameCount(GetImageObject()) ? frame : 0;
+    const int shown = frame >= 0 && frame < FrameCount(GetImageObject()) ? frame : 0;
+    if (shown != m_frame)
+        m_selection->RemoveAll(0);
+    m_frame = shown;
     if (notify)
         SynchronizeViews(SyncEverything);
 }
@@ -253,6 +260,7 @@ void CQuorvantisView::Update(IObserver*, unsigned hint, void* data)
             SetObject(nullptr, false);
         return;
     }
+    OnAnnotationHint(hint);
     if (!isVisible() || hint > 512)
         return;
     switch (hint) {
@@ -501,6 +509,7 @@ void CQuorvantisView::RenderLayers()
         m_annotationLayer->BitBlt(*m_imageLayer, client);
         if (m_object) {
             m_object->DrawAnnotationLayer(m_annotationLayer.get(), AnnotationPassOptions());
+            m_selection->Draw(m_annotationLayer.get());
             if (!m_cursor3DMode && !m_crossReferenceLines.empty())
                 m_annotationLayer->DrawCrossReferenceLines(m_crossReferenceLines);
             if (m_cursor3DPoint)

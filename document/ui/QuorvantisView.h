@@ -9,6 +9,7 @@
 #include "document/Observer.h"
 #include "graphics/ViewDecorations.h"
 #include "platform/ui/CommandRouter.h"
+#include "tools/AnnotationHost.h"
 #include "tools/ToolView.h"
 
 #include <QAbstractScrollArea>
@@ -27,6 +28,8 @@ class CDefaultCoordsMapping;
 class CDicomSeries;
 class CQuorvantisDoc;
 class IFrameServices;
+class CSelection;
+class QMenu;
 class IImageViewHost;
 struct GraphicsOptions;
 
@@ -35,6 +38,7 @@ class CQuorvantisView : public QAbstractScrollArea,
                         public IDocumentView,
                         public CObserver,
                         public IToolView,
+                        public IAnnotationHost,
                         public CCommandTarget
 {
     Q_OBJECT
@@ -128,8 +132,9 @@ public:
     void NotifyCurrentObjectChanged() override;
     void InvalidateAnnotations() override;
     void SetCursorNow(int cursor) override;
-    int ShowAnnotationPropertiesAt(const FloatPoint&) override { return 1; }
-    int ShowAnnotationContextMenuAt(const FloatPoint&) override { return 0; }
+    int ShowAnnotationPropertiesAt(const FloatPoint& point) override;
+    int ShowAnnotationContextMenuAt(const FloatPoint& point) override;
+    IAnnotationHost* GetAnnotationHost() override { return this; }
     void PlaceCursor3D(const FloatPoint&) override {}
     void HideCursor3D() override {}
 
@@ -168,6 +173,22 @@ public:
     bool IsFusedIntoOther() const { return m_fusedIntoOther; }
     int GetFusionOpacity() const { return m_fusionOpacity; }
     int GetFusionColorMap() const { return m_fusionColorMap; }
+    // --- IAnnotationHost (QuorvantisViewAnnotations.cpp) ---
+    CImageObject* GetShownImage() const override { return GetImageObject(); }
+    CSelection& GetSelection() override { return *m_selection; }
+    void NotifySelectionChanged(CSelection* selection) override;
+    void NotifyAnnotationsAdded() override;
+    void NotifyAnnotationsDeleted() override;
+    void NotifyAnnotationStyleChanged() override;
+    bool AddAnnotation(const std::shared_ptr<CAnnotationObject>& annotation) override;
+    bool AddSpineLabel(const std::shared_ptr<CAnnotationObject>& label, float x, float y) override;
+    void UpdateSpineLabelCopies(const std::shared_ptr<CAnnotationObject>& label, int frame) override;
+    void DeleteSpineLabelCopies(const std::shared_ptr<CAnnotationObject>& label) override;
+    void SaveAnnotationsToDatabase(CImageObject* image) override;
+    void ShowAnnotationProperties(const std::shared_ptr<CAnnotationObject>& annotation) override;
+    void ShowAnnotationMenu(const FloatPoint& point) override;
+    // Menu 210 with each command's state; the caller owns it.
+    QMenu* BuildAnnotationMenu();
 
     // --- commands ---
     bool OnCmdMsg(int id) override;
@@ -189,6 +210,7 @@ public:
     bool m_cursor3DOutOfPlane = false;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int, int) override {}
@@ -233,6 +255,13 @@ private:
     void CutFusionLinks();
     // Blends the partner's matching slice onto the image layer.
     void DrawFusion();
+    // Annotation editing (QuorvantisViewAnnotations.cpp): the selection's
+    // commands, the annotation hints, keys a gesture takes first.
+    void MapAnnotationCommands();
+    void OnAnnotationHint(unsigned hint);
+    // While a gesture runs, Escape, Enter and Space are its keys, not the
+    // window's shortcuts.
+    bool GestureTakesKey(const QKeyEvent* event) const;
 
     CQuorvantisDoc* m_document = nullptr;
     CCollectionObject* m_object = nullptr;
@@ -283,4 +312,5 @@ private:
     std::unique_ptr<CDefaultCoordsMapping> m_fusionMapping;
     std::unique_ptr<CGraphics> m_fusionLayer;
     QSize m_fusionLayerSize;
+    std::unique_ptr<CSelection> m_selection;
 };

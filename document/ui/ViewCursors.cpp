@@ -1,6 +1,7 @@
 #include "document/ui/ViewCursors.h"
 
 #include "platform/Resources.h"
+#include "tools/AnnotationStates.h"
 #include "tools/ToolState.h"
 
 #include <QPixmap>
@@ -15,13 +16,14 @@ struct CursorPicture {
     int hotY;
 };
 
-// Hot spots of the 32 x 32 pictures.
+// Hot spots of the pictures (32 x 32; the text cursor 128 x 128).
 const std::map<int, CursorPicture>& Pictures()
 {
     static const std::map<int, CursorPicture> pictures{
         {kToolCursorHand, {Qt::OpenHandCursor, 16, 16}},  {kToolCursorHandClosed, {Qt::ClosedHandCursor, 16, 16}},
         {kToolCursorWindow, {Qt::SizeAllCursor, 16, 16}}, {kToolCursorZoom, {Qt::SizeVerCursor, 12, 12}},
-        {kToolCursorFrame, {Qt::SizeVerCursor, 1, 1}},
+        {kToolCursorFrame, {Qt::SizeVerCursor, 1, 1}},    {kToolCursorCreate, {Qt::CrossCursor, 16, 16}},
+        {kToolCursorPencil, {Qt::CrossCursor, 1, 30}},    {kToolCursorText, {Qt::IBeamCursor, 64, 60}},
     };
     return pictures;
 }
@@ -32,6 +34,8 @@ std::optional<QCursor> ToolCursorShape(int id)
 {
     if (id == kToolCursorCross)
         return QCursor(Qt::CrossCursor);
+    if (id == kToolCursorAnnotation)
+        return LastAnnotationCursor();
     const auto picture = Pictures().find(id);
     if (picture == Pictures().end())
         return std::nullopt;
