@@ -50,7 +50,11 @@ protected:
         ASSERT_TRUE(LoadTestFolder(m_document, folder, 12))
             << dynamic_cast<const CDicomContainer*>(m_document.GetMainContainer().get())->GetObjectCount();
         m_document.SetFrame(&m_frame);
-        const auto* container = dynamic_cast<const CDicomContainer*>(m_document.GetMainContainer().get());
+        auto* container = dynamic_cast<CDicomContainer*>(m_document.GetMainContainer().get());
+        ASSERT_NE(container, nullptr);
+        // Files are read in parallel, so patients and studies arrive in any order: fix it as the cases expect.
+        container->SortPatientsById(true);
+        container->SortStudiesByDate(true);
         for (CDicomObject* object : AllObjects(*container))
             m_objects[object->GetFileName().section('.', 0, 0)] = object;
     }
