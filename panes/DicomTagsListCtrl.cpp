@@ -30,25 +30,13 @@ std::function<void()>& FavoriteNotifier()
 
 void AddMenuItems(QMenu* menu, const std::vector<MenuItemTemplate>& items, CCommandTarget& target)
 {
-    for (const MenuItemTemplate& item : items) {
-        switch (item.kind) {
-        case MenuItemTemplate::Kind::Separator:
-            menu->addSeparator();
-            break;
-        case MenuItemTemplate::Kind::Popup:
-            AddMenuItems(menu->addMenu(item.text), item.items, target);
-            break;
-        case MenuItemTemplate::Kind::Command: {
-            QAction* action = menu->addAction(item.text);
-            const int id = item.id;
-            CCommandUI ui(id);
-            target.OnUpdateCmdUI(ui);
-            action->setEnabled(target.HasCommandHandler(id) && (!ui.Handled() || ui.Enabled()));
-            QObject::connect(action, &QAction::triggered, menu, [&target, id] { target.OnCmdMsg(id); });
-            break;
-        }
-        }
-    }
+    AddMenuTemplateItems(menu, items, [&target](QMenu* into, int id, const QString& text) {
+        QAction* action = into->addAction(text);
+        CCommandUI ui(id);
+        target.OnUpdateCmdUI(ui);
+        action->setEnabled(target.HasCommandHandler(id) && (!ui.Handled() || ui.Enabled()));
+        QObject::connect(action, &QAction::triggered, into, [&target, id] { target.OnCmdMsg(id); });
+    });
 }
 
 } // namespace

@@ -64,33 +64,21 @@ const CreationTool kCreationTools[] = {
 
 void FillMenu(QMenu* menu, const std::vector<MenuItemTemplate>& items, CQuorvantisView* view)
 {
-    for (const MenuItemTemplate& item : items) {
-        switch (item.kind) {
-        case MenuItemTemplate::Kind::Separator:
-            menu->addSeparator();
-            break;
-        case MenuItemTemplate::Kind::Popup:
-            FillMenu(menu->addMenu(item.text), item.items, view);
-            break;
-        case MenuItemTemplate::Kind::Command: {
-            const int id = item.id;
-            QAction* action = menu->addAction(item.text.section(QLatin1Char('\t'), 0, 0));
-            CCommandUI ui(id);
-            if (view->OnUpdateCmdUI(ui))
-                action->setEnabled(ui.Enabled());
-            else if (CCommandRouter* router = CCommandRouter::ForWidget(view))
-                action->setEnabled(router->Query(id).enabled);
-            else
-                action->setEnabled(false);
-            QObject::connect(action, &QAction::triggered, view, [view, id] {
-                if (!view->OnCmdMsg(id))
-                    if (CCommandRouter* router = CCommandRouter::ForWidget(view))
-                        router->Execute(id);
-            });
-            break;
-        }
-        }
-    }
+    AddMenuTemplateItems(menu, items, [view](QMenu* into, int id, const QString& text) {
+        QAction* action = into->addAction(text);
+        CCommandUI ui(id);
+        if (view->OnUpdateCmdUI(ui))
+            action->setEnabled(ui.Enabled());
+        else if (CCommandRouter* router = CCommandRouter::ForWidget(view))
+            action->setEnabled(router->Query(id).enabled);
+        else
+            action->setEnabled(false);
+        QObject::connect(action, &QAction::triggered, view, [view, id] {
+            if (!view->OnCmdMsg(id))
+                if (CCommandRouter* router = CCommandRouter::ForWidget(view))
+                    router->Execute(id);
+        });
+    });
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 CCommandTarget* g_appTarget = nullptr;
@@ -258,33 +260,42 @@ void CCommandRouter::UpdateMenu(QMenu* menu)
     }
 }
 
-void CCommandRouter::FillMenu(QMenu* menu, const MenuItemTemplate& item)
+void AddMenuTemplateItems(QMenu* menu, const std::vector<MenuItemTemplate>& items, const MenuCommandAdder& addCommand)
 {
-    for (const MenuItemTemplate& child : item.items) {
-        switch (child.kind) {
+    for (const MenuItemTemplate& item : items) {
+        switch (item.kind) {
         case MenuItemTemplate::Kind::Separator:
             menu->addSeparator();
             break;
-        case MenuItemTemplate::Kind::Popup: {
-            QMenu* sub = menu->addMenu(child.text);
-            FillMenu(sub, child);
+        case MenuItemTemplate::Kind::Popup:
+            AddMenuTemplateItems(menu->addMenu(item.text), item.items, addCommand);
             break;
-        }
-        case MenuItemTemplate::Kind::Command: {
-            QAction* a = Action(child.id);
+        case MenuItemTemplate::Kind::Command:
             // The text after a tab is the shortcut's display; the shortcut
             // itself comes from the accelerator table.
-            a->setText(child.text.section(QLatin1Char('\t'), 0, 0));
-            menu->addAction(a);
+            addCommand(menu, item.id, item.text.section(QLatin1Char('\t'), 0, 0));
             break;
         }
-        }
     }
-    QPointer<CCommandRouter> self(this);
-    connect(menu, &QMenu::aboutToShow, this, [self, menu] {
-        if (self)
-            self->UpdateMenu(menu);
+}
+
+void CCommandRouter::FillMenu(QMenu* menu, const MenuItemTemplate& item)
+{
+    std::vector<QMenu*> menus{menu};
+    AddMenuTemplateItems(menu, item.items, [this, &menus](QMenu* into, int id, const QString& text) {
+        QAction* a = Action(id);
+        a->setText(text);
+        into->addAction(a);
+        if (std::find(menus.begin(), menus.end(), into) == menus.end())
+            menus.push_back(into);
     });
+    // Every (sub-)menu brings its actions up to date before it shows.
+    QPointer<CCommandRouter> self(this);
+    for (QMenu* m : menus)
+        connect(m, &QMenu::aboutToShow, this, [self, m] {
+            if (self)
+                self->UpdateMenu(m);
+        });
 }
 
 QMenu* CCommandRouter::BuildMenu(int menuId, QWidget* parent)

@@ -99,6 +99,15 @@ struct CommandState {
 
 struct ToolBarItemTemplate;
 
+struct MenuItemTemplate;
+
+// Builds a menu template's items into `menu`: separators, sub-menus, and for
+// each command `addCommand(menu, id, text)`, which makes (or takes) the action
+// and wires it; `text` is the item's text without the shortcut display after
+// a tab.
+using MenuCommandAdder = std::function<void(QMenu* menu, int id, const QString& text)>;
+void AddMenuTemplateItems(QMenu* menu, const std::vector<MenuItemTemplate>& items, const MenuCommandAdder& addCommand);
+
 class CCommandRouter : public QObject
 {
     Q_OBJECT
@@ -150,7 +159,7 @@ Q_SIGNALS:
     void commandExecuted(int id);
 
 private:
-    void FillMenu(QMenu* menu, const struct MenuItemTemplate& item);
+    void FillMenu(QMenu* menu, const MenuItemTemplate& item);
     std::vector<CCommandTarget*> Chain() const;
 
     QPointer<QWidget> m_frame;
