@@ -15,6 +15,9 @@
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
+#include <deque>
+#include <mutex>
+
 #include <cstdio>
 
 void CQuorvantisApp::InstallNetwork()
@@ -75,20 +78,66 @@ void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy,
         qWarning("%d received studies could not be added to the local database %s", failed,
                  qUtf8Printable(database.GetPath()));
 }
+
+// Files arrive one at a time while a study is received: they wait here and one background task files whatever
+// has gathered, rather than one thread and one reading pool per file.
+struct PendingImport {
+    std::shared_ptr<CQVDatabase> database;
+    QStringList paths;
+    bool copy = false;
+};
+struct ImportQueue {
+    std::mutex mutex;
+    std::deque<PendingImport> pending;
+    bool running = false;
+};
+ImportQueue& ReceivedImports()
+{
+    static ImportQueue queue;
+    return queue;
+}
+
+void DrainReceivedImports(const std::stop_token& stop)
+{
+    ImportQueue& queue = ReceivedImports();
+    for (;;) {
+        PendingImport next;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.pending.empty() || stop.stop_requested()) {
+                queue.pending.clear();
+                queue.running = false;
+                return;
+            }
+            next = std::move(queue.pending.front());
+            queue.pending.pop_front();
+        }
+        ImportFilesInto(*next.database, next.paths, next.copy, stop);
+    }
+}
 } // namespace
 
 void CQuorvantisApp::ImportToCurrentDatabase(const QStringList& paths, bool copy)
 {
     if (paths.isEmpty())
         return;
-    // The current database belongs to the UI thread (opening another one replaces it); the import keeps the one
-    // it started with alive until it is done.
+    // The current database belongs to the UI thread (opening another one replaces it); an import keeps the one
+    // it was asked for alive until it is done.
     RunOnUIThread(
         [this, paths, copy] {
-            std::shared_ptr<CQVDatabase> database = m_pDatabase;
-            if (database)
-                RunBackgroundTask(
-                    [database, paths, copy](std::stop_token stop) { ImportFilesInto(*database, paths, copy, stop); });
+            if (!m_pDatabase)
+                return true;
+            ImportQueue& queue = ReceivedImports();
+            std::lock_guard lock(queue.mutex);
+            if (!queue.pending.empty() && queue.pending.back().database == m_pDatabase &&
+                queue.pending.back().copy == copy)
+                queue.pending.back().paths += paths;
+            else
+                queue.pending.push_back({m_pDatabase, paths, copy});
+            if (!queue.running) {
+                queue.running = true;
+                RunBackgroundTask([](std::stop_token stop) { DrainReceivedImports(stop); });
+            }
             return true;
         },
         UITaskKey::Notice);
