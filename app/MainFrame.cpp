@@ -7,6 +7,7 @@
 #include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
 #include "app/ImageCellFactory.h"
+#include "app/ImageCommands.h"
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "document/QuorvantisDoc.h"
@@ -115,6 +116,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     m_router = new CCommandRouter(this);
     m_annotationCommands = std::make_unique<CAnnotationDocumentCommands>([this] { return m_pDoc; });
+    m_imageCommands = std::make_unique<CImageDocumentCommands>([this] { return m_pDoc; }, this);
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -122,6 +124,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         if (auto* doc = dynamic_cast<CCommandTarget*>(m_pDoc))
             chain.push_back(doc);
         chain.push_back(m_annotationCommands.get());
+        chain.push_back(m_imageCommands.get());
         chain.push_back(this);
         return chain;
     });

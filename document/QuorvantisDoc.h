@@ -130,6 +130,40 @@ public:
     // "Browse images" menu and its keys); false for other ids.
     bool RunNavigationCommand(int id);
 
+    // --- Series transforms, image size and filters (DocumentTransforms.cpp)
+    // A change of one image (mirror, turn, filter, restore): true when it
+    // changed the image. Copied to a document thread, so it captures values.
+    using ImageTransformFn = std::function<bool(CImageObject*)>;
+    enum class TransformResult { NoImage, Applied, Unchanged, Failed };
+    // The current image changes at once; the other images of its DICOM
+    // series follow on a document thread. Passes run one at a time in
+    // command order, and an image never takes a later transform before an
+    // earlier one. Failed: a DICOM image refused (the caller tells the user).
+    TransformResult SeriesTransform(const ImageTransformFn& transform);
+    // Flip (32774, 32775), rotate (32776, 32777) and restore (32778).
+    TransformResult RunOrientationCommand(int id);
+    bool CanRunOrientationCommand(int id) const;
+    // Restore orientation; on a reformatted image the plane is built again
+    // from its source instead.
+    TransformResult OnImageFlipRotateRestore();
+    // An image object is current (image size, clipboard, exports).
+    bool CanRunImageCommand() const;
+    // The image-size step: unit 0 percent of the current size, 1 pixels.
+    // Sizes outside 1..kMaxImageSide a side, an unknown unit or no image are
+    // refused: false, image unchanged, nothing notified.
+    static constexpr int kMaxImageSide = 16384;
+    bool ResizeCurrentImage(int unit, double width, double height);
+    // The filter commands without a parameter dialog and Clear (40536).
+    TransformResult RunFilterCommand(int id);
+    bool CanRunFilterCommand(int id) const;
+    // Whether a series pass is queued or running; waits (UI thread, tests
+    // and shutdown paths) until none is.
+    bool IsSeriesTransformRunning() const;
+    void WaitForSeriesTransforms();
+    // Passes over the series are cut short and awaited: call before a
+    // reformatted series is freed.
+    void StopSeriesPasses(const CDicomSeries* series);
+
     // --- Threads and loading ---------------------------------------------
     // Runs the task on a stoppable thread kept until the document closes.
     std::jthread* StartDocumentThread(std::function<void(std::stop_token)> task);
@@ -216,6 +250,18 @@ private:
         int frame = 0;
     };
     Attached AttachToCurrentFrame(const std::shared_ptr<CAnnotationObject>& annotation);
+
+    // Series passes (DocumentTransforms.cpp): queued in command order and
+    // drained by one document thread at a time.
+    struct SeriesPass;
+    void QueueSeriesPass(std::shared_ptr<SeriesPass> pass);
+    void DrainSeriesPasses(std::stop_token stop);
+    // Gives the image the transforms of earlier passes it has not had yet.
+    void CatchUpPendingPasses(CImageObject* image);
+    bool RestoreReconstructedImage(CDCMImageObject* image);
+    mutable std::mutex m_passMutex;
+    std::vector<std::shared_ptr<SeriesPass>> m_passes; // m_passMutex; front runs
+    bool m_passDrainerRunning = false;                 // m_passMutex
 
     std::set<QString> m_loadedAnnotationPaths;            // UI thread
     std::shared_ptr<CDicomContainer> m_receivedContainer; // UI thread

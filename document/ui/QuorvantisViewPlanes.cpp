@@ -138,6 +138,9 @@ void CQuorvantisView::ReleaseReconstructedVolumes(CDicomSeries* oldSeries, CDico
         return;
     if (IFrameServices* services = FrameServices(); services && services->IsSeriesShownInOtherView(source, this))
         return;
+    if (m_document)
+        for (const CDicomSeries* plane : {source->mprCoronal.get(), source->mprSagittal.get(), source->mprAxial.get()})
+            m_document->StopSeriesPasses(plane);
     source->DeleteMPRSeries(nullptr);
 }
 

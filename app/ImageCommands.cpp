@@ -1,0 +1,102 @@
+#include "app/ImageCommands.h"
+
+#include "app/MainFrame.h"
+#include "document/QuorvantisDoc.h"
+#include "document/ui/QuorvantisView.h"
+#include "document/ui/ViewClipboard.h"
+#include "foundation/ui/MessageBoxes.h"
+#include "foundation/ui/QVSplitterWnd.h"
+#include "resources/ResourceIds.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace {
+
+constexpr int kOrientationCommands[] = {ID_IMAGE_FLIP_HORIZONTAL, ID_IMAGE_FLIP_VERTICAL, ID_IMAGE_ROTATE_LEFT,
+                                        ID_IMAGE_ROTATE_RIGHT, ID_IMAGE_RESTORE_ORIENTATION};
+constexpr int kFilterCommands[] = {ID_FILTER_BLUR_AVERAGE, ID_FILTER_BLUR,          ID_FILTER_BLUR_MORE,
+                                   ID_FILTER_BLUR_MOTION,  ID_FILTER_BLUR_GAUSSIAN, ID_FILTER_EDGE_SOBEL,
+                                   ID_FILTER_EDGE_CANNY,   ID_FILTER_EDGE_LOG,      ID_FILTER_SHARPEN,
+                                   ID_FILTER_UNSHARP,      ID_FILTER_CLEAR};
+
+void ReportFailure(CQuorvantisDoc::TransformResult result)
+{
+    if (result == CQuorvantisDoc::TransformResult::Failed)
+        ShowErrorMessageRes(IDS_FILTER_FAILED);
+}
+
+bool PutOnClipboard(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    QGuiApplication::clipboard()->setImage(image);
+    return true;
+}
+
+} // namespace
+
+CImageDocumentCommands::CImageDocumentCommands(std::function<CQuorvantisDoc*()> document, CMainFrame* frame)
+    : m_document(std::move(document)), m_frame(frame)
+{
+    for (int id : kOrientationCommands) {
+        MapCommand(id, [this, id] {
+            if (CQuorvantisDoc* doc = m_document())
+                ReportFailure(doc->RunOrientationCommand(id));
+        });
+        MapUpdate(id, [this, id](CCommandUI& ui) {
+            CQuorvantisDoc* doc = m_document();
+            ui.Enable(doc && doc->CanRunOrientationCommand(id));
+        });
+    }
+    for (int id : kFilterCommands) {
+        MapCommand(id, [this, id] {
+            if (CQuorvantisDoc* doc = m_document())
+                ReportFailure(doc->RunFilterCommand(id));
+        });
+        MapUpdate(id, [this, id](CCommandUI& ui) {
+            CQuorvantisDoc* doc = m_document();
+            ui.Enable(doc && doc->CanRunFilterCommand(id));
+        });
+    }
+    MapCommand(ID_COPY_IMAGE_TO_CLIPBOARD, [this] { CopyImageToClipboard(); });
+    MapCommand(ID_EXPORT_TO_CLIPBOARD, [this] { CopySplitScreenToClipboard(); });
+    auto imageShown = [this](CCommandUI& ui) {
+        CQuorvantisDoc* doc = m_document();
+        ui.Enable(doc && doc->CanRunImageCommand());
+    };
+    MapUpdate(ID_COPY_IMAGE_TO_CLIPBOARD, imageShown);
+    MapUpdate(ID_EXPORT_TO_CLIPBOARD, imageShown);
+}
+
+bool CImageDocumentCommands::CopyImageToClipboard()
+{
+    CQuorvantisDoc* doc = m_document();
+    if (!doc || !doc->CanRunImageCommand() || !m_frame)
+        return false;
+    return PutOnClipboard(RenderViewForClipboard(dynamic_cast<CQuorvantisView*>(m_frame->GetActiveViewWidget())));
+}
+
+bool CImageDocumentCommands::CopySplitScreenToClipboard()
+{
+    if (!m_frame)
+        return false;
+    switch (m_frame->GetLayoutKind()) {
+    case IDocumentFrame::LayoutSingle:
+        return CopyImageToClipboard();
+    case IDocumentFrame::LayoutGrid: {
+        CQVSplitterWnd* grid = m_frame->GetSplitter();
+        if (!grid)
+            return false;
+        const int rows = grid->GetRowCount();
+        const int columns = grid->GetColumnCount();
+        std::vector<CQuorvantisView*> cells;
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < columns; ++j)
+                cells.push_back(dynamic_cast<CQuorvantisView*>(grid->GetPane(i, j)));
+        return PutOnClipboard(RenderGridForClipboard(grid->size(), rows, columns, cells));
+    }
+    default:
+        return false;
+    }
+}

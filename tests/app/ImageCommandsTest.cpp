@@ -1,0 +1,164 @@
+// The document's image commands through a real window's router: states,
+// the failing-filter message and the two clipboard copies.
+#include "tests/app/AppTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+#include "tests/support/Corpus.h"
+
+#include "app/MainFrame.h"
+#include "document/QuorvantisDoc.h"
+#include "document/ui/QuorvantisView.h"
+#include "foundation/ui/QVSplitterWnd.h"
+#include "graphics/ImageLayerRenderers.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "objects/DCMImageObject.h"
+#include "objects/ImageEnvironment.h"
+#include "resources/ResourceIds.h"
+#include "settings/SettingsManager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// Four 64 x 64 CT images s1..s4 of one series and a colour image rgb.
+class ImageCommands : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ImageEnvironment environment;
+        AddImageLayerRenderers(environment);
+        SetImageEnvironment(std::move(environment));
+        folder = NewTestFolder(QStringLiteral("imagecommands"));
+        for (int i = 1; i <= 4; ++i) {
+            CtFileFields image;
+            image.instanceNumber = i;
+            image.rows = image.columns = 64;
+            ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("s%1.dcm").arg(i), image));
+        }
+        ASSERT_TRUE(QFile::copy(CorpusFile("SC_rgb_small_odd.dcm"), folder + QStringLiteral("rgb.dcm")));
+    }
+    void SetUp() override
+    {
+        settings::GetSettingsManager().ResetToDefaults();
+        frame = scoped.app.OnFileNewWindow();
+        ASSERT_TRUE(frame);
+        frame->show();
+        ASSERT_TRUE(LoadTestFolder(*frame->GetDocument(), folder, 5));
+        const auto* container = dynamic_cast<const CDicomContainer*>(frame->GetDocument()->GetMainContainer().get());
+        ASSERT_TRUE(container);
+        for (CDicomObject* object : AllObjects(*container))
+            objects[object->GetFileName().section('.', 0, 0)] = object;
+    }
+    void TearDown() override { frame->GetDocument()->WaitForSeriesTransforms(); }
+
+    void Show(QWidget* cell, const char* name)
+    {
+        auto* view = qobject_cast<CQuorvantisView*>(cell);
+        ASSERT_TRUE(view);
+        CDicomObject* object = objects.at(QString::fromLatin1(name));
+        view->SetObject(object, false);
+        if (auto* image = dynamic_cast<CDCMImageObject*>(object))
+            image->WaitForLoader();
+    }
+    bool Enabled(int id) { return frame->GetRouter()->Query(id).enabled; }
+
+    static inline QString folder;
+    ScopedApp scoped;
+    CMainFrame* frame = nullptr;
+    std::map<QString, CDicomObject*> objects;
+};
+
+} // namespace
+
+TEST_F(ImageCommands, StatesFollowTheShownImage)
+{
+    Show(frame->GetMainViewWidget(), "s2");
+    struct Case {
+        int id;
+        bool enabled;
+    };
+    const Case untouched[] = {
+        {ID_IMAGE_FLIP_HORIZONTAL, true}, {ID_IMAGE_ROTATE_RIGHT, true}, {ID_IMAGE_RESTORE_ORIENTATION, false},
+        {ID_FILTER_BLUR, true},           {ID_FILTER_CLEAR, false},      {ID_COPY_IMAGE_TO_CLIPBOARD, true},
+        {ID_EXPORT_TO_CLIPBOARD, true},   {ID_IMAGE_SIZE, false},        {ID_FILTER_DILATION, false},
+        {ID_FILTER_EDGE, false},          {ID_EXPORT_TO_IMAGE, false},   {ID_EXPORT_TO_VIDEO, false},
+        {ID_EXPORT_TO_DICOM, false},      {ID_EXPORT_TO_TEXT, false},
+    };
+    for (const Case& c : untouched)
+        EXPECT_EQ(Enabled(c.id), c.enabled) << c.id;
+
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_IMAGE_ROTATE_LEFT));
+    EXPECT_TRUE(Enabled(ID_IMAGE_RESTORE_ORIENTATION));
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_FILTER_SHARPEN));
+    EXPECT_TRUE(Enabled(ID_FILTER_CLEAR));
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_FILTER_CLEAR));
+    EXPECT_FALSE(Enabled(ID_FILTER_CLEAR));
+    EXPECT_FALSE(Enabled(ID_IMAGE_RESTORE_ORIENTATION));
+}
+
+TEST_F(ImageCommands, AFilterTheImageRefusesTellsTheUser)
+{
+    Show(frame->GetMainViewWidget(), "rgb");
+    QStringList texts;
+    WhenModal([&](QDialog* dialog) {
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            texts.append(label->text());
+        dialog->reject();
+    });
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_FILTER_EDGE_CANNY));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Could not apply the filter."))) << texts.join('|').toStdString();
+}
+
+TEST_F(ImageCommands, ClipboardCopiesTheViewOrTheWholeGrid)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    Show(frame->GetMainViewWidget(), "s1");
+    clipboard->clear();
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_COPY_IMAGE_TO_CLIPBOARD));
+    auto* main = qobject_cast<CQuorvantisView*>(frame->GetMainViewWidget());
+    EXPECT_EQ(clipboard->image().size(), main->Canvas()->size());
+
+    ASSERT_TRUE(frame->SetLayout(IDocumentFrame::LayoutGrid, 2, 3, true));
+    QApplication::processEvents();
+    CQVSplitterWnd* grid = frame->GetSplitter();
+    ASSERT_TRUE(grid);
+    const char* shown[] = {"s1", nullptr, "s2", "s3", "s4", "s1"};
+    for (int i = 0; i < 6; ++i) {
+        auto* cell = qobject_cast<CQuorvantisView*>(grid->GetPane(i / 3, i % 3));
+        ASSERT_TRUE(cell);
+        if (shown[i])
+            Show(cell, shown[i]);
+        else
+            cell->SetObject(nullptr, false);
+    }
+    grid->SetActivePane(0, 0);
+    QApplication::processEvents();
+    clipboard->clear();
+    ASSERT_TRUE(frame->GetRouter()->Execute(ID_EXPORT_TO_CLIPBOARD));
+    const QImage copied = clipboard->image();
+    EXPECT_EQ(copied.size(), grid->size());
+    // The empty cell stays black; a shown one is not.
+    const int cellWidth = grid->width() / 3;
+    const int cellHeight = grid->height() / 2;
+    auto litPixels = [&](int column, int row) {
+        int lit = 0;
+        for (int y = row * cellHeight; y < (row + 1) * cellHeight; y += 2)
+            for (int x = column * cellWidth; x < (column + 1) * cellWidth; x += 2)
+                lit += copied.pixelColor(x, y) != QColor(Qt::black) ? 1 : 0;
+        return lit;
+    };
+    EXPECT_EQ(litPixels(1, 0), 0);
+    for (auto [column, row] : {std::pair{0, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}})
+        EXPECT_GT(litPixels(column, row), 0) << column << "," << row;
+}
