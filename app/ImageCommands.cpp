@@ -39,26 +39,23 @@ bool PutOnClipboard(const QImage& image)
 CImageDocumentCommands::CImageDocumentCommands(std::function<CQuorvantisDoc*()> document, CMainFrame* frame)
     : m_document(std::move(document)), m_frame(frame)
 {
-    for (int id : kOrientationCommands) {
-        MapCommand(id, [this, id] {
-            if (CQuorvantisDoc* doc = m_document())
-                ReportFailure(doc->RunOrientationCommand(id));
-        });
-        MapUpdate(id, [this, id](CCommandUI& ui) {
-            CQuorvantisDoc* doc = m_document();
-            ui.Enable(doc && doc->CanRunOrientationCommand(id));
-        });
-    }
-    for (int id : kFilterCommands) {
-        MapCommand(id, [this, id] {
-            if (CQuorvantisDoc* doc = m_document())
-                ReportFailure(doc->RunFilterCommand(id));
-        });
-        MapUpdate(id, [this, id](CCommandUI& ui) {
-            CQuorvantisDoc* doc = m_document();
-            ui.Enable(doc && doc->CanRunFilterCommand(id));
-        });
-    }
+    using Run = CQuorvantisDoc::TransformResult (CQuorvantisDoc::*)(int);
+    using Can = bool (CQuorvantisDoc::*)(int) const;
+    auto mapTransforms = [this](const auto& ids, Run run, Can can) {
+        for (int id : ids) {
+            MapCommand(id, [this, id, run] {
+                if (CQuorvantisDoc* doc = m_document())
+                    ReportFailure((doc->*run)(id));
+            });
+            MapUpdate(id, [this, id, can](CCommandUI& ui) {
+                CQuorvantisDoc* doc = m_document();
+                ui.Enable(doc && (doc->*can)(id));
+            });
+        }
+    };
+    mapTransforms(kOrientationCommands, &CQuorvantisDoc::RunOrientationCommand,
+                  &CQuorvantisDoc::CanRunOrientationCommand);
+    mapTransforms(kFilterCommands, &CQuorvantisDoc::RunFilterCommand, &CQuorvantisDoc::CanRunFilterCommand);
     MapCommand(ID_COPY_IMAGE_TO_CLIPBOARD, [this] { CopyImageToClipboard(); });
     MapCommand(ID_EXPORT_TO_CLIPBOARD, [this] { CopySplitScreenToClipboard(); });
     auto imageShown = [this](CCommandUI& ui) {

@@ -15,6 +15,7 @@
 #include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
 #include "model/FrameGeometry.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
@@ -34,6 +35,10 @@ struct CQuorvantisDoc::SeriesPass {
     std::vector<std::shared_ptr<CDicomObject>> objects;
     std::shared_ptr<CCollectionObject> mainContainer;
     std::shared_ptr<CDicomContainer> receivedContainer;
+    // The series itself when a study holds it, so that removing it from the
+    // tree does not free it under the pass (reformatted series are owned by
+    // their source and are stopped with StopSeriesPasses instead).
+    std::shared_ptr<CDicomSeries> seriesHold;
     const CDicomSeries* series = nullptr; // identity only, never dereferenced
     // Held while one image is transformed, so the UI thread's catch-up and
     // the pass never transform the same image at once.
@@ -236,6 +241,10 @@ CQuorvantisDoc::TransformResult CQuorvantisDoc::SeriesTransform(const ImageTrans
         pass->mainContainer = m_mainContainer;
         pass->receivedContainer = m_receivedContainer;
         pass->series = series;
+        if (const auto* study = dynamic_cast<const CDicomStudy*>(series->GetParent()))
+            for (const auto& held : study->GetSeriesList())
+                if (held.get() == series)
+                    pass->seriesHold = held;
         pass->claimed.insert(current);
         QueueSeriesPass(std::move(pass));
     }
@@ -322,6 +331,7 @@ void CQuorvantisDoc::DrainSeriesPasses(std::stop_token stop)
             pass->objects.clear();
             pass->mainContainer.reset();
             pass->receivedContainer.reset();
+            pass->seriesHold.reset();
         }
         bool last = false;
         {
