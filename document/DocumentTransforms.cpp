@@ -262,6 +262,11 @@ void CQuorvantisDoc::CatchUpPendingPasses(CImageObject* image)
         std::lock_guard lock(m_passMutex);
         pending = m_passes;
     }
+    if (pending.empty())
+        return;
+    // The pass may be inside the image it holds: waiting for it must not
+    // let it wait for this thread in turn.
+    CUIThreadJoinScope joining;
     for (const auto& pass : pending) {
         std::lock_guard lock(pass->mutex);
         if (pass->cancelled)
