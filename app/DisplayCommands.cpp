@@ -12,14 +12,25 @@
 
 namespace {
 
-constexpr int kAnnotationDisplayCommands[] = {
-    ID_ANNOTATION_SHOW,         ID_INFO_BOX_SHOW,          ID_INFO_BOX_ONLY_SELECTED,  ID_INFO_BOX_NAME_ONLY,
-    ID_INFO_BOX_MEAN,           ID_INFO_BOX_SDEV,          ID_INFO_BOX_MEDIAN,         ID_INFO_BOX_SUM,
-    ID_INFO_BOX_MIN_MAX,        ID_INFO_BOX_INCREASE_FONT, ID_INFO_BOX_DECREASE_FONT,  ID_UNITS_MILLIMETERS,
-    ID_UNITS_CENTIMETERS,       ID_UNITS_INCHES,           ID_CROSS_REFERENCE_CURRENT, ID_CROSS_REFERENCE_BOUNDARY,
-    ID_CROSS_REFERENCE_INTERMEDIATE};
+constexpr int kAnnotationDisplayCommands[] = {ID_ANNOTATION_SHOW,
+                                              ID_INFO_BOX_SHOW,
+                                              ID_INFO_BOX_ONLY_SELECTED,
+                                              ID_INFO_BOX_NAME_ONLY,
+                                              ID_INFO_BOX_MEAN,
+                                              ID_INFO_BOX_SDEV,
+                                              ID_INFO_BOX_MEDIAN,
+                                              ID_INFO_BOX_SUM,
+                                              ID_INFO_BOX_MIN_MAX,
+                                              ID_INFO_BOX_INCREASE_FONT,
+                                              ID_INFO_BOX_DECREASE_FONT,
+                                              ID_UNITS_MILLIMETERS,
+                                              ID_UNITS_CENTIMETERS,
+                                              ID_UNITS_INCHES,
+                                              ID_CROSS_REFERENCE_CURRENT,
+                                              ID_CROSS_REFERENCE_BOUNDARY,
+                                              ID_CROSS_REFERENCE_INTERMEDIATE};
 
-constexpr int kSortSeriesCommands[] = {ID_SORT_SERIES_INSTANCE_NUMBER, ID_SORT_SERIES_SLICE_LOCATION,
+constexpr int kSortSeriesCommands[] = {ID_SORT_SERIES_INSTANCE_NUMBER,  ID_SORT_SERIES_SLICE_LOCATION,
                                        ID_SORT_SERIES_ACQUISITION_TIME, ID_SORT_SERIES_FILE_NAME,
                                        ID_SORT_SERIES_ASCENDING,        ID_SORT_SERIES_DESCENDING};
 
@@ -112,8 +123,7 @@ void CDisplayDocumentCommands::OnSortSeries(int id)
     browser->SetSortSeriesBy(NextSortSeriesBy(browser->sortSeriesBy, id));
     if (CQuorvantisDoc* doc = m_document())
         doc->ResortCurrentContainerSeries();
-    m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr); },
-                      nullptr);
+    m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr); }, nullptr);
 }
 
 void CDisplayDocumentCommands::OnSortPatients(int id)
@@ -125,12 +135,16 @@ void CDisplayDocumentCommands::OnSortPatients(int id)
     if (!step.notify)
         return;
     browser->SetSortPatientsBy(step.value);
-    m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr); },
-                      nullptr);
+    m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr); }, nullptr);
 }
 
 void CDisplayDocumentCommands::MapGridFilling()
 {
+    MapCommand(ID_BROWSER_REFRESH, [this] {
+        if (CQuorvantisDoc* doc = m_document())
+            doc->RefreshMainContainer(QString());
+    });
+    MapUpdate(ID_BROWSER_REFRESH, [](CCommandUI& ui) { ui.Enable(true); });
     MapCommand(ID_OPEN_ALL_PATIENT_SERIES, [this] {
         if (CQuorvantisDoc* doc = m_document())
             doc->OpenAllSeriesOfPatient(doc->GetCurrentDicomObject());

@@ -89,7 +89,7 @@ AnnotationRedraw RunAnnotationDisplayCommand(Annotation& section, int id)
     switch (id) {
     case ID_INFO_BOX_SHOW:
         section.SetInfoBoxVisibility(section.infoBoxVisibility != Annotation::InfoBoxHide ? Annotation::InfoBoxHide
-                                                                                         : Annotation::InfoBoxShow);
+                                                                                          : Annotation::InfoBoxShow);
         return AnnotationRedraw::AllDocuments;
     case ID_INFO_BOX_ONLY_SELECTED:
         section.SetInfoBoxVisibility(section.infoBoxVisibility == Annotation::InfoBoxShowOnlySelected
@@ -101,7 +101,8 @@ AnnotationRedraw RunAnnotationDisplayCommand(Annotation& section, int id)
         const int step = id == ID_INFO_BOX_INCREASE_FONT ? 2 : -2;
         // 64-bit so that a stored size near the integer limits cannot wrap.
         const long long size = static_cast<long long>(section.infoBoxTextSize) + step;
-        section.SetInfoBoxTextSize(static_cast<int>(std::clamp<long long>(size, kMinInfoBoxTextSize, kMaxInfoBoxTextSize)));
+        section.SetInfoBoxTextSize(
+            static_cast<int>(std::clamp<long long>(size, kMinInfoBoxTextSize, kMaxInfoBoxTextSize)));
         return AnnotationRedraw::AllDocuments;
     }
     default:

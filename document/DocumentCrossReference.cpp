@@ -33,7 +33,8 @@ CDicomObject* ShownDicomImage(const IDocumentView* view)
 const FrameGeometry* ShownPlane(const IDocumentView* view)
 {
     CDicomObject* image = ShownDicomImage(view);
-    const FrameGeometry* plane = image ? image->GetImagePlane(static_cast<std::uint32_t>(view->GetShownFrame())) : nullptr;
+    const FrameGeometry* plane =
+        image ? image->GetImagePlane(static_cast<std::uint32_t>(view->GetShownFrame())) : nullptr;
     return plane && plane->IsValid() ? plane : nullptr;
 }
 

@@ -30,14 +30,15 @@ protected:
         settings::GetSettingsManager().ResetToDefaults();
     }
     // The commands as the second window's chain has them; both windows open.
-    CDisplayDocumentCommands commands{[this] { return &second; },
-                                      [this](const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred) {
-                                          if (preferred)
-                                              action(preferred);
-                                          for (CQuorvantisDoc* doc : {&first, &second})
-                                              if (doc != preferred)
-                                                  action(doc);
-                                      }};
+    CDisplayDocumentCommands commands{
+        [this] { return &second; },
+        [this](const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred) {
+            if (preferred)
+                action(preferred);
+            for (CQuorvantisDoc* doc : {&first, &second})
+                if (doc != preferred)
+                    action(doc);
+        }};
     CQuorvantisDoc first, second;
     CRecordingObserver firstHeard, secondHeard;
 };
@@ -48,7 +49,7 @@ TEST_F(DisplayCommands, EachCommandMarksItsSectionAndTellsTheWindowsItConcerns)
 {
     struct Case {
         int id;
-        unsigned hint;        // what the windows hear
+        unsigned hint;         // what the windows hear
         int inFirst, inSecond; // how often
         bool annotationMarked, browserMarked;
     };

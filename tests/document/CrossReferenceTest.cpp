@@ -23,6 +23,7 @@
 #include "objects/MPRSeries.h"
 #include "resources/ResourceIds.h"
 #include "settings/Annotation.h"
+#include "settings/DicomBrowser.h"
 #include "settings/SettingsManager.h"
 #include "tools/Tool.h"
 
@@ -259,10 +260,14 @@ TEST_F(CrossReference, LinesFollowTheActiveImageAndTheChosenKinds)
         {"defaults: boundary and current", true, true, false, "ax2", "co0", {{B, 1}, {B, 5}, {C, 3}}},
         {"only boundary, first image active: the last slice", false, true, false, "ax0", "co0", {{B, 5}}},
         {"only current", true, false, false, "ax3", "co0", {{C, 4}}},
-        {"intermediate: every slice numbered", true, true, true, "ax2", "co0",
+        {"intermediate: every slice numbered",
+         true,
+         true,
+         true,
+         "ax2",
+         "co0",
          {{B, 1}, {I, 2}, {C, 3}, {I, 4}, {B, 5}}},
-        {"intermediate without boundary", true, false, true, "ax0", "co0",
-         {{C, 1}, {I, 2}, {I, 3}, {I, 4}, {I, 5}}},
+        {"intermediate without boundary", true, false, true, "ax0", "co0", {{C, 1}, {I, 2}, {I, 3}, {I, 4}, {I, 5}}},
         {"another patient and study: none", true, true, true, "ax2", "ot0", {}},
         {"the same study under two patient nodes", true, false, false, "ax2", "tw0", {{C, 3}}},
         {"the same image: none", true, true, true, "ax2", "ax2", {}},
@@ -295,7 +300,7 @@ TEST_F(CrossReference, LinesFollowTheActiveImageAndTheChosenKinds)
     }
 }
 
-TEST_F(CrossReference, StepsOfTheActiveViewAndCommandsRenewEveryCell)
+TEST_F(CrossReference, StepsAndActivationRenewEveryCell)
 {
     MakeHost(2, 2);
     Show(0, "ax1");
@@ -352,8 +357,14 @@ TEST_F(CrossReference, Cursor3DPressMovesTheOtherViewsAndReleaseHidesIt)
     };
     const Case cases[] = {
         {"inside both stacks", 10.0f, 6.0f, "co3", "sa5", {10.0f, 16.0f}, false, false},
-        {"behind the coronal stack: no slice near, the view stays and marks it off-slice", 4.0f, 30.0f, "co3", "sa2",
-         {4.0f, 16.0f}, true, false},
+        {"behind the coronal stack: no slice near, the view stays and marks it off-slice",
+         4.0f,
+         30.0f,
+         "co3",
+         "sa2",
+         {4.0f, 16.0f},
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,7 +489,8 @@ TEST_F(CrossReference, OpenAllSeriesFillsTheGrowingGrid)
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(observer.Count(HintCurrentObjectChanged), c.shown);
         // Tree order: the first cell shows the first series' first object.
-        EXPECT_EQ(frame.cells.front()->shown, GetPatientSeries(Object(QString::fromLatin1(c.first))).front()->GetFirstObject());
+        EXPECT_EQ(frame.cells.front()->shown,
+                  GetPatientSeries(Object(QString::fromLatin1(c.first))).front()->GetFirstObject());
         document.Detach(&observer);
         document.SetFrame(nullptr);
     }
@@ -520,4 +532,27 @@ TEST_F(CrossReference, AllPlanesOfANativeSagittalSeries)
     frame.active = 0;
     Show(0, "g5_0_0");
     EXPECT_FALSE(document.CanShowAllPlanes());
+}
+
+TEST_F(CrossReference, SortingReordersTheSeriesOfTheShownContainer)
+{
+    CFakeFrame frame;
+    document.SetFrame(&frame);
+    frame.cells.front()->shown = Object("ax2");
+    CDicomSeries* series = GetParentSeries(Object("ax2"));
+    settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+    const auto order = [&] {
+        QStringList names;
+        for (const auto& object : series->GetObjects())
+            names << object->GetFileName().section('.', 0, 0);
+        return names.join(' ');
+    };
+    EXPECT_EQ(order(), QStringLiteral("ax0 ax1 ax2 ax3 ax4"));
+    browser->SetSortSeriesBy(1); // instance number, descending
+    document.ResortCurrentContainerSeries();
+    EXPECT_EQ(order(), QStringLiteral("ax4 ax3 ax2 ax1 ax0"));
+    browser->SetSortSeriesBy(0);
+    document.ResortCurrentContainerSeries();
+    EXPECT_EQ(order(), QStringLiteral("ax0 ax1 ax2 ax3 ax4"));
+    document.SetFrame(nullptr);
 }

@@ -33,7 +33,8 @@ TEST(AnnotationDisplay, CommandsEditTheirFieldMarkTheSectionAndNameTheirRedraw)
     };
     const Case cases[] = {
         {ID_ANNOTATION_SHOW, AnnotationRedraw::AllDocuments, [](const Annotation& a) { return !a.show; }},
-        {ID_INFO_BOX_NAME_ONLY, AnnotationRedraw::AllDocuments, [](const Annotation& a) { return a.showInfoBoxNameOnly; }},
+        {ID_INFO_BOX_NAME_ONLY, AnnotationRedraw::AllDocuments,
+         [](const Annotation& a) { return a.showInfoBoxNameOnly; }},
         {ID_INFO_BOX_MEAN, AnnotationRedraw::AllDocuments, [](const Annotation& a) { return !a.showInfoBoxMean; }},
         {ID_INFO_BOX_SDEV, AnnotationRedraw::AllDocuments, [](const Annotation& a) { return !a.showInfoBoxSDev; }},
         {ID_INFO_BOX_MEDIAN, AnnotationRedraw::AllDocuments, [](const Annotation& a) { return !a.showInfoBoxMedian; }},
@@ -117,10 +118,16 @@ TEST(AnnotationDisplay, TextSizeStepsByTwoWithinSixToHundred)
         int from, id, to;
     };
     const Case cases[] = {
-        {10, ID_INFO_BOX_INCREASE_FONT, 12}, {3, ID_INFO_BOX_INCREASE_FONT, 6},    {100, ID_INFO_BOX_INCREASE_FONT, 100},
-        {99, ID_INFO_BOX_INCREASE_FONT, 100}, {120, ID_INFO_BOX_DECREASE_FONT, 100}, {7, ID_INFO_BOX_DECREASE_FONT, 6},
-        {6, ID_INFO_BOX_DECREASE_FONT, 6},    {10, ID_INFO_BOX_DECREASE_FONT, 8},
-        {2147483647, ID_INFO_BOX_INCREASE_FONT, 100}, {-2147483647 - 1, ID_INFO_BOX_DECREASE_FONT, 6},
+        {10, ID_INFO_BOX_INCREASE_FONT, 12},
+        {3, ID_INFO_BOX_INCREASE_FONT, 6},
+        {100, ID_INFO_BOX_INCREASE_FONT, 100},
+        {99, ID_INFO_BOX_INCREASE_FONT, 100},
+        {120, ID_INFO_BOX_DECREASE_FONT, 100},
+        {7, ID_INFO_BOX_DECREASE_FONT, 6},
+        {6, ID_INFO_BOX_DECREASE_FONT, 6},
+        {10, ID_INFO_BOX_DECREASE_FONT, 8},
+        {2147483647, ID_INFO_BOX_INCREASE_FONT, 100},
+        {-2147483647 - 1, ID_INFO_BOX_DECREASE_FONT, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " " << c.id);
@@ -139,11 +146,11 @@ TEST(DocumentSorting, SeriesSortCommandsKeepKeyAndDirectionApart)
         int from, command, to;
     };
     const Case cases[] = {
-        {2, ID_SORT_SERIES_DESCENDING, 3},       {3, ID_SORT_SERIES_FILE_NAME, 7},
-        {7, ID_SORT_SERIES_ASCENDING, 6},        {6, ID_SORT_SERIES_ASCENDING, 6},
-        {1, ID_SORT_SERIES_DESCENDING, 1},       {0, ID_SORT_SERIES_ACQUISITION_TIME, 4},
+        {2, ID_SORT_SERIES_DESCENDING, 3},      {3, ID_SORT_SERIES_FILE_NAME, 7},
+        {7, ID_SORT_SERIES_ASCENDING, 6},       {6, ID_SORT_SERIES_ASCENDING, 6},
+        {1, ID_SORT_SERIES_DESCENDING, 1},      {0, ID_SORT_SERIES_ACQUISITION_TIME, 4},
         {5, ID_SORT_SERIES_INSTANCE_NUMBER, 1}, {4, ID_SORT_SERIES_SLICE_LOCATION, 2},
-        {42, ID_SORT_SERIES_FILE_NAME, 6},       {-3, ID_SORT_SERIES_DESCENDING, 1},
+        {42, ID_SORT_SERIES_FILE_NAME, 6},      {-3, ID_SORT_SERIES_DESCENDING, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " " << c.command);
