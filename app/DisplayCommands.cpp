@@ -131,10 +131,8 @@ void CDisplayDocumentCommands::OnSortPatients(int id)
     settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
     if (!browser)
         return;
-    const PatientSortStep step = NextSortPatientsBy(browser->sortPatientsBy, id);
-    if (!step.notify)
+    if (!RunSortPatientsCommand(*browser, id))
         return;
-    browser->SetSortPatientsBy(step.value);
     m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr); }, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include "model/DicomObject.h"
 #include "model/TreeNavigation.h"
 #include "resources/ResourceIds.h"
+#include "settings/DicomBrowser.h"
 
 namespace {
 
@@ -95,6 +96,14 @@ bool IsSortPatientsChecked(int value, int command)
     default:
         return false;
     }
+}
+
+bool RunSortPatientsCommand(settings::DicomBrowser& browser, int command)
+{
+    const PatientSortStep step = NextSortPatientsBy(browser.sortPatientsBy, command);
+    if (step.notify)
+        browser.SetSortPatientsBy(step.value);
+    return step.notify;
 }
 
 void CQuorvantisDoc::ResortCurrentContainerSeries()

@@ -637,10 +637,8 @@ void CDicomBrowserControlBar::OnSort(int id)
     settings::DicomBrowser* browser = manager.GetDicomBrowser();
     if (!browser)
         return;
-    const PatientSortStep step = NextSortPatientsBy(browser->sortPatientsBy, id);
-    if (!step.notify)
+    if (!RunSortPatientsCommand(*browser, id))
         return;
-    browser->SetSortPatientsBy(step.value);
     std::set<CQuorvantisDoc*> documents;
     for (CDicomBrowserControlBar* pane : Panes())
         if (pane->m_document)

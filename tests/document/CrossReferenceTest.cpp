@@ -3,6 +3,7 @@
 // a series, on generated series with full patient geometry.
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/document/SliceSeriesFixture.h"
+#include "tests/document/SliceSeriesViews.h"
 #include "tests/document/ViewTestHost.h"
 #include "tests/model/import/ImportTestSupport.h"
 
@@ -106,7 +107,7 @@ public:
 // coronal slices of study S filed under another patient node (P1b). "ot":
 // axial slices of another patient and study. Patients P5, P7 and P9 have 5,
 // 7 and 9 one-slice series.
-class CrossReference : public ::testing::Test
+class CrossReference : public SliceSeriesViews
 {
 protected:
     static void SetUpTestSuite()
@@ -156,63 +157,9 @@ protected:
         }
     }
 
-    void SetUp() override
-    {
-        ResetSettings();
-        InstallMPRSeriesFactory();
-        document.OnOpenDocument({folder});
-        ASSERT_TRUE(DrainUntil([&] { return !document.HasRunningThreads() && PendingUIThreadTaskCount() == 0; }));
-        const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());
-        ASSERT_NE(container, nullptr);
-        ASSERT_EQ(container->GetObjectCount(), 5u + 8 + 8 + 4 + 5 + 5 + 7 + 9);
-        for (CDicomObject* object : AllObjects(*container))
-            objects[object->GetFileName().section('.', 0, 0)] = object;
-    }
-    void TearDown() override
-    {
-        if (CTool::Instance().GetKind() != kToolSelect)
-            CTool::Instance().SetState(kToolSelect);
-        host.reset();
-        SetMPRSeriesFactory({});
-        ResetSettings();
-    }
-    static void ResetSettings()
-    {
-        settings::GetSettingsManager().ResetToDefaults();
-        CTool::Instance().SetState(kToolSelect);
-    }
+    void SetUp() override { OpenFolder(folder, 5u + 8 + 8 + 4 + 5 + 5 + 7 + 9); }
     static settings::Annotation& Annotation() { return *settings::GetSettingsManager().GetAnnotation(); }
 
-    void MakeHost(int rows, int columns)
-    {
-        host.reset();
-        host = std::make_unique<CViewTestHost>(&document, rows, columns);
-        host->resize(260 * columns, 220 * rows);
-        host->show();
-        QApplication::processEvents();
-    }
-    CQuorvantisView& View(int i) { return *host->View(i); }
-    CCollectionObject* Object(const QString& name) { return objects.at(name); }
-    void Show(int view, const QString& name)
-    {
-        CCollectionObject* object = Object(name);
-        View(view).SetObject(object, false);
-        if (auto* image = dynamic_cast<CDCMImageObject*>(object))
-            image->WaitForLoader();
-    }
-    QString Shown(CQuorvantisView& view)
-    {
-        auto* object = dynamic_cast<CDicomObject*>(view.GetShownObject());
-        return object ? object->GetFileName().section('.', 0, 0) : QString();
-    }
-    void Shot(const char* name)
-    {
-        const QString shots = qEnvironmentVariable("QV_VIEW_SHOTS");
-        if (shots.isEmpty())
-            return;
-        QApplication::processEvents();
-        host->grab().save(QDir(shots).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
-    }
     // The client point of an image point of a view.
     static QPoint ClientPoint(CQuorvantisView& view, float x, float y)
     {
@@ -222,9 +169,6 @@ protected:
     }
 
     static inline QString folder;
-    CQuorvantisDoc document;
-    std::unique_ptr<CViewTestHost> host;
-    std::map<QString, CCollectionObject*> objects;
 };
 
 TEST(CrossReferenceGeometry, SlabWidthIsTheSliceThicknessInTargetPixels)
@@ -312,7 +256,7 @@ TEST_F(CrossReference, StepsAndActivationRenewEveryCell)
 
     // Stepping the active view moves every cell's current line.
     ASSERT_TRUE(View(0).ShowNext(false, 1, true, false));
-    EXPECT_EQ(Shown(View(0)), QStringLiteral("ax2"));
+    EXPECT_EQ(Shown(0), QStringLiteral("ax2"));
     EXPECT_EQ(View(1).GetCrossReferenceLines().back().number, 3);
     EXPECT_EQ(View(2).GetCrossReferenceLines().back().number, 3);
 
@@ -371,9 +315,9 @@ TEST_F(CrossReference, Cursor3DPressMovesTheOtherViewsAndReleaseHidesIt)
         const QPoint at = ClientPoint(View(0), c.x, c.y);
         QTest::mousePress(View(0).viewport(), Qt::LeftButton, {}, at);
         EXPECT_TRUE(document.IsCursor3DOn());
-        EXPECT_EQ(Shown(View(0)), QStringLiteral("ax2")) << "the pressed view stays";
-        EXPECT_EQ(Shown(View(1)), QString::fromLatin1(c.coronal));
-        EXPECT_EQ(Shown(View(2)), QString::fromLatin1(c.sagittal));
+        EXPECT_EQ(Shown(0), QStringLiteral("ax2")) << "the pressed view stays";
+        EXPECT_EQ(Shown(1), QString::fromLatin1(c.coronal));
+        EXPECT_EQ(Shown(2), QString::fromLatin1(c.sagittal));
         for (int i = 0; i < 4; ++i)
             EXPECT_TRUE(View(i).IsCursor3DMode()) << i;
         ASSERT_TRUE(View(0).GetCursor3DPoint());
@@ -526,7 +470,7 @@ TEST_F(CrossReference, AllPlanesOfANativeSagittalSeries)
         if (i < 2)
             EXPECT_EQ(series->sourceSeries, native);
     }
-    EXPECT_EQ(Shown(View(2)), QStringLiteral("sa3"));
+    EXPECT_EQ(Shown(2), QStringLiteral("sa3"));
 
     // A single slice makes no volume: the command is off.
     frame.active = 0;
