@@ -967,7 +967,7 @@ void CQuorvantisView::MapViewCommands()
     }
     MapCommand(ID_TOOL_CURSOR_3D, [] { CTool::Instance().SetState(kToolCursor3D); });
     MapUpdate(ID_TOOL_CURSOR_3D, [this](CCommandUI& ui) {
-        const auto* object = dynamic_cast<const CDicomObject*>(GetDCMImageObject());
+        const CDicomObject* object = GetDCMImageObject();
         const FrameGeometry* plane = object ? object->GetImagePlane(static_cast<std::uint32_t>(m_frame)) : nullptr;
         ui.Enable(plane && plane->IsValid());
         ui.SetCheck(CTool::Instance().GetKind() == kToolCursor3D ? 1 : 0);

@@ -76,8 +76,8 @@ TEST(CrossReferenceLines, Cursor3DIsOffSliceBeyondTheSlab)
         bool offSlice;
     };
     const Case cases[] = {
-        {1.0, std::nullopt, 0.9, false}, {1.0, std::nullopt, 1.1, true},  {1.0, std::nullopt, -1.1, true},
-        {-1.0, 3.0, 2.9, false},         {-1.0, 3.0, 3.1, true},          {0.0, std::nullopt, 4.9, false},
+        {1.0, std::nullopt, 0.9, false}, {1.0, std::nullopt, 1.1, true}, {1.0, std::nullopt, -1.1, true},
+        {-1.0, 3.0, 2.9, false},         {-1.0, 3.0, 3.1, true},         {0.0, std::nullopt, 4.9, false},
         {0.0, std::nullopt, 5.1, true},
     };
     for (const Case& c : cases) {
