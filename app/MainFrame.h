@@ -24,6 +24,7 @@
 
 class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
+class CDisplayDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
@@ -202,6 +203,7 @@ private:
     CQuorvantisDoc* m_pDoc = nullptr;
     std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
     std::unique_ptr<CImageDocumentCommands> m_imageCommands;
+    std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;
