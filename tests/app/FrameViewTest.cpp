@@ -239,15 +239,22 @@ TEST_F(FrameViews, TheContextMenuIsTheWindowsMenuWithItsGeneratedItems)
 // window's commands as they do from the image area: once, docked or floating.
 TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
 {
+    // Nothing in the window answers F8's command yet: the application's
+    // place in the chain does, so that it runs when it arrives.
     struct Probe : CCommandTarget {
         Probe()
         {
-            MapCommand(ID_OPEN_ALL_PATIENT_SERIES, [this] { ran.push_back(ID_OPEN_ALL_PATIENT_SERIES); });
-            MapCommand(ID_OPEN_MULTIPLE_SERIES, [this] { ran.push_back(ID_OPEN_MULTIPLE_SERIES); });
+            MapCommand(ID_OPEN_MULTIPLE_SERIES, [] {});
         }
-        std::vector<int> ran;
     } probe;
     CCommandRouter::SetApplicationTarget(&probe);
+    Show(MainView(), "s1"); // F4's command wants a current image
+    std::vector<int> ran;
+    QObject context;
+    QObject::connect(frame->GetRouter(), &CCommandRouter::commandExecuted, &context, [&ran](int id) {
+        if (id == ID_OPEN_ALL_PATIENT_SERIES || id == ID_OPEN_MULTIPLE_SERIES)
+            ran.push_back(id);
+    });
     auto* pane = frame->findChild<CDicomBrowserControlBar*>();
     ASSERT_TRUE(pane);
     auto* dock = qobject_cast<QDockWidget*>(pane->parentWidget());
@@ -258,18 +265,18 @@ TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
         QWidget* window = floating ? static_cast<QWidget*>(dock) : frame;
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        // The window's shortcuts are live: a key they take must not run again.
-        frame->GetRouter()->UpdateActions();
         for (QWidget* focus : {static_cast<QWidget*>(pane->Tree()), static_cast<QWidget*>(pane->Strip()),
                                static_cast<QWidget*>(pane->SearchEdit())}) {
             SCOPED_TRACE(std::string(floating ? "floating " : "docked ") + focus->metaObject()->className());
             pane->Tabs()->setCurrentWidget(focus == pane->Strip() ? focus : pane->Tree()->parentWidget());
             focus->setFocus();
-            probe.ran.clear();
+            // The window's shortcuts are live: a key they take must not run again.
+            frame->GetRouter()->UpdateActions();
+            ran.clear();
             QTest::keyClick(focus, Qt::Key_F4);
             QTest::keyClick(focus, Qt::Key_F8);
             QTest::keyClick(focus, Qt::Key_F7);
-            EXPECT_EQ(probe.ran, (std::vector<int>{ID_OPEN_ALL_PATIENT_SERIES, ID_OPEN_MULTIPLE_SERIES}));
+            EXPECT_EQ(ran, (std::vector<int>{ID_OPEN_ALL_PATIENT_SERIES, ID_OPEN_MULTIPLE_SERIES}));
         }
     }
     dock->setFloating(false);
