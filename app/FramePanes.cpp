@@ -2,9 +2,11 @@
 
 #include "app/ImageCellFactory.h"
 #include "app/QuorvantisApp.h"
+#include "dicom/network/ui/SendToPacs.h"
 #include "document/QuorvantisDoc.h"
 #include "model/DicomObject.h"
 #include "panes/DICOMSRView.h"
+#include "panes/DicomBrowserPane.h"
 #include "panes/DicomTagsListCtrl.h"
 #include "panes/DicomTagsPane.h"
 #include "panes/PatientListCtrl.h"
@@ -37,6 +39,9 @@ void InstallPaneServices()
         app->ForEachDocument(
             [](CQuorvantisDoc* document) { document->Notify(nullptr, HintFavoriteTagsChanged, nullptr); });
     });
+    CDicomBrowserControlBar::SetNodeSender([](const DicomServer& node, const QStringList& files) {
+        PACS::SendToPacs(std::vector<DicomServer>{node}, files);
+    });
     CPatientListCtrl::SetReloadAllDocuments([](const QString& path) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())
             app->ForEachDocument([&path](CQuorvantisDoc* document) { document->RefreshMainContainer(path); });
@@ -45,6 +50,7 @@ void InstallPaneServices()
 
 void RemovePaneServices()
 {
+    CDicomBrowserControlBar::SetNodeSender(nullptr);
     CDicomTagsListCtrl::SetFavoriteNotifier(nullptr);
     CPatientListCtrl::SetReloadAllDocuments(nullptr);
     CDICOMSRView::SetImageLinkHandler(nullptr);

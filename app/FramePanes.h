@@ -8,7 +8,8 @@ class QWidget;
 QWidget* CreateTagsPaneContent(CQuorvantisDoc* document, QWidget* parent);
 
 // What the panes need of the application: a change of the favourite tags
-// reaches every open window at once, and after a patient field was written
-// into the files every window reloads what it opened.
+// reaches every open window at once, after a patient field was written into
+// the files every window reloads what it opened, and the browser sends files
+// to a DICOM node with the sending progress dialog.
 void InstallPaneServices();
 void RemovePaneServices();

@@ -54,6 +54,11 @@ CDICOMSRView::CDICOMSRView(CQuorvantisDoc* doc, QWidget* parent) : QTextBrowser(
     for (int id :
          {int(ID_EXPORT_TO_IMAGE), int(ID_EXPORT_TO_VIDEO), int(ID_EXPORT_TO_DICOM), int(ID_EXPORT_TO_CLIPBOARD)})
         MapUpdate(id, [](CCommandUI& ui) { ui.Enable(false); });
+    // The window's Copy and Select all act on the page's text.
+    MapCommand(ID_ANNOTATION_COPY, [this] { copy(); });
+    MapUpdate(ID_ANNOTATION_COPY, [this](CCommandUI& ui) { ui.Enable(textCursor().hasSelection()); });
+    MapCommand(ID_ANNOTATION_SELECT_ALL, [this] { selectAll(); });
+    MapUpdate(ID_ANNOTATION_SELECT_ALL, [](CCommandUI& ui) { ui.Enable(true); });
 }
 
 CDICOMSRView::~CDICOMSRView()

@@ -11,12 +11,15 @@
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomSeries.h"
+#include "model/TreeNavigation.h"
 #include "panes/ThumbnailStrip.h"
 #include "panes/ViewTree.h"
 #include "platform/DesktopShell.h"
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "resources/ResourceIds.h"
+#include "settings/DicomServer.h"
+#include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
 #include <QAction>
@@ -34,6 +37,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -48,6 +52,12 @@ CDicomBrowserControlBar::MenuRunner& MenuRunnerHook()
 {
     static CDicomBrowserControlBar::MenuRunner runner;
     return runner;
+}
+
+CDicomBrowserControlBar::NodeSender& NodeSenderHook()
+{
+    static CDicomBrowserControlBar::NodeSender sender;
+    return sender;
 }
 
 CDicomBrowserControlBar::MessageSink& MessageSinkHook()
@@ -77,6 +87,7 @@ constexpr int kLaterCommands[] = {ID_OPEN_MULTIPLE_SERIES,   ID_IMPORT_CURRENT_T
                                   ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
                                   ID_FILE_ADD_FILE,          ID_FILE_ADD_FOLDER,
                                   ID_BROWSER_ADD_IMAGES};
+// Node entries of "Send to PACS": the node's index in the node list.
 constexpr int kFirstSendNode = 40340;
 constexpr int kLastSendNode = 40359;
 
@@ -178,6 +189,11 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
     m_router = new CCommandRouter(this);
     m_router->SetChainProvider([this] { return std::vector<CCommandTarget*>{this}; });
     MapPaneCommands();
+    // The direction entries have pictures of their own; the sort button
+    // shows the one of the current direction.
+    for (const auto& [command, image] : {std::pair{ID_SORT_PATIENTS_ASCENDING, IDB_SORT_ASCENDING},
+                                         std::pair{ID_SORT_PATIENTS_DESCENDING, IDB_SORT_DESCENDING}})
+        m_router->Action(command)->setIcon(QIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Bitmap, image))));
     m_toolBar = m_router->BuildToolBar(IDR_DICOM_BROWSER_TOOLBAR, QString(), this);
     if (!m_toolBar)
         m_toolBar = new QToolBar(this);
@@ -465,6 +481,7 @@ void CDicomBrowserControlBar::ShowBrowserMenu(const QPoint& globalPoint)
     QMenu* menu = m_router->BuildMenu(IDR_POPUP_DICOM_BROWSER, this);
     if (!menu)
         return;
+    AddSendNodeEntries(menu);
     m_router->UpdateMenu(menu);
     if (MenuRunnerHook())
         MenuRunnerHook()(menu, globalPoint);
@@ -537,10 +554,6 @@ bool CDicomBrowserControlBar::OnUpdateCmdUI(CCommandUI& ui)
             ui.Enable(false);
             return true;
         }
-    if (ui.Id() >= kFirstSendNode && ui.Id() <= kLastSendNode) {
-        ui.Enable(false);
-        return true;
-    }
     return CCommandTarget::OnUpdateCmdUI(ui);
 }
 
@@ -603,6 +616,62 @@ void CDicomBrowserControlBar::MapPaneCommands()
          {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_DESCENDING})
         MapCommand(id, [this, id] { OnSort(id); });
     MapUpdate(IdStopSearch, [this](CCommandUI& ui) { ui.Enable(!m_search->text().isEmpty()); });
+    MapCommandRange(kFirstSendNode, kLastSendNode, [this](int id) { OnSendToNode(id - kFirstSendNode); });
+    MapUpdateRange(kFirstSendNode, kLastSendNode,
+                   [hasTarget](CCommandUI& ui) { ui.Enable(bool(NodeSenderHook()) && hasTarget(false)); });
+}
+
+void CDicomBrowserControlBar::SetNodeSender(NodeSender sender)
+{
+    NodeSenderHook() = std::move(sender);
+}
+
+void CDicomBrowserControlBar::AddSendNodeEntries(QMenu* menu)
+{
+    // The placeholder of "Send to PACS" stands for one entry per node enabled
+    // for sending (at most 20, the id telling the node's list index), or for
+    // the entry that opens the node settings when there is none.
+    QAction* placeholder = m_router->Action(ID_SEND_IMAGE_PLACEHOLDER);
+    QMenu* sendMenu = nullptr;
+    for (QMenu* sub : menu->findChildren<QMenu*>())
+        if (sub->actions().contains(placeholder))
+            sendMenu = sub;
+    if (!sendMenu)
+        return;
+    placeholder->setVisible(false);
+    bool any = false;
+    if (const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers()) {
+        const int count = std::min(int(servers->servers.size()), kLastSendNode - kFirstSendNode + 1);
+        for (int index = 0; index < count; ++index) {
+            const auto& node = servers->servers[std::size_t(index)];
+            if (!node || !node->enabledForSend)
+                continue;
+            QAction* entry = m_router->Action(kFirstSendNode + index);
+            entry->setText(node->GetDisplayName());
+            sendMenu->insertAction(placeholder, entry);
+            any = true;
+        }
+    }
+    if (!any)
+        sendMenu->insertAction(placeholder, m_router->Action(ID_ADD_DICOM_DESTINATION));
+    m_router->UpdateMenu(sendMenu);
+}
+
+void CDicomBrowserControlBar::OnSendToNode(int index)
+{
+    const NodeSender& send = NodeSenderHook();
+    CCollectionObject* object = TargetObject();
+    const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    if (!send || !object || !servers || index < 0 || index >= int(servers->servers.size()) ||
+        !servers->servers[std::size_t(index)])
+        return;
+    std::vector<QString> paths;
+    CollectFilePaths(object, paths);
+    if (paths.empty())
+        return;
+    // A copy: the settings may change while the files go.
+    const DicomServer node = *servers->servers[std::size_t(index)];
+    send(node, QStringList(paths.begin(), paths.end()));
 }
 
 void CDicomBrowserControlBar::OnAddInSplitScreen()

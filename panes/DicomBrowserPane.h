@@ -10,6 +10,7 @@
 #include "platform/ui/CommandRouter.h"
 
 #include <QPoint>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +18,7 @@
 #include <memory>
 
 class CDicomBrowserThumbnailPane;
+class DicomServer;
 class CQuorvantisDoc;
 class CViewTree;
 class QLineEdit;
@@ -45,6 +47,11 @@ public:
     // Error messages of the pane (tests read them instead of a message box).
     using MessageSink = std::function<void(const QString& message)>;
     static void SetMessageSink(MessageSink sink);
+
+    // Sends files to one DICOM node, with its progress dialog; the window
+    // layer installs it. While none is installed the node entries are off.
+    using NodeSender = std::function<void(const DicomServer& node, const QStringList& files)>;
+    static void SetNodeSender(NodeSender sender);
 
     explicit CDicomBrowserControlBar(QWidget* parent = nullptr);
     ~CDicomBrowserControlBar() override;
@@ -123,6 +130,8 @@ private:
     void OnTimer2();
     bool OnTreeContextMenu(const QPoint& viewportPoint, const QPoint& globalPoint, bool keyboard);
     void ShowBrowserMenu(const QPoint& globalPoint);
+    void AddSendNodeEntries(QMenu* menu);
+    void OnSendToNode(int index);
 
     // Commands.
     BrowserItem* TargetItem() const;

@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <memory>
+
 namespace {
 
 std::function<void()>& FavoriteNotifier()
@@ -155,10 +157,16 @@ void CDicomTagsListCtrl::FillList(const QString& filter)
     }
     // Every list that asks waits for the running build (or starts one); the
     // news reaches this list on the UI thread only while the list exists, and
-    // only rows of the object then current are shown.
-    QPointer<CDicomTagsListCtrl> self(this);
-    BuildTagTreeAsync(
-        object, [self, object] { PostCall(self, [object](CDicomTagsListCtrl* list) { list->OnTagsReady(object); }); });
+    // only rows of the object then current are shown. The build thread only
+    // moves the shared handle on: the QPointer in it is made, read and
+    // released on the UI thread (a QPointer is not safe off its own thread).
+    auto self = std::make_shared<const QPointer<CDicomTagsListCtrl>>(this);
+    BuildTagTreeAsync(object, [self, object]() mutable {
+        PostToUIThread([self = std::move(self), object] {
+            if (CDicomTagsListCtrl* list = self ? self->data() : nullptr)
+                list->OnTagsReady(object);
+        });
+    });
 }
 
 void CDicomTagsListCtrl::OnTagsReady(CDicomObject* object)

@@ -24,3 +24,12 @@ template <class T, class F> void PostCall(QPointer<T> target, F&& fn)
         },
         Qt::QueuedConnection);
 }
+
+// Runs `fn` later on the UI thread, from the event loop. For workers that
+// must not touch a QPointer themselves: they post a callable holding what
+// the UI thread checks.
+template <class F> void PostToUIThread(F&& fn)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::forward<F>(fn), Qt::QueuedConnection);
+}

@@ -19,6 +19,9 @@
 #include "model/DicomObject.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
+#include "panes/DicomBrowserPane.h"
+#include "panes/ThumbnailStrip.h"
+#include "panes/ViewTree.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -26,9 +29,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -227,4 +233,52 @@ TEST_F(FrameViews, TheContextMenuIsTheWindowsMenuWithItsGeneratedItems)
     Click(view, Qt::RightButton);
     EXPECT_TRUE(seen);
     EXPECT_EQ(sendItems, std::vector<int>{40445}); // "Add DICOM destination" without nodes
+}
+
+// F4 and F8 pressed in the browser (tree, strip, search field) reach the
+// window's commands as they do from the image area: once, docked or floating.
+TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
+{
+    // Nothing in the window answers F8's command yet: the application's
+    // place in the chain does, so that it runs when it arrives.
+    struct Probe : CCommandTarget {
+        Probe()
+        {
+            MapCommand(ID_OPEN_MULTIPLE_SERIES, [] {});
+        }
+    } probe;
+    CCommandRouter::SetApplicationTarget(&probe);
+    Show(MainView(), "s1"); // F4's command wants a current image
+    std::vector<int> ran;
+    QObject context;
+    QObject::connect(frame->GetRouter(), &CCommandRouter::commandExecuted, &context, [&ran](int id) {
+        if (id == ID_OPEN_ALL_PATIENT_SERIES || id == ID_OPEN_MULTIPLE_SERIES)
+            ran.push_back(id);
+    });
+    auto* pane = frame->findChild<CDicomBrowserControlBar*>();
+    ASSERT_TRUE(pane);
+    auto* dock = qobject_cast<QDockWidget*>(pane->parentWidget());
+    ASSERT_TRUE(dock);
+
+    for (const bool floating : {false, true}) {
+        dock->setFloating(floating);
+        QWidget* window = floating ? static_cast<QWidget*>(dock) : frame;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        for (QWidget* focus : {static_cast<QWidget*>(pane->Tree()), static_cast<QWidget*>(pane->Strip()),
+                               static_cast<QWidget*>(pane->SearchEdit())}) {
+            SCOPED_TRACE(std::string(floating ? "floating " : "docked ") + focus->metaObject()->className());
+            pane->Tabs()->setCurrentWidget(focus == pane->Strip() ? focus : pane->Tree()->parentWidget());
+            focus->setFocus();
+            // The window's shortcuts are live: a key they take must not run again.
+            frame->GetRouter()->UpdateActions();
+            ran.clear();
+            QTest::keyClick(focus, Qt::Key_F4);
+            QTest::keyClick(focus, Qt::Key_F8);
+            QTest::keyClick(focus, Qt::Key_F7);
+            EXPECT_EQ(ran, (std::vector<int>{ID_OPEN_ALL_PATIENT_SERIES, ID_OPEN_MULTIPLE_SERIES}));
+        }
+    }
+    dock->setFloating(false);
+    CCommandRouter::SetApplicationTarget(&scoped.app);
 }

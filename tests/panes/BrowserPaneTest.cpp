@@ -7,14 +7,18 @@
 
 #include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"
+#include "foundation/ui/PopupMenuButton.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "platform/IdleHook.h"
+#include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
+#include "settings/DicomServer.h"
+#include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
 #include <QAction>
@@ -22,10 +26,13 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -115,6 +122,7 @@ protected:
         CDicomBrowserControlBar::SetRemoveQuestion({});
         CDicomBrowserControlBar::SetMenuRunner({});
         CDicomBrowserControlBar::SetMessageSink({});
+        CDicomBrowserControlBar::SetNodeSender({});
         pane.reset();
         doc->OnCloseDocument();
         doc->SetFrame(nullptr);
@@ -253,6 +261,37 @@ TEST_F(BrowserPane, TreeShapeFollowsTheSortAndTheHiddenLevels)
     EXPECT_EQ(pane->SortButtonImage(), ID_SORT_PATIENTS_ASCENDING);
 }
 
+// The sort button shows the picture of the current direction: Ascending
+// until the first options notice, then whatever the sort commands left.
+TEST_F(BrowserPane, SortButtonPictureFollowsTheDirection)
+{
+    auto* sortButton = pane->ToolBar()->findChild<CPopupMenuButton*>(QStringLiteral("popup%1").arg(ID_BROWSER_SORT));
+    ASSERT_TRUE(sortButton);
+    const auto picture = [](const QIcon& icon) {
+        return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto resource = [](int id) {
+        return ResourceStore::Image(ImageKind::Bitmap, id).convertToFormat(QImage::Format_ARGB32);
+    };
+    ASSERT_NE(resource(IDB_SORT_ASCENDING), resource(IDB_SORT_DESCENDING));
+    EXPECT_EQ(picture(sortButton->Button()->icon()), resource(IDB_SORT_ASCENDING));
+
+    const struct {
+        int command;
+        int image;
+    } steps[] = {{ID_SORT_PATIENTS_DESCENDING, IDB_SORT_DESCENDING},
+                 {ID_SORT_PATIENTS_DATE, IDB_SORT_DESCENDING}, // keeps the direction
+                 {ID_SORT_PATIENTS_ASCENDING, IDB_SORT_ASCENDING},
+                 {ID_SORT_PATIENTS_NAME, IDB_SORT_ASCENDING}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_TRUE(pane->Router()->Execute(step.command));
+        EXPECT_EQ(pane->SortButtonImage(),
+                  step.image == IDB_SORT_ASCENDING ? ID_SORT_PATIENTS_ASCENDING : ID_SORT_PATIENTS_DESCENDING);
+        EXPECT_EQ(picture(sortButton->Button()->icon()), resource(step.image));
+    }
+}
+
 TEST_F(BrowserPane, HiddenImageLevelSelectsTheSeriesAndRebuildsKeepExpansion)
 {
     LoadThreePatients();
@@ -382,6 +421,71 @@ TEST_F(BrowserPane, SelectingShowsCtrlClickFillsTheGridAndTheMenuActsOnTheClicke
     QContextMenuEvent keyMenu(QContextMenuEvent::Keyboard, at, pane->Tree()->viewport()->mapToGlobal(at));
     QApplication::sendEvent(pane->Tree()->viewport(), &keyMenu);
     EXPECT_FALSE(shown);
+}
+
+// "Send to PACS" lists the nodes enabled for sending by their list index
+// (or the node settings entry without any) and sends the files under the
+// clicked item to the chosen node.
+TEST_F(BrowserPane, SendToPacsListsTheNodesAndSendsTheClickedStudy)
+{
+    LoadThreePatients();
+    settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    servers->servers.clear();
+    std::vector<std::pair<int, bool>> entries; // command, enabled
+    CDicomBrowserControlBar::SetMenuRunner([&](QMenu* menu, const QPoint&) {
+        entries.clear();
+        for (QMenu* sub : menu->findChildren<QMenu*>()) {
+            if (!sub->actions().contains(pane->Router()->Action(ID_SEND_TO_PACS_ADVANCED)))
+                continue;
+            for (QAction* action : sub->actions())
+                if (action->isVisible() && !action->isSeparator() &&
+                    action != pane->Router()->Action(ID_SEND_TO_PACS_ADVANCED))
+                    for (int id : {40340, 40341, 40342, 40343, int(ID_ADD_DICOM_DESTINATION)})
+                        if (pane->Router()->HasAction(id) && pane->Router()->Action(id) == action)
+                            entries.emplace_back(id, action->isEnabled());
+        }
+    });
+    CDicomStudy* chest = nullptr;
+    for (const auto& study : Patient(QStringLiteral("SMITH ANNA"))->GetStudies())
+        if (study->GetChildCount() == 3)
+            chest = study.get();
+    ASSERT_NE(chest, nullptr);
+    pane->Tree()->Expand(ItemOf(Patient(QStringLiteral("SMITH ANNA"))));
+    BrowserItem* chestItem = ItemOf(chest);
+    ASSERT_NE(chestItem, nullptr);
+    const auto rightClick = [&] {
+        const QPoint at = CentreOf(chestItem);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->Tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(pane->Tree()->viewport(), &event);
+    };
+
+    rightClick();
+    EXPECT_EQ(entries, (std::vector<std::pair<int, bool>>{{ID_ADD_DICOM_DESTINATION, false}}));
+
+    for (int i = 0; i < 3; ++i)
+        servers->servers.push_back(std::make_unique<DicomServer>(u"AE", u"127.0.0.1", QStringLiteral("Node %1").arg(i),
+                                                                 104, DicomServer::ProtocolCMove, true, i != 1, 1,
+                                                                 DicomServer::WildCardsNone));
+    rightClick();
+    // Without a sender installed the nodes are listed but off.
+    EXPECT_EQ(entries, (std::vector<std::pair<int, bool>>{{40340, false}, {40342, false}}));
+
+    QString sentTo;
+    QStringList sent;
+    CDicomBrowserControlBar::SetNodeSender([&](const DicomServer& node, const QStringList& files) {
+        sentTo = node.description;
+        sent = files;
+    });
+    rightClick();
+    EXPECT_EQ(entries, (std::vector<std::pair<int, bool>>{{40340, true}, {40342, true}}));
+    ASSERT_TRUE(pane->Router()->Execute(40342));
+    EXPECT_EQ(sentTo, QStringLiteral("Node 2"));
+    QStringList expected = patients.smithStudy2019;
+    expected.sort();
+    sent.sort();
+    EXPECT_EQ(sent, expected);
+    CDicomBrowserControlBar::SetNodeSender({});
+    servers->servers.clear();
 }
 
 TEST_F(BrowserPane, RemoveAnswersDecideWhatGoesAndFilesThatStayAreReported)

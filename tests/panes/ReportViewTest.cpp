@@ -13,10 +13,13 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmsr/dsrdoc.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QWheelEvent>
 
 namespace {
@@ -196,4 +199,27 @@ TEST_F(ReportView, HorizontalWheelStepsSeriesAndExportsAreOff)
         EXPECT_TRUE(view->OnUpdateCmdUI(ui));
         EXPECT_FALSE(ui.Enabled()) << id;
     }
+}
+
+// The window's Copy and Select all work on the page: Copy only with a
+// selection, and it puts the selected text on the clipboard.
+TEST_F(ReportView, CopyAndSelectAllActOnThePage)
+{
+    CDICOMSRView view(&document);
+    view.SetObject(OpenReport(CorpusFile(QStringLiteral("test-SR.dcm"))));
+    const auto enabled = [&view](int id) {
+        CCommandUI ui(id);
+        EXPECT_TRUE(view.OnUpdateCmdUI(ui));
+        return ui.Enabled();
+    };
+    EXPECT_FALSE(enabled(ID_ANNOTATION_COPY));
+    EXPECT_TRUE(enabled(ID_ANNOTATION_SELECT_ALL));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+
+    ASSERT_TRUE(view.OnCmdMsg(ID_ANNOTATION_SELECT_ALL));
+    EXPECT_TRUE(enabled(ID_ANNOTATION_COPY));
+    ASSERT_TRUE(view.OnCmdMsg(ID_ANNOTATION_COPY));
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains(QStringLiteral("Diagnosis"))) << copied.left(200).toStdString();
+    EXPECT_EQ(copied, view.textCursor().selection().toPlainText());
 }
