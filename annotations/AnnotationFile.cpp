@@ -23,13 +23,13 @@ constexpr int kMaxNesting = 64;
 class FieldReader
 {
 public:
-    explicit FieldReader(const json& object) : object(object) {}
+    explicit FieldReader(const json& object) : m_object(object) {}
 
     bool Integer(const char* key, std::int64_t minimum, std::int64_t maximum, std::int64_t fallback, std::int64_t& out)
     {
         out = fallback;
-        const auto found = object.find(key);
-        if (found == object.end())
+        const auto found = m_object.find(key);
+        if (found == m_object.end())
             return true;
         bool inRange = false;
         if (found->is_number_unsigned()) {
@@ -50,8 +50,8 @@ public:
     bool Number(const char* key, float fallback, float& out)
     {
         out = fallback;
-        const auto found = object.find(key);
-        if (found == object.end())
+        const auto found = m_object.find(key);
+        if (found == m_object.end())
             return true;
         if (!ToFloat(*found, out))
             return Fail(QStringLiteral("\"%1\" must be a finite number").arg(QLatin1String(key)));
@@ -62,8 +62,8 @@ public:
     bool Numbers(const char* key, std::size_t count, float* out)
     {
         std::fill(out, out + count, 0.0f);
-        const auto found = object.find(key);
-        if (found == object.end())
+        const auto found = m_object.find(key);
+        if (found == m_object.end())
             return true;
         if (!found->is_array())
             return Fail(QStringLiteral("\"%1\" must be an array of numbers").arg(QLatin1String(key)));
@@ -77,8 +77,8 @@ public:
 
     bool Text(const char* key, QString& out)
     {
-        const auto found = object.find(key);
-        if (found == object.end())
+        const auto found = m_object.find(key);
+        if (found == m_object.end())
             return true;
         if (!found->is_string())
             return Fail(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key)));
@@ -88,8 +88,8 @@ public:
 
     bool Boolean(const char* key, bool& out)
     {
-        const auto found = object.find(key);
-        if (found == object.end())
+        const auto found = m_object.find(key);
+        if (found == m_object.end())
             return true;
         if (!found->is_boolean())
             return Fail(QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
@@ -117,7 +117,7 @@ private:
         return false;
     }
 
-    const json& object;
+    const json& m_object;
 };
 
 json FloatArray(std::initializer_list<float> values)

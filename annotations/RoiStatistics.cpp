@@ -140,15 +140,15 @@ void RoiStatistics::Wait()
 
 RoiValues RoiStatistics::Values() const
 {
-    std::lock_guard lock(mutex);
-    return values;
+    std::lock_guard lock(m_mutex);
+    return m_values;
 }
 
 void RoiStatistics::SetArea(float area)
 {
-    std::lock_guard lock(mutex);
-    values.area = area;
-    values.validFlags |= kArea;
+    std::lock_guard lock(m_mutex);
+    m_values.area = area;
+    m_values.validFlags |= kArea;
 }
 
 void RoiStatistics::Start(bool tracking)
@@ -175,10 +175,10 @@ void RoiStatistics::Start(bool tracking)
     Stop();
     if (showSize) {
         const auto [sx, sy] = owner->PixelSpacing();
-        std::lock_guard lock(mutex);
-        values.width = std::fabs(r.right - r.left) * sx;
-        values.height = std::fabs(r.bottom - r.top) * sy;
-        values.validFlags |= kWidth | kHeight;
+        std::lock_guard lock(m_mutex);
+        m_values.width = std::fabs(r.right - r.left) * sx;
+        m_values.height = std::fabs(r.bottom - r.top) * sy;
+        m_values.validFlags |= kWidth | kHeight;
     }
     try {
         worker = StartThread(
@@ -264,19 +264,19 @@ bool RoiStatistics::ComputeValues(std::vector<std::int32_t>& v, const Enabled& e
 
 void RoiStatistics::Publish(const RoiValues& computed, bool collected, bool tracking, const Enabled& enabled)
 {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(m_mutex);
     RoiValues next = collected ? computed : RoiValues{};
     // Area, width and height belong to the shape, not to the pixels.
-    next.area = values.area;
-    next.width = values.width;
-    next.height = values.height;
-    next.validFlags = (next.validFlags & ~kGeometryFlags) | (values.validFlags & kGeometryFlags);
+    next.area = m_values.area;
+    next.width = m_values.width;
+    next.height = m_values.height;
+    next.validFlags = (next.validFlags & ~kGeometryFlags) | (m_values.validFlags & kGeometryFlags);
     if (collected && tracking && enabled.median) {
         // While dragging the median keeps its value.
-        next.median = values.median;
-        next.validFlags |= values.validFlags & kMedian;
+        next.median = m_values.median;
+        next.validFlags |= m_values.validFlags & kMedian;
     }
-    values = next;
+    m_values = next;
 }
 
 QString RoiStatistics::FormatText() const

@@ -104,7 +104,7 @@ private:
 
     const CAnnotationObject* owner;
     bool showSize;
-    mutable std::mutex mutex; // values
-    RoiValues values;
+    mutable std::mutex m_mutex; // m_values
+    RoiValues m_values;
     std::jthread worker;
 };

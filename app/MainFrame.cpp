@@ -3,6 +3,7 @@
 
 #include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
+#include "app/DisplayCommands.h"
 #include "app/FrameLooks.h"
 #include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
@@ -115,6 +116,14 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     m_router = new CCommandRouter(this);
     m_annotationCommands = std::make_unique<CAnnotationDocumentCommands>([this] { return m_pDoc; });
+    m_displayCommands = std::make_unique<CDisplayDocumentCommands>(
+        [this] { return m_pDoc; },
+        [](const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* first) {
+            if (CQuorvantisApp* app = CQuorvantisApp::Instance())
+                app->ForEachDocument(action, first);
+            else if (first)
+                action(first);
+        });
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -122,6 +131,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         if (auto* doc = dynamic_cast<CCommandTarget*>(m_pDoc))
             chain.push_back(doc);
         chain.push_back(m_annotationCommands.get());
+        chain.push_back(m_displayCommands.get());
         chain.push_back(this);
         return chain;
     });

@@ -23,6 +23,7 @@
 #include <vector>
 
 class CAnnotationDocumentCommands;
+class CDisplayDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
@@ -200,6 +201,7 @@ private:
 
     CQuorvantisDoc* m_pDoc = nullptr;
     std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
+    std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;

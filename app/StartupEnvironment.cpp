@@ -61,6 +61,10 @@ void InstallStartupEnvironment()
 
     DocumentEnvironment document;
     document.receivedFilesFolder = [] { return GetStorageFolder(); };
+    document.activeFrame = []() -> IDocumentFrame* {
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        return app ? app->GetActiveFrame() : nullptr;
+    };
     // A reformatted series being built tells the window that was active when
     // it started; the notice is dropped when the window or the series is gone.
     document.frameNoticePoster = [](IDocumentFrame* frame) -> SeriesNoticePoster {

@@ -37,3 +37,11 @@ QString EnvironmentReceivedFilesFolder()
         return environment().receivedFilesFolder();
     return AppFolders::DataFolder() + QStringLiteral("/pacs");
 }
+
+IDocumentFrame* EnvironmentActiveFrame(IDocumentFrame* own)
+{
+    if (environment().activeFrame)
+        if (IDocumentFrame* frame = environment().activeFrame())
+            return frame;
+    return own;
+}

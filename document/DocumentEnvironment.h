@@ -22,6 +22,10 @@ struct DocumentEnvironment {
     // A poster of "slices of a series arrived" notices to `frame` when it is
     // the active window now; empty otherwise. Default: nobody is told.
     std::function<SeriesNoticePoster(IDocumentFrame* frame)> frameNoticePoster;
+    // The application's active main window (cross-reference lines follow
+    // its active view, whichever document it shows). Default: the asking
+    // document's own frame.
+    std::function<IDocumentFrame*()> activeFrame;
 };
 
 void SetDocumentEnvironment(DocumentEnvironment environment);
@@ -29,3 +33,5 @@ const DocumentEnvironment& GetDocumentEnvironment();
 
 QString EnvironmentObjectTitle(const CCollectionObject* object);
 QString EnvironmentReceivedFilesFolder();
+// The active main window; `own` when none is installed or none is active.
+IDocumentFrame* EnvironmentActiveFrame(IDocumentFrame* own);

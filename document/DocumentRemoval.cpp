@@ -1,11 +1,14 @@
 #include "document/QuorvantisDoc.h"
 
+#include "document/DocumentFrame.h"
+#include "document/FrameServices.h"
 #include "model/CollectionObject.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/TreeNavigation.h"
 #include "platform/UIThread.h"
 
 namespace {
@@ -44,6 +47,28 @@ bool AllChildrenMarked(CCollectionObject* node)
     return true;
 }
 
+// Views showing a reformatted slice of a series about to go let go first:
+// the reformatted series dies with its source, and its slices are not
+// leaves of the tree, so no removal notice names them.
+void ReleaseReformattedSlicesOfMarkedSeries(IDocumentFrame* frame)
+{
+    if (!frame)
+        return;
+    std::vector<IDocumentView*> views;
+    if (auto* services = dynamic_cast<IFrameServices*>(frame))
+        views = services->GetImageViews();
+    for (IDocumentView* view : {frame->GetMainView(), frame->GetActiveView()})
+        if (view)
+            views.push_back(view);
+    for (IDocumentView* view : views) {
+        if (!view || view->GetViewKind() != IDocumentView::Kind::Image)
+            continue;
+        const CDicomSeries* series = GetParentSeries(view->GetShownObject());
+        if (series && series->reconstructed && series->sourceSeries && series->sourceSeries->IsMarkedForRemoval())
+            view->SetObject(nullptr);
+    }
+}
+
 } // namespace
 
 bool CQuorvantisDoc::RemoveObject(CCollectionObject* object)
@@ -76,6 +101,7 @@ bool CQuorvantisDoc::RemoveObject(CCollectionObject* object)
             parent->SetMarkedForRemoval(true);
         }
     }
+    ReleaseReformattedSlicesOfMarkedSeries(m_frame);
     // The container announces every leaf it drops to this document.
     container->RemoveMarked();
     return true;

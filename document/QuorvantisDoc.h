@@ -10,6 +10,7 @@
 // the observers were told.
 #include "document/SObserver.h"
 #include "model/ContainerOwner.h"
+#include "model/FrameGeometry.h"
 #include "model/import/QVImportFactory.h"
 
 #include <QString>
@@ -159,6 +160,32 @@ public:
     // picture resets the main container. False for an object of neither tree.
     bool RemoveObject(CCollectionObject* object);
 
+    // --- Grid-wide display: cross-reference lines, 3D cursor, sorting,
+    // filling the grid (DocumentCrossReference.cpp, DocumentGrid.cpp) ------
+    // In grid layout, gives every image cell the lines where the slices of
+    // the active image (of the active window, maybe another document's) cut
+    // the cell's image; outside a grid nothing changes.
+    void UpdateCrossReferenceLines();
+    // The 3D cursor at a point in patient space (mm): every grid cell but
+    // `source` steps to its slice nearest the point, and every cell marks it.
+    void SetCursor3DPosition(const Vector3& point, const IDocumentView* source);
+    void HideCursor3D();
+    bool IsCursor3DOn() const { return m_cursor3DOn; }
+    const Vector3& GetCursor3DPoint() const { return m_cursor3DPoint; }
+    // Re-sorts the series of the container holding the current object by
+    // the series sort setting.
+    void ResortCurrentContainerSeries();
+    // Shows every series of the node's patient (every patient's for a
+    // container) in a grid of its own, first objects in tree order.
+    void OpenAllSeriesOfPatient(CCollectionObject* node);
+    bool CanOpenAllSeriesOfPatient() const;
+    // A 1 x 1 grid grown one cell per further object; with `announce` each
+    // object shown is told as the current object.
+    void FillGrid(const std::vector<CCollectionObject*>& objects, bool announce);
+    // The current series in three cells: axial, coronal and sagittal.
+    void ShowAllPlanes();
+    bool CanShowAllPlanes() const;
+
     // --- State for the window layer and tests -----------------------------
     // UI thread.
     const std::shared_ptr<CCollectionObject>& GetMainContainer() const { return m_mainContainer; }
@@ -217,6 +244,8 @@ private:
     };
     Attached AttachToCurrentFrame(const std::shared_ptr<CAnnotationObject>& annotation);
 
+    Vector3 m_cursor3DPoint{0.0, 0.0, 0.0}; // UI thread
+    bool m_cursor3DOn = false;
     std::set<QString> m_loadedAnnotationPaths;            // UI thread
     std::shared_ptr<CDicomContainer> m_receivedContainer; // UI thread
     // Made for the first received files, published when they were read.

@@ -1,6 +1,7 @@
 #include "panes/DicomBrowserPane.h"
 
 #include "document/DocumentFrame.h"
+#include "document/DocumentSorting.h"
 #include "document/QuorvantisDoc.h"
 #include "document/SObserver.h"
 #include "foundation/ResourceText.h"
@@ -636,27 +637,8 @@ void CDicomBrowserControlBar::OnSort(int id)
     settings::DicomBrowser* browser = manager.GetDicomBrowser();
     if (!browser)
         return;
-    using B = settings::DicomBrowser;
-    const int before = browser->sortPatientsBy;
-    int after = before;
-    switch (id) {
-    case ID_SORT_PATIENTS_NAME:
-        after = before == B::DateAsc ? B::PatientAsc : before == B::DateDesc ? B::PatientDesc : before;
-        break;
-    case ID_SORT_PATIENTS_DATE:
-        after = before == B::PatientAsc ? B::DateAsc : before == B::PatientDesc ? B::DateDesc : before;
-        break;
-    case ID_SORT_PATIENTS_ASCENDING:
-        after = before == B::PatientDesc ? B::PatientAsc : before == B::DateDesc ? B::DateAsc : before;
-        break;
-    default:
-        after = before == B::PatientAsc ? B::PatientDesc : before == B::DateAsc ? B::DateDesc : before;
-        break;
-    }
-    const bool direction = id == ID_SORT_PATIENTS_ASCENDING || id == ID_SORT_PATIENTS_DESCENDING;
-    if (after == before && !direction)
+    if (!RunSortPatientsCommand(*browser, id))
         return;
-    browser->SetSortPatientsBy(after);
     std::set<CQuorvantisDoc*> documents;
     for (CDicomBrowserControlBar* pane : Panes())
         if (pane->m_document)

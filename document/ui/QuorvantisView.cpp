@@ -210,6 +210,8 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
         }
     }
 
+    if (m_document)
+        m_document->UpdateCrossReferenceLines();
     RestartCineIfIntervalChanged();
     ComputeImageMatrix();
     UpdateZoomDisplay();
@@ -228,8 +230,11 @@ void CQuorvantisView::SetFrame(int frame, bool notify)
     if (shown != m_frame)
         m_selection->RemoveAll(0);
     m_frame = shown;
-    if (notify)
+    if (notify) {
         SynchronizeViews(SyncEverything);
+        if (m_document)
+            m_document->UpdateCrossReferenceLines();
+    }
 }
 
 void CQuorvantisView::ShowFrame(int frame, bool synchronise)
@@ -317,6 +322,8 @@ void CQuorvantisView::OnActivateView(bool activate)
     CTool& tool = CTool::Instance();
     if (activate && tool.ownerView != this) {
         tool.ownerView = this;
+        if (m_document)
+            m_document->UpdateCrossReferenceLines();
         RefreshViewInterface();
         NotifyCurrentObjectChanged();
     }
@@ -960,6 +967,13 @@ void CQuorvantisView::MapViewCommands()
             ui.SetCheck(CTool::Instance().GetKind() == kind ? 1 : 0);
         });
     }
+    MapCommand(ID_TOOL_CURSOR_3D, [] { CTool::Instance().SetState(kToolCursor3D); });
+    MapUpdate(ID_TOOL_CURSOR_3D, [this](CCommandUI& ui) {
+        const CDicomObject* object = GetDCMImageObject();
+        const FrameGeometry* plane = object ? object->GetImagePlane(static_cast<std::uint32_t>(m_frame)) : nullptr;
+        ui.Enable(plane && plane->IsValid());
+        ui.SetCheck(CTool::Instance().GetKind() == kToolCursor3D ? 1 : 0);
+    });
     MapCommand(ID_VIEW_REAL_SIZE, [this] { SetZoom(1.0f, true); });
     MapUpdate(ID_VIEW_REAL_SIZE, [this](CCommandUI& ui) {
         ui.Enable(GetImageObject() != nullptr);

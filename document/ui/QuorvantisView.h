@@ -5,6 +5,7 @@
 // and keys to the interaction tool, zooms, pans, steps and plays cine.
 // UI thread only.
 #include "document/DocumentFrame.h"
+#include "document/DocumentImageView.h"
 #include "document/ImageViewState.h"
 #include "document/Observer.h"
 #include "graphics/ViewDecorations.h"
@@ -36,6 +37,7 @@ struct GraphicsOptions;
 class CQuorvantisView : public QAbstractScrollArea,
                         public CImageViewState,
                         public IDocumentView,
+                        public IDocumentImageView,
                         public CObserver,
                         public IToolView,
                         public IAnnotationHost,
@@ -139,13 +141,24 @@ public:
     int ShowAnnotationPropertiesAt(const FloatPoint& point) override;
     int ShowAnnotationContextMenuAt(const FloatPoint& point) override;
     IAnnotationHost* GetAnnotationHost() override { return this; }
-    void PlaceCursor3D(const FloatPoint&) override {}
-    void HideCursor3D() override {}
+    void PlaceCursor3D(const FloatPoint& point) override;
+    void HideCursor3D() override;
+
+    // --- cross-reference lines, 3D cursor, planes (QuorvantisViewCrossRef.cpp) ---
+    void SetCrossReferenceLines(ReferenceLineList lines) override;
+    const ReferenceLineList& GetCrossReferenceLines() const override { return m_crossReferenceLines; }
+    void SetCursor3DMode(bool on) override;
+    bool IsCursor3DMode() const override { return m_cursor3DMode; }
+    void SetCursor3DMark(std::optional<FloatPoint> point, bool offSlice) override;
+    std::optional<FloatPoint> GetCursor3DPoint() const override { return m_cursor3DPoint; }
+    bool IsCursor3DOffSlice() const override { return m_cursor3DOutOfPlane; }
+    void ShowPlane(int orientation) override { ShowMprPlane(orientation); }
+    void RepaintNow() override;
 
     // --- linked views and windowing commands (QuorvantisViewSync.cpp) ---
     // Moves to the slice of the shown series nearest `position` (millimetres
     // along the plane normal) when one lies within 3 mm; else nothing.
-    void GoToSlicePosition(double position);
+    void GoToSlicePosition(double position) override;
     // Before this view changes the window its image shares: the other grid
     // views showing that image or its series keep their look by overrides.
     void PreserveLinkedViewWindowing();

@@ -2,6 +2,7 @@
 // maps and fusion, driven through the views' command ids.
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/document/SliceSeriesFixture.h"
+#include "tests/document/SliceSeriesViews.h"
 #include "tests/document/ViewTestHost.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
@@ -50,7 +51,7 @@ constexpr int kFusion = 40651, kFusionHot = 40666, kFusionNone = 40677, kFusionO
 // study, 10 slices from 1 mm, 2 mm pixels. c: coronal, same study. d: axial,
 // another study of the same patient, positions as a. v: a 60-slice axial
 // volume of another patient. t: two slices only.
-class ViewDepth : public ::testing::Test
+class ViewDepth : public SliceSeriesViews
 {
 protected:
     static void SetUpTestSuite()
@@ -99,63 +100,8 @@ protected:
         series("t", 6, t);
     }
 
-    void SetUp() override
-    {
-        ResetSettings();
-        InstallMPRSeriesFactory();
-        document.OnOpenDocument({folder});
-        ASSERT_TRUE(DrainUntil([&] { return !document.HasRunningThreads() && PendingUIThreadTaskCount() == 0; }));
-        const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());
-        ASSERT_NE(container, nullptr);
-        ASSERT_EQ(container->GetObjectCount(), 20u + 10 + 8 + 20 + 60 + 2);
-        for (CDicomObject* object : AllObjects(*container))
-            objects[object->GetFileName().section('.', 0, 0)] = object;
-    }
-    void TearDown() override
-    {
-        host.reset();
-        SetMPRSeriesFactory({});
-        ResetSettings();
-    }
-    static void ResetSettings()
-    {
-        settings::GetSettingsManager().ResetToDefaults();
-        CTool::Instance().SetState(kToolSelect);
-    }
+    void SetUp() override { OpenFolder(folder, 20u + 10 + 8 + 20 + 60 + 2); }
 
-    void MakeHost(int rows, int columns)
-    {
-        host.reset();
-        host = std::make_unique<CViewTestHost>(&document, rows, columns);
-        host->resize(300 * columns, 240 * rows);
-        host->show();
-        QApplication::processEvents();
-    }
-    CQuorvantisView& View(int i) { return *host->View(i); }
-    CCollectionObject* Object(const QString& name) { return objects.at(name); }
-    // Shows the object without synchronising and waits for its pixels.
-    void Show(int view, const QString& name)
-    {
-        CCollectionObject* object = Object(name);
-        View(view).SetObject(object, false);
-        if (auto* image = dynamic_cast<CDCMImageObject*>(object))
-            image->WaitForLoader();
-    }
-    QString Shown(int view)
-    {
-        auto* object = dynamic_cast<CDicomObject*>(View(view).GetShownObject());
-        return object ? object->GetFileName().section('.', 0, 0) : QString();
-    }
-    // With QV_VIEW_SHOTS set, the host window's picture goes there (for
-    // looking at what a test drew).
-    void Shot(const char* name)
-    {
-        const QString folder = qEnvironmentVariable("QV_VIEW_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QApplication::processEvents();
-        host->grab().save(QDir(folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
-    }
     static bool Run(CQuorvantisView& view, int id) { return view.OnCmdMsg(id); }
     static CCommandUI State(CQuorvantisView& view, int id)
     {
@@ -172,9 +118,6 @@ protected:
     settings::View& ViewSettings() { return *settings::GetSettingsManager().GetView(); }
 
     static inline QString folder;
-    CQuorvantisDoc document;
-    std::unique_ptr<CViewTestHost> host;
-    std::map<QString, CCollectionObject*> objects;
 };
 
 // --- linked views --------------------------------------------------------------------------

@@ -37,11 +37,16 @@ bool WriteSliceSeries(const QString& folder, const SliceSeriesSpec& spec)
         if (spec.plane == SliceSeriesSpec::Axial) {
             position << "0\\0\\" << along;
             orientation << "1\\0\\0\\0\\1\\0";
-        } else {
+        } else if (spec.plane == SliceSeriesSpec::Coronal) {
             // Coronal: rows run to the patient's left, columns towards the
             // feet; the normal points to the back.
             position << "0\\" << along << "\\0";
             orientation << "1\\0\\0\\0\\0\\-1";
+        } else {
+            // Sagittal: rows run to the back, columns towards the feet; the
+            // normal points to the patient's right.
+            position << along << "\\0\\0";
+            orientation << "0\\1\\0\\0\\0\\-1";
         }
         spacing << spec.spacing << "\\" << spec.spacing;
         ds->putAndInsertString(DCM_ImagePositionPatient, position.str().c_str());

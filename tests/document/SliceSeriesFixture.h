@@ -11,7 +11,7 @@ struct SliceSeriesSpec {
     std::string seriesUid = "1.2.826.0.1.3680043.2.1143.700.1";
     int seriesNumber = 1;
     std::string name = "a"; // file names: <name><slice>.dcm
-    enum Plane { Coronal, Axial } plane = Axial;
+    enum Plane { Coronal, Axial, Sagittal } plane = Axial;
     int slices = 10;
     int rows = 32;
     int columns = 32;

@@ -80,27 +80,27 @@ class Tool : public ::testing::Test
 protected:
     void SetUp() override
     {
-        tool.SetOwnerView(&view);
-        tool.SetState(kToolSelect);
+        m_tool.SetOwnerView(&m_view);
+        m_tool.SetState(kToolSelect);
     }
     void TearDown() override
     {
-        tool.SetState(kToolSelect);
-        tool.SetOwnerView(nullptr);
+        m_tool.SetState(kToolSelect);
+        m_tool.SetOwnerView(nullptr);
     }
     // A left drag from one client pixel through the others.
     void Drag(std::initializer_list<FloatPoint> points)
     {
         auto it = points.begin();
-        tool.OnLButtonDown(kMkLButton, view.At(it->x, it->y));
+        m_tool.OnLButtonDown(kMkLButton, m_view.At(it->x, it->y));
         for (++it; it != points.end(); ++it)
-            tool.OnMouseMove(kMkLButton, view.At(it->x, it->y));
+            m_tool.OnMouseMove(kMkLButton, m_view.At(it->x, it->y));
         const FloatPoint last = *(points.end() - 1);
-        tool.OnLButtonUp(0, view.At(last.x, last.y));
+        m_tool.OnLButtonUp(0, m_view.At(last.x, last.y));
     }
 
-    CTool& tool = CTool::Instance();
-    CFakeToolView view;
+    CTool& m_tool = CTool::Instance();
+    CFakeToolView m_view;
 };
 
 TEST_F(Tool, WindowDragStepsByTheDigitsOfEachValue)
@@ -114,86 +114,86 @@ TEST_F(Tool, WindowDragStepsByTheDigitsOfEachValue)
         {40, 400, 42, 403}, {40, 1200, 42, 1210},       {5, 9, 6, 10},  {-30, 50, -29, 52},
         {0, 0, 1, 1},       {1000, 10000, 1010, 10100}, {40, 1, 42, 2},
     };
-    tool.SetState(kToolWindow);
+    m_tool.SetState(kToolWindow);
     for (const Case& c : cases) {
-        view.centre = c.centre;
-        view.width = c.width;
+        m_view.centre = c.centre;
+        m_view.width = c.width;
         Drag({{50, 50}, {51, 49}});
-        EXPECT_EQ(view.centre, c.expectedCentre) << c.centre;
-        EXPECT_EQ(view.width, c.expectedWidth) << c.width;
+        EXPECT_EQ(m_view.centre, c.expectedCentre) << c.centre;
+        EXPECT_EQ(m_view.width, c.expectedWidth) << c.width;
     }
-    EXPECT_FALSE(view.notifiedDuringDrag);
-    EXPECT_EQ(view.windowNotices, int(std::size(cases))); // once per release
+    EXPECT_FALSE(m_view.notifiedDuringDrag);
+    EXPECT_EQ(m_view.windowNotices, int(std::size(cases))); // once per release
     // Dragging left narrows; the view keeps at least 1.
-    view.centre = 40;
-    view.width = 3;
+    m_view.centre = 40;
+    m_view.width = 3;
     Drag({{50, 50}, {40, 50}});
-    EXPECT_EQ(view.width, 1);
+    EXPECT_EQ(m_view.width, 1);
 }
 
 TEST_F(Tool, FrameDragStepsOncePerMoveWhateverTheDistance)
 {
-    tool.SetState(kToolFrame);
+    m_tool.SetState(kToolFrame);
     Drag({{50, 10}, {50, 40}});
-    EXPECT_EQ(view.next, 1);
-    tool.OnLButtonDown(kMkLButton, view.At(50, 10));
+    EXPECT_EQ(m_view.next, 1);
+    m_tool.OnLButtonDown(kMkLButton, m_view.At(50, 10));
     for (int y = 11; y <= 40; ++y)
-        tool.OnMouseMove(kMkLButton, view.At(50, float(y)));
-    tool.OnLButtonUp(0, view.At(50, 40));
-    EXPECT_EQ(view.next, 31);
+        m_tool.OnMouseMove(kMkLButton, m_view.At(50, float(y)));
+    m_tool.OnLButtonUp(0, m_view.At(50, 40));
+    EXPECT_EQ(m_view.next, 31);
     Drag({{50, 40}, {50, 20}});
-    EXPECT_EQ(view.previous, 1);
+    EXPECT_EQ(m_view.previous, 1);
     // The view showed the same object at the press and the release.
-    EXPECT_EQ(view.objectNotices, 0);
+    EXPECT_EQ(m_view.objectNotices, 0);
 }
 
 TEST_F(Tool, PanAndZoomDragsMeasureClientPixels)
 {
-    tool.SetState(kToolPan);
+    m_tool.SetState(kToolPan);
     Drag({{50, 50}, {40, 45}});
-    EXPECT_FLOAT_EQ(view.pan.x, 10.0f);
-    EXPECT_FLOAT_EQ(view.pan.y, 5.0f);
-    EXPECT_EQ(view.lastCursor, kToolCursorHandClosed);
+    EXPECT_FLOAT_EQ(m_view.pan.x, 10.0f);
+    EXPECT_FLOAT_EQ(m_view.pan.y, 5.0f);
+    EXPECT_EQ(m_view.lastCursor, kToolCursorHandClosed);
     // A right press during a left pan changes nothing.
-    tool.OnLButtonDown(kMkLButton, view.At(50, 50));
-    tool.OnRButtonDown(kMkRButton, view.At(50, 50));
-    EXPECT_EQ(tool.step, 1);
-    tool.OnMouseMove(kMkLButton, view.At(45, 50));
-    EXPECT_FLOAT_EQ(view.pan.x, 15.0f);
-    tool.OnLButtonUp(0, view.At(45, 50));
+    m_tool.OnLButtonDown(kMkLButton, m_view.At(50, 50));
+    m_tool.OnRButtonDown(kMkRButton, m_view.At(50, 50));
+    EXPECT_EQ(m_tool.step, 1);
+    m_tool.OnMouseMove(kMkLButton, m_view.At(45, 50));
+    EXPECT_FLOAT_EQ(m_view.pan.x, 15.0f);
+    m_tool.OnLButtonUp(0, m_view.At(45, 50));
 
-    tool.SetState(kToolZoom);
+    m_tool.SetState(kToolZoom);
     Drag({{50, 50}, {80, 50}, {80, 40}});
-    EXPECT_EQ(view.zoomDeltas, std::vector<int>{10}); // sideways never zooms
+    EXPECT_EQ(m_view.zoomDeltas, std::vector<int>{10}); // sideways never zooms
 }
 
 TEST_F(Tool, KindsSwitchStatesAndGuardTheirEvents)
 {
-    tool.SetState(kToolWindow);
-    CToolState* window = tool.GetState();
+    m_tool.SetState(kToolWindow);
+    CToolState* window = m_tool.GetState();
     for (int kind : {2, 3, -1, 21}) {
-        tool.SetState(kind);
-        EXPECT_EQ(tool.GetKind(), kToolWindow);
-        EXPECT_EQ(tool.GetState(), window);
+        m_tool.SetState(kind);
+        EXPECT_EQ(m_tool.GetKind(), kToolWindow);
+        EXPECT_EQ(m_tool.GetState(), window);
     }
     // Without a shown object every event answers 1 and records nothing.
-    view.shown = nullptr;
-    tool.leftDown = ToolEvent{};
-    EXPECT_EQ(tool.OnLButtonDown(kMkLButton, FloatPoint{3, 4}), 1);
-    EXPECT_EQ(tool.leftDown.point.x, 0.0f);
-    EXPECT_EQ(tool.OnSetCursor(FloatPoint{}), 0);
-    view.shown = &view.object;
-    EXPECT_EQ(tool.OnSetCursor(FloatPoint{}), kToolCursorWindow);
+    m_view.shown = nullptr;
+    m_tool.leftDown = ToolEvent{};
+    EXPECT_EQ(m_tool.OnLButtonDown(kMkLButton, FloatPoint{3, 4}), 1);
+    EXPECT_EQ(m_tool.leftDown.point.x, 0.0f);
+    EXPECT_EQ(m_tool.OnSetCursor(FloatPoint{}), 0);
+    m_view.shown = &m_view.object;
+    EXPECT_EQ(m_tool.OnSetCursor(FloatPoint{}), kToolCursorWindow);
     // Edit commands are held back during a gesture only.
-    tool.OnLButtonDown(kMkLButton, view.At(10, 10));
-    EXPECT_TRUE(tool.BlocksCommand(0xE122));
-    EXPECT_FALSE(tool.BlocksCommand(32793));
-    tool.OnLButtonUp(0, view.At(10, 10));
-    EXPECT_FALSE(tool.BlocksCommand(0xE122));
+    m_tool.OnLButtonDown(kMkLButton, m_view.At(10, 10));
+    EXPECT_TRUE(m_tool.BlocksCommand(0xE122));
+    EXPECT_FALSE(m_tool.BlocksCommand(32793));
+    m_tool.OnLButtonUp(0, m_view.At(10, 10));
+    EXPECT_FALSE(m_tool.BlocksCommand(0xE122));
     // Kinds that create nothing answer no annotation.
     for (int kind : {kToolPan, kToolSelect, kToolWindow, kToolZoom, kToolFrame, kToolCursor3D}) {
-        tool.SetState(kind);
-        EXPECT_EQ(tool.CreateAnnotation(), nullptr) << kind;
+        m_tool.SetState(kind);
+        EXPECT_EQ(m_tool.CreateAnnotation(), nullptr) << kind;
     }
 }
 

@@ -1,0 +1,162 @@
+#include "app/DisplayCommands.h"
+
+#include "document/AnnotationDisplay.h"
+#include "document/DocumentSorting.h"
+#include "document/ObserverHint.h"
+#include "document/QuorvantisDoc.h"
+#include "model/DicomObject.h"
+#include "resources/ResourceIds.h"
+#include "settings/Annotation.h"
+#include "settings/DicomBrowser.h"
+#include "settings/SettingsManager.h"
+
+namespace {
+
+constexpr int kAnnotationDisplayCommands[] = {ID_ANNOTATION_SHOW,
+                                              ID_INFO_BOX_SHOW,
+                                              ID_INFO_BOX_ONLY_SELECTED,
+                                              ID_INFO_BOX_NAME_ONLY,
+                                              ID_INFO_BOX_MEAN,
+                                              ID_INFO_BOX_SDEV,
+                                              ID_INFO_BOX_MEDIAN,
+                                              ID_INFO_BOX_SUM,
+                                              ID_INFO_BOX_MIN_MAX,
+                                              ID_INFO_BOX_INCREASE_FONT,
+                                              ID_INFO_BOX_DECREASE_FONT,
+                                              ID_UNITS_MILLIMETERS,
+                                              ID_UNITS_CENTIMETERS,
+                                              ID_UNITS_INCHES,
+                                              ID_CROSS_REFERENCE_CURRENT,
+                                              ID_CROSS_REFERENCE_BOUNDARY,
+                                              ID_CROSS_REFERENCE_INTERMEDIATE};
+
+constexpr int kSortSeriesCommands[] = {ID_SORT_SERIES_INSTANCE_NUMBER,  ID_SORT_SERIES_SLICE_LOCATION,
+                                       ID_SORT_SERIES_ACQUISITION_TIME, ID_SORT_SERIES_FILE_NAME,
+                                       ID_SORT_SERIES_ASCENDING,        ID_SORT_SERIES_DESCENDING};
+
+constexpr int kSortPatientsCommands[] = {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING,
+                                         ID_SORT_PATIENTS_DESCENDING};
+
+} // namespace
+
+CDisplayDocumentCommands::CDisplayDocumentCommands(std::function<CQuorvantisDoc*()> document,
+                                                   ForEachDocument forEachDocument)
+    : m_document(std::move(document)), m_forEachDocument(std::move(forEachDocument))
+{
+    MapAnnotationDisplay();
+    MapSorting();
+    MapGridFilling();
+}
+
+void CDisplayDocumentCommands::MapAnnotationDisplay()
+{
+    for (int id : kAnnotationDisplayCommands) {
+        MapCommand(id, [this, id] { OnAnnotationDisplay(id); });
+        // The font steps have no state: always enabled, never checked.
+        if (id == ID_INFO_BOX_INCREASE_FONT || id == ID_INFO_BOX_DECREASE_FONT) {
+            MapUpdate(id, [](CCommandUI& ui) { ui.Enable(true); });
+            continue;
+        }
+        MapUpdate(id, [id](CCommandUI& ui) {
+            const settings::Annotation* section = settings::GetSettingsManager().GetAnnotation();
+            if (!section) {
+                ui.Enable(false);
+                return;
+            }
+            const AnnotationCommandState state = QueryAnnotationDisplayCommand(*section, id);
+            ui.Enable(state.enabled);
+            if (state.checked)
+                ui.SetCheck(*state.checked ? 1 : 0);
+        });
+    }
+}
+
+void CDisplayDocumentCommands::OnAnnotationDisplay(int id)
+{
+    auto& manager = settings::GetSettingsManager();
+    settings::Annotation* section = manager.GetAnnotation();
+    if (!section)
+        return;
+    CQuorvantisDoc* receiver = m_document();
+    switch (RunAnnotationDisplayCommand(*section, id)) {
+    case AnnotationRedraw::AllDocuments:
+        m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintAnnotationStyleChanged, nullptr); },
+                          receiver);
+        break;
+    case AnnotationRedraw::ThisDocument:
+        if (receiver)
+            receiver->Notify(nullptr, HintAnnotationStyleChanged, nullptr);
+        break;
+    case AnnotationRedraw::CrossReferenceLines:
+        m_forEachDocument([](CQuorvantisDoc* doc) { doc->UpdateCrossReferenceLines(); }, receiver);
+        break;
+    case AnnotationRedraw::None:
+        break;
+    }
+}
+
+void CDisplayDocumentCommands::MapSorting()
+{
+    for (int id : kSortSeriesCommands) {
+        MapCommand(id, [this, id] { OnSortSeries(id); });
+        MapUpdate(id, [id](CCommandUI& ui) {
+            const settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+            ui.Enable(true);
+            ui.SetCheck(browser && IsSortSeriesChecked(browser->sortSeriesBy, id) ? 1 : 0);
+        });
+    }
+    for (int id : kSortPatientsCommands) {
+        MapCommand(id, [this, id] { OnSortPatients(id); });
+        MapUpdate(id, [id](CCommandUI& ui) {
+            const settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+            ui.Enable(true);
+            ui.SetCheck(browser && IsSortPatientsChecked(browser->sortPatientsBy, id) ? 1 : 0);
+        });
+    }
+}
+
+void CDisplayDocumentCommands::OnSortSeries(int id)
+{
+    settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+    if (!browser)
+        return;
+    browser->SetSortSeriesBy(NextSortSeriesBy(browser->sortSeriesBy, id));
+    if (CQuorvantisDoc* doc = m_document())
+        doc->ResortCurrentContainerSeries();
+    m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr); }, nullptr);
+}
+
+void CDisplayDocumentCommands::OnSortPatients(int id)
+{
+    settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+    if (!browser)
+        return;
+    if (!RunSortPatientsCommand(*browser, id))
+        return;
+    m_forEachDocument([](CQuorvantisDoc* doc) { doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr); }, nullptr);
+}
+
+void CDisplayDocumentCommands::MapGridFilling()
+{
+    MapCommand(ID_BROWSER_REFRESH, [this] {
+        if (CQuorvantisDoc* doc = m_document())
+            doc->RefreshMainContainer(QString());
+    });
+    MapUpdate(ID_BROWSER_REFRESH, [](CCommandUI& ui) { ui.Enable(true); });
+    MapCommand(ID_OPEN_ALL_PATIENT_SERIES, [this] {
+        if (CQuorvantisDoc* doc = m_document())
+            doc->OpenAllSeriesOfPatient(doc->GetCurrentDicomObject());
+    });
+    MapUpdate(ID_OPEN_ALL_PATIENT_SERIES, [this](CCommandUI& ui) {
+        CQuorvantisDoc* doc = m_document();
+        ui.Enable(doc && doc->CanOpenAllSeriesOfPatient());
+    });
+    MapCommand(ID_SHOW_ALL_PLANES, [this] {
+        if (CQuorvantisDoc* doc = m_document())
+            doc->ShowAllPlanes();
+    });
+    MapUpdate(ID_SHOW_ALL_PLANES, [this](CCommandUI& ui) {
+        CQuorvantisDoc* doc = m_document();
+        ui.Enable(doc && doc->CanShowAllPlanes());
+    });
+}
