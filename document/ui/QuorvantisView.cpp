@@ -1025,6 +1025,7 @@ void CQuorvantisView::MapViewCommands()
         ui.SetText(CalibrationText());
     });
     MapDepthCommands();
+    MapCineSourceCommands();
 }
 
 bool CQuorvantisView::OnCmdMsg(int id)

@@ -264,6 +264,7 @@ private:
     // "Default" (false) or "Full dynamic" (true) on the shown image.
     void ApplyWindowMode(bool fullDynamic);
     void MapPlaneCommands();
+    void MapCineSourceCommands();
     void MapFusionCommands();
     // Drops the reformatted volumes of the series this view leaves when
     // nothing else shows them.

@@ -2,6 +2,7 @@
 #include "tests/document/ViewTestHost.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
+#include "tests/support/UrlCatcher.h"
 
 #include "annotations/MRectObject.h"
 #include "document/AnnotationStore.h"
@@ -22,7 +23,6 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -31,16 +31,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Receives what the view hands to the desktop, instead of the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
 
 // Hands out one rectangle for every file asked about, and counts the asks.
 class CCountingStore : public IAnnotationStore
@@ -102,13 +92,8 @@ protected:
         m_host->resize(300, 300);
         m_host->show();
         QApplication::processEvents();
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_desktop, "open");
     }
-    void TearDown() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        m_host.reset();
-    }
+    void TearDown() override { m_host.reset(); }
 
     CQuorvantisView& View() { return *m_host->View(); }
 
@@ -128,7 +113,7 @@ protected:
     static inline QString folder;
     CQuorvantisDoc m_document;
     std::unique_ptr<CViewTestHost> m_host;
-    UrlCatcher m_desktop;
+    CUrlCatcher m_desktop;
     CDicomObject* m_pdf = nullptr;
     CDicomObject* m_image = nullptr;
 };
@@ -187,5 +172,3 @@ TEST_F(ViewShownObject, AnImageBringsItsStoredAnnotationsOncePerFile)
     ASSERT_EQ(annotations.count(0), 1u);
     EXPECT_EQ(annotations.at(0).size(), 1u);
 }
-
-#include "ViewShownObjectTest.moc"
