@@ -1,9 +1,12 @@
 // A fused pair in the image view, offscreen: a 512 x 512 16-bit axial image
 // drawn into a 1000 x 1000 cell with the matching slice of a second series of
-// the same patient (also 512 x 512) blended over it, at zoom 1 and zoom 8;
+// the same patient (also 512 x 512) blended over it, at zoom 1, 8 and 29;
 // every iteration re-renders the image layer. The reference is the plain
-// draw of the same frame in the same view with fusion off. The resident
-// memory after each case shows whether the blending buffer grows with zoom.
+// draw in the same view with fusion off. "Draw" redraws the same slice (the
+// partner's rendered slice is reused); "Scroll" shows the next slice of the
+// series every iteration, so both the image and the partner's slice are
+// rendered anew. The resident memory after each case, and its growth over
+// 1000 scrolled fused draws, show whether memory grows with zoom or draws.
 #include "bench/BenchSupport.h"
 #include "document/DocumentFrame.h"
 #include "document/FrameServices.h"
@@ -132,7 +135,7 @@ struct Scene {
         auto* container = dynamic_cast<CDicomContainer*>(document.GetMainContainer().get());
         // One study with the two series.
         CCollectionObject* study = container->GetFirstObject()->GetParent()->GetParent();
-        auto* first = dynamic_cast<CDicomSeries*>(study->GetFirstChild());
+        first = dynamic_cast<CDicomSeries*>(study->GetFirstChild());
         auto* second = dynamic_cast<CDicomSeries*>(study->GetLastChild());
         Show(*window->view, first->GetObjectAt(2));
         Show(*window->partner, second->GetObjectAt(2));
@@ -146,6 +149,7 @@ struct Scene {
     }
     CQuorvantisDoc document;
     std::unique_ptr<CFusionWindow> window;
+    CDicomSeries* first = nullptr;
 };
 
 // Made on first use, destroyed before the application object.
@@ -170,9 +174,10 @@ double ResidentMegabytes()
     return 0.0;
 }
 
-void Draw(benchmark::State& state, bool fused)
+void Draw(benchmark::State& state, bool fused, bool scroll)
 {
-    CQuorvantisView& view = *TheScene().window->view;
+    Scene& scene = TheScene();
+    CQuorvantisView& view = *scene.window->view;
     if (view.IsFusing() != fused)
         view.OnFusion();
     if (fused && !view.GetFusionPartner())
@@ -181,24 +186,45 @@ void Draw(benchmark::State& state, bool fused)
     // Centre the zoomed image so the cell is covered.
     view.SetPanPosition((view.m_panRange.left + view.m_panRange.right) / 2.0f,
                         (view.m_panRange.top + view.m_panRange.bottom) / 2.0f, false);
+    CDicomSeries* series = scene.first;
+    const double before = ResidentMegabytes();
+    int slice = 2;
     for (auto _ : state) {
+        if (scroll) {
+            slice = (slice + 1) % kSlices;
+            view.SetObject(series->GetObjectAt(slice), false);
+        }
         view.SetRedrawLevel(0);
         benchmark::DoNotOptimize(view.RenderToImage());
     }
+    if (fused && !view.IsFusing())
+        state.SkipWithError("fusion was switched off");
     state.counters["rss_MB"] = ResidentMegabytes();
+    state.counters["rss_growth_MB"] = ResidentMegabytes() - before;
 }
 
 void BM_PlainDraw(benchmark::State& state)
 {
-    Draw(state, false);
+    Draw(state, false, false);
 }
 void BM_FusedDraw(benchmark::State& state)
 {
-    Draw(state, true);
+    Draw(state, true, false);
+}
+void BM_PlainScroll(benchmark::State& state)
+{
+    Draw(state, false, true);
+}
+void BM_FusedScroll(benchmark::State& state)
+{
+    Draw(state, true, true);
 }
 
 BENCHMARK(BM_PlainDraw)->Arg(1)->Arg(8)->Arg(29)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_FusedDraw)->Arg(1)->Arg(8)->Arg(29)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_PlainScroll)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_FusedScroll)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_FusedScroll)->Name("BM_FusedScroll1000")->Arg(8)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,7 +9,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int ColorMapKindToOpenCv(int kind)
 {
@@ -37,7 +45,7 @@ int OpenCvInterpolation(int interpolation)
 // the loaders allocate on other threads those faults wait for them: a first
 // image drawn during an import took tens of milliseconds for that alone.
 struct Scratch {
-    cv::Mat topDown, grey, sourceBgra, resampled, mapped, bgra;
+    cv::Mat topDown, grey, sourceBgra, resampled, bgra;
 };
 
 Scratch& ThreadScratch()
@@ -90,6 +98,90 @@ bool IsGrey(const cv::Mat& bgr)
     return true;
 }
 
+// OpenCV's colour map as 256 BGRA pixels, made once per map and thread.
+const std::array<std::uint32_t, 256>& ColourTable(int openCvMap)
+{
+    thread_local std::map<int, std::array<std::uint32_t, 256>> tables;
+    const auto found = tables.find(openCvMap);
+    if (found != tables.end())
+        return found->second;
+    cv::Mat ramp(1, 256, CV_8UC1), mapped, bgra;
+    for (int i = 0; i < 256; ++i)
+        ramp.at<std::uint8_t>(0, i) = static_cast<std::uint8_t>(i);
+    cv::applyColorMap(ramp, mapped, openCvMap);
+    cv::cvtColor(mapped, bgra, cv::COLOR_BGR2BGRA);
+    std::array<std::uint32_t, 256>& table = tables[openCvMap];
+    std::memcpy(table.data(), bgra.data, sizeof(table));
+    return table;
+}
+
+// Grey levels to BGRA through a colour table: applyColorMap followed by a
+// conversion to four channels costs several times as much on a large target.
+void ApplyColourTable(const cv::Mat& grey, const std::array<std::uint32_t, 256>& table, cv::Mat& bgra)
+{
+    bgra.create(grey.rows, grey.cols, CV_8UC4);
+    for (int y = 0; y < grey.rows; ++y) {
+        const std::uint8_t* in = grey.ptr<std::uint8_t>(y);
+        auto* out = reinterpret_cast<std::uint32_t*>(bgra.ptr<std::uint8_t>(y));
+        for (int x = 0; x < grey.cols; ++x)
+            out[x] = table[in[x]];
+    }
+}
+
+// x / 255 rounded, for x up to 255 * 255 + 127.
+inline std::uint32_t DivideBy255(std::uint32_t x)
+{
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// Source-over of opaque pixels at a constant alpha (0 to 255) into
+// premultiplied BGRA pixels, each channel rounded as x / 255.
+void BlendRow(const std::uint32_t* source, std::uint32_t* target, int count, int alpha)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i over = _mm_set1_epi16(static_cast<short>(alpha));
+    const __m128i under = _mm_set1_epi16(static_cast<short>(255 - alpha));
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    auto mix = [&](__m128i s, __m128i d) {
+        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, over), _mm_mullo_epi16(d, under)), half);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    for (; x + 4 <= count; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
+        const __m128i low = mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i high = mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(low, high));
+    }
+#endif
+    const auto a = static_cast<std::uint32_t>(alpha);
+    for (; x < count; ++x) {
+        std::uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const std::uint32_t s = (source[x] >> shift) & 0xFFu;
+            const std::uint32_t d = (target[x] >> shift) & 0xFFu;
+            out |= DivideBy255(s * a + d * (255u - a)) << shift;
+        }
+        target[x] = out;
+    }
+}
+
+// Grey levels through a colour table blended into BGRA pixels.
+void BlendColourTable(const cv::Mat& grey, const std::array<std::uint32_t, 256>& table, int alpha, cv::Mat& bgra)
+{
+    thread_local std::vector<std::uint32_t> row;
+    row.resize(static_cast<std::size_t>(grey.cols));
+    for (int y = 0; y < grey.rows; ++y) {
+        const std::uint8_t* in = grey.ptr<std::uint8_t>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            row[static_cast<std::size_t>(x)] = table[in[x]];
+        BlendRow(row.data(), reinterpret_cast<std::uint32_t*>(bgra.ptr<std::uint8_t>(y)), grey.cols, alpha);
+    }
+}
+
 // A BGRA matrix seen as a 32-bit image; alpha is 255 throughout.
 // A view of the matrix's pixels. Engines other than the raster one (PDF,
 // printers, the print preview's page recorder) may keep the image after the
@@ -140,7 +232,7 @@ void Resample(const cv::Mat& src, const IntRect& target, const QRect& visible, i
 } // namespace
 
 bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, const IntRect& target, int interpolation,
-                        int colorMap)
+                        int colorMap, int alpha)
 {
     if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0)
         return false;
@@ -152,11 +244,20 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
     const cv::Mat& source = TopDown(picture, step, scratch.topDown);
     const int w = target.Width();
     const int h = target.Height();
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || alpha <= 0)
         return true; // nothing to cover; a mirrored or empty target draws nothing
+    alpha = std::min(alpha, 255);
+    // Pictures the painter draws get the opacity from it.
+    const qreal opacity = painter.opacity();
+    auto translucent = [&](auto draw) {
+        painter.save();
+        painter.setOpacity(opacity * alpha / 255.0);
+        draw();
+        painter.restore();
+    };
 
     if (interpolation == 4) {
-        StretchPicture(painter, source, target, false);
+        translucent([&] { StretchPicture(painter, source, target, false); });
         return true;
     }
 
@@ -174,9 +275,16 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
         }
         const int cvInterpolation = OpenCvInterpolation(interpolation);
         // Straight into the device where it allows, else through a picture.
+        // Translucent pictures are blended into the device by hand only where
+        // its pixels are premultiplied (an opaque 32-bit image is).
         cv::Mat direct = DirectTarget(painter, visible);
+        if (alpha < 255 && !direct.empty() &&
+            dynamic_cast<const QImage*>(painter.device())->format() == QImage::Format_ARGB32)
+            direct = cv::Mat();
         const uchar* const directPixels = direct.data;
-        cv::Mat& bgra = direct.empty() ? scratch.bgra : direct;
+        const bool blendDirect = alpha < 255 && directPixels;
+        cv::Mat& bgra = direct.empty() || blendDirect ? scratch.bgra : direct;
+        bool blended = false;
         if (colorMap != 0) {
             // A colour map reads grey levels only: one channel is resampled,
             // the grey the map would derive itself (up to rounding), several
@@ -186,11 +294,13 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
             else
                 cv::cvtColor(source, scratch.grey, cv::COLOR_BGR2GRAY);
             Resample(scratch.grey, target, visible, cvInterpolation, scratch.resampled);
-            cv::applyColorMap(scratch.resampled, scratch.mapped, ColorMapKindToOpenCv(colorMap));
-            if (scratch.mapped.empty())
-                cv::cvtColor(scratch.resampled, bgra, cv::COLOR_GRAY2BGRA);
-            else
-                cv::cvtColor(scratch.mapped, bgra, cv::COLOR_BGR2BGRA);
+            const std::array<std::uint32_t, 256>& table = ColourTable(ColorMapKindToOpenCv(colorMap));
+            if (blendDirect) {
+                BlendColourTable(scratch.resampled, table, alpha, direct);
+                blended = true;
+            } else {
+                ApplyColourTable(scratch.resampled, table, bgra);
+            }
         } else if (IsGrey(source)) {
             // Monochrome pictures (most of them) resample one channel instead
             // of four: the same values, a quarter of the work.
@@ -202,12 +312,16 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
             cv::cvtColor(source, scratch.sourceBgra, cv::COLOR_BGR2BGRA);
             Resample(scratch.sourceBgra, target, visible, cvInterpolation, bgra);
         }
-        if (!directPixels || bgra.data != directPixels)
+        if (blended || (directPixels && bgra.data == directPixels))
+            return true;
+        if (alpha == 255)
             painter.drawImage(visible.topLeft(), AsImage(bgra, painter));
+        else
+            translucent([&] { painter.drawImage(visible.topLeft(), AsImage(bgra, painter)); });
     } catch (const cv::Exception&) {
-        StretchPicture(painter, source, target, true);
+        translucent([&] { StretchPicture(painter, source, target, true); });
     } catch (const std::bad_alloc&) {
-        StretchPicture(painter, source, target, true);
+        translucent([&] { StretchPicture(painter, source, target, true); });
     }
     return true;
 }

@@ -21,10 +21,11 @@ struct FramePictureView {
 
 // Draws the picture into target (truncated target pixels) with the given
 // interpolation (0 nearest, 1 bilinear, 2 Lanczos, 3 bicubic, 4 none; other
-// values bilinear) and colour-map kind (0 none). False when the picture is
-// empty or too small for its stated size; true once something was attempted.
+// values bilinear) and colour-map kind (0 none), source-over at alpha (0 to
+// 255) times the painter's opacity. False when the picture is empty or too
+// small for its stated size; true once something was attempted.
 bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, const IntRect& target, int interpolation,
-                        int colorMap);
+                        int colorMap, int alpha = 255);
 
 // OpenCV colour-map number of a colour-map kind: kinds 1 to 22 give kind - 1,
 // every other kind JET (2).

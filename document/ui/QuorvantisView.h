@@ -8,6 +8,7 @@
 #include "document/DocumentImageView.h"
 #include "document/ImageViewState.h"
 #include "document/Observer.h"
+#include "graphics/FusionOverlay.h"
 #include "graphics/ViewDecorations.h"
 #include "platform/ui/CommandRouter.h"
 #include "tools/AnnotationHost.h"
@@ -25,7 +26,6 @@ class CCollectionObject;
 class CDCMImageObject;
 class CGraphics;
 class CImageObject;
-class CDefaultCoordsMapping;
 class CDicomSeries;
 class CQuorvantisDoc;
 class IFrameServices;
@@ -325,10 +325,8 @@ private:
     QPointer<CQuorvantisView> m_fusingView;
     int m_fusionOpacity = 50;
     int m_fusionColorMap = 12;
-    // The partner's slice is rendered here before blending: at most the
-    // client size, grown never shrunk, like the layers.
-    std::unique_ptr<CDefaultCoordsMapping> m_fusionMapping;
-    std::unique_ptr<CGraphics> m_fusionLayer;
-    QSize m_fusionLayerSize;
+    // The partner's rendered slice, kept while its frame and window stay
+    // the same: redraws of this view then only resample what is visible.
+    KeptFramePicture m_fusionPicture;
     std::unique_ptr<CSelection> m_selection;
 };

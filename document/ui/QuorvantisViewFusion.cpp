@@ -7,7 +7,7 @@
 #include "document/ViewSynchronisation.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "foundation/ui/ToolbarSliderItem.h"
-#include "graphics/DefaultCoordsMapping.h"
+#include "graphics/DrawingSettings.h"
 #include "graphics/Graphics.h"
 #include "graphics/GraphicsOptions.h"
 #include "model/DicomSeries.h"
@@ -66,6 +66,7 @@ void CQuorvantisView::OnFusion()
             m_fusionPartner->m_fusingView = nullptr;
         }
         m_fusionPartner = nullptr;
+        m_fusionPicture.Clear();
     } else {
         m_fusion = true;
         if (CQuorvantisView* partner = FindFusionPartner()) {
@@ -92,11 +93,13 @@ void CQuorvantisView::CutFusionLinks()
     if (CQuorvantisView* fusing = m_fusingView) {
         fusing->m_fusion = false;
         fusing->m_fusionPartner = nullptr;
+        fusing->m_fusionPicture.Clear();
         fusing->m_redrawLevel = 0;
         fusing->viewport()->update();
     }
     m_fusingView = nullptr;
     m_fusedIntoOther = false;
+    m_fusionPicture.Clear();
 }
 
 void CQuorvantisView::OnFusionColorMap(int id)
@@ -151,50 +154,39 @@ void CQuorvantisView::DrawFusion()
         return;
     const int x = static_cast<int>(at.x);
     const int y = static_cast<int>(at.y);
-    // Only the part on screen is rendered: at a high zoom the whole partner
-    // image would be far larger than the window.
+    // At a high zoom the whole partner image would be far larger than the
+    // window; nothing of it on screen draws nothing.
     const IntRect visible = VisibleFusionPart(x, y, size.width, size.height, ClientRect());
     if (visible.Width() <= 0 || visible.Height() <= 0)
         return;
 
-    if (!m_fusionMapping)
-        m_fusionMapping = std::make_unique<CDefaultCoordsMapping>();
-    const int left = x - visible.left;
-    const int top = y - visible.top;
-    m_fusionMapping->SetUp(slice, IntRect{left, top, left + size.width, top + size.height}, true, 1.0f, FloatPoint{});
-    const QSize needed = m_fusionLayerSize.expandedTo(QSize(visible.Width(), visible.Height()));
-    if (!m_fusionLayer) {
-        m_fusionLayer = CGraphics::Create(nullptr, m_fusionMapping.get(), needed.width(), needed.height(), false);
-        m_fusionLayerSize = needed;
-    } else if (needed != m_fusionLayerSize) {
-        m_fusionLayer->ResizeBackBuffer(nullptr, needed.width(), needed.height());
-        m_fusionLayerSize = needed;
+    FramePictureKey key;
+    key.image = slice;
+    key.frame = std::max(0, static_cast<int>(closest.frame));
+    key.render.windowCenter = partner->m_windowCentre;
+    key.render.windowWidth = partner->m_windowWidth;
+    key.render.fullDynamic = partner->m_fullDynamicOverride;
+    key.render.imageWindow = partner->m_defaultWindowOverride;
+    key.render.invert = false;
+    slice->GetWindow(static_cast<std::uint32_t>(key.frame), key.imageCentre, key.imageWidth);
+    if (!m_fusionPicture.Holds(key)) {
+        FrameRenderOptions render;
+        render.windowCenter = key.render.windowCenter;
+        render.windowWidth = key.render.windowWidth;
+        render.fullDynamic = key.render.fullDynamic;
+        render.imageWindow = key.render.imageWindow;
+        render.invert = key.render.invert;
+        const FrameBitmap bitmap = slice->RenderFrameBitmap(static_cast<std::uint32_t>(key.frame), render);
+        m_fusionPicture.Keep(
+            key, {bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width), static_cast<int>(bitmap.height)});
     }
-    CGraphics* buffer = m_fusionLayer.get();
-    if (!buffer)
-        return;
-    buffer->FillSolidRect(IntRect{0, 0, visible.Width(), visible.Height()}, 0);
-
-    GraphicsOptions options;
-    options.frame = std::max(0, static_cast<int>(closest.frame));
-    options.overlayMode = kOverlayNone;
-    options.showAnnotations = false;
-    options.render.windowCenter = partner->m_windowCentre;
-    options.render.windowWidth = partner->m_windowWidth;
-    options.render.fullDynamic = partner->m_fullDynamicOverride;
-    options.render.imageWindow = partner->m_defaultWindowOverride;
-    options.render.colorMap = m_fusionColorMap;
-    options.render.invert = false;
-    slice->DrawMainLayer(buffer, options);
-
     auto* layer = dynamic_cast<QImage*>(m_imageLayer->GetHDC());
-    const auto* blended = dynamic_cast<const QImage*>(buffer->GetHDC());
-    if (!layer || !blended)
+    if (!layer || !m_fusionPicture.Holds(key))
         return;
+    // Only the part inside the layer is resampled, however large the target.
     QPainter painter(layer);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setOpacity(FusionAlpha(m_fusionOpacity) / 255.0);
-    painter.drawImage(QPoint(visible.left, visible.top), *blended, QRect(0, 0, visible.Width(), visible.Height()));
+    BlendFramePicture(painter, m_fusionPicture.View(), x, y, size.width, size.height, CurrentInterpolation(),
+                      m_fusionColorMap, FusionAlpha(m_fusionOpacity));
 }
 
 void CQuorvantisView::MapFusionCommands()

@@ -486,6 +486,31 @@ TEST_F(ViewDepth, FusionBlendsTheFirstMatchingGridViewWithItsColourAndOpacity)
     EXPECT_FALSE(State(View(0), kFusionOpacity).Enabled());
 }
 
+TEST_F(ViewDepth, TheBlendedSliceFollowsThePartnersWindow)
+{
+    // The partner's rendered slice is kept between draws; it must never be
+    // blended once the partner's window changed, whether the window is the
+    // image's own or an override of the partner view.
+    ViewSettings().syncWindowing = false;
+    MakeHost(1, 2);
+    Show(0, "a0");
+    Show(1, "b0");
+    ASSERT_TRUE(Run(View(0), kFusion));
+    auto fused = [&] {
+        View(0).SetRedrawLevel(0);
+        return View(0).RenderToImage();
+    };
+    const QImage first = fused();
+    EXPECT_EQ(fused(), first);
+    View(1).SetWindowLevel(180, 60, false);
+    const QImage narrow = fused();
+    EXPECT_NE(narrow, first);
+    EXPECT_TRUE(Run(View(1), kWindowDefault));
+    EXPECT_EQ(fused(), first);
+    EXPECT_TRUE(Run(View(1), kWindowFullDynamic));
+    EXPECT_NE(fused(), first);
+}
+
 TEST_F(ViewDepth, ReplacingEitherFusedViewLeavesNoDanglingLink)
 {
     MakeHost(1, 2);

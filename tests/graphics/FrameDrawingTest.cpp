@@ -1,13 +1,17 @@
 #include "graphics/FrameDrawing.h"
 #include "graphics/DefaultCoordsMapping.h"
+#include "graphics/FusionOverlay.h"
 #include "graphics/Graphics.h"
 #include "graphics/WindowsGraphicsImpl.h"
 
 #include <QImage>
 #include <QPainter>
 
+#include <opencv2/imgproc.hpp>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -182,6 +186,81 @@ TEST(FrameDrawing, MappedRectangleIsTruncatedTowardZero)
     EXPECT_NE(m->pixel(4, 2), qRgb(0, 0, 0));
     EXPECT_NE(m->pixel(11, 5), qRgb(0, 0, 0));
     EXPECT_EQ(m->pixel(12, 5), qRgb(0, 0, 0));
+}
+
+// A fused picture: the partner resampled to its target, coloured, and
+// blended over the view's picture with a constant opacity. The reference is
+// built with OpenCV alone, pixel by pixel.
+TEST(FusionOverlay, BlendedPictureIsTheColouredResampleAtTheOpacity)
+{
+    const Picture grey(40, 30, [](int x, int y) {
+        const int v = x * 5 + y * 2;
+        return qRgb(v, v, v);
+    });
+    const QSize canvas(200, 160);
+    QImage background(canvas, QImage::Format_RGB32);
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            background.setPixel(x, y, qRgb(y, x / 2, 90));
+    cv::Mat greyLevels(grey.height, grey.width, CV_8UC1);
+    for (int y = 0; y < grey.height; ++y)
+        for (int x = 0; x < grey.width; ++x)
+            greyLevels.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(x * 5 + y * 2);
+
+    struct Case {
+        const char* name;
+        long long x, y;
+        int width, height, interpolation, colorMap, alpha;
+    };
+    const Case cases[] = {
+        {"own size, Hot, half", 10, 20, 40, 30, 1, 13, 127},
+        {"zoomed, Jet, opaque", -30, -10, 200, 150, 1, 3, 255},
+        {"zoomed, no map", 5, 5, 190, 150, 1, 0, 127},
+        {"far larger than the canvas", -700, -500, 1600, 1200, 1, 13, 200},
+        {"bicubic", -30, -10, 200, 150, 3, 13, 127},
+        {"nearest", -30, -10, 200, 150, 0, 22, 255},
+        {"transparent", 0, 0, 200, 160, 1, 13, 0},
+        {"beyond an int", 100, 0, 2147483600, 160, 1, 13, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage got = background.copy();
+        {
+            QPainter painter(&got);
+            BlendFramePicture(painter, grey.View(), c.x, c.y, c.width, c.height, c.interpolation, c.colorMap, c.alpha);
+        }
+        const bool drawn = c.alpha > 0 && c.x + c.width <= 2147483647;
+        if (!drawn) {
+            EXPECT_EQ(got, background);
+            continue;
+        }
+        const int cvInterpolation = c.interpolation == 0   ? cv::INTER_NEAREST
+                                    : c.interpolation == 3 ? cv::INTER_CUBIC
+                                                           : cv::INTER_LINEAR;
+        cv::Mat resampled, coloured;
+        cv::resize(greyLevels, resampled, cv::Size(c.width, c.height), 0, 0, cvInterpolation);
+        if (c.colorMap == 0)
+            cv::cvtColor(resampled, coloured, cv::COLOR_GRAY2BGR);
+        else
+            cv::applyColorMap(resampled, coloured, ColorMapKindToOpenCv(c.colorMap));
+        int worst = 0;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x) {
+                QRgb want = background.pixel(x, y);
+                const long long tx = x - c.x, ty = y - c.y;
+                if (tx >= 0 && ty >= 0 && tx < c.width && ty < c.height) {
+                    const cv::Vec3b bgr = coloured.at<cv::Vec3b>(static_cast<int>(ty), static_cast<int>(tx));
+                    auto mix = [&](int over, int under) { return (over * c.alpha + under * (255 - c.alpha)) / 255; };
+                    want = qRgb(mix(bgr[2], qRed(want)), mix(bgr[1], qGreen(want)), mix(bgr[0], qBlue(want)));
+                }
+                const QRgb have = got.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(have) - qRed(want)), std::abs(qGreen(have) - qGreen(want)),
+                                  std::abs(qBlue(have) - qBlue(want))});
+            }
+        // One grey level of resampling rounding is up to five colour levels
+        // on the steepest maps.
+        EXPECT_LE(worst, 6);
+    }
 }
 
 } // namespace
