@@ -1,7 +1,22 @@
 #include "foundation/ThreadPool.h"
+#include "foundation/Processors.h"
 
 #include <algorithm>
 #include <chrono>
+
+#include <sched.h>
+
+unsigned UsableProcessorCount()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0)
+            return unsigned(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 thread_pool::thread_pool(int threadCountArg, bool persistent, int joinTimeoutMsArg)
     : threadCount(threadCountArg == 0 ? 2 : threadCountArg), joinTimeoutMs(joinTimeoutMsArg),
@@ -26,9 +41,7 @@ thread_pool::~thread_pool()
 void thread_pool::Start()
 {
     m_state->completed.store(0);
-    unsigned hardware = std::thread::hardware_concurrency();
-    if (hardware == 0)
-        hardware = 1;
+    const unsigned hardware = UsableProcessorCount();
     // Unsigned comparison: a negative request also yields the hardware count.
     unsigned n = static_cast<unsigned>(threadCount);
     if (hardware < n)

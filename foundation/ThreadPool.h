@@ -69,7 +69,7 @@ private:
 class thread_pool
 {
 public:
-    // threadCount 0 means 2; Start lowers it to the hardware concurrency and
+    // threadCount 0 means 2; Start lowers it to the usable processors and
     // never starts fewer than one. joinTimeoutMs -1 waits for the threads
     // without limit when the pool is destroyed; otherwise a thread still busy
     // after that many milliseconds is detached.

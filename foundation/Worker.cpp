@@ -1,13 +1,13 @@
 #include "foundation/Worker.h"
 
+#include "foundation/Processors.h"
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
 
 namespace {
 int HardwareThreads()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 2 : static_cast<int>(n);
+    return static_cast<int>(UsableProcessorCount());
 }
 } // namespace
 

@@ -184,6 +184,8 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
         if (type == CollectionTypeDicomImage || type == CollectionTypeCommonImage) {
             if (auto* image = dynamic_cast<CImageObject*>(object); image && !image->IsLoaded())
                 image->Open(true, true);
+            if (m_document)
+                m_document->LoadAnnotationsFromDatabase(object);
         } else if (type == CollectionTypeVideo || type == CollectionTypePdf) {
             if (auto* document = dynamic_cast<CDicomObject*>(object); document && !document->IsLoaded())
                 document->Open(true, true);
@@ -1023,6 +1025,7 @@ void CQuorvantisView::MapViewCommands()
         ui.SetText(CalibrationText());
     });
     MapDepthCommands();
+    MapCineSourceCommands();
 }
 
 bool CQuorvantisView::OnCmdMsg(int id)
@@ -1202,13 +1205,9 @@ void CQuorvantisView::mouseDoubleClickEvent(QMouseEvent* event)
     const FloatPoint point = ToImage(event->position());
     const unsigned flags = KeyFlags(event->modifiers(), event->buttons());
     if (event->button() == Qt::LeftButton) {
-        if (tool.OnLButtonDblClk(flags, point) != 0) {
-            const bool encapsulated =
-                m_object && (m_object->GetType() == CollectionTypeVideo || m_object->GetType() == CollectionTypePdf);
-            if (!encapsulated)
-                if (IImageViewHost* host = Host())
-                    host->RunFrameCommand(ID_VIEW_FULLSCREEN);
-        }
+        if (tool.OnLButtonDblClk(flags, point) != 0 && !OpenEncapsulatedDocument())
+            if (IImageViewHost* host = Host())
+                host->RunFrameCommand(ID_VIEW_FULLSCREEN);
     } else if (event->button() == Qt::RightButton) {
         tool.OnRButtonDblClk(flags, point);
     }
@@ -1349,7 +1348,9 @@ void CQuorvantisView::keyPressEvent(QKeyEvent* event)
 
 void CQuorvantisView::keyReleaseEvent(QKeyEvent* event)
 {
-    if (CTool::Instance().OnKeyUp(event->key(), event->count(), 0) != 0)
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if ((enter && !event->isAutoRepeat() && OpenEncapsulatedDocument()) ||
+        CTool::Instance().OnKeyUp(event->key(), event->count(), 0) != 0)
         QAbstractScrollArea::keyReleaseEvent(event);
 }
 

@@ -130,6 +130,10 @@ public:
     void SynchronizeViews(int mode) override;
     bool ShowNext(bool loop, int level, bool frames, bool notify) override;
     bool ShowPrevious(bool loop, int level, bool frames, bool notify) override;
+    // For a shown PDF or video: opens its extracted document with the
+    // desktop's application for it, or says none can be found. True for
+    // every encapsulated document, false for anything else.
+    bool OpenEncapsulatedDocument();
     void NotifyWindowLevelChanged() override;
     void NotifyCurrentObjectChanged() override;
     void InvalidateAnnotations() override;
@@ -260,6 +264,7 @@ private:
     // "Default" (false) or "Full dynamic" (true) on the shown image.
     void ApplyWindowMode(bool fullDynamic);
     void MapPlaneCommands();
+    void MapCineSourceCommands();
     void MapFusionCommands();
     // Drops the reformatted volumes of the series this view leaves when
     // nothing else shows them.

@@ -278,12 +278,22 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
     worker->SetTitle(ImportTextString(ImportText::ScanningFolder));
     worker->suspendUpdates = true;
     // Files are queued while the folders are walked, so that reading starts
-    // with the first file found and not after the whole tree was listed.
+    // with the first file found and not after the whole tree was listed. The
+    // first one is read right here: a viewer shows it as soon as it is filed,
+    // and handing it to another thread would first wait for that thread to
+    // be woken and scheduled, which on a busy machine takes milliseconds.
+    bool firstRead = false;
     auto queue = [&](const QString& file) {
-        if (!IsDicomDirName(file))
-            SubmitTask(worker, run, [this, file, container, unload](const std::atomic<bool>& taskStop) {
-                AddFile(file, container, unload, taskStop);
-            });
+        if (IsDicomDirName(file))
+            return;
+        if (!firstRead) {
+            firstRead = true;
+            AddFile(file, container, unload, stop);
+            return;
+        }
+        SubmitTask(worker, run, [this, file, container, unload](const std::atomic<bool>& taskStop) {
+            AddFile(file, container, unload, taskStop);
+        });
     };
     for (const QString& path : paths) {
         if (stop.load())

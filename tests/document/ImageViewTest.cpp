@@ -5,6 +5,7 @@
 
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
+#include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "graphics/GraphicsOptions.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "model/DicomContainer.h"
@@ -412,6 +413,24 @@ TEST_F(ImageView, CineShowsTheMeasuredRateAndStopsWhenHidden)
     View().OnCineTimer();
     EXPECT_FALSE(View().IsCinePlaying());
     EXPECT_EQ(View().OverlayPassOptions().cineFps, 0);
+}
+
+TEST_F(ImageView, CineSourceComboSetsTheSharedTargetAndFollowsIt)
+{
+    m_host->AddToolBarCombos();
+    settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
+    animation->modified = false;
+    m_host->cineSourceCombo->SelectItem(settings::TargetStudy, false);
+    EXPECT_TRUE(View().OnCmdMsg(ID_CINE_SOURCE));
+    EXPECT_EQ(animation->target, settings::TargetStudy);
+    EXPECT_TRUE(animation->modified);
+
+    // Changed elsewhere (the options): the combo shows it at the next refresh.
+    animation->SetTarget(settings::TargetImage);
+    CCommandUI ui(ID_CINE_SOURCE);
+    EXPECT_TRUE(View().OnUpdateCmdUI(ui));
+    EXPECT_TRUE(ui.Enabled());
+    EXPECT_EQ(m_host->cineSourceCombo->GetCurSel(), settings::TargetImage);
 }
 
 } // namespace

@@ -68,6 +68,10 @@ void CViewTestHost::AddToolBarCombos()
     planeCombo = new CQVToolbarComboBoxButton(40533, -1, false, 0, bar);
     bar->addAction(presetCombo);
     bar->addAction(planeCombo);
+    cineSourceCombo = new CQVToolbarComboBoxButton(40289, -1, false, 0, bar);
+    bar->addAction(cineSourceCombo);
+    for (int target = 0; target <= 4; ++target)
+        cineSourceCombo->AddItem(QString::number(target), target);
     planeCombo->AddItem(QStringLiteral("Coronal"), 0);
     planeCombo->AddItem(QStringLiteral("Sagittal"), 1);
     planeCombo->AddItem(QStringLiteral("Axial"), 2);

@@ -25,11 +25,12 @@ public:
     // A new empty view takes the cell's place; the old one is destroyed, as
     // when the frame rebuilds a grid cell.
     CQuorvantisView* ReplaceView(int index);
-    // The frame's window/level preset and MPR plane combos, filled as the
-    // main window fills them.
+    // The frame's window/level preset, MPR plane and cine source combos,
+    // filled as the main window fills them.
     void AddToolBarCombos();
     CQVToolbarComboBoxButton* presetCombo = nullptr;
     CQVToolbarComboBoxButton* planeCombo = nullptr;
+    CQVToolbarComboBoxButton* cineSourceCombo = nullptr;
 
     // IFrameServices
     void SetCineFpsText(int) override {}

@@ -1,6 +1,9 @@
 #include "foundation/ThreadPool.h"
+#include "foundation/Processors.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +29,7 @@ template <typename F> bool WaitFor(F condition, std::chrono::milliseconds limit 
 
 int Cores()
 {
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    return int(UsableProcessorCount());
 }
 
 } // namespace
@@ -46,6 +49,26 @@ TEST(ThreadPool, ThreadCountRule)
         pool.Start();
         EXPECT_EQ(pool.GetStartedThreads(), c.started) << c.requested;
     }
+}
+
+TEST(ThreadPool, NoMoreThreadsThanTheProcessorsThisThreadMayUse)
+{
+    // As under taskset or a container's cpuset: one processor of the machine.
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(UsableProcessorCount(), 1u);
+    thread_pool pool(8, true, -1);
+    pool.Start();
+    EXPECT_EQ(pool.GetStartedThreads(), 1);
+    sched_setaffinity(0, sizeof(before), &before);
 }
 
 TEST(ThreadPool, TasksQueuedBeforeStartRunInOrder)

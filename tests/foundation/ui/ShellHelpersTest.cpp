@@ -1,9 +1,9 @@
 #include "foundation/ui/ShellHelpers.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/UrlCatcher.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -13,16 +13,6 @@
 #include <cerrno>
 
 namespace {
-
-// Receives the URLs the program hands to the desktop, instead of the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
 
 } // namespace
 
@@ -58,8 +48,7 @@ TEST(ShellHelpers, ErrorMessages)
 
 TEST(ShellHelpers, OpeningGoesToTheDesktopAsLocalUrls)
 {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    CUrlCatcher catcher;
     EXPECT_FALSE(ShellOpen(QString()));
     EXPECT_FALSE(OpenFolderAndSelect(QString()));
     EXPECT_FALSE(OpenFolderAndSelect(TestHomeFolder() + QStringLiteral("/missing.dcm")));
@@ -77,7 +66,6 @@ TEST(ShellHelpers, OpeningGoesToTheDesktopAsLocalUrls)
     ASSERT_EQ(catcher.urls.size(), 2);
     EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(folder));
     EXPECT_EQ(catcher.urls[1], QUrl::fromLocalFile(folder));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 TEST(ShellHelpers, ClipboardText)
@@ -108,5 +96,3 @@ TEST(ShellHelpers, DesktopEntryIsWrittenPerUserWithSafeQuoting)
     EXPECT_TRUE(RemoveUserDataFile(QStringLiteral("applications/quorvantis.desktop")));
     EXPECT_FALSE(f.exists());
 }
-
-#include "ShellHelpersTest.moc"

@@ -1,0 +1,38 @@
+// The Cine toolbar's source combo: what cine plays through (the image, the
+// series, the study, the patient or every patient) is a setting shared by
+// every view.
+#include "document/ui/QuorvantisView.h"
+
+#include "foundation/ui/QVToolbarComboBoxButton.h"
+#include "resources/ResourceIds.h"
+#include "settings/Animation.h"
+#include "settings/SettingsManager.h"
+
+#include <QAbstractItemView>
+
+void CQuorvantisView::MapCineSourceCommands()
+{
+    MapCommand(ID_CINE_SOURCE, [this] {
+        const QList<CQVToolbarComboBoxButton*> combos = CQVToolbarComboBoxButton::CopiesIn(ID_CINE_SOURCE, window());
+        settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
+        if (combos.isEmpty() || !animation)
+            return;
+        bool ok = false;
+        const int target = combos.front()->GetItemData(combos.front()->GetCurSel()).toInt(&ok);
+        if (!ok || target < settings::TargetImage || target > settings::TargetAll)
+            return;
+        animation->SetTarget(target);
+        UpdateCineRateDisplay();
+    });
+    MapUpdate(ID_CINE_SOURCE, [this](CCommandUI& ui) {
+        ui.Enable();
+        const settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
+        if (!animation)
+            return;
+        // A list the user has open is left alone.
+        for (CQVToolbarComboBoxButton* combo : CQVToolbarComboBoxButton::CopiesIn(ID_CINE_SOURCE, window()))
+            if (!(combo->Combo() && combo->Combo()->view() && combo->Combo()->view()->isVisible()) &&
+                combo->GetCurSel() != animation->target)
+                combo->SelectItem(animation->target, false);
+    });
+}
