@@ -241,9 +241,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv); // fonts of the overlay text
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     settings::GetSettingsManager().ResetToDefaults();
-    ImageEnvironment environment;
-    AddImageLayerRenderers(environment);
-    SetImageEnvironment(environment);
+    InstallImageLayerRenderers();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -304,9 +304,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     settings::GetSettingsManager().ResetToDefaults();
-    ImageEnvironment environment;
-    AddImageLayerRenderers(environment);
-    SetImageEnvironment(std::move(environment));
+    InstallImageLayerRenderers();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -65,3 +65,10 @@ void AddImageLayerRenderers(ImageEnvironment& environment)
     environment.drawMainLayer = DrawPicture;
     environment.drawOverlayLayer = DrawOverlay;
 }
+
+void InstallImageLayerRenderers()
+{
+    ImageEnvironment environment;
+    AddImageLayerRenderers(environment);
+    SetImageEnvironment(std::move(environment));
+}

@@ -7,3 +7,7 @@ struct ImageEnvironment;
 
 // Sets the main-layer and overlay-layer renderers; the other fields stay.
 void AddImageLayerRenderers(ImageEnvironment& environment);
+
+// Installs an environment that holds only these renderers: for programs and
+// tests that draw images without the application's start-up.
+void InstallImageLayerRenderers();

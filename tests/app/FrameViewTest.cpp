@@ -50,9 +50,7 @@ class FrameViews : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("frameviews"));
         for (int i = 1; i <= 4; ++i) {
             CtFileFields image;

@@ -36,9 +36,7 @@ class ImageCommands : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("imagecommands"));
         for (int i = 1; i <= 4; ++i) {
             CtFileFields image;

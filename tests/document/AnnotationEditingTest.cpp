@@ -76,9 +76,7 @@ class AnnotationEditing : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("annotationediting"));
         auto add = [](const char* name, int series, int instance, int frames) {
             CtFileFields image;

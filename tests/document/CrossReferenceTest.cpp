@@ -112,9 +112,7 @@ class CrossReference : public SliceSeriesViews
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("crossref"));
         int number = 0;
         auto series = [&](const char* name, SliceSeriesSpec spec) {

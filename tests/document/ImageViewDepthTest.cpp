@@ -56,9 +56,7 @@ class ViewDepth : public SliceSeriesViews
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("viewdepth"));
         const std::string study = "1.2.826.0.1.3680043.2.1143.710";
         auto series = [&](const char* name, int number, SliceSeriesSpec spec) {

@@ -39,9 +39,7 @@ class ImageView : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("view"));
         auto add = [](const char* name, int series, int instance, int rows, int columns, int frames) {
             CtFileFields image;

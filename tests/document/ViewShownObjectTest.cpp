@@ -71,9 +71,7 @@ class ViewShownObject : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("encapsulated"));
         ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct.dcm"), CtFileFields{}));
         ASSERT_TRUE(WritePdfFile(folder + QStringLiteral("doc.dcm")));

@@ -37,9 +37,7 @@ class ViewTransforms : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(std::move(environment));
+        InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("viewtransforms"));
         SliceSeriesSpec v;
         v.name = "v";

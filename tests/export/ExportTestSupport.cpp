@@ -100,9 +100,7 @@ void EnsureCodecs()
 DrawingEnvironment::DrawingEnvironment()
 {
     EnsureCodecs();
-    ImageEnvironment environment;
-    AddImageLayerRenderers(environment);
-    SetImageEnvironment(environment);
+    InstallImageLayerRenderers();
 }
 
 DrawingEnvironment::~DrawingEnvironment()

@@ -81,9 +81,7 @@ protected:
 
 TEST_F(CtOverlay, TheObjectDrawsItsLayersThroughTheInstalledRenderers)
 {
-    ImageEnvironment environment;
-    AddImageLayerRenderers(environment);
-    SetImageEnvironment(environment);
+    InstallImageLayerRenderers();
     struct Reset {
         ~Reset() { SetImageEnvironment({}); }
     } reset;

@@ -80,9 +80,7 @@ void EnsurePrintDrawing()
 {
     static const CDecoderRegistration decoders;
     static const bool installed = [] {
-        ImageEnvironment environment;
-        AddImageLayerRenderers(environment);
-        SetImageEnvironment(environment);
+        InstallImageLayerRenderers();
         return true;
     }();
     (void)installed;
