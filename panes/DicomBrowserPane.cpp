@@ -17,6 +17,7 @@
 #include "platform/DesktopShell.h"
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
+#include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServer.h"
 #include "settings/DicomServers.h"
@@ -71,12 +72,6 @@ std::set<CDicomBrowserControlBar*>& Panes()
 {
     static std::set<CDicomBrowserControlBar*> panes;
     return panes;
-}
-
-void SetControlId(QWidget* widget, int id)
-{
-    widget->setObjectName(QStringLiteral("ctl%1").arg(id));
-    widget->setProperty("qvControlId", id);
 }
 
 // Commands of the context menu carried out elsewhere: off until they are
@@ -155,7 +150,7 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
     : QWidget(parent), m_sortButtonImage(ID_SORT_PATIENTS_ASCENDING)
 {
     m_search = new QLineEdit(this);
-    SetControlId(m_search, IdSearch);
+    DialogBuilder::SetControlId(m_search, IdSearch);
     QFont font = m_search->font();
     font.setPointSizeF(font.pointSizeF() * 1.2);
     m_search->setFont(font);
@@ -163,19 +158,19 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
     m_search->setFixedHeight(24);
 
     m_stopSearch = new QToolButton(this);
-    SetControlId(m_stopSearch, IdStopSearch);
+    DialogBuilder::SetControlId(m_stopSearch, IdStopSearch);
     m_stopSearch->setIcon(QIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_STOP_SEARCHING))));
     m_stopSearch->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));
     m_stopSearch->setFixedSize(24, 24);
 
     m_tabs = new QTabWidget(this);
-    SetControlId(m_tabs, IdTabs);
+    DialogBuilder::SetControlId(m_tabs, IdTabs);
     m_tabs->setTabPosition(QTabWidget::South);
     m_browsePage = new QWidget(m_tabs);
     m_strip = new CDicomBrowserThumbnailPane(m_tabs);
     m_strip->owner = this;
     m_tree = new CViewTree(m_browsePage);
-    SetControlId(m_tree, IdTree);
+    DialogBuilder::SetControlId(m_tree, IdTree);
     m_tree->Model()->SetTextProvider([this](const BrowserItem& item) { return ItemText(item); });
     m_tree->Model()->SetChildrenProvider([this](const BrowserItem& item) { return ItemHasChildren(item); });
     const QList<QIcon> icons = TreeIcons();

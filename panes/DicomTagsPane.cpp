@@ -6,6 +6,7 @@
 #include "panes/FavoriteTagsListCtrl.h"
 #include "panes/PatientListCtrl.h"
 #include "platform/IdleHook.h"
+#include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -15,34 +16,23 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-namespace {
-
-void SetControlId(QWidget* widget, int id)
-{
-    // The name and property the dialog layer finds controls by.
-    widget->setObjectName(QStringLiteral("ctl%1").arg(id));
-    widget->setProperty("qvControlId", id);
-}
-
-} // namespace
-
 CDicomTagsPane::CDicomTagsPane(CQuorvantisDoc* document, QWidget* parent) : QWidget(parent), m_document(document)
 {
     m_search = new QLineEdit(this);
-    SetControlId(m_search, IdSearch);
+    DialogBuilder::SetControlId(m_search, IdSearch);
     QFont font = m_search->font();
     font.setPointSizeF(font.pointSizeF() * 1.2);
     m_search->setFont(font);
     m_search->setPlaceholderText(LoadResString(IDS_SEARCH_CUE));
 
     m_stopSearch = new QToolButton(this);
-    SetControlId(m_stopSearch, IdStopSearch);
+    DialogBuilder::SetControlId(m_stopSearch, IdStopSearch);
     m_stopSearch->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear")));
     m_stopSearch->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));
     m_stopSearch->setFixedSize(24, 24);
 
     m_editor = new QToolButton(this);
-    SetControlId(m_editor, IdEditor);
+    DialogBuilder::SetControlId(m_editor, IdEditor);
     m_editor->setText(LoadResString(IDS_TAGS_EDIT_BUTTON));
     m_editor->setToolTip(LoadResString(ID_TAGS_START_EDITOR));
     m_editor->setFixedHeight(24);
@@ -51,15 +41,15 @@ CDicomTagsPane::CDicomTagsPane(CQuorvantisDoc* document, QWidget* parent) : QWid
     m_editor->setEnabled(false);
 
     m_tabs = new QTabWidget(this);
-    SetControlId(m_tabs, IdTabs);
+    DialogBuilder::SetControlId(m_tabs, IdTabs);
     m_tabs->setTabPosition(QTabWidget::South);
 
     m_patientList = new CPatientListCtrl(m_tabs);
     m_allTagsList = new CDicomTagsListCtrl(m_tabs);
     m_favoriteList = new CFavoriteTagsListCtrl(m_tabs);
-    SetControlId(m_patientList, IdPatientList);
-    SetControlId(m_allTagsList, IdAllTagsList);
-    SetControlId(m_favoriteList, IdFavoriteList);
+    DialogBuilder::SetControlId(m_patientList, IdPatientList);
+    DialogBuilder::SetControlId(m_allTagsList, IdAllTagsList);
+    DialogBuilder::SetControlId(m_favoriteList, IdFavoriteList);
     // The all-tags rows arrive later; only the tab in front shows them.
     QPointer<CDicomTagsPane> self(this);
     m_allTagsList->Initialize(

@@ -247,13 +247,11 @@ void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
             w = new QWidget(dialog);
         }
         w->setParent(dialog);
-        w->setProperty(kIdProperty, c.id);
+        SetControlId(w, c.id);
         w->setProperty(kStyleProperty, c.style);
         if (c.anchor)
             w->setProperty(kAnchorProperty,
                            QVariantList{c.anchor->moveX, c.anchor->moveY, c.anchor->growX, c.anchor->growY});
-        if (c.id != kStaticControlId)
-            w->setObjectName(QStringLiteral("ctl%1").arg(c.id));
         w->setGeometry(du.ToPixels(c.rect));
         if (c.style.contains(QLatin1String("disabled")))
             w->setEnabled(false);
@@ -336,6 +334,13 @@ QWidget* DialogBuilder::FindControl(const QWidget* dialog, int id)
         }
     }
     return nullptr;
+}
+
+void DialogBuilder::SetControlId(QWidget* control, int id)
+{
+    control->setProperty(kIdProperty, id);
+    if (id != kStaticControlId)
+        control->setObjectName(QStringLiteral("ctl%1").arg(id));
 }
 
 int DialogBuilder::ControlId(const QWidget* control)

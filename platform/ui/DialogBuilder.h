@@ -59,6 +59,9 @@ public:
 
     // Id of a control built from a template; kStaticControlId otherwise.
     static int ControlId(const QWidget* control);
+    // Gives a control made in code (panes, hand-built windows) the id that
+    // FindControl and ControlId answer to, as a template's control has.
+    static void SetControlId(QWidget* control, int id);
     // The anchor the template gives a control (resizable dialogs); none
     // when it gives none.
     static std::optional<ControlAnchor> ControlAnchorOf(const QWidget* control);
