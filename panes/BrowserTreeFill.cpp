@@ -442,6 +442,14 @@ void CDicomBrowserControlBar::PopulateChildren(BrowserItem* item, bool noSearch)
     const auto add = [&](CCollectionObject* child, int icon) {
         chain = model->InsertObjectItem(nullptr, icon, child, item, chain, Place::After, noSearch);
     };
+    // A series item, or its images in its place when the series level is hidden.
+    const auto addSeries = [&](CCollectionObject* series) {
+        if (!browser.hideSeriesLevel)
+            add(series, IconSeries);
+        else
+            for (CCollectionObject* child : ObjectsOf(series))
+                add(child, IconImage);
+    };
     switch (object->GetType()) {
     case CollectionTypeContainer:
     case CollectionTypeCommonImage:
@@ -451,13 +459,8 @@ void CDicomBrowserControlBar::PopulateChildren(BrowserItem* item, bool noSearch)
             add(child, IconImage);
         return;
     case CollectionTypeStudy:
-        for (CCollectionObject* series : SeriesOf(object)) {
-            if (!browser.hideSeriesLevel)
-                add(series, IconSeries);
-            else
-                for (CCollectionObject* child : ObjectsOf(series))
-                    add(child, IconImage);
-        }
+        for (CCollectionObject* series : SeriesOf(object))
+            addSeries(series);
         return;
     case CollectionTypePatient:
         for (CCollectionObject* study : Studies(object)) {
@@ -465,13 +468,8 @@ void CDicomBrowserControlBar::PopulateChildren(BrowserItem* item, bool noSearch)
                 add(study, IconStudy);
                 continue;
             }
-            for (CCollectionObject* series : SeriesOf(study)) {
-                if (!browser.hideSeriesLevel)
-                    add(series, IconSeries);
-                else
-                    for (CCollectionObject* child : ObjectsOf(series))
-                        add(child, IconImage);
-            }
+            for (CCollectionObject* series : SeriesOf(study))
+                addSeries(series);
         }
         return;
     default:
