@@ -1,5 +1,7 @@
 #include "bench/BenchSupport.h"
 
+#include "foundation/UITasks.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -25,6 +27,12 @@
 #include <vector>
 
 namespace bench {
+
+void DrainUIThreadOnce()
+{
+    QCoreApplication::processEvents();
+    RunPendingUIThreadTasks();
+}
 
 std::string LoadAverage()
 {

@@ -32,6 +32,10 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
 // kept between runs; the same arguments answer the same folder.
 QString GeneratedCtFolder(int files, int size, int seriesCount);
 
+// Lets the UI thread handle what is due once: Qt events, then the tasks
+// posted to it. Benchmarks that wait for a document call it in their loop.
+void DrainUIThreadOnce();
+
 // The three load averages of /proc/loadavg, as one text.
 std::string LoadAverage();
 // The median of the values (the mean of the middle two for an even count).

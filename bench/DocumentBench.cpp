@@ -33,12 +33,6 @@ QString Folder()
     return bench::GeneratedCtFolder(kFiles, kSize, 1);
 }
 
-void DrainOnce()
-{
-    QCoreApplication::processEvents();
-    RunPendingUIThreadTasks();
-}
-
 class CFirstObject : public CObserver
 {
 public:
@@ -78,17 +72,17 @@ void BM_DocumentFirstObject(benchmark::State& state)
         const auto start = Clock::now();
         document->OnOpenDocument({folder});
         while (!first.seen) {
-            DrainOnce();
+            bench::DrainUIThreadOnce();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         state.SetIterationTime(std::chrono::duration<double>(first.at - start).count());
         // The rest of the load ends outside the timing, so the next
         // measurement starts on a quiet machine.
         while (document->HasRunningThreads()) {
-            DrainOnce();
+            bench::DrainUIThreadOnce();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        DrainOnce();
+        bench::DrainUIThreadOnce();
         auto* tree = dynamic_cast<CDicomContainer*>(document->GetMainContainer().get());
         if (!tree || tree->GetObjectCount() != kFiles)
             state.SkipWithError("the document did not file every object");

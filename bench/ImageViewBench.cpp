@@ -83,12 +83,6 @@ double ThreadCpuMs()
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
-void DrainOnce()
-{
-    QCoreApplication::processEvents();
-    RunPendingUIThreadTasks();
-}
-
 // One window with one view; the document's frame.
 class CBenchWindow : public QWidget, public IDocumentFrame
 {
@@ -128,7 +122,7 @@ struct Scene {
     {
         document.OnOpenDocument({folder});
         while (document.HasRunningThreads() || PendingUIThreadTaskCount() != 0) {
-            DrainOnce();
+            bench::DrainUIThreadOnce();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         window = std::make_unique<CBenchWindow>(&document);
@@ -258,7 +252,7 @@ void BM_ViewFirstImage(benchmark::State& state)
         const auto start = Clock::now();
         document->OnOpenDocument({folder});
         while (!window->view->GetShownObject()) {
-            DrainOnce();
+            bench::DrainUIThreadOnce();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         const auto shown = Clock::now();
@@ -273,10 +267,10 @@ void BM_ViewFirstImage(benchmark::State& state)
         // When the document put the object into the view (decoded, not drawn yet).
         state.counters["shown_ms"] = std::chrono::duration<double, std::milli>(shown - start).count();
         while (document->HasRunningThreads()) {
-            DrainOnce();
+            bench::DrainUIThreadOnce();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        DrainOnce();
+        bench::DrainUIThreadOnce();
         // The same full repaint once the load has ended: what the first one
         // cost beyond the drawing itself was the load's competition.
         window->view->SetRedrawLevel(0);

@@ -127,8 +127,7 @@ struct Scene {
     {
         document.OnOpenDocument({PairFolder()});
         while (document.HasRunningThreads() || PendingUIThreadTaskCount() != 0) {
-            QCoreApplication::processEvents();
-            RunPendingUIThreadTasks();
+            bench::DrainUIThreadOnce();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         window = std::make_unique<CFusionWindow>(&document);
