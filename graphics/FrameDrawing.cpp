@@ -54,10 +54,14 @@ Scratch& ThreadScratch()
     return scratch;
 }
 
-// The picture turned top-down (DIBs store the bottom row first).
-const cv::Mat& TopDown(const FramePictureView& picture, std::size_t step, cv::Mat& topDown)
+// The picture's pixels, top row first: grey rows as they are, a bitmap turned
+// top-down (bitmaps store the bottom row first).
+cv::Mat TopDown(const FramePictureView& picture, std::size_t step, cv::Mat& topDown)
 {
-    const cv::Mat bottomUp(picture.height, picture.width, CV_8UC3, const_cast<std::uint8_t*>(picture.data), step);
+    auto* data = const_cast<std::uint8_t*>(picture.data);
+    if (picture.grey)
+        return cv::Mat(picture.height, picture.width, CV_8UC1, data, step);
+    const cv::Mat bottomUp(picture.height, picture.width, CV_8UC3, data, step);
     cv::flip(bottomUp, topDown, 0);
     return topDown;
 }
@@ -193,11 +197,12 @@ QImage AsImage(const cv::Mat& bgra, const QPainter& painter)
     return engine && engine->type() == QPaintEngine::Raster ? view : view.copy();
 }
 
-// Plain stretch of the unresampled picture; smooth unless one axis is 1:1.
-void StretchPicture(QPainter& painter, const cv::Mat& topDownBgr, const IntRect& target, bool smoothRule)
+// Plain stretch of the unresampled picture (grey or BGR, top row first);
+// smooth unless one axis is 1:1.
+void StretchPicture(QPainter& painter, const cv::Mat& topDown, const IntRect& target, bool smoothRule)
 {
     cv::Mat bgra;
-    cv::cvtColor(topDownBgr, bgra, cv::COLOR_BGR2BGRA);
+    cv::cvtColor(topDown, bgra, topDown.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
     const bool smooth = smoothRule && target.Width() != bgra.cols && target.Height() != bgra.rows;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -237,11 +242,11 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
     if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0)
         return false;
     const std::size_t step = picture.size / static_cast<std::size_t>(picture.height);
-    if (step < static_cast<std::size_t>(picture.width) * 3u)
+    if (step < static_cast<std::size_t>(picture.width) * (picture.grey ? 1u : 3u))
         return false; // a picture shorter than its own rows would be read past its end
 
     Scratch& scratch = ThreadScratch();
-    const cv::Mat& source = TopDown(picture, step, scratch.topDown);
+    const cv::Mat source = TopDown(picture, step, scratch.topDown);
     const int w = target.Width();
     const int h = target.Height();
     if (w <= 0 || h <= 0 || alpha <= 0)
@@ -285,15 +290,23 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
         const bool blendDirect = alpha < 255 && directPixels;
         cv::Mat& bgra = direct.empty() || blendDirect ? scratch.bgra : direct;
         bool blended = false;
+        // Monochrome pictures (most of them) resample one channel instead of
+        // four: the same values, a quarter of the work.
+        const bool grey = source.channels() == 1 || IsGrey(source);
+        auto greyLevels = [&]() -> const cv::Mat& {
+            if (source.channels() == 1)
+                return source;
+            if (grey)
+                cv::extractChannel(source, scratch.grey, 0);
+            else
+                cv::cvtColor(source, scratch.grey, cv::COLOR_BGR2GRAY);
+            return scratch.grey;
+        };
         if (colorMap != 0) {
             // A colour map reads grey levels only: one channel is resampled,
             // the grey the map would derive itself (up to rounding), several
             // times faster than three channels at high zoom.
-            if (IsGrey(source))
-                cv::extractChannel(source, scratch.grey, 0);
-            else
-                cv::cvtColor(source, scratch.grey, cv::COLOR_BGR2GRAY);
-            Resample(scratch.grey, target, visible, cvInterpolation, scratch.resampled);
+            Resample(greyLevels(), target, visible, cvInterpolation, scratch.resampled);
             const std::array<std::uint32_t, 256>& table = ColourTable(ColorMapKindToOpenCv(colorMap));
             if (blendDirect) {
                 BlendColourTable(scratch.resampled, table, alpha, direct);
@@ -301,11 +314,9 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
             } else {
                 ApplyColourTable(scratch.resampled, table, bgra);
             }
-        } else if (IsGrey(source)) {
-            // Monochrome pictures (most of them) resample one channel instead
-            // of four: the same values, a quarter of the work.
-            cv::extractChannel(source, scratch.grey, 0);
-            Resample(scratch.grey, target, visible, cvInterpolation, scratch.resampled);
+        } else if (grey) {
+            const cv::Mat& levels = greyLevels();
+            Resample(levels, target, visible, cvInterpolation, scratch.resampled);
             cv::cvtColor(scratch.resampled, bgra, cv::COLOR_GRAY2BGRA);
         } else {
             // Four channels resample as fast as three and blit without conversion.

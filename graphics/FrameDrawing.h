@@ -10,13 +10,14 @@
 class QPainter;
 
 // A frame picture as the image objects render it: 24-bit, three bytes blue,
-// green, red per pixel, the bottom row first, rows padded to 4 bytes (the row
-// step is size / height).
+// green, red per pixel, the bottom row first, rows padded to 4 bytes; or one
+// grey byte per pixel, the top row first. The row step is size / height.
 struct FramePictureView {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     int width = 0;
     int height = 0;
+    bool grey = false; // 8-bit grey rows, top row first, instead of a 24-bit bitmap
 };
 
 // Draws the picture into target (truncated target pixels) with the given

@@ -42,11 +42,15 @@ bool CWindowsGraphicsImpl::DrawDIB(const CDCMImageObject* image, int frame, cons
     options.fullDynamic = render.fullDynamic;
     options.imageWindow = render.imageWindow;
     options.invert = render.invert;
-    const FrameBitmap bitmap = image->RenderFrameBitmap(static_cast<std::uint32_t>(frame), options);
-    if (!bitmap.bits || bitmap.size == 0)
+    options.greyRows = true;
+    // One buffer per drawing thread, kept: a view redraws on every step of a
+    // drag or of cine, and fresh memory costs a page fault per 4 KiB.
+    thread_local FrameBitmap bitmap;
+    if (!image->RenderFrameBitmap(static_cast<std::uint32_t>(frame), options, bitmap) || !bitmap.bits ||
+        bitmap.size == 0)
         return false;
     const FramePictureView picture{bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width),
-                                   static_cast<int>(bitmap.height)};
+                                   static_cast<int>(bitmap.height), bitmap.grey};
     return DrawFramePicture(picture, rect, render.colorMap);
 }
 

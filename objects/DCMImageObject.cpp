@@ -1122,6 +1122,7 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
 {
     result.size = 0;
     result.width = result.height = 0;
+    result.grey = false;
     std::lock_guard lock(m_imageMutex);
     if (!image)
         return false;
@@ -1176,10 +1177,20 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
             borrow();
             source->setWindow(frameWindows[frame].center.value_or(0) - offset, frameWindows[frame].width.value_or(0));
         }
+        const std::uint64_t greyBytes = std::uint64_t(width) * height;
+        if (render.greyRows) {
+            if (!result.Reserve(greyBytes) ||
+                !source->getOutputData(result.bits.get(), static_cast<unsigned long>(greyBytes), 8, sourceFrame, 0))
+                return false;
+            result.size = static_cast<std::uint32_t>(greyBytes);
+            result.width = width;
+            result.height = height;
+            result.grey = true;
+            return true;
+        }
         // DCMTK renders the 8-bit frame into a reused buffer; the grey bytes are
         // then spread into the bitmap's rows.
         thread_local std::vector<std::uint8_t> grey;
-        const std::uint64_t greyBytes = std::uint64_t(width) * height;
         grey.resize(greyBytes);
         if (!source->getOutputData(grey.data(), static_cast<unsigned long>(greyBytes), 8, sourceFrame, 0))
             return false;

@@ -29,14 +29,19 @@ struct FrameRenderOptions {
     std::optional<bool> fullDynamic;
     std::optional<bool> imageWindow;
     std::optional<bool> invert;
+    // A monochrome frame comes as 8-bit grey rows instead of a bitmap: what
+    // a drawing resamples anyway, without spreading it into three channels.
+    bool greyRows = false;
 };
 
-// A rendered frame: 24-bit BGR rows, bottom row first, rows padded to 4 bytes.
+// A rendered frame: 24-bit BGR rows, bottom row first, rows padded to 4
+// bytes; or, when `grey`, 8-bit grey rows, top row first, width bytes each.
 struct FrameBitmap {
     std::unique_ptr<std::uint8_t[]> bits;
     std::uint32_t size = 0; // bytes of the rendered frame, 0 when nothing was rendered
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool grey = false;
     std::uint64_t capacity = 0; // bytes allocated in bits
 
     // Keeps the buffer when it is large enough, so that a view re-rendering on

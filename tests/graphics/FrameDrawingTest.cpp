@@ -162,6 +162,35 @@ TEST(FrameDrawing, GreyPicturesDrawAsTheColourPathWould)
         }
 }
 
+// Grey rows (top row first, no padding) draw exactly as the bitmap that
+// spreads the same levels into three channels.
+TEST(FrameDrawing, GreyRowsDrawAsTheirBitmap)
+{
+    auto level = [](int x, int y) { return (x * 37 + y * 11 + (x * y) % 7) % 256; };
+    const Picture bitmap(23, 16, [&](int x, int y) { return qRgb(level(x, y), level(x, y), level(x, y)); });
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 23; ++x)
+            rows.push_back(static_cast<std::uint8_t>(level(x, y)));
+    const FramePictureView grey{rows.data(), rows.size(), 23, 16, true};
+    for (int interpolation : {0, 1, 2, 3, 4})
+        for (int colorMap : {0, 3})
+            for (const IntRect target : {IntRect{0, 0, 61, 43}, IntRect{-20, -10, 80, 50}}) {
+                QImage drawn(60, 40, QImage::Format_RGB32);
+                drawn.fill(Qt::black);
+                {
+                    QPainter painter(&drawn);
+                    ASSERT_TRUE(DrawFramePictureOn(painter, grey, target, interpolation, colorMap));
+                }
+                EXPECT_EQ(drawn, Draw(bitmap, {60, 40}, target, interpolation, colorMap))
+                    << interpolation << " " << colorMap << " at " << target.left;
+            }
+    // Grey rows shorter than the width are refused like short bitmap rows.
+    QImage out(10, 10, QImage::Format_RGB32);
+    QPainter painter(&out);
+    EXPECT_FALSE(DrawFramePictureOn(painter, {rows.data(), 22 * 16, 23, 16, true}, {0, 0, 23, 16}, 1, 0));
+}
+
 TEST(FrameDrawing, MappedRectangleIsTruncatedTowardZero)
 {
     const Picture p(4, 2, Pattern);

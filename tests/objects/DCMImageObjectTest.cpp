@@ -571,6 +571,42 @@ TEST(DCMImageRendering, ColourWindowAndInversionOnBytes)
         ASSERT_EQ(inverted.bits[i], static_cast<std::uint8_t>(~plain.bits[i]));
 }
 
+// Grey rows are the bitmap's blue bytes, top row first, under every display
+// override; a colour frame stays a bitmap.
+TEST(DCMImageRendering, GreyRowsAreTheBitmapTurnedTopDown)
+{
+    auto mono = Loaded(CorpusFile("CT_small.dcm"));
+    FrameRenderOptions windowed;
+    windowed.windowCenter = 40;
+    windowed.windowWidth = 400;
+    FrameRenderOptions inverted;
+    inverted.invert = true;
+    FrameRenderOptions dynamic;
+    dynamic.fullDynamic = true;
+    for (FrameRenderOptions options : {FrameRenderOptions{}, windowed, inverted, dynamic}) {
+        const FrameBitmap bitmap = mono->RenderFrameBitmap(0, options);
+        options.greyRows = true;
+        const FrameBitmap grey = mono->RenderFrameBitmap(0, options);
+        ASSERT_GT(bitmap.size, 0u);
+        ASSERT_TRUE(grey.grey);
+        ASSERT_EQ(grey.size, grey.width * grey.height);
+        ASSERT_EQ(grey.width, bitmap.width);
+        const std::uint32_t step = bitmap.size / bitmap.height;
+        int mismatches = 0;
+        for (std::uint32_t y = 0; y < grey.height; ++y)
+            for (std::uint32_t x = 0; x < grey.width; ++x)
+                mismatches += grey.bits[y * grey.width + x] != bitmap.bits[(grey.height - 1 - y) * step + 3 * x];
+        EXPECT_EQ(mismatches, 0);
+    }
+
+    auto colour = Loaded(CorpusFile("SC_rgb_small_odd.dcm"));
+    FrameRenderOptions greyRows;
+    greyRows.greyRows = true;
+    const FrameBitmap bitmap = colour->RenderFrameBitmap(0, greyRows);
+    EXPECT_FALSE(bitmap.grey);
+    EXPECT_EQ(bitmap.size, ((bitmap.width * 3 + 3) / 4) * 4 * bitmap.height);
+}
+
 // --- codec registration -------------------------------------------------------------------
 
 TEST(CodecRegistration, ReleasingTheOwnerRemovesDecoders)
