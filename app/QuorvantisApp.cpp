@@ -16,6 +16,7 @@
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "objects/CodecRegistration.h"
+#include "objects/DataDictionary.h"
 #include "panes/ThumbnailLoader.h"
 #include "platform/AppFolders.h"
 #include "resources/ResourceIds.h"
@@ -88,6 +89,9 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     }
     if (hooks.installCrashReporter)
         hooks.installCrashReporter();
+    // Filled while the settings load and the window is built, so that the
+    // first file opened does not wait for it.
+    m_dictionaryLoad = PreloadDataDictionary();
 
     settings::SetErrorReporter([](const QString& message) { ShowErrorMessage(message); });
     settings::CSettingsManager& manager = settings::GetSettingsManager();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,6 +198,7 @@ private:
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;
     std::vector<std::unique_ptr<CQuorvantisDoc>> m_documents; // creation order
+    std::jthread m_dictionaryLoad;                            // ends by itself once the dictionary is filled
     std::unique_ptr<CDecoderRegistration> m_pDecoderRegistration;
     std::unique_ptr<CEncoderRegistration> m_pEncoderRegistration;
     std::unique_ptr<CQVCommandLineInfo> m_pCommandLineInfo;
