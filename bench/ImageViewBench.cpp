@@ -4,11 +4,15 @@
 //   second loop: frames drawn per second, against a bare loop that draws the
 //   same frames with DrawDIB and DrawOverlayText into one back buffer;
 // - opening a folder of 1,000 generated files until the view has drawn the
-//   first image, against the bare import of that folder in the same run.
+//   first image, in a new process each time as `quorvantis FOLDER` would,
+//   with the process's start-up beside it, and again in a process that has
+//   opened the folder before; against the bare import of that folder in the
+//   same run.
 #include "bench/BenchSupport.h"
 #include "document/DocumentFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
+#include "foundation/ResourceText.h"
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
 #include "graphics/DefaultCoordsMapping.h"
@@ -20,6 +24,7 @@
 #include "model/TreeNavigation.h"
 #include "model/import/QVImportFactory.h"
 #include "objects/DCMImageObject.h"
+#include "objects/DataDictionary.h"
 #include "objects/ImageEnvironment.h"
 #include "settings/Animation.h"
 #include "settings/SettingsManager.h"
@@ -31,13 +36,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QProcess>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -242,8 +252,156 @@ void BM_BareImport(benchmark::State& state)
     }
 }
 
-// From the open request until the view has painted an image.
+constexpr const char* kFirstImageChild = "--first-image-child";
+constexpr const char* kBareImportChild = "--bare-import-child";
+constexpr const char* kSpawnedAt = "QV_BENCH_SPAWNED_AT"; // steady clock ticks when the parent started the child
+using Ms = std::chrono::duration<double, std::milli>;
+
+// A new process of this program as `quorvantis FOLDER` starts: what it does
+// before it opens the folder of its command line, as far as the view and the
+// import go.
+struct ChildProcessStart {
+    ChildProcessStart(int& argc, char** argv) : app(argc, argv)
+    {
+        settings::GetSettingsManager().ResetToDefaults();
+        InstallImageLayerRenderers();
+    }
+    static bool Configure()
+    {
+        OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+        SetSortSeriesBySource([] { return 0; });
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+    // From the parent's start of this process until now.
+    static double ElapsedMs()
+    {
+        const Clock::time_point spawned{Clock::duration{qEnvironmentVariable(kSpawnedAt).toLongLong()}};
+        return Ms(Clock::now() - spawned).count();
+    }
+    // In this order: the application object comes last.
+    bool configured = Configure();
+    std::jthread dictionary = PreloadDataDictionary();
+    QApplication app;
+};
+
+// One `quorvantis FOLDER` as far as the view goes, in a process of its own,
+// so that nothing a previous open left behind (decoded code, glyphs, freed
+// memory) helps or hinders it. Prints the figures as key=value pairs.
+int RunFirstImageChild(int argc, char** argv, const QString& folder)
+{
+    ChildProcessStart process(argc, argv);
+    auto document = std::make_unique<CQuorvantisDoc>();
+    auto window = std::make_unique<CBenchWindow>(document.get());
+    {
+        // The main window's menus have drawn text by then: Qt has read the
+        // system's fonts.
+        QImage probe(64, 16, QImage::Format_RGB32);
+        QPainter painter(&probe);
+        painter.drawText(0, 12, QStringLiteral("File"));
+    }
+    // And their texts came from the program's resources.
+    LoadResString(0);
+
+    const double startup = ChildProcessStart::ElapsedMs();
+    const auto start = Clock::now();
+    document->OnOpenDocument({folder});
+    while (!window->view->GetShownObject()) {
+        bench::DrainUIThreadOnce();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto shown = Clock::now();
+    const double cpuBefore = ThreadCpuMs();
+    window->view->Canvas()->repaint();
+    const auto drawn = Clock::now();
+    const double paintCpu = ThreadCpuMs() - cpuBefore;
+    while (document->HasRunningThreads()) {
+        bench::DrainUIThreadOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bench::DrainUIThreadOnce();
+    // The same full repaint once the load has ended: what the first one cost
+    // beyond it was the load's competition and the first use of the code.
+    window->view->SetRedrawLevel(0);
+    const auto idleStart = Clock::now();
+    window->view->Canvas()->repaint();
+    const auto idleEnd = Clock::now();
+
+    std::printf("startup_ms=%.4f measured_ms=%.4f shown_ms=%.4f paint_ms=%.4f paint_cpu_ms=%.4f "
+                "idle_repaint_ms=%.4f\n",
+                startup, Ms(drawn - start).count(), Ms(shown - start).count(), Ms(drawn - shown).count(), paintCpu,
+                Ms(idleEnd - idleStart).count());
+    window.reset();
+    document->OnCloseDocument();
+    return 0;
+}
+
+// The bare import of the folder in a process of its own.
+int RunBareImportChild(int argc, char** argv, const QString& folder)
+{
+    ChildProcessStart process(argc, argv);
+    LoadResString(0);
+    const double startup = ChildProcessStart::ElapsedMs();
+    CWorker worker;
+    CQVImportFactory factory;
+    auto container = std::make_shared<CDicomContainer>();
+    const auto start = Clock::now();
+    factory.AddToDicomContainer(folder, true, container, false, &worker, nullptr, false, false);
+    std::printf("startup_ms=%.4f measured_ms=%.4f\n", startup, Ms(Clock::now() - start).count());
+    return 0;
+}
+
+// Runs this program as a child in `mode` on the generated folder, once per
+// iteration; the child's "measured_ms" is the iteration's time, its other
+// figures become counters.
+void RunInChildProcesses(benchmark::State& state, const char* mode)
+{
+    const QString folder = bench::GeneratedCtFolder(kOpenFiles, kSize, 1);
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kSpawnedAt), QString::number(Clock::now().time_since_epoch().count()));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode), folder});
+        if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            state.SkipWithError("the measuring process failed");
+            break;
+        }
+        std::map<std::string, double> values;
+        for (const QByteArray& pair : child.readAllStandardOutput().trimmed().split(' ')) {
+            const qsizetype equals = pair.indexOf('=');
+            if (equals > 0)
+                values[pair.left(equals).toStdString()] = pair.mid(equals + 1).toDouble();
+        }
+        if (!values.count("measured_ms")) {
+            state.SkipWithError("the measuring process printed no figures");
+            break;
+        }
+        state.SetIterationTime(values["measured_ms"] / 1000.0);
+        for (const auto& [key, value] : values)
+            if (key != "measured_ms")
+                state.counters[key] = value;
+    }
+}
+
+// From the open request until the view has painted an image, in a new
+// process each time; the process's start-up until that request beside it.
 void BM_ViewFirstImage(benchmark::State& state)
+{
+    RunInChildProcesses(state, kFirstImageChild);
+}
+
+// The bare import in a new process each time.
+void BM_BareImportNewProcess(benchmark::State& state)
+{
+    RunInChildProcesses(state, kBareImportChild);
+}
+
+// The same measure for a folder opened again in a process that has opened
+// and closed it before: decoded code and glyphs are warm, and the memory the
+// previous document freed is handed out again.
+void BM_ViewFirstImageReopened(benchmark::State& state)
 {
     const QString folder = bench::GeneratedCtFolder(kOpenFiles, kSize, 1);
     for (auto _ : state) {
@@ -287,12 +445,18 @@ BENCHMARK(BM_BareDrawMultiFrame)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(BM_ViewCineSeries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_BareDrawSeries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_BareImport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_BareImportNewProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_ViewFirstImage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_ViewFirstImageReopened)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], kFirstImageChild) == 0)
+        return RunFirstImageChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], kBareImportChild) == 0)
+        return RunBareImportChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     SetSortSeriesBySource([] { return 0; });
     qputenv("QT_QPA_PLATFORM", "offscreen");
