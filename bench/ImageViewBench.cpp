@@ -252,10 +252,53 @@ void BM_BareImport(benchmark::State& state)
     }
 }
 
+using Ms = std::chrono::duration<double, std::milli>;
+
+// The figures of one open, in milliseconds.
+struct FirstImageFigures {
+    double measured = 0; // from the open request until the view has painted an image
+    double shown = 0;    // until the document put the object into the view (decoded, not drawn yet)
+    double paint = 0;    // the first paint's wall time
+    double paintCpu = 0; // against the time the UI thread ran: the difference is time it waited for a core
+    double idleRepaint = 0;
+};
+
+// Opens the folder in the window's document and measures until the first
+// image is drawn; then lets the load end and repaints the same view in full:
+// what the first paint cost beyond that was the load's competition and the
+// first use of the code.
+FirstImageFigures OpenUntilFirstImage(CQuorvantisDoc& document, CBenchWindow& window, const QString& folder)
+{
+    FirstImageFigures figures;
+    const auto start = Clock::now();
+    document.OnOpenDocument({folder});
+    while (!window.view->GetShownObject()) {
+        bench::DrainUIThreadOnce();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const auto shown = Clock::now();
+    const double cpuBefore = ThreadCpuMs();
+    window.view->Canvas()->repaint();
+    const auto drawn = Clock::now();
+    figures.paintCpu = ThreadCpuMs() - cpuBefore;
+    figures.measured = Ms(drawn - start).count();
+    figures.shown = Ms(shown - start).count();
+    figures.paint = Ms(drawn - shown).count();
+    while (document.HasRunningThreads()) {
+        bench::DrainUIThreadOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bench::DrainUIThreadOnce();
+    window.view->SetRedrawLevel(0);
+    const auto idleStart = Clock::now();
+    window.view->Canvas()->repaint();
+    figures.idleRepaint = Ms(Clock::now() - idleStart).count();
+    return figures;
+}
+
 constexpr const char* kFirstImageChild = "--first-image-child";
 constexpr const char* kBareImportChild = "--bare-import-child";
 constexpr const char* kSpawnedAt = "QV_BENCH_SPAWNED_AT"; // steady clock ticks when the parent started the child
-using Ms = std::chrono::duration<double, std::milli>;
 
 // A new process of this program as `quorvantis FOLDER` starts: what it does
 // before it opens the folder of its command line, as far as the view and the
@@ -304,33 +347,10 @@ int RunFirstImageChild(int argc, char** argv, const QString& folder)
     LoadResString(0);
 
     const double startup = ChildProcessStart::ElapsedMs();
-    const auto start = Clock::now();
-    document->OnOpenDocument({folder});
-    while (!window->view->GetShownObject()) {
-        bench::DrainUIThreadOnce();
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    const auto shown = Clock::now();
-    const double cpuBefore = ThreadCpuMs();
-    window->view->Canvas()->repaint();
-    const auto drawn = Clock::now();
-    const double paintCpu = ThreadCpuMs() - cpuBefore;
-    while (document->HasRunningThreads()) {
-        bench::DrainUIThreadOnce();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    bench::DrainUIThreadOnce();
-    // The same full repaint once the load has ended: what the first one cost
-    // beyond it was the load's competition and the first use of the code.
-    window->view->SetRedrawLevel(0);
-    const auto idleStart = Clock::now();
-    window->view->Canvas()->repaint();
-    const auto idleEnd = Clock::now();
-
+    const FirstImageFigures figures = OpenUntilFirstImage(*document, *window, folder);
     std::printf("startup_ms=%.4f measured_ms=%.4f shown_ms=%.4f paint_ms=%.4f paint_cpu_ms=%.4f "
                 "idle_repaint_ms=%.4f\n",
-                startup, Ms(drawn - start).count(), Ms(shown - start).count(), Ms(drawn - shown).count(), paintCpu,
-                Ms(idleEnd - idleStart).count());
+                startup, figures.measured, figures.shown, figures.paint, figures.paintCpu, figures.idleRepaint);
     window.reset();
     document->OnCloseDocument();
     return 0;
@@ -407,34 +427,12 @@ void BM_ViewFirstImageReopened(benchmark::State& state)
     for (auto _ : state) {
         auto document = std::make_unique<CQuorvantisDoc>();
         auto window = std::make_unique<CBenchWindow>(document.get());
-        const auto start = Clock::now();
-        document->OnOpenDocument({folder});
-        while (!window->view->GetShownObject()) {
-            bench::DrainUIThreadOnce();
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        const auto shown = Clock::now();
-        const double cpuBefore = ThreadCpuMs();
-        window->view->Canvas()->repaint();
-        const auto drawn = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(drawn - start).count());
-        // The first paint's wall time against the time the UI thread ran:
-        // the difference is time it waited for a core.
-        state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(drawn - shown).count();
-        state.counters["paint_cpu_ms"] = ThreadCpuMs() - cpuBefore;
-        // When the document put the object into the view (decoded, not drawn yet).
-        state.counters["shown_ms"] = std::chrono::duration<double, std::milli>(shown - start).count();
-        while (document->HasRunningThreads()) {
-            bench::DrainUIThreadOnce();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        bench::DrainUIThreadOnce();
-        // The same full repaint once the load has ended: what the first one
-        // cost beyond the drawing itself was the load's competition.
-        window->view->SetRedrawLevel(0);
-        const auto idleStart = Clock::now();
-        window->view->Canvas()->repaint();
-        state.counters["idle_repaint_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - idleStart).count();
+        const FirstImageFigures figures = OpenUntilFirstImage(*document, *window, folder);
+        state.SetIterationTime(figures.measured / 1000.0);
+        state.counters["shown_ms"] = figures.shown;
+        state.counters["paint_ms"] = figures.paint;
+        state.counters["paint_cpu_ms"] = figures.paintCpu;
+        state.counters["idle_repaint_ms"] = figures.idleRepaint;
         window.reset();
         document->OnCloseDocument();
     }
