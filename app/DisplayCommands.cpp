@@ -43,9 +43,28 @@ CDisplayDocumentCommands::CDisplayDocumentCommands(std::function<CQuorvantisDoc*
                                                    ForEachDocument forEachDocument)
     : m_document(std::move(document)), m_forEachDocument(std::move(forEachDocument))
 {
+    MapNavigation();
     MapAnnotationDisplay();
     MapSorting();
     MapGridFilling();
+}
+
+void CDisplayDocumentCommands::MapNavigation()
+{
+    // Whatever view shows the current object (an image, a report): the
+    // browse keys and menu items step on from it.
+    auto navigate = [this](int id) {
+        if (CQuorvantisDoc* doc = m_document())
+            doc->RunNavigationCommand(id);
+    };
+    auto update = [this](CCommandUI& ui) {
+        CQuorvantisDoc* doc = m_document();
+        ui.Enable(doc && doc->CanNavigate());
+    };
+    MapCommandRange(ID_VIEW_NEXT_IMAGE, ID_VIEW_PREVIOUS_IMAGE, navigate);
+    MapCommandRange(ID_VIEW_NEXT_SERIES, ID_VIEW_PREVIOUS_IN_SERIES, navigate);
+    MapUpdateRange(ID_VIEW_NEXT_IMAGE, ID_VIEW_PREVIOUS_IMAGE, update);
+    MapUpdateRange(ID_VIEW_NEXT_SERIES, ID_VIEW_PREVIOUS_IN_SERIES, update);
 }
 
 void CDisplayDocumentCommands::MapAnnotationDisplay()

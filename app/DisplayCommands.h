@@ -1,9 +1,10 @@
 #pragma once
-// The document's display commands in the window: how measurements,
-// annotations and their information boxes show, units, the kinds of
-// cross-reference lines, image and patient sorting, and filling the grid
-// with every series of a patient or the three planes of a series. Commands
-// whose effect concerns every window reach every open document.
+// The document's display commands in the window: stepping through the
+// opened material, how measurements, annotations and their information boxes
+// show, units, the kinds of cross-reference lines, image and patient sorting,
+// and filling the grid with every series of a patient or the three planes of
+// a series. Commands whose effect concerns every window reach every open
+// document.
 #include "platform/ui/CommandRouter.h"
 
 #include <QWidget>
@@ -21,6 +22,7 @@ public:
     CDisplayDocumentCommands(std::function<CQuorvantisDoc*()> document, ForEachDocument forEachDocument);
 
 private:
+    void MapNavigation();
     void MapAnnotationDisplay();
     void MapSorting();
     void MapGridFilling();

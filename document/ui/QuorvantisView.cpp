@@ -988,18 +988,6 @@ void CQuorvantisView::MapViewCommands()
         const int value = Host() ? Host()->GetZoomSliderValue() : -1;
         SetZoom(static_cast<float>(value) / 100.0f, true);
     });
-    MapCommandRange(ID_VIEW_NEXT_IMAGE, ID_VIEW_PREVIOUS_IMAGE, [this](int id) {
-        if (m_document)
-            m_document->RunNavigationCommand(id);
-    });
-    MapCommandRange(ID_VIEW_NEXT_SERIES, ID_VIEW_PREVIOUS_IN_SERIES, [this](int id) {
-        if (m_document)
-            m_document->RunNavigationCommand(id);
-    });
-    auto navigationUpdate = [this](CCommandUI& ui) { ui.Enable(m_document && m_document->CanNavigate()); };
-    MapUpdateRange(ID_VIEW_NEXT_IMAGE, ID_VIEW_PREVIOUS_IMAGE, navigationUpdate);
-    MapUpdateRange(ID_VIEW_NEXT_SERIES, ID_VIEW_PREVIOUS_IN_SERIES, navigationUpdate);
-
     MapCommand(ID_CINE_PLAY_PAUSE, [this] { OnCinePlayPause(); });
     MapCommand(ID_CINE_STOP, [this] { OnCineStop(); });
     auto cineUpdate = [this](CCommandUI& ui) {

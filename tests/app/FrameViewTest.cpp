@@ -5,7 +5,9 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
+#include "tests/support/Corpus.h"
 
+#include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
 #include "app/MainFrame.h"
 #include "app/QVStatusBar.h"
@@ -30,6 +32,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -279,4 +282,50 @@ TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
     }
     dock->setFloating(false);
     CCommandRouter::SetApplicationTarget(&scoped.app);
+}
+
+// A structured report is shown in a view of its own; the browse keys step on
+// from it as they do from an image.
+TEST(FrameReportView, TheBrowseKeysStepOnFromAReport)
+{
+    InstallImageLayerRenderers();
+    settings::GetSettingsManager().ResetToDefaults();
+    const QString folder = NewTestFolder(QStringLiteral("framereport"));
+    CtFileFields fields;
+    fields.rows = 64;
+    fields.columns = 64;
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct.dcm"), fields));
+    ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("test-SR.dcm")), folder + QStringLiteral("sr.dcm")));
+    // Reports get the program's own view, as at start-up.
+    InstallPaneServices();
+    ScopedApp scoped;
+    CMainFrame* frame = scoped.app.OnFileNewWindow();
+    ASSERT_TRUE(frame);
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    CQuorvantisDoc* document = frame->GetDocument();
+    ASSERT_TRUE(LoadTestFolder(*document, folder, 2));
+    const auto* container = dynamic_cast<const CDicomContainer*>(document->GetMainContainer().get());
+    ASSERT_TRUE(container);
+    CDicomObject* report = nullptr;
+    CDicomObject* image = nullptr;
+    for (CDicomObject* object : AllObjects(*container))
+        (object->GetFileName() == QStringLiteral("sr.dcm") ? report : image) = object;
+    ASSERT_TRUE(report && image);
+    ASSERT_EQ(report->GetType(), CollectionTypeStructuredReport) << report->GetFileName().toStdString();
+
+    // The report and the image are two patients: the first or the last
+    // patient's key leads from the report to the image.
+    const bool imageFirst = container->GetFirstObject() == image;
+    document->ShowObject(report, false);
+    QApplication::processEvents();
+    ASSERT_EQ(frame->GetActiveView()->GetViewKind(), IDocumentView::Kind::StructuredReport);
+    frame->GetActiveViewWidget()->setFocus();
+    frame->GetRouter()->UpdateActions();
+    QTest::keyClick(frame->GetActiveViewWidget(), imageFirst ? Qt::Key_Home : Qt::Key_End);
+    QApplication::processEvents();
+    EXPECT_EQ(document->GetCurrentObject(), image);
+    EXPECT_EQ(frame->GetActiveView()->GetViewKind(), IDocumentView::Kind::Image);
+    RemovePaneServices();
 }
