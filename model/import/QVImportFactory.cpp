@@ -21,6 +21,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -320,15 +321,16 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
 void CQVImportFactory::WalkFolder(const QString& folder, const std::function<void(const QString&)>& queue,
                                   const std::atomic<bool>& stop)
 {
-    // Depth first: the folder's own files in directory order, then each
-    // sub-folder. Links to folders are neither listed nor followed. The
-    // entry type comes from the directory itself, so a folder of thousands
-    // of files costs no stat call per file and the tasks start at once.
+    // Depth first: the folder's own files in name order, then each
+    // sub-folder in name order. Links to folders are neither listed nor
+    // followed. The entry type comes from the directory itself, so a folder
+    // of thousands of files costs no stat call per file.
     const QString prefix = WithTrailingBackslash(folder);
     const QByteArray nativeFolder = QFile::encodeName(prefix);
     DIR* dir = ::opendir(nativeFolder.constData());
     if (!dir)
         return;
+    QStringList files;
     QStringList subFolders;
     while (const dirent* entry = ::readdir(dir)) {
         if (stop.load())
@@ -354,9 +356,24 @@ void CQVImportFactory::WalkFolder(const QString& folder, const std::function<voi
         if (type == DT_DIR)
             subFolders << path;
         else
-            queue(path);
+            files << path;
     }
     ::closedir(dir);
+    // Directories list their entries in no useful order (ext4 by hash, tmpfs
+    // newest first). In name order the first file read, which a viewer shows
+    // while the rest loads, is the folder's first (IM0001, slice001, ...),
+    // and a folder always imports in the same order.
+    auto byName = [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    };
+    std::sort(files.begin(), files.end(), byName);
+    std::sort(subFolders.begin(), subFolders.end(), byName);
+    for (const QString& file : files) {
+        if (stop.load())
+            return;
+        queue(file);
+    }
     for (const QString& sub : subFolders) {
         if (stop.load())
             return;

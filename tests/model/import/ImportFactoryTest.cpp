@@ -68,6 +68,34 @@ TEST_F(ImportFactoryTest, EmptyFolderReportsNoImagesWithTheFolder)
     EXPECT_FALSE(m_factory.WasCancelled());
 }
 
+// A folder is read in name order, whatever order the directory lists it
+// in: the first file filed (the one a viewer shows while the rest loads) is
+// the folder's first, and sub-folders follow the folder's own files.
+TEST_F(ImportFactoryTest, FolderIsReadInNameOrder)
+{
+    const QString folder = NewTestFolder(QStringLiteral("nameorder"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("a-sub")));
+    // Written last to first: tmpfs lists newest first, ext4 by hash.
+    for (int i = 11; i >= 0; --i) {
+        CtFileFields fields;
+        fields.patientId = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+        const QString name = QStringLiteral("img%1.dcm").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(WriteCtFile(folder + (i == 0 ? QStringLiteral("a-sub/") : QString()) + name, fields));
+    }
+    std::mutex mutex;
+    QStringList announced;
+    auto container = std::make_shared<CDicomContainer>(nullptr, [&](const CCollectionObject* node) {
+        std::lock_guard lock(mutex);
+        if (const auto* patient = dynamic_cast<const CDicomPatient*>(node))
+            announced << patient->patientId;
+    });
+    ASSERT_TRUE(Import(folder, container));
+    ASSERT_FALSE(announced.isEmpty());
+    // The walker files the first file itself before it hands out any other.
+    EXPECT_EQ(announced.front(), QStringLiteral("P01"));
+    EXPECT_EQ(container->GetPatients().size(), 12u);
+}
+
 TEST_F(ImportFactoryTest, FolderWithPictureAndDicomFilesOnlyTheDicomFile)
 {
     const QString folder = NewTestFolder(QStringLiteral("mixed"));
