@@ -17,6 +17,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -137,12 +138,24 @@ void CQVStatusBar::InitPanes()
 void CQVStatusBar::RemoveAllElements()
 {
     StopMarquee();
-    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (w->property(kIdProperty).isValid() || w->findChild<QSlider*>()) {
-            removeWidget(w);
-            delete w;
-        }
-    }
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->property(kIdProperty).isValid() || w->findChild<QSlider*>())
+            RemoveElement(w);
+}
+
+void CQVStatusBar::RemoveElement(QWidget* element)
+{
+    // Qt 6.3 and 6.4 hide the element that follows the removed one (the
+    // zoom pane after the job's elements): what was shown is shown again.
+    std::vector<QWidget*> shown;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != element && !w->isHidden())
+            shown.push_back(w);
+    removeWidget(element);
+    for (QWidget* w : shown)
+        if (w->isHidden())
+            w->show();
+    delete element;
 }
 
 void CQVStatusBar::SetPrintPreviewMode(bool preview)
@@ -239,12 +252,9 @@ bool CQVStatusBar::RemoveProgress()
     if (!bar)
         return false;
     const bool wasInfinite = bar->property("qvInfinite").toBool();
-    for (int id : {kJobPane, kProgressBar, kRemainingTimePane, kSparePane}) {
-        if (QWidget* w = Element(id)) {
-            removeWidget(w);
-            delete w;
-        }
-    }
+    for (int id : {kJobPane, kProgressBar, kRemainingTimePane, kSparePane})
+        if (QWidget* w = Element(id))
+            RemoveElement(w);
     if (wasInfinite)
         StopMarquee();
     Q_EMIT progressStateChanged(0);

@@ -70,6 +70,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Takes an element out of the bar and deletes it.
+    void RemoveElement(QWidget* element);
     QLabel* AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment, bool permanent,
                     int index = -1);
     void RemoveAllElements();

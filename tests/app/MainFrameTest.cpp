@@ -452,6 +452,10 @@ TEST(MainFrame, StatusBarShowsTheNewestJob)
     FinishBackgroundJob(open);
     frame->OnIdleUpdateCmdUI();
     EXPECT_FALSE(status->Element(CQVStatusBar::kJobPane));
+    // Nothing else goes with the job's elements: the zoom pane after them stays.
+    for (int element : {int(ID_INDICATOR_PLANE), int(ID_INDICATOR_IMAGE_SIZE), int(ID_INDICATOR_CALIBRATION),
+                        int(ID_VIEW_ZOOM_LEVEL)})
+        EXPECT_FALSE(status->Element(element)->isHidden()) << element;
 
     // A window too narrow for the job's elements shows none, and shows them
     // at the first pass once it is wide enough.
