@@ -18,6 +18,7 @@ void KeptFramePicture::Keep(const FramePictureKey& from, const FramePictureView&
     bytes.assign(picture.data, picture.data + picture.size);
     width = picture.width;
     height = picture.height;
+    grey = picture.grey;
     key = from;
 }
 
@@ -26,6 +27,7 @@ void KeptFramePicture::Clear()
     bytes.clear();
     bytes.shrink_to_fit();
     width = height = 0;
+    grey = false;
     key = {};
 }
 

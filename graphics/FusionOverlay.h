@@ -26,18 +26,20 @@ struct FramePictureKey {
     bool operator!=(const FramePictureKey& other) const { return !(*this == other); }
 };
 
-// A copy of a rendered frame picture and what it was rendered from.
+// A copy of a rendered frame picture (either form) and what it was rendered
+// from.
 struct KeptFramePicture {
     FramePictureKey key;
     std::vector<std::uint8_t> bytes;
     int width = 0;
     int height = 0;
+    bool grey = false; // grey rows, top row first, instead of a 24-bit bitmap
 
     bool Holds(const FramePictureKey& wanted) const { return !bytes.empty() && key == wanted; }
     // Keeps a copy of the picture; an empty picture leaves nothing kept.
     void Keep(const FramePictureKey& from, const FramePictureView& picture);
     void Clear();
-    FramePictureView View() const { return {bytes.data(), bytes.size(), width, height}; }
+    FramePictureView View() const { return {bytes.data(), bytes.size(), width, height, grey}; }
 };
 
 // Draws the picture over target (device pixels; only the part the device

@@ -176,9 +176,10 @@ void CQuorvantisView::DrawFusion()
         render.fullDynamic = key.render.fullDynamic;
         render.imageWindow = key.render.imageWindow;
         render.invert = key.render.invert;
+        render.greyRows = true; // a colour map reads grey levels only
         const FrameBitmap bitmap = slice->RenderFrameBitmap(static_cast<std::uint32_t>(key.frame), render);
-        m_fusionPicture.Keep(
-            key, {bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width), static_cast<int>(bitmap.height)});
+        m_fusionPicture.Keep(key, {bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width),
+                                   static_cast<int>(bitmap.height), bitmap.grey});
     }
     auto* layer = dynamic_cast<QImage*>(m_imageLayer->GetHDC());
     if (!layer || !m_fusionPicture.Holds(key))
