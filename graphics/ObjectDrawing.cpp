@@ -44,14 +44,20 @@ bool CWindowsGraphicsImpl::DrawDIB(const CDCMImageObject* image, int frame, cons
     options.invert = render.invert;
     options.greyRows = true;
     // One buffer per drawing thread, kept: a view redraws on every step of a
-    // drag or of cine, and fresh memory costs a page fault per 4 KiB.
+    // drag or of cine, and fresh memory costs a page fault per 4 KiB. A
+    // frame larger than most (a big colour picture) is not kept.
+    constexpr std::uint64_t kKeptBytes = 16u << 20;
     thread_local FrameBitmap bitmap;
-    if (!image->RenderFrameBitmap(static_cast<std::uint32_t>(frame), options, bitmap) || !bitmap.bits ||
-        bitmap.size == 0)
-        return false;
-    const FramePictureView picture{bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width),
-                                   static_cast<int>(bitmap.height), bitmap.grey};
-    return DrawFramePicture(picture, rect, render.colorMap);
+    bool drawn = false;
+    if (image->RenderFrameBitmap(static_cast<std::uint32_t>(frame), options, bitmap) && bitmap.bits &&
+        bitmap.size != 0) {
+        const FramePictureView picture{bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width),
+                                       static_cast<int>(bitmap.height), bitmap.grey};
+        drawn = DrawFramePicture(picture, rect, render.colorMap);
+    }
+    if (bitmap.capacity > kKeptBytes)
+        bitmap = FrameBitmap{};
+    return drawn;
 }
 
 OverlayTexts CWindowsGraphicsImpl::GatherOverlayTexts(const CBaseObject* object, const OverlayTextParams& params)
