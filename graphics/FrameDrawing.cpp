@@ -315,8 +315,7 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
                 ApplyColourTable(scratch.resampled, table, bgra);
             }
         } else if (grey) {
-            const cv::Mat& levels = greyLevels();
-            Resample(levels, target, visible, cvInterpolation, scratch.resampled);
+            Resample(greyLevels(), target, visible, cvInterpolation, scratch.resampled);
             cv::cvtColor(scratch.resampled, bgra, cv::COLOR_GRAY2BGRA);
         } else {
             // Four channels resample as fast as three and blit without conversion.

@@ -1177,29 +1177,31 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
             borrow();
             source->setWindow(frameWindows[frame].center.value_or(0) - offset, frameWindows[frame].width.value_or(0));
         }
+        // DCMTK renders the 8-bit frame straight into the result as grey rows,
+        // or into a reused buffer whose bytes are then spread into the
+        // bitmap's rows.
         const std::uint64_t greyBytes = std::uint64_t(width) * height;
-        if (render.greyRows) {
-            if (!result.Reserve(greyBytes) ||
-                !source->getOutputData(result.bits.get(), static_cast<unsigned long>(greyBytes), 8, sourceFrame, 0))
-                return false;
-            result.size = static_cast<std::uint32_t>(greyBytes);
-            result.width = width;
-            result.height = height;
-            result.grey = true;
-            return true;
-        }
-        // DCMTK renders the 8-bit frame into a reused buffer; the grey bytes are
-        // then spread into the bitmap's rows.
         thread_local std::vector<std::uint8_t> grey;
-        grey.resize(greyBytes);
-        if (!source->getOutputData(grey.data(), static_cast<unsigned long>(greyBytes), 8, sourceFrame, 0))
+        std::uint8_t* rendered = nullptr;
+        if (render.greyRows) {
+            if (!result.Reserve(greyBytes))
+                return false;
+            rendered = result.bits.get();
+        } else {
+            grey.resize(greyBytes);
+            rendered = grey.data();
+        }
+        if (!source->getOutputData(rendered, static_cast<unsigned long>(greyBytes), 8, sourceFrame, 0))
             return false;
-        if (!result.Reserve(size))
-            return false;
-        ExpandGreyToBitmap(grey.data(), width, height, result.bits.get(), rowBytes);
-        result.size = static_cast<std::uint32_t>(size);
+        if (!render.greyRows) {
+            if (!result.Reserve(size))
+                return false;
+            ExpandGreyToBitmap(grey.data(), width, height, result.bits.get(), rowBytes);
+        }
+        result.size = static_cast<std::uint32_t>(render.greyRows ? greyBytes : size);
         result.width = width;
         result.height = height;
+        result.grey = render.greyRows;
         return true;
     }
 
