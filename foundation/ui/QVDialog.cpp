@@ -3,6 +3,8 @@
 #include "foundation/ui/AppIcon.h"
 #include "foundation/ui/BaseListCtrl.h"
 #include "foundation/ui/CustomEdit.h"
+#include "foundation/ui/QVMaskedEdit.h"
+#include "foundation/ui/QVNumberEdit.h"
 
 namespace {
 // The program's own controls for template kinds, registered before the
@@ -22,6 +24,23 @@ int RegisterControlKinds(int templateId)
                                                view->setPlainText(c.text);
                                                return view;
                                            });
+        // Edits that take only some characters: the dialog names them
+        // (SetValidChars) when it initialises.
+        DialogBuilder::RegisterControlKind(QStringLiteral("maskedit"),
+                                           [](const ControlTemplate& c, QWidget* parent) -> QWidget* {
+                                               auto* edit = new CQVMaskedEdit(parent);
+                                               edit->setText(c.text);
+                                               return edit;
+                                           });
+        DialogBuilder::RegisterControlKind(QStringLiteral("numberedit"),
+                                           [](const ControlTemplate& c, QWidget* parent) -> QWidget* {
+                                               auto* edit = new CQVNumberEdit(parent);
+                                               edit->setText(c.text);
+                                               return edit;
+                                           });
+        DialogBuilder::RegisterControlKind(
+            QStringLiteral("updownedit"),
+            [](const ControlTemplate&, QWidget* parent) -> QWidget* { return new CQVUpDownEdit(parent); });
         return true;
     }();
     Q_UNUSED(done);

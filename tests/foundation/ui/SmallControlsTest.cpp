@@ -1,11 +1,14 @@
 #include "foundation/ui/BaseListCtrl.h"
 #include "foundation/ui/CustomEdit.h"
+#include "foundation/ui/QVMaskedEdit.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "foundation/ui/QVTabView.h"
 #include "foundation/ui/SplitterControl.h"
+#include "platform/ui/DialogBuilder.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QStandardItemModel>
 
@@ -152,4 +155,91 @@ TEST(SmallControls, CustomEditCannotBeChanged)
     PressKey(&edit, Qt::Key_Backspace);
     EXPECT_EQ(edit.toPlainText(), QStringLiteral("licence"));
     EXPECT_EQ(edit.contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+namespace {
+
+void TypeText(QWidget* w, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+    }
+}
+
+} // namespace
+
+TEST(SmallControls, MaskedEditTakesOnlyItsCharactersTypedOrPasted)
+{
+    CQVMaskedEdit edit;
+    edit.SetValidChars(QStringLiteral("-1234567890"));
+    TypeText(&edit, QStringLiteral("-1a2.3 4"));
+    EXPECT_EQ(edit.text(), QStringLiteral("-1234"));
+    edit.insert(QStringLiteral("5x"));
+    EXPECT_EQ(edit.text(), QStringLiteral("-1234")) << "a paste with a foreign character is refused whole";
+    edit.insert(QStringLiteral("56"));
+    EXPECT_EQ(edit.text(), QStringLiteral("-123456"));
+}
+
+TEST(SmallControls, DecimalNumbersTakeEitherPointOnce)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"2,5", 2.5},          {"2.5", 2.5},        {" 12 ", 12.0},          {",5", 0.5},
+        {"-1.25", -1.25},      {"3.", 3.0},         {"2,5.1", std::nullopt}, {"1..2", std::nullopt},
+        {"", std::nullopt},    {".", std::nullopt}, {"2a", std::nullopt},    {"1e5", std::nullopt},
+        {"1-2", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseDecimalNumber(QString::fromLatin1(c.text)), c.value) << c.text;
+}
+
+TEST(SmallControls, FieldsThatDoNotReadTellTheUserAndTakeTheFocus)
+{
+    QDialog dialog;
+    auto* edit = new CQVMaskedEdit(&dialog);
+    DialogBuilder::SetControlId(edit, 1000);
+    dialog.show();
+    dialog.activateWindow();
+    struct Case {
+        const char* text;
+        int minimum, maximum;
+        const char* message; // empty: reads
+    };
+    const Case cases[] = {
+        {"42", 1, 100, ""},
+        {"", 1, 100, "Enter an integer."},
+        {"4.5", 1, 100, "Enter an integer."},
+        {"0", 1, 100, "Enter an integer between 1 and 100."},
+        {"101", 1, 100, "Enter an integer between 1 and 100."},
+        {"99999999999", 1, 100, "Enter an integer."},
+    };
+    for (const Case& c : cases) {
+        edit->setText(QString::fromLatin1(c.text));
+        QStringList shown;
+        QTimer* poll = WhenModal([&shown](QDialog* box) {
+            for (QLabel* label : box->findChildren<QLabel*>())
+                shown << label->text();
+            box->reject();
+        });
+        int value = -7;
+        const bool read = ReadIntegerField(&dialog, 1000, value, c.minimum, c.maximum);
+        const bool quiet = *c.message == '\0';
+        EXPECT_EQ(read, quiet) << c.text;
+        if (quiet) {
+            EXPECT_EQ(value, 42);
+            delete poll;
+            continue;
+        }
+        EXPECT_EQ(value, -7) << c.text;
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(c.message))) << c.text << ": " << shown.join('|').toStdString();
+        EXPECT_TRUE(edit->hasFocus()) << c.text;
+    }
+    edit->setText(QStringLiteral("1,5"));
+    double number = 0.0;
+    EXPECT_TRUE(ReadNumberField(&dialog, 1000, number));
+    EXPECT_DOUBLE_EQ(number, 1.5);
 }
