@@ -4,6 +4,7 @@
 #include "app/QuorvantisApp.h"
 #include "dicom/network/StorageSCP.h"
 #include "document/DocumentEnvironment.h"
+#include "document/ui/ViewerDialogs.h"
 #include "foundation/UITasks.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "model/DicomSeries.h"
@@ -83,4 +84,10 @@ void InstallStartupEnvironment()
         };
     };
     SetDocumentEnvironment(std::move(document));
+
+    // --- The viewer's small dialogs ---
+    // The calibration tool and the annotation menu's "Calibrate" ask for the
+    // line's real length through this prompt; without it they cancel.
+    static CCalibrationDialogPrompt calibrationPrompt;
+    SetCalibrationPrompt(&calibrationPrompt);
 }

@@ -25,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -98,6 +99,25 @@ CQuorvantisDoc::ImageTransformFn FilterTransform(int id)
         return [](CImageObject* i) { return ApplyKernel(i, kUnsharp, 3, 3); };
     default:
         return {};
+    }
+}
+
+// The morphological operation of an iteration filter command, or nullopt.
+std::optional<eMorhlogical> IterationOperation(int id)
+{
+    switch (id) {
+    case ID_FILTER_EDGE:
+        return MorphGradient;
+    case ID_FILTER_DILATION:
+        return MorphDilation;
+    case ID_FILTER_EROSION:
+        return MorphErosion;
+    case ID_FILTER_OPENING:
+        return MorphOpening;
+    case ID_FILTER_CLOSING:
+        return MorphClosing;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -210,9 +230,22 @@ bool CQuorvantisDoc::CanRunFilterCommand(int id) const
     case ID_FILTER_CLEAR:
         return image->IsFiltered();
     default:
-        // The iteration filters wait for their count dialog.
-        return false;
+        return IterationOperation(id) && image->CanFilterMorhological();
     }
+}
+
+bool CQuorvantisDoc::IsIterationFilter(int id)
+{
+    return IterationOperation(id).has_value();
+}
+
+CQuorvantisDoc::TransformResult CQuorvantisDoc::RunIterationFilter(int id, int iterations)
+{
+    const std::optional<eMorhlogical> operation = IterationOperation(id);
+    if (!operation || iterations < 1)
+        return TransformResult::NoImage;
+    return SeriesTransform(
+        [kind = *operation, iterations](CImageObject* i) { return i && i->FilterMorhological(kind, iterations); });
 }
 
 // --- The series transform ------------------------------------------------------------

@@ -156,7 +156,12 @@ public:
     bool ResizeCurrentImage(int unit, double width, double height);
     // The filter commands without a parameter dialog and Clear (40536).
     TransformResult RunFilterCommand(int id);
+    // Every filter command's state, the iteration filters' included.
     bool CanRunFilterCommand(int id) const;
+    // Edge (the morphological gradient), dilation, erosion, opening and
+    // closing run with the count the user gave (at least 1).
+    static bool IsIterationFilter(int id);
+    TransformResult RunIterationFilter(int id, int iterations);
     // Whether a series pass is queued or running; waits (UI thread, tests
     // and shutdown paths) until none is.
     bool IsSeriesTransformRunning() const;

@@ -1014,6 +1014,7 @@ void CQuorvantisView::MapViewCommands()
     });
     MapDepthCommands();
     MapCineSourceCommands();
+    MapDialogCommands();
 }
 
 bool CQuorvantisView::OnCmdMsg(int id)

@@ -170,6 +170,11 @@ public:
     // outside grid mode.
     std::vector<CQuorvantisView*> GridViews() const;
 
+    // --- commands that ask first (QuorvantisViewDialogs.cpp) ---
+    void OnEditWindowLevel();
+    void OnSaveWindowLevelPreset();
+    void OnZoomDialog();
+
     // --- reformatted planes and colour maps (QuorvantisViewPlanes.cpp) ---
     bool CanShowMprPlanes() const;
     void ShowMprPlane(int orientation);
@@ -259,6 +264,7 @@ private:
     bool GestureEvent(QEvent* event);
     IFrameServices* FrameServices() const;
     void MapDepthCommands();
+    void MapDialogCommands();
     // Centre, width, default-window and full-dynamic overrides go.
     void DropWindowOverrides();
     // "Default" (false) or "Full dynamic" (true) on the shown image.

@@ -257,6 +257,10 @@ TEST_F(Transforms, FilterCommandsRunTheirOperationOnTheImageAndItsSeries)
     struct Case {
         int id;
         std::vector<FrameOp> ops; // what one run of the command does
+        int iterations = 0;       // the count an iteration filter is given
+    };
+    auto morph = [](eMorhlogical kind, int n) {
+        return FrameOp([kind, n](const Frame8& s, const Frame8& t) { return imagefilters::Morphology(s, t, kind, n); });
     };
     const Case cases[] = {
         {ID_FILTER_BLUR_AVERAGE, {KernelOp(std::vector<float>(9, 0.1111f), 3, 3)}},
@@ -269,6 +273,11 @@ TEST_F(Transforms, FilterCommandsRunTheirOperationOnTheImageAndItsSeries)
         {ID_FILTER_EDGE_SOBEL, {edge(EdgeSobel)}},
         {ID_FILTER_EDGE_CANNY, {edge(EdgeCanny)}},
         {ID_FILTER_EDGE_LOG, {edge(EdgeLaplacianOfGaussian)}},
+        {ID_FILTER_EDGE, {morph(MorphGradient, 2)}, 2},
+        {ID_FILTER_DILATION, {morph(MorphDilation, 1)}, 1},
+        {ID_FILTER_EROSION, {morph(MorphErosion, 4)}, 4},
+        {ID_FILTER_OPENING, {morph(MorphOpening, 3)}, 3},
+        {ID_FILTER_CLOSING, {morph(MorphClosing, 100)}, 100},
     };
     bool opened = false;
     for (const Case& c : cases) {
@@ -288,16 +297,16 @@ TEST_F(Transforms, FilterCommandsRunTheirOperationOnTheImageAndItsSeries)
 
         EXPECT_TRUE(document.CanRunFilterCommand(c.id));
         EXPECT_FALSE(document.CanRunFilterCommand(ID_FILTER_CLEAR));
-        ASSERT_EQ(document.RunFilterCommand(c.id), Result::Applied);
+        ASSERT_EQ(c.iterations ? document.RunIterationFilter(c.id, c.iterations) : document.RunFilterCommand(c.id),
+                  Result::Applied);
         EXPECT_EQ(observer.Count(HintImageChanged), 1);
         Settle();
         EXPECT_EQ(Image(0)->GetOutputImage()->data, Expected(*shown, c.ops));
         EXPECT_EQ(Image(2)->GetOutputImage()->data, Expected(*other, c.ops));
         EXPECT_TRUE(document.CanRunFilterCommand(ID_FILTER_CLEAR));
     }
-    // The iteration filters wait for their dialog.
-    for (int id : {ID_FILTER_EDGE, ID_FILTER_DILATION, ID_FILTER_EROSION, ID_FILTER_OPENING, ID_FILTER_CLOSING})
-        EXPECT_FALSE(document.CanRunFilterCommand(id)) << id;
+    EXPECT_EQ(document.RunIterationFilter(ID_FILTER_OPENING, 0), Result::NoImage) << "no count, no run";
+    EXPECT_EQ(document.RunIterationFilter(ID_FILTER_BLUR, 3), Result::NoImage) << "not an iteration filter";
 }
 
 TEST_F(Transforms, BlurTwiceBlursTwiceAndClearUndoesFiltersAndTurns)
