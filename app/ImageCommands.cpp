@@ -8,6 +8,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVSplitterWnd.h"
+#include "model/CollectionObject.h"
 #include "objects/ImageObject.h"
 #include "resources/ResourceIds.h"
 
@@ -128,7 +129,7 @@ bool CImageDocumentCommands::ResizeImage()
         return false;
     doc = m_document();
     // The percent is of the size the dialog showed.
-    if (!doc || doc->GetCurrentObject() != image)
+    if (!doc || dynamic_cast<CImageObject*>(doc->GetCurrentObject()) != image)
         return false;
     return doc->ResizeCurrentImage(dialog.unit, dialog.width, dialog.height);
 }

@@ -84,6 +84,12 @@ bool Shows(const QStringList& texts, const char* text)
     return texts.contains(QString::fromUtf8(text));
 }
 
+QString PercentText(CTemplateDialog& dialog)
+{
+    auto* spin = dialog.Item<QAbstractSpinBox>(IDC_ZOOM_PERCENT);
+    return spin ? spin->text() : QString();
+}
+
 int Checked(CTemplateDialog& dialog)
 {
     for (int id = IDC_ZOOM_FIT; id <= IDC_ZOOM_33; ++id)
@@ -210,13 +216,13 @@ TEST_F(ViewerDialogs, ZoomRadiosFollowTheTypedPercentageAndOkChecksTheRange)
     EXPECT_EQ(Checked(dialog), 0) << "fit mode was left";
     Click(dialog, IDC_ZOOM_FIT);
     EXPECT_TRUE(dialog.fit);
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_ZOOM_PERCENT), QStringLiteral("37"));
+    EXPECT_EQ(PercentText(dialog), QStringLiteral("37"));
     Click(dialog, IDC_ZOOM_66);
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_ZOOM_PERCENT), QStringLiteral("66"));
+    EXPECT_EQ(PercentText(dialog), QStringLiteral("66"));
     EXPECT_FALSE(dialog.fit);
     auto* spin = dialog.Item<QAbstractSpinBox>(IDC_ZOOM_PERCENT);
     spin->stepBy(1000);
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_ZOOM_PERCENT), QStringLiteral("400")) << "the arrows stop at 400";
+    EXPECT_EQ(PercentText(dialog), QStringLiteral("400")) << "the arrows stop at 400";
     EXPECT_EQ(Checked(dialog), IDC_ZOOM_400);
 
     Type(dialog, IDC_ZOOM_PERCENT, QStringLiteral("5"));

@@ -236,7 +236,7 @@ TEST(SmallControls, FieldsThatDoNotReadTellTheUserAndTakeTheFocus)
         }
         EXPECT_EQ(value, -7) << c.text;
         EXPECT_TRUE(shown.contains(QString::fromLatin1(c.message))) << c.text << ": " << shown.join('|').toStdString();
-        EXPECT_TRUE(edit->hasFocus()) << c.text;
+        EXPECT_EQ(dialog.focusWidget(), edit) << c.text;
     }
     edit->setText(QStringLiteral("1,5"));
     double number = 0.0;
