@@ -191,6 +191,15 @@ TEST_F(PrintWindows, PreviewFollowsItsToolbarAndPane)
                                   "40528", "40527", "Format", "Overlays", "Header", "Footer", "0",     "58114", "58115",
                                   "58113", "58117", "58118",  "32856",    "57606",  "0",      "58112"};
     EXPECT_EQ(ToolBarItems(*preview), expected);
+    // Its pictured buttons show the icon registry's pictures, each its own
+    // (Portrait and Landscape are pages, not a flip and a rotation): Print,
+    // Portrait, Landscape, Next, Previous, One/Two pages, Zoom In, Zoom Out,
+    // Image select pane, Print Setup. The text-only buttons show none.
+    int pictured = 0;
+    toolbar_pictures::ExpectRegistryPictures(preview->ToolBar(), *preview->Router(), &pictured);
+    EXPECT_EQ(pictured, 10);
+    EXPECT_EQ(IconRegistry::Source(ID_PRINT_PORTRAIT), QStringLiteral("drawing:print-portrait"));
+    EXPECT_EQ(IconRegistry::Source(ID_PRINT_LANDSCAPE), QStringLiteral("drawing:print-landscape"));
 
     // The recorded pages play back on screen with their images (the recorder
     // keeps the pictures it was handed until then).
@@ -301,28 +310,6 @@ TEST_F(PrintWindows, PreviewShowsEntriesWhole)
             list->fontMetrics().elidedText(path, list->textElideMode(), list->visualItemRect(list->item(row)).width());
         EXPECT_TRUE(shown.endsWith(QFileInfo(path).fileName().right(6))) << qPrintable(shown);
     }
-}
-
-// The preview's pictured buttons show the icon registry's pictures, each its
-// own (Portrait and Landscape are pages, not a flip and a rotation); the
-// text-only buttons show none.
-TEST_F(PrintWindows, PreviewToolbarPicturesComeFromTheRegistry)
-{
-    auto picture = OpenPrintPicture();
-    ASSERT_TRUE(picture);
-    auto printer = PdfPrinter();
-    settings::Print print;
-    CPrintPageRenderer renderer(picture.get(), &print, nullptr);
-    renderer.BuildPageList();
-    CQVPreviewView preview(&renderer, printer.get(), nullptr);
-    preview.show();
-    int buttons = 0;
-    toolbar_pictures::ExpectRegistryPictures(preview.ToolBar(), *preview.Router(), &buttons);
-    // Print, Portrait, Landscape, Next, Previous, One/Two pages, Zoom In, Zoom
-    // Out, Image select pane, Print Setup.
-    EXPECT_EQ(buttons, 10);
-    EXPECT_EQ(IconRegistry::Source(ID_PRINT_PORTRAIT), QStringLiteral("drawing:print-portrait"));
-    EXPECT_EQ(IconRegistry::Source(ID_PRINT_LANDSCAPE), QStringLiteral("drawing:print-landscape"));
 }
 
 TEST_F(PrintWindows, PreviewOfAPictureAlone)
