@@ -2,6 +2,7 @@
 
 #include "app/MainFrame.h"
 #include "platform/Resources.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 
 #include <QListWidget>
@@ -45,7 +46,8 @@ bool CCustomizeDlg::OnInitDialog()
         if (const auto menu = ResourceStore::Menu(IDR_MAINFRAME))
             CollectCommands(menu->items, QString(), all);
         for (const auto& [id, text] : all) {
-            auto* item = new QListWidgetItem(text, commands);
+            // The picture the command shows on a toolbar it is added to.
+            auto* item = new QListWidgetItem(IconRegistry::Icon(id), text, commands);
             item->setData(Qt::UserRole, id);
         }
     }

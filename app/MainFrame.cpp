@@ -25,6 +25,7 @@
 #include "foundation/ui/ToolbarSliderItem.h"
 #include "platform/IdleHook.h"
 #include "platform/Profile.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/Animation.h"
 #include "settings/Application.h"
@@ -217,9 +218,8 @@ void CMainFrame::CreateToolBars()
         bar->setObjectName(QStringLiteral("toolbar%1").arg(kToolBarIds[i]));
         bar->setProperty("qvToolBarId", kToolBarIds[i]);
         bar->setIconSize(QSize(24, 24));
-        SetMissingToolBarIcons(bar);
         for (CPopupMenuButton* popup : bar->findChildren<CPopupMenuButton*>()) {
-            popup->Button()->setIcon(ToolBarIcon(ID_SPLIT_SCREEN));
+            popup->Button()->setIcon(IconRegistry::Icon(ID_SPLIT_SCREEN));
             popup->Button()->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         }
         m_toolBars[i] = bar;
@@ -361,7 +361,7 @@ void CMainFrame::MapCommands()
         MapUpdate(id, [](CCommandUI& ui) { ui.Enable(false); });
     MapUpdate(ID_CINE_PLAY_PAUSE, [this](CCommandUI& ui) {
         if (m_router->HasAction(ID_CINE_PLAY_PAUSE))
-            m_router->Action(ID_CINE_PLAY_PAUSE)->setIcon(ToolBarIcon(ID_CINE_PLAY_PAUSE));
+            m_router->Action(ID_CINE_PLAY_PAUSE)->setIcon(IconRegistry::Icon(ID_CINE_PLAY_PAUSE));
         ui.Enable(false);
         ui.SetCheck(0);
     });
@@ -724,7 +724,6 @@ QToolBar* CMainFrame::CreateUserToolBar(const QString& title, const std::vector<
     bar->setIconSize(QSize(24, 24));
     for (int command : commands)
         bar->addAction(CommandAction(command));
-    SetMissingToolBarIcons(bar);
     addToolBar(Qt::TopToolBarArea, bar);
     m_userToolBars.push_back(bar);
     SaveUserToolBars();
@@ -752,7 +751,6 @@ void CMainFrame::AddToUserToolBar(int id, int command)
     if (!bar)
         return;
     bar->addAction(CommandAction(command));
-    SetMissingToolBarIcons(bar);
     SaveUserToolBars();
 }
 

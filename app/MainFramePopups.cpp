@@ -1,12 +1,12 @@
 // Items of the main window's menus that exist only while a menu is open: the
 // window/level presets, the DICOM nodes to send to, the recent databases,
 // and the pictures of the layout and colour-map items.
-#include "app/FrameToolBars.h"
 #include "app/MainFrame.h"
 #include "app/QuorvantisApp.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ui/ImageMenuItem.h"
 #include "foundation/ui/LayoutMenuItem.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/CustomWindowLevels.h"
 #include "settings/DicomServer.h"
@@ -195,6 +195,5 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
     // Commands that borrow another command's picture.
     for (const auto& [id, borrowed] : kBorrowedImages)
         if (QAction* action = present(id))
-            action->setIcon(m_router->Action(borrowed)->icon().isNull() ? ToolBarIcon(borrowed)
-                                                                        : m_router->Action(borrowed)->icon());
+            action->setIcon(IconRegistry::Icon(borrowed));
 }

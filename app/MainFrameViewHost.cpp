@@ -5,18 +5,11 @@
 #include "app/QVStatusBar.h"
 #include "document/ui/QuorvantisView.h"
 #include "foundation/ui/ToolbarSliderItem.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 
 #include <QAction>
 #include <QMenu>
-
-namespace {
-
-// The Play/Pause button shows this command's picture while cine plays; the
-// command itself has no menu item or handler.
-constexpr int kPausePicture = 40020;
-
-} // namespace
 
 void CMainFrame::SwitchActiveView(QWidget* view)
 {
@@ -72,7 +65,8 @@ void CMainFrame::SetCineRateDisplay(int sliderValue, int rate)
 
 void CMainFrame::SetPlayButtonPlaying(bool playing)
 {
-    m_router->Action(ID_CINE_PLAY_PAUSE)->setIcon(ToolBarIcon(playing ? kPausePicture : int(ID_CINE_PLAY_PAUSE)));
+    m_router->Action(ID_CINE_PLAY_PAUSE)
+        ->setIcon(IconRegistry::Icon(playing ? IconRegistry::kCinePausePicture : int(ID_CINE_PLAY_PAUSE)));
 }
 
 void CMainFrame::RunFrameCommand(int id)

@@ -3,6 +3,7 @@
 #include "app/SimpleSplashWnd.h"
 #include "foundation/ResourceText.h"
 #include "foundation/Units.h"
+#include "platform/ui/IconRegistry.h"
 #include "settings/Application.h"
 #include "settings/SettingsManager.h"
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
     QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
+    // Theme icons show even where the desktop brings no icon theme.
+    IconRegistry::InstallThemeFallback();
 
     int result = 0;
     {

@@ -18,6 +18,7 @@
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServer.h"
 #include "settings/DicomServers.h"
@@ -159,7 +160,7 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
 
     m_stopSearch = new QToolButton(this);
     DialogBuilder::SetControlId(m_stopSearch, IdStopSearch);
-    m_stopSearch->setIcon(QIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_STOP_SEARCHING))));
+    m_stopSearch->setIcon(IconRegistry::Icon(ID_TAGS_STOP_SEARCHING));
     m_stopSearch->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));
     m_stopSearch->setFixedSize(24, 24);
 
@@ -184,11 +185,7 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
     m_router = new CCommandRouter(this);
     m_router->SetChainProvider([this] { return std::vector<CCommandTarget*>{this}; });
     MapPaneCommands();
-    // The direction entries have pictures of their own; the sort button
-    // shows the one of the current direction.
-    for (const auto& [command, image] : {std::pair{ID_SORT_PATIENTS_ASCENDING, IDB_SORT_ASCENDING},
-                                         std::pair{ID_SORT_PATIENTS_DESCENDING, IDB_SORT_DESCENDING}})
-        m_router->Action(command)->setIcon(QIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Bitmap, image))));
+    // The sort button shows the picture of the current direction.
     m_toolBar = m_router->BuildToolBar(IDR_DICOM_BROWSER_TOOLBAR, QString(), this);
     if (!m_toolBar)
         m_toolBar = new QToolBar(this);

@@ -7,6 +7,7 @@
 #include "panes/PatientListCtrl.h"
 #include "platform/IdleHook.h"
 #include "platform/ui/DialogBuilder.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -27,7 +28,7 @@ CDicomTagsPane::CDicomTagsPane(CQuorvantisDoc* document, QWidget* parent) : QWid
 
     m_stopSearch = new QToolButton(this);
     DialogBuilder::SetControlId(m_stopSearch, IdStopSearch);
-    m_stopSearch->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear")));
+    m_stopSearch->setIcon(IconRegistry::Icon(ID_TAGS_STOP_SEARCHING));
     m_stopSearch->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));
     m_stopSearch->setFixedSize(24, 24);
 

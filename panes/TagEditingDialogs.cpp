@@ -5,6 +5,7 @@
 #include "foundation/ui/AppIcon.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "panes/DictionaryListCtrl.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 
 #include <dcmtk/dcmdata/dcelem.h>
@@ -234,7 +235,7 @@ bool CDicomTagDictionaryDlg::OnInitDialog()
         connect(m_list, &QAbstractItemView::doubleClicked, this, &CDicomTagDictionaryDlg::OnListDoubleClicked);
     }
     if (auto* stop = Item<QPushButton>(IDC_TAG_STOP_SEARCH)) {
-        stop->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear")));
+        stop->setIcon(IconRegistry::Icon(ID_TAGS_STOP_SEARCHING));
         stop->setIconSize(QSize(16, 16));
         stop->setText(QString());
         stop->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));

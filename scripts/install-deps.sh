@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-svg-dev libqt6svg6
+  # the fallback icon theme of the generic toolbar and menu pictures (LGPL)
+  breeze-icon-theme
   libgl-dev
   # DICOM
   libdcmtk-dev dcmtk

@@ -1,5 +1,7 @@
 #include "platform/ui/CommandRouter.h"
 
+#include "platform/ui/IconRegistry.h"
+
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/UIThread.h"
@@ -169,6 +171,9 @@ QAction* CCommandRouter::Action(int id)
         action->setToolTip(tip.isEmpty() ? status : tip);
         action->setText(tip.isEmpty() ? status : tip);
     }
+    // Every menu, toolbar and customised toolbar shows this action, so it
+    // carries the command's one picture from the start.
+    action->setIcon(IconRegistry::Icon(id));
     QPointer<CCommandRouter> self(this);
     connect(action, &QAction::triggered, this, [self, id] {
         if (self)

@@ -6,6 +6,7 @@
 #include "print/PrintPageRenderer.h"
 #include "resources/ResourceIds.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QListWidget>
 #include <QToolBar>
@@ -27,7 +28,12 @@ CPrintPreviewImageSelectPane::CPrintPreviewImageSelectPane(CPrintPageRenderer* r
     layout->setSpacing(0);
     m_list = new QListWidget(body);
     m_list->setProperty("qvControlId", kListId);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The paths of a series differ only at their end: a row as wide as the
+    // list shortens its path in the middle, so the folder's start and the
+    // file's name both show; the whole path is the row's tooltip.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->viewport()->installEventFilter(this);
     m_list->setFrameShape(QFrame::Box);
     layout->addWidget(m_list, 1);
     if (router) {
@@ -74,9 +80,35 @@ void CPrintPreviewImageSelectPane::FillList()
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             item->setData(Qt::UserRole, int(i));
             item->setCheckState(entry.selected ? Qt::Checked : Qt::Unchecked);
+            item->setToolTip(text);
         }
     }
+    FitRowsToWidth();
     m_filling = false;
+}
+
+bool CPrintPreviewImageSelectPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        FitRowsToWidth();
+    return QDockWidget::eventFilter(watched, event);
+}
+
+// A list lays its rows out as wide as their text; the rows take the list's
+// width instead, which is what lets the view shorten a long path.
+void CPrintPreviewImageSelectPane::FitRowsToWidth()
+{
+    if (m_list->count() == 0)
+        return;
+    // Changing a row's size reports the row as changed; that is no check.
+    const bool filling = m_filling;
+    m_filling = true;
+    m_list->item(0)->setData(Qt::SizeHintRole, QVariant());
+    const QSize row(m_list->viewport()->width(), m_list->sizeHintForRow(0));
+    if (row.width() > 0 && row.height() > 0)
+        for (int i = 0; i < m_list->count(); ++i)
+            m_list->item(i)->setSizeHint(row);
+    m_filling = filling;
 }
 
 void CPrintPreviewImageSelectPane::CheckAll(bool checked)

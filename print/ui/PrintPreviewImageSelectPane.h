@@ -9,6 +9,7 @@
 class CCommandRouter;
 class CPrintPageRenderer;
 class QListWidget;
+class QEvent;
 class QListWidgetItem;
 class QToolBar;
 
@@ -29,8 +30,12 @@ public:
     void FillList();
     void CheckAll(bool checked);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void OnCheckChangeList();
+    void FitRowsToWidth();
 
     CPrintPageRenderer* m_renderer = nullptr;
     std::function<void()> m_onChanged;

@@ -19,6 +19,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 // A toolbar button's look: Qt::ToolButtonIconOnly, TextOnly or TextBesideIcon.
@@ -28,6 +30,14 @@ void SetButtonStyle(QToolBar* bar, QAction* action, Qt::ToolButtonStyle style, c
         action->setText(text);
     if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
         button->setToolButtonStyle(style);
+}
+
+// Widens a toolbar combo to its longest entry: the toolbar gives it a
+// width in pixels that the desktop's font may not fit ("3x3 (9 per pages)").
+void FitComboToEntries(QComboBox* combo)
+{
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    combo->setFixedWidth(std::max(combo->minimumWidth(), combo->sizeHint().width()));
 }
 
 } // namespace
@@ -110,21 +120,6 @@ void CQVPreviewView::SetUpToolBar()
     SetButtonStyle(m_toolBar, m_router->Action(ID_PRINT_DICOM_FRAMES), Qt::ToolButtonTextOnly);
     SetButtonStyle(m_toolBar, m_router->Action(ID_FILE_PRINT_SETUP), Qt::ToolButtonIconOnly);
     SetButtonStyle(m_toolBar, m_router->Action(ID_PRINT_IMAGE_SELECT_PANE), Qt::ToolButtonIconOnly);
-    const std::pair<int, const char*> icons[] = {{ID_PREVIEW_PRINT, "document-print"},
-                                                 {ID_PRINT_PORTRAIT, "object-flip-vertical"},
-                                                 {ID_PRINT_LANDSCAPE, "object-rotate-right"},
-                                                 {ID_PREVIEW_NEXT, "go-next"},
-                                                 {ID_PREVIEW_PREV, "go-previous"},
-                                                 {ID_PREVIEW_NUMPAGE, "view-dual"},
-                                                 {ID_PREVIEW_ZOOMIN, "zoom-in"},
-                                                 {ID_PREVIEW_ZOOMOUT, "zoom-out"},
-                                                 {ID_PRINT_IMAGE_SELECT_PANE, "view-list-details"},
-                                                 {ID_FILE_PRINT_SETUP, "document-page-setup"}};
-    for (const auto& [id, name] : icons) {
-        QAction* action = m_router->Action(id);
-        if (action->icon().isNull())
-            action->setIcon(QIcon::fromTheme(QString::fromLatin1(name)));
-    }
     FillCombos();
     const bool single = SinglePicture();
     for (int id : {ID_PRINT_LAYOUT_LABEL, ID_PRINT_IMAGES_PER_PAGE, ID_PRINT_SOURCE_LABEL, ID_PRINT_SOURCE})
@@ -147,6 +142,7 @@ void CQVPreviewView::FillCombos()
         for (std::size_t i = 0; i < layouts.size(); ++i)
             combo->AddItem(PrintLayoutText(layouts[i]), int(i));
         combo->SelectItem(FindPrintLayout(print->layoutRow, print->layoutCol), false);
+        FitComboToEntries(combo->Combo());
         combo->Combo()->setEnabled(!SinglePicture());
     }
     for (CQVToolbarComboBoxButton* combo : CQVToolbarComboBoxButton::CopiesIn(ID_PRINT_SOURCE, this)) {
@@ -154,6 +150,7 @@ void CQVPreviewView::FillCombos()
         for (int target = 0; target < kPrintSourceCount; ++target)
             combo->AddItem(PrintSourceText(target), target);
         combo->SelectItem(print->printTarget < kPrintSourceCount ? print->printTarget : -1, false);
+        FitComboToEntries(combo->Combo());
         combo->Combo()->setEnabled(!SinglePicture());
     }
 }

@@ -24,6 +24,7 @@
 #include "panes/DicomBrowserPane.h"
 #include "panes/ThumbnailStrip.h"
 #include "panes/ViewTree.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -204,10 +205,10 @@ TEST_F(FrameViews, StatusBarAndCineToolbarFollowTheActiveView)
     QAction* play = frame->GetRouter()->Action(ID_CINE_PLAY_PAUSE);
     ASSERT_TRUE(frame->GetRouter()->Execute(ID_CINE_PLAY_PAUSE));
     ASSERT_TRUE(view->IsCinePlaying());
-    EXPECT_EQ(Picture(play->icon()), Picture(ToolBarIcon(40020)));
+    EXPECT_EQ(Picture(play->icon()), Picture(IconRegistry::Icon(IconRegistry::kCinePausePicture)));
     ASSERT_TRUE(frame->GetRouter()->Execute(ID_CINE_STOP));
     EXPECT_FALSE(view->IsCinePlaying());
-    EXPECT_EQ(Picture(play->icon()), Picture(ToolBarIcon(ID_CINE_PLAY_PAUSE)));
+    EXPECT_EQ(Picture(play->icon()), Picture(IconRegistry::Icon(ID_CINE_PLAY_PAUSE)));
 }
 
 TEST_F(FrameViews, TheContextMenuIsTheWindowsMenuWithItsGeneratedItems)

@@ -16,6 +16,7 @@
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
+#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServer.h"
 #include "settings/DicomServers.h"
@@ -270,25 +271,22 @@ TEST_F(BrowserPane, SortButtonPictureFollowsTheDirection)
     const auto picture = [](const QIcon& icon) {
         return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
     };
-    const auto resource = [](int id) {
-        return ResourceStore::Image(ImageKind::Bitmap, id).convertToFormat(QImage::Format_ARGB32);
-    };
-    ASSERT_NE(resource(IDB_SORT_ASCENDING), resource(IDB_SORT_DESCENDING));
-    EXPECT_EQ(picture(sortButton->Button()->icon()), resource(IDB_SORT_ASCENDING));
+    const auto registered = [&](int command) { return picture(IconRegistry::Icon(command)); };
+    ASSERT_NE(registered(ID_SORT_PATIENTS_ASCENDING), registered(ID_SORT_PATIENTS_DESCENDING));
+    EXPECT_EQ(picture(sortButton->Button()->icon()), registered(ID_SORT_PATIENTS_ASCENDING));
 
     const struct {
         int command;
-        int image;
-    } steps[] = {{ID_SORT_PATIENTS_DESCENDING, IDB_SORT_DESCENDING},
-                 {ID_SORT_PATIENTS_DATE, IDB_SORT_DESCENDING}, // keeps the direction
-                 {ID_SORT_PATIENTS_ASCENDING, IDB_SORT_ASCENDING},
-                 {ID_SORT_PATIENTS_NAME, IDB_SORT_ASCENDING}};
+        int direction;
+    } steps[] = {{ID_SORT_PATIENTS_DESCENDING, ID_SORT_PATIENTS_DESCENDING},
+                 {ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_DESCENDING}, // keeps the direction
+                 {ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_ASCENDING},
+                 {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_ASCENDING}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.command);
         ASSERT_TRUE(pane->Router()->Execute(step.command));
-        EXPECT_EQ(pane->SortButtonImage(),
-                  step.image == IDB_SORT_ASCENDING ? ID_SORT_PATIENTS_ASCENDING : ID_SORT_PATIENTS_DESCENDING);
-        EXPECT_EQ(picture(sortButton->Button()->icon()), resource(step.image));
+        EXPECT_EQ(pane->SortButtonImage(), step.direction);
+        EXPECT_EQ(picture(sortButton->Button()->icon()), registered(step.direction));
     }
 }
 

@@ -14,14 +14,18 @@
 #include "resources/ResourceIds.h"
 #include "settings/Print.h"
 #include "tests/model/import/ImportTestSupport.h"
+#include "tests/platform/ui/ToolBarPictures.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -187,6 +191,15 @@ TEST_F(PrintWindows, PreviewFollowsItsToolbarAndPane)
                                   "40528", "40527", "Format", "Overlays", "Header", "Footer", "0",     "58114", "58115",
                                   "58113", "58117", "58118",  "32856",    "57606",  "0",      "58112"};
     EXPECT_EQ(ToolBarItems(*preview), expected);
+    // Its pictured buttons show the icon registry's pictures, each its own
+    // (Portrait and Landscape are pages, not a flip and a rotation): Print,
+    // Portrait, Landscape, Next, Previous, One/Two pages, Zoom In, Zoom Out,
+    // Image select pane, Print Setup. The text-only buttons show none.
+    int pictured = 0;
+    toolbar_pictures::ExpectRegistryPictures(preview->ToolBar(), *preview->Router(), &pictured);
+    EXPECT_EQ(pictured, 10);
+    EXPECT_EQ(IconRegistry::Source(ID_PRINT_PORTRAIT), QStringLiteral("drawing:print-portrait"));
+    EXPECT_EQ(IconRegistry::Source(ID_PRINT_LANDSCAPE), QStringLiteral("drawing:print-landscape"));
 
     // The recorded pages play back on screen with their images (the recorder
     // keeps the pictures it was handed until then).
@@ -254,6 +267,49 @@ TEST_F(PrintWindows, PreviewFollowsItsToolbarAndPane)
 
     preview.reset();
     EXPECT_FALSE(status.previewMode);
+}
+
+// What the preview shows can be read whole: every layout and source fits its
+// combo's text field, and each image row of the pane, as wide as the list,
+// keeps its file name in sight (the common folder of a series no longer
+// fills the row) with the whole path as its tooltip.
+TEST_F(PrintWindows, PreviewShowsEntriesWhole)
+{
+    auto series = ImportPrintSeries(3);
+    ASSERT_TRUE(series);
+    auto printer = PdfPrinter();
+    settings::Print print;
+    CPrintPageRenderer renderer(PrintTreeObjects(*series).front(), &print, nullptr);
+    renderer.BuildPageList();
+    CQVPreviewView preview(&renderer, printer.get(), nullptr);
+    preview.resize(1200, 900);
+    preview.show();
+    QApplication::processEvents();
+
+    for (int id : {ID_PRINT_IMAGES_PER_PAGE, ID_PRINT_SOURCE}) {
+        QComboBox* combo = Combo(&preview, id)->Combo();
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const int field =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+        for (int i = 0; i < combo->count(); ++i)
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), field)
+                << id << ": " << qPrintable(combo->itemText(i));
+    }
+
+    QListWidget* list = preview.Pane()->List();
+    ASSERT_EQ(list->count(), 3);
+    preview.Pane()->resize(160, 300);
+    QApplication::processEvents();
+    for (int row = 0; row < list->count(); ++row) {
+        const QString path = list->item(row)->text();
+        EXPECT_EQ(list->item(row)->toolTip(), path);
+        EXPECT_LE(list->visualItemRect(list->item(row)).right(), list->viewport()->width()) << row;
+        // What the row draws: the path shortened in its middle, not its end.
+        const QString shown =
+            list->fontMetrics().elidedText(path, list->textElideMode(), list->visualItemRect(list->item(row)).width());
+        EXPECT_TRUE(shown.endsWith(QFileInfo(path).fileName().right(6))) << qPrintable(shown);
+    }
 }
 
 TEST_F(PrintWindows, PreviewOfAPictureAlone)

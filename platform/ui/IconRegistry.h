@@ -1,0 +1,42 @@
+#pragma once
+// The pictures of the commands, one table keyed by the symbolic command id.
+// A generic action (open, print, zoom, rotate, playback, ...) shows the
+// freedesktop theme icon of its standard name: the desktop's theme, with
+// Breeze as the fallback theme, so it shows on any desktop and without one.
+// An action of our own shows a line drawing of resources/images/command/.
+// Drawings, and theme icons that are monochrome line drawings, are painted
+// in the palette's text colour at the moment they are drawn, so they follow
+// the application's look (black, blue, ...).
+//
+// Every toolbar, menu and button that shows a command takes its picture from
+// here; a command the table does not name has no picture.
+#include <QIcon>
+#include <QString>
+
+#include <vector>
+
+namespace IconRegistry {
+
+// The picture Play/Pause shows while a cine plays: a picture slot of its
+// own (the image collection's number), not a command.
+inline constexpr int kCinePausePicture = 40020;
+
+// Adds Breeze as the fallback theme and /usr/share/icons to the search path.
+// Icon() does it on first use; the application calls it at start-up so that
+// the other theme lookups of the program see the same fallback.
+void InstallThemeFallback();
+
+// The picture of a command; a null icon when the table has none. Two calls
+// for one command answer the same icon (equal cacheKey()), so a button can
+// be checked to show the registry's picture.
+QIcon Icon(int commandId);
+
+// Where a command's picture comes from: "theme:<name>" or
+// "drawing:<file name without .svg>"; empty when it has none. Commands that
+// show one picture answer the same text.
+QString Source(int commandId);
+
+// Every command the table names.
+std::vector<int> Commands();
+
+} // namespace IconRegistry
