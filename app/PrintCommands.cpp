@@ -13,9 +13,11 @@
 #include "settings/Print.h"
 #include "settings/SettingsManager.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 
 namespace {
 
@@ -149,15 +151,25 @@ void CMainFrame::MapPrintCommands()
             job->preview->activateWindow();
             return;
         }
-        CPrintPageRenderer& renderer = job->Prepare(true);
-        auto* preview = new CQVPreviewView(&renderer, &ApplicationPrinter(), nullptr, this);
-        auto* status = new CFrameStatus(GetStatusBar(), preview);
-        preview->SetStatus(status);
-        preview->setWindowFlag(Qt::Window);
-        preview->setAttribute(Qt::WA_DeleteOnClose);
-        preview->resize(size());
-        job->preview = preview;
-        preview->show();
+        // The preview draws its pages before it shows, which takes seconds
+        // for a long series: the menu that asked for it closes first and the
+        // wait cursor shows, so the key or click is seen to have worked.
+        QTimer::singleShot(0, this, [this, activeView] {
+            CViewPrintJob* job = PrintJobOf(activeView());
+            if (!job || job->preview)
+                return;
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            CPrintPageRenderer& renderer = job->Prepare(true);
+            auto* preview = new CQVPreviewView(&renderer, &ApplicationPrinter(), nullptr, this);
+            auto* status = new CFrameStatus(GetStatusBar(), preview);
+            preview->SetStatus(status);
+            preview->setWindowFlag(Qt::Window);
+            preview->setAttribute(Qt::WA_DeleteOnClose);
+            preview->resize(size());
+            job->preview = preview;
+            preview->show();
+            QGuiApplication::restoreOverrideCursor();
+        });
     });
     for (int id : {ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_PREVIEW})
         MapUpdate(id, [activeView](CCommandUI& ui) { ui.Enable(activeView() != nullptr); });
