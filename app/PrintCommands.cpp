@@ -152,23 +152,25 @@ void CMainFrame::MapPrintCommands()
             return;
         }
         // The preview draws its pages before it shows, which takes seconds
-        // for a long series: the menu that asked for it closes first and the
-        // wait cursor shows, so the key or click is seen to have worked.
-        QTimer::singleShot(0, this, [this, activeView] {
+        // for a long series: they are drawn, under the wait cursor, once the
+        // menu that asked for them has closed and the window under it has
+        // been repainted.
+        constexpr int kMenuCloseMs = 100;
+        QTimer::singleShot(kMenuCloseMs, this, [this, activeView] {
             CViewPrintJob* job = PrintJobOf(activeView());
-            if (!job || job->preview)
-                return;
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            CPrintPageRenderer& renderer = job->Prepare(true);
-            auto* preview = new CQVPreviewView(&renderer, &ApplicationPrinter(), nullptr, this);
-            auto* status = new CFrameStatus(GetStatusBar(), preview);
-            preview->SetStatus(status);
-            preview->setWindowFlag(Qt::Window);
-            preview->setAttribute(Qt::WA_DeleteOnClose);
-            preview->resize(size());
-            job->preview = preview;
-            preview->show();
-            QGuiApplication::restoreOverrideCursor();
+            if (job && !job->preview) {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                CPrintPageRenderer& renderer = job->Prepare(true);
+                auto* preview = new CQVPreviewView(&renderer, &ApplicationPrinter(), nullptr, this);
+                auto* status = new CFrameStatus(GetStatusBar(), preview);
+                preview->SetStatus(status);
+                preview->setWindowFlag(Qt::Window);
+                preview->setAttribute(Qt::WA_DeleteOnClose);
+                preview->resize(size());
+                job->preview = preview;
+                preview->show();
+                QGuiApplication::restoreOverrideCursor();
+            }
         });
     });
     for (int id : {ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_PREVIEW})
