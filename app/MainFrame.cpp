@@ -551,6 +551,7 @@ void CMainFrame::RefreshStatusPanes()
 {
     if (!m_pStatusBar || !isVisible())
         return;
+    m_pStatusBar->HideUnderMessage();
     for (int id : {int(ID_INDICATOR_PLANE), int(ID_INDICATOR_IMAGE_SIZE), int(ID_INDICATOR_CALIBRATION),
                    int(ID_VIEW_ZOOM_LEVEL)}) {
         const CommandState state = m_router->Query(id);

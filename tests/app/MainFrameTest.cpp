@@ -529,6 +529,27 @@ TEST(Splash, CentredOnTheWorkAreaAndClosedOnlyByTheProgram)
     EXPECT_EQ(splash.RepaintCount(), repaints);
 }
 
+// A status tip covers the normal panes: one shown again under it (a layout
+// change shows the bar's children again) is hidden at the next idle pass,
+// and all come back when the tip goes.
+TEST(MainFrame, PanesStayHiddenUnderAStatusTip)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    frame->show();
+    CQVStatusBar* status = frame->GetStatusBar();
+    QWidget* plane = status->Element(ID_INDICATOR_PLANE);
+    ASSERT_TRUE(plane);
+    status->showMessage(QStringLiteral("Show Axis, Coronal and Sagittal plane in the Split view"));
+    EXPECT_FALSE(plane->isVisible());
+    plane->show();
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_FALSE(plane->isVisible());
+    EXPECT_TRUE(status->Element(ID_VIEW_ZOOM_LEVEL)->isVisible()); // permanent panes stay
+    status->clearMessage();
+    EXPECT_TRUE(plane->isVisible());
+}
+
 // --- Pop-up menus ------------------------------------------------------------------
 
 TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
