@@ -6,9 +6,19 @@
 
 namespace {
 
+// `weight` of `b` mixed into `a`.
+QColor Blend(const QColor& a, const QColor& b, double weight)
+{
+    const auto mix = [weight](int x, int y) { return int(x + (y - x) * weight + 0.5); };
+    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+}
+
 QPalette TintedPalette(const QColor& window, const QColor& base, const QColor& text, const QColor& highlight)
 {
-    QPalette palette;
+    // The two-colour constructor derives the bevel shades (light, mid, dark,
+    // shadow) from the window colour; a default palette would keep the light
+    // desktop's shades in the black look.
+    QPalette palette(window, window);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::Button, window);
     palette.setColor(QPalette::Base, base);
@@ -20,11 +30,17 @@ QPalette TintedPalette(const QColor& window, const QColor& base, const QColor& t
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::Highlight, highlight);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText,
-                     text.lightness() > 128 ? text.darker(170) : text.lighter(250));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText,
-                     text.lightness() > 128 ? text.darker(170) : text.lighter(250));
-    palette.setColor(QPalette::Disabled, QPalette::Text, text.lightness() > 128 ? text.darker(170) : text.lighter(250));
+    // Disabled texts sit halfway between the text and the window colour:
+    // lightening black (or darkening white) would leave it unchanged, and a
+    // disabled command would read as an enabled one.
+    const QColor disabled = Blend(text, window, 0.5);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(QPalette::Disabled, role, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, Blend(highlight, window, 0.6));
+    // Cue texts (the search fields' "Search") read as hints, not as disabled
+    // values: a third of the way from the text to the base colour.
+    palette.setColor(QPalette::PlaceholderText, Blend(text, base, 0.35));
     return palette;
 }
 

@@ -162,6 +162,10 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     for (QMenu* menu : m_menuBar->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });
+    // The drop-downs of toolbar buttons (Split Screen) are filled as the menus are.
+    for (QToolBar* bar : findChildren<QToolBar*>())
+        for (QMenu* menu : bar->findChildren<QMenu*>())
+            connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });
 
     // The look is process-wide: the first window installs the stored one.
     CQuorvantisApp* app = CQuorvantisApp::Instance();
@@ -359,6 +363,11 @@ void CMainFrame::MapCommands()
         MapUpdate(id, [](CCommandUI& ui) { ui.SetText(QString()); });
     for (int id : {int(ID_CINE_FPS_SLIDER), int(ID_FUSION_OPACITY)})
         MapUpdate(id, [](CCommandUI& ui) { ui.Enable(false); });
+    // The number boxes beside the sliders show the slider's value and are
+    // on exactly when their slider is.
+    MapUpdate(ID_CINE_FPS_EDIT, [this](CCommandUI& ui) { ui.Enable(m_router->Query(ID_CINE_FPS_SLIDER).enabled); });
+    MapUpdate(ID_FUSION_OPACITY_EDIT,
+              [this](CCommandUI& ui) { ui.Enable(m_router->Query(ID_FUSION_OPACITY).enabled); });
     MapUpdate(ID_CINE_PLAY_PAUSE, [this](CCommandUI& ui) {
         if (m_router->HasAction(ID_CINE_PLAY_PAUSE))
             m_router->Action(ID_CINE_PLAY_PAUSE)->setIcon(IconRegistry::Icon(ID_CINE_PLAY_PAUSE));
@@ -542,6 +551,7 @@ void CMainFrame::RefreshStatusPanes()
 {
     if (!m_pStatusBar || !isVisible())
         return;
+    m_pStatusBar->HideUnderMessage();
     for (int id : {int(ID_INDICATOR_PLANE), int(ID_INDICATOR_IMAGE_SIZE), int(ID_INDICATOR_CALIBRATION),
                    int(ID_VIEW_ZOOM_LEVEL)}) {
         const CommandState state = m_router->Query(id);

@@ -13,9 +13,11 @@
 #include "settings/Print.h"
 #include "settings/SettingsManager.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 
 namespace {
 
@@ -149,15 +151,27 @@ void CMainFrame::MapPrintCommands()
             job->preview->activateWindow();
             return;
         }
-        CPrintPageRenderer& renderer = job->Prepare(true);
-        auto* preview = new CQVPreviewView(&renderer, &ApplicationPrinter(), nullptr, this);
-        auto* status = new CFrameStatus(GetStatusBar(), preview);
-        preview->SetStatus(status);
-        preview->setWindowFlag(Qt::Window);
-        preview->setAttribute(Qt::WA_DeleteOnClose);
-        preview->resize(size());
-        job->preview = preview;
-        preview->show();
+        // The preview draws its pages before it shows, which takes seconds
+        // for a long series: they are drawn, under the wait cursor, once the
+        // menu that asked for them has closed and the window under it has
+        // been repainted.
+        constexpr int kMenuCloseMs = 100;
+        QTimer::singleShot(kMenuCloseMs, this, [this, activeView] {
+            CViewPrintJob* job = PrintJobOf(activeView());
+            if (job && !job->preview) {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                CPrintPageRenderer& renderer = job->Prepare(true);
+                auto* preview = new CQVPreviewView(&renderer, &ApplicationPrinter(), nullptr, this);
+                auto* status = new CFrameStatus(GetStatusBar(), preview);
+                preview->SetStatus(status);
+                preview->setWindowFlag(Qt::Window);
+                preview->setAttribute(Qt::WA_DeleteOnClose);
+                preview->resize(size());
+                job->preview = preview;
+                preview->show();
+                QGuiApplication::restoreOverrideCursor();
+            }
+        });
     });
     for (int id : {ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_PREVIEW})
         MapUpdate(id, [activeView](CCommandUI& ui) { ui.Enable(activeView() != nullptr); });

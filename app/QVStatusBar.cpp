@@ -156,6 +156,16 @@ void CQVStatusBar::RemoveElement(QWidget* element)
         if (w->isHidden())
             w->show();
     delete element;
+    HideUnderMessage();
+}
+
+void CQVStatusBar::HideUnderMessage()
+{
+    // A status tip covers the normal elements; one shown again while the tip
+    // is up (an element taken out, one added, the bar shown again after a
+    // layout change) would be drawn under its text.
+    if (!currentMessage().isEmpty())
+        hideOrShow();
 }
 
 void CQVStatusBar::SetPrintPreviewMode(bool preview)
@@ -237,6 +247,7 @@ void CQVStatusBar::ShowProgress(int total, int position, bool infinite, const QS
             AddPane(kRemainingTimePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++));
         shrinking(AddPane(kSparePane, QString(), QString(), Qt::AlignLeft, false, index++));
     }
+    HideUnderMessage();
     bar->setProperty("qvInfinite", infinite);
     bar->setRange(0, total < 1 ? 100 : total);
     bar->setValue(position == -1 ? 0 : position);

@@ -69,6 +69,11 @@ Q_SIGNALS:
 protected:
     void timerEvent(QTimerEvent* event) override;
 
+public:
+    // Hides the normal elements again while a status tip is shown (the
+    // window's idle pass calls it too).
+    void HideUnderMessage();
+
 private:
     // Takes an element out of the bar and deletes it.
     void RemoveElement(QWidget* element);

@@ -7,9 +7,11 @@
 #include "document/ui/ViewerDialogs.h"
 #include "foundation/UITasks.h"
 #include "graphics/ImageLayerRenderers.h"
+#include "graphics/ResourcePictures.h"
 #include "model/DicomSeries.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/MPRSeries.h"
+#include "platform/Resources.h"
 #include "settings/SettingsManager.h"
 
 #include <QPointer>
@@ -57,6 +59,9 @@ void InstallStartupEnvironment()
             UITaskKey::Notice);
     };
     AddImageLayerRenderers(image);
+    // The pictures the drawing layer draws by id (a PDF's or a video's icon)
+    // come from the program's resources.
+    SetResourcePictureLookup([](int id) { return ResourceStore::Image(ImageKind::Png, id); });
     SetImageEnvironment(std::move(image));
     InstallMPRSeriesFactory();
 

@@ -254,6 +254,24 @@ CProgressWorker* CreateProgressWorker(int joinTimeoutMs)
     return raw;
 }
 
+namespace {
+
+// The status bar shows the jobs from the UI thread's idle pass, and a job
+// changed by a worker brings no input that would run one: a start or an end
+// asks for a pass at once, progress at most ten times a second.
+void RequestJobDisplay(bool now)
+{
+    static std::atomic<std::int64_t> lastRequest{0};
+    constexpr std::int64_t kProgressInterval = 1'000'000; // 100 ms in 100 ns ticks
+    const std::int64_t ticks = NowTicks();
+    if (!now && ticks - lastRequest.load() < kProgressInterval)
+        return;
+    lastRequest = ticks;
+    IdleHook::RequestIdle();
+}
+
+} // namespace
+
 QString StartBackgroundJob(const QString& title, int total)
 {
     BackgroundJob job;
@@ -261,8 +279,11 @@ QString StartBackgroundJob(const QString& title, int total)
     job.title = title;
     job.total = total;
     job.startTicks = NowTicks();
-    std::lock_guard lock(g_jobsMutex);
-    g_jobs.push_back(job);
+    {
+        std::lock_guard lock(g_jobsMutex);
+        g_jobs.push_back(job);
+    }
+    RequestJobDisplay(true);
     return job.id;
 }
 
@@ -281,23 +302,31 @@ std::mutex& BackgroundJobsMutex()
 
 void UpdateBackgroundJob(const QString& id, int position, int total, const QString& title)
 {
-    std::lock_guard lock(g_jobsMutex);
-    if (BackgroundJob* job = FindBackgroundJob(id)) {
+    {
+        std::lock_guard lock(g_jobsMutex);
+        BackgroundJob* job = FindBackgroundJob(id);
+        if (!job)
+            return;
         if (job->total != total)
             job->total = total;
         job->position = position;
         if (!title.isEmpty())
             job->title = title;
     }
+    RequestJobDisplay(false);
 }
 
 void FinishBackgroundJob(const QString& id)
 {
-    std::lock_guard lock(g_jobsMutex);
-    if (BackgroundJob* job = FindBackgroundJob(id)) {
+    {
+        std::lock_guard lock(g_jobsMutex);
+        BackgroundJob* job = FindBackgroundJob(id);
+        if (!job)
+            return;
         job->endTicks = NowTicks();
         job->finished = true;
     }
+    RequestJobDisplay(true);
 }
 
 std::optional<BackgroundJob> NewestUnfinishedBackgroundJob()

@@ -25,16 +25,12 @@ double ConvertedValue(const LengthValue& v)
 
 QString FormatDecimals(double value, int decimals)
 {
-    switch (decimals) {
-    case 1:
-        return QString::fromStdString(fmt::format("{:.1f}", value));
-    case 3:
-        return QString::fromStdString(fmt::format("{:.3f}", value));
-    case 4:
-        return QString::fromStdString(fmt::format("{:.4f}", value));
-    default:
-        return QString::fromStdString(fmt::format("{:.2f}", value));
-    }
+    const int places = decimals == 1 || decimals == 3 || decimals == 4 ? decimals : 2;
+    std::string text = fmt::format("{:.{}f}", value, places);
+    // A small negative value rounds to "-0.00": the sign of a zero is noise.
+    if (text.front() == '-' && text.find_first_of("123456789") == std::string::npos)
+        text.erase(0, 1);
+    return QString::fromStdString(text);
 }
 
 } // namespace

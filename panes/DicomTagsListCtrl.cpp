@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -132,6 +133,24 @@ void CDicomTagsListCtrl::FitColumns()
 {
     for (int column = 0; column < m_model->columnCount(); ++column)
         resizeColumnToContents(column);
+    // In a narrow list (the tags pane is 220 pixels wide) the value stays in
+    // sight: the columns before it give up width until it has a third of the
+    // list, the description first, the tag down to its texts (not its header).
+    const int value = m_model->GetValueColumn();
+    if (value <= 1 || value >= m_model->columnCount())
+        return;
+    const int wanted = viewport()->width() / 3;
+    const auto room = [&] {
+        int used = 0;
+        for (int column = 0; column < value; ++column)
+            used += columnWidth(column);
+        return viewport()->width() - used;
+    };
+    constexpr int kMinDescriptionWidth = 60;
+    if (const int missing = wanted - room(); missing > 0)
+        setColumnWidth(1, std::max(kMinDescriptionWidth, columnWidth(1) - missing));
+    if (room() < wanted)
+        setColumnWidth(0, std::max(sizeHintForColumn(0), columnWidth(0) - (wanted - room())));
 }
 
 int CDicomTagsListCtrl::TopIndex() const

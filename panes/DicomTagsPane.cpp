@@ -14,8 +14,40 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+
+namespace {
+
+// The tabs share the pane's width (220 pixels at first). A long name is
+// shortened, with the whole name as its tip, rather than pushed behind
+// scroll arrows; a short one ("All Tags") stays whole, or it would be cut
+// to its first letter.
+class CTagsTabBar : public QTabBar
+{
+public:
+    static constexpr qsizetype kShortName = 8;
+
+protected:
+    QSize minimumTabSizeHint(int index) const override
+    {
+        return tabText(index).size() <= kShortName ? tabSizeHint(index) : QTabBar::minimumTabSizeHint(index);
+    }
+};
+
+class CTagsTabWidget : public QTabWidget
+{
+public:
+    explicit CTagsTabWidget(QWidget* parent) : QTabWidget(parent)
+    {
+        setTabBar(new CTagsTabBar);
+        setUsesScrollButtons(false);
+        setElideMode(Qt::ElideRight);
+    }
+};
+
+} // namespace
 
 CDicomTagsPane::CDicomTagsPane(CQuorvantisDoc* document, QWidget* parent) : QWidget(parent), m_document(document)
 {
@@ -41,7 +73,7 @@ CDicomTagsPane::CDicomTagsPane(CQuorvantisDoc* document, QWidget* parent) : QWid
     // until it is connected.
     m_editor->setEnabled(false);
 
-    m_tabs = new QTabWidget(this);
+    m_tabs = new CTagsTabWidget(this);
     DialogBuilder::SetControlId(m_tabs, IdTabs);
     m_tabs->setTabPosition(QTabWidget::South);
 
@@ -67,6 +99,8 @@ CDicomTagsPane::CDicomTagsPane(CQuorvantisDoc* document, QWidget* parent) : QWid
     m_tabs->addTab(m_patientList, LoadResString(IDS_TAB_PATIENT_INFORMATION));
     m_tabs->addTab(m_allTagsList, LoadResString(IDS_TAB_ALL_TAGS));
     m_tabs->addTab(m_favoriteList, LoadResString(IDS_TAB_FAVORITE_TAGS));
+    for (int tab = 0; tab < m_tabs->count(); ++tab)
+        m_tabs->setTabToolTip(tab, m_tabs->tabText(tab));
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,10 @@ CViewTree::CViewTree(QWidget* parent) : QTreeView(parent), m_model(new CBrowserT
 {
     setModel(m_model);
     setHeaderHidden(true);
+    // Four levels (root, patient, study, series) stand before a file's name:
+    // at the style's 20 pixels each, a name in the pane's 220 pixels loses its
+    // end. 12 pixels still leave the expand arrow room.
+    setIndentation(12);
     setUniformRowHeights(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);

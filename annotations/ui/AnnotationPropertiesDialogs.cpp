@@ -6,6 +6,7 @@
 #include "foundation/ResourceText.h"
 
 #include <QFontDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSlider>
 
@@ -85,6 +86,36 @@ void SetSlider(const CTemplateDialog& dialog, int id, int minimum, int maximum, 
     }
 }
 
+// The value of a slider, as a number right of it: the slider gives up the
+// room. Called once per slider, before its value is set.
+void ShowSliderValue(CTemplateDialog& dialog, int id, std::function<QString(int)> text)
+{
+    auto* slider = dialog.Item<QSlider>(id);
+    if (!slider)
+        return;
+    auto* label = new QLabel(&dialog);
+    label->setObjectName(QStringLiteral("sliderValue%1").arg(id));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const int width = label->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 6;
+    const QRect whole = slider->geometry();
+    slider->setGeometry(whole.adjusted(0, 0, -width, 0));
+    label->setGeometry(whole.right() - width + 1, whole.top(), width, whole.height());
+    const auto update = [label, slider, text = std::move(text)] { label->setText(text(slider->value())); };
+    QObject::connect(slider, &QSlider::valueChanged, label, update);
+    update();
+}
+
+QString Number(int value)
+{
+    return QString::number(value);
+}
+
+// Opacity 0 to 255 as a percentage.
+QString Percent(int value)
+{
+    return QStringLiteral("%1%").arg((value * 100 + kMaxOpacity / 2) / kMaxOpacity);
+}
+
 int SliderValue(const CTemplateDialog& dialog, int id)
 {
     auto* slider = dialog.Item<QSlider>(id);
@@ -99,6 +130,9 @@ CAnnotationStyleDialog::CAnnotationStyleDialog(int templateId, EditedAnnotations
                                                std::function<void()> changed)
     : CQVDialog(WithColorButton(templateId), parent), m_edited(std::move(edited)), m_changed(std::move(changed))
 {
+    // A small fixed dialog: a title and a close button, nothing to minimise
+    // or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     for (const auto& annotation : m_edited)
         m_backups.push_back(annotation->CloneAnnotation());
 }
@@ -178,6 +212,8 @@ bool CRoiProperties::OnInitDialog()
         thickness = static_cast<int>(first.GetThickness());
         opacity = first.GetOpacity();
     }
+    ShowSliderValue(*this, IDC_ANNOTATION_THICKNESS, Number);
+    ShowSliderValue(*this, IDC_ANNOTATION_OPACITY, Percent);
     SetSlider(*this, IDC_ANNOTATION_THICKNESS, 1, 30, thickness);
     SetSlider(*this, IDC_ANNOTATION_OPACITY, kMinOpacity, kMaxOpacity, opacity);
     m_filling = false;
@@ -228,6 +264,8 @@ bool CTextRoiProperties::OnInitDialog()
     CQVDialog::OnInitDialog();
     if (!m_edited.empty() && m_edited.front()->IsTextBox())
         SetUpColorButton(IDC_TEXT_ANNOTATION_COLOR, m_edited.front()->GetColor());
+    ShowSliderValue(*this, IDC_TEXT_ANNOTATION_SIZE, Number);
+    ShowSliderValue(*this, IDC_TEXT_ANNOTATION_OPACITY, Percent);
     FillControls();
     return true;
 }

@@ -2,6 +2,7 @@
 // view only draws its icon.
 #include "document/ui/QuorvantisView.h"
 
+#include "foundation/ResourceText.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "objects/DicomEncapsulatedObject.h"
 #include "platform/DesktopShell.h"
@@ -16,7 +17,11 @@ bool CQuorvantisView::OpenEncapsulatedDocument()
     // is reported, not written again behind the user's back.
     const auto* document = dynamic_cast<const CDicomEncapsulatedObject*>(m_object);
     const QString path = document ? document->GetDocumentPath() : QString();
-    if (path.isEmpty() || !DesktopShell::OpenLocalPath(path))
-        ShowErrorMessageRes(IDS_CANT_FIND_EXTERNAL_VIEWER);
+    if (path.isEmpty() || !DesktopShell::OpenLocalPath(path)) {
+        // The kind of file tells the user which program the desktop lacks.
+        const QString type = m_object->GetType() == CollectionTypePdf ? QStringLiteral("PDF document (.pdf)")
+                                                                      : QStringLiteral("MPEG video (.mpg)");
+        ShowErrorMessage(LoadResString(IDS_CANT_FIND_EXTERNAL_VIEWER) + QStringLiteral("\nFile type: ") + type);
+    }
     return true;
 }

@@ -4,6 +4,7 @@
 #include "resources/ResourceIds.h"
 
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,10 +30,14 @@ protected:
         const QPalette& pal = palette();
         if (hot)
             p.fillRect(rect(), pal.color(QPalette::Highlight).lighter(170));
-        const QColor cell =
-            m_item->isEnabled() ? pal.color(QPalette::Base) : pal.color(QPalette::Disabled, QPalette::Text);
+        // Base-coloured cells outlined in the text colour: a menu's background
+        // is often the base colour itself, and unframed cells vanish in it.
+        const QPalette::ColorGroup group = m_item->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        p.setPen(QPen(pal.color(group, QPalette::Text), 1));
+        p.setBrush(pal.color(group, QPalette::Base));
         for (const QRect& r : CLayoutMenuItem::CellRects(m_item->Rows(), m_item->Columns(), rect()))
-            p.fillRect(r, cell);
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+        p.setBrush(Qt::NoBrush);
         const QRect frame = rect().adjusted(15, 5, -15, -5);
         if (m_item->isChecked() || hot) {
             // Sunken when checked, raised when only hot.

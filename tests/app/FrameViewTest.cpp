@@ -201,6 +201,14 @@ TEST_F(FrameViews, StatusBarAndCineToolbarFollowTheActiveView)
     auto* fpsBox = CQVToolbarEditBoxButton::CopiesIn(ID_CINE_FPS_EDIT, frame).value(0);
     ASSERT_TRUE(fpsBox);
     EXPECT_EQ(fpsBox->GetContents(), QStringLiteral("25"));
+    // The number boxes are on exactly when their slider is: a box drawn
+    // disabled beside a working slider reads as broken.
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_TRUE(rate->isEnabled());
+    EXPECT_TRUE(fpsBox->isEnabled());
+    auto* opacityBox = CQVToolbarEditBoxButton::CopiesIn(ID_FUSION_OPACITY_EDIT, frame).value(0);
+    ASSERT_TRUE(opacityBox);
+    EXPECT_FALSE(opacityBox->isEnabled()); // no fusion
 
     QAction* play = frame->GetRouter()->Action(ID_CINE_PLAY_PAUSE);
     ASSERT_TRUE(frame->GetRouter()->Execute(ID_CINE_PLAY_PAUSE));

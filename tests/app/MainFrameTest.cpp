@@ -15,6 +15,7 @@
 #include "document/FrameServices.h"
 #include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
+#include "foundation/ui/LayoutMenuItem.h"
 #include "foundation/ui/QVNumberEdit.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
@@ -528,6 +529,27 @@ TEST(Splash, CentredOnTheWorkAreaAndClosedOnlyByTheProgram)
     EXPECT_EQ(splash.RepaintCount(), repaints);
 }
 
+// A status tip covers the normal panes: one shown again under it (a layout
+// change shows the bar's children again) is hidden at the next idle pass,
+// and all come back when the tip goes.
+TEST(MainFrame, PanesStayHiddenUnderAStatusTip)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    frame->show();
+    CQVStatusBar* status = frame->GetStatusBar();
+    QWidget* plane = status->Element(ID_INDICATOR_PLANE);
+    ASSERT_TRUE(plane);
+    status->showMessage(QStringLiteral("Show Axis, Coronal and Sagittal plane in the Split view"));
+    EXPECT_FALSE(plane->isVisible());
+    plane->show();
+    frame->OnIdleUpdateCmdUI();
+    EXPECT_FALSE(plane->isVisible());
+    EXPECT_TRUE(status->Element(ID_VIEW_ZOOM_LEVEL)->isVisible()); // permanent panes stay
+    status->clearMessage();
+    EXPECT_TRUE(plane->isVisible());
+}
+
 // --- Pop-up menus ------------------------------------------------------------------
 
 TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
@@ -579,6 +601,27 @@ TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
         if (action->property("qvGenerated").isValid())
             separators += action->isSeparator() ? 1 : 100;
     EXPECT_EQ(separators, 1);
+}
+
+// View > Split screen and the Layout toolbar's drop-down both show the
+// thirteen layouts as grid pictures.
+TEST(MainFrame, SplitScreenMenusShowTheLayoutPictures)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    QMenu* view = MenuHolding(frame, ID_LAYOUT_2X2);
+    ASSERT_TRUE(view);
+    QMenu* dropDown = nullptr;
+    for (QMenu* menu : frame->GetToolBar(CMainFrame::Layout)->findChildren<QMenu*>())
+        dropDown = menu;
+    ASSERT_TRUE(dropDown);
+    for (QMenu* menu : {view, dropDown}) {
+        Q_EMIT menu->aboutToShow();
+        int pictures = 0;
+        for (QAction* action : menu->actions())
+            pictures += qobject_cast<CLayoutMenuItem*>(action) ? 1 : 0;
+        EXPECT_EQ(pictures, 13) << menu->title().toStdString();
+    }
 }
 
 TEST(MainFrame, CustomizeMakesToolbarsOfTheUserThatTheNextWindowHas)

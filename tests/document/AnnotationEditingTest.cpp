@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -608,6 +609,52 @@ TEST_F(AnnotationEditing, PropertiesEditEveryAnnotationAndCancelRestoresEach)
     EXPECT_EQ(b->GetColor(), 0x0000FFu);
     EXPECT_EQ(a->GetOpacity(), 255);
     EXPECT_EQ(a->comment, QString());
+}
+
+// The style dialogs offer a close button only, and each slider shows its
+// value beside it while it moves.
+TEST_F(AnnotationEditing, PropertiesDialogsShowTheSliderValuesAndOnlyACloseButton)
+{
+    auto a = Place(kAnnotationRectangle, {10, 10, 20, 20});
+    a->SetThickness(3.0f);
+    a->SetOpacity(255);
+    auto text = Place(kAnnotationText, {10, 10, 60, 30});
+    CRoiProperties measure({a}, &View(), [] {});
+    CTextRoiProperties textDialog({text}, &View(), [] {});
+    struct Case {
+        CTemplateDialog* dialog;
+        int slider;
+        int value;
+        const char* shown;
+    } cases[] = {
+        {&measure, IDC_ANNOTATION_THICKNESS, 7, "7"},
+        {&measure, IDC_ANNOTATION_OPACITY, 128, "50%"},
+        {&textDialog, IDC_TEXT_ANNOTATION_SIZE, 20, "20"},
+        {&textDialog, IDC_TEXT_ANNOTATION_OPACITY, 255, "100%"},
+    };
+    measure.Create();
+    textDialog.Create();
+    for (CTemplateDialog* dialog :
+         {static_cast<CTemplateDialog*>(&measure), static_cast<CTemplateDialog*>(&textDialog)}) {
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    }
+    EXPECT_EQ(measure.findChild<QLabel*>(QStringLiteral("sliderValue%1").arg(IDC_ANNOTATION_THICKNESS))->text(),
+              QStringLiteral("3"));
+    for (const Case& c : cases) {
+        auto* slider = c.dialog->Item<QSlider>(c.slider);
+        ASSERT_TRUE(slider) << c.slider;
+        slider->setValue(c.value);
+        auto* label = c.dialog->findChild<QLabel*>(QStringLiteral("sliderValue%1").arg(c.slider));
+        ASSERT_TRUE(label) << c.slider;
+        EXPECT_EQ(label->text(), QString::fromLatin1(c.shown)) << c.slider;
+        // Beside the slider, not over it, and inside the dialog.
+        EXPECT_LE(slider->geometry().right(), label->geometry().left()) << c.slider;
+        EXPECT_LE(label->geometry().right(), c.dialog->width()) << c.slider;
+    }
+    static_cast<QDialog&>(measure).reject();
+    static_cast<QDialog&>(textDialog).reject();
 }
 
 TEST_F(AnnotationEditing, TextDialogSizesEverythingButWritesOnlyTextBoxes)

@@ -10,10 +10,12 @@
 #include "document/ui/QuorvantisView.h"
 #include "foundation/ui/QVInformationDlg.h"
 #include "graphics/ImageLayerRenderers.h"
+#include "graphics/ResourcePictures.h"
 #include "model/DicomContainer.h"
 #include "objects/DicomEncapsulatedObject.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/ImageObject.h"
+#include "platform/Resources.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 #include "tools/Tool.h"
@@ -72,10 +74,14 @@ protected:
     static void SetUpTestSuite()
     {
         InstallImageLayerRenderers();
+        // As the program installs it at start-up.
+        SetResourcePictureLookup([](int id) { return ResourceStore::Image(ImageKind::Png, id); });
         folder = NewTestFolder(QStringLiteral("encapsulated"));
         ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct.dcm"), CtFileFields{}));
         ASSERT_TRUE(WritePdfFile(folder + QStringLiteral("doc.dcm")));
     }
+
+    static void TearDownTestSuite() { SetResourcePictureLookup({}); }
 
     void SetUp() override
     {
@@ -141,6 +147,24 @@ TEST_F(ViewShownObject, DoubleClickOrEnterOpensTheExtractedDocumentAndAnImageGoe
     EXPECT_EQ(m_host->frameCommands, std::vector<int>{ID_VIEW_FULLSCREEN});
 }
 
+// A shown PDF is its icon with the caption below it, not an empty view.
+TEST_F(ViewShownObject, APdfIsDrawnAsItsIconWithItsCaption)
+{
+    View().SetObject(m_pdf, false);
+    QApplication::processEvents();
+    const QImage shown = View().Canvas()->grab().toImage();
+    const auto lit = [&shown](int top, int bottom) {
+        int count = 0;
+        for (int y = std::max(top, 0); y < std::min(bottom, shown.height()); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                count += qGray(shown.pixel(x, y)) > 128 ? 1 : 0;
+        return count;
+    };
+    const int middle = shown.height() / 2;
+    EXPECT_GT(lit(middle - 50, middle + 50), 500); // the icon, 100 pixels square in the middle
+    EXPECT_GT(lit(middle + 50, middle + 100), 50); // the caption below it
+}
+
 TEST_F(ViewShownObject, AMissingDocumentFileIsReportedAndNothingElseHappens)
 {
     View().SetObject(m_pdf, false);
@@ -152,7 +176,7 @@ TEST_F(ViewShownObject, AMissingDocumentFileIsReportedAndNothingElseHappens)
         dialog->reject();
     });
     DoubleClick();
-    EXPECT_EQ(message, QStringLiteral("Can't find external viewer"));
+    EXPECT_EQ(message, QStringLiteral("Can't find external viewer\nFile type: PDF document (.pdf)"));
     EXPECT_TRUE(m_desktop.urls.isEmpty());
     EXPECT_TRUE(m_host->frameCommands.empty());
 }

@@ -11,11 +11,19 @@ TEST(Units, LengthValues)
         std::int16_t decimals;
         const char* text;
     } cases[] = {
-        {12.5, LengthValue::Millimetres, 1, 2, "12.50 mm"}, {12.5, LengthValue::Centimetres, 1, 3, "1.250 cm"},
-        {12.5, LengthValue::Inches, 1, 4, "0.4921 in"},     {12.5, LengthValue::Pixels, 1, 1, "12.5 px"},
+        {12.5, LengthValue::Millimetres, 1, 2, "12.50 mm"},
+        {12.5, LengthValue::Centimetres, 1, 3, "1.250 cm"},
+        {12.5, LengthValue::Inches, 1, 4, "0.4921 in"},
+        {12.5, LengthValue::Pixels, 1, 1, "12.5 px"},
         {100, LengthValue::Centimetres, 2, 2, "1.00 cm"}, // an area: same suffix
-        {100, LengthValue::Inches, 2, 3, "0.155 in"},       {1, LengthValue::Millimetres, 1, 0, "1.00 mm"},
+        {100, LengthValue::Inches, 2, 3, "0.155 in"},
+        {1, LengthValue::Millimetres, 1, 0, "1.00 mm"},
         {1, LengthValue::Millimetres, 1, 5, "1.00 mm"},
+        // Rounded to zero, a negative value loses its sign; one that stays non-zero keeps it.
+        {-0.001, LengthValue::Millimetres, 1, 2, "0.00 mm"},
+        {-0.004, LengthValue::Centimetres, 1, 1, "0.0 cm"},
+        {-0.006, LengthValue::Millimetres, 1, 2, "-0.01 mm"},
+        {-12.5, LengthValue::Millimetres, 1, 1, "-12.5 mm"},
     };
     for (const auto& c : cases) {
         const LengthValue v{c.value, c.unit, c.exponent, c.decimals};

@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTabBar>
 #include <QTabWidget>
 
 namespace {
@@ -104,4 +105,29 @@ TEST_F(TagsPane, AllTagsOfAFileStartWithItsMetaHeader)
         DrainUntil([] { return false; }, std::chrono::milliseconds(300));
         pane.grab().save(shot);
     }
+}
+
+// At the pane's first width every tab shows without scroll arrows and the
+// all-tags list keeps its value column in sight.
+TEST_F(TagsPane, AtItsDefaultWidthTheTabsAndTheValueColumnShow)
+{
+    Show(Open(CorpusFile(QStringLiteral("CT_small.dcm"))));
+    CDicomTagsPane pane(&document);
+    pane.resize(220, 400);
+    pane.Tabs()->setCurrentIndex(1);
+    pane.show();
+    IdleHook::RunIdlePass();
+    CDicomTagsListCtrl* list = pane.AllTagsList();
+    ASSERT_TRUE(DrainUntil([&] { return list->Rows().size() > 1; }));
+    QTabBar* tabs = pane.Tabs()->tabBar();
+    for (int tab = 0; tab < tabs->count(); ++tab)
+        EXPECT_LE(tabs->tabRect(tab).right(), tabs->width()) << tab;
+    // The short name stays whole; the long ones give way.
+    EXPECT_GT(tabs->tabRect(1).width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(1)));
+    const int valueColumn = list->Model().GetValueColumn();
+    ASSERT_EQ(valueColumn, 2);
+    const int valueLeft = list->columnViewportPosition(valueColumn);
+    // Without the fit the description alone is wider than the list.
+    EXPECT_LE(valueLeft, list->viewport()->width() - 30);
+    EXPECT_GE(list->columnWidth(1), 60);
 }

@@ -1,5 +1,6 @@
 #include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/LayoutMenuItem.h"
+#include "foundation/ui/MenuItemWidget.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "foundation/ui/QVToolbarComboBoxMenuButton.h"
 #include "foundation/ui/QVToolbarEditBoxButton.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -171,6 +173,31 @@ TEST(ToolbarItems, LayoutItemGrid)
     // Centred in the 40 x 40 area inside the margins.
     EXPECT_EQ(cells.front().left() - 15, 55 - (cells.back().left() + cells.back().width()));
     EXPECT_EQ(CLayoutMenuItem(40300, QString()).Rows(), 0);
+}
+
+// The grid picture must stand out from the menu it sits in: with the light
+// palettes the menu's background and the cells' fill are both white.
+TEST(ToolbarItems, LayoutItemCellsStandOutFromTheMenu)
+{
+    QMenu menu;
+    CLayoutMenuItem item(40267, QStringLiteral("2 x 5"));
+    menu.addAction(&item);
+    menu.adjustSize();
+    const QList<CMenuItemWidget*> widgets = menu.findChildren<CMenuItemWidget*>();
+    ASSERT_EQ(widgets.size(), 1);
+    QWidget* picture = widgets.front();
+    const QImage image = picture->grab().toImage();
+    const QColor background = image.pixelColor(2, 2); // outside the grid's 15 x 5 margins
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const auto cells = CLayoutMenuItem::CellRects(2, 5, picture->rect());
+    ASSERT_FALSE(cells.empty());
+    for (const QRect& cell : cells) {
+        // Every cell's outline is drawn in a colour far from the background.
+        EXPECT_GT(distance(image.pixelColor(cell.topLeft()), background), 150);
+        EXPECT_GT(distance(image.pixelColor(cell.left(), cell.center().y()), background), 150);
+    }
 }
 
 TEST(ToolbarItems, ComboMenuButtonOpensTheResourceMenu)

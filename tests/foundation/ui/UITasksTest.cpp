@@ -1,6 +1,7 @@
 #include "foundation/UITasks.h"
 #include "foundation/ProgressWorker.h"
 #include "foundation/Worker.h"
+#include "platform/IdleHook.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -139,6 +140,23 @@ TEST(UITasks, BackgroundJobs)
     std::lock_guard lock(BackgroundJobsMutex());
     EXPECT_TRUE(FindBackgroundJob(b)->finished);
     EXPECT_GE(FindBackgroundJob(b)->endTicks, FindBackgroundJob(b)->startTicks);
+}
+
+// The status bar follows the jobs from the idle pass: a job that a worker
+// ends must bring one about without any input, or its bar stays shown.
+TEST(UITasks, AJobEndedByAWorkerRunsAnIdlePass)
+{
+    const QString id = StartBackgroundJob(QStringLiteral("Creating MPR series"), 10);
+    int passes = 0;
+    const int cookie = IdleHook::AddHandler([&passes] { ++passes; });
+    ASSERT_TRUE(SpinUntil([&] { return passes > 0; }));
+    // Settled: no input, no pass.
+    SpinUntil([] { return false; }, 100);
+    passes = 0;
+    std::thread worker([id] { FinishBackgroundJob(id); });
+    worker.join();
+    EXPECT_TRUE(SpinUntil([&] { return passes > 0; }, 2000));
+    IdleHook::RemoveHandler(cookie);
 }
 
 TEST(UITasks, ProgressWorkerReportsToItsJob)
