@@ -104,7 +104,7 @@ TEST_F(AssociationTest, EchoSucceedsAgainstEveryPeer)
     OrthancPeer orthanc;
     QString why;
     if (!storescp.Start(QStringLiteral("STORESCP"), {}, &why) || !qrscp.Start(&why) || !orthanc.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
 
     for (const DicomPeer* peer : std::initializer_list<const DicomPeer*>{&storescp, &qrscp, &orthanc}) {
         const RequestResult r = PACS::EchoServer(ClassicNode(peer->AeTitle(), peer->Port()));
@@ -126,7 +126,7 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
     orthanc.AddModality(QStringLiteral("qv"), kOwnAeTitle, 4006);
     QString why;
     if (!qrscp.Start(&why) || !orthanc.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
     SetScuTimeoutsForTests(2, 2);
 
     const std::uint16_t closedPort = FindFreeTcpPort();
