@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <list>
@@ -41,6 +42,23 @@ std::vector<std::unique_ptr<CWorker>> g_workers;
 
 std::mutex g_jobsMutex;
 std::vector<BackgroundJob> g_jobs; // oldest first
+
+// The status bar follows the jobs in the UI thread's idle pass, and an idle
+// pass only comes when something asks for one: a job's start and end always
+// ask (an ended job's elements must go even when the user does nothing), its
+// progress at most every kJobProgressIdleMs.
+constexpr std::int64_t kJobProgressIdleMs = 100;
+std::atomic<std::int64_t> g_lastProgressIdleMs{0};
+
+void RequestIdleForJobProgress()
+{
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = g_lastProgressIdleMs.load();
+    if (now - last >= kJobProgressIdleMs && g_lastProgressIdleMs.compare_exchange_strong(last, now))
+        IdleHook::RequestIdle();
+}
 
 std::mutex g_filesMutex;
 QStringList g_filesToDelete;
@@ -261,8 +279,11 @@ QString StartBackgroundJob(const QString& title, int total)
     job.title = title;
     job.total = total;
     job.startTicks = NowTicks();
-    std::lock_guard lock(g_jobsMutex);
-    g_jobs.push_back(job);
+    {
+        std::lock_guard lock(g_jobsMutex);
+        g_jobs.push_back(job);
+    }
+    IdleHook::RequestIdle();
     return job.id;
 }
 
@@ -281,23 +302,31 @@ std::mutex& BackgroundJobsMutex()
 
 void UpdateBackgroundJob(const QString& id, int position, int total, const QString& title)
 {
-    std::lock_guard lock(g_jobsMutex);
-    if (BackgroundJob* job = FindBackgroundJob(id)) {
+    {
+        std::lock_guard lock(g_jobsMutex);
+        BackgroundJob* job = FindBackgroundJob(id);
+        if (!job)
+            return;
         if (job->total != total)
             job->total = total;
         job->position = position;
         if (!title.isEmpty())
             job->title = title;
     }
+    RequestIdleForJobProgress();
 }
 
 void FinishBackgroundJob(const QString& id)
 {
-    std::lock_guard lock(g_jobsMutex);
-    if (BackgroundJob* job = FindBackgroundJob(id)) {
+    {
+        std::lock_guard lock(g_jobsMutex);
+        BackgroundJob* job = FindBackgroundJob(id);
+        if (!job || job->finished)
+            return;
         job->endTicks = NowTicks();
         job->finished = true;
     }
+    IdleHook::RequestIdle();
 }
 
 std::optional<BackgroundJob> NewestUnfinishedBackgroundJob()
