@@ -163,7 +163,9 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
              canceller.join();
              return r;
          },
-         "cancelled", true, 0ms, 500ms},
+         // The probe looks at the flag every step; ten steps leave room for a loaded machine and stay well
+         // below the 2 s time-outs.
+         "cancelled", true, 0ms, 10 * kProbeStep},
         {"unknown called AE title at dcmqrscp", [&] { return PACS::EchoServer(ClassicNode("NOBODY", qrscp.Port())); },
          "Called AE Title Not Recognized", false, 0ms, 2s},
         {"unknown called AE title at Orthanc", [&] { return PACS::EchoServer(ClassicNode("NOBODY", orthanc.Port())); },
@@ -220,12 +222,29 @@ TEST_F(AssociationTest, ProbeWaitsFiveSecondsForASilentHostAndTriesEveryAddress)
 
 TEST_F(AssociationTest, AWebNodeGivenToTheDimseEchoFailsWithoutTraffic)
 {
+    // A listener that would hold any connection attempt in its queue: after the echo it must have none.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(ntohs(address.sin_port));
+    const DicomServer listened(url, QStringLiteral("rs"), QStringLiteral("rs"), QStringLiteral("rs"),
+                               QStringLiteral("Web"), true, true, 1, 0, 0, QString(), QString());
+    EXPECT_EQ(CDicomEchoStandard(listened).Echo().condition, EC_IllegalParameter);
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(connection, 0) << "the DIMSE echo connected to a web node";
+    if (connection >= 0)
+        ::close(connection);
+    ::close(listener);
+
+    // Through the entry point the web echo answers instead (nothing listens on port 9).
     const DicomServer web(QStringLiteral("http://127.0.0.1:9/dicom-web"), QStringLiteral("rs"), QStringLiteral("rs"),
                           QStringLiteral("rs"), QStringLiteral("Web"), true, true, 1, 0, 0, QString(), QString());
-    const Outcome direct = Timed([&] { return CDicomEchoStandard(web).Echo(); });
-    EXPECT_EQ(direct.result.condition, EC_IllegalParameter);
-    EXPECT_LT(direct.took, 500ms);
-    // Through the entry point the web echo answers instead (nothing listens on port 9).
     const RequestResult dispatched = PACS::EchoServer(web);
     EXPECT_TRUE(dispatched.condition.bad());
     EXPECT_NE(std::string(dispatched.condition.text()).find("cannot reach http://127.0.0.1:9/dicom-web/rs/studies"),

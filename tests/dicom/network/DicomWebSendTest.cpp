@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -127,18 +130,35 @@ TEST_F(DicomWebOrthancTest, TenFilesAreSentInThreeChunks)
     EXPECT_EQ(refused.Entry().errorMessage, refused.errorText);
 }
 
-// The chunks run side by side: the first request of each worker is the first file of its chunk.
+// The chunks run side by side: the peer holds every request until three are in, which only three
+// workers sending at once can bring about (a worker sends its next file after the reply to the last), and
+// then the three it holds are the first file of each chunk. No clock: a slow machine only waits longer.
 TEST(DicomWebSend, ChunksRunOnTheirOwnWorkers)
 {
     GeneratedSeries generated(10);
     const QStringList files = generated.Write();
-    ScriptedHttpServer server([](const ScriptedRequest&) {
-        ScriptedReply reply = ScriptedReply::Json(StoreReply());
-        reply.delay = 300ms;
-        return reply;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int count = 0;
+        bool timedOut = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    ScriptedHttpServer server([gate](const ScriptedRequest&) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->count;
+        gate->arrived.notify_all();
+        // Generous: only a send that never runs three at once waits it out.
+        if (!gate->arrived.wait_for(lock, 30s, [&] { return gate->count >= 3; }))
+            gate->timedOut = true;
+        return ScriptedReply::Json(StoreReply());
     });
     SendRun run;
     EXPECT_TRUE(run.Run(WebNode(QString::fromStdString(server.BaseUrl()), 3), files));
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_FALSE(gate->timedOut) << "fewer than three requests were under way at once";
+    }
     const std::vector<ScriptedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 10u);
     QStringList firstThree;
@@ -149,7 +169,6 @@ TEST(DicomWebSend, ChunksRunOnTheirOwnWorkers)
                             QFileInfo(files[6]).fileName()};
     chunkStarts.sort();
     EXPECT_EQ(firstThree, chunkStarts);
-    EXPECT_LT(requests[2].received - requests[0].received, 250ms);
     EXPECT_EQ(run.Entry().fileCount, 10);
 }
 
