@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,18 @@ public:
         ::close(fd);
     }
     std::uint16_t port = 0;
+
+    // Whether a connection waits in the queue (without `full`); it is taken and closed.
+    bool TakeWaitingConnection()
+    {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) <= 0)
+            return false;
+        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0)
+            ::close(c);
+        return c >= 0;
+    }
 
 private:
     int fd = -1;
@@ -223,24 +236,12 @@ TEST_F(AssociationTest, ProbeWaitsFiveSecondsForASilentHostAndTriesEveryAddress)
 TEST_F(AssociationTest, AWebNodeGivenToTheDimseEchoFailsWithoutTraffic)
 {
     // A listener that would hold any connection attempt in its queue: after the echo it must have none.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const QString url = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(ntohs(address.sin_port));
+    Listener listener(false);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(listener.port);
     const DicomServer listened(url, QStringLiteral("rs"), QStringLiteral("rs"), QStringLiteral("rs"),
                                QStringLiteral("Web"), true, true, 1, 0, 0, QString(), QString());
     EXPECT_EQ(CDicomEchoStandard(listened).Echo().condition, EC_IllegalParameter);
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    EXPECT_LT(connection, 0) << "the DIMSE echo connected to a web node";
-    if (connection >= 0)
-        ::close(connection);
-    ::close(listener);
+    EXPECT_FALSE(listener.TakeWaitingConnection()) << "the DIMSE echo connected to a web node";
 
     // Through the entry point the web echo answers instead (nothing listens on port 9).
     const DicomServer web(QStringLiteral("http://127.0.0.1:9/dicom-web"), QStringLiteral("rs"), QStringLiteral("rs"),
