@@ -6,7 +6,7 @@ CProgressWorker::CProgressWorker(int joinTimeout) : CWorker(joinTimeout) {}
 
 CProgressWorker::~CProgressWorker()
 {
-    DestroyPool();
+    Stop();
 }
 
 void CProgressWorker::Run()
@@ -35,17 +35,33 @@ QString CProgressWorker::GetJobId() const
     return jobId;
 }
 
+void CProgressWorker::Stop()
+{
+    CWorker::Stop();
+    // The tasks have been joined: the job ends here whatever they did, with the count they left.
+    const QString id = GetJobId();
+    if (id.isEmpty())
+        return;
+    if (!usePoolCounters.load())
+        UpdateBackgroundJob(id, manualPosition.load(), manualTotal.load(), GetTitle());
+    FinishBackgroundJob(id);
+}
+
 void CProgressWorker::UpdateProgress()
 {
     const QString id = GetJobId();
     if (id.isEmpty())
         return;
-    if (IsPoolFinished()) {
-        FinishBackgroundJob(id);
-        return;
+    // Read before the counters: a batch that completes in between still shows its last count.
+    const bool finished = IsPoolFinished();
+    if (usePoolCounters.load()) {
+        std::lock_guard lock(m_poolMutex);
+        // A destroyed pool has no counters left; the job keeps the last ones it showed.
+        if (pool)
+            UpdateBackgroundJob(id, pool->GetCompleted(), pool->GetExpected(), GetTitle());
+    } else {
+        UpdateBackgroundJob(id, manualPosition.load(), manualTotal.load(), GetTitle());
     }
-    const bool fromPool = usePoolCounters.load();
-    const int position = fromPool ? PoolPosition() : manualPosition.load();
-    const int total = fromPool ? PoolTotal() : manualTotal.load();
-    UpdateBackgroundJob(id, position, total, GetTitle());
+    if (finished)
+        FinishBackgroundJob(id);
 }

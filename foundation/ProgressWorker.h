@@ -12,10 +12,14 @@ public:
 
     // Starts the pool and registers the background job (total 0).
     void Run() override;
+    // Stops the pool (joining its tasks) and ends the job with the manual
+    // counters it was given last; the destructor does the same.
+    void Stop() override;
     void SetTitle(const QString& title) override;
     QString GetTitle() const override;
-    // Mirrors the counters into the job; finishes the job once the pool is
-    // stopped or has completed its batch. Nothing before Run.
+    // Mirrors the counters into the job; finishes the job, after its last
+    // count, once the pool is stopped or has completed its batch. Nothing
+    // before Run.
     void UpdateProgress() override;
     QString GetJobId() const;
 

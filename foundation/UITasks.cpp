@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <list>
@@ -41,6 +42,23 @@ std::vector<std::unique_ptr<CWorker>> g_workers;
 
 std::mutex g_jobsMutex;
 std::vector<BackgroundJob> g_jobs; // oldest first
+
+// The status bar follows the jobs in the UI thread's idle pass, and an idle
+// pass only comes when something asks for one: a job's start and end always
+// ask (an ended job's elements must go even when the user does nothing), its
+// progress at most every kJobProgressIdleMs.
+constexpr std::int64_t kJobProgressIdleMs = 100;
+std::atomic<std::int64_t> g_lastProgressIdleMs{0};
+
+void RequestIdleForJobProgress()
+{
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = g_lastProgressIdleMs.load();
+    if (now - last >= kJobProgressIdleMs && g_lastProgressIdleMs.compare_exchange_strong(last, now))
+        IdleHook::RequestIdle();
+}
 
 std::mutex g_filesMutex;
 QStringList g_filesToDelete;
@@ -254,24 +272,6 @@ CProgressWorker* CreateProgressWorker(int joinTimeoutMs)
     return raw;
 }
 
-namespace {
-
-// The status bar shows the jobs from the UI thread's idle pass, and a job
-// changed by a worker brings no input that would run one: a start or an end
-// asks for a pass at once, progress at most ten times a second.
-void RequestJobDisplay(bool now)
-{
-    static std::atomic<std::int64_t> lastRequest{0};
-    constexpr std::int64_t kProgressInterval = 1'000'000; // 100 ms in 100 ns ticks
-    const std::int64_t ticks = NowTicks();
-    if (!now && ticks - lastRequest.load() < kProgressInterval)
-        return;
-    lastRequest = ticks;
-    IdleHook::RequestIdle();
-}
-
-} // namespace
-
 QString StartBackgroundJob(const QString& title, int total)
 {
     BackgroundJob job;
@@ -283,7 +283,7 @@ QString StartBackgroundJob(const QString& title, int total)
         std::lock_guard lock(g_jobsMutex);
         g_jobs.push_back(job);
     }
-    RequestJobDisplay(true);
+    IdleHook::RequestIdle();
     return job.id;
 }
 
@@ -313,7 +313,7 @@ void UpdateBackgroundJob(const QString& id, int position, int total, const QStri
         if (!title.isEmpty())
             job->title = title;
     }
-    RequestJobDisplay(false);
+    RequestIdleForJobProgress();
 }
 
 void FinishBackgroundJob(const QString& id)
@@ -321,12 +321,12 @@ void FinishBackgroundJob(const QString& id)
     {
         std::lock_guard lock(g_jobsMutex);
         BackgroundJob* job = FindBackgroundJob(id);
-        if (!job)
+        if (!job || job->finished)
             return;
         job->endTicks = NowTicks();
         job->finished = true;
     }
-    RequestJobDisplay(true);
+    IdleHook::RequestIdle();
 }
 
 std::optional<BackgroundJob> NewestUnfinishedBackgroundJob()

@@ -35,8 +35,8 @@ template <class S> struct Attribute {
     std::function<std::optional<QString>(const S&)> write;
 };
 
-// A child element with attributes of its own, sought forward from the last
-// element found and written in the same order.
+// A child element with attributes of its own, found wherever it stands among
+// the element's children (the first of its name counts); written in table order.
 template <class S> struct Child {
     const char* element;
     std::vector<Attribute<S>> attributes;
@@ -919,10 +919,14 @@ template <class S> std::unique_ptr<S> CXMLSettingsFactory::ReadSection()
         doc->EnterElement();
         if (format.readEntries)
             format.readEntries(*doc, *s, m_plainPasswords);
-        for (const Child<S>& child : format.children)
+        // Each child is sought from the first element inside: the file's
+        // order of children and entries does not matter either.
+        for (const Child<S>& child : format.children) {
+            doc->RestartSearch();
             if (doc->FindElement(QLatin1String(child.element)))
                 for (const Attribute<S>& a : child.attributes)
                     a.read(*s, *doc);
+        }
         doc->LeaveElement();
     }
     s->modified = false;

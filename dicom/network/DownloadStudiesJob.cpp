@@ -94,8 +94,6 @@ void FollowDownload(CProgressWorker& worker, DownloadState& state)
         std::unique_lock lock(state.mutex);
         state.changed.wait_for(lock, kProgressPeriod);
     }
-    worker.manualPosition = ReceivedCount(state);
-    worker.UpdateProgress();
 
     // A stopped pool lets its running tasks go on until their retrieves notice: they end within about a
     // second, and the download only ends after them.
@@ -103,6 +101,9 @@ void FollowDownload(CProgressWorker& worker, DownloadState& state)
         std::unique_lock lock(state.mutex);
         state.changed.wait(lock, [&] { return state.running == 0; });
     }
+    // The job ends here, failed retrieves or not, on the count of the files received.
+    worker.manualPosition = ReceivedCount(state);
+    worker.UpdateProgress();
     worker.Stop();
 }
 

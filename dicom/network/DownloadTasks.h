@@ -49,5 +49,6 @@ void RetrieveEntryChunk(const std::shared_ptr<DownloadState>& state, const Serve
 int ReceivedCount(DownloadState& state);
 
 // Runs on the task that started the worker: mirrors the received count into the worker until its pool is
-// done or stopped, gives the final count, waits until no task of the state runs any more and stops the worker.
+// done or stopped, waits until no task of the state runs any more, then gives the final count and stops the
+// worker, which ends its job whatever failed.
 void FollowDownload(CProgressWorker& worker, DownloadState& state);

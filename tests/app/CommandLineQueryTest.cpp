@@ -3,12 +3,26 @@
 // and the program's exit status says the request failed.
 #include "tests/app/AppTestSupport.h"
 
+#include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/DicomPeers.h"
 
+#include "app/MainFrame.h"
+#include "app/QVStatusBar.h"
+#include "dicom/network/StorageSCP.h"
+#include "foundation/UITasks.h"
+
+#include <QDir>
+#include <QEventLoop>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 TEST(CommandLineQuery, OnlyATypedRequestWithAUsableNodeReachesTheNetwork)
 {
@@ -50,4 +64,107 @@ TEST(CommandLineQuery, OnlyATypedRequestWithAUsableNodeReachesTheNetwork)
         EXPECT_EQ(providerStarted, c.providerStarted);
         EXPECT_EQ(exitStatus, c.exitStatus);
     }
+}
+
+namespace {
+
+// Runs the event loop alone (no input, no idle pass called by hand) until `done` or `limit`.
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QString StudyOf(const QString& path)
+{
+    DcmFileFormat file;
+    OFString uid;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad() ||
+        file.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, uid).bad())
+        return QString();
+    return QString::fromLatin1(uid.c_str());
+}
+
+} // namespace
+
+// A C-GET of two studies in which one fails (a file of it is gone from the peer's store): the status bar's
+// job goes when the job ends, without anything else happening in the window, and the job's last count is
+// the files that reached the disk.
+TEST(CommandLineQuery, AJobWithAFailedStudyLeavesTheStatusBarOnItsReceivedCount)
+{
+    const QString source = NewTestFolder(QStringLiteral("get-source"));
+    const std::string studies[] = {"1.2.826.0.1.3680043.9.49.1", "1.2.826.0.1.3680043.9.49.2"};
+    QStringList files;
+    for (const std::string& study : studies)
+        for (int i = 1; i <= 20; ++i) {
+            CtFileFields fields;
+            fields.patientId = "AB12345CD";
+            fields.studyUid = study;
+            fields.seriesUid = study + ".1";
+            fields.instanceNumber = i;
+            fields.rows = fields.columns = 256;
+            const QString path = QDir(source).filePath(QStringLiteral("%1-%2.dcm").arg(files.size() / 20).arg(i));
+            ASSERT_TRUE(WriteCtFile(path, fields));
+            files << path;
+        }
+    QrScpPeer qr;
+    QString why;
+    if (!qr.Start(&why))
+        QV_PEER_UNAVAILABLE(why);
+    ASSERT_TRUE(qr.Store(files));
+    bool removed = false;
+    for (const QFileInfo& stored : QDir(qr.AreaFolder(qr.AeTitle())).entryInfoList(QDir::Files))
+        if (!removed && StudyOf(stored.filePath()) == QString::fromStdString(studies[1]))
+            removed = QFile::remove(stored.filePath());
+    ASSERT_TRUE(removed);
+
+    ScopedApp s;
+    s.app.hooks.startStorageProvider = [] {}; // a C-GET brings its files on its own association
+    const QString node = QStringLiteral("%1:127.0.0.1:%2:get").arg(qr.AeTitle()).arg(qr.Port());
+    ASSERT_TRUE(s.app.InitInstance({"-pacsTagValue", "00100020", "12345", "-pacsServer", node}));
+    CMainFrame* frame = s.app.GetActiveFrame();
+    ASSERT_TRUE(frame);
+    frame->resize(1500, 900); // room for the job's elements
+    CQVStatusBar* status = frame->GetStatusBar();
+    ASSERT_TRUE(status);
+
+    // The job, from the window's point of view: its elements come and go with the idle passes the job asks for.
+    QString id;
+    bool shown = false;
+    const auto ended = [&] {
+        if (id.isEmpty())
+            if (const std::optional<BackgroundJob> job = NewestUnfinishedBackgroundJob())
+                if (job->title == QLatin1String("Downloading images"))
+                    id = job->id;
+        shown = shown || status->Element(CQVStatusBar::kJobPane);
+        std::lock_guard lock(BackgroundJobsMutex());
+        const BackgroundJob* job = id.isEmpty() ? nullptr : FindBackgroundJob(id);
+        return job && job->finished;
+    };
+    ASSERT_TRUE(SpinUntil(ended, std::chrono::seconds(120))) << "the job did not end";
+    EXPECT_TRUE(shown) << "the status bar never showed the job";
+    EXPECT_TRUE(SpinUntil([&] { return !status->Element(CQVStatusBar::kJobPane); }, std::chrono::seconds(10)))
+        << "still shown: " << status->PaneText(CQVStatusBar::kJobPane).toStdString();
+    for (int element : {CQVStatusBar::kProgressBar, CQVStatusBar::kRemainingTimePane, CQVStatusBar::kSparePane})
+        EXPECT_FALSE(status->Element(element)) << element;
+
+    int onDisk = 0; // of these two studies (the folder may hold what earlier tests received)
+    for (const QFileInfo& received : QDir(GetStorageFolder()).entryInfoList(QDir::Files))
+        onDisk += StudyOf(received.filePath()).startsWith(QLatin1String("1.2.826.0.1.3680043.9.49.")) ? 1 : 0;
+    EXPECT_EQ(onDisk, 39);
+    {
+        std::lock_guard lock(BackgroundJobsMutex());
+        const BackgroundJob* job = FindBackgroundJob(id);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->position, onDisk);
+    }
+    s.app.ExitInstance();
+    EXPECT_EQ(s.app.GetExitStatus(), 1); // one study could not be retrieved
 }

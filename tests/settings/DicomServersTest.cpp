@@ -112,9 +112,9 @@ TEST_F(SettingsFixture, NetworkSectionReading)
     EXPECT_EQ(s.FindServer(s.servers[2]->id), 2);
     EXPECT_EQ(s.FindServer(QUuid::createUuid()), -1);
 
-    // search lies before client, so it is not seen; client and storage are.
-    EXPECT_EQ(s.dateTime, DateAll);
-    EXPECT_EQ(s.modality, ModalityAll);
+    // Every child counts wherever it stands: search, before client, too.
+    EXPECT_EQ(s.dateTime, DateToday);
+    EXPECT_EQ(s.modality, 3);
     EXPECT_EQ(s.AETitle, QStringLiteral("QUORVANTIS"));
     EXPECT_EQ(s.port, 11112); // outside 1..65535
     EXPECT_EQ(s.receiveTransferSyntax, DicomServers::JPEG2000HT);

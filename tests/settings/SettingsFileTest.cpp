@@ -7,6 +7,10 @@
 
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
 
 using namespace settings;
 using sectionxml::Xml;
@@ -26,6 +30,42 @@ QStringList RootChildren(const QString& path)
     while (it.hasNext())
         names << it.next().captured(1);
     return names;
+}
+
+// An element of a written file with its attributes and child elements, to be
+// written back with the children in another order.
+struct XmlElement {
+    QString name;
+    QXmlStreamAttributes attributes;
+    std::vector<XmlElement> children;
+};
+
+XmlElement ReadElement(QXmlStreamReader& reader)
+{
+    XmlElement e{reader.name().toString(), reader.attributes(), {}};
+    while (reader.readNextStartElement())
+        e.children.push_back(ReadElement(reader));
+    return e;
+}
+
+void WriteElement(QXmlStreamWriter& writer, const XmlElement& e)
+{
+    writer.writeStartElement(e.name);
+    writer.writeAttributes(e.attributes);
+    for (const XmlElement& child : e.children)
+        WriteElement(writer, child);
+    writer.writeEndElement();
+}
+
+// Every section as the writer puts it, by section type.
+QMap<QString, QString> SectionTexts(CSettingsManager& m)
+{
+    QMap<QString, QString> texts;
+    sectionxml::ForEachSectionType([&](auto* type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        texts.insert(QString::fromLatin1(typeid(T).name()), Xml(m.Get<T>()));
+    });
+    return texts;
 }
 
 } // namespace
@@ -175,6 +215,91 @@ TEST_F(SettingsFixture, ElementOrderDoesNotMatterAndTheFirstOfTwoCounts)
     EXPECT_FALSE(file.contains("unknown"));
     EXPECT_FALSE(file.contains("extra"));
     EXPECT_EQ(file.count("<exportImage"), 1);
+}
+
+TEST_F(SettingsFixture, ChildElementsAreReadInAnyOrder)
+{
+    CSettingsManager& m = LoadManager();
+    SetEveryStoredField(m);
+    m.Save();
+    m.Load();
+    const QMap<QString, QString> expected = SectionTexts(m);
+    QXmlStreamReader reader(ReadFile(UserFile()));
+    ASSERT_TRUE(reader.readNextStartElement());
+    const XmlElement written = ReadElement(reader);
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+
+    // The nodes of "dicomServers" stay together and in their order (it is the list's order); "client",
+    // "storage" and the nodes come in every order, the section's other children before them, reversed.
+    enum Group { Client, Storage, Nodes };
+    struct Case {
+        std::array<Group, 3> order;
+        bool rotateOthers; // other sections' children rotated by one, else reversed
+    };
+    const Case cases[] = {
+        {{Client, Storage, Nodes}, false}, {{Client, Nodes, Storage}, true},  {{Storage, Client, Nodes}, false},
+        {{Storage, Nodes, Client}, true},  {{Nodes, Client, Storage}, false}, {{Nodes, Storage, Client}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.order) + (c.rotateOthers ? " rotated" : " reversed"));
+        XmlElement shuffled = written;
+        for (XmlElement& section : shuffled.children) {
+            std::vector<XmlElement>& children = section.children;
+            if (section.name != QLatin1String("dicomServers")) {
+                // Children of one name are the entries of a list and keep their order; the kinds move.
+                std::vector<std::vector<XmlElement>> kinds;
+                for (XmlElement& child : children) {
+                    if (kinds.empty() || kinds.back().front().name != child.name)
+                        kinds.emplace_back();
+                    kinds.back().push_back(std::move(child));
+                }
+                if (c.rotateOthers && !kinds.empty())
+                    std::rotate(kinds.begin(), kinds.begin() + 1, kinds.end());
+                else
+                    std::reverse(kinds.begin(), kinds.end());
+                children.clear();
+                for (std::vector<XmlElement>& kind : kinds)
+                    children.insert(children.end(), kind.begin(), kind.end());
+                continue;
+            }
+            std::vector<XmlElement> groups[3], others;
+            for (XmlElement& child : children) {
+                const QString& name = child.name;
+                const int group = name == QLatin1String("client")        ? Client
+                                  : name == QLatin1String("storage")     ? Storage
+                                  : name == QLatin1String("dicomServer") ? Nodes
+                                                                         : -1;
+                (group < 0 ? others : groups[group]).push_back(std::move(child));
+            }
+            ASSERT_EQ(groups[Client].size(), 1u);
+            ASSERT_EQ(groups[Storage].size(), 1u);
+            ASSERT_EQ(groups[Nodes].size(), 2u);
+            ASSERT_FALSE(others.empty());
+            std::reverse(others.begin(), others.end());
+            children = std::move(others);
+            for (Group g : c.order)
+                children.insert(children.end(), groups[g].begin(), groups[g].end());
+        }
+        QByteArray text;
+        QXmlStreamWriter writer(&text);
+        writer.writeStartDocument();
+        WriteElement(writer, shuffled);
+        writer.writeEndDocument();
+        WriteUserSettings(QByteArray()); // the user folder exists
+        WriteFile(UserFile(), text);
+
+        m.Load();
+        const QMap<QString, QString> read = SectionTexts(m);
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            EXPECT_EQ(read.value(it.key()), it.value()) << it.key().toStdString();
+        // What a lost "client" or "storage" would cost, named.
+        const DicomServers& servers = *m.GetDicomServers();
+        EXPECT_EQ(servers.AETitle, QStringLiteral("MYAE"));
+        EXPECT_EQ(servers.port, 4242);
+        EXPECT_EQ(servers.folder, QStringLiteral("/data/received"));
+        EXPECT_EQ(servers.servers.size(), 2u);
+        EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(SettingsFixture, RootWithAnotherNameIsSearchedAtTheTopLevel)

@@ -37,6 +37,11 @@ QString FindProgram(const QString& name)
 
 } // namespace
 
+bool PeersRequired()
+{
+    return qEnvironmentVariable("QV_REQUIRE_PEERS") == QLatin1String("1");
+}
+
 std::uint16_t FindFreeTcpPort()
 {
     for (int attempt = 0; attempt < 20; ++attempt) {

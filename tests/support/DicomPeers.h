@@ -3,13 +3,14 @@
 // Orthanc, each started on 127.0.0.1 on a free port chosen at run time, in a
 // temporary folder of its own, and stopped by its process id when the
 // fixture goes. Start answers false with a reason when the peer cannot
-// start (the caller skips the test with it); the peer's output is kept in a
-// log file in its folder.
+// start (the caller hands it to QV_PEER_UNAVAILABLE); the peer's output is
+// kept in a log file in its folder.
 
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -18,6 +19,21 @@
 #include <memory>
 #include <sys/types.h>
 #include <vector>
+
+// Whether a peer that cannot start fails the test instead of skipping it: QV_REQUIRE_PEERS=1 (set by
+// .ci/run), so a green CI run means the network and security checks against real peers ran.
+bool PeersRequired();
+
+// Ends the current test (or its SetUp) when a peer it needs did not start: a failure naming `why` where
+// peers are required, a skip with `why` elsewhere (a developer's machine without Orthanc).
+#define QV_PEER_UNAVAILABLE(why)                                                                                       \
+    do {                                                                                                               \
+        if (PeersRequired())                                                                                           \
+            GTEST_FAIL() << "a peer this test needs did not start (QV_REQUIRE_PEERS=1): "                              \
+                         << QString(why).toStdString();                                                                \
+        else                                                                                                           \
+            GTEST_SKIP() << QString(why).toStdString();                                                                \
+    } while (false)
 
 // A port that nothing listened on a moment ago on 127.0.0.1 (and 0.0.0.0).
 std::uint16_t FindFreeTcpPort();

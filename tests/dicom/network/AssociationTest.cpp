@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,18 @@ public:
         ::close(fd);
     }
     std::uint16_t port = 0;
+
+    // Whether a connection waits in the queue (without `full`); it is taken and closed.
+    bool TakeWaitingConnection()
+    {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) <= 0)
+            return false;
+        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0)
+            ::close(c);
+        return c >= 0;
+    }
 
 private:
     int fd = -1;
@@ -104,7 +117,7 @@ TEST_F(AssociationTest, EchoSucceedsAgainstEveryPeer)
     OrthancPeer orthanc;
     QString why;
     if (!storescp.Start(QStringLiteral("STORESCP"), {}, &why) || !qrscp.Start(&why) || !orthanc.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
 
     for (const DicomPeer* peer : std::initializer_list<const DicomPeer*>{&storescp, &qrscp, &orthanc}) {
         const RequestResult r = PACS::EchoServer(ClassicNode(peer->AeTitle(), peer->Port()));
@@ -126,7 +139,7 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
     orthanc.AddModality(QStringLiteral("qv"), kOwnAeTitle, 4006);
     QString why;
     if (!qrscp.Start(&why) || !orthanc.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
     SetScuTimeoutsForTests(2, 2);
 
     const std::uint16_t closedPort = FindFreeTcpPort();
@@ -163,7 +176,9 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
              canceller.join();
              return r;
          },
-         "cancelled", true, 0ms, 500ms},
+         // The probe looks at the flag every step; ten steps leave room for a loaded machine and stay well
+         // below the 2 s time-outs.
+         "cancelled", true, 0ms, 10 * kProbeStep},
         {"unknown called AE title at dcmqrscp", [&] { return PACS::EchoServer(ClassicNode("NOBODY", qrscp.Port())); },
          "Called AE Title Not Recognized", false, 0ms, 2s},
         {"unknown called AE title at Orthanc", [&] { return PACS::EchoServer(ClassicNode("NOBODY", orthanc.Port())); },
@@ -220,12 +235,17 @@ TEST_F(AssociationTest, ProbeWaitsFiveSecondsForASilentHostAndTriesEveryAddress)
 
 TEST_F(AssociationTest, AWebNodeGivenToTheDimseEchoFailsWithoutTraffic)
 {
+    // A listener that would hold any connection attempt in its queue: after the echo it must have none.
+    Listener listener(false);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(listener.port);
+    const DicomServer listened(url, QStringLiteral("rs"), QStringLiteral("rs"), QStringLiteral("rs"),
+                               QStringLiteral("Web"), true, true, 1, 0, 0, QString(), QString());
+    EXPECT_EQ(CDicomEchoStandard(listened).Echo().condition, EC_IllegalParameter);
+    EXPECT_FALSE(listener.TakeWaitingConnection()) << "the DIMSE echo connected to a web node";
+
+    // Through the entry point the web echo answers instead (nothing listens on port 9).
     const DicomServer web(QStringLiteral("http://127.0.0.1:9/dicom-web"), QStringLiteral("rs"), QStringLiteral("rs"),
                           QStringLiteral("rs"), QStringLiteral("Web"), true, true, 1, 0, 0, QString(), QString());
-    const Outcome direct = Timed([&] { return CDicomEchoStandard(web).Echo(); });
-    EXPECT_EQ(direct.result.condition, EC_IllegalParameter);
-    EXPECT_LT(direct.took, 500ms);
-    // Through the entry point the web echo answers instead (nothing listens on port 9).
     const RequestResult dispatched = PACS::EchoServer(web);
     EXPECT_TRUE(dispatched.condition.bad());
     EXPECT_NE(std::string(dispatched.condition.text()).find("cannot reach http://127.0.0.1:9/dicom-web/rs/studies"),

@@ -207,11 +207,11 @@ TEST_F(CommandLineDownloadTest, EveryStudyFoundIsFetchedFromDcmqrscpAndOrthanc)
     qr.AddHost(QStringLiteral("qv"), kOwnAeTitle, QStringLiteral("127.0.0.1"), providerPort);
     QString why;
     if (!qr.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
     OrthancPeer orthanc;
     orthanc.AddModality(QStringLiteral("qv"), kOwnAeTitle, providerPort);
     if (!orthanc.EnableDicomWeb(kWebUser, kWebPassword, &why) || !orthanc.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
     ASSERT_TRUE(qr.Store(files));
     ASSERT_TRUE(orthanc.Store(files + QStringList{german}));
 

@@ -73,7 +73,7 @@ TEST(DicomWebTls, PeerAndHostNameAreVerified)
     QString why;
     if (!StartDicomWebOrthanc(orthanc, &why) || !front.Start(orthanc.HttpPort(), QStringLiteral("127.0.0.1"), &why) ||
         !otherName.Start(orthanc.HttpPort(), QStringLiteral("pacs.example.org"), &why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
     ASSERT_TRUE(orthanc.Store({CtSmall()}));
     const DicomServer node = WebNode(HttpsUrl(front.Port()), 1, kWebUser, kWebPassword);
 

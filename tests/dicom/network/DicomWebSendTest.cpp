@@ -5,6 +5,7 @@
 #include "dicom/network/Multipart.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/PACS.h"
+#include "foundation/Processors.h"
 #include "foundation/Progress.h"
 #include "foundation/UITasks.h"
 
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -127,29 +131,48 @@ TEST_F(DicomWebOrthancTest, TenFilesAreSentInThreeChunks)
     EXPECT_EQ(refused.Entry().errorMessage, refused.errorText);
 }
 
-// The chunks run side by side: the first request of each worker is the first file of its chunk.
+// The chunks run side by side, as many at once as the pool has threads (the node's three, fewer on a machine
+// with fewer processors): the peer holds every request until that many are in, which only that many workers
+// sending at once can bring about (a worker sends its next file after the reply to its last), and then the
+// ones it holds are first files of different chunks. No clock: a slow machine only waits longer.
 TEST(DicomWebSend, ChunksRunOnTheirOwnWorkers)
 {
     GeneratedSeries generated(10);
     const QStringList files = generated.Write();
-    ScriptedHttpServer server([](const ScriptedRequest&) {
-        ScriptedReply reply = ScriptedReply::Json(StoreReply());
-        reply.delay = 300ms;
-        return reply;
+    const int parallel = int(std::min(3u, UsableProcessorCount()));
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int count = 0;
+        bool timedOut = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    ScriptedHttpServer server([gate, parallel](const ScriptedRequest&) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->count;
+        gate->arrived.notify_all();
+        // Generous: only a send that never runs that many at once waits it out.
+        if (!gate->arrived.wait_for(lock, 20s, [&] { return gate->count >= parallel; }))
+            gate->timedOut = true;
+        return ScriptedReply::Json(StoreReply());
     });
     SendRun run;
     EXPECT_TRUE(run.Run(WebNode(QString::fromStdString(server.BaseUrl()), 3), files));
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_FALSE(gate->timedOut) << "fewer than " << parallel << " requests were under way at once";
+    }
     const std::vector<ScriptedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 10u);
-    QStringList firstThree;
-    for (std::size_t i = 0; i < 3; ++i)
-        firstThree << FileNameOf(requests[i]);
-    firstThree.sort();
-    QStringList chunkStarts{QFileInfo(files[0]).fileName(), QFileInfo(files[3]).fileName(),
-                            QFileInfo(files[6]).fileName()};
-    chunkStarts.sort();
-    EXPECT_EQ(firstThree, chunkStarts);
-    EXPECT_LT(requests[2].received - requests[0].received, 250ms);
+    const QStringList chunkStarts{QFileInfo(files[0]).fileName(), QFileInfo(files[3]).fileName(),
+                                  QFileInfo(files[6]).fileName()};
+    QStringList held;
+    for (int i = 0; i < parallel; ++i)
+        held << FileNameOf(requests[std::size_t(i)]);
+    held.removeDuplicates();
+    EXPECT_EQ(held.size(), parallel);
+    for (const QString& name : held)
+        EXPECT_TRUE(chunkStarts.contains(name)) << name.toStdString();
     EXPECT_EQ(run.Entry().fileCount, 10);
 }
 

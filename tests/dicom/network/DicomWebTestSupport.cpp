@@ -32,7 +32,7 @@ void DicomWebOrthancTest::SetUp()
 {
     QString why;
     if (!StartDicomWebOrthanc(orthanc, &why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
 }
 
 DicomServer DicomWebOrthancTest::Node(std::int32_t activeDownloads, const QString& password) const

@@ -5,12 +5,15 @@
 #include "dicom/network/NetworkHost.h"
 #include "settings/DicomServer.h"
 
+#include "dicom/network/AssociationCancel.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +22,11 @@ class CNetworkMonitor;
 namespace settings {
 class DicomServers;
 }
+
+// How long a cancelled transfer may still take: it ends within the cancel grace plus the message in hand, and
+// a loaded machine may add its scheduling delays. Several times the grace, and still far below the time-outs
+// and the sleeping peers a cancel that did not work would wait for.
+inline constexpr std::chrono::milliseconds kCancelEndsWithin = 6 * kCancelGrace;
 
 // The AE title this program calls with, published as the UI thread does after a change.
 inline const QString kOwnAeTitle = QStringLiteral("QVTEST");

@@ -61,7 +61,7 @@ protected:
         orthanc.AddModality(QStringLiteral("qv"), kOwnAeTitle, 4006);
         QString why;
         if (!qrscp.Start(&why) || !orthanc.Start(&why))
-            GTEST_SKIP() << why.toStdString();
+            QV_PEER_UNAVAILABLE(why);
         ASSERT_TRUE(qrscp.Store(files));
         ASSERT_TRUE(orthanc.Store(files));
         nodes = {ClassicNode(qrscp.AeTitle(), qrscp.Port(), QStringLiteral("dcmqrscp")),
@@ -211,7 +211,7 @@ TEST(QueryKeys, AKeyBeyondAsciiReachesAPeerWhoseDefaultIsLatin1)
     orthanc.SetExtraConfiguration({{"DefaultEncoding", "Latin1"}});
     QString why;
     if (!orthanc.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
     ASSERT_TRUE(orthanc.Store({CharsetFile(QStringLiteral("chrGerm")), CtSmall()}));
     std::vector<QueryEntry> rows;
     const std::atomic<bool> cancel{false};

@@ -287,7 +287,7 @@ TEST_F(RetrieveTest, ACancelEndsMoveAndGetAndKeepsWhatArrived)
         const auto ended = Clock::now();
         canceller.join();
         monitor.FinishEntry(activity, result, cancel.load());
-        EXPECT_LT(ended - cancelledAt, 1500ms);
+        EXPECT_LT(ended - cancelledAt, kCancelEndsWithin);
         const CNetworkMonitor::Entry entry = monitor.GetEntry(index);
         EXPECT_EQ(entry.status, CNetworkMonitor::StatusCanceled);
         EXPECT_EQ(entry.errorMessage, QString());
@@ -451,7 +451,7 @@ TEST_F(RetrieveTest, StoppingTheDownloadJobCancelsItsRetrievesAndKeepsWhatArrive
         const auto stoppedAt = Clock::now();
         run.worker.Stop(); // as at exit
         run.thread.join();
-        EXPECT_LT(Clock::now() - stoppedAt, 1500ms);
+        EXPECT_LT(Clock::now() - stoppedAt, kCancelEndsWithin);
         EXPECT_TRUE(run.ended.load());
         const CNetworkMonitor::Entry entry = monitor.GetEntry(index);
         EXPECT_EQ(entry.status, CNetworkMonitor::StatusCanceled);

@@ -260,7 +260,7 @@ TEST_F(SendTest, ACancelEndsASendThePeerKeepsWaiting)
         Send(node, files, out, &cancel);
         const auto ended = Clock::now();
         canceller.join();
-        EXPECT_LT(ended - cancelledAt, 1500ms);
+        EXPECT_LT(ended - cancelledAt, kCancelEndsWithin);
         EXPECT_FALSE(out.ok);
         EXPECT_EQ(out.entry.status, CNetworkMonitor::StatusCanceled);
     }

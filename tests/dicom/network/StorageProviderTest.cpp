@@ -327,7 +327,7 @@ TEST_F(StorageProviderTest, AMoveOfAWholeStudyFillsTheWaitingDownload)
     orthanc.AddModality(QStringLiteral("viewer"), kProviderAe, port);
     QString why;
     if (!orthanc.Start(&why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
 
     // One study of two series, three instances; the viewer moves it to itself.
     const std::string study = "1.2.826.0.1.3680043.9.20";

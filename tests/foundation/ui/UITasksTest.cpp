@@ -187,6 +187,45 @@ TEST(UITasks, ProgressWorkerReportsToItsJob)
     w->UpdateProgress();
     std::lock_guard lock(BackgroundJobsMutex());
     EXPECT_TRUE(FindBackgroundJob(w->GetJobId())->finished);
+    EXPECT_EQ(FindBackgroundJob(w->GetJobId())->position, 3); // the end carries the last count
+}
+
+// Whatever its tasks did, a stopped worker's job ends, on the count it was given last; the job's start and
+// end each bring an idle pass, where the status bar follows the jobs, with nothing else happening.
+TEST(UITasks, AStoppedWorkerEndsItsJobAndTheWindowHearsOfIt)
+{
+    struct IdlePasses {
+        IdlePasses() : cookie(IdleHook::AddHandler([this] { ++count; })) {}
+        ~IdlePasses() { IdleHook::RemoveHandler(cookie); }
+        int count = 0;
+        int cookie;
+    } idle;
+    int& passes = idle.count;
+    ASSERT_TRUE(SpinUntil([&] { return passes > 0; })); // the pass a new handler brings
+
+    CProgressWorker* w = CreateProgressWorker(-1);
+    w->SetTitle(QStringLiteral("Downloading images"));
+    w->usePoolCounters = false;
+    w->manualTotal = 30;
+    w->Submit([](const std::atomic<bool>& stop) {
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    passes = 0;
+    w->Run();
+    EXPECT_TRUE(SpinUntil([&] { return passes > 0; }));
+    w->manualPosition = 28;
+    w->UpdateProgress();
+    w->manualPosition = 29; // a file that came after the last update
+    passes = 0;
+    w->Stop();
+    EXPECT_TRUE(SpinUntil([&] { return passes > 0; }));
+    std::lock_guard lock(BackgroundJobsMutex());
+    const BackgroundJob* job = FindBackgroundJob(w->GetJobId());
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(job->finished);
+    EXPECT_EQ(job->position, 29);
+    EXPECT_EQ(job->total, 30);
 }
 
 TEST(UITasks, BlockingRequestIsServedInsideAModalLoop)
