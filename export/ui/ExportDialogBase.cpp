@@ -21,6 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 
 namespace {
@@ -194,6 +197,46 @@ bool CQVBaseExportDialog::ReadSourceCombo()
         return false;
     m_scope = combo->currentData().toInt();
     return true;
+}
+
+void CQVBaseExportDialog::BindQuality(int editId, int spinId, int sliderId, int minimum)
+{
+    auto* edit = Item<QLineEdit>(editId);
+    auto* spin = Item<QSpinBox>(spinId);
+    auto* slider = Item<QSlider>(sliderId);
+    if (!edit || !spin || !slider)
+        return;
+    spin->setRange(minimum, 100);
+    slider->setRange(minimum, 100);
+    // Each of the three shows the value the user moved in another.
+    connect(edit, &QLineEdit::textChanged, this, [spin, slider](const QString& text) {
+        const int value = std::clamp(text.toInt(), 0, 100);
+        const QSignalBlocker quietSpin(spin), quietSlider(slider);
+        spin->setValue(value);
+        slider->setValue(value);
+    });
+    auto show = [edit](int value) { edit->setText(QString::number(value)); };
+    connect(spin, &QSpinBox::valueChanged, this, show);
+    connect(slider, &QSlider::valueChanged, this, show);
+}
+
+void CQVBaseExportDialog::FillSeparateLevels(int comboId, int& level)
+{
+    auto* combo = Item<QComboBox>(comboId);
+    if (!combo)
+        return;
+    const QSignalBlocker quiet(combo);
+    combo->clear();
+    combo->setEnabled(m_scope != 0);
+    const unsigned texts[] = {IDS_SCOPE_IMAGE, IDS_SCOPE_SERIES, IDS_SCOPE_STUDY, IDS_SCOPE_PATIENT};
+    for (int offered = 0; offered < std::min(m_scope, 4); ++offered)
+        combo->addItem(LoadResString(texts[offered]), offered);
+    if (m_scope == 1)
+        level = 0;
+    else if (m_scope >= 2 && m_scope <= 4 && (level < 0 || level >= m_scope))
+        level = 1;
+    if (combo->count() > 0)
+        combo->setCurrentIndex(combo->findData(level));
 }
 
 void CQVBaseExportDialog::UpdateSelectionCounts(int scope)

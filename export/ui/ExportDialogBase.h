@@ -69,6 +69,11 @@ protected:
     void FillSourceCombo();
     // Reads the selected item's scope into `m_scope`; false when none is selected.
     bool ReadSourceCombo();
+    // Keeps a quality edit, its spin and its slider showing one value, `minimum` to 100.
+    void BindQuality(int editId, int spinId, int sliderId, int minimum);
+    // The separate-files levels below the scope ("Image" ... "Patient"), the
+    // level kept when offered, else "Image" for a series and "Series" above.
+    void FillSeparateLevels(int comboId, int& level);
     // "Studies: n", "Series: n", "Files: n" for the scope.
     void UpdateSelectionCounts(int scope);
     void ShowSizeLabel(int controlId, unsigned width, unsigned height, bool px = true);

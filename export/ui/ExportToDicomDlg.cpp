@@ -2,7 +2,6 @@
 
 #include "export/ui/ExportDialogSettings.h"
 #include "export/ui/TagValueListEditor.h"
-#include "foundation/ResourceText.h"
 #include "objects/ImageObject.h"
 #include "resources/ResourceIds.h"
 #include "settings/ExportDicom.h"
@@ -124,21 +123,7 @@ void CExportToDicomDlg::OnExpandedChanged()
 
 void CExportToDicomDlg::FillSeparateFilesCombo()
 {
-    auto* combo = Item<QComboBox>(IDC_DICOM_SEPARATE_LEVEL);
-    if (!combo)
-        return;
-    const bool updating = std::exchange(m_updating, true);
-    combo->clear();
-    const unsigned texts[] = {IDS_SCOPE_IMAGE, IDS_SCOPE_SERIES, IDS_SCOPE_STUDY, IDS_SCOPE_PATIENT};
-    for (int level = 0; level < std::min(m_scope, 4); ++level)
-        combo->addItem(LoadResString(texts[level]), level);
-    if (m_scope == 1)
-        m_separateLevel = 0;
-    else if (m_scope >= 2 && m_scope <= 4 && (m_separateLevel < 0 || m_separateLevel >= m_scope))
-        m_separateLevel = 1;
-    if (combo->count() > 0)
-        combo->setCurrentIndex(combo->findData(m_separateLevel));
-    m_updating = updating;
+    FillSeparateLevels(IDC_DICOM_SEPARATE_LEVEL, m_separateLevel);
 }
 
 void CExportToDicomDlg::UpdateFrameOptions()

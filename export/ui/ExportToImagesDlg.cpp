@@ -9,8 +9,6 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QSlider>
-#include <QSpinBox>
 
 #include <algorithm>
 #include <utility>
@@ -55,15 +53,8 @@ bool CExportToImagesDlg::OnInitDialog()
         for (const ImageFormatInfo& info : ImageFormatTable)
             format->addItem(QString::fromUtf16(info.caption), info.id);
     }
-    if (auto* spin = Item<QSpinBox>(IDC_JPEG_QUALITY_SPIN)) {
-        spin->setRange(0, int(kMaxQuality));
-        connect(spin, &QSpinBox::valueChanged, this, [this](int value) {
-            if (!m_updating)
-                SetDlgItemText(IDC_JPEG_QUALITY, QString::number(value));
-        });
-    }
-    if (auto* slider = Item<QSlider>(IDC_JPEG_QUALITY_SLIDER))
-        slider->setRange(0, int(kMaxQuality));
+
+    BindQuality(IDC_JPEG_QUALITY, IDC_JPEG_QUALITY_SPIN, IDC_JPEG_QUALITY_SLIDER, 0);
 
     const std::optional<ExportDialogView> view = ActiveView();
     m_hasView = view.has_value();
@@ -146,10 +137,6 @@ void CExportToImagesDlg::WriteControls()
     SetEditNumber(IDC_IMAGE_HEIGHT, m_customHeight);
     CheckDlgButton(IDC_IMAGE_ANNOTATIONS, m_annotations);
     SetEditNumber(IDC_JPEG_QUALITY, m_quality);
-    if (auto* spin = Item<QSpinBox>(IDC_JPEG_QUALITY_SPIN))
-        spin->setValue(int(std::min(m_quality, kMaxQuality)));
-    if (auto* slider = Item<QSlider>(IDC_JPEG_QUALITY_SLIDER))
-        slider->setValue(int(std::min(m_quality, kMaxQuality)));
     m_updating = updating;
 }
 
@@ -214,23 +201,6 @@ void CExportToImagesDlg::OnControlChanged(int id)
             m_imageFormat = format->currentIndex() + 1;
         UpdateJpegEnabling();
         break;
-    case IDC_JPEG_QUALITY_SLIDER:
-        if (auto* slider = Item<QSlider>(IDC_JPEG_QUALITY_SLIDER)) {
-            ReadControls();
-            m_quality = unsigned(slider->value());
-            WriteControls();
-        }
-        break;
-    case IDC_JPEG_QUALITY: {
-        m_updating = true;
-        const unsigned quality = std::min(EditNumber(IDC_JPEG_QUALITY), kMaxQuality);
-        if (auto* spin = Item<QSpinBox>(IDC_JPEG_QUALITY_SPIN))
-            spin->setValue(int(quality));
-        if (auto* slider = Item<QSlider>(IDC_JPEG_QUALITY_SLIDER))
-            slider->setValue(int(quality));
-        m_updating = false;
-        break;
-    }
     default:
         break;
     }

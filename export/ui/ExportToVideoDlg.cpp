@@ -2,15 +2,12 @@
 
 #include "export/VideoEncoders.h"
 #include "export/ui/ExportDialogSettings.h"
-#include "foundation/ResourceText.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "objects/ImageObject.h"
 #include "resources/ResourceIds.h"
 #include "settings/ExportVideo.h"
 
 #include <QComboBox>
-#include <QSlider>
-#include <QSpinBox>
 
 #include <cmath>
 
@@ -111,17 +108,7 @@ bool CExportToVideoDlg::OnInitDialog()
     if (m_scope >= 2 && m_sizeKind == 1)
         m_sizeKind = 0;
 
-    for (int id : {IDC_VIDEO_QUALITY_SPIN})
-        if (auto* spin = Item<QSpinBox>(id)) {
-            spin->setRange(1, int(kMaxQuality));
-            connect(spin, &QSpinBox::valueChanged, this, [this](int value) {
-                if (!m_updating)
-                    SetDlgItemText(IDC_VIDEO_QUALITY, QString::number(value));
-            });
-        }
-    if (auto* slider = Item<QSlider>(IDC_VIDEO_QUALITY_SLIDER))
-        slider->setRange(1, int(kMaxQuality));
-
+    BindQuality(IDC_VIDEO_QUALITY, IDC_VIDEO_QUALITY_SPIN, IDC_VIDEO_QUALITY_SLIDER, 1);
     InstallFolderBrowse(IDC_VIDEO_FOLDER);
     UpdateSelectionCounts(m_scope);
     WriteControls();
@@ -154,25 +141,7 @@ void CExportToVideoDlg::OnExpandedChanged()
 
 void CExportToVideoDlg::FillSeparateFilesCombo()
 {
-    auto* combo = Item<QComboBox>(IDC_VIDEO_SEPARATE_LEVEL);
-    if (!combo)
-        return;
-    const bool updating = std::exchange(m_updating, true);
-    combo->clear();
-    combo->setEnabled(m_scope != 0);
-    const unsigned texts[] = {IDS_SCOPE_IMAGE, IDS_SCOPE_SERIES, IDS_SCOPE_STUDY, IDS_SCOPE_PATIENT};
-    // The levels below the scope.
-    for (int level = 0; level < std::min(m_scope, 4); ++level)
-        combo->addItem(LoadResString(texts[level]), level);
-    if (m_scope == 1) {
-        m_separateLevel = 0;
-    } else if (m_scope >= 2 && m_scope <= 4) {
-        if (m_separateLevel < 0 || m_separateLevel >= m_scope)
-            m_separateLevel = 1;
-    }
-    if (combo->count() > 0)
-        combo->setCurrentIndex(combo->findData(m_separateLevel));
-    m_updating = updating;
+    FillSeparateLevels(IDC_VIDEO_SEPARATE_LEVEL, m_separateLevel);
 }
 
 void CExportToVideoDlg::UpdateSeparateEnabling()
@@ -249,10 +218,6 @@ void CExportToVideoDlg::WriteControls()
     CheckDlgButton(m_rateKind == 1 ? IDC_VIDEO_RATE_CUSTOM : IDC_VIDEO_RATE_DEFAULT, true);
     SetEditNumber(IDC_VIDEO_FPS, m_customFps);
     SetEditNumber(IDC_VIDEO_QUALITY, m_quality);
-    if (auto* spin = Item<QSpinBox>(IDC_VIDEO_QUALITY_SPIN))
-        spin->setValue(int(std::min(m_quality, kMaxQuality)));
-    if (auto* slider = Item<QSlider>(IDC_VIDEO_QUALITY_SLIDER))
-        slider->setValue(int(std::min(m_quality, kMaxQuality)));
     m_updating = updating;
 }
 
@@ -319,23 +284,6 @@ void CExportToVideoDlg::OnControlChanged(int id)
         if (auto* combo = Item<QComboBox>(IDC_VIDEO_CODEC); combo && combo->currentIndex() >= 0)
             m_codec = combo->currentData().toInt();
         break;
-    case IDC_VIDEO_QUALITY_SLIDER:
-        if (auto* slider = Item<QSlider>(IDC_VIDEO_QUALITY_SLIDER)) {
-            ReadControls();
-            m_quality = unsigned(slider->value());
-            WriteControls();
-        }
-        break;
-    case IDC_VIDEO_QUALITY: {
-        m_updating = true;
-        const unsigned quality = std::min(EditNumber(IDC_VIDEO_QUALITY), kMaxQuality);
-        if (auto* spin = Item<QSpinBox>(IDC_VIDEO_QUALITY_SPIN))
-            spin->setValue(int(quality));
-        if (auto* slider = Item<QSlider>(IDC_VIDEO_QUALITY_SLIDER))
-            slider->setValue(int(quality));
-        m_updating = false;
-        break;
-    }
     default:
         break;
     }

@@ -23,6 +23,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -144,11 +146,17 @@ TEST_F(ExportDialogs, PngDisablesTheJpegQuality)
     const int jpeg[] = {IDC_JPEG_QUALITY_LABEL, IDC_JPEG_QUALITY_SLIDER, IDC_JPEG_QUALITY, IDC_JPEG_QUALITY_SPIN};
     for (int id : jpeg)
         EXPECT_TRUE(dialog.GetDlgItem(id)->isEnabled()) << id; // JPG, the default
+    EXPECT_EQ(dialog.Item<QSlider>(IDC_JPEG_QUALITY_SLIDER)->value(), 75);
+    dialog.Item<QSlider>(IDC_JPEG_QUALITY_SLIDER)->setValue(40);
+    EXPECT_EQ(Text(dialog, IDC_JPEG_QUALITY), QStringLiteral("40"));
+    Type(dialog, IDC_JPEG_QUALITY, QStringLiteral("55"));
+    EXPECT_EQ(dialog.Item<QSpinBox>(IDC_JPEG_QUALITY_SPIN)->value(), 55);
     Choose(dialog, IDC_EXPORT_IMAGE_FORMAT, QStringLiteral("PNG files"));
     for (int id : jpeg)
         EXPECT_FALSE(dialog.GetDlgItem(id)->isEnabled()) << id;
     Click(dialog, IDOK);
     EXPECT_EQ(ExportSection<settings::ExportImage>().imageFormat, settings::ExportImage::FormatPng);
+    EXPECT_EQ(ExportSection<settings::ExportImage>().jpeg_quality, 55u);
 }
 
 TEST_F(ExportDialogs, ImageSizesOutsideOneToTenThousandAreRefused)
