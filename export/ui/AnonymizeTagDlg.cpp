@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <memory>
 
@@ -76,6 +77,8 @@ bool CAnonymizeTagDlg::OnInitDialog()
         EnableDlgItem(IDC_ANON_TAG_FROM_LIST, false);
     if (!m_title.isEmpty())
         setWindowTitle(m_title);
+    if (QWidget* first = GetDlgItem(m_tagFixed ? IDC_ANON_TAG_VALUE : IDC_ANON_TAG_GROUP))
+        first->setFocus();
     return true;
 }
 
@@ -171,6 +174,9 @@ bool CAnonymizeTagDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusOut && IsInitialised())
         UpdateTagDescription();
+    // Typing continues after the digits already there, not at the mask's end.
+    if (auto* edit = qobject_cast<QLineEdit*>(watched); edit && event->type() == QEvent::FocusIn)
+        QTimer::singleShot(0, edit, [edit] { edit->setCursorPosition(2 + int(TypedDigits(edit->text()).size())); });
     return CQVDialog::eventFilter(watched, event);
 }
 
