@@ -1,9 +1,9 @@
 #pragma once
 // The document's image commands in the window: mirrors, quarter turns and
 // restore of the shown image and its series, the image filters, and the
-// clipboard copies of the active view and of the whole grid. Image size,
-// the iteration filters and the exports have no handler yet (their dialogs
-// come later), so the router keeps them disabled.
+// clipboard copies of the active view and of the whole grid. Image size and
+// the iteration filters have no handler yet (their dialogs come later), so
+// the router keeps them disabled; the exports are ExportCommands'.
 #include "platform/ui/CommandRouter.h"
 
 #include <functional>
