@@ -3,6 +3,7 @@
 #include "ExportDialogRecorder.h"
 #include "ExportTestSupport.h"
 
+#include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "export/ui/ExportDialogSettings.h"
@@ -398,6 +399,44 @@ TEST_F(ExportDialogs, DicomAttributeRowsSurviveARefusedFolderOnce)
     EXPECT_EQ(recorder.seen.size(), 2);
     const std::vector<DicomTagValue> expected = {{QStringLiteral("X"), {0x0008, 0x1030}}};
     EXPECT_EQ(ExportSection<settings::ExportDicom>().tagValues, expected);
+}
+
+TEST_F(ExportDialogs, AddingAListedTagUpdatesItsRow)
+{
+    CExportToDicomDlg dialog(Image());
+    OpenExpanded(dialog, QStringLiteral("ExportToDicomDlg"));
+    auto* list = dialog.Item<QTreeWidget>(IDC_DICOM_ATTRIBUTES);
+    // The tag dialog in its attribute mode: no operation, a value always.
+    auto add = [&](const QString& group, const QString& element, const QString& value) {
+        bool okEnabled = false;
+        WhenModal([&](QDialog* modal) {
+            auto* tag = static_cast<CTemplateDialog*>(modal);
+            EXPECT_FALSE(tag->GetDlgItem(IDC_ANON_TAG_OPERATION)->isVisible());
+            EXPECT_TRUE(tag->GetDlgItem(IDC_ANON_TAG_VALUE)->isEnabled());
+            Type(*tag, IDC_ANON_TAG_GROUP, group);
+            Type(*tag, IDC_ANON_TAG_ELEMENT, element);
+            Type(*tag, IDC_ANON_TAG_VALUE, value);
+            okEnabled = tag->GetDlgItem(IDOK)->isEnabled();
+            if (okEnabled)
+                Click(*tag, IDOK);
+            else
+                Click(*tag, IDCANCEL);
+        });
+        Click(dialog, IDC_DICOM_ADD_TAG);
+        return okEnabled;
+    };
+    // "0x10" with two places left empty is the group 0010.
+    ASSERT_TRUE(add(QStringLiteral("0x10"), QStringLiteral("0x1030"), QStringLiteral("72")));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("(0010,1030)"));
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("Patient Weight"));
+    ASSERT_TRUE(add(QStringLiteral("0x0010"), QStringLiteral("0x1030"), QStringLiteral("80")));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("80"));
+    EXPECT_TRUE(list->topLevelItem(0)->isSelected());
+    // An item tag makes no element: OK stays disabled.
+    EXPECT_FALSE(add(QStringLiteral("0xFFFE"), QStringLiteral("0xE000"), QString()));
+    EXPECT_EQ(list->topLevelItemCount(), 1);
 }
 
 TEST_F(ExportDialogs, TextFormatComesAndGoesAsItsNumber)
