@@ -9,6 +9,7 @@
 #include "export/ExportImageManager.h"
 #include "export/ExportTextManager.h"
 #include "export/ExportVideoManager.h"
+#include "export/ui/CopyToFolderDlg.h"
 #include "export/ui/ExportToDicomDlg.h"
 #include "export/ui/ExportToImagesDlg.h"
 #include "export/ui/ExportToTextDlg.h"
@@ -17,6 +18,7 @@
 #include "objects/ImageObject.h"
 #include "panes/TagEditingDialogs.h"
 #include "resources/ResourceIds.h"
+#include "settings/CopyToFolder.h"
 #include "settings/ExportDicom.h"
 #include "settings/ExportImage.h"
 #include "settings/ExportText.h"
@@ -116,6 +118,17 @@ CExportDocumentCommands::CExportDocumentCommands(std::function<CQuorvantisDoc*()
         if (dialog.DoModal() == IDOK)
             RunExportText(*nodes, dialog.GetDestinationFolder(), SectionCopy<settings::ExportText>(), true);
     });
-    for (int id : {ID_EXPORT_TO_IMAGE, ID_EXPORT_TO_VIDEO, ID_EXPORT_TO_DICOM, ID_EXPORT_TO_TEXT})
+    MapCommand(ID_COPY_TO_FOLDER_ADVANCED, [this, source, prepare] {
+        const std::optional<ContainerAndObject> nodes = source();
+        if (!nodes)
+            return;
+        CCopyToFolderDlg dialog(m_frame);
+        dialog.SetSource(*nodes);
+        prepare(dialog);
+        if (dialog.DoModal() == IDOK)
+            RunCopyToFolder(*nodes, dialog.GetDestinationFolder(), SectionCopy<settings::CopyToFolder>(), true);
+    });
+    for (int id :
+         {ID_EXPORT_TO_IMAGE, ID_EXPORT_TO_VIDEO, ID_EXPORT_TO_DICOM, ID_EXPORT_TO_TEXT, ID_COPY_TO_FOLDER_ADVANCED})
         MapUpdate(id, canExport);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The document's export commands in the window: File > Export to a picture,
-// video, DICOM or text file. Each opens its options dialog for the current
-// object and, when confirmed, runs the export with the options just stored.
+// video, DICOM or text file and File > Copy to Folder > Advanced. Each opens
+// its options dialog for the current object and, when confirmed, runs the
+// export with the options just stored.
 #include "platform/ui/CommandRouter.h"
 
 #include <functional>
