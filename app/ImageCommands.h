@@ -2,8 +2,8 @@
 // The document's image commands in the window: mirrors, quarter turns and
 // restore of the shown image and its series, the image filters, and the
 // clipboard copies of the active view and of the whole grid, the image size
-// and the filters that ask for an iteration count. The exports have no
-// handler yet, so the router keeps them disabled.
+// and the filters that ask for an iteration count; the exports are
+// ExportCommands'.
 #include "platform/ui/CommandRouter.h"
 
 #include <functional>

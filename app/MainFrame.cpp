@@ -4,6 +4,7 @@
 #include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
 #include "app/DisplayCommands.h"
+#include "app/ExportCommands.h"
 #include "app/FrameLooks.h"
 #include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
@@ -119,6 +120,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
     m_router = new CCommandRouter(this);
     m_annotationCommands = std::make_unique<CAnnotationDocumentCommands>([this] { return m_pDoc; });
     m_imageCommands = std::make_unique<CImageDocumentCommands>([this] { return m_pDoc; }, this);
+    m_exportCommands = std::make_unique<CExportDocumentCommands>([this] { return m_pDoc; }, this);
     m_displayCommands = std::make_unique<CDisplayDocumentCommands>(
         [this] { return m_pDoc; },
         [](const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* first) {
@@ -135,6 +137,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             chain.push_back(doc);
         chain.push_back(m_annotationCommands.get());
         chain.push_back(m_imageCommands.get());
+        chain.push_back(m_exportCommands.get());
         chain.push_back(m_displayCommands.get());
         chain.push_back(this);
         return chain;

@@ -24,6 +24,7 @@
 
 class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
+class CExportDocumentCommands;
 class CDisplayDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
@@ -203,6 +204,7 @@ private:
     CQuorvantisDoc* m_pDoc = nullptr;
     std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
     std::unique_ptr<CImageDocumentCommands> m_imageCommands;
+    std::unique_ptr<CExportDocumentCommands> m_exportCommands;
     std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;

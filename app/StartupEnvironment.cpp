@@ -5,6 +5,10 @@
 #include "dicom/network/StorageSCP.h"
 #include "document/DocumentEnvironment.h"
 #include "document/ui/ViewerDialogs.h"
+
+#include "document/ui/QuorvantisView.h"
+#include "export/ExportEnvironment.h"
+#include "export/ui/ExportFrontEnd.h"
 #include "foundation/UITasks.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "graphics/ResourcePictures.h"
@@ -14,7 +18,9 @@
 #include "platform/Resources.h"
 #include "settings/SettingsManager.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 
 void InstallStartupEnvironment()
 {
@@ -95,4 +101,28 @@ void InstallStartupEnvironment()
     // line's real length through this prompt; without it they cancel.
     static CCalibrationDialogPrompt calibrationPrompt;
     SetCalibrationPrompt(&calibrationPrompt);
+
+    // --- Interactive exports: the progress dialog, the error box, the file
+    // manager and the active image view of the active main window. ---
+    ExportEnvironment exports = MakeDesktopExportEnvironment();
+    exports.activeView = []() -> std::optional<ExportViewState> {
+        // Widgets are read on the UI thread only; a run elsewhere has no view.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            return std::nullopt;
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        CMainFrame* frame = app ? app->GetActiveFrame() : nullptr;
+        auto* view = frame ? dynamic_cast<CQuorvantisView*>(frame->GetActiveViewWidget()) : nullptr;
+        if (!view || !view->GetImageObject())
+            return std::nullopt;
+        const IntRect client = view->ClientRect();
+        ExportViewState state;
+        state.clientWidth = client.Width();
+        state.clientHeight = client.Height();
+        state.zoom = view->m_zoom;
+        state.pan = view->m_pan;
+        state.currentFrame = view->GetShownFrame();
+        state.colorMap = view->GetColorMap();
+        return state;
+    };
+    SetExportEnvironment(std::move(exports));
 }

@@ -70,3 +70,9 @@ bool HasHevcEncoder(bool software)
     QStringList names;
     return EnumerateVideoEncoders(names, software, 1) && !names.isEmpty();
 }
+
+bool HasWmvEncoder()
+{
+    // The encoder CwmvFile writes with.
+    return avcodec_find_encoder_by_name("wmv2") != nullptr;
+}

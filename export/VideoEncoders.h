@@ -13,3 +13,5 @@ bool EnumerateVideoEncoders(QStringList& names, bool software, int codec);
 // An encoder of that kind is listed.
 bool HasH264Encoder(bool software);
 bool HasHevcEncoder(bool software);
+// The WMV writer's encoder is built into this FFmpeg.
+bool HasWmvEncoder();

@@ -90,8 +90,8 @@ TEST_F(ImageCommands, StatesFollowTheShownImage)
         {ID_IMAGE_FLIP_HORIZONTAL, true}, {ID_IMAGE_ROTATE_RIGHT, true}, {ID_IMAGE_RESTORE_ORIENTATION, false},
         {ID_FILTER_BLUR, true},           {ID_FILTER_CLEAR, false},      {ID_COPY_IMAGE_TO_CLIPBOARD, true},
         {ID_EXPORT_TO_CLIPBOARD, true},   {ID_IMAGE_SIZE, true},         {ID_FILTER_DILATION, true},
-        {ID_FILTER_EDGE, true},           {ID_EXPORT_TO_IMAGE, false},   {ID_EXPORT_TO_VIDEO, false},
-        {ID_EXPORT_TO_DICOM, false},      {ID_EXPORT_TO_TEXT, false},
+        {ID_FILTER_EDGE, true},           {ID_EXPORT_TO_IMAGE, true},    {ID_EXPORT_TO_VIDEO, true},
+        {ID_EXPORT_TO_DICOM, true},       {ID_EXPORT_TO_TEXT, true},
     };
     for (const Case& c : untouched)
         EXPECT_EQ(Enabled(c.id), c.enabled) << c.id;
