@@ -287,9 +287,9 @@ bool CImageSizeDlg::OnInitDialog()
 
 void CImageSizeDlg::ReadControls()
 {
-    if (const std::optional<int> w = ReadInt(GetDlgItemText(IDC_IMAGE_WIDTH)))
+    if (const std::optional<int> w = ReadInt(GetDlgItemText(IDC_RESIZE_WIDTH)))
         width = *w;
-    if (const std::optional<int> h = ReadInt(GetDlgItemText(IDC_IMAGE_HEIGHT)))
+    if (const std::optional<int> h = ReadInt(GetDlgItemText(IDC_RESIZE_HEIGHT)))
         height = *h;
     keepProportions = IsDlgButtonChecked(IDC_CONSTRAIN_PROPORTIONS);
     if (auto* combo = Item<QComboBox>(IDC_IMAGE_SIZE_UNIT); combo && combo->currentIndex() >= 0)
@@ -304,8 +304,8 @@ void CImageSizeDlg::ShowValues()
         if (ReadInt(GetDlgItemText(id)) != value)
             SetDlgItemText(id, QString::number(value));
     };
-    showNumber(IDC_IMAGE_WIDTH, width);
-    showNumber(IDC_IMAGE_HEIGHT, height);
+    showNumber(IDC_RESIZE_WIDTH, width);
+    showNumber(IDC_RESIZE_HEIGHT, height);
     CheckDlgButton(IDC_CONSTRAIN_PROPORTIONS, keepProportions);
     if (auto* combo = Item<QComboBox>(IDC_IMAGE_SIZE_UNIT))
         combo->setCurrentIndex(combo->findData(unit));
@@ -347,9 +347,9 @@ void CImageSizeDlg::OnControlChanged(int id)
         OnUnitChanged();
         return;
     }
-    if (id != IDC_IMAGE_WIDTH && id != IDC_IMAGE_HEIGHT)
+    if (id != IDC_RESIZE_WIDTH && id != IDC_RESIZE_HEIGHT)
         return;
-    const bool fromWidth = id == IDC_IMAGE_WIDTH;
+    const bool fromWidth = id == IDC_RESIZE_WIDTH;
     // Half-typed text changes nothing until it reads as a number.
     if (!ReadInt(GetDlgItemText(id)))
         return;
@@ -396,8 +396,8 @@ void CImageSizeDlg::OnOK()
 {
     int w = 0;
     int h = 0;
-    if (!ReadIntegerField(this, IDC_IMAGE_WIDTH, w) || !CheckSide(IDC_IMAGE_WIDTH, w, initialWidth) ||
-        !ReadIntegerField(this, IDC_IMAGE_HEIGHT, h) || !CheckSide(IDC_IMAGE_HEIGHT, h, initialHeight))
+    if (!ReadIntegerField(this, IDC_RESIZE_WIDTH, w) || !CheckSide(IDC_RESIZE_WIDTH, w, initialWidth) ||
+        !ReadIntegerField(this, IDC_RESIZE_HEIGHT, h) || !CheckSide(IDC_RESIZE_HEIGHT, h, initialHeight))
         return;
     ReadControls();
     width = w;

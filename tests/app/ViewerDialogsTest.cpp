@@ -256,13 +256,13 @@ TEST_F(ViewerDialogs, ImageSizeKeepsProportionsSwitchesUnitsAndRefusesHugeSides)
     open(dialog, 512, 512);
     EXPECT_EQ(dialog.GetDlgItemText(IDC_IMAGE_SIZE_UNIT), QStringLiteral("Pixels"));
     EXPECT_TRUE(dialog.IsDlgButtonChecked(IDC_CONSTRAIN_PROPORTIONS));
-    Type(dialog, IDC_IMAGE_WIDTH, QStringLiteral("256"));
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_IMAGE_HEIGHT), QStringLiteral("256"));
+    Type(dialog, IDC_RESIZE_WIDTH, QStringLiteral("256"));
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_RESIZE_HEIGHT), QStringLiteral("256"));
     dialog.Item<QComboBox>(IDC_IMAGE_SIZE_UNIT)->setCurrentIndex(0);
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_IMAGE_WIDTH), QStringLiteral("50"));
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_IMAGE_HEIGHT), QStringLiteral("50"));
-    Type(dialog, IDC_IMAGE_HEIGHT, QStringLiteral("25"));
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_IMAGE_WIDTH), QStringLiteral("25")) << "percent: the same on both sides";
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_RESIZE_WIDTH), QStringLiteral("50"));
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_RESIZE_HEIGHT), QStringLiteral("50"));
+    Type(dialog, IDC_RESIZE_HEIGHT, QStringLiteral("25"));
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_RESIZE_WIDTH), QStringLiteral("25")) << "percent: the same on both sides";
     Click(dialog, IDOK);
     EXPECT_EQ(dialog.result(), IDOK);
     EXPECT_EQ(dialog.unit, 0);
@@ -271,13 +271,13 @@ TEST_F(ViewerDialogs, ImageSizeKeepsProportionsSwitchesUnitsAndRefusesHugeSides)
     // Unequal sides: heights follow upward-rounded; unchecked, nothing follows.
     CImageSizeDlg wide;
     open(wide, 300, 200);
-    Type(wide, IDC_IMAGE_WIDTH, QStringLiteral("100"));
-    EXPECT_EQ(wide.GetDlgItemText(IDC_IMAGE_HEIGHT), QStringLiteral("67"));
+    Type(wide, IDC_RESIZE_WIDTH, QStringLiteral("100"));
+    EXPECT_EQ(wide.GetDlgItemText(IDC_RESIZE_HEIGHT), QStringLiteral("67"));
     Click(wide, IDC_CONSTRAIN_PROPORTIONS);
-    Type(wide, IDC_IMAGE_WIDTH, QStringLiteral("150"));
-    EXPECT_EQ(wide.GetDlgItemText(IDC_IMAGE_HEIGHT), QStringLiteral("67"));
+    Type(wide, IDC_RESIZE_WIDTH, QStringLiteral("150"));
+    EXPECT_EQ(wide.GetDlgItemText(IDC_RESIZE_HEIGHT), QStringLiteral("67"));
     Click(wide, IDC_CONSTRAIN_PROPORTIONS);
-    EXPECT_EQ(wide.GetDlgItemText(IDC_IMAGE_HEIGHT), QStringLiteral("100"));
+    EXPECT_EQ(wide.GetDlgItemText(IDC_RESIZE_HEIGHT), QStringLiteral("100"));
 
     // A side above 10,000 pixels, typed or reached by a percentage, is refused.
     struct Case {
@@ -296,7 +296,7 @@ TEST_F(ViewerDialogs, ImageSizeKeepsProportionsSwitchesUnitsAndRefusesHugeSides)
         big.unit = c.unit;
         open(big, 512, 512);
         Click(big, IDC_CONSTRAIN_PROPORTIONS);
-        Type(big, IDC_IMAGE_WIDTH, QString::fromLatin1(c.width));
+        Type(big, IDC_RESIZE_WIDTH, QString::fromLatin1(c.width));
         EXPECT_TRUE(Shows(BoxesDuring([&] { Click(big, IDOK); }), c.message)) << c.width;
         EXPECT_TRUE(big.isVisible()) << c.width;
     }
@@ -506,7 +506,7 @@ TEST_F(ViewerCommands, ZoomPaneOpensTheZoomDialog)
 TEST_F(ViewerCommands, ImageSizeAndIterationFiltersChangeTheShownImage)
 {
     OnNextDialog([&](CTemplateDialog& dialog) {
-        Type(dialog, IDC_IMAGE_WIDTH, QStringLiteral("32"));
+        Type(dialog, IDC_RESIZE_WIDTH, QStringLiteral("32"));
         Click(dialog, IDOK);
     });
     ASSERT_TRUE(frame->GetRouter()->Execute(ID_IMAGE_SIZE));
