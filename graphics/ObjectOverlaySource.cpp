@@ -60,9 +60,15 @@ bool CObjectOverlaySource::GetPixelValue(std::uint32_t frame, std::int32_t colum
     return m_image->GetPixelValue(frame, column, row, kind, values[0], values[1], values[2]);
 }
 
+// The tag readers hold the dataset's lock: the frames of one object are drawn
+// on several threads at once (video export, printing, thumbnails), and DCMTK's
+// searches move a cursor kept in the dataset itself.
 bool CObjectOverlaySource::GetTagValueText(std::uint16_t group, std::uint16_t element, QString& text) const
 {
-    DcmDataset* dataset = m_dicom ? m_dicom->GetLoadedDataset() : nullptr;
+    if (!m_dicom)
+        return false;
+    const auto lock = m_dicom->LockLoadedDataset();
+    DcmDataset* dataset = m_dicom->GetLoadedDataset();
     if (!dataset)
         return false;
     const DcmTagKey tag(group, element);
@@ -94,7 +100,10 @@ bool CObjectOverlaySource::GetTagValueText(std::uint16_t group, std::uint16_t el
 
 bool CObjectOverlaySource::GetTagValueDouble(std::uint16_t group, std::uint16_t element, double& value) const
 {
-    DcmDataset* dataset = m_dicom ? m_dicom->GetLoadedDataset() : nullptr;
+    if (!m_dicom)
+        return false;
+    const auto lock = m_dicom->LockLoadedDataset();
+    DcmDataset* dataset = m_dicom->GetLoadedDataset();
     if (!dataset)
         return false;
     Float64 v = 0.0;
@@ -106,7 +115,10 @@ bool CObjectOverlaySource::GetTagValueDouble(std::uint16_t group, std::uint16_t 
 
 QString CObjectOverlaySource::GetTransferSyntaxUid() const
 {
-    DcmFileFormat* file = m_dicom ? m_dicom->GetLoadedFile() : nullptr;
+    if (!m_dicom)
+        return {};
+    const auto lock = m_dicom->LockLoadedDataset();
+    DcmFileFormat* file = m_dicom->GetLoadedFile();
     if (!file || !file->getMetaInfo())
         return {};
     OFString uid;

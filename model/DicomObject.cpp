@@ -266,6 +266,7 @@ bool CDicomObject::ContainsText(QStringView text) const
 
 void CDicomObject::ReadSortKeys()
 {
+    const auto datasetLock = LockLoadedDataset();
     DcmDataset* dataset = GetLoadedDataset();
     if (!dataset)
         return;
@@ -382,6 +383,13 @@ void CDicomObject::ReleaseFileFormats()
     std::lock_guard lock(m_fileMutex);
     workingFile.reset();
     loadedFile.reset();
+}
+
+void CDicomObject::SetLoadedFiles(std::unique_ptr<DcmFileFormat> working, std::unique_ptr<DcmFileFormat> loaded)
+{
+    std::lock_guard lock(m_fileMutex);
+    workingFile = std::move(working);
+    loadedFile = std::move(loaded);
 }
 
 bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const

@@ -162,6 +162,10 @@ public:
     QString GetLoadedPath() const;
 
 protected:
+    // Puts computed files in place of the working and loaded ones; the
+    // caller holds LockLoadedDataset.
+    void SetLoadedFiles(std::unique_ptr<DcmFileFormat> working, std::unique_ptr<DcmFileFormat> loaded);
+
     FrameGeometryList framePlanes;
     std::unique_ptr<FrameGeometry> imagePlane;
     std::unique_ptr<DcmFileFormat> workingFile;

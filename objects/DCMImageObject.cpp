@@ -501,6 +501,9 @@ bool CDCMImageObject::IsMultiFrame() const
 
 double CDCMImageObject::GetFrameInterval() const
 {
+    // The dataset's lock first, as everywhere (a load holds it while it
+    // takes the image lock).
+    const auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(m_imageMutex);
     if (!image)
         return 0.0;
@@ -560,30 +563,22 @@ bool CDCMImageObject::IsMonochrome() const
 
 // --- attributes -------------------------------------------------------------------
 
-bool CDCMImageObject::ReadDisplayScale()
-{
-    DcmDataset* dataset = GetLoadedDataset();
-    const DisplayScale scale = dataset != nullptr ? readDisplayScale(KeyElements(*dataset)) : DisplayScale();
-    m_displayScale = scale.displayScale;
-    m_rescaleSlope = scale.rescaleSlope;
-    m_rescaleIntercept = scale.rescaleIntercept;
-    m_rawDisplay = scale.rawDisplay;
-    return m_rawDisplay;
-}
-
 void CDCMImageObject::ReadSortKeys()
 {
+    // Held for the whole walk, and before the image lock taken below.
+    const auto datasetLock = LockLoadedDataset();
     CDicomObject::ReadSortKeys();
     DcmDataset* dataset = GetLoadedDataset();
     if (dataset == nullptr)
         return;
     const KeyElements keys(*dataset);
     const DisplayScale scale = readDisplayScale(keys);
+    // Drawing reads the scale and the windows under the image lock.
+    std::lock_guard lock(m_imageMutex);
     m_displayScale = scale.displayScale;
     m_rescaleSlope = scale.rescaleSlope;
     m_rescaleIntercept = scale.rescaleIntercept;
     m_rawDisplay = scale.rawDisplay;
-    std::lock_guard lock(m_imageMutex);
     Float64 value = 0.0;
     if (keys.windowCenter != nullptr && keys.windowCenter->getFloat64(value, 0).good())
         window.center = defaultWindow.center = truncateToInt(value * m_displayScale);
@@ -1341,6 +1336,7 @@ bool CDCMImageObject::ApplyFrameFilter(const std::function<bool(const Frame8&, c
             return false;
     }
     WaitForLoader();
+    std::unique_ptr<DcmFileFormat> file = NewPixelFile();
     std::lock_guard lock(m_imageMutex);
     if (!image)
         return false;
@@ -1368,21 +1364,17 @@ bool CDCMImageObject::ApplyFrameFilter(const std::function<bool(const Frame8&, c
         if (!filter(source, target))
             return false;
     }
-    ReplacePixelData(std::move(buffer), N, 0, 0);
+    ReplacePixelData(std::move(file), std::move(buffer), N, 0, 0);
     return true;
 }
 
-void CDCMImageObject::ReplacePixelData(std::vector<std::uint8_t> bytes, std::uint32_t frames, std::uint32_t columns,
-                                       std::uint32_t rows)
+std::unique_ptr<DcmFileFormat> CDCMImageObject::NewPixelFile() const
 {
-    std::lock_guard lock(m_imageMutex);
     // A private dataset: the loaded and working files keep the file's pixels,
     // so nothing can ever save the burned display pixels back into the file.
-    const bool monochrome = image && image->isMonochrome();
-    const std::uint32_t outColumns = columns != 0 && rows != 0 ? columns : GetWidth();
-    const std::uint32_t outRows = columns != 0 && rows != 0 ? rows : GetHeight();
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset* ds = file->getDataset();
+    const auto datasetLock = LockLoadedDataset();
     if (DcmDataset* source = GetLoadedDataset())
         for (const DcmTagKey& key :
              {DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_Modality, DCM_PixelSpacing, DCM_ImagerPixelSpacing,
@@ -1391,6 +1383,17 @@ void CDCMImageObject::ReplacePixelData(std::vector<std::uint8_t> bytes, std::uin
             if (source->findAndGetElement(key, element).good() && element != nullptr)
                 ds->insert(OFstatic_cast(DcmElement*, element->clone()), OFTrue);
         }
+    return file;
+}
+
+void CDCMImageObject::ReplacePixelData(std::unique_ptr<DcmFileFormat> file, std::vector<std::uint8_t> bytes,
+                                       std::uint32_t frames, std::uint32_t columns, std::uint32_t rows)
+{
+    std::lock_guard lock(m_imageMutex);
+    const bool monochrome = image && image->isMonochrome();
+    const std::uint32_t outColumns = columns != 0 && rows != 0 ? columns : GetWidth();
+    const std::uint32_t outRows = columns != 0 && rows != 0 ? rows : GetHeight();
+    DcmDataset* ds = file->getDataset();
     // The new pixels are what the display showed: window, polarity and colour
     // conversion are burned in, so nothing of the old pixel description applies.
     ds->putAndInsertUint16(DCM_SamplesPerPixel, monochrome ? 1 : 3);
@@ -1475,6 +1478,7 @@ void CDCMImageObject::Resize(std::uint32_t width, std::uint32_t height)
             return;
     }
     WaitForLoader();
+    std::unique_ptr<DcmFileFormat> file = NewPixelFile();
     std::lock_guard lock(m_imageMutex);
     if (!image)
         return;
@@ -1498,7 +1502,7 @@ void CDCMImageObject::Resize(std::uint32_t width, std::uint32_t height)
             return;
         std::memcpy(buffer.data() + i * frameBytes, output, frameBytes);
     }
-    ReplacePixelData(std::move(buffer), N, width, height);
+    ReplacePixelData(std::move(file), std::move(buffer), N, width, height);
 }
 
 // --- computed images ------------------------------------------------------------------
@@ -1578,18 +1582,21 @@ bool CDCMImageObject::CreateFromPixels(
                            (number(position[0]) + "\\" + number(position[1]) + "\\" + number(position[2])).c_str());
     ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
 
+    // The dataset's lock before the image lock, as in a load: the new loaded
+    // file replaces one other threads may be reading.
+    const auto datasetLock = LockLoadedDataset();
     std::lock_guard lock(m_imageMutex);
     DestroyImages();
-    workingFile = std::move(file);
     // Read whole: partial access would first copy the pixels once more.
-    image.reset(new DicomImage(workingFile.get(), EXS_LittleEndianExplicit, kFlagsWhole, 0, 0));
+    image.reset(new DicomImage(file.get(), EXS_LittleEndianExplicit, kFlagsWhole, 0, 0));
     // DCMTK has taken the pixels out of the working dataset by now, so the
     // loaded copy made after it carries none either.
-    loadedFile = std::make_unique<DcmFileFormat>(*workingFile);
+    auto loaded = std::make_unique<DcmFileFormat>(*file);
+    SetLoadedFiles(std::move(file), std::move(loaded));
     if (image->getStatus() != EIS_Normal)
         return false;
     UpdateImageRect();
-    SetGeometries(std::make_unique<FrameGeometry>(workingFile->getDataset()), {});
+    SetGeometries(std::make_unique<FrameGeometry>(ds), {});
     ReadSortKeys();
     ApplyWindowing();
     return true;

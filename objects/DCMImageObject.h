@@ -173,10 +173,13 @@ private:
     // Window in DCMTK's modality units for the images.
     void ApplyWindowToImage(DicomImage* image) const;
     void ApplyCurrentWindowToAll();
-    bool ReadDisplayScale();
     bool ApplyFrameFilter(const std::function<bool(const Frame8&, const Frame8&)>& filter);
-    void ReplacePixelData(std::vector<std::uint8_t> bytes, std::uint32_t frames, std::uint32_t columns,
-                          std::uint32_t rows);
+    // The new pixels' dataset with the attributes kept from the loaded one,
+    // read under its lock. Called before the image lock is taken.
+    std::unique_ptr<DcmFileFormat> NewPixelFile() const;
+    // Shows `bytes` (8-bit display pixels) from `file`, made by NewPixelFile.
+    void ReplacePixelData(std::unique_ptr<DcmFileFormat> file, std::vector<std::uint8_t> bytes, std::uint32_t frames,
+                          std::uint32_t columns, std::uint32_t rows);
     std::int32_t ToTrueUnits(double stored) const;
 
     std::unique_ptr<DicomImage> image;

@@ -164,6 +164,7 @@ MPRAttributeList InheritedAttributes(CDicomObject& first)
                                      DCM_WindowWidth,       DCM_WindowCenter,    DCM_ImplementationClassUID,
                                      DCM_Modality,          DCM_SeriesNumber,    DCM_StudyInstanceUID};
     MPRAttributeList list;
+    const auto datasetLock = first.LockLoadedDataset();
     DcmDataset* ds = first.GetLoadedDataset();
     if (ds == nullptr)
         return list;

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -290,6 +293,32 @@ TEST_F(CtOverlay, NothingToDraw)
     for (int y = 0; y < 100; y += 7)
         for (int x = 0; x < 100; x += 7)
             EXPECT_EQ(out.pixel(x, y), qRgb(0, 0, 0));
+}
+
+// An export draws several frames of one object at once: each gathers its
+// corner texts from the same dataset, which must come out as on one thread
+// (and, under ThreadSanitizer, read under the dataset's lock).
+TEST_F(CtOverlay, FramesGatherTheirTextsOnSeveralThreads)
+{
+    OverlayTextParams params;
+    params.zoom = 2.0f;
+    const auto* object = static_cast<const CDicomObject*>(m_image.get());
+    const OverlayTexts expected = CWindowsGraphicsImpl::GatherOverlayTexts(object, params);
+    ASSERT_FALSE(expected.corners[0].isEmpty());
+    std::atomic<int> different{0};
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < 4; ++t)
+            workers.emplace_back([&] {
+                for (int i = 0; i < 25; ++i) {
+                    const OverlayTexts texts = CWindowsGraphicsImpl::GatherOverlayTexts(object, params);
+                    for (int c = 0; c < 4; ++c)
+                        if (texts.corners[c] != expected.corners[c])
+                            ++different;
+                }
+            });
+    }
+    EXPECT_EQ(different.load(), 0);
 }
 
 } // namespace
