@@ -7,6 +7,7 @@
 #include "model/BaseObject.h"
 #include "objects/CommonImageObject.h"
 #include "objects/DCMImageObject.h"
+#include "objects/DicomEncapsulatedObject.h"
 #include "objects/ImageEnvironment.h"
 
 #include <algorithm>
@@ -57,6 +58,21 @@ void DrawFrameAnnotations(CGraphics* graphics, const GraphicsOptions& options, C
         if (auto* drawn = dynamic_cast<CBaseObject*>(item.get()))
             drawn->Draw(graphics, options);
 }
+
+// An encapsulated PDF or video stands as its icon with its caption, in the
+// object's rectangle.
+void DrawDocumentIcon(CGraphics* graphics, const GraphicsOptions&, CDicomEncapsulatedObject& document)
+{
+    const BaseRect& r = document.rect;
+    graphics->DrawIconWithText(&document, FloatRect{r.left, r.top, r.right, r.bottom});
+}
+
+void DrawDocumentOverlay(CGraphics* graphics, const GraphicsOptions& options, CDicomEncapsulatedObject& document)
+{
+    if (options.overlayMode == kOverlayNone)
+        return;
+    graphics->DrawOverlayText(&document, OverlayTextParams::FromOptions(options));
+}
 } // namespace
 
 void AddImageLayerRenderers(ImageEnvironment& environment)
@@ -64,6 +80,8 @@ void AddImageLayerRenderers(ImageEnvironment& environment)
     environment.drawAnnotationLayer = DrawFrameAnnotations;
     environment.drawMainLayer = DrawPicture;
     environment.drawOverlayLayer = DrawOverlay;
+    environment.drawDocumentIcon = DrawDocumentIcon;
+    environment.drawDocumentOverlay = DrawDocumentOverlay;
 }
 
 void InstallImageLayerRenderers()

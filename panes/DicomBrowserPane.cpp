@@ -15,6 +15,7 @@
 #include "panes/ThumbnailStrip.h"
 #include "panes/ViewTree.h"
 #include "platform/DesktopShell.h"
+#include "platform/HookRegistry.h"
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
@@ -66,6 +67,11 @@ CDicomBrowserControlBar::MessageSink& MessageSinkHook()
     static CDicomBrowserControlBar::MessageSink sink;
     return sink;
 }
+
+const HookDeclaration kDeclared[] = {
+    {"CDicomBrowserControlBar::SetRemoveQuestion", [] { return bool(RemoveQuestionHook()); }},
+    {"CDicomBrowserControlBar::SetNodeSender", [] { return bool(NodeSenderHook()); }},
+};
 
 // Every pane of every window: the sort commands reach each document.
 std::set<CDicomBrowserControlBar*>& Panes()

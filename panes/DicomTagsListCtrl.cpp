@@ -5,6 +5,7 @@
 #include "model/DicomObject.h"
 #include "objects/DicomTagTree.h"
 #include "panes/InPlaceEdit.h"
+#include "platform/HookRegistry.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
 #include "resources/ResourceIds.h"
@@ -29,6 +30,7 @@ std::function<void()>& FavoriteNotifier()
     static std::function<void()> notify;
     return notify;
 }
+const HookDeclaration kDeclared{"CDicomTagsListCtrl::SetFavoriteNotifier", [] { return bool(FavoriteNotifier()); }};
 
 void AddMenuItems(QMenu* menu, const std::vector<MenuItemTemplate>& items, CCommandTarget& target)
 {

@@ -1,5 +1,6 @@
 #include "platform/ui/CommandRouter.h"
 
+#include "platform/HookRegistry.h"
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/UIThread.h"
@@ -17,6 +18,7 @@
 namespace {
 
 CCommandTarget* g_appTarget = nullptr;
+const HookDeclaration kDeclared{"CCommandRouter::SetApplicationTarget", [] { return g_appTarget != nullptr; }};
 
 QHash<QString, CCommandRouter::ToolBarItemFactory>& ToolBarItemFactories()
 {
