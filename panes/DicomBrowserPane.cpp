@@ -572,17 +572,13 @@ void CDicomBrowserControlBar::MapPaneCommands()
     MapCommand(ID_ADD_IN_SPLIT_SCREEN, [this] { OnAddInSplitScreen(); });
     MapUpdate(ID_ADD_IN_SPLIT_SCREEN, [hasTarget](CCommandUI& ui) { ui.Enable(hasTarget(true)); });
     MapCommand(ID_OPEN_ALL_PATIENT_SERIES, [this] {
-        // Every series of the target's patient in a cell of its own.
+        // Every series of the target's patient in a cell of its own, as the
+        // document's command does; a target outside any patient opens nothing.
         CCollectionObject* object = TargetObject();
         while (object && object->GetType() != CollectionTypePatient)
             object = object->GetParent();
-        if (!object || !m_document)
-            return;
-        std::vector<CDicomSeries*> series;
-        CollectSeries(object, series);
-        for (CDicomSeries* s : series)
-            if (CDicomObject* first = s->GetFirstObject())
-                ShowAndAnnounce(first, true, nullptr);
+        if (object && m_document)
+            m_document->OpenAllSeriesOfPatient(object);
     });
     MapUpdate(ID_OPEN_ALL_PATIENT_SERIES, [hasTarget](CCommandUI& ui) { ui.Enable(hasTarget(false)); });
     MapCommand(ID_OPEN_CONTAINING_FOLDER, [this] { OnOpenContainingFolder(); });
