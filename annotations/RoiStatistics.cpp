@@ -5,6 +5,7 @@
 #include "annotations/SplineFitting.h"
 #include "foundation/ResourceText.h"
 #include "objects/ImageObject.h"
+#include "platform/HookRegistry.h"
 #include "resources/ResourceIds.h"
 
 #include <algorithm>
@@ -14,13 +15,22 @@
 namespace {
 
 std::mutex g_hookMutex;
-std::function<StatisticsReadyNotice()> g_readyHook;
+std::function<StatisticsReadyNotice(const CAnnotationObject&)> g_readyHook;
 StatisticsThreadFactory g_threadFactory;
+const HookDeclaration kDeclared{"SetStatisticsReadyHook", [] {
+                                    std::lock_guard lock(g_hookMutex);
+                                    return bool(g_readyHook);
+                                }};
 
-StatisticsReadyNotice ActiveViewNotice()
+StatisticsReadyNotice ReadyNotice(const CAnnotationObject& annotation)
 {
-    std::lock_guard lock(g_hookMutex);
-    return g_readyHook ? g_readyHook() : StatisticsReadyNotice{};
+    std::function<StatisticsReadyNotice(const CAnnotationObject&)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_readyHook;
+    }
+    // Outside the lock: the hook looks at the windows.
+    return hook ? hook(annotation) : StatisticsReadyNotice{};
 }
 
 std::jthread StartThread(std::function<void(std::stop_token)> body)
@@ -105,7 +115,7 @@ bool ReadRegionPixels(const PixelRegion& region, std::vector<std::int32_t>& valu
     return !values.empty();
 }
 
-void SetStatisticsReadyHook(std::function<StatisticsReadyNotice()> hook)
+void SetStatisticsReadyHook(std::function<StatisticsReadyNotice(const CAnnotationObject& annotation)> hook)
 {
     std::lock_guard lock(g_hookMutex);
     g_readyHook = std::move(hook);
@@ -167,7 +177,7 @@ void RoiStatistics::Start(bool tracking)
     enabled.standardDeviation = s.showInfoBoxSDev;
     enabled.median = s.showInfoBoxMedian;
     enabled.sum = s.showInfoBoxSum;
-    StatisticsReadyNotice notice = ActiveViewNotice();
+    StatisticsReadyNotice notice = ReadyNotice(*owner);
     // The worker reads the shape as it is now, never the one the user edits.
     PixelRegion region = owner->CaptureRegion();
 

@@ -22,9 +22,10 @@ class CAnnotationObject;
 // was active when the computation started repaints. Must be safe to call from
 // any thread (the views post a queued call guarded by a QPointer).
 using StatisticsReadyNotice = std::function<void()>;
-// Installed once by the image views: answers, on the UI thread, the notice of
-// the active view (empty when there is none).
-void SetStatisticsReadyHook(std::function<StatisticsReadyNotice()> hook);
+// Installed once at start-up: answers, on the UI thread when a computation
+// for `annotation` starts, the notice for the views that show it (empty when
+// none does).
+void SetStatisticsReadyHook(std::function<StatisticsReadyNotice(const CAnnotationObject& annotation)> hook);
 
 // How computations get their thread. Tests replace it with one that refuses,
 // as the system does when it runs out of threads (std::system_error).

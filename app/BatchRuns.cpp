@@ -366,9 +366,9 @@ std::optional<int> RunBatchCommand(const CQVCommandLineInfo& info)
     if (info.m_bFromUrl)
         return std::nullopt;
 
-    // Runs with "showUI" show the interactive progress dialog and error box.
-    if (info.m_bShowUI)
-        SetExportEnvironment(MakeDesktopExportEnvironment());
+    // Runs with "showUI" show the interactive progress dialog and error box;
+    // the others run without a window.
+    SetExportEnvironment(info.m_bShowUI ? MakeDesktopExportEnvironment() : ExportEnvironment{});
     // Pictures and videos are drawn from decoded pixel data; the registrations
     // end with the run.
     std::unique_ptr<CDecoderRegistration> decoders;

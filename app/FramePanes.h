@@ -7,9 +7,6 @@ class QWidget;
 // The "DICOM Tags" pane of a window showing `document`.
 QWidget* CreateTagsPaneContent(CQuorvantisDoc* document, QWidget* parent);
 
-// What the panes need of the application: a change of the favourite tags
-// reaches every open window at once, after a patient field was written into
-// the files every window reloads what it opened, and the browser sends files
-// to a DICOM node with the sending progress dialog.
-void InstallPaneServices();
+// Takes back what InstallPaneServices (StartupEnvironment.h) installed, at
+// the end of the program.
 void RemovePaneServices();

@@ -2,6 +2,7 @@
 
 #include "document/DocumentFrame.h"
 #include "document/ui/QuorvantisView.h"
+#include "platform/HookRegistry.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ ImageCellFactory& ReportFactory()
     static ImageCellFactory factory; // UI thread only
     return factory;
 }
+
+const HookDeclaration kDeclared{"SetReportCellFactory", [] { return bool(ReportFactory()); }};
 
 } // namespace
 

@@ -12,16 +12,15 @@
 #include "foundation/ProfileDates.h"
 #include "foundation/ResourceText.h"
 #include "foundation/UITasks.h"
-#include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DataDictionary.h"
 #include "panes/ThumbnailLoader.h"
 #include "platform/AppFolders.h"
+#include "platform/HookRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
-#include "settings/XMLSettingsFactory.h"
 
 #include <QApplication>
 
@@ -42,6 +41,32 @@ constexpr unsigned kIdsNo = IDS_NO;
 constexpr unsigned kIdsFailedToCreateDocument = IDP_FAILED_TO_CREATE_DOC;
 
 const QString kFactoryResetSwitch = QStringLiteral("--factory-reset");
+
+// The application object's hooks that switch something off while empty, by
+// name for the start-up check; read from the running object.
+template <class Hook> std::function<bool()> IsInstalled(Hook ApplicationHooks::*member)
+{
+    return [member] {
+        const CQuorvantisApp* app = CQuorvantisApp::Instance();
+        return app && bool(app->hooks.*member);
+    };
+}
+
+const HookDeclaration kDeclared[] = {
+    {"ApplicationHooks::runCrashReportSender", IsInstalled(&ApplicationHooks::runCrashReportSender)},
+    {"ApplicationHooks::installCrashReporter", IsInstalled(&ApplicationHooks::installCrashReporter)},
+    {"ApplicationHooks::uninstallCrashReporter", IsInstalled(&ApplicationHooks::uninstallCrashReporter)},
+    {"ApplicationHooks::processCommandLine", IsInstalled(&ApplicationHooks::processCommandLine)},
+    {"ApplicationHooks::runCommandLineQuery", IsInstalled(&ApplicationHooks::runCommandLineQuery)},
+    {"ApplicationHooks::startStorageProvider", IsInstalled(&ApplicationHooks::startStorageProvider)},
+    {"ApplicationHooks::stopStorageProvider", IsInstalled(&ApplicationHooks::stopStorageProvider)},
+    {"ApplicationHooks::showSplash", IsInstalled(&ApplicationHooks::showSplash)},
+    {"ApplicationHooks::splashStatus", IsInstalled(&ApplicationHooks::splashStatus)},
+    {"ApplicationHooks::closeSplash", IsInstalled(&ApplicationHooks::closeSplash)},
+    {"ApplicationHooks::registerShellIntegration", IsInstalled(&ApplicationHooks::registerShellIntegration)},
+    {"ApplicationHooks::askDefaultViewer", IsInstalled(&ApplicationHooks::askDefaultViewer)},
+    {"ApplicationHooks::startUpdateCheck", IsInstalled(&ApplicationHooks::startUpdateCheck)},
+};
 
 } // namespace
 
@@ -74,10 +99,8 @@ CQuorvantisApp* CQuorvantisApp::Instance()
 
 bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& workingFolder)
 {
-    // The lower layers' prompts and notices go to the program's dialogs.
-    InstallFoundationUI();
-    // Commands no window handles reach the application.
-    CCommandRouter::SetApplicationTarget(this);
+    // Every hook of the lower layers and of this object, in start-up order.
+    InstallStartupEnvironment();
     // The toolkit reports its progress at info level; warnings and errors are enough.
     OFLog::configure(OFLogger::WARN_LOG_LEVEL);
     // Only an exact first argument makes this start the crash-report sender:
@@ -93,14 +116,9 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     // first file opened does not wait for it.
     m_dictionaryLoad = PreloadDataDictionary();
 
-    settings::SetErrorReporter([](const QString& message) { ShowErrorMessage(message); });
     settings::CSettingsManager& manager = settings::GetSettingsManager();
     manager.ResetToDefaults();
     manager.Load();
-    InstallStartupEnvironment();
-    InstallPaneServices();
-    // Results of background work reach the windows when the UI thread idles.
-    InstallUITaskIdleHandler();
 
     // Before any file is read: parse errors are tolerated, and elements of
     // VR UN take the dictionary's VR when their tag is known.

@@ -52,7 +52,7 @@ struct ApplicationHooks {
     // Node query and retrieve of the command line.
     std::function<void(const CQVCommandLineInfo&)> runCommandLineQuery;
     // The storage provider (when receiving is accepted, and by "Accept
-    // receiving studies"); installed by the application object itself.
+    // receiving studies").
     std::function<void()> startStorageProvider;
     std::function<void()> stopStorageProvider;
     std::function<void()> showSplash; // before the windows exist
@@ -140,6 +140,9 @@ public:
     // A later start handed its arguments over: a new window carries them out.
     void OnCopyData(const QStringList& arguments, const QString& workingFolder);
     bool IsSingleInstanceListening() const;
+    // "-pacsTagValue": queries the nodes and fetches the studies found on a
+    // background task (the runCommandLineQuery hook).
+    void StartCommandLineQuery(const CQVCommandLineInfo& info);
 
     // --- Opening commands ----------------------------------------------------
     void OnFileOpen();
@@ -189,11 +192,8 @@ private:
     void PlaceNewFrame(CMainFrame* frame) const;
     void ApplyStartupLayout();
     void CloseAllDocuments();
-    void InstallEnvironments();
     void InstallNetwork();
     void RemoveNetwork();
-    // "-pacsTagValue": queries the nodes and fetches the studies found on a background task.
-    void StartCommandLineQuery(const CQVCommandLineInfo& info);
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;

@@ -22,11 +22,8 @@
 
 void CQuorvantisApp::InstallNetwork()
 {
+    // Published to the network layer by the start (StartupEnvironment.cpp).
     m_pNetworkMonitor = std::make_unique<CNetworkMonitor>(this);
-    SetNetworkMonitor(m_pNetworkMonitor.get());
-    hooks.startStorageProvider = [] { StartStorageSCP(); };
-    hooks.stopStorageProvider = [] { StopStorageSCP(); };
-    hooks.runCommandLineQuery = [this](const CQVCommandLineInfo& info) { StartCommandLineQuery(info); };
     MapCommand(ID_ACCEPT_RECEIVING_STUDIES, [this] { OnAcceptReceivingStudies(); });
     MapUpdate(ID_ACCEPT_RECEIVING_STUDIES, [this](CCommandUI& ui) { OnUpdateAcceptReceivingStudies(ui); });
 }

@@ -12,6 +12,7 @@
 #include "model/DicomStudy.h"
 #include "model/TreeNavigation.h"
 #include "objects/ImageObject.h"
+#include "platform/HookRegistry.h"
 #include "settings/SettingsManager.h"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 namespace {
 
 IAnnotationStore* g_annotationStore = nullptr;
+const HookDeclaration kDeclared{"SetAnnotationStore", [] { return g_annotationStore != nullptr; }};
 
 // Spine labels leave a copy on images up to this far outside them (pixels).
 constexpr double kSpineCopyMargin = 50.0;

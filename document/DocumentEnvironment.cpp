@@ -3,6 +3,7 @@
 #include "model/CollectionObject.h"
 #include "model/FileObject.h"
 #include "platform/AppFolders.h"
+#include "platform/HookRegistry.h"
 
 namespace {
 DocumentEnvironment& environment()
@@ -10,6 +11,13 @@ DocumentEnvironment& environment()
     static DocumentEnvironment instance;
     return instance;
 }
+
+const HookDeclaration kDeclared[] = {
+    {"DocumentEnvironment::objectTitle", [] { return bool(environment().objectTitle); }},
+    {"DocumentEnvironment::receivedFilesFolder", [] { return bool(environment().receivedFilesFolder); }},
+    {"DocumentEnvironment::frameNoticePoster", [] { return bool(environment().frameNoticePoster); }},
+    {"DocumentEnvironment::activeFrame", [] { return bool(environment().activeFrame); }},
+};
 } // namespace
 
 void SetDocumentEnvironment(DocumentEnvironment env)

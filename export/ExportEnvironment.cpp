@@ -1,6 +1,7 @@
 #include "export/ExportEnvironment.h"
 
 #include "foundation/Worker.h"
+#include "platform/HookRegistry.h"
 
 #include <chrono>
 #include <mutex>
@@ -15,6 +16,14 @@ ExportEnvironment& Installed()
     static ExportEnvironment environment;
     return environment;
 }
+
+const HookDeclaration kDeclared[] = {
+    {"ExportEnvironment::makeProgressDialog", [] { return bool(GetExportEnvironment().makeProgressDialog); }},
+    {"ExportEnvironment::showError", [] { return bool(GetExportEnvironment().showError); }},
+    {"ExportEnvironment::showFileInFolder", [] { return bool(GetExportEnvironment().showFileInFolder); }},
+    {"ExportEnvironment::openFolder", [] { return bool(GetExportEnvironment().openFolder); }},
+    {"ExportEnvironment::activeView", [] { return bool(GetExportEnvironment().activeView); }},
+};
 
 // Runs the pool on the calling thread's behalf and waits for it.
 class CWindowlessWorker : public CWorker

@@ -1,11 +1,13 @@
 #include "foundation/UserPrompts.h"
 
 #include "foundation/UITasks.h"
+#include "platform/HookRegistry.h"
 
 #include <atomic>
 
 namespace {
 std::atomic<IUserPrompts*> g_prompts{nullptr};
+const HookDeclaration kDeclared{"SetUserPrompts", [] { return g_prompts.load() != nullptr; }};
 } // namespace
 
 void SetUserPrompts(IUserPrompts* prompts)

@@ -5,7 +5,8 @@
 // (the annotation layer comes with the annotation drawing).
 struct ImageEnvironment;
 
-// Sets the main-layer and overlay-layer renderers; the other fields stay.
+// Sets the renderers of the picture, overlay and annotation layers and those
+// of encapsulated documents (icon with caption, overlay); the other fields stay.
 void AddImageLayerRenderers(ImageEnvironment& environment);
 
 // Installs an environment that holds only these renderers: for programs and

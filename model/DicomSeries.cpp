@@ -6,6 +6,7 @@
 #include "model/TreeLevelImpl.h"
 #include "model/TreeLevelText.h"
 #include "model/TreeNavigation.h"
+#include "platform/HookRegistry.h"
 #include "settings/SettingsManager.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -35,6 +36,19 @@ MPRSeriesFactory& MprFactory()
     static MPRSeriesFactory factory;
     return factory;
 }
+
+const HookDeclaration kDeclared[] = {
+    {"SetSortSeriesBySource",
+     [] {
+         std::lock_guard lock(HookMutex());
+         return bool(SortSource());
+     }},
+    {"SetMPRSeriesFactory",
+     [] {
+         std::lock_guard lock(HookMutex());
+         return bool(MprFactory());
+     }},
+};
 
 CDicomObject* AsObject(const std::shared_ptr<CCollectionObject>& node)
 {

@@ -1,11 +1,30 @@
 #include "objects/ImageEnvironment.h"
 
+#include "platform/HookRegistry.h"
+
 namespace {
 ImageEnvironment& environment()
 {
     static ImageEnvironment instance;
     return instance;
 }
+
+const HookDeclaration kDeclared[] = {
+    {"ImageEnvironment::defaultWindowMode", [] { return bool(environment().defaultWindowMode); }},
+    {"ImageEnvironment::customWindow", [] { return bool(environment().customWindow); }},
+    {"ImageEnvironment::framesPerSecond", [] { return bool(environment().framesPerSecond); }},
+    {"ImageEnvironment::storeCalibration", [] { return bool(environment().storeCalibration); }},
+    {"ImageEnvironment::startJob", [] { return bool(environment().startJob); }},
+    {"ImageEnvironment::updateJob", [] { return bool(environment().updateJob); }},
+    {"ImageEnvironment::finishJob", [] { return bool(environment().finishJob); }},
+    {"ImageEnvironment::announceFrames", [] { return bool(environment().announceFrames); }},
+    {"ImageEnvironment::reportLoadProblem", [] { return bool(environment().reportLoadProblem); }},
+    {"ImageEnvironment::drawMainLayer", [] { return bool(environment().drawMainLayer); }},
+    {"ImageEnvironment::drawOverlayLayer", [] { return bool(environment().drawOverlayLayer); }},
+    {"ImageEnvironment::drawAnnotationLayer", [] { return bool(environment().drawAnnotationLayer); }},
+    {"ImageEnvironment::drawDocumentIcon", [] { return bool(environment().drawDocumentIcon); }},
+    {"ImageEnvironment::drawDocumentOverlay", [] { return bool(environment().drawDocumentOverlay); }},
+};
 } // namespace
 
 void SetImageEnvironment(ImageEnvironment env)

@@ -10,6 +10,7 @@
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomClassification.h"
+#include "platform/HookRegistry.h"
 
 #include <QFileInfo>
 
@@ -35,6 +36,7 @@
 namespace {
 
 std::atomic<ITagEditDatabase*> g_database{nullptr};
+const HookDeclaration kDeclared{"SetTagEditDatabase", [] { return g_database.load() != nullptr; }};
 
 // Conditions of our own that carry a text (a path, a system error).
 constexpr unsigned short kEditModule = 1024 + 23;

@@ -3,6 +3,7 @@
 #include "document/QuorvantisDoc.h"
 #include "model/CharsetDecoding.h"
 #include "objects/DsrObject.h"
+#include "platform/HookRegistry.h"
 #include "platform/PostedCall.h"
 #include "resources/ResourceIds.h"
 
@@ -28,6 +29,7 @@ std::function<void(CDICOMSRView*, const QString&)>& ImageLinkHandler()
     static std::function<void(CDICOMSRView*, const QString&)> handler; // UI thread only
     return handler;
 }
+const HookDeclaration kDeclared{"CDICOMSRView::SetImageLinkHandler", [] { return bool(ImageLinkHandler()); }};
 
 bool IsUidText(const QString& text)
 {

@@ -15,6 +15,7 @@
 #include "panes/ThumbnailStrip.h"
 #include "panes/ViewTree.h"
 #include "platform/DesktopShell.h"
+#include "platform/HookRegistry.h"
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
@@ -67,6 +68,11 @@ CDicomBrowserControlBar::MessageSink& MessageSinkHook()
     static CDicomBrowserControlBar::MessageSink sink;
     return sink;
 }
+
+const HookDeclaration kDeclared[] = {
+    {"CDicomBrowserControlBar::SetRemoveQuestion", [] { return bool(RemoveQuestionHook()); }},
+    {"CDicomBrowserControlBar::SetNodeSender", [] { return bool(NodeSenderHook()); }},
+};
 
 // Every pane of every window: the sort commands reach each document.
 std::set<CDicomBrowserControlBar*>& Panes()
@@ -563,17 +569,13 @@ void CDicomBrowserControlBar::MapPaneCommands()
     MapCommand(ID_ADD_IN_SPLIT_SCREEN, [this] { OnAddInSplitScreen(); });
     MapUpdate(ID_ADD_IN_SPLIT_SCREEN, [hasTarget](CCommandUI& ui) { ui.Enable(hasTarget(true)); });
     MapCommand(ID_OPEN_ALL_PATIENT_SERIES, [this] {
-        // Every series of the target's patient in a cell of its own.
+        // Every series of the target's patient in a cell of its own, as the
+        // document's command does; a target outside any patient opens nothing.
         CCollectionObject* object = TargetObject();
         while (object && object->GetType() != CollectionTypePatient)
             object = object->GetParent();
-        if (!object || !m_document)
-            return;
-        std::vector<CDicomSeries*> series;
-        CollectSeries(object, series);
-        for (CDicomSeries* s : series)
-            if (CDicomObject* first = s->GetFirstObject())
-                ShowAndAnnounce(first, true, nullptr);
+        if (object && m_document)
+            m_document->OpenAllSeriesOfPatient(object);
     });
     MapUpdate(ID_OPEN_ALL_PATIENT_SERIES, [hasTarget](CCommandUI& ui) { ui.Enable(hasTarget(false)); });
     MapCommand(ID_OPEN_CONTAINING_FOLDER, [this] { OnOpenContainingFolder(); });

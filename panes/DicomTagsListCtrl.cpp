@@ -5,6 +5,7 @@
 #include "model/DicomObject.h"
 #include "objects/DicomTagTree.h"
 #include "panes/InPlaceEdit.h"
+#include "platform/HookRegistry.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
 #include "resources/ResourceIds.h"
@@ -30,6 +31,7 @@ std::function<void()>& FavoriteNotifier()
     static std::function<void()> notify;
     return notify;
 }
+const HookDeclaration kDeclared{"CDicomTagsListCtrl::SetFavoriteNotifier", [] { return bool(FavoriteNotifier()); }};
 
 void AddMenuItems(QMenu* menu, const std::vector<MenuItemTemplate>& items, CCommandTarget& target)
 {

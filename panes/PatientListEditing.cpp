@@ -8,6 +8,7 @@
 #include "model/DicomObject.h"
 #include "objects/TagEditing.h"
 #include "panes/TagEditingDialogs.h"
+#include "platform/HookRegistry.h"
 #include "platform/ui/TemplateDialog.h"
 
 namespace {
@@ -17,6 +18,8 @@ std::function<void(const QString&)>& ReloadAllDocuments()
     static std::function<void(const QString&)> reload; // UI thread only
     return reload;
 }
+
+const HookDeclaration kDeclared{"CPatientListCtrl::SetReloadAllDocuments", [] { return bool(ReloadAllDocuments()); }};
 
 } // namespace
 

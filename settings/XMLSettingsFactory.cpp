@@ -7,6 +7,7 @@
 
 #include "foundation/FileUtils.h"
 #include "platform/AppFolders.h"
+#include "platform/HookRegistry.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,6 +23,10 @@ namespace {
 
 std::mutex g_reporterMutex;
 ErrorReporter g_reporter;
+const HookDeclaration kDeclared{"settings::SetErrorReporter", [] {
+                                    std::lock_guard lock(g_reporterMutex);
+                                    return bool(g_reporter);
+                                }};
 QString g_programSettingsFolder;
 
 const QString kSettingsFile = QStringLiteral("settings.xml");

@@ -9,6 +9,7 @@
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageObject.h"
+#include "platform/HookRegistry.h"
 #include "tools/AnnotationHost.h"
 
 #include <QGuiApplication>
@@ -20,6 +21,7 @@ namespace {
 
 ICalibrationPrompt* g_calibrationPrompt = nullptr;
 std::function<Qt::KeyboardModifiers()> g_modifiersQuery;
+const HookDeclaration kDeclared{"SetCalibrationPrompt", [] { return g_calibrationPrompt != nullptr; }};
 
 // A calibration line shorter than this gives no usable scale (pixels).
 constexpr double kShortestCalibrationLine = 1e-3;

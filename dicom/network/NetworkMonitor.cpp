@@ -5,6 +5,7 @@
 #include "foundation/DicomDateTime.h"
 #include "foundation/FileUtils.h"
 #include "foundation/UITasks.h"
+#include "platform/HookRegistry.h"
 #include "settings/SettingsManager.h"
 
 #include <QMetaObject>
@@ -15,6 +16,7 @@
 namespace {
 
 std::atomic<CNetworkMonitor*> g_monitor{nullptr};
+const HookDeclaration kDeclared{"SetNetworkMonitor", [] { return g_monitor.load() != nullptr; }};
 
 QString Today()
 {

@@ -479,7 +479,12 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QStrin
         return nullptr;
     try {
         std::shared_ptr<CDicomObject> leaf;
-        if (auto image = std::make_shared<CDCMImageObject>(QString()); image->Load(path, true, true))
+        // Only a file with a frame of pixel data is tried as an image: a
+        // report, video or document would otherwise be announced to the user
+        // as an image that could not be read. The header read here is kept
+        // for the image load.
+        auto image = std::make_shared<CDCMImageObject>(path);
+        if (image->LoadFileFormat() && HoldsImagePixels(image.get()) && image->Load(path, true, true))
             leaf = image;
         else if (auto report = std::make_shared<CDsrObject>(); report->Load(path, true, true))
             leaf = report;

@@ -1,10 +1,10 @@
 #include "platform/ui/CommandRouter.h"
 
-#include "platform/ui/IconRegistry.h"
-
+#include "platform/HookRegistry.h"
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/UIThread.h"
+#include "platform/ui/IconRegistry.h"
 
 #include <QAction>
 #include <QHash>
@@ -19,6 +19,7 @@
 namespace {
 
 CCommandTarget* g_appTarget = nullptr;
+const HookDeclaration kDeclared{"CCommandRouter::SetApplicationTarget", [] { return g_appTarget != nullptr; }};
 
 QHash<QString, CCommandRouter::ToolBarItemFactory>& ToolBarItemFactories()
 {

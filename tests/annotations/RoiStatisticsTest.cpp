@@ -202,7 +202,7 @@ TEST_F(Statistics, DraggingALongShapeRecomputesEveryTenthMove)
         columns[i] = static_cast<std::uint16_t>(i % 2600);
     TestImage image = MakeTestImage({.columns = 2600, .rows = 150, .pixels = columns});
     std::atomic<int> notices{0};
-    SetStatisticsReadyHook([&] { return [&] { ++notices; }; });
+    SetStatisticsReadyHook([&](const CAnnotationObject&) { return [&] { ++notices; }; });
 
     auto rect = Attach<CMRectObject>(image, {10, 10, 2510, 110}); // 2500 × 100
     ASSERT_EQ(notices, 1);
@@ -231,7 +231,7 @@ TEST_F(Statistics, ReadyNoticeReachesALiveViewOnTheUiThread)
     QPointer<QObject> active = view.get();
     std::vector<std::thread::id> repaints;
     // What an image view installs: a queued call to the view that was active.
-    SetStatisticsReadyHook([&] {
+    SetStatisticsReadyHook([&](const CAnnotationObject&) {
         QPointer<QObject> target = active;
         return [target, &repaints] {
             PostCall(target, [&repaints](QObject*) { repaints.push_back(std::this_thread::get_id()); });

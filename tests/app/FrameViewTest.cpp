@@ -11,6 +11,7 @@
 #include "app/FrameToolBars.h"
 #include "app/MainFrame.h"
 #include "app/QVStatusBar.h"
+#include "app/StartupEnvironment.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "foundation/ui/QVSplitterWnd.h"
@@ -160,11 +161,8 @@ TEST_F(FrameViews, TheWindowsShortcutsReachTheActiveViewOnce)
     const struct {
         Qt::Key key;
         int kind;
-    } tools[] = {{Qt::Key_W, kToolWindow},
-                 {Qt::Key_Z, kToolZoom},
-                 {Qt::Key_F, kToolFrame},
-                 {Qt::Key_P, kToolPan},
-                 {Qt::Key_Escape, kToolSelect}};
+    } tools[] = {{Qt::Key_W, kToolWindow}, {Qt::Key_Z, kToolZoom},     {Qt::Key_F, kToolFrame},
+                 {Qt::Key_P, kToolPan},    {Qt::Key_X, kToolCursor3D}, {Qt::Key_Escape, kToolSelect}};
     for (const auto& tool : tools) {
         QTest::keyClick(view, tool.key);
         EXPECT_EQ(CTool::Instance().GetKind(), tool.kind) << QKeySequence(tool.key).toString().toStdString();

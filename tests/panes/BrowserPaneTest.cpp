@@ -412,6 +412,14 @@ TEST_F(BrowserPane, SelectingShowsCtrlClickFillsTheGridAndTheMenuActsOnTheClicke
     ASSERT_TRUE(pane->Router()->Execute(ID_ADD_IN_SPLIT_SCREEN));
     EXPECT_EQ(frame->GetActiveView()->GetShownObject(), series->GetFirstObject());
 
+    // All series of the clicked item's patient replace the grid, one cell each.
+    ASSERT_TRUE(pane->Router()->Execute(ID_OPEN_ALL_PATIENT_SERIES));
+    std::multiset<CCollectionObject*> shownNow;
+    for (CFakeView* cell : frame->cells)
+        if (cell->shown)
+            shownNow.insert(cell->shown);
+    EXPECT_EQ(shownNow, std::multiset<CCollectionObject*>(expected.begin(), expected.end()));
+
     // The keyboard's menu key shows nothing in the tree.
     seen.clear();
     bool shown = false;

@@ -7,6 +7,7 @@
 #include "model/DicomPatient.h"
 #include "model/import/QVImportFactory.h"
 #include "objects/CommonImageObject.h"
+#include "objects/ImageEnvironment.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -164,6 +165,25 @@ TEST_F(ImportFactoryTest, SingleFileThatNothingReadsIsReported)
         EXPECT_EQ(Import(c.path), nullptr) << c.path.toStdString();
         EXPECT_EQ(Messages(), QStringList{QStringLiteral("Could not open file %1").arg(c.path)});
     }
+}
+
+TEST_F(ImportFactoryTest, ASingleDicomFileWithoutPixelsIsNotAnnouncedAsABrokenImage)
+{
+    const QString path = NewTestFolder(QStringLiteral("nopixels")) + QStringLiteral("header.dcm");
+    ASSERT_TRUE(WriteCtFile(path, {}));
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.toUtf8().constData()).good());
+    file.getDataset()->findAndDeleteElement(DCM_PixelData);
+    ASSERT_TRUE(file.saveFile(path.toUtf8().constData()).good());
+
+    QStringList problems;
+    ImageEnvironment environment;
+    environment.reportLoadProblem = [&problems](const QString& text) { problems << text; };
+    SetImageEnvironment(std::move(environment));
+    EXPECT_EQ(Import(path), nullptr);
+    SetImageEnvironment({});
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("Could not open file %1").arg(path)});
 }
 
 TEST_F(ImportFactoryTest, DicomDirInsideAScannedFolderIsNotReadAsDirectory)
