@@ -1,6 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "objects/CodecRegistration.h"
+#include "objects/DataDictionary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -56,8 +56,7 @@ void FuzzInit()
         QDir().mkpath(g_scratch);
 
         OFLog::configure(OFLogger::OFF_LOG_LEVEL);
-        dcmIgnoreParsingErrors.set(OFTrue);
-        dcmEnableUnknownVRConversion.set(OFTrue);
+        ConfigureDicomReading();
         static CDecoderRegistration decoders;
         return true;
     }();
