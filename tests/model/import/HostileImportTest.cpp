@@ -217,8 +217,9 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
 }
 
 // A folder holding hostile files beside good ones: the good ones open; a
-// file claiming two billion frames opens its four; files that cannot show a
-// frame are filed but refuse to open, or are not filed; nothing crashes. The
+// file claiming two billion frames opens its four, one whose last RLE frame
+// cannot be read its first fourteen, a file cut inside its pixel data what it
+// holds; files that cannot show a frame are not filed; nothing crashes. The
 // same files opened alone give the same answers.
 TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
 {
@@ -241,12 +242,28 @@ TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
     plan.pixelData = false;
     plan.sopClass = "1.2.840.10008.5.1.4.1.1.481.5";
     ASSERT_FALSE(WriteImageFixture(plan, folder + QStringLiteral("plan.dcm")).isEmpty());
+    // Fifteen RLE frames, the last one's header pointing past its fragment.
+    ImageFixture rleLast;
+    rleLast.syntax = EXS_RLELossless;
+    rleLast.frames = 15;
+    rleLast.instanceNumber = 5;
+    auto lastBad = MakeImage(rleLast);
+    ASSERT_TRUE(lastBad && SetRleHeader(PixelFragment(*lastBad, 15), 1, {0x7FFFFFF0u}) &&
+                SaveFixture(*lastBad, folder + QStringLiteral("rle-last.dcm")));
+    // Real files the disk ends inside: a CT image cut in the middle of its
+    // pixels, and pydicom's truncated MR image.
+    QFile ct(CorpusFile(QStringLiteral("CT_small.dcm")));
+    ASSERT_TRUE(ct.open(QIODevice::ReadOnly));
+    const QByteArray ctBytes = ct.readAll();
+    ASSERT_TRUE(WriteBytes(folder + QStringLiteral("ct-half.dcm"), ctBytes.left(ctBytes.size() - 128 * 128)));
+    ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("MR_truncated.dcm")), folder + QStringLiteral("mr-cut.dcm")));
 
     // name → frames once opened (0: filed but refuses to open; -1: not filed,
     // as it holds no frame its header could promise)
     const std::map<QString, int> expected = {
-        {QStringLiteral("good.dcm"), 1},  {QStringLiteral("lying.dcm"), 4}, {QStringLiteral("rle.dcm"), 0},
-        {QStringLiteral("huge.dcm"), -1}, {QStringLiteral("plan.dcm"), -1},
+        {QStringLiteral("good.dcm"), 1},    {QStringLiteral("lying.dcm"), 4},  {QStringLiteral("rle.dcm"), -1},
+        {QStringLiteral("huge.dcm"), -1},   {QStringLiteral("plan.dcm"), -1},  {QStringLiteral("rle-last.dcm"), 14},
+        {QStringLiteral("ct-half.dcm"), 1}, {QStringLiteral("mr-cut.dcm"), 1},
     };
     auto container = Import(folder);
     ASSERT_NE(container, nullptr);
