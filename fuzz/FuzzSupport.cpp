@@ -98,10 +98,12 @@ extern "C" const char* __asan_default_options()
 
 // Leaks inside DCMTK itself: DcmDicomDir of 3.6.7 loses the records of a
 // malformed directory it cannot link into its tree (a few kilobytes per such
-// file, freed at exit of the program; nothing in our code holds them).
+// file, freed at exit of the program; nothing in our code holds them), and
+// the JPEG-LS decoder loses its frame buffer when a damaged frame fails to
+// decode (one frame's size per failed frame).
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdcmdata.so\n";
+    return "leak:libdcmdata.so\nleak:libdcmjpls.so\n";
 }
 
 // libFuzzer's own limits would report the large allocations the limits
