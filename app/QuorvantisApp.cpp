@@ -25,7 +25,6 @@
 #include <QApplication>
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
@@ -120,10 +119,8 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     manager.ResetToDefaults();
     manager.Load();
 
-    // Before any file is read: parse errors are tolerated, and elements of
-    // VR UN take the dictionary's VR when their tag is known.
-    dcmEnableUnknownVRConversion.set(OFTrue);
-    dcmIgnoreParsingErrors.set(OFTrue);
+    // Before any file is read.
+    ConfigureDicomReading();
 
     m_pCommandLineInfo = std::make_unique<CQVCommandLineInfo>();
     m_pCommandLineInfo->ParseArguments(arguments, workingFolder);

@@ -1,6 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "objects/CodecRegistration.h"
+#include "objects/DataDictionary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcobject.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -56,8 +56,7 @@ void FuzzInit()
         QDir().mkpath(g_scratch);
 
         OFLog::configure(OFLogger::OFF_LOG_LEVEL);
-        dcmIgnoreParsingErrors.set(OFTrue);
-        dcmEnableUnknownVRConversion.set(OFTrue);
+        ConfigureDicomReading();
         static CDecoderRegistration decoders;
         return true;
     }();
@@ -99,10 +98,12 @@ extern "C" const char* __asan_default_options()
 
 // Leaks inside DCMTK itself: DcmDicomDir of 3.6.7 loses the records of a
 // malformed directory it cannot link into its tree (a few kilobytes per such
-// file, freed at exit of the program; nothing in our code holds them).
+// file, freed at exit of the program; nothing in our code holds them), and
+// the JPEG-LS decoder loses its frame buffer when a damaged frame fails to
+// decode (one frame's size per failed frame).
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdcmdata.so\n";
+    return "leak:libdcmdata.so\nleak:libdcmjpls.so\n";
 }
 
 // libFuzzer's own limits would report the large allocations the limits

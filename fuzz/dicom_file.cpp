@@ -1,7 +1,12 @@
-// Opens a DICOM file the way the import and the viewer do, on both roads: the
-// folder scan's file task (probe, header, classification; the image then
-// loaded at once) and the file opened alone (each object class tries to load
-// it; an image loads progressively), and renders and reads every frame.
+// Opens a DICOM file the way the import and the viewer do, on one of two
+// roads chosen by the input's last byte (which stays part of the file: pixel
+// data mostly, so a seed keeps its meaning): the folder scan's file task
+// (probe, header, classification; the image then loaded at once) or the file
+// opened alone (each object class tries to load it; an image loads
+// progressively). Of the frames, the first, those on both sides of each chunk
+// boundary and the last are rendered and read. JPEG 2000 images are not
+// decoded here (the j2k entry point feeds that decoder directly): their
+// header and classification are.
 #include "fuzz/FuzzSupport.h"
 
 #include "model/DicomContainer.h"
@@ -13,10 +18,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <set>
+#include <string_view>
 
 namespace {
-// Enough frames to reach every chunk boundary of the small chunks below.
-constexpr std::uint32_t kMaxFramesRendered = 64;
+constexpr std::int32_t kChunkFrames = 3;
+// The meta header (and so the transfer syntax) lies in the first bytes.
+constexpr std::size_t kMetaHeaderBytes = 1024;
+
+// Whether the transfer syntax named in the meta header is one of JPEG 2000.
+bool NamesJpeg2000(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view head(reinterpret_cast<const char*>(data), std::min(size, kMetaHeaderBytes));
+    for (const char* uid :
+         {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.92", "1.2.840.10008.1.2.4.93"})
+        if (head.find(uid) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+void RenderAndRead(CDCMImageObject& image, std::uint32_t frame, const FrameRenderOptions& options)
+{
+    image.RenderFrameBitmap(frame, options);
+    std::int32_t samples = 0, v1 = 0, v2 = 0, v3 = 0;
+    image.GetPixelValue(frame, 0, 0, samples, v1, v2, v3);
+}
 
 void Exercise(CDicomObject& object, bool progressive)
 {
@@ -25,21 +52,27 @@ void Exercise(CDicomObject& object, bool progressive)
         object.Open(progressive, false);
         return;
     }
-    image->SetChunkSize(3);
+    image->SetChunkSize(kChunkFrames);
     if (!image->Open(progressive, false))
         return;
     image->WaitForLoader();
-    const std::uint32_t frames = std::min(image->GetFrameCount(), kMaxFramesRendered);
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        image->RenderFrameBitmap(frame, {});
-        std::int32_t samples = 0, v1 = 0, v2 = 0, v3 = 0;
-        image->GetPixelValue(frame, 0, 0, samples, v1, v2, v3);
+    const std::uint32_t frames = image->GetFrameCount();
+    if (frames == 0)
+        return;
+    // Frame 0 is decoded alone; chunks follow from frame 1 on.
+    std::set<std::uint32_t> chosen{0, 1, frames - 1};
+    for (std::uint32_t first = 1 + kChunkFrames; first < frames && chosen.size() < 8; first += kChunkFrames) {
+        chosen.insert(first - 1);
+        chosen.insert(first);
     }
-    // The other rendering road (a private copy of the frame) once.
+    for (const std::uint32_t frame : chosen)
+        if (frame < frames)
+            RenderAndRead(*image, frame, {});
+    // The other rendering road (a private copy of the frame), on the last frame.
     FrameRenderOptions dynamic;
     dynamic.fullDynamic = true;
     dynamic.invert = true;
-    image->RenderFrameBitmap(frames > 0 ? frames - 1 : 0, dynamic);
+    image->RenderFrameBitmap(frames - 1, dynamic);
     std::int32_t center = 0, width = 0;
     image->GetWindow(0, center, width);
     image->GetFrameInterval();
@@ -60,16 +93,23 @@ void ExerciseAll(const std::shared_ptr<CDicomContainer>& container, bool progres
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzInit();
+    if (size == 0)
+        return 0;
     const QString path = WriteScratchFile(QStringLiteral("input.dcm"), data, size);
     if (path.isEmpty())
         return 0;
+    const bool decode = !NamesJpeg2000(data, size);
     CQVImportFactory factory;
-    // The folder scan's file task.
-    auto scanned = MakeTemporaryContainer(nullptr);
-    const std::atomic<bool> stop{false};
-    factory.AddFile(path, scanned, false, stop);
-    ExerciseAll(scanned, false);
-    // The file opened alone (loaded progressively by the import itself).
-    ExerciseAll(factory.ImportSingleFile(path, nullptr, nullptr), true);
+    if (data[size - 1] & 1) {
+        // The folder scan's file task; the image is then loaded at once.
+        auto scanned = MakeTemporaryContainer(nullptr);
+        const std::atomic<bool> stop{false};
+        factory.AddFile(path, scanned, false, stop);
+        if (decode)
+            ExerciseAll(scanned, false);
+    } else if (decode) {
+        // The file opened alone (loaded progressively by the import itself).
+        ExerciseAll(factory.ImportSingleFile(path, nullptr, nullptr), true);
+    }
     return 0;
 }

@@ -22,6 +22,12 @@
 #include <utility>
 
 namespace {
+// The value a truncated file ends inside, when it was left on disk.
+struct CutValue {
+    std::uint64_t declaredBytes = 0; // 0: no value was cut
+    std::uint64_t presentBytes = 0;
+};
+
 // Reads a file through one descriptor and a small buffer. DCMTK's own file
 // producer learns the size by seeking to the end through stdio, which reads
 // the file's last block (mostly pixel data) and allocates a stdio buffer for
@@ -107,9 +113,16 @@ public:
         if (!good())
             return 0;
         const offile_off_t skipped = std::min(length, m_size - m_position);
+        if (skipped < length) {
+            // A value left on disk that the file ends inside (DCMTK skips
+            // values it does not load): only its first bytes are there.
+            m_cutValue.declaredBytes = std::uint64_t(length);
+            m_cutValue.presentBytes = std::uint64_t(skipped);
+        }
         m_position += skipped;
         return skipped;
     }
+    const CutValue& Cut() const { return m_cutValue; }
 
     void putback(offile_off_t count) override
     {
@@ -138,6 +151,7 @@ private:
     offile_off_t m_position = 0;
     offile_off_t m_bufferStart = 0;
     offile_off_t m_bufferLength = 0;
+    CutValue m_cutValue;
     char m_buffer[16384];
 };
 
@@ -152,6 +166,7 @@ public:
     }
     std::pair<const char*, std::size_t> Head() { return m_producer.Head(); }
     std::uint64_t FileSize() const { return std::uint64_t(m_producer.FileSize()); }
+    const CutValue& Cut() const { return m_producer.Cut(); }
     DcmInputStreamFactory* newFactory() const override
     {
         // Behind a decompression filter offsets are not file offsets: such
@@ -169,7 +184,7 @@ private:
 // What DcmFileFormat::loadFile does, through the stream above.
 // `probe`, when set, sees the first bytes first and may refuse the file.
 OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLength, CDicomObject::HeadProbe probe,
-                       const QString& path, std::uint64_t& fileBytes)
+                       const QString& path, std::uint64_t& fileBytes, CutValue& cut)
 {
     HeaderFileStream stream(name);
     fileBytes = stream.FileSize();
@@ -185,7 +200,19 @@ OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLeng
     file.transferInit();
     status = file.readUntilTag(stream, EXS_Unknown, EGL_withoutGL, maxReadLength, DCM_UndefinedTagKey);
     file.transferEnd();
+    cut = stream.Cut();
     return status;
+}
+
+// How many bytes of native pixel data the file can hold: its size, or what
+// is left of the value when the file ends inside the pixel data kept on disk.
+std::uint64_t NativePixelBytesBound(DcmItem& dataset, std::uint64_t fileBytes, const CutValue& cut)
+{
+    DcmElement* pixels = nullptr;
+    if (cut.declaredBytes != 0 && dataset.findAndGetElement(DCM_PixelData, pixels).good() && pixels != nullptr &&
+        !pixels->valueLoaded() && pixels->getLengthField() == cut.declaredBytes)
+        return cut.presentBytes;
+    return fileBytes;
 }
 
 // Every live DICOM object, so that a rewritten file can unload all objects
@@ -310,7 +337,8 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     // Values above 4 KiB stay in the file until first used, so the file must
     // stay readable while the object is loaded.
     std::uint64_t fileBytes = 0;
-    const OFCondition status = LoadHeader(*file, name.constData(), 4096, probe, path, fileBytes);
+    CutValue cut;
+    const OFCondition status = LoadHeader(*file, name.constData(), 4096, probe, path, fileBytes, cut);
     if (status.bad() || !file->getDataset())
         return false;
     // Counts the attributes declare are believed only as far as the pixel
@@ -319,7 +347,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     const bool deflated = DcmXfer(read->getOriginalXfer()).getStreamCompression() != ESC_none;
     if (!deflated)
         DropValuesLongerThan(*read, fileBytes);
-    const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : fileBytes);
+    const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : NativePixelBytesBound(*read, fileBytes, cut));
     {
         std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views

@@ -35,7 +35,7 @@ DcmPixelSequence* PixelFragments(DcmItem& item)
     return sequence;
 }
 
-PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes)
+PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
 {
     PixelDataExtent extent;
     Sint32 declared = 1;
@@ -67,14 +67,17 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes)
     }
 
     std::uint64_t stored = element->getLength();
-    if (fileBytes != 0)
-        stored = std::min(stored, fileBytes);
+    if (availableBytes != 0 && availableBytes < stored) {
+        stored = availableBytes;
+        extent.cutShort = true;
+    }
     extent.storedBytes = stored;
     if (frameBits == 0)
         return extent;
+    extent.partialSample = bits % 8 == 0 && stored % (bits / 8) != 0;
     const std::uint64_t storedBits = stored * 8;
     std::uint64_t frames = storedBits / frameBits;
-    if (storedBits % frameBits >= (frameBits + 1) / 2)
+    if (!extent.partialSample && storedBits % frameBits >= (frameBits + 1) / 2)
         ++frames;
     extent.frames = std::min<std::uint64_t>(frames, std::uint64_t(extent.declaredFrames));
     return extent;

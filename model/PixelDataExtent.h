@@ -15,20 +15,29 @@ struct PixelDataExtent {
     // Allocated / 8, rounded up); 0 when an attribute is missing or zero.
     std::uint64_t frameBytes = 0;
     // Frames the data holds: native data counts a frame when at least half of
-    // its bytes are there (DCMTK fills the rest); encapsulated data has at
-    // least one fragment per frame. Never above Number of Frames (or 1).
+    // its bytes are there (DCMTK fills the rest), but only whole frames when
+    // the value ends inside a sample; encapsulated data has at least one
+    // fragment per frame. Never above Number of Frames (or 1).
     std::uint64_t frames = 0;
     // Fragments after the offset table (encapsulated data only).
     std::uint64_t fragments = 0;
     // Bytes stored: the native value, or every fragment together.
     std::uint64_t storedBytes = 0;
+    // The native value ends inside a sample (a truncated file, an odd
+    // length). DCMTK's conversion must not see such a value (it reads past
+    // it): it is cut to the whole frames before decoding.
+    bool partialSample = false;
+    // The file ends inside the native value: fewer bytes are there than its
+    // length says (storedBytes counts those that are).
+    bool cutShort = false;
     // Number of Frames as declared, 1 when absent or below 1.
     std::int64_t declaredFrames = 1;
 };
 
-// `fileBytes` (when not 0) caps what a native value can hold: a length field
-// larger than the file is not believed.
-PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t fileBytes = 0);
+// `availableBytes` (when not 0) caps what a native value can hold (the file's
+// size, or what a truncated file holds of the value): a length field larger
+// than that is not believed.
+PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes = 0);
 
 // The fragments of the pixel data as it is held now (the original encoding of
 // a file as read); null for native or missing pixel data.

@@ -73,7 +73,10 @@ protected:
     // The child a file belongs to: matched by a probe that reads only what
     // tells children apart, the full child read from the dataset only when
     // none matches.
-    Child* FindOrAddChild(DcmItem* dataset, const std::vector<int>& codePages) requires(!kLeaves);
+    // (The constraint spells out kLeaves: clang 14 does not find a member
+    // named in the constraint of an out-of-line definition.)
+    Child* FindOrAddChild(DcmItem* dataset,
+                          const std::vector<int>& codePages) requires(!std::is_same_v<Child, CDicomObject>);
 
     // Hooks of the levels.
     virtual bool OwnFieldsContain(QStringView text) const;

@@ -224,12 +224,20 @@ template <class Child> Child* TTreeLevel<Child>::FindOrAddChild(std::shared_ptr<
 }
 
 template <class Child>
-Child* TTreeLevel<Child>::FindOrAddChild(DcmItem* dataset, const std::vector<int>& codePages) requires(!kLeaves)
+Child*
+TTreeLevel<Child>::FindOrAddChild(DcmItem* dataset,
+                                  const std::vector<int>& codePages) requires(!std::is_same_v<Child, CDicomObject>)
 {
-    const Child probe(dataset, codePages, true);
-    if (Child* found = FindChild(&probe))
-        return found;
-    return FindOrAddChild(std::make_shared<Child>(dataset, codePages));
+    // clang 14 instantiates a constrained member in an explicit instantiation
+    // even when the constraint fails; a series' children cannot be built here.
+    if constexpr (kLeaves) {
+        return nullptr;
+    } else {
+        const Child probe(dataset, codePages, true);
+        if (Child* found = FindChild(&probe))
+            return found;
+        return FindOrAddChild(std::make_shared<Child>(dataset, codePages));
+    }
 }
 
 template <class Child> bool TTreeLevel<Child>::OwnFieldsContain(QStringView) const

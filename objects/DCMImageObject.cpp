@@ -2,6 +2,7 @@
 
 #include "model/DicomSeries.h"
 #include "objects/ImageEnvironment.h"
+#include "objects/NativePixelCut.h"
 #include "objects/RleFrameCheck.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -300,6 +301,11 @@ bool CDCMImageObject::LoadImages(bool progressive, const QString& jobId)
     if (extent.encapsulated &&
         decodedBytes > std::max(kAlwaysDecodableBytes, kMaxCompressionRatio * extent.storedBytes)) {
         SetLoadProblem(QObject::tr("%1 announces far larger images than it holds.").arg(path));
+        return false;
+    }
+    if ((extent.partialSample || extent.cutShort) &&
+        !RebuildNativePixelData(*dataset, extent.storedBytes, extent.frames * extent.frameBytes)) {
+        SetLoadProblem(QObject::tr("%1 holds no complete image.").arg(path));
         return false;
     }
     if (std::uint64_t(extent.declaredFrames) > extent.frames)

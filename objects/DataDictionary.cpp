@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcobject.h>
 
 std::jthread PreloadDataDictionary()
 {
@@ -9,4 +10,10 @@ std::jthread PreloadDataDictionary()
         dcmDataDict.rdlock();
         dcmDataDict.rdunlock();
     });
+}
+
+void ConfigureDicomReading()
+{
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    dcmIgnoreParsingErrors.set(OFTrue);
 }

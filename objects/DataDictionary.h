@@ -8,3 +8,10 @@
 // filled. A reader that comes first waits on the dictionary's own lock, so
 // the dictionary is never filled twice.
 std::jthread PreloadDataDictionary();
+
+// DCMTK's process-wide reading options as the viewer runs with them, set once
+// before any file is read: parse errors are tolerated (damaged files show as
+// far as they are readable), and elements of VR UN take the dictionary's VR
+// when their tag is known. Code that must not tolerate damage (files received
+// from the network) checks on its own instead of switching these off.
+void ConfigureDicomReading();

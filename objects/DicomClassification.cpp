@@ -5,6 +5,7 @@
 #include "objects/DicomPDFObject.h"
 #include "objects/DicomVideoObject.h"
 #include "objects/DsrObject.h"
+#include "objects/RleFrameCheck.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -299,7 +300,15 @@ bool HoldsImagePixels(const CDicomObject* object)
     if (!object || !object->GetLoadedDataset())
         return false;
     const PixelDataExtent& extent = object->GetPixelDataExtent();
-    return extent.present && extent.frames > 0 && extent.frameBytes > 0;
+    if (!extent.present || extent.frames == 0 || extent.frameBytes == 0)
+        return false;
+    // The image load refuses RLE frames, one per fragment, whose first header
+    // the frame-wise decoder cannot use: the scan files no such object either.
+    DcmDataset* dataset = object->GetLoadedDataset();
+    if (extent.frames > 1 && dataset->getOriginalXfer() == EXS_RLELossless && RleFramesArePerFragment(*dataset) &&
+        ReadableRleFrames(*dataset, 0, 1) == 0)
+        return false;
+    return true;
 }
 
 std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang-format
+  # the fuzzing entry points (libFuzzer, sanitizers) that CI builds with clang
+  clang clang-14 libclang-rt-14-dev
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-svg-dev libqt6svg6
   # the fallback icon theme of the generic toolbar and menu pictures (LGPL)

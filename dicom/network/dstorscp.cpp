@@ -1,5 +1,6 @@
 #include "dicom/network/dstorscp.h"
 
+#include "dicom/network/ReceivedDatasetCheck.h"
 #include "dicom/network/ReceivedFile.h"
 
 #include <QFile>
@@ -224,6 +225,13 @@ Uint16 DcmThreadStorageSCP::ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_Pr
     if (cond.bad())
         return STATUS_STORE_Error_CannotUnderstand;
 
+    // The toolkit reads with parse errors tolerated (a process-wide setting the viewer needs), under which
+    // random bytes read too: the bytes are checked strictly on their own first.
+    std::string fault;
+    if (!IsWellFormedDicomFile(file.TempPath(), &fault)) {
+        DCMNET_ERROR("received object is no readable dataset: " << filename << ": " << fault);
+        return STATUS_STORE_Error_CannotUnderstand;
+    }
     // Read back without the large values (pixel data stays on disk): the notice needs a few attributes.
     DcmFileFormat fileformat;
     const OFCondition read = fileformat.loadFile(OFFilename(file.LocalTempPath().c_str()));
@@ -289,6 +297,13 @@ Uint16 DcmThreadStorageSCP::KeepInstance(CIncomingFile& file, const OFString& fi
 {
     const OFString sopClassUID = request.AffectedSOPClassUID;
     const OFString sopInstanceUID = request.AffectedSOPInstanceUID;
+    // The dataset must be the instance the request announced.
+    if (FirstValue(dataset, DCM_SOPClassUID) != sopClassUID ||
+        FirstValue(dataset, DCM_SOPInstanceUID) != sopInstanceUID) {
+        DCMNET_ERROR("received object is not the announced instance " << sopInstanceUID << " of class " << sopClassUID
+                                                                      << ": " << filename);
+        return STATUS_STORE_Error_CannotUnderstand;
+    }
     const OFString study = FirstValue(dataset, DCM_StudyInstanceUID);
     const OFString series = FirstValue(dataset, DCM_SeriesInstanceUID);
     const OFString patientName = FirstValue(dataset, DCM_PatientName);

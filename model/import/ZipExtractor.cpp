@@ -103,6 +103,14 @@ QString CZipExtractor::EntryTarget(const QString& folder, const QString& name)
     return ResolveForeignRelativePath(folder, name);
 }
 
+QString CZipExtractor::LimitText(const QString& entryName, bool entryTooLarge) const
+{
+    if (entryTooLarge)
+        return QStringLiteral("\"%1\" in %2 is too large to extract").arg(entryName, archivePath);
+    return QStringLiteral("%1 is too large to extract: its entries together exceed the total size allowed")
+        .arg(archivePath);
+}
+
 QString CZipExtractor::GetExtractFolder() const
 {
     if (!extractFolder.isEmpty())
@@ -275,7 +283,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
 
     const std::int64_t declared = (info.valid & ZIP_STAT_SIZE) ? std::int64_t(info.size) : 0;
     if (declared > limits.maxEntryBytes || m_bytesWritten + declared > limits.maxTotalBytes) {
-        errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
+        errorText = LimitText(name, declared > limits.maxEntryBytes);
         return ResultLimitExceeded;
     }
     // The size the entry declares is checked before anything is written;
@@ -356,7 +364,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
         m_bytesWritten += n;
         sinceCheck += n;
         if (entryBytes > limits.maxEntryBytes || m_bytesWritten > limits.maxTotalBytes) {
-            errorText = QStringLiteral("\"%1\" in %2 is too large to extract").arg(name, archivePath);
+            errorText = LimitText(name, entryBytes > limits.maxEntryBytes);
             return fail(ResultLimitExceeded);
         }
         if (sinceCheck >= kFreeSpaceCheckBytes) {

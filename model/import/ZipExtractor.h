@@ -104,6 +104,9 @@ private:
     std::optional<QString> AskPassword();
     // ResultOk while the disk keeps the margin after `more` further bytes.
     int CheckFreeSpace(std::int64_t more);
+    // What a stop at a size cap tells the user: the entry when it alone is
+    // over the entry cap, else the archive as over the total.
+    QString LimitText(const QString& entryName, bool entryTooLarge) const;
     void RemoveExtractFolder();
 
     std::int64_t m_entriesSeen = 0;

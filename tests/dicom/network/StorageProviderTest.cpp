@@ -5,6 +5,7 @@
 #include "dicom/network/StorageSCP.h"
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
+#include "objects/DataDictionary.h"
 #include "settings/DicomServers.h"
 #include "tests/support/DicomPeers.h"
 
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 
 namespace {
@@ -84,6 +86,8 @@ class StorageProviderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // DCMTK reads as in the running viewer: with parse errors tolerated.
+        ConfigureDicomReading();
         ASSERT_TRUE(root.isValid());
         storage = root.filePath(QStringLiteral("pacs"));
         settings::DicomServers& section = EditNetworkSection();
@@ -219,7 +223,7 @@ TEST_F(StorageProviderTest, UidsThatCannotNameAFileAreRefusedAndWriteNothing)
     ASSERT_TRUE(sender->Connect(port, kProviderAe.toStdString()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid);
-        DcmDataset dataset = Instance("1.2.826.0.1.3680043.9.9");
+        DcmDataset dataset = Instance(c.uid);
         EXPECT_EQ(sender->Store(dataset, c.uid), c.status);
         if (!c.status) { // the association is gone: the next case starts another
             sender = std::make_unique<StoreTestSender>();
@@ -234,6 +238,40 @@ TEST_F(StorageProviderTest, UidsThatCannotNameAFileAreRefusedAndWriteNothing)
     EXPECT_EQ(Entries(root.path()), QStringList{QStringLiteral("pacs")});
     EXPECT_FALSE(QFileInfo::exists(QDir::root().filePath(QStringLiteral("evil"))));
     EXPECT_EQ(monitor.GetEntryCount(), 2u);
+}
+
+// What arrives as a dataset must be the announced instance, read strictly, although the toolkit tolerates
+// parse errors for the viewer (under which random bytes and text "read" too): anything else is answered
+// 0xC000 and leaves no file and no entry; a valid instance in the same association is stored.
+TEST_F(StorageProviderTest, ADatasetThatIsNotTheAnnouncedInstanceIsRefusedAndNothingIsKept)
+{
+    ASSERT_TRUE(Start());
+    QByteArray random(300 * 1024, '\0');
+    std::mt19937 generator(52);
+    for (char& byte : random)
+        byte = char(generator());
+    QByteArray text;
+    while (text.size() < 2600)
+        text += "Not a dataset at all, just a line of text that a confused sender passes on.\n";
+    const std::string valid = "1.2.826.0.1.3680043.9.8";
+    DcmDataset withoutUid = Instance("1.2.826.0.1.3680043.9.7");
+    delete withoutUid.remove(DCM_SOPInstanceUID);
+    DcmDataset another = Instance("1.2.826.0.1.3680043.9.6");
+    DcmDataset good = Instance(valid);
+
+    StoreTestSender sender;
+    ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
+    EXPECT_EQ(sender.StoreBytes(random, "1.2.826.0.1.3680043.9.3"), std::optional<std::uint16_t>(0xC000));
+    EXPECT_EQ(sender.StoreBytes(text, "1.2.826.0.1.3680043.9.4"), std::optional<std::uint16_t>(0xC000));
+    EXPECT_EQ(sender.Store(withoutUid, "1.2.826.0.1.3680043.9.7"), std::optional<std::uint16_t>(0xC000));
+    EXPECT_EQ(sender.Store(another, "1.2.826.0.1.3680043.9.5"), std::optional<std::uint16_t>(0xC000));
+    EXPECT_EQ(sender.Store(good, valid), std::optional<std::uint16_t>(0x0000));
+    sender.Release();
+
+    EXPECT_EQ(Entries(storage), QStringList{QStringLiteral("CT.%1.dcm").arg(QString::fromStdString(valid))});
+    ASSERT_EQ(monitor.GetEntryCount(), 1u);
+    EXPECT_EQ(Activity()[0].transfer.extra, QString::fromStdString(valid));
+    EXPECT_EQ(Refreshed().size(), 1);
 }
 
 TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)

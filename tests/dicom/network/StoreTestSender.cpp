@@ -137,8 +137,11 @@ bool StoreTestSender::SendCommand(const std::string& affectedInstanceUid)
 bool StoreTestSender::SendDataset(DcmDataset& dataset, double fraction)
 {
     const QByteArray bytes = Encode(dataset, EXS_LittleEndianExplicit, EGL_noChange);
-    if (bytes.isEmpty())
-        return false;
+    return !bytes.isEmpty() && SendDatasetBytes(bytes, fraction);
+}
+
+bool StoreTestSender::SendDatasetBytes(const QByteArray& bytes, double fraction)
+{
     const std::size_t total = static_cast<std::size_t>(bytes.size());
     // A cut keeps fragments even, as every fragment of an encoded dataset is.
     const std::size_t end =
@@ -157,6 +160,19 @@ std::optional<std::uint16_t> StoreTestSender::Store(DcmDataset& dataset, const s
 {
     if (!SendCommand(affectedInstanceUid) || !SendDataset(dataset, 1.0))
         return std::nullopt;
+    return ReceiveStatus();
+}
+
+std::optional<std::uint16_t> StoreTestSender::StoreBytes(const QByteArray& bytes,
+                                                         const std::string& affectedInstanceUid)
+{
+    if (!SendCommand(affectedInstanceUid) || !SendDatasetBytes(bytes, 1.0))
+        return std::nullopt;
+    return ReceiveStatus();
+}
+
+std::optional<std::uint16_t> StoreTestSender::ReceiveStatus()
+{
     T_ASC_PresentationContextID presId = 0;
     T_DIMSE_Message response;
     DcmDataset* statusDetail = nullptr;

@@ -37,6 +37,8 @@ public:
     // Stores the dataset under `affectedInstanceUid` (the dataset's own UID stays as it is). The response's
     // status, or none when no response came (the peer ended the association).
     std::optional<std::uint16_t> Store(DcmDataset& dataset, const std::string& affectedInstanceUid);
+    // Stores `bytes` as the dataset, exactly as given (garbage included), under `affectedInstanceUid`.
+    std::optional<std::uint16_t> StoreBytes(const QByteArray& bytes, const std::string& affectedInstanceUid);
     // Sends the command and about half of the dataset, then closes the TCP connection without a word.
     bool StoreHalfAndDrop(DcmDataset& dataset, const std::string& affectedInstanceUid);
     // Sends the command and about half of the dataset and then sends nothing more (the connection stays).
@@ -47,6 +49,8 @@ public:
 private:
     bool SendCommand(const std::string& affectedInstanceUid);
     bool SendDataset(DcmDataset& dataset, double fraction);
+    bool SendDatasetBytes(const QByteArray& bytes, double fraction);
+    std::optional<std::uint16_t> ReceiveStatus();
     bool SendPdv(const QByteArray& bytes, std::size_t offset, std::size_t length, bool command, bool last);
     void Drop();
 

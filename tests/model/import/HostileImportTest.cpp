@@ -11,6 +11,7 @@
 #include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DCMImageObject.h"
+#include "objects/DataDictionary.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -40,6 +41,8 @@ class HostileImportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // DCMTK reads as in the running viewer: with parse errors tolerated.
+        ConfigureDicomReading();
         Decoders();
         m_factory.SetMessageSink([this](const QString& text) {
             std::lock_guard lock(m_mutex);
@@ -128,9 +131,95 @@ TEST_F(HostileImportTest, OneVerdictWhetherOpenedAloneOrFoundInAFolder)
     }
 }
 
+// The frames a road yields for a file: -1 when nothing was filed (or the
+// file was refused), 0 when the object is filed but does not open.
+int FramesOnce(const std::shared_ptr<CDicomContainer>& container)
+{
+    if (!container || AllObjects(*container).empty())
+        return -1;
+    auto* image = dynamic_cast<CDCMImageObject*>(AllObjects(*container).front());
+    if (image == nullptr)
+        return 0;
+    const bool opened = image->Open(true, false);
+    image->WaitForLoader();
+    return opened ? int(image->GetFrameCount()) : 0;
+}
+
+// The file's bytes without its last `bytes` (the pixel data is last).
+QByteArray CutOff(const QByteArray& file, qsizetype bytes)
+{
+    return file.left(file.size() - bytes);
+}
+
+// Native pixel data in a file that ends early: a value that is not a whole
+// number of samples never reaches DCMTK's conversion (which reads past it),
+// only the whole frames before the cut are shown, and without one the file
+// is refused. Opened alone, found in a folder or in a ZIP archive, each file
+// gets the same verdict, and the process lives.
+TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
+{
+    struct Case {
+        std::string name;
+        QByteArray bytes;
+        int frames; // -1: refused
+    };
+    std::vector<Case> cases;
+    for (const int bits : {8, 16, 32}) {
+        ImageFixture fixture;
+        // Pixel data above 4 KiB stays on disk until it is decoded, as in most real files.
+        fixture.rows = fixture.columns = 64;
+        fixture.bitsAllocated = bits;
+        auto file = MakeImage(fixture);
+        const QString scratch = NewTestFolder(QStringLiteral("whole")) + QStringLiteral("image.dcm");
+        ASSERT_TRUE(file && SaveFixture(*file, scratch));
+        QFile written(scratch);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray whole = written.readAll();
+        const qsizetype sample = bits / 8;
+        const qsizetype frame = 64 * 64 * sample;
+        const std::string tag = std::to_string(bits) + "-bit ";
+        cases.push_back({tag + "whole", whole, 4});
+        cases.push_back({tag + "one sample short", CutOff(whole, sample), 4});
+        // Two bytes short ends inside a 32-bit sample: the three whole frames before it remain.
+        cases.push_back({tag + "two bytes short", CutOff(whole, 2), bits == 32 ? 3 : 4});
+        // At least half of a frame counts as one (the rest is filled).
+        cases.push_back({tag + "half a frame short", CutOff(whole, frame / 2), 4});
+    }
+    // Real 32-bit dose grids: one frame of 400 bytes, fifteen frames of 400 bytes. A value of at most
+    // 4 KiB is read with the header, and a file that ends inside it does not read at all.
+    QFile oneFrame(CorpusFile(QStringLiteral("rtdose_1frame.dcm")));
+    QFile fifteen(CorpusFile(QStringLiteral("rtdose.dcm")));
+    ASSERT_TRUE(oneFrame.open(QIODevice::ReadOnly) && fifteen.open(QIODevice::ReadOnly));
+    const QByteArray dose = oneFrame.readAll();
+    const QByteArray doses = fifteen.readAll();
+    cases.push_back({"dose cut to 398 of 400 bytes", CutOff(dose, 2), -1});
+    cases.push_back({"dose cut to 378 of 400 bytes", CutOff(dose, 22), -1});
+    cases.push_back({"dose cut to 380 of 400 bytes", CutOff(dose, 20), -1});
+    cases.push_back({"doses cut to 5998 of 6000 bytes", CutOff(doses, 2), 14});
+    cases.push_back({"doses cut to 3001 of 6000 bytes", CutOff(doses, 2999), 7});
+    cases.push_back({"doses cut to 3000 of 6000 bytes", CutOff(doses, 3000), 8});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = NewTestFolder(QStringLiteral("cut"));
+        const QString path = folder + QStringLiteral("cut.dcm");
+        ASSERT_TRUE(WriteBytes(path, c.bytes));
+        TakeMessages();
+        EXPECT_EQ(FramesOnce(Import(path)), c.frames) << "opened alone";
+        if (c.frames < 0) {
+            EXPECT_EQ(TakeMessages(), QStringList{QStringLiteral("Could not open file %1").arg(path)});
+        }
+        EXPECT_EQ(FramesOnce(Import(folder)), c.frames) << "found in a folder";
+        const QString archive = NewTestFolder(QStringLiteral("cutzip")) + QStringLiteral("cut.zip");
+        ASSERT_TRUE(WriteZip(archive, {ZipEntry("cut.dcm", c.bytes)}));
+        EXPECT_EQ(FramesOnce(Import(archive)), c.frames) << "found in an archive";
+    }
+}
+
 // A folder holding hostile files beside good ones: the good ones open; a
-// file claiming two billion frames opens its four; files that cannot show a
-// frame are filed but refuse to open, or are not filed; nothing crashes. The
+// file claiming two billion frames opens its four, one whose last RLE frame
+// cannot be read its first fourteen, a file cut inside its pixel data what it
+// holds; files that cannot show a frame are not filed; nothing crashes. The
 // same files opened alone give the same answers.
 TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
 {
@@ -153,12 +242,28 @@ TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
     plan.pixelData = false;
     plan.sopClass = "1.2.840.10008.5.1.4.1.1.481.5";
     ASSERT_FALSE(WriteImageFixture(plan, folder + QStringLiteral("plan.dcm")).isEmpty());
+    // Fifteen RLE frames, the last one's header pointing past its fragment.
+    ImageFixture rleLast;
+    rleLast.syntax = EXS_RLELossless;
+    rleLast.frames = 15;
+    rleLast.instanceNumber = 5;
+    auto lastBad = MakeImage(rleLast);
+    ASSERT_TRUE(lastBad && SetRleHeader(PixelFragment(*lastBad, 15), 1, {0x7FFFFFF0u}) &&
+                SaveFixture(*lastBad, folder + QStringLiteral("rle-last.dcm")));
+    // Real files the disk ends inside: a CT image cut in the middle of its
+    // pixels, and pydicom's truncated MR image.
+    QFile ct(CorpusFile(QStringLiteral("CT_small.dcm")));
+    ASSERT_TRUE(ct.open(QIODevice::ReadOnly));
+    const QByteArray ctBytes = ct.readAll();
+    ASSERT_TRUE(WriteBytes(folder + QStringLiteral("ct-half.dcm"), ctBytes.left(ctBytes.size() - 128 * 128)));
+    ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("MR_truncated.dcm")), folder + QStringLiteral("mr-cut.dcm")));
 
     // name → frames once opened (0: filed but refuses to open; -1: not filed,
     // as it holds no frame its header could promise)
     const std::map<QString, int> expected = {
-        {QStringLiteral("good.dcm"), 1},  {QStringLiteral("lying.dcm"), 4}, {QStringLiteral("rle.dcm"), 0},
-        {QStringLiteral("huge.dcm"), -1}, {QStringLiteral("plan.dcm"), -1},
+        {QStringLiteral("good.dcm"), 1},    {QStringLiteral("lying.dcm"), 4},  {QStringLiteral("rle.dcm"), -1},
+        {QStringLiteral("huge.dcm"), -1},   {QStringLiteral("plan.dcm"), -1},  {QStringLiteral("rle-last.dcm"), 14},
+        {QStringLiteral("ct-half.dcm"), 1}, {QStringLiteral("mr-cut.dcm"), 1},
     };
     auto container = Import(folder);
     ASSERT_NE(container, nullptr);

@@ -303,14 +303,26 @@ TEST_F(ZipImportTest, LimitsStopOversizedArchivesAndLeaveNothingBehind)
         CZipExtractor::Limits limits;
         CZipExtractor::FreeSpaceQuery freeSpace;
         bool ok;
+        QString says; // the message, when the case is about it
     } cases[] = {
-        {"no cap reached", archive, {}, {}, true},
-        {"entries", archive, {2, std::int64_t(1) << 30, std::int64_t(1) << 30}, {}, false},
-        {"one entry", archive, {100, 100 * 1024, std::int64_t(1) << 30}, {}, false},
-        {"the whole archive", archive, {100, std::int64_t(1) << 30, 600 * 1024}, {}, false},
-        {"room for two entries", archive, {}, lessWhatWasWritten(margin + 600 * 1024), false},
-        {"room for all three", archive, {}, lessWhatWasWritten(margin + 800 * 1024), true},
-        {"disk filling while writing", large, {}, freeUntilFirstAnswer(), false},
+        {"no cap reached", archive, {}, {}, true, {}},
+        {"entries", archive, {2, std::int64_t(1) << 30, std::int64_t(1) << 30}, {}, false, {}},
+        {"one entry",
+         archive,
+         {100, 100 * 1024, std::int64_t(1) << 30},
+         {},
+         false,
+         QStringLiteral("\"a.bin\" in %1 is too large to extract").arg(archive)},
+        // Each entry is under the entry cap: the archive as a whole is named.
+        {"the whole archive",
+         archive,
+         {100, std::int64_t(1) << 30, 600 * 1024},
+         {},
+         false,
+         QStringLiteral("%1 is too large to extract: its entries together exceed the total size allowed").arg(archive)},
+        {"room for two entries", archive, {}, lessWhatWasWritten(margin + 600 * 1024), false, {}},
+        {"room for all three", archive, {}, lessWhatWasWritten(margin + 800 * 1024), true, {}},
+        {"disk filling while writing", large, {}, freeUntilFirstAnswer(), false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +334,9 @@ TEST_F(ZipImportTest, LimitsStopOversizedArchivesAndLeaveNothingBehind)
             EXPECT_EQ(extractor.files.size(), 3);
         } else {
             EXPECT_TRUE(extractor.errorText.contains(c.archive)) << extractor.errorText.toStdString();
+            if (!c.says.isEmpty()) {
+                EXPECT_EQ(extractor.errorText, c.says);
+            }
             EXPECT_TRUE(extractor.files.isEmpty());
             EXPECT_FALSE(QFileInfo::exists(extractor.extractFolder));
         }

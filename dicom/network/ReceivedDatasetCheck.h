@@ -1,0 +1,16 @@
+#pragma once
+// A received file is kept only when it holds what its sender announced. The
+// viewer reads with DCMTK's parse errors tolerated (a process-wide setting,
+// other threads rely on it), under which random bytes or text also "read";
+// this check walks the encoded bytes on its own and tolerates nothing.
+
+#include <QString>
+
+#include <string>
+
+// Whether the file is a meta header followed by a dataset that parses to its
+// last byte: every element's length fits, tags ascend within each item,
+// explicit VRs are two capital letters, sequences and items close as they
+// open. A deflated dataset is not walked (true when the rest is sound).
+// `why` (when given) receives the first fault found.
+bool IsWellFormedDicomFile(const QString& path, std::string* why = nullptr);
