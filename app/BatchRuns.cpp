@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -346,24 +347,50 @@ int RunConvertToDicom(const Info& info)
     return BatchSucceeded;
 }
 
-} // namespace
-
-std::optional<int> RunBatchCommand(const CQVCommandLineInfo& info)
+// The operations this file carries out.
+bool IsBatchOperation(Info::Operation operation)
 {
-    switch (info.m_nOperation) {
+    switch (operation) {
     case Info::OpScanAndCopy:
     case Info::OpScanCDAndCopy:
     case Info::OpScanAndConvert:
     case Info::OpAnonymize:
     case Info::OpImportToDatabase:
     case Info::OpScanAndConvertToDicom:
-        break;
+        return true;
     default:
-        return std::nullopt;
+        return false;
     }
+}
+
+} // namespace
+
+bool RunsWithoutWindow(const CQVCommandLineInfo& info)
+{
     // A link in a web page or a mail can carry these requests: none of them
     // runs from a URL, and the window opens as for any other URL.
-    if (info.m_bFromUrl)
+    return IsBatchOperation(info.m_nOperation) && !info.m_bFromUrl && !info.m_bShowUI;
+}
+
+void ChooseHeadlessPlatform(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return;
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    CQVCommandLineInfo info;
+    info.ParseArguments(arguments);
+    // Set for this process only before Qt reads it; a program a run starts
+    // draws nothing on a screen either.
+    if (RunsWithoutWindow(info))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+std::optional<int> RunBatchCommand(const CQVCommandLineInfo& info)
+{
+    if (!IsBatchOperation(info.m_nOperation) || info.m_bFromUrl)
         return std::nullopt;
 
     // Runs with "showUI" show the interactive progress dialog and error box;

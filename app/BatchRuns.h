@@ -17,3 +17,13 @@ enum BatchExitStatus : int {
 // then goes on. Otherwise the process's exit status; without "showUI" every
 // failure is written to standard error.
 std::optional<int> RunBatchCommand(const CQVCommandLineInfo& info);
+
+// True when the command line asks for a run that shows nothing at all (no
+// "showUI", not from a URL): such a start needs no display.
+bool RunsWithoutWindow(const CQVCommandLineInfo& info);
+
+// Called before the application object is made: for a run that shows nothing
+// Qt starts on its offscreen platform, so a cron job or a remote shell without
+// a display works and no window system is contacted. A "-platform" given on
+// the command line is left to Qt. Other starts are not changed.
+void ChooseHeadlessPlatform(int argc, char** argv);

@@ -15,6 +15,7 @@ int main(int argc, char** argv)
         }
     }
 
+    ChooseHeadlessPlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
     QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));

@@ -3,6 +3,7 @@
 #include "document/DocumentEnvironment.h"
 #include "document/DocumentFrame.h"
 
+#include "foundation/Processors.h"
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
@@ -249,6 +250,7 @@ CQuorvantisDoc::DocumentThread* CQuorvantisDoc::StartThread(std::function<void(s
             DocumentThread* self;
             ~Done() { self->finished = true; }
         } done{self};
+        LowerThisThreadPriority(PriorityStepWorker);
         task(stop, self);
     });
     restore.started = true;

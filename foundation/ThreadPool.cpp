@@ -5,6 +5,10 @@
 #include <chrono>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 unsigned UsableProcessorCount()
 {
@@ -16,6 +20,24 @@ unsigned UsableProcessorCount()
             return unsigned(count);
     }
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void LowerThisThreadPriority(int steps)
+{
+    // Linux keeps a nice value per thread: PRIO_PROCESS with a thread id sets
+    // that thread's only; with the process id, the main thread's.
+    errno = 0;
+    const int main = getpriority(PRIO_PROCESS, id_t(getpid()));
+    if (errno != 0)
+        return;
+    const id_t self = id_t(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, self);
+    if (errno != 0)
+        return;
+    const int wanted = std::min(19, main + steps);
+    if (wanted > current)
+        setpriority(PRIO_PROCESS, self, wanted);
 }
 
 thread_pool::thread_pool(int threadCountArg, bool persistent, int joinTimeoutMsArg)
@@ -90,6 +112,7 @@ bool thread_pool::IsFinished() const
 
 void thread_pool::WorkerThread(std::shared_ptr<State> state)
 {
+    LowerThisThreadPriority(PriorityStepWorker);
     while (true) {
         function_wrapper task;
         {

@@ -1,5 +1,6 @@
 #include "model/DicomSeries.h"
 
+#include "foundation/Processors.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/ImageObjectServices.h"
@@ -437,6 +438,7 @@ void SeriesPreloadThread(std::stop_token stop, CDicomSeries* series)
 {
     if (!series)
         return;
+    LowerThisThreadPriority(PriorityStepPreload);
     // The snapshot keeps every object alive while it loads, even when it is
     // removed from the series meanwhile.
     for (const auto& object : series->GetObjects()) {

@@ -1,5 +1,6 @@
 #include "objects/DCMImageObject.h"
 
+#include "foundation/Processors.h"
 #include "model/DicomSeries.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/NativePixelCut.h"
@@ -345,7 +346,10 @@ bool CDCMImageObject::LoadImages(bool progressive, const QString& jobId)
     if (image->getNumberOfFrames() > 1 && partial) {
         m_loaderFile = std::move(loaderCopy);
         m_loaderChecksRle = checkRle;
-        loader = std::make_unique<std::jthread>([this, jobId](std::stop_token stop) { LoaderThread(stop, jobId); });
+        loader = std::make_unique<std::jthread>([this, jobId](std::stop_token stop) {
+            LowerThisThreadPriority(PriorityStepWorker);
+            LoaderThread(stop, jobId);
+        });
     }
     return true;
 }

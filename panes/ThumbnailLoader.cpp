@@ -1,5 +1,7 @@
 #include "panes/ThumbnailLoader.h"
 
+#include "foundation/Processors.h"
+
 #include "platform/UIThread.h"
 
 #include <QFile>
@@ -9,9 +11,6 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmimage/diregist.h> // colour images
 #include <dcmtk/dcmimgle/dcmimage.h>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,16 +51,6 @@ void ReapFinishedJoiners()
     }
     for (Joiner& joiner : finished)
         joiner.thread.join(); // already at its end
-}
-
-// Below the priority of the UI thread and of the image loaders.
-void LowerThreadPriority()
-{
-    const pid_t self = gettid();
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, id_t(self));
-    if (errno == 0)
-        setpriority(PRIO_PROCESS, id_t(self), std::min(19, current + 5));
 }
 
 QImage PaintReportPicture()
@@ -177,7 +166,7 @@ CThumbnailLoaderPass::CThumbnailLoaderPass(std::vector<ThumbnailJob> jobs,
     for (std::size_t t = 0; t < threads; ++t) {
         ++g_runningLoaders;
         m_threads.emplace_back([shared, next, generationCounter, generation, art, deliver](std::stop_token stop) {
-            LowerThreadPriority();
+            LowerThisThreadPriority(PriorityStepThumbnail);
             const std::size_t count = shared->size();
             for (;;) {
                 if (stop.stop_requested() || generationCounter->load() != generation)

@@ -153,6 +153,7 @@ void CQuorvantisView::Reset()
     m_gestureStartDistance = 0.0;
     m_gestureStartZoom = 0.0f;
     m_object = nullptr;
+    m_preloadAfterPaint = false;
     m_frame = 0;
     m_redrawLevel = 0;
     m_crossReferenceLines.clear();
@@ -206,7 +207,7 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
             UpdateCineRateDisplay();
             const settings::View* view = settings::GetSettingsManager().GetView();
             if (newSeries && view && view->preloadSeries)
-                newSeries->preloadThread = StartSeriesPreload(newSeries);
+                m_preloadAfterPaint = true;
         }
     }
 
@@ -562,6 +563,13 @@ void CQuorvantisView::paintEvent(QPaintEvent*)
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(1.5, 1.5, client.Width() - 3.0, client.Height() - 3.0));
+    }
+    // Reading the series ahead starts once its shown image is on the screen:
+    // until then it would compete with decoding and painting that image.
+    if (m_preloadAfterPaint) {
+        m_preloadAfterPaint = false;
+        if (CDicomSeries* series = m_object ? GetParentSeries(m_object) : nullptr)
+            series->preloadThread = StartSeriesPreload(series);
     }
 }
 

@@ -300,6 +300,8 @@ private:
     QTimer m_cineTimer;
     bool m_cinePaused = false;
     bool m_cinePlaying = false;
+    // The shown image's series is read ahead once that image was painted.
+    bool m_preloadAfterPaint = false;
     int m_cineInterval = 0;
     double m_cineIntervalOverride = -1.0;
     CCineRateMeter m_cineMeter;

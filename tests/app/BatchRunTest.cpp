@@ -1,6 +1,7 @@
 // Unattended runs of the real program, started as a user types them, without
 // a display: what lands on disk and the exit status.
 #include "../model/import/ImportTestSupport.h"
+#include "app/BatchRuns.h"
 #include "foundation/FileFind.h"
 #include "foundation/PathUtils.h"
 #include "settings/XMLSettingsFactory.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,11 +31,9 @@ struct Outcome {
 };
 
 // Runs the program to its end (a batch run never opens a window).
-Outcome RunProgram(const QStringList& arguments)
+Outcome RunProgram(const QStringList& arguments, const QProcessEnvironment& environment)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral(QV_APP_EXECUTABLE), arguments);
     Outcome outcome;
@@ -44,6 +45,13 @@ Outcome RunProgram(const QStringList& arguments)
     outcome.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     outcome.standardError = QString::fromLocal8Bit(child.readAllStandardError());
     return outcome;
+}
+
+Outcome RunProgram(const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return RunProgram(arguments, environment);
 }
 
 QStringList FilesUnder(const QString& folder)
@@ -260,3 +268,80 @@ TEST_F(BatchRun, RequestsAsAUrlRunNothing)
 }
 
 } // namespace
+
+// A cron job or a remote shell has no display, or one the run must not use:
+// the run still does its work, without being told how to start Qt.
+TEST_F(BatchRun, RunsWorkWithoutADisplay)
+{
+    struct Case {
+        const char* name;
+        QList<QPair<QString, QString>> set; // on top of an environment without a display
+        QStringList arguments;              // after -in IN -out OUT
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, {"-anonymize"}, "_anon.dcm"},
+        {"a display that is not there",
+         {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "none-987"}},
+         {"-anonymize"},
+         "_anon.dcm"},
+        {"a window system forced", {{"QT_QPA_PLATFORM", "xcb"}}, {"-anonymize"}, "_anon.dcm"},
+        {"pictures with burnt-in text", {}, {"-scanAndConvert", "-format", "png"}, ".png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+        for (const auto& [name, value] : c.set)
+            environment.insert(name, value);
+        const Outcome outcome =
+            RunProgram(QStringList{c.arguments.front(), "-in", in, "-out", out} + c.arguments.mid(1), environment);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        const QStringList files = FilesUnder(out);
+        EXPECT_EQ(files.size(), 3);
+        for (const QString& file : files)
+            EXPECT_TRUE(file.endsWith(QLatin1String(c.suffix))) << file.toStdString();
+    }
+}
+
+// Only a run that shows nothing gives up the window system: the viewer, a
+// run with "showUI", a request from a URL and a platform the user names
+// start as they always did.
+TEST(HeadlessPlatform, OnlyARunThatShowsNothingStartsOffscreen)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool offscreen;
+    };
+    const Case cases[] = {
+        {"anonymize", {"-anonymize", "-in", "a", "-out", "b"}, true},
+        {"switch in another case", {"-SCANANDCONVERT", "-in", "a", "-out", "b"}, true},
+        {"conversion", {"-scanAndConvertToDicom", "-in", "a", "-out", "b"}, true},
+        {"files to view", {"a.dcm", "b.dcm"}, false},
+        {"no arguments", {}, false},
+        {"node query", {"-pacsTagValue", "00100020", "X"}, false},
+        {"showUI", {"-anonymize", "-in", "a", "-out", "b", "-showUI"}, false},
+        {"url", {"quorvantis://param=anonymize&param=in&value=a&param=out&value=b"}, false},
+        {"platform named", {"-platform", "xcb", "-anonymize", "-in", "a", "-out", "b"}, false},
+    };
+    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+    const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qunsetenv("QT_QPA_PLATFORM");
+        std::vector<std::string> storage{"quorvantis"};
+        storage.insert(storage.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : storage)
+            argv.push_back(argument.data());
+        ChooseHeadlessPlatform(int(argv.size()), argv.data());
+        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), c.offscreen ? QByteArray("offscreen") : QByteArray());
+    }
+    if (wasSet)
+        qputenv("QT_QPA_PLATFORM", saved);
+    else
+        qunsetenv("QT_QPA_PLATFORM");
+}

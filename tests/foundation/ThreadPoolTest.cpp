@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -221,4 +224,24 @@ TEST(ThreadPool, PushedTasksAreNotCounted)
     future.get();
     EXPECT_TRUE(ran.load());
     EXPECT_EQ(pool.GetExpected(), 0);
+}
+
+// Under load the UI thread must win over the pool: its threads run below the
+// main thread, and a pool started from a pool thread does not sink further.
+TEST(ThreadPool, ThreadsRunBelowTheMainThreadAndDoNotSinkWhenNested)
+{
+    const auto niceOfThisThread = [] { return getpriority(PRIO_PROCESS, id_t(gettid())); };
+    const int main = getpriority(PRIO_PROCESS, id_t(getpid()));
+    thread_pool outer(1, false, -1);
+    auto levels = outer.Submit([&](const std::atomic<bool>&) {
+        thread_pool inner(1, false, -1);
+        auto nested = inner.Submit([&](const std::atomic<bool>&) { return niceOfThisThread(); });
+        inner.Start();
+        return std::pair{niceOfThisThread(), nested.get()};
+    });
+    outer.Start();
+    const auto [pooled, nested] = levels.get();
+    EXPECT_EQ(pooled, std::min(19, main + PriorityStepWorker));
+    EXPECT_EQ(nested, pooled);
+    EXPECT_EQ(niceOfThisThread(), main) << "the calling thread keeps its level";
 }
