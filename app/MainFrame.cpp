@@ -4,6 +4,7 @@
 #include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
 #include "app/DisplayCommands.h"
+#include "app/FileCommands.h"
 #include "app/FrameLooks.h"
 #include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
@@ -127,6 +128,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             else if (first)
                 action(first);
         });
+    m_fileCommands = std::make_unique<CFileDocumentCommands>([this] { return m_pDoc; }, this);
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -136,6 +138,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         chain.push_back(m_annotationCommands.get());
         chain.push_back(m_imageCommands.get());
         chain.push_back(m_displayCommands.get());
+        chain.push_back(m_fileCommands.get());
         chain.push_back(this);
         return chain;
     });

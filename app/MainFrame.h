@@ -25,6 +25,7 @@
 class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
 class CDisplayDocumentCommands;
+class CFileDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
@@ -204,6 +205,7 @@ private:
     std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
     std::unique_ptr<CImageDocumentCommands> m_imageCommands;
     std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
+    std::unique_ptr<CFileDocumentCommands> m_fileCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;

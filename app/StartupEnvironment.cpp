@@ -4,6 +4,7 @@
 #include "app/QuorvantisApp.h"
 #include "dicom/network/StorageSCP.h"
 #include "document/DocumentEnvironment.h"
+#include "document/DocumentTitle.h"
 #include "document/ui/ViewerDialogs.h"
 #include "foundation/UITasks.h"
 #include "graphics/ImageLayerRenderers.h"
@@ -66,6 +67,7 @@ void InstallStartupEnvironment()
     InstallMPRSeriesFactory();
 
     DocumentEnvironment document;
+    document.objectTitle = [](const CCollectionObject* object) { return ComposeObjectTitle(object); };
     document.receivedFilesFolder = [] { return GetStorageFolder(); };
     document.activeFrame = []() -> IDocumentFrame* {
         CQuorvantisApp* app = CQuorvantisApp::Instance();
