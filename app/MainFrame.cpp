@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 #include "app/MainFrameBrowser.h"
+#include "panes/DicomBrowserPane.h"
 
 #include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
@@ -161,7 +162,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     CreateDockingPanes();
     CreateClient();
-    InstallBrowserPane(m_browserPane, m_pDoc);
+    InstallBrowserPane(m_browserPane, m_pDoc, m_fileCommands.get());
 
     for (QMenu* menu : m_menuBar->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });
@@ -196,6 +197,9 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 CMainFrame::~CMainFrame()
 {
     IdleHook::RemoveHandler(m_idleCookie);
+    // The browser pane outlives the window's command targets by a moment.
+    if (auto* pane = m_browserPane ? dynamic_cast<CDicomBrowserControlBar*>(m_browserPane->widget()) : nullptr)
+        pane->SetWindowCommands(nullptr);
     if (m_bFullScreen)
         qApp->removeEventFilter(this);
     // The cells leave the document before it goes (the application deletes

@@ -17,6 +17,7 @@
 #include "model/DicomSeries.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
+#include "panes/DicomBrowserPane.h"
 #include "resources/ResourceIds.h"
 #include "settings/CopyToFolder.h"
 #include "settings/CustomWindowLevels.h"
@@ -290,6 +291,11 @@ TEST_F(DocumentOptions, FileCommandsAreEnabledByWhatIsShown)
         SCOPED_TRACE(c.id);
         EXPECT_TRUE(Enabled(c.id));
     }
+    // The browser's "Add DICOM images" menu reaches the same commands.
+    auto* browser = frame->findChild<CDicomBrowserControlBar*>();
+    ASSERT_TRUE(browser);
+    for (int id : {ID_BROWSER_ADD_IMAGES, ID_FILE_ADD_FILE, ID_FILE_ADD_FOLDER})
+        EXPECT_TRUE(browser->Router()->HasAction(id) && browser->Router()->Query(id).enabled) << id;
 }
 
 // Three files added together are one recent entry, kept as three paths
@@ -316,7 +322,10 @@ TEST_F(DocumentOptions, ThreeAddedFilesAreOneRecentEntry)
         EXPECT_TRUE(request.multiple);
         return FileDialogAnswer{true, files, 0};
     });
-    ASSERT_TRUE(frame->GetRouter()->Execute(ID_FILE_ADD_FILE));
+    // From the browser's menu, as from the File menu.
+    auto* browser = frame->findChild<CDicomBrowserControlBar*>();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(browser->Router()->Execute(ID_FILE_ADD_FILE));
     EXPECT_EQ(asked, 1);
     CRecentFileList& recent = scoped.app.GetRecentFileList();
     ASSERT_FALSE(recent.Entries().isEmpty());
