@@ -1,5 +1,6 @@
 #include "app/DisplayCommands.h"
 
+#include "dicom/network/ui/SendToPacs.h"
 #include "document/AnnotationDisplay.h"
 #include "document/DocumentSorting.h"
 #include "document/ObserverHint.h"
@@ -8,6 +9,8 @@
 #include "resources/ResourceIds.h"
 #include "settings/Annotation.h"
 #include "settings/DicomBrowser.h"
+#include "settings/DicomServers.h"
+#include "settings/Overlay.h"
 #include "settings/SettingsManager.h"
 
 namespace {
@@ -37,16 +40,26 @@ constexpr int kSortSeriesCommands[] = {ID_SORT_SERIES_INSTANCE_NUMBER,  ID_SORT_
 constexpr int kSortPatientsCommands[] = {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING,
                                          ID_SORT_PATIENTS_DESCENDING};
 
+// The send ranges, one per scope (image, series, study, patient, all); the
+// command of the node at list index k is the range's first plus k.
+constexpr int kSendRangeFirst[] = {ID_SEND_IMAGE_PLACEHOLDER + 1, ID_SEND_SERIES_PLACEHOLDER + 1,
+                                   ID_SEND_STUDY_PLACEHOLDER + 1, ID_SEND_PATIENT_PLACEHOLDER + 1,
+                                   ID_SEND_ALL_PLACEHOLDER + 1};
+constexpr int kSendRangeSize = 20;
+
 } // namespace
 
 CDisplayDocumentCommands::CDisplayDocumentCommands(std::function<CQuorvantisDoc*()> document,
                                                    ForEachDocument forEachDocument)
-    : m_document(std::move(document)), m_forEachDocument(std::move(forEachDocument))
+    : m_document(std::move(document)), m_forEachDocument(std::move(forEachDocument)),
+      m_sender([](const std::vector<DicomServer>& nodes, const QStringList& files) { PACS::SendToPacs(nodes, files); })
 {
     MapNavigation();
     MapAnnotationDisplay();
     MapSorting();
     MapGridFilling();
+    MapOverlaySwitches();
+    MapSending();
 }
 
 void CDisplayDocumentCommands::MapNavigation()
@@ -178,4 +191,69 @@ void CDisplayDocumentCommands::MapGridFilling()
         CQuorvantisDoc* doc = m_document();
         ui.Enable(doc && doc->CanShowAllPlanes());
     });
+}
+
+void CDisplayDocumentCommands::MapOverlaySwitches()
+{
+    // Each switch is saved at once: a crash later must not bring the
+    // patient's data back on screen at the next start.
+    MapCommand(ID_SHOW_PATIENT_INFORMATION, [this] {
+        auto& manager = settings::GetSettingsManager();
+        settings::Overlay* overlay = manager.GetOverlay();
+        if (!overlay)
+            return;
+        overlay->SetShowPatientData(!overlay->showPatientData);
+        manager.Save();
+        if (CQuorvantisDoc* doc = m_document()) {
+            doc->UpdateTitle();
+            doc->Notify(nullptr, HintPatientInfoToggled, nullptr);
+        }
+    });
+    MapUpdate(ID_SHOW_PATIENT_INFORMATION, [](CCommandUI& ui) {
+        const settings::Overlay* overlay = settings::GetSettingsManager().GetOverlay();
+        ui.Enable(overlay != nullptr);
+        ui.SetCheck(overlay && overlay->showPatientData ? 1 : 0);
+    });
+    MapCommand(ID_SHOW_OVERLAY, [this] {
+        auto& manager = settings::GetSettingsManager();
+        settings::Overlay* overlay = manager.GetOverlay();
+        if (!overlay)
+            return;
+        overlay->SetShow(!overlay->show);
+        manager.Save();
+        if (CQuorvantisDoc* doc = m_document())
+            doc->Notify(nullptr, HintOverlayToggled, nullptr);
+    });
+    MapUpdate(ID_SHOW_OVERLAY, [](CCommandUI& ui) {
+        const settings::Overlay* overlay = settings::GetSettingsManager().GetOverlay();
+        ui.Enable(overlay != nullptr);
+        ui.SetCheck(overlay && overlay->show ? 1 : 0);
+    });
+}
+
+void CDisplayDocumentCommands::MapSending()
+{
+    auto update = [this](CCommandUI& ui) {
+        CQuorvantisDoc* doc = m_document();
+        ui.Enable(doc && doc->CanNavigate());
+    };
+    for (int scope = 0; scope < int(std::size(kSendRangeFirst)); ++scope) {
+        const int first = kSendRangeFirst[scope];
+        MapCommandRange(first, first + kSendRangeSize - 1,
+                        [this, scope, first](int id) { OnSendToNode(scope, id - first); });
+        MapUpdateRange(first, first + kSendRangeSize - 1, update);
+    }
+}
+
+// Nodes are addressed by their list position, enabled for sending or not.
+void CDisplayDocumentCommands::OnSendToNode(int scope, int index)
+{
+    const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    CQuorvantisDoc* doc = m_document();
+    if (!servers || !doc || index < 0 || index >= int(servers->servers.size()) || !servers->servers[size_t(index)])
+        return;
+    const QStringList files = doc->CollectScopeFiles(scope);
+    if (files.isEmpty() || !m_sender)
+        return;
+    m_sender({*servers->servers[size_t(index)]}, files);
 }

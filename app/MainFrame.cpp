@@ -1,10 +1,12 @@
 #include "app/MainFrame.h"
 #include "app/MainFrameBrowser.h"
+#include "panes/DicomBrowserPane.h"
 
 #include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
 #include "app/DisplayCommands.h"
 #include "app/ExportCommands.h"
+#include "app/FileCommands.h"
 #include "app/FrameLooks.h"
 #include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
@@ -129,6 +131,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             else if (first)
                 action(first);
         });
+    m_fileCommands = std::make_unique<CFileDocumentCommands>([this] { return m_pDoc; }, this);
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -139,6 +142,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         chain.push_back(m_imageCommands.get());
         chain.push_back(m_exportCommands.get());
         chain.push_back(m_displayCommands.get());
+        chain.push_back(m_fileCommands.get());
         chain.push_back(this);
         return chain;
     });
@@ -161,7 +165,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     CreateDockingPanes();
     CreateClient();
-    InstallBrowserPane(m_browserPane, m_pDoc);
+    InstallBrowserPane(m_browserPane, m_pDoc, m_fileCommands.get());
 
     for (QMenu* menu : m_menuBar->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });
@@ -196,6 +200,9 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 CMainFrame::~CMainFrame()
 {
     IdleHook::RemoveHandler(m_idleCookie);
+    // The browser pane outlives the window's command targets by a moment.
+    if (auto* pane = m_browserPane ? dynamic_cast<CDicomBrowserControlBar*>(m_browserPane->widget()) : nullptr)
+        pane->SetWindowCommands(nullptr);
     if (m_bFullScreen)
         qApp->removeEventFilter(this);
     // The cells leave the document before it goes (the application deletes

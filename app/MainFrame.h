@@ -26,6 +26,7 @@ class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
 class CExportDocumentCommands;
 class CDisplayDocumentCommands;
+class CFileDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
@@ -206,6 +207,7 @@ private:
     std::unique_ptr<CImageDocumentCommands> m_imageCommands;
     std::unique_ptr<CExportDocumentCommands> m_exportCommands;
     std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
+    std::unique_ptr<CFileDocumentCommands> m_fileCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;

@@ -4,7 +4,7 @@
 
 #include <QDockWidget>
 
-CDicomBrowserControlBar* InstallBrowserPane(QDockWidget* dock, CQuorvantisDoc* document)
+CDicomBrowserControlBar* InstallBrowserPane(QDockWidget* dock, CQuorvantisDoc* document, CCommandTarget* fileCommands)
 {
     auto* pane = new CDicomBrowserControlBar(dock);
     pane->setObjectName(QStringLiteral("dicomBrowser"));
@@ -14,6 +14,7 @@ CDicomBrowserControlBar* InstallBrowserPane(QDockWidget* dock, CQuorvantisDoc* d
         placeholder->deleteLater();
     dock->setWidget(pane);
     pane->SetDocument(document);
+    pane->SetWindowCommands(fileCommands);
     // What the document already holds; later content arrives by notification.
     pane->RebuildTree(CDicomBrowserControlBar::RebuildAll);
     return pane;

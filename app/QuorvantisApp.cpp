@@ -508,3 +508,12 @@ void CQuorvantisApp::AddToRecentFileList(const QStringList& paths)
         if (PathExists(path))
             m_recentFiles.Add(path);
 }
+
+void CQuorvantisApp::AddGroupToRecentFileList(const QStringList& paths)
+{
+    QStringList existing;
+    for (const QString& path : paths)
+        if (PathExists(path))
+            existing << path;
+    m_recentFiles.Add(existing);
+}

@@ -172,6 +172,9 @@ public:
     // --- Recent files -------------------------------------------------------
     // Each path that exists joins the recent-file list, in order.
     void AddToRecentFileList(const QStringList& paths);
+    // The paths that exist join the list as one entry (an opening of several
+    // files together).
+    void AddGroupToRecentFileList(const QStringList& paths);
     CRecentFileList& GetRecentFileList() { return m_recentFiles; }
 
     // --- Local database ------------------------------------------------------

@@ -2,12 +2,27 @@
 
 #include "platform/Profile.h"
 
+#include <algorithm>
+
 namespace {
 const QString kSection = QStringLiteral("Recent File List");
+// Longer entries are cut when read: a damaged profile must not make the
+// program read thousands of values.
+constexpr int kMaxPathsPerEntry = 10000;
 
 QString EntryName(int index)
 {
     return QStringLiteral("File%1").arg(index + 1);
+}
+
+QString PartName(int index, int part)
+{
+    return EntryName(index) + QStringLiteral(".%1").arg(part + 1);
+}
+
+QString CountName(int index)
+{
+    return EntryName(index) + QStringLiteral(".Count");
 }
 } // namespace
 
@@ -15,35 +30,55 @@ CRecentFileList::CRecentFileList(int size) : m_size(size) {}
 
 void CRecentFileList::Load()
 {
-    m_paths.clear();
+    m_entries.clear();
     for (int i = 0; i < m_size; ++i) {
-        const QString path = GetProfileString(kSection, EntryName(i));
-        if (!path.isEmpty() && !m_paths.contains(path))
-            m_paths << path;
+        const QString first = GetProfileString(kSection, EntryName(i));
+        if (first.isEmpty())
+            continue;
+        QStringList entry{first};
+        const int count = std::min(GetProfileInt(kSection, CountName(i), 1), kMaxPathsPerEntry);
+        for (int part = 1; part < count; ++part) {
+            const QString path = GetProfileString(kSection, PartName(i, part));
+            if (!path.isEmpty())
+                entry << path;
+        }
+        if (!m_entries.contains(entry))
+            m_entries << entry;
     }
 }
 
-void CRecentFileList::Add(const QString& path)
+void CRecentFileList::Add(const QStringList& paths)
 {
-    if (path.isEmpty())
+    QStringList entry;
+    for (const QString& path : paths)
+        if (!path.isEmpty())
+            entry << path;
+    if (entry.isEmpty())
         return;
-    m_paths.removeAll(path);
-    m_paths.prepend(path);
-    while (m_paths.size() > m_size)
-        m_paths.removeLast();
+    m_entries.removeAll(entry);
+    m_entries.prepend(entry);
+    while (m_entries.size() > m_size)
+        m_entries.removeLast();
     Write();
 }
 
 void CRecentFileList::Remove(int index)
 {
-    if (index < 0 || index >= m_paths.size())
+    if (index < 0 || index >= m_entries.size())
         return;
-    m_paths.removeAt(index);
+    m_entries.removeAt(index);
     Write();
 }
 
 void CRecentFileList::Write() const
 {
-    for (int i = 0; i < m_size; ++i)
-        WriteProfileString(kSection, EntryName(i), i < m_paths.size() ? m_paths.at(i) : QString());
+    for (int i = 0; i < m_size; ++i) {
+        const QStringList entry = i < m_entries.size() ? m_entries.at(i) : QStringList();
+        // The parts an older, longer entry left behind are cleared.
+        const int oldCount = std::min(GetProfileInt(kSection, CountName(i), 1), kMaxPathsPerEntry);
+        WriteProfileString(kSection, EntryName(i), entry.value(0));
+        for (int part = 1; part < std::max(oldCount, int(entry.size())); ++part)
+            WriteProfileString(kSection, PartName(i, part), entry.value(part));
+        WriteProfileInt(kSection, CountName(i), std::max(1, int(entry.size())));
+    }
 }

@@ -1,6 +1,10 @@
 #pragma once
 // The recently opened files and folders, newest first, kept in the profile
-// under "Recent File List" as "File1", "File2", ...
+// under "Recent File List" as "File1", "File2", ... An entry is one opening:
+// several paths opened together stay one entry, each path its own value
+// ("File1", then "File1.2", "File1.3", ... and "File1.Count"), since any
+// character but '/' and NUL may appear in a Linux file name.
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -10,15 +14,16 @@ public:
     explicit CRecentFileList(int size = 4);
 
     void Load();
-    // Moves the path to the front (adding it when new) and writes the list.
-    void Add(const QString& path);
+    // Moves the entry to the front (adding it when new) and writes the list.
+    void Add(const QString& path) { Add(QStringList{path}); }
+    void Add(const QStringList& paths);
     void Remove(int index);
-    const QStringList& Paths() const { return m_paths; }
+    const QList<QStringList>& Entries() const { return m_entries; }
     int Size() const { return m_size; }
 
 private:
     void Write() const;
 
     int m_size;
-    QStringList m_paths;
+    QList<QStringList> m_entries;
 };

@@ -22,6 +22,7 @@
 #include "dicom/network/StorageSCP.h"
 #include "dicom/network/ui/SendToPacs.h"
 #include "document/DocumentEnvironment.h"
+#include "document/DocumentTitle.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "document/ui/ViewerDialogs.h"
@@ -235,13 +236,10 @@ void InstallStartupEnvironment()
                 PostCall(view, [](CQuorvantisView* shown) { shown->InvalidateAnnotations(); });
         };
     });
-    // The calibration prompt comes with the viewer's small dialogs, not built
-    // yet: until then every calibration is cancelled.
 
     // --- Documents ------------------------------------------------------------
     DocumentEnvironment document;
-    // objectTitle comes with the window title command, not built yet: the
-    // object's file name is shown until then.
+    document.objectTitle = [](const CCollectionObject* object) { return ComposeObjectTitle(object); };
     document.receivedFilesFolder = [] { return GetStorageFolder(); };
     document.activeFrame = []() -> IDocumentFrame* {
         CQuorvantisApp* running = CQuorvantisApp::Instance();

@@ -131,6 +131,17 @@ public:
     // "Browse images" menu and its keys); false for other ids.
     bool RunNavigationCommand(int id);
 
+    // --- Options that reach the opened material (DocumentOptions.cpp) ---
+    // Gives every series of both containers the default window of the
+    // options (file, full dynamic or the custom centre and width) and tells
+    // the views once.
+    void ApplyDefaultWindowLevelToSeries();
+    // The frame's title from the current object and the title options.
+    void UpdateTitle();
+    // The DICOM files the scope covers from the current DICOM object (All:
+    // the main container's, then the received ones); empty without one.
+    QStringList CollectScopeFiles(int scope) const;
+
     // --- Series transforms, image size and filters (DocumentTransforms.cpp)
     // A change of one image (mirror, turn, filter, restore): true when it
     // changed the image. Copied to a document thread, so it captures values.
@@ -181,6 +192,11 @@ public:
     // paths: every path opened so far again. Does not stop a running loader.
     void AddPathtoMainContainerContainer(const QStringList& paths, const QString& pathToShow, bool reset,
                                          OpenKind kind = OpenKind::Default);
+    // Adds the paths to the opened material (an empty main container is made
+    // first when there is none). False, nothing loaded, while the main
+    // container is a lone picture or for no paths.
+    bool AddPathsToMainContainer(const QStringList& paths);
+    bool CanAddPathsToMainContainer() const;
     // Reloads what this document holds: opened paths and received files.
     void RefreshMainContainer(const QString& pathToShow);
     // Merges received files (none: reads every received file again, removing

@@ -83,12 +83,10 @@ std::set<CDicomBrowserControlBar*>& Panes()
 
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
-constexpr int kLaterCommands[] = {ID_OPEN_MULTIPLE_SERIES,   ID_IMPORT_CURRENT_TO_DATABASE,
-                                  ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE,
-                                  ID_SEND_TO_PACS_ADVANCED,  ID_ADD_DICOM_DESTINATION,
-                                  ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
-                                  ID_FILE_ADD_FILE,          ID_FILE_ADD_FOLDER,
-                                  ID_BROWSER_ADD_IMAGES};
+constexpr int kLaterCommands[] = {
+    ID_OPEN_MULTIPLE_SERIES,  ID_IMPORT_CURRENT_TO_DATABASE, ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE,
+    ID_SEND_TO_PACS_ADVANCED, ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
+};
 // Node entries of "Send to PACS": the node's index in the node list.
 constexpr int kFirstSendNode = 40340;
 constexpr int kLastSendNode = 40359;
@@ -189,7 +187,12 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
     m_tabs->addTab(m_strip, tr("Preview"));
 
     m_router = new CCommandRouter(this);
-    m_router->SetChainProvider([this] { return std::vector<CCommandTarget*>{this}; });
+    m_router->SetChainProvider([this] {
+        std::vector<CCommandTarget*> chain{this};
+        if (m_windowCommands)
+            chain.push_back(m_windowCommands);
+        return chain;
+    });
     MapPaneCommands();
     // The sort button shows the picture of the current direction.
     m_toolBar = m_router->BuildToolBar(IDR_DICOM_BROWSER_TOOLBAR, QString(), this);
@@ -586,6 +589,9 @@ void CDicomBrowserControlBar::MapPaneCommands()
         const auto* file = dynamic_cast<const IFileObject*>(object);
         ui.Enable(file && !file->GetPath().isEmpty());
     });
+    // The adding menu is open while the window adds files.
+    MapUpdate(ID_BROWSER_ADD_IMAGES,
+              [this](CCommandUI& ui) { ui.Enable(m_windowCommands && m_router->Query(ID_FILE_ADD_FILE).enabled); });
     MapCommand(ID_BROWSER_REMOVE, [this] { OnRemove(); });
     MapUpdate(ID_BROWSER_REMOVE,
               [hasTarget](CCommandUI& ui) { ui.Enable(bool(RemoveQuestionHook()) && hasTarget(true)); });

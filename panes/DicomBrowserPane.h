@@ -60,6 +60,9 @@ public:
     // it and the pane attaches itself as an observer.
     void SetDocument(CQuorvantisDoc* document);
     CQuorvantisDoc* Document() const { return m_document; }
+    // The window's commands that add files and folders to its document
+    // (the pane's "Add DICOM images" menu); null leaves them off.
+    void SetWindowCommands(CCommandTarget* commands) { m_windowCommands = commands; }
 
     void Update(IObserver* sender, unsigned hint, void* data) override;
     bool OnCmdMsg(int id) override;
@@ -146,6 +149,7 @@ private:
     void RepaintActiveView();
 
     CQuorvantisDoc* m_document = nullptr;
+    CCommandTarget* m_windowCommands = nullptr;
     int m_updating = 0;
     QTabWidget* m_tabs = nullptr;
     QWidget* m_browsePage = nullptr;

@@ -221,5 +221,5 @@ TEST(OpeningCommands, DroppedFilesOpenInThatWindowAndJoinTheRecentList)
     ASSERT_TRUE(DrainUntil([&] { return !document->HasRunningThreads() && LoadedObjects(document) == 3; }));
     EXPECT_EQ(LoadedObjects(second->GetDocument()), 0);
     for (const QString& path : paths)
-        EXPECT_TRUE(app.GetRecentFileList().Paths().contains(path)) << path.toStdString();
+        EXPECT_TRUE(app.GetRecentFileList().Entries().contains(QStringList{path})) << path.toStdString();
 }

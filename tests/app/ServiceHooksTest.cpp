@@ -27,9 +27,6 @@ namespace {
 
 // Hooks a start leaves empty because what they connect is not built yet.
 const QStringList kAwaitingOpenIssues = {
-    // issue 43 "Viewer dialogs and the last document commands: small dialogs, DICOM Tags, open multiple series,
-    // folders, copy, title, overlay toggles and sending to nodes"
-    QStringLiteral("DocumentEnvironment::objectTitle"),
     // issue 45 "Local database window: database view, study, series and image lists, list actions, study statuses,
     // imports and database file commands"
     QStringLiteral("CDicomBrowserControlBar::SetRemoveQuestion"),
