@@ -1,3 +1,4 @@
+#include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
 
 #include <QApplication>
