@@ -11,6 +11,7 @@
 #include "app/ImageCommands.h"
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
+#include "app/ViewerDialogCommands.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ui/AppIcon.h"
@@ -127,6 +128,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             else if (first)
                 action(first);
         });
+    m_viewerDialogCommands = std::make_unique<CViewerDialogCommands>([this] { return m_pDoc; }, this);
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -136,6 +138,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         chain.push_back(m_annotationCommands.get());
         chain.push_back(m_imageCommands.get());
         chain.push_back(m_displayCommands.get());
+        chain.push_back(m_viewerDialogCommands.get());
         chain.push_back(this);
         return chain;
     });

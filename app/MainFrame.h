@@ -24,6 +24,7 @@
 
 class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
+class CViewerDialogCommands;
 class CDisplayDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
@@ -204,6 +205,7 @@ private:
     std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
     std::unique_ptr<CImageDocumentCommands> m_imageCommands;
     std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
+    std::unique_ptr<CViewerDialogCommands> m_viewerDialogCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;
