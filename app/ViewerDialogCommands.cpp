@@ -1,5 +1,6 @@
 #include "app/ViewerDialogCommands.h"
 
+#include "app/DicomTagsDlg.h"
 #include "app/MainFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/OpenMultipleSeriesDlg.h"
@@ -13,6 +14,23 @@ CViewerDialogCommands::CViewerDialogCommands(std::function<CQuorvantisDoc*()> do
 {
     MapCommand(ID_OPEN_MULTIPLE_SERIES, [this] { OpenMultipleSeries(); });
     MapUpdate(ID_OPEN_MULTIPLE_SERIES, [this](CCommandUI& ui) { ui.Enable(CanOpenMultipleSeries(m_document())); });
+    MapCommand(ID_DICOM_TAGS, [this] { ShowDicomTags(false); });
+    MapCommand(ID_TAGS_START_EDITOR, [this] { ShowDicomTags(true); });
+    auto dicomObjectShown = [this](CCommandUI& ui) {
+        CQuorvantisDoc* doc = m_document();
+        ui.Enable(doc && doc->GetCurrentDicomObject());
+    };
+    MapUpdate(ID_DICOM_TAGS, dicomObjectShown);
+    MapUpdate(ID_TAGS_START_EDITOR, dicomObjectShown);
+}
+
+int CViewerDialogCommands::ShowDicomTags(bool editing)
+{
+    CQuorvantisDoc* doc = m_document();
+    if (!doc || !doc->GetCurrentDicomObject())
+        return IDCANCEL;
+    CDicomTagsDlg dialog(doc, editing, DialogParent());
+    return dialog.DoModal();
 }
 
 QWidget* CViewerDialogCommands::DialogParent() const
