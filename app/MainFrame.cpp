@@ -14,6 +14,7 @@
 #include "app/ImageCommands.h"
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
+#include "app/ViewerDialogCommands.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ui/AppIcon.h"
@@ -132,6 +133,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
                 action(first);
         });
     m_fileCommands = std::make_unique<CFileDocumentCommands>([this] { return m_pDoc; }, this);
+    m_viewerDialogCommands = std::make_unique<CViewerDialogCommands>([this] { return m_pDoc; }, this);
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -143,6 +145,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         chain.push_back(m_exportCommands.get());
         chain.push_back(m_displayCommands.get());
         chain.push_back(m_fileCommands.get());
+        chain.push_back(m_viewerDialogCommands.get());
         chain.push_back(this);
         return chain;
     });

@@ -25,6 +25,7 @@
 class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
 class CExportDocumentCommands;
+class CViewerDialogCommands;
 class CDisplayDocumentCommands;
 class CFileDocumentCommands;
 class CDicomSeries;
@@ -208,6 +209,7 @@ private:
     std::unique_ptr<CExportDocumentCommands> m_exportCommands;
     std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
     std::unique_ptr<CFileDocumentCommands> m_fileCommands;
+    std::unique_ptr<CViewerDialogCommands> m_viewerDialogCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;

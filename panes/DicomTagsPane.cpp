@@ -6,6 +6,7 @@
 #include "panes/FavoriteTagsListCtrl.h"
 #include "panes/PatientListCtrl.h"
 #include "platform/IdleHook.h"
+#include "platform/ui/CommandRouter.h"
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
@@ -69,9 +70,9 @@ CDicomTagsPane::CDicomTagsPane(CQuorvantisDoc* document, QWidget* parent) : QWid
     m_editor->setText(LoadResString(IDS_TAGS_EDIT_BUTTON));
     m_editor->setToolTip(LoadResString(ID_TAGS_START_EDITOR));
     m_editor->setFixedHeight(24);
-    // The tag editor dialog is not part of this pane; the button stays off
-    // until it is connected.
-    m_editor->setEnabled(false);
+    // The window opens the DICOM Tags dialog in editing mode.
+    connect(m_editor, &QToolButton::clicked, this,
+            [this] { CCommandRouter::SendCommand(m_editor, ID_TAGS_START_EDITOR); });
 
     m_tabs = new CTagsTabWidget(this);
     DialogBuilder::SetControlId(m_tabs, IdTabs);
@@ -147,6 +148,7 @@ CDicomTagsPane::~CDicomTagsPane()
 void CDicomTagsPane::UpdateButtons()
 {
     m_stopSearch->setEnabled(!m_search->text().isEmpty());
+    m_editor->setEnabled(m_document && m_document->GetCurrentDicomObject());
 }
 
 void CDicomTagsPane::Update(IObserver*, unsigned hint, void*)
@@ -182,6 +184,7 @@ void CDicomTagsPane::RefreshActiveList()
     if (auto* list = qobject_cast<CDicomTagsListCtrl*>(m_tabs->currentWidget()))
         list->ForgetSelection();
     FillTabList(m_tabs->currentWidget());
+    UpdateButtons();
 }
 
 void CDicomTagsPane::FillTabList(QWidget* window)

@@ -19,9 +19,16 @@ void CBaseListCtrl::OnHeaderClicked(int column)
 {
     if (!sortable || !model())
         return;
-    m_sortOrder =
-        column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    SortBy(column,
+           column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CBaseListCtrl::SortBy(int column, Qt::SortOrder order)
+{
+    m_sortOrder = order;
     m_sortColumn = column;
+    if (!model())
+        return;
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(column, m_sortOrder);
     model()->sort(column, m_sortOrder);

@@ -15,6 +15,11 @@ public:
 
     bool IsSortable() const { return sortable; }
     void SetSortable(bool on) { sortable = on; }
+    // Sorts by the column in the order as a header click would have, so that
+    // the next click on that column toggles from there.
+    void SortBy(int column, Qt::SortOrder order);
+    int SortColumn() const { return m_sortColumn; }
+    Qt::SortOrder SortOrder() const { return m_sortOrder; }
 
 protected:
     bool sortable = false;

@@ -33,6 +33,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
@@ -247,15 +248,14 @@ TEST_F(FrameViews, TheContextMenuIsTheWindowsMenuWithItsGeneratedItems)
 // window's commands as they do from the image area: once, docked or floating.
 TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
 {
-    // Nothing in the window answers F8's command yet: the application's
-    // place in the chain does, so that it runs when it arrives.
-    struct Probe : CCommandTarget {
-        Probe()
-        {
-            MapCommand(ID_OPEN_MULTIPLE_SERIES, [] {});
-        }
-    } probe;
-    CCommandRouter::SetApplicationTarget(&probe);
+    // F8 opens the series picker: each one is closed as soon as it shows.
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    closer.start();
     Show(MainView(), "s1"); // F4's command wants a current image
     std::vector<int> ran;
     QObject context;
@@ -276,6 +276,9 @@ TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
         for (QWidget* focus : {static_cast<QWidget*>(pane->Tree()), static_cast<QWidget*>(pane->Strip()),
                                static_cast<QWidget*>(pane->SearchEdit())}) {
             SCOPED_TRACE(std::string(floating ? "floating " : "docked ") + focus->metaObject()->className());
+            // The picker F8 opened last time took the activation with it.
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
             pane->Tabs()->setCurrentWidget(focus == pane->Strip() ? focus : pane->Tree()->parentWidget());
             focus->setFocus();
             // The window's shortcuts are live: a key they take must not run again.
@@ -288,7 +291,6 @@ TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
         }
     }
     dock->setFloating(false);
-    CCommandRouter::SetApplicationTarget(&scoped.app);
 }
 
 // A structured report is shown in a view of its own; the browse keys step on

@@ -1,0 +1,259 @@
+// "DICOM Tags" driven by its control ids through a real window: the editing
+// switch and its questions, a write over a series that every window then
+// shows, Escape and a vanished object writing nothing, the object the
+// dialog opened on surviving a change of the current image, the export and
+// the pane's "Edit".
+#include "tests/app/AppTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+
+#include "app/DicomTagsDlg.h"
+#include "app/MainFrame.h"
+#include "document/QuorvantisDoc.h"
+#include "document/ui/QuorvantisView.h"
+#include "graphics/ImageLayerRenderers.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "objects/DCMImageObject.h"
+#include "panes/DicomTagsListCtrl.h"
+#include "panes/DicomTagsPane.h"
+#include "platform/Profile.h"
+#include "platform/ui/DialogBuilder.h"
+#include "resources/ResourceIds.h"
+#include "settings/SettingsManager.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcvr.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+QString PatientNameOf(const QString& path)
+{
+    DcmFileFormat file;
+    OFString name;
+    if (file.loadFile(path.toStdString().c_str()).bad() ||
+        file.getDataset()->findAndGetOFString(DCM_PatientName, name).bad())
+        return {};
+    return QString::fromLatin1(name.c_str());
+}
+
+// The texts of the next modal box, closed with its Cancel side (or OK side).
+QStringList* CloseNextBox(bool accept)
+{
+    auto* texts = new QStringList;
+    WhenModal([texts, accept](QDialog* box) {
+        for (QLabel* label : box->findChildren<QLabel*>())
+            *texts << label->text();
+        for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+            *texts << button->text();
+        if (accept)
+            box->accept();
+        else
+            box->reject();
+    });
+    return texts;
+}
+
+// Series "A" s1..s3 and series "B" b1 of one patient.
+class DicomTagsDialog : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallImageLayerRenderers();
+        settings::GetSettingsManager().ResetToDefaults();
+        WriteProfileInt(QString(), QStringLiteral("dicom_tags_editing_dlg"), 1);
+        folder = NewTestFolder(QStringLiteral("dicomtags"));
+        for (int i = 1; i <= 3; ++i) {
+            CtFileFields image;
+            image.instanceNumber = i;
+            ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("s%1.dcm").arg(i), image));
+        }
+        CtFileFields other;
+        other.seriesUid += ".2";
+        other.seriesNumber = 2;
+        ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("b1.dcm"), other));
+        frame = scoped.app.OnFileNewWindow();
+        ASSERT_TRUE(frame);
+        frame->show();
+        ASSERT_TRUE(LoadTestFolder(*frame->GetDocument(), folder, 4));
+        Show("s2");
+    }
+    void TearDown() override { WriteProfileInt(QString(), QStringLiteral("dicom_tags_editing_dlg"), 0); }
+
+    CQuorvantisView* View() { return qobject_cast<CQuorvantisView*>(frame->GetMainViewWidget()); }
+    CDicomObject* Object(const char* name)
+    {
+        const auto* container = dynamic_cast<const CDicomContainer*>(frame->GetDocument()->GetMainContainer().get());
+        for (CDicomObject* object : AllObjects(*container))
+            if (object->GetFileName() == QString::fromLatin1(name) + QStringLiteral(".dcm"))
+                return object;
+        return nullptr;
+    }
+    void Show(const char* name)
+    {
+        CDicomObject* object = Object(name);
+        ASSERT_TRUE(object);
+        View()->SetObject(object, false);
+        if (auto* image = dynamic_cast<CDCMImageObject*>(object))
+            image->WaitForLoader();
+        View()->OnActivateView(true);
+    }
+    QString NameIn(const char* file) { return PatientNameOf(folder + QString::fromLatin1(file) + ".dcm"); }
+    // Edits Patient Name in the open dialog, in editing mode.
+    static void EditPatientName(CDicomTagsDlg& dialog, const char* name)
+    {
+        if (!dialog.IsEditing())
+            dialog.Item<QAbstractButton>(IDC_TAGS_EDIT)->click();
+        ASSERT_TRUE(dialog.IsEditing());
+        dialog.List()->AddTag(u"0010", u"0010", DcmVR(EVR_PN), QString::fromLatin1(name));
+        ASSERT_FALSE(dialog.List()->GetTagEdits().empty());
+    }
+
+    QString folder;
+    ScopedApp scoped;
+    CMainFrame* frame = nullptr;
+};
+
+} // namespace
+
+TEST_F(DicomTagsDialog, CtrlTOpensViewingAndEditWarnsOnceUnlessSuppressed)
+{
+    frame->GetRouter()->UpdateActions();
+    const CommandState state = frame->GetRouter()->Query(ID_DICOM_TAGS);
+    EXPECT_TRUE(state.handled && state.enabled);
+    EXPECT_TRUE(frame->GetRouter()->Query(ID_TAGS_START_EDITOR).enabled);
+    WriteProfileInt(QString(), QStringLiteral("dicom_tags_editing_dlg"), 0);
+
+    bool opened = false;
+    QStringList warning;
+    WhenModal([&](QDialog* shown) {
+        auto* dialog = dynamic_cast<CDicomTagsDlg*>(shown);
+        ASSERT_TRUE(dialog);
+        opened = true;
+        EXPECT_FALSE(dialog->IsEditing());
+        for (int id : {IDC_TAGS_ADD, IDC_TAGS_REMOVE, IDC_TAGS_APPLY, IDC_TAG_EDIT_SCOPE})
+            EXPECT_FALSE(dialog->GetDlgItem(id)->isEnabled()) << id;
+        EXPECT_EQ(dialog->GetDlgItemText(IDC_TAG_EDIT_SCOPE), QStringLiteral("Image"));
+        QStringList* box = CloseNextBox(true);
+        dialog->Item<QAbstractButton>(IDC_TAGS_EDIT)->click();
+        warning = *box;
+        delete box;
+        EXPECT_TRUE(dialog->IsEditing());
+        EXPECT_TRUE(dialog->IsDlgButtonChecked(IDC_TAGS_EDIT));
+        for (int id : {IDC_TAGS_ADD, IDC_TAGS_REMOVE, IDC_TAGS_APPLY, IDC_TAG_EDIT_SCOPE})
+            EXPECT_TRUE(dialog->GetDlgItem(id)->isEnabled()) << id;
+        dialog->EndDialog(IDCANCEL);
+    });
+    QTest::keyClick(frame->GetActiveViewWidget(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(warning.join('\n').contains(QStringLiteral("Warning!!! You can corrupt the DICOM file")))
+        << warning.join('|').toStdString();
+}
+
+TEST_F(DicomTagsDialog, ApplyWritesTheSeriesAndEveryWindowReloads)
+{
+    CRecordingObserver heard;
+    CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
+    dialog.Create();
+    ASSERT_TRUE(dialog.IsEditing()) << "opened for editing";
+    EditPatientName(dialog, "NEW^NAME");
+    dialog.Item<QComboBox>(IDC_TAG_EDIT_SCOPE)->setCurrentIndex(1); // Series
+    frame->GetDocument()->Attach(&heard);
+    dialog.Item<QAbstractButton>(IDC_TAGS_APPLY)->click();
+    EXPECT_FALSE(dialog.isVisible());
+    for (const char* file : {"s1", "s2", "s3"})
+        EXPECT_EQ(NameIn(file), QStringLiteral("NEW^NAME")) << file;
+    EXPECT_EQ(NameIn("b1"), QStringLiteral("DOE^JOHN")) << "another series";
+    // The window reloads what it has opened.
+    EXPECT_TRUE(DrainUntil([&heard] { return !heard.heard.empty(); }, std::chrono::seconds(10)));
+    frame->GetDocument()->Detach(&heard);
+}
+
+TEST_F(DicomTagsDialog, CloseAsksEscapeAndAVanishedObjectWriteNothing)
+{
+    {
+        CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
+        dialog.Create();
+        EditPatientName(dialog, "KEPT^NOT");
+        QStringList* box = CloseNextBox(false); // "Continue &editing"
+        dialog.Item<QAbstractButton>(IDC_TAGS_CLOSE)->click();
+        EXPECT_TRUE(box->contains(QStringLiteral("Cancel tags editing"))) << box->join('|').toStdString();
+        EXPECT_TRUE(box->contains(QStringLiteral("&Close dialog")));
+        delete box;
+        EXPECT_TRUE(dialog.isVisible()) << "kept open";
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    {
+        CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
+        dialog.Create();
+        EditPatientName(dialog, "KEPT^NOT");
+        frame->GetDocument()->ResetMainContainer(); // the object left the document
+        QStringList* box = CloseNextBox(true);
+        dialog.Item<QAbstractButton>(IDC_TAGS_APPLY)->click();
+        EXPECT_TRUE(box->join('|').contains(QStringLiteral("no longer open"))) << box->join('|').toStdString();
+        delete box;
+    }
+    for (const char* file : {"s1", "s2", "s3", "b1"})
+        EXPECT_EQ(NameIn(file), QStringLiteral("DOE^JOHN")) << file;
+}
+
+TEST_F(DicomTagsDialog, ApplyAndExportKeepTheObjectTheDialogOpenedOn)
+{
+    CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
+    dialog.Create();
+    EditPatientName(dialog, "OPENED^ON");
+    Show("s3"); // a cine step moves the current image under the dialog
+
+    const QString out = NewTestFolder(QStringLiteral("dicomtags-export"));
+    dialog.pickFolder = [&out](QString& chosen) {
+        chosen = out;
+        return true;
+    };
+    ASSERT_TRUE(dialog.Export(true));
+    const QStringList written = QDir(out).entryList({QStringLiteral("*.csv")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written.front().startsWith(QStringLiteral("s2"))) << written.front().toStdString();
+    dialog.pickFolder = [](QString&) { return false; }; // picker cancelled
+    EXPECT_FALSE(dialog.Export(false));
+
+    dialog.Item<QAbstractButton>(IDC_TAGS_APPLY)->click(); // scope Image
+    EXPECT_EQ(NameIn("s2"), QStringLiteral("OPENED^ON"));
+    EXPECT_EQ(NameIn("s3"), QStringLiteral("DOE^JOHN"));
+}
+
+TEST_F(DicomTagsDialog, ThePanesEditOpensTheDialogForEditing)
+{
+    auto* pane = frame->GetTagsPane() ? frame->GetTagsPane()->findChild<CDicomTagsPane*>() : nullptr;
+    ASSERT_TRUE(pane);
+    frame->GetTagsPane()->show();
+    pane->RefreshActiveList();
+    auto* edit = qobject_cast<QAbstractButton*>(DialogBuilder::FindControl(pane, CDicomTagsPane::IdEditor));
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(edit->isEnabled());
+    bool editing = false;
+    WhenModal([&](QDialog* shown) {
+        auto* dialog = dynamic_cast<CDicomTagsDlg*>(shown);
+        ASSERT_TRUE(dialog);
+        editing = dialog->IsEditing();
+        dialog->EndDialog(IDCANCEL);
+    });
+    edit->click();
+    EXPECT_TRUE(editing);
+}
