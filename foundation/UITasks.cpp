@@ -34,14 +34,16 @@ std::vector<std::shared_ptr<detail::BlockingRequest>> g_servingRequests;
 int g_joinDepth = 0;
 bool g_shuttingDown = false;
 
+// Defined before the background tasks and workers, so it is destroyed after
+// them: a worker that ends at the process's exit still ends its job.
+std::mutex g_jobsMutex;
+std::vector<BackgroundJob> g_jobs; // oldest first
+
 std::mutex g_backgroundMutex;
 std::list<std::unique_ptr<std::jthread>> g_backgroundTasks;
 
 std::mutex g_workersMutex;
 std::vector<std::unique_ptr<CWorker>> g_workers;
-
-std::mutex g_jobsMutex;
-std::vector<BackgroundJob> g_jobs; // oldest first
 
 // The status bar follows the jobs in the UI thread's idle pass, and an idle
 // pass only comes when something asks for one: a job's start and end always

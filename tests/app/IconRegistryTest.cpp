@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -143,7 +144,9 @@ TEST(IconRegistry, MainWindowShowsRegistryPictures)
     // theme). Qt's own arrow and extension buttons are left aside.
     int blankButtons = 0;
     for (QToolButton* button : frame->findChildren<QToolButton*>()) {
-        if (button->arrowType() != Qt::NoArrow || button->objectName().startsWith(QLatin1String("qt_")))
+        // A tab bar's scroll buttons are drawn by the style as arrows.
+        if (button->arrowType() != Qt::NoArrow || button->objectName().startsWith(QLatin1String("qt_")) ||
+            qobject_cast<QTabBar*>(button->parentWidget()))
             continue;
         if (button->text().isEmpty() && button->icon().isNull()) {
             ADD_FAILURE() << "a blank button: " << qPrintable(button->toolTip());

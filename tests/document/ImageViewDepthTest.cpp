@@ -283,10 +283,9 @@ TEST_F(ViewDepth, PresetsApplyByCommandAndTheComboNamesTheWindow)
     EXPECT_EQ(comboText(), QStringLiteral("Full dynamic"));
 
     EXPECT_TRUE(State(View(0), kPresetCombo).Enabled());
-    // Editing and saving presets need their dialogs: no handler yet, so the
-    // frame disables them.
-    EXPECT_FALSE(View(0).HasCommandHandler(kEditWindow));
-    EXPECT_FALSE(View(0).HasCommandHandler(kSavePreset));
+    // Editing and saving presets open their dialogs from the view.
+    EXPECT_TRUE(View(0).HasCommandHandler(kEditWindow));
+    EXPECT_TRUE(View(0).HasCommandHandler(kSavePreset));
 }
 
 TEST_F(ViewDepth, InvertIsOnlyOfferedForDicomImages)
