@@ -39,22 +39,12 @@ QSize& RememberedSize()
     return size;
 }
 
-int RegisterTagsListKind(int templateId)
-{
-    static const bool done = [] {
-        DialogBuilder::RegisterControlKind(
-            QStringLiteral("tagslist"),
-            [](const ControlTemplate&, QWidget* parent) -> QWidget* { return new CDicomTagsListCtrl(parent); });
-        return true;
-    }();
-    Q_UNUSED(done);
-    return templateId;
-}
-
 } // namespace
 
 CDicomTagsDlg::CDicomTagsDlg(CQuorvantisDoc* document, bool startEditing, QWidget* parent)
-    : CQVResizeDialog(RegisterTagsListKind(IDD_DICOM_TAGS), parent), m_document(document), m_startEditing(startEditing)
+    : CQVResizeDialog(DialogBuilder::WithWidgetKind<CDicomTagsListCtrl>(QStringLiteral("tagslist"), IDD_DICOM_TAGS),
+                      parent),
+      m_document(document), m_startEditing(startEditing)
 {
     minTrackSize = QSize(400, 300);
     if (CDicomObject* object = document ? document->GetCurrentDicomObject() : nullptr)

@@ -56,18 +56,6 @@ QSize& DictionarySize()
     return size;
 }
 
-int RegisterDictionaryListKind(int templateId)
-{
-    static const bool done = [] {
-        DialogBuilder::RegisterControlKind(
-            QStringLiteral("dictionarylist"),
-            [](const ControlTemplate&, QWidget* parent) -> QWidget* { return new CDictionaryListCtrl(parent); });
-        return true;
-    }();
-    Q_UNUSED(done);
-    return templateId;
-}
-
 } // namespace
 
 // --- Apply tag editing -------------------------------------------------------
@@ -214,7 +202,10 @@ void CAddTagDlg::OnOK()
 // --- DICOM tag dictionary ------------------------------------------------------
 
 CDicomTagDictionaryDlg::CDicomTagDictionaryDlg(bool pickMode, QWidget* parent)
-    : CQVResizeDialog(RegisterDictionaryListKind(IDD_TAG_DICTIONARY), parent), m_pickMode(pickMode)
+    : CQVResizeDialog(
+          DialogBuilder::WithWidgetKind<CDictionaryListCtrl>(QStringLiteral("dictionarylist"), IDD_TAG_DICTIONARY),
+          parent),
+      m_pickMode(pickMode)
 {
 }
 

@@ -41,6 +41,20 @@ public:
     // example the program's own list control); replaces a built-in kind.
     static void RegisterControlKind(const QString& kind, ControlFactory factory);
 
+    // Registers `kind` as a plain `Widget(parent)` (once per widget type) and
+    // answers `templateId`, so a dialog registers the kinds its template uses
+    // in its base's constructor call: `CQVDialog(WithWidgetKind<CMyList>("mylist", IDD_MY), parent)`.
+    template <class Widget> static int WithWidgetKind(const QString& kind, int templateId)
+    {
+        static const bool registered = [&kind] {
+            RegisterControlKind(kind,
+                                [](const ControlTemplate&, QWidget* parent) -> QWidget* { return new Widget(parent); });
+            return true;
+        }();
+        (void)registered;
+        return templateId;
+    }
+
     // Creates the controls of the template on `dialog`, sets its caption,
     // font and client size. False when the template id has no template.
     // The template's font size is always used, since the layout was made for
