@@ -76,9 +76,10 @@ inline void ExpectRegistryPictures(QToolBar* bar, CCommandRouter& router, int* c
         const QIcon icon = button->icon();
         const int pictured = RegistryCommandOf(icon);
         EXPECT_NE(pictured, 0) << qPrintable(name) << ": the picture is not the registry's";
-        if (command && commandOf.contains(command) && pictured != 0)
+        if (command && commandOf.contains(command) && pictured != 0) {
             EXPECT_EQ(IconRegistry::Source(pictured), IconRegistry::Source(commandOf.value(command)))
                 << qPrintable(name) << ": shows another command's picture";
+        }
         for (int side : {16, 24})
             EXPECT_GT(VisiblePixels(icon, side), 4) << qPrintable(name) << " at " << side << " pixels";
         const QString source = IconRegistry::Source(pictured);
