@@ -64,12 +64,13 @@ TEST(ConcurrentImageAccess, RenderTagReadAndPixelReplacementTogether)
     // while the tasks below start.
     ASSERT_TRUE(image.Open(true, false));
 
-    std::atomic<int> rendered{0};
     std::atomic<int> read{0};
+    // Whether a frame renders while the loader and the replacements run depends
+    // on how the threads are scheduled (on two cores none may): what counts is
+    // that nothing crashes or deadlocks, and that every frame renders after.
     auto render = [&](int round) {
         FrameBitmap bitmap;
-        if (image.RenderFrameBitmap(static_cast<std::uint32_t>(round) % 12u, {}, bitmap) && bitmap.size != 0)
-            ++rendered;
+        image.RenderFrameBitmap(static_cast<std::uint32_t>(round) % 12u, {}, bitmap);
     };
     auto readTags = [&](int) {
         QString text;
@@ -94,11 +95,15 @@ TEST(ConcurrentImageAccess, RenderTagReadAndPixelReplacementTogether)
     };
     RunTogether({render, render, readTags, readTags, replacePixels, buildRows}, 12);
 
-    EXPECT_GT(rendered.load(), 0);
     EXPECT_EQ(read.load(), 2 * 12);
     // After the last reset the object shows the file again, every frame.
     image.ResetTransform();
+    image.WaitForLoader();
     EXPECT_EQ(image.GetFrameCount(), 12u);
     EXPECT_EQ(image.GetWidth(), 64u);
     EXPECT_FALSE(image.IsFiltered());
+    for (std::uint32_t frame = 0; frame < 12u; ++frame) {
+        FrameBitmap bitmap;
+        EXPECT_TRUE(image.RenderFrameBitmap(frame, {}, bitmap) && bitmap.size != 0) << "frame " << frame;
+    }
 }
