@@ -90,13 +90,7 @@ bool CDicomTagsDlg::OnInitDialog()
                 [this] { Export(true); });
         exportButton->setMenu(m_exportMenu);
     }
-    if (auto* stop = Item<QPushButton>(IDC_TAG_STOP_SEARCH)) {
-        stop->setIcon(IconRegistry::Icon(ID_TAGS_STOP_SEARCHING));
-        stop->setIconSize(QSize(16, 16));
-        stop->setText(QString());
-        stop->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));
-    }
-    EnableDlgItem(IDC_TAG_STOP_SEARCH, false);
+    ShowAsPictureButton(IDC_TAG_STOP_SEARCH, ID_TAGS_STOP_SEARCHING);
     if (auto* edit = Item<QPushButton>(IDC_TAGS_EDIT)) {
         edit->setCheckable(true);
         edit->setToolTip(QStringLiteral("Turn on/off editing"));

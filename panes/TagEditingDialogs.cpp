@@ -225,13 +225,7 @@ bool CDicomTagDictionaryDlg::OnInitDialog()
         m_list->setFocus();
         connect(m_list, &QAbstractItemView::doubleClicked, this, &CDicomTagDictionaryDlg::OnListDoubleClicked);
     }
-    if (auto* stop = Item<QPushButton>(IDC_TAG_STOP_SEARCH)) {
-        stop->setIcon(IconRegistry::Icon(ID_TAGS_STOP_SEARCHING));
-        stop->setIconSize(QSize(16, 16));
-        stop->setText(QString());
-        stop->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));
-        stop->setEnabled(false);
-    }
+    ShowAsPictureButton(IDC_TAG_STOP_SEARCH, ID_TAGS_STOP_SEARCHING);
     if (!m_pickMode) {
         ShowDlgItem(IDOK, false);
         SetDlgItemText(IDCANCEL, QStringLiteral("Close"));

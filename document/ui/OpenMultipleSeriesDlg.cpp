@@ -199,13 +199,7 @@ bool COpenMultipleSeriesDlg::OnInitDialog()
         }
         m_list->SortBy(Memory().sortColumn, Memory().sortOrder);
     }
-    if (auto* stop = Item<QPushButton>(IDC_SERIES_STOP_SEARCH)) {
-        stop->setIcon(IconRegistry::Icon(ID_TAGS_STOP_SEARCHING));
-        stop->setIconSize(QSize(16, 16));
-        stop->setText(QString());
-        stop->setToolTip(LoadResString(ID_TAGS_STOP_SEARCHING));
-    }
-    EnableDlgItem(IDC_SERIES_STOP_SEARCH, false);
+    ShowAsPictureButton(IDC_SERIES_STOP_SEARCH, ID_TAGS_STOP_SEARCHING);
     if (auto* search = Item<QLineEdit>(IDC_SERIES_SEARCH))
         search->setPlaceholderText(LoadResString(IDS_SEARCH_CUE));
     if (Memory().size.isValid())

@@ -1,10 +1,14 @@
 #include "foundation/ui/QVDialog.h"
 
+#include "foundation/ResourceText.h"
 #include "foundation/ui/AppIcon.h"
 #include "foundation/ui/BaseListCtrl.h"
 #include "foundation/ui/CustomEdit.h"
 #include "foundation/ui/QVMaskedEdit.h"
 #include "foundation/ui/QVNumberEdit.h"
+#include "platform/ui/IconRegistry.h"
+
+#include <QAbstractButton>
 
 namespace {
 // The program's own controls for template kinds, registered before the
@@ -49,6 +53,17 @@ int RegisterControlKinds(int templateId)
 } // namespace
 
 CQVDialog::CQVDialog(int templateId, QWidget* parent) : CTemplateDialog(RegisterControlKinds(templateId), parent) {}
+
+void CQVDialog::ShowAsPictureButton(int id, int commandId)
+{
+    if (auto* button = Item<QAbstractButton>(id)) {
+        button->setIcon(IconRegistry::Icon(commandId));
+        button->setIconSize(QSize(16, 16));
+        button->setText(QString());
+        button->setToolTip(LoadResString(commandId));
+    }
+    EnableDlgItem(id, false);
+}
 
 bool CQVDialog::OnInitDialog()
 {

@@ -13,4 +13,7 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Shows control `id` as a small picture button of `commandId` (its
+    // registry picture, the command's text as tooltip), disabled.
+    void ShowAsPictureButton(int id, int commandId);
 };
