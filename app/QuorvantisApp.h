@@ -191,6 +191,7 @@ public:
 
 private:
     void MapCommands();
+    void MapHelpCommands(); // HelpCommands.cpp
     CMainFrame* CreateFrame(std::unique_ptr<CQuorvantisDoc> document);
     void PlaceNewFrame(CMainFrame* frame) const;
     void ApplyStartupLayout();
@@ -215,5 +216,6 @@ private:
     std::shared_ptr<ITagEditDatabase> m_tagEditDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
-    std::atomic<int> m_exitStatus{0}; // also set by the command line's download task
+    bool m_updateCheckRunning = false; // the manual update check awaits its answer
+    std::atomic<int> m_exitStatus{0};  // also set by the command line's download task
 };

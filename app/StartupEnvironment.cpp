@@ -12,7 +12,10 @@
 #include "annotations/AnnotationObject.h"
 #include "annotations/RoiStatistics.h"
 #include "app/BatchRuns.h"
+#include "app/CrashReporter.h"
+#include "app/DesktopIntegration.h"
 #include "app/FramePanes.h"
+#include "app/HelpCommands.h"
 #include "app/ImageCellFactory.h"
 #include "app/MainFrame.h"
 #include "app/QVStatusBar.h"
@@ -33,6 +36,7 @@
 #include "foundation/Units.h"
 #include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/MessageBoxes.h"
+#include "foundation/ui/QVDefaultViewer.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "graphics/ResourcePictures.h"
 #include "model/DicomObject.h"
@@ -53,6 +57,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
+
+#include <future>
+#include <memory>
 
 #include <utility>
 #include <vector>
@@ -135,9 +142,12 @@ void InstallStartupEnvironment()
     InstallUITaskIdleHandler();
 
     // --- Crash reporting ------------------------------------------------------
-    // runCrashReportSender, installCrashReporter and uninstallCrashReporter
-    // come with the crash report dialog, not built yet: the start goes on
-    // without them.
+    // A crash leaves a local text report only; "-crash" has nothing to send.
+    if (app) {
+        InstallUnlessSet(app->hooks.runCrashReportSender, [] {});
+        InstallUnlessSet(app->hooks.installCrashReporter, [] { crash::InstallCrashReporter(); });
+        InstallUnlessSet(app->hooks.uninstallCrashReporter, [] { crash::UninstallCrashReporter(); });
+    }
 
     // --- Settings (read next by InitInstance) ---------------------------------
     settings::SetErrorReporter([](const QString& message) { ShowErrorMessage(message); });
@@ -311,6 +321,34 @@ void InstallStartupEnvironment()
     }
 
     // --- After the first window: desktop integration and updates ---------------
-    // registerShellIntegration, askDefaultViewer and startUpdateCheck come
-    // with the desktop integration and update check, not built yet.
+    // The per-user desktop entries are written off the UI thread; the
+    // default-viewer question waits for them, since the desktop only answers
+    // for entries it knows.
+    if (app) {
+        auto registered = std::make_shared<std::shared_future<void>>();
+        InstallUnlessSet(app->hooks.registerShellIntegration, [registered] {
+            auto done = std::make_shared<std::promise<void>>();
+            *registered = done->get_future().share();
+            const QString executable = QCoreApplication::applicationFilePath();
+            RunBackgroundTask([done, executable](std::stop_token) {
+                desktop::RegisterShellIntegration(executable);
+                done->set_value();
+            });
+        });
+        InstallUnlessSet(app->hooks.askDefaultViewer, [registered] {
+            desktop::AskDefaultViewer(
+                [future = *registered] {
+                    if (future.valid())
+                        future.wait();
+                },
+                [] {
+                    CQuorvantisApp* current = CQuorvantisApp::Instance();
+                    CQVDefaultViewer question(current ? current->GetActiveTopLevelWindow() : nullptr);
+                    return question.DoModal();
+                });
+        });
+        // Only a build with a feed checks; help::StartAutomaticUpdateCheck
+        // returns at once otherwise.
+        InstallUnlessSet(app->hooks.startUpdateCheck, [] { help::StartAutomaticUpdateCheck(); });
+    }
 }

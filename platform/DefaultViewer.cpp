@@ -251,8 +251,9 @@ void RemoveExtensionAssociation(const QString& extension)
 
 void RefreshShellAssociations()
 {
-    const QString applications =
-        XdgHome("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/applications");
-    if (QDir(applications).exists())
-        RunHelper(QStringLiteral("update-desktop-database"), {applications});
+    // Desktops watch mimeapps.list and the applications folders themselves.
+    // A desktop-entry cache (update-desktop-database) in the user's folder
+    // is deliberately not built: xdg-mime would then answer our entry as the
+    // default for every type it lists, chosen or not, and a removed
+    // association would seem to stay.
 }

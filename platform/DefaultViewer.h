@@ -52,6 +52,7 @@ void SetDefaultViewerForExtension(const QString& extension, bool refreshShell);
 // so taking one back takes back both.
 void RemoveExtensionAssociation(const QString& extension);
 
-// Rebuilds the desktop-entry cache of the user's applications folder so that
-// file managers see a changed association at once (best effort).
+// Tells the desktop that associations changed. Desktops following the
+// freedesktop rules watch mimeapps.list themselves, so there is nothing to
+// send; the call marks where a change is complete.
 void RefreshShellAssociations();

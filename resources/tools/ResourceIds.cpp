@@ -300,7 +300,13 @@ void Generator::ReadAccelerators(const json& tables, const std::string& file)
                 Error(file, "accelerator table " + name + ": an entry without a numeric \"command\"");
                 continue;
             }
-            m_commandUses.emplace_back(e["command"].get<long>(), file + ": accelerator table " + name);
+            const long command = e["command"].get<long>();
+            // A command that only a key reaches (no menu lists it) is named here.
+            if (e.contains("name") && e["name"].is_string()) {
+                Define(e["name"].get<std::string>(), command, Kind::Command, file);
+                m_commandNames.emplace(command, e["name"].get<std::string>());
+            }
+            m_commandUses.emplace_back(command, file + ": accelerator table " + name);
         }
     }
 }

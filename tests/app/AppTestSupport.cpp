@@ -16,6 +16,8 @@ QString WriteCtInto(const QString& folder, const QString& name, int instance)
 ScopedApp::ScopedApp()
 {
     app.hooks.confirmFactoryReset = [] { return true; };
+    // A start in a test asks nothing of the desktop's default viewer.
+    app.hooks.askDefaultViewer = [] {};
 }
 
 ScopedApp::~ScopedApp()

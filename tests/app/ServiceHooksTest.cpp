@@ -30,14 +30,6 @@ const QStringList kAwaitingOpenIssues = {
     // issue 45 "Local database window: database view, study, series and image lists, list actions, study statuses,
     // imports and database file commands"
     QStringLiteral("CDicomBrowserControlBar::SetRemoveQuestion"),
-    // issue 48 "Desktop integration, update check, about and help: desktop entry, MIME types, default viewer, signed
-    // update check, About box, local crash reports, help page"
-    QStringLiteral("ApplicationHooks::askDefaultViewer"),
-    QStringLiteral("ApplicationHooks::installCrashReporter"),
-    QStringLiteral("ApplicationHooks::registerShellIntegration"),
-    QStringLiteral("ApplicationHooks::runCrashReportSender"),
-    QStringLiteral("ApplicationHooks::startUpdateCheck"),
-    QStringLiteral("ApplicationHooks::uninstallCrashReporter"),
 };
 
 // Counts the paints of a widget and whether one drew the rectangle after its

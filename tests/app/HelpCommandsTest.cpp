@@ -1,0 +1,207 @@
+// The Help menu through a real window's router: the help page, the About box,
+// the release announcement and the commands a build without addresses or
+// update feed switches off.
+#include "tests/app/AppTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+
+#include "app/HelpCommands.h"
+#include "app/MainFrame.h"
+#include "app/StartupEnvironment.h"
+#include "foundation/DicomDateTime.h"
+#include "foundation/ui/QVEULADlg.h"
+#include "panes/TagEditingDialogs.h"
+#include "platform/Profile.h"
+#include "platform/ui/CommandRouter.h"
+#include "resources/ResourceIds.h"
+#include "settings/SettingsManager.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every help command hands the page to the opener; it is recorded here.
+class RecordingOpener
+{
+public:
+    RecordingOpener()
+    {
+        help::SetLocalPathOpener([this](const QString& path) {
+            opened << path;
+            return true;
+        });
+    }
+    ~RecordingOpener() { help::SetLocalPathOpener(nullptr); }
+    QStringList opened;
+};
+
+} // namespace
+
+TEST(HelpCommands, EveryHelpCommandOpensTheGeneratedPage)
+{
+    RecordingOpener opener;
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({}));
+    CMainFrame* frame = s.app.GetActiveFrame();
+    ASSERT_TRUE(frame);
+    const QString page = help::HelpPagePath();
+    ASSERT_FALSE(page.isEmpty());
+    for (int id : {ID_HELP_FINDER, ID_CONTEXT_HELP, ID_DEFAULT_HELP, ID_HELP}) {
+        opener.opened.clear();
+        EXPECT_TRUE(frame->GetRouter()->Execute(id)) << id;
+        EXPECT_EQ(opener.opened, QStringList{page}) << id;
+    }
+    EXPECT_EQ(frame->GetRouter()->Action(ID_HELP)->shortcut(), QKeySequence(Qt::Key_F1));
+
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(html.contains(QStringLiteral("Download from DICOM server...</td><td></td><td>Download studies from a "
+                                             "DICOM server</td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<kbd>Shift+F1</kbd>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("-scanAndConvert")));
+}
+
+TEST(HelpCommands, AboutBoxShowsVersionAndBuildDate)
+{
+    EXPECT_EQ(CAboutDlg::VersionText(ParseVersion(QStringLiteral("3.0.0.40000"))),
+              QStringLiteral("Version 3.0 (Build 40000) 64 bit"));
+    EXPECT_EQ(CAboutDlg::VersionText(ParseVersion(QStringLiteral("3.1.2.9"))),
+              QStringLiteral("Version 3.1.2 (Build 9) 64 bit"));
+    SYSTEMTIME built;
+    built.wYear = 2026;
+    built.wMonth = 12;
+    built.wDay = 3;
+    built.wHour = 9;
+    built.wMinute = 5;
+    built.wSecond = 7;
+    EXPECT_EQ(CAboutDlg::BuildDateText(built), QStringLiteral("Build date 3 December 2026 - 9:05:07"));
+    EXPECT_TRUE(CAboutDlg::BuildDateText(SYSTEMTIME{}).isEmpty());
+
+    CAboutDlg about;
+    WhenModal([](QDialog* d) {
+        auto* dialog = static_cast<CAboutDlg*>(d);
+        EXPECT_EQ(dialog->GetDlgItemText(IDC_VERSION), CAboutDlg::VersionText(update::ProgramVersion()));
+        EXPECT_TRUE(dialog->GetDlgItemText(IDC_BUILD_DATE).startsWith(QStringLiteral("Build date ")));
+        EXPECT_EQ(dialog->GetDlgItemText(IDC_PRODUCT_NAME), QStringLiteral("Quorvantis DICOM Viewer"));
+        EXPECT_FALSE(dialog->Item<QLabel>(IDC_ABOUT_PICTURE)->pixmap().isNull());
+        dialog->Item<QAbstractButton>(IDOK)->click();
+    });
+    EXPECT_EQ(about.DoModal(), IDOK);
+}
+
+TEST(HelpCommands, TheAnnouncementShowsTextAndOnlyALinkOnTheFeedsHost)
+{
+    CheckForUpdateData data{"Quorvantis DICOM Viewer", "3.0.0.10", "Faster <b>loading</b>",
+                            "https://elsewhere.example.net/release", ""};
+    settings::Application* app = settings::GetSettingsManager().GetApplication();
+    app->alwaysCheckForUpdate = true;
+    {
+        CQVVersionDlg automatic(data, true);
+        WhenModal([](QDialog* d) {
+            auto* dialog = static_cast<CQVVersionDlg*>(d);
+            EXPECT_TRUE(dialog->GetDlgItemText(IDC_RELEASE_TEXT).contains(QStringLiteral("Faster <b>loading</b>")));
+            EXPECT_FALSE(dialog->GetDlgItem(IDC_RELEASE_LINK)->isVisibleTo(dialog));
+            auto* box = dialog->Item<QAbstractButton>(IDC_ALWAYS_CHECK_UPDATE);
+            EXPECT_TRUE(box->isVisibleTo(dialog));
+            EXPECT_TRUE(box->isChecked());
+            box->click(); // off: no automatic check from the next start on
+            dialog->Item<QAbstractButton>(IDCANCEL)->click();
+        });
+        automatic.DoModal();
+    }
+    EXPECT_FALSE(app->alwaysCheckForUpdate);
+    {
+        CQVVersionDlg manual(data, false);
+        WhenModal([](QDialog* d) {
+            auto* dialog = static_cast<CQVVersionDlg*>(d);
+            EXPECT_FALSE(dialog->GetDlgItem(IDC_ALWAYS_CHECK_UPDATE)->isVisibleTo(dialog));
+            dialog->Item<QAbstractButton>(IDCANCEL)->click();
+        });
+        manual.DoModal();
+    }
+}
+
+TEST(HelpCommands, AVersionIsAnnouncedAutomaticallyOnce)
+{
+    WriteProfileString(QString(), QStringLiteral("CheckForUpdateLatest"), QString());
+    CheckForUpdateData newer{"Quorvantis DICOM Viewer", "65535.0.0.0", "d", "", ""};
+    int shown = 0;
+    auto closeNextDialog = [&shown] {
+        WhenModal([&shown](QDialog* d) {
+            ++shown;
+            static_cast<CTemplateDialog*>(d)->EndDialog(IDCANCEL);
+        });
+    };
+    closeNextDialog();
+    EXPECT_TRUE(help::ShowNewVersion(newer, false));
+    EXPECT_EQ(GetProfileString(QString(), QStringLiteral("CheckForUpdateLatest")), QStringLiteral("65535.0.0.0"));
+    EXPECT_FALSE(help::ShowNewVersion(newer, false)); // the same version again: silent
+    closeNextDialog();
+    EXPECT_TRUE(help::ShowNewVersion(newer, true)); // asked by hand: shown again
+    EXPECT_EQ(shown, 2);
+
+    CheckForUpdateData same{"Quorvantis DICOM Viewer", QV_VERSION_STRING ".0", "d", "", ""};
+    EXPECT_FALSE(help::ShowNewVersion(same, true));
+}
+
+TEST(HelpCommands, WithoutConfiguredAddressesTheirCommandsAreOff)
+{
+    if (update::IsConfigured())
+        GTEST_SKIP() << "this build was configured with an update feed";
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({}));
+    CMainFrame* frame = s.app.GetActiveFrame();
+    ASSERT_TRUE(frame);
+    CCommandRouter* router = frame->GetRouter();
+    router->UpdateActions();
+    EXPECT_FALSE(router->Action(ID_CHECK_FOR_UPDATES)->isEnabled());
+    EXPECT_TRUE(router->Action(ID_APP_ABOUT)->isEnabled());
+    EXPECT_TRUE(router->Action(ID_LICENSE_AGREEMENT)->isEnabled());
+    EXPECT_TRUE(router->Action(ID_DICOM_TAG_DICTIONARY)->isEnabled());
+}
+
+TEST(HelpCommands, LicenceAndTagDictionaryOpenFromTheMenu)
+{
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({}));
+    CMainFrame* frame = s.app.GetActiveFrame();
+    ASSERT_TRUE(frame);
+    const struct {
+        int command;
+        int dialog;
+    } cases[] = {
+        {ID_LICENSE_AGREEMENT, IDD_EULA}, {ID_DICOM_TAG_DICTIONARY, IDD_TAG_DICTIONARY}, {ID_APP_ABOUT, IDD_ABOUTBOX}};
+    for (const auto& c : cases) {
+        int seen = 0;
+        QString licence;
+        WhenModal([&seen, &licence](QDialog* d) {
+            auto* dialog = static_cast<CTemplateDialog*>(d);
+            seen = dialog->TemplateId();
+            if (auto* eula = qobject_cast<CQVEULADlg*>(d))
+                licence = eula->text;
+            dialog->EndDialog(IDCANCEL);
+        });
+        EXPECT_TRUE(frame->GetRouter()->Execute(c.command)) << c.command;
+        EXPECT_EQ(seen, c.dialog) << c.command;
+        if (c.command == ID_LICENSE_AGREEMENT) {
+            EXPECT_TRUE(licence.contains(QStringLiteral("license agreement"))) << licence.toStdString();
+        }
+    }
+}
+
+TEST(HelpCommands, AStartInstallsTheDesktopAndUpdateHooks)
+{
+    CQuorvantisApp app; // not ScopedApp: that one answers the default-viewer question itself
+    InstallStartupEnvironment();
+    EXPECT_TRUE(app.hooks.registerShellIntegration);
+    EXPECT_TRUE(app.hooks.askDefaultViewer);
+    EXPECT_TRUE(app.hooks.startUpdateCheck);
+    EXPECT_TRUE(app.hooks.installCrashReporter);
+    EXPECT_TRUE(app.hooks.uninstallCrashReporter);
+    EXPECT_TRUE(app.hooks.runCrashReportSender);
+}
