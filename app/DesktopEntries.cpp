@@ -10,6 +10,16 @@ namespace {
 const char* const kPictureTypes[] = {"image/bmp",  "image/gif", "image/jpeg", "image/png",
                                      "image/tiff", "image/wmf", "image/emf"};
 
+// The program part of an Exec line. GIO looks the program up before it
+// expands the field codes, so a path holding a '%' (written "%%") is never
+// found; such a path is handed to env(1) as its first argument instead, which
+// still starts it without a shell.
+QString ExecProgram(const QString& executable)
+{
+    const QString argument = desktop::ExecArgument(executable);
+    return executable.contains(QLatin1Char('%')) ? QStringLiteral("env ") + argument : argument;
+}
+
 } // namespace
 
 namespace desktop {
@@ -57,7 +67,7 @@ QString DocumentEntryText(const QString& executable)
                           "Categories=Science;MedicalSoftware;\n"
                           "Keywords=DICOM;medical;imaging;\n"
                           "MimeType=%2\n")
-        .arg(ExecArgument(executable), mimeTypes);
+        .arg(ExecProgram(executable), mimeTypes);
 }
 
 QString UrlEntryText(const QString& executable)
@@ -71,7 +81,7 @@ QString UrlEntryText(const QString& executable)
                           "Terminal=false\n"
                           "NoDisplay=true\n"
                           "MimeType=x-scheme-handler/quorvantis;\n")
-        .arg(ExecArgument(executable));
+        .arg(ExecProgram(executable));
 }
 
 QString MimePackageText()
