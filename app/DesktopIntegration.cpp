@@ -2,6 +2,7 @@
 
 #include "app/DesktopEntries.h"
 #include "foundation/UITasks.h"
+#include "platform/AppFolders.h"
 #include "platform/DefaultViewer.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
@@ -17,17 +18,9 @@ namespace {
 
 constexpr int kToolTimeoutMs = 10000;
 
-QString XdgFolder(const char* variable, const QString& fallbackUnderHome)
-{
-    const QString value = QString::fromLocal8Bit(qgetenv(variable));
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
-    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + fallbackUnderHome);
-}
-
 QString DataHome()
 {
-    return XdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+    return AppFolders::XdgDataHome();
 }
 
 QStringList SystemDataFolders()

@@ -44,6 +44,16 @@ QString AppFolders::DataFolder()
     return XdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + QLatin1Char('/') + kProduct;
 }
 
+QString AppFolders::XdgDataHome()
+{
+    return XdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+
+QString AppFolders::XdgConfigHome()
+{
+    return XdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
 QString AppFolders::DocumentsFolder()
 {
     QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

@@ -15,6 +15,11 @@ public:
     static QString TemplatesFolder();
     // $XDG_DATA_HOME/Quorvantis: received studies (pacs/), crash reports.
     static QString DataFolder();
+    // $XDG_DATA_HOME and $XDG_CONFIG_HOME themselves (their defaults under
+    // HOME when unset or relative): where the desktop keeps its entries,
+    // MIME database and associations.
+    static QString XdgDataHome();
+    static QString XdgConfigHome();
     // The user's documents folder (the default database lives under it).
     static QString DocumentsFolder();
     // A folder only this user can enter (mode 0700), created on first use.

@@ -1,5 +1,7 @@
 #include "platform/DefaultViewer.h"
 
+#include "platform/AppFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,17 +19,9 @@ constexpr int kHelperTimeoutMs = 5000;
 const QString kDefaultSection = QStringLiteral("[Default Applications]");
 const QString kAddedSection = QStringLiteral("[Added Associations]");
 
-QString XdgHome(const char* variable, const QString& fallbackUnderHome)
-{
-    const QString value = QString::fromLocal8Bit(qgetenv(variable));
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
-    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + fallbackUnderHome);
-}
-
 QString UserMimeAppsList()
 {
-    return XdgHome("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/mimeapps.list");
+    return AppFolders::XdgConfigHome() + QStringLiteral("/mimeapps.list");
 }
 
 // Runs a helper program with an argument list; its trimmed standard output, or

@@ -1,6 +1,14 @@
 // The update answer is believed only with a good signature from the built-in
 // key, and a newer version is told by unsigned comparison.
 #include "app/UpdateCheck.h"
+#include "foundation/ProfileDates.h"
+#include "platform/Profile.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <openssl/evp.h>
 
@@ -176,4 +184,129 @@ TEST(UpdateCheck, ReleasePagesOnlyOnTheFeedsHostOverHttps)
     };
     for (const auto& c : cases)
         EXPECT_EQ(update::IsReleasePageAllowed(QString::fromLatin1(c.page), feed), c.allowed) << c.page;
+}
+
+namespace {
+
+// A local HTTPS feed: a certificate for "localhost" from a CA of its own,
+// served by python3 on 127.0.0.1. /redirect answers 302 to the feed, /big
+// the genuine answer padded past the size an answer may have.
+class LocalFeed
+{
+public:
+    LocalFeed()
+    {
+        m_folder = TestHomeFolder() + QStringLiteral("/feed");
+        QDir().mkpath(m_folder + QStringLiteral("/www"));
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+            return;
+        auto run = [this](const QStringList& arguments) {
+            QProcess p;
+            p.setWorkingDirectory(m_folder);
+            p.start(QStringLiteral("openssl"), arguments);
+            return p.waitForFinished(60000) && p.exitCode() == 0;
+        };
+        QFile ext(m_folder + QStringLiteral("/ext.cnf"));
+        ext.open(QIODevice::WriteOnly);
+        ext.write("subjectAltName=DNS:localhost\n");
+        ext.close();
+        const bool made = run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                               "-days", "1", "-subj", "/CN=feed test CA"}) &&
+                          run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out",
+                               "other.pem", "-days", "1", "-subj", "/CN=another CA"}) &&
+                          run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj",
+                               "/CN=localhost"}) &&
+                          run({"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                               "-out", "srv.pem", "-days", "1", "-extfile", "ext.cnf"});
+        if (!made)
+            return;
+        const char* script = R"(
+import http.server, ssl, sys, os
+os.chdir(sys.argv[1] + "/www")
+class H(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        if self.path == "/redirect":
+            self.send_response(302); self.send_header("Location", "/feed.json"); self.end_headers(); return
+        if self.path == "/big":
+            # the genuine answer, padded past the limit by a member that is ignored
+            body = b'{"pad":"' + b"x" * 70000 + b'",' + open("feed.json", "rb").read().lstrip()[1:]
+            self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
+            self.wfile.write(body); return
+        return super().do_GET()
+srv = http.server.HTTPServer(("127.0.0.1", 0), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1] + "/srv.pem", sys.argv[1] + "/srv.key")
+srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+print(srv.server_address[1], flush=True)
+srv.timeout = 1
+import time
+end = time.time() + 120
+while time.time() < end:
+    srv.handle_request()
+)";
+        m_server.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), m_folder});
+        if (m_server.waitForReadyRead(20000))
+            m_port = QString::fromLatin1(m_server.readLine()).trimmed().toInt();
+    }
+    ~LocalFeed()
+    {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    bool Running() const { return m_port > 0; }
+    QString Url(const char* host, const char* path) const
+    {
+        return QStringLiteral("https://%1:%2%3").arg(QLatin1String(host)).arg(m_port).arg(QLatin1String(path));
+    }
+    QString Folder() const { return m_folder; }
+    void Publish(const std::string& body) const
+    {
+        QFile file(m_folder + QStringLiteral("/www/feed.json"));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(body.data(), qint64(body.size()));
+    }
+
+private:
+    QString m_folder;
+    QProcess m_server;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST(UpdateCheck, TheFeedIsReadOnlyOverVerifiedHttpsWithoutRedirects)
+{
+    LocalFeed feed;
+    if (!feed.Running())
+        GTEST_SKIP() << "openssl or python3 could not start the local feed";
+    const Signer signer;
+    const CheckForUpdateData genuine = Genuine(signer);
+    feed.Publish(R"({"name":")" + genuine.name + R"(","latest":")" + genuine.latest + R"(","description":")" +
+                 genuine.description + R"(","html_description":")" + genuine.html_description + R"(","valid":")" +
+                 genuine.valid + R"("})");
+    const QByteArray saved = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", QFile::encodeName(feed.Folder() + QStringLiteral("/ca.pem")));
+    WriteProfileString(QString(), QStringLiteral("LastCheckForUpdate"), QString());
+
+    const CheckForUpdateData read = update::DownloadCheckForUpdateData(feed.Url("localhost", "/feed.json"));
+    EXPECT_TRUE(update::IsUpdateDataValid(read, signer.PublicHex()));
+    EXPECT_FALSE(IsProfileDateOlderThan(QStringLiteral("LastCheckForUpdate"), 1)); // read today
+
+    const struct {
+        const char* name;
+        QString url;
+    } refused[] = {
+        {"redirect", feed.Url("localhost", "/redirect")},
+        {"body over the limit", feed.Url("localhost", "/big")},
+        {"host name not in the certificate", feed.Url("127.0.0.1", "/feed.json")},
+        {"plain http", QStringLiteral("http://localhost:1/feed.json")},
+    };
+    for (const auto& r : refused)
+        EXPECT_TRUE(update::DownloadCheckForUpdateData(r.url).Empty()) << r.name;
+
+    qputenv("SSL_CERT_FILE", QFile::encodeName(feed.Folder() + QStringLiteral("/other.pem")));
+    EXPECT_TRUE(update::DownloadCheckForUpdateData(feed.Url("localhost", "/feed.json")).Empty()) << "unknown CA";
+    qputenv("SSL_CERT_FILE", saved);
 }
