@@ -47,6 +47,9 @@ PACKAGES=(
   # fonts many desktops carry: with them fontconfig's "monospace" is no longer
   # the face above, so the tests always run against a crowded font set
   fonts-noto-mono fonts-urw-base35 gsfonts
+  # the desktop's MIME defaults (xdg-mime), desktop-entry and MIME databases,
+  # and gio to open files and links the way the desktop does
+  xdg-utils desktop-file-utils shared-mime-info libglib2.0-bin
 )
 
 missing=()
