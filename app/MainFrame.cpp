@@ -15,6 +15,7 @@
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/ViewerDialogCommands.h"
+#include "app/options/OptionCommands.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ui/AppIcon.h"
@@ -134,6 +135,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         });
     m_fileCommands = std::make_unique<CFileDocumentCommands>([this] { return m_pDoc; }, this);
     m_viewerDialogCommands = std::make_unique<CViewerDialogCommands>([this] { return m_pDoc; }, this);
+    m_optionCommands = std::make_unique<COptionCommands>(this);
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -146,6 +148,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         chain.push_back(m_displayCommands.get());
         chain.push_back(m_fileCommands.get());
         chain.push_back(m_viewerDialogCommands.get());
+        chain.push_back(m_optionCommands.get());
         chain.push_back(this);
         return chain;
     });

@@ -26,6 +26,7 @@ class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
 class CExportDocumentCommands;
 class CViewerDialogCommands;
+class COptionCommands;
 class CDisplayDocumentCommands;
 class CFileDocumentCommands;
 class CDicomSeries;
@@ -210,6 +211,7 @@ private:
     std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
     std::unique_ptr<CFileDocumentCommands> m_fileCommands;
     std::unique_ptr<CViewerDialogCommands> m_viewerDialogCommands;
+    std::unique_ptr<COptionCommands> m_optionCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;

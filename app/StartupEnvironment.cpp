@@ -21,6 +21,8 @@
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/SimpleSplashWnd.h"
+#include "app/options/GeneralOptionPage.h"
+#include "app/options/OptionDlg.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
 #include "dicom/network/ui/SendToPacs.h"
@@ -47,6 +49,7 @@
 #include "panes/DicomBrowserPane.h"
 #include "panes/DicomTagsListCtrl.h"
 #include "panes/PatientListCtrl.h"
+#include "platform/DefaultViewer.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
 #include "platform/ui/CommandRouter.h"
@@ -351,4 +354,11 @@ void InstallStartupEnvironment()
         // returns at once otherwise.
         InstallUnlessSet(app->hooks.startUpdateCheck, [] { help::StartAutomaticUpdateCheck(); });
     }
+
+    // --- The Options dialog -----------------------------------------------------
+    // Any module opens it on a page; the General page shows and changes the
+    // desktop's default viewer of DICOM files.
+    InstallOptionsDialogOpener();
+    CGeneralOptionPage::SetAssociations({IsDefaultViewerForExtension, SetDefaultViewerForExtension,
+                                         RemoveExtensionAssociation, RefreshShellAssociations});
 }

@@ -20,6 +20,7 @@
 #include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/IconRegistry.h"
+#include "platform/ui/OptionPageRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServer.h"
 #include "settings/DicomServers.h"
@@ -85,7 +86,7 @@ std::set<CDicomBrowserControlBar*>& Panes()
 // connected here.
 constexpr int kLaterCommands[] = {
     ID_OPEN_MULTIPLE_SERIES,  ID_IMPORT_CURRENT_TO_DATABASE, ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE,
-    ID_SEND_TO_PACS_ADVANCED, ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
+    ID_SEND_TO_PACS_ADVANCED, ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER,
 };
 // Node entries of "Send to PACS": the node's index in the node list.
 constexpr int kFirstSendNode = 40340;
@@ -569,6 +570,9 @@ void CDicomBrowserControlBar::MapPaneCommands()
             return false;
         return !IsCollection(object) || object->GetChildCount() > 0;
     };
+    // The pane's "Options": the Options dialog on the browser's page.
+    MapCommand(ID_BROWSER_OPTIONS, [this] { OpenOptionsDialog(this, kOptionPageDicomBrowser); });
+    MapUpdate(ID_BROWSER_OPTIONS, [](CCommandUI& ui) { ui.Enable(CanOpenOptionsPage(kOptionPageDicomBrowser)); });
     MapCommand(ID_ADD_IN_SPLIT_SCREEN, [this] { OnAddInSplitScreen(); });
     MapUpdate(ID_ADD_IN_SPLIT_SCREEN, [hasTarget](CCommandUI& ui) { ui.Enable(hasTarget(true)); });
     MapCommand(ID_OPEN_ALL_PATIENT_SERIES, [this] {

@@ -4,16 +4,14 @@
 #include "foundation/ui/AppIcon.h"
 #include "foundation/ui/BaseListCtrl.h"
 #include "foundation/ui/CustomEdit.h"
+#include "foundation/ui/DialogControlKinds.h"
 #include "foundation/ui/QVMaskedEdit.h"
 #include "foundation/ui/QVNumberEdit.h"
 #include "platform/ui/IconRegistry.h"
 
 #include <QAbstractButton>
 
-namespace {
-// The program's own controls for template kinds, registered before the
-// first dialog is built.
-int RegisterControlKinds(int templateId)
+int RegisterDialogControlKinds(int templateId)
 {
     static const bool done = [] {
         DialogBuilder::RegisterControlKind(QStringLiteral("baselist"),
@@ -50,9 +48,10 @@ int RegisterControlKinds(int templateId)
     Q_UNUSED(done);
     return templateId;
 }
-} // namespace
 
-CQVDialog::CQVDialog(int templateId, QWidget* parent) : CTemplateDialog(RegisterControlKinds(templateId), parent) {}
+CQVDialog::CQVDialog(int templateId, QWidget* parent) : CTemplateDialog(RegisterDialogControlKinds(templateId), parent)
+{
+}
 
 void CQVDialog::ShowAsPictureButton(int id, int commandId)
 {

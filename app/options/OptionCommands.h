@@ -1,0 +1,16 @@
+#pragma once
+// The window's commands that open the Options dialog: "&Options..."
+// (Ctrl+J) on the General page and "Measure and annotate o&ptions..." on
+// its own page. The dialog belongs to the window.
+#include "platform/ui/CommandRouter.h"
+
+class QWidget;
+
+class COptionCommands : public CCommandTarget
+{
+public:
+    explicit COptionCommands(QWidget* frame);
+
+private:
+    QWidget* m_frame;
+};
