@@ -16,6 +16,8 @@
 #include "panes/DicomTagsListCtrl.h"
 #include "panes/DicomTagsListModel.h"
 #include "panes/TagEditingDialogs.h"
+#include "platform/Resources.h"
+#include "platform/ui/CommandRouter.h"
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/IconRegistry.h"
 #include "settings/ExportText.h"
@@ -56,11 +58,11 @@ CDicomTagsDlg::CDicomTagsDlg(CQuorvantisDoc* document, bool startEditing, QWidge
         folder = folders.front();
         return true;
     };
-    reloadAll = [document](const QString& path) {
+    reloadAll = [document](const QString& path, const QStringList& rewritten) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())
-            app->ForEachDocument([&path](CQuorvantisDoc* doc) { doc->RefreshMainContainer(path); }, nullptr);
+            app->ForEachDocument([&](CQuorvantisDoc* doc) { doc->RefreshMainContainer(path, rewritten); }, nullptr);
         else if (document)
-            document->RefreshMainContainer(path);
+            document->RefreshMainContainer(path, rewritten);
     };
 }
 
@@ -84,21 +86,35 @@ bool CDicomTagsDlg::OnInitDialog()
     }
     if (auto* exportButton = Item<QPushButton>(IDC_TAGS_EXPORT)) {
         m_exportMenu = new QMenu(this);
-        connect(m_exportMenu->addAction(QStringLiteral("&Text file(.txt)")), &QAction::triggered, this,
-                [this] { Export(false); });
-        connect(m_exportMenu->addAction(QStringLiteral("&Comma delimited Excel file(.csv)")), &QAction::triggered, this,
-                [this] { Export(true); });
+        const std::optional<MenuTemplate> menu = ResourceStore::Menu(IDR_DICOM_TAGS_EXPORT);
+        if (menu && !menu->items.empty())
+            AddMenuTemplateItems(m_exportMenu, menu->items.front().items,
+                                 [this](QMenu* into, int id, const QString& text) {
+                                     connect(into->addAction(text), &QAction::triggered, this,
+                                             [this, id] { Export(id == ID_TAGS_EXPORT_CSV); });
+                                 });
         exportButton->setMenu(m_exportMenu);
     }
     ShowAsPictureButton(IDC_TAG_STOP_SEARCH, ID_TAGS_STOP_SEARCHING);
     if (auto* edit = Item<QPushButton>(IDC_TAGS_EDIT)) {
         edit->setCheckable(true);
+        // One picture per state: the pencil, and the pencil framed while editing.
+        QIcon pictures;
+        pictures.addPixmap(QPixmap::fromImage(ResourceStore::Image(ImageKind::Bitmap, IDB_TAGS_EDIT)), QIcon::Normal,
+                           QIcon::Off);
+        pictures.addPixmap(QPixmap::fromImage(ResourceStore::Image(ImageKind::Bitmap, IDB_TAGS_EDIT_ON)), QIcon::Normal,
+                           QIcon::On);
+        edit->setIcon(pictures);
         edit->setToolTip(QStringLiteral("Turn on/off editing"));
     }
-    if (auto* add = Item<QPushButton>(IDC_TAGS_ADD))
+    if (auto* add = Item<QPushButton>(IDC_TAGS_ADD)) {
+        add->setIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_TAG_ADD)));
         add->setToolTip(QStringLiteral("Add a DICOM tag"));
-    if (auto* remove = Item<QPushButton>(IDC_TAGS_REMOVE))
+    }
+    if (auto* remove = Item<QPushButton>(IDC_TAGS_REMOVE)) {
+        remove->setIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_TAG_REMOVE)));
         remove->setToolTip(QStringLiteral("Remove DICOM tag"));
+    }
     if (auto* apply = Item<QPushButton>(IDC_TAGS_APPLY))
         apply->setToolTip(QStringLiteral("Apply changes"));
     if (auto* scope = Item<QComboBox>(IDC_TAG_EDIT_SCOPE)) {
@@ -244,6 +260,7 @@ void CDicomTagsDlg::OnApply()
         scope = std::max(0, combo->currentData().toInt());
     // The trees stay alive while the worker writes, whatever the windows do
     // meanwhile.
+    const QStringList rewritten = TagEditTargetFiles(object.get(), scope);
     const auto mainTree = m_document->GetMainContainer();
     const auto receivedTree = m_document->GetReceivedContainer();
     OFCondition status = EC_IllegalCall;
@@ -260,7 +277,7 @@ void CDicomTagsDlg::OnApply()
         ShowErrorMessage(QString::fromUtf8(status.text()));
     EndDialog(IDOK);
     if (reloadAll)
-        reloadAll(path);
+        reloadAll(path, rewritten);
 }
 
 bool CDicomTagsDlg::Export(bool csv)

@@ -35,7 +35,7 @@ public:
     std::function<bool(QString& folder)> pickFolder;
     // Every open window reloads what it has opened (the application's hook
     // unless replaced); the path is the file to show again.
-    std::function<void(const QString& path)> reloadAll;
+    std::function<void(const QString& path, const QStringList& rewritten)> reloadAll;
 
     // The two exports of the "&Export" menu: answers whether a file was written.
     bool Export(bool csv);

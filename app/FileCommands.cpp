@@ -95,16 +95,20 @@ void CFileDocumentCommands::MapCopying()
     }
 }
 
-// The fixed-scope copies keep the files' names and lay them out flat,
-// whatever the Advanced copy stored.
 void CFileDocumentCommands::OnCopyToFolder(int scope)
 {
     CQuorvantisDoc* doc = m_document();
-    CCollectionObject* object = doc ? doc->GetCurrentObject() : nullptr;
+    CopyObjectToFolder(scope, doc ? doc->GetCurrentObject() : nullptr, m_parent);
+}
+
+// The fixed-scope copies keep the files' names and lay them out flat,
+// whatever the Advanced copy stored.
+void CopyObjectToFolder(int scope, CCollectionObject* object, QWidget* parent)
+{
     if (!object)
         return;
     QStringList folders;
-    if (!ShowFolderPicker(folders, QString(), false, QString(), m_parent) || folders.isEmpty())
+    if (!ShowFolderPicker(folders, QString(), false, QString(), parent) || folders.isEmpty())
         return;
     settings::CopyToFolder section;
     section.target = scope;

@@ -9,7 +9,12 @@
 
 #include <functional>
 
+class CCollectionObject;
 class CQuorvantisDoc;
+
+// Asks for a folder and copies the scope (0 image … 4 all patients) around
+// `object` into it, flat and under the files' own names.
+void CopyObjectToFolder(int scope, CCollectionObject* object, QWidget* parent);
 
 class CFileDocumentCommands : public CCommandTarget
 {

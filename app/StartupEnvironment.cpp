@@ -12,8 +12,12 @@
 #include "annotations/AnnotationObject.h"
 #include "annotations/RoiStatistics.h"
 #include "app/BatchRuns.h"
+<<<<<<< HEAD
 #include "app/CrashReporter.h"
 #include "app/DesktopIntegration.h"
+=======
+#include "app/FileCommands.h"
+>>>>>>> h43
 #include "app/FramePanes.h"
 #include "app/HelpCommands.h"
 #include "app/ImageCellFactory.h"
@@ -123,10 +127,12 @@ void InstallPaneServices()
     CDicomBrowserControlBar::SetNodeSender([](const DicomServer& node, const QStringList& files) {
         PACS::SendToPacs(std::vector<DicomServer>{node}, files);
     });
+    // The browser copies its clicked item as the window's copy commands do.
+    CDicomBrowserControlBar::SetFolderCopier(&CopyObjectToFolder);
     // After a patient field was written into the files every window reloads what it opened.
-    CPatientListCtrl::SetReloadAllDocuments([](const QString& path) {
+    CPatientListCtrl::SetReloadAllDocuments([](const QString& path, const QStringList& rewritten) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())
-            app->ForEachDocument([&path](CQuorvantisDoc* document) { document->RefreshMainContainer(path); });
+            app->ForEachDocument([&](CQuorvantisDoc* document) { document->RefreshMainContainer(path, rewritten); });
     });
 }
 

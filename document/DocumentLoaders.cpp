@@ -204,16 +204,30 @@ bool CQuorvantisDoc::RefreshForNewPatient()
     return true;
 }
 
-void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow)
+void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow, const QStringList& rewrittenFiles)
 {
-    if (!GetOpenedPaths().isEmpty() && m_mainContainer && m_mainContainer->GetType() != CollectionTypeCommonImage) {
+    const bool reloadMain =
+        !GetOpenedPaths().isEmpty() && m_mainContainer && m_mainContainer->GetType() != CollectionTypeCommonImage;
+    const bool reloadReceived = !GetReceivedFiles().isEmpty();
+    if (reloadMain)
         StopLoader(m_mainLoader, &CQuorvantisDoc::m_mainLoaderWorker);
-        AddPathtoMainContainerContainer(QStringList(), pathToShow, false);
-    }
-    if (!GetReceivedFiles().isEmpty()) {
+    if (reloadReceived)
         StopLoader(m_receivedLoader, &CQuorvantisDoc::m_receivedLoaderWorker);
-        RefreshReceivedContainer(QStringList(), pathToShow, true);
+    // A re-read keeps an object already filed under the same path, which
+    // would go on showing what the file held before (and under the old
+    // patient, study or series): rewritten files are forgotten first.
+    for (const QString& path : rewrittenFiles) {
+        for (CCollectionObject* root :
+             {m_mainContainer.get(), static_cast<CCollectionObject*>(m_receivedContainer.get())}) {
+            if (auto* container = dynamic_cast<CDicomContainer*>(root))
+                if (CDicomObject* object = container->FindObjectByPath(path))
+                    RemoveObject(object);
+        }
     }
+    if (reloadMain)
+        AddPathtoMainContainerContainer(QStringList(), pathToShow, false);
+    if (reloadReceived)
+        RefreshReceivedContainer(QStringList(), pathToShow, true);
 }
 
 // --- Received files ------------------------------------------------------------

@@ -198,7 +198,10 @@ public:
     bool AddPathsToMainContainer(const QStringList& paths);
     bool CanAddPathsToMainContainer() const;
     // Reloads what this document holds: opened paths and received files.
-    void RefreshMainContainer(const QString& pathToShow);
+    // Files in `rewrittenFiles` changed on disk since they were read: their
+    // objects leave the trees first and the files are filed again as they
+    // now are (an edited name may put them under another patient).
+    void RefreshMainContainer(const QString& pathToShow, const QStringList& rewrittenFiles = {});
     // Merges received files (none: reads every received file again, removing
     // what is gone) into the received container on a document thread.
     void RefreshReceivedContainer(const QStringList& newFiles, const QString& pathToShow, bool progress);

@@ -679,6 +679,28 @@ bool ApplyTagEditsToSubtree(CCollectionObject* node, CDicomObject* skip, const s
     return CommitAndRecord(pending, failures);
 }
 
+QStringList TagEditTargetFiles(CDicomObject* object, int scope)
+{
+    QStringList files;
+    if (!object)
+        return files;
+    CCollectionObject* node = nullptr;
+    if (scope == TagEditScopeSeries)
+        node = GetParentSeries(object);
+    else if (scope == TagEditScopeStudy)
+        node = GetParentStudy(object);
+    else if (scope == TagEditScopePatient)
+        node = GetParentPatient(object);
+    std::vector<QString> paths;
+    if (node)
+        CollectFilePaths(node, paths);
+    files << object->GetPath();
+    for (const QString& path : paths)
+        if (path != object->GetPath())
+            files << path;
+    return files;
+}
+
 OFCondition ApplyTagEdits(CDicomObject* object, std::vector<DicomTagNode> edits, int scope,
                           std::vector<TagEditFailure>* failures)
 {

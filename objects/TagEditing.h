@@ -11,6 +11,7 @@
 #include "model/DicomTagNode.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/ofstd/ofcond.h>
@@ -67,6 +68,11 @@ struct TagEditFailure {
 // given) lists as well. Runs on one thread at a time (the UI thread).
 OFCondition ApplyTagEdits(CDicomObject* object, std::vector<DicomTagNode> edits, int scope,
                           std::vector<TagEditFailure>* failures = nullptr);
+
+// The files ApplyTagEdits with this scope writes: the object's own and, for a
+// wider scope, every DICOM file below its series, study or patient. Read on
+// the UI thread before the write, while the tree still files them as read.
+QStringList TagEditTargetFiles(CDicomObject* object, int scope);
 
 // Applies the edits to one object's loaded file and rewrites the file; the
 // object, and every other object that read that file, is unloaded after. A

@@ -70,9 +70,16 @@ CDicomBrowserControlBar::MessageSink& MessageSinkHook()
     return sink;
 }
 
+CDicomBrowserControlBar::FolderCopier& FolderCopierHook()
+{
+    static CDicomBrowserControlBar::FolderCopier copier;
+    return copier;
+}
+
 const HookDeclaration kDeclared[] = {
     {"CDicomBrowserControlBar::SetRemoveQuestion", [] { return bool(RemoveQuestionHook()); }},
     {"CDicomBrowserControlBar::SetNodeSender", [] { return bool(NodeSenderHook()); }},
+    {"CDicomBrowserControlBar::SetFolderCopier", [] { return bool(FolderCopierHook()); }},
 };
 
 // Every pane of every window: the sort commands reach each document.
@@ -85,8 +92,8 @@ std::set<CDicomBrowserControlBar*>& Panes()
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
 constexpr int kLaterCommands[] = {
-    ID_OPEN_MULTIPLE_SERIES,  ID_IMPORT_CURRENT_TO_DATABASE, ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE,
-    ID_SEND_TO_PACS_ADVANCED, ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER,
+    ID_IMPORT_CURRENT_TO_DATABASE, ID_ANONYMIZE_IMAGE,        ID_SEND_TO_PACS_ADVANCED,
+    ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER,
 };
 // Node entries of "Send to PACS": the node's index in the node list.
 constexpr int kFirstSendNode = 40340;
@@ -140,6 +147,11 @@ bool IsCollection(const CCollectionObject* object)
 void CDicomBrowserControlBar::SetRemoveQuestion(RemoveQuestion question)
 {
     RemoveQuestionHook() = std::move(question);
+}
+
+void CDicomBrowserControlBar::SetFolderCopier(FolderCopier copier)
+{
+    FolderCopierHook() = std::move(copier);
 }
 
 void CDicomBrowserControlBar::SetMessageSink(MessageSink sink)
@@ -596,6 +608,13 @@ void CDicomBrowserControlBar::MapPaneCommands()
     // The adding menu is open while the window adds files.
     MapUpdate(ID_BROWSER_ADD_IMAGES,
               [this](CCommandUI& ui) { ui.Enable(m_windowCommands && m_router->Query(ID_FILE_ADD_FILE).enabled); });
+    // The picker itself is the window's command; here it only follows the
+    // clicked item.
+    MapUpdate(ID_OPEN_MULTIPLE_SERIES,
+              [this, hasTarget](CCommandUI& ui) { ui.Enable(m_windowCommands && hasTarget(false)); });
+    MapCommand(ID_COPY_IMAGE_TO_FOLDER, [this] { OnCopyToFolder(); });
+    MapUpdate(ID_COPY_IMAGE_TO_FOLDER,
+              [hasTarget](CCommandUI& ui) { ui.Enable(bool(FolderCopierHook()) && hasTarget(true)); });
     MapCommand(ID_BROWSER_REMOVE, [this] { OnRemove(); });
     MapUpdate(ID_BROWSER_REMOVE,
               [hasTarget](CCommandUI& ui) { ui.Enable(bool(RemoveQuestionHook()) && hasTarget(true)); });
@@ -702,6 +721,36 @@ void CDicomBrowserControlBar::OnOpenContainingFolder()
     const auto* file = dynamic_cast<const IFileObject*>(object);
     if (file && !file->GetPath().isEmpty())
         DesktopShell::ShowItemInFolder(file->GetPath());
+}
+
+void CDicomBrowserControlBar::OnCopyToFolder()
+{
+    CCollectionObject* object = TargetObject();
+    const FolderCopier& copier = FolderCopierHook();
+    if (!object || !copier)
+        return;
+    // A collection is copied whole, named by its first object; a leaf alone.
+    int scope = 0;
+    switch (object->GetType()) {
+    case CollectionTypeSeries:
+        scope = 1;
+        break;
+    case CollectionTypeStudy:
+        scope = 2;
+        break;
+    case CollectionTypePatient:
+        scope = 3;
+        break;
+    case CollectionTypeContainer:
+        scope = 4;
+        break;
+    default:
+        break;
+    }
+    if (scope > 0)
+        object = object->GetFirstObject();
+    if (object)
+        copier(scope, object, this);
 }
 
 void CDicomBrowserControlBar::OnSort(int id)

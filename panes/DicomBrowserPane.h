@@ -53,6 +53,12 @@ public:
     using NodeSender = std::function<void(const DicomServer& node, const QStringList& files)>;
     static void SetNodeSender(NodeSender sender);
 
+    // Copies a scope (0 image, 1 series, 2 study, 3 patient, 4 everything)
+    // around an object into a folder the user picks; the window layer
+    // installs it. While none is installed "Copy to Folder" is off.
+    using FolderCopier = std::function<void(int scope, CCollectionObject* object, QWidget* parent)>;
+    static void SetFolderCopier(FolderCopier copier);
+
     explicit CDicomBrowserControlBar(QWidget* parent = nullptr);
     ~CDicomBrowserControlBar() override;
 
@@ -142,6 +148,7 @@ private:
     void MapPaneCommands();
     void OnAddInSplitScreen();
     void OnOpenContainingFolder();
+    void OnCopyToFolder();
     void OnRemove();
     void OnSort(int id);
     void SetSortButtonImage();

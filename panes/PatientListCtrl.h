@@ -33,9 +33,10 @@ public:
     // Command 40523: edits the value of the first selected row.
     void OnEditValue();
     // Every open window reloads what it opened after a value was written
-    // into the files, showing `path` again. The application installs it
-    // (null: only this list's document reloads).
-    static void SetReloadAllDocuments(std::function<void(const QString& path)> reload);
+    // into the files (`rewritten`), showing `path` again. The application
+    // installs it (null: only this list's document reloads).
+    using DocumentReloader = std::function<void(const QString& path, const QStringList& rewritten)>;
+    static void SetReloadAllDocuments(DocumentReloader reload);
 
 protected:
     bool CanEditCells() const override;

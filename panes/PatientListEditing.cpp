@@ -13,9 +13,9 @@
 
 namespace {
 
-std::function<void(const QString&)>& ReloadAllDocuments()
+CPatientListCtrl::DocumentReloader& ReloadAllDocuments()
 {
-    static std::function<void(const QString&)> reload; // UI thread only
+    static CPatientListCtrl::DocumentReloader reload; // UI thread only
     return reload;
 }
 
@@ -23,7 +23,7 @@ const HookDeclaration kDeclared{"CPatientListCtrl::SetReloadAllDocuments", [] { 
 
 } // namespace
 
-void CPatientListCtrl::SetReloadAllDocuments(std::function<void(const QString& path)> reload)
+void CPatientListCtrl::SetReloadAllDocuments(DocumentReloader reload)
 {
     ReloadAllDocuments() = std::move(reload);
 }
@@ -69,13 +69,14 @@ void CPatientListCtrl::OnFinishEditing(int row, int /*column*/, const QString& t
                           .toUpper(),
                       QString(), QString(), QString(), QString(), text, TagEditChange);
     const QString path = object->GetPath();
+    const QStringList rewritten = TagEditTargetFiles(object, confirm.Scope());
     const OFCondition status = ApplyTagEdits(object, {edit}, confirm.Scope());
     // The files changed on disk whatever the answer: every window reloads
     // before the error shows.
     if (ReloadAllDocuments())
-        ReloadAllDocuments()(path);
+        ReloadAllDocuments()(path, rewritten);
     else if (m_document)
-        m_document->RefreshMainContainer(path);
+        m_document->RefreshMainContainer(path, rewritten);
     if (status.bad())
         ShowErrorMessage(QString::fromUtf8(status.text()));
 }

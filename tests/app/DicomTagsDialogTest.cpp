@@ -16,6 +16,7 @@
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
+#include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "panes/DicomTagsListCtrl.h"
 #include "panes/DicomTagsPane.h"
@@ -34,6 +35,8 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -183,6 +186,29 @@ TEST_F(DicomTagsDialog, ApplyWritesTheSeriesAndEveryWindowReloads)
     // The window reloads what it has opened.
     EXPECT_TRUE(DrainUntil([&heard] { return !heard.heard.empty(); }, std::chrono::seconds(10)));
     frame->GetDocument()->Detach(&heard);
+
+    // It shows the edited file as it now is, filed under its new name, with
+    // a window that draws it; the old patient keeps only the other series.
+    const auto shownIsEdited = [this] {
+        const CDicomPatient* patient = GetParentPatient(View()->GetShownObject());
+        return patient && patient->name == QStringLiteral("NEW NAME");
+    };
+    ASSERT_TRUE(DrainUntil(shownIsEdited, std::chrono::seconds(10)));
+    auto* shown = dynamic_cast<CDCMImageObject*>(View()->GetShownObject());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->GetFileName(), QStringLiteral("s2.dcm"));
+    shown->WaitForLoader();
+    std::int32_t center = 0;
+    std::int32_t width = 0;
+    shown->GetWindow(0, center, width);
+    EXPECT_GT(width, 0);
+    const auto* container = dynamic_cast<const CDicomContainer*>(frame->GetDocument()->GetMainContainer().get());
+    QStringList filed;
+    for (CDicomObject* object : AllObjects(*container))
+        filed << GetParentPatient(object)->name + QStringLiteral("/") + object->GetFileName();
+    filed.sort();
+    EXPECT_EQ(filed, (QStringList{QStringLiteral("DOE JOHN/b1.dcm"), QStringLiteral("NEW NAME/s1.dcm"),
+                                  QStringLiteral("NEW NAME/s2.dcm"), QStringLiteral("NEW NAME/s3.dcm")}));
 }
 
 TEST_F(DicomTagsDialog, CloseAsksEscapeAndAVanishedObjectWriteNothing)
@@ -212,6 +238,33 @@ TEST_F(DicomTagsDialog, CloseAsksEscapeAndAVanishedObjectWriteNothing)
     }
     for (const char* file : {"s1", "s2", "s3", "b1"})
         EXPECT_EQ(NameIn(file), QStringLiteral("DOE^JOHN")) << file;
+}
+
+// The export button's menu comes from the menu resource and each entry
+// exports in its own format; the editing buttons show their pictures.
+TEST_F(DicomTagsDialog, ExportMenuEntriesWriteTheirFormatAndButtonsHavePictures)
+{
+    CDicomTagsDlg dialog(frame->GetDocument(), false, frame);
+    dialog.Create();
+    QMenu* menu = dialog.Item<QPushButton>(IDC_TAGS_EXPORT)->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("&Text file(.txt)"));
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("&Comma delimited Excel file(.csv)"));
+    for (const auto& [entry, suffix] : {std::pair{0, "*.txt"}, std::pair{1, "*.csv"}}) {
+        const QString out = NewTestFolder(QStringLiteral("dicomtags-menu"));
+        dialog.pickFolder = [&out](QString& chosen) {
+            chosen = out;
+            return true;
+        };
+        menu->actions()[entry]->trigger();
+        EXPECT_EQ(QDir(out).entryList({QString::fromLatin1(suffix)}, QDir::Files).size(), 1) << suffix;
+    }
+    for (const int id : {IDC_TAGS_EDIT, IDC_TAGS_ADD, IDC_TAGS_REMOVE})
+        EXPECT_FALSE(dialog.Item<QPushButton>(id)->icon().isNull()) << id;
+    const QIcon edit = dialog.Item<QPushButton>(IDC_TAGS_EDIT)->icon();
+    EXPECT_NE(edit.pixmap(16, QIcon::Normal, QIcon::Off).toImage(),
+              edit.pixmap(16, QIcon::Normal, QIcon::On).toImage());
 }
 
 TEST_F(DicomTagsDialog, ApplyAndExportKeepTheObjectTheDialogOpenedOn)

@@ -124,6 +124,7 @@ protected:
         CDicomBrowserControlBar::SetMenuRunner({});
         CDicomBrowserControlBar::SetMessageSink({});
         CDicomBrowserControlBar::SetNodeSender({});
+        CDicomBrowserControlBar::SetFolderCopier({});
         pane.reset();
         doc->OnCloseDocument();
         doc->SetFrame(nullptr);
@@ -492,6 +493,45 @@ TEST_F(BrowserPane, SendToPacsListsTheNodesAndSendsTheClickedStudy)
     EXPECT_EQ(sent, expected);
     CDicomBrowserControlBar::SetNodeSender({});
     servers->servers.clear();
+}
+
+// "Copy to Folder" copies the clicked item whole: its level decides the
+// scope and its first object names it.
+TEST_F(BrowserPane, CopyToFolderTakesTheScopeOfTheClickedLevel)
+{
+    LoadThreePatients();
+    CDicomPatient* smith = Patient(QStringLiteral("SMITH ANNA"));
+    ASSERT_NE(smith, nullptr);
+    CDicomStudy* study = smith->GetStudies().front().get();
+    CDicomSeries* series = study->GetSeriesList().front().get();
+    CCollectionObject* image = series->GetFirstObject();
+    int scope = -1;
+    CCollectionObject* copied = nullptr;
+    CDicomBrowserControlBar::SetFolderCopier([&](int s, CCollectionObject* object, QWidget*) {
+        scope = s;
+        copied = object;
+    });
+    pane->Tree()->Expand(ItemOf(smith));
+    pane->Tree()->Expand(ItemOf(study));
+    pane->Tree()->Expand(ItemOf(series));
+    const struct {
+        CCollectionObject* clicked;
+        int scope;
+        CCollectionObject* object;
+    } cases[] = {{image, 0, image}, {series, 1, image}, {study, 2, image}, {smith, 3, smith->GetFirstObject()}};
+    for (const auto& c : cases) {
+        BrowserItem* item = ItemOf(c.clicked);
+        ASSERT_NE(item, nullptr) << c.scope;
+        const QPoint at = CentreOf(item);
+        CDicomBrowserControlBar::SetMenuRunner([](QMenu*, const QPoint&) {});
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->Tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(pane->Tree()->viewport(), &event);
+        scope = -1;
+        copied = nullptr;
+        ASSERT_TRUE(pane->Router()->Execute(ID_COPY_IMAGE_TO_FOLDER)) << c.scope;
+        EXPECT_EQ(scope, c.scope);
+        EXPECT_EQ(copied, c.object) << c.scope;
+    }
 }
 
 TEST_F(BrowserPane, RemoveAnswersDecideWhatGoesAndFilesThatStayAreReported)

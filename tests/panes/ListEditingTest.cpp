@@ -209,7 +209,8 @@ TEST_F(ListEditing, PatientFieldEditWritesTheFile)
     TestDicomObject* object = Open(path);
     Show(object);
     std::vector<QString> reloaded;
-    CPatientListCtrl::SetReloadAllDocuments([&](const QString& shown) { reloaded.push_back(shown); });
+    CPatientListCtrl::SetReloadAllDocuments(
+        [&](const QString& shown, const QStringList&) { reloaded.push_back(shown); });
     CPatientListCtrl list;
     list.Initialize(nullptr, &document, 0);
     list.InitColumns();
