@@ -19,6 +19,7 @@
 #include "panes/ThumbnailLoader.h"
 #include "platform/AppFolders.h"
 #include "platform/HookRegistry.h"
+#include "platform/StartupTrace.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -113,11 +114,13 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
         hooks.installCrashReporter();
     // Filled while the settings load and the window is built, so that the
     // first file opened does not wait for it.
+    TraceStartupStep("environment installed");
     m_dictionaryLoad = PreloadDataDictionary();
 
     settings::CSettingsManager& manager = settings::GetSettingsManager();
     manager.ResetToDefaults();
     manager.Load();
+    TraceStartupStep("settings read");
 
     // Before any file is read.
     ConfigureDicomReading();
@@ -140,8 +143,10 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
             return false;
     }
 
+    TraceStartupStep("single instance");
     m_pDecoderRegistration = std::make_unique<CDecoderRegistration>();
     m_pEncoderRegistration = std::make_unique<CEncoderRegistration>();
+    TraceStartupStep("codecs registered");
 
     if (arguments.contains(kFactoryResetSwitch)) {
         const bool confirmed = hooks.confirmFactoryReset
@@ -167,6 +172,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     LoadRecentDatabases();
     InstallAnnotationStore();
 
+    TraceStartupStep("recent files and databases");
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_STARTING);
     if (!ProcessShellCommand(*m_pCommandLineInfo)) {
@@ -174,6 +180,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
             hooks.closeSplash();
         return false;
     }
+    TraceStartupStep("command line processed");
     ApplyStartupLayout();
     if (hooks.closeSplash)
         hooks.closeSplash();
@@ -352,8 +359,10 @@ CMainFrame* CQuorvantisApp::OnFileNewWindow()
     }
     PlaceNewFrame(frame);
     m_activeFrame = frame;
+    TraceStartupStep("window constructed");
     frame->show();
     frame->activateWindow();
+    TraceStartupStep("window shown");
     return frame;
 }
 
