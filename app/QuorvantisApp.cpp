@@ -159,6 +159,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
 
     if (hooks.showSplash)
         hooks.showSplash();
+    TraceStartupStep("splash");
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_SETTINGS);
     m_recentFiles.Load();
@@ -169,6 +170,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
 
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_APPLICATION);
+    TraceStartupStep("storage provider");
     LoadRecentDatabases();
     InstallAnnotationStore();
 
