@@ -19,6 +19,7 @@
 #include "panes/ThumbnailLoader.h"
 #include "platform/AppFolders.h"
 #include "platform/HookRegistry.h"
+#include "platform/StartupTrace.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -114,11 +115,13 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
         hooks.installCrashReporter();
     // Filled while the settings load and the window is built, so that the
     // first file opened does not wait for it.
+    TraceStartupStep("environment installed");
     m_dictionaryLoad = PreloadDataDictionary();
 
     settings::CSettingsManager& manager = settings::GetSettingsManager();
     manager.ResetToDefaults();
     manager.Load();
+    TraceStartupStep("settings read");
 
     // Before any file is read.
     ConfigureDicomReading();
@@ -141,8 +144,10 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
             return false;
     }
 
+    TraceStartupStep("single instance");
     m_pDecoderRegistration = std::make_unique<CDecoderRegistration>();
     m_pEncoderRegistration = std::make_unique<CEncoderRegistration>();
+    TraceStartupStep("codecs registered");
 
     if (arguments.contains(kFactoryResetSwitch)) {
         const bool confirmed = hooks.confirmFactoryReset
@@ -155,6 +160,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
 
     if (hooks.showSplash)
         hooks.showSplash();
+    TraceStartupStep("splash");
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_SETTINGS);
     m_recentFiles.Load();
@@ -165,9 +171,11 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
 
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_APPLICATION);
+    TraceStartupStep("storage provider");
     LoadRecentDatabases();
     InstallAnnotationStore();
 
+    TraceStartupStep("recent files and databases");
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_STARTING);
     if (!ProcessShellCommand(*m_pCommandLineInfo)) {
@@ -175,6 +183,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
             hooks.closeSplash();
         return false;
     }
+    TraceStartupStep("command line processed");
     ApplyStartupLayout();
     if (hooks.closeSplash)
         hooks.closeSplash();
@@ -353,8 +362,10 @@ CMainFrame* CQuorvantisApp::OnFileNewWindow()
     }
     PlaceNewFrame(frame);
     m_activeFrame = frame;
+    TraceStartupStep("window constructed");
     frame->show();
     frame->activateWindow();
+    TraceStartupStep("window shown");
     return frame;
 }
 

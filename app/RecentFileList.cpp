@@ -72,13 +72,17 @@ void CRecentFileList::Remove(int index)
 
 void CRecentFileList::Write() const
 {
+    // One write of the profile for the whole list: it happens while a file
+    // opens, on the way to its first image.
+    QList<QPair<QString, QVariant>> values;
     for (int i = 0; i < m_size; ++i) {
         const QStringList entry = i < m_entries.size() ? m_entries.at(i) : QStringList();
         // The parts an older, longer entry left behind are cleared.
         const int oldCount = std::min(GetProfileInt(kSection, CountName(i), 1), kMaxPathsPerEntry);
-        WriteProfileString(kSection, EntryName(i), entry.value(0));
+        values.append({EntryName(i), entry.value(0)});
         for (int part = 1; part < std::max(oldCount, int(entry.size())); ++part)
-            WriteProfileString(kSection, PartName(i, part), entry.value(part));
-        WriteProfileInt(kSection, CountName(i), std::max(1, int(entry.size())));
+            values.append({PartName(i, part), entry.value(part)});
+        values.append({CountName(i), std::max(1, int(entry.size()))});
     }
+    WriteProfileEntries(kSection, values);
 }

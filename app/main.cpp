@@ -1,5 +1,6 @@
 #include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
+#include "platform/StartupTrace.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    TraceStartupStep("main");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Quorvantis %s\n", QV_VERSION_STRING);
@@ -20,6 +22,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
     QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
+    TraceStartupStep("application object");
 
     int result = 0;
     {

@@ -97,7 +97,7 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel)
 
 namespace {
 
-QString WriteCtFolder(const QString& path, int files, int size, int seriesCount)
+QString WriteCtFolder(const QString& path, int files, int size, int seriesCount, const PixelValue& pixel)
 {
     QDir dir(path);
     if (dir.exists() && dir.entryList(QDir::Files).size() == files)
@@ -130,7 +130,7 @@ QString WriteCtFolder(const QString& path, int files, int size, int seriesCount)
         ds->putAndInsertString(DCM_PixelSpacing, "0.9765625\\0.9765625");
         ds->putAndInsertString(DCM_SliceThickness, "1");
         ds->putAndInsertString(DCM_SliceLocation, std::to_string(-i).c_str());
-        PutCtImage(*ds, size, RampPixel);
+        PutCtImage(*ds, size, pixel);
         const QString name = dir.filePath(QStringLiteral("CT%1.dcm").arg(i, 5, 10, QLatin1Char('0')));
         file.saveFile(QFile::encodeName(name).constData(), EXS_LittleEndianExplicit);
     }
@@ -149,7 +149,14 @@ QString GeneratedCtFolder(int files, int size, int seriesCount)
         return known->second;
     const QString path =
         QDir::temp().filePath(QStringLiteral("qv-bench-ct%1-%2px-s%3").arg(files).arg(size).arg(seriesCount));
-    return folders[key] = WriteCtFolder(path, files, size, seriesCount);
+    return folders[key] = WriteCtFolder(path, files, size, seriesCount, RampPixel);
+}
+
+QString GeneratedCtFolder(int files, int size, int seriesCount, const QString& kind, const PixelValue& pixel)
+{
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("qv-bench-ct%1-%2px-s%3-%4").arg(files).arg(size).arg(seriesCount).arg(kind));
+    return WriteCtFolder(path, files, size, seriesCount, pixel);
 }
 
 int RunOnOneCore(int argc, char** argv)

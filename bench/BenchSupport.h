@@ -31,6 +31,9 @@ void PutCtImage(DcmDataset& dataset, int size, const PixelValue& pixel);
 // spread over `seriesCount` series, in the temporary folder. Made once and
 // kept between runs; the same arguments answer the same folder.
 QString GeneratedCtFolder(int files, int size, int seriesCount);
+// The same with pixels of one's own, in a folder named after `kind` (one
+// kind, one pixel function).
+QString GeneratedCtFolder(int files, int size, int seriesCount, const QString& kind, const PixelValue& pixel);
 
 // Lets the UI thread handle what is due once: Qt events, then the tasks
 // posted to it. Benchmarks that wait for a document call it in their loop.

@@ -1,7 +1,9 @@
 // Opening a folder of 1,000 CT files (512 × 512, 16-bit) through the import,
 // against a bare DCMTK loop that reads the same headers (values above 4 KiB
 // left on disk, as the import does) with the same number of threads. The
-// import also reports when its first patient was announced.
+// import also reports when its first patient was announced. Both report the
+// heap the kept headers take (heap_MB: bytes in use after the load minus
+// before, while the datasets or the tree are alive).
 #include "bench/BenchSupport.h"
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
@@ -20,12 +22,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 constexpr int kFiles = 1000;
+
+double HeapInUseMB()
+{
+    // Allocated chunks of every arena plus blocks taken straight from mmap.
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
 constexpr int kSize = 512;
 
 int PoolThreads()
@@ -52,9 +62,11 @@ void BM_BareDcmtkHeaders(benchmark::State& state)
 {
     const std::vector<std::string> paths = FilePaths(int(state.range(0)));
     const int threads = PoolThreads();
+    double heap = 0.0;
     for (auto _ : state) {
         // The datasets stay alive until the timing ends, as the tree keeps them.
         std::vector<std::unique_ptr<DcmFileFormat>> loaded(paths.size());
+        const double heapBefore = HeapInUseMB();
         const auto start = std::chrono::steady_clock::now();
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> pool;
@@ -70,7 +82,9 @@ void BM_BareDcmtkHeaders(benchmark::State& state)
         for (auto& thread : pool)
             thread.join();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        heap = HeapInUseMB() - heapBefore;
     }
+    state.counters["heap_MB"] = heap;
     state.counters["files"] = double(paths.size());
     state.counters["threads"] = threads;
 }
@@ -80,7 +94,9 @@ void BM_ImportFolder(benchmark::State& state)
     const QString folder = Folder(int(state.range(0)));
     double firstPatientTotal = 0.0;
     double objects = 0.0;
+    double heap = 0.0;
     for (auto _ : state) {
+        const double heapBefore = HeapInUseMB();
         CWorker worker;
         CQVImportFactory factory;
         std::atomic<double> firstPatient{-1.0};
@@ -96,11 +112,13 @@ void BM_ImportFolder(benchmark::State& state)
         state.SetIterationTime(seconds);
         firstPatientTotal += firstPatient.load();
         objects = double(container->GetObjectCount());
+        heap = HeapInUseMB() - heapBefore;
         if (!result)
             state.SkipWithError("the import produced nothing");
     }
     state.counters["first_patient_ms"] = benchmark::Counter(firstPatientTotal * 1000.0 / double(state.iterations()));
     state.counters["objects"] = objects;
+    state.counters["heap_MB"] = heap;
     state.counters["threads"] = PoolThreads();
 }
 

@@ -134,3 +134,23 @@ function(_qv_check_headless_targets)
                         "cmake/QvHelpers.cmake):${problems}")
   endif()
 endfunction()
+
+# --- Modules opened on first use ----------------------------------------------
+# qv_add_loadable_module(<target> <file name stem> SOURCES ... [LIBS ...])
+# A library only some commands need is linked into a module of its own
+# (<stem>.so in ${QV_MODULE_DIR}) that foundation/LoadableModule.h opens the
+# first time it is needed, instead of into the program. The module links
+# shared libraries only: a static project library inside it would be a second
+# copy with its own globals. Only the module's entry is exported.
+set(QV_MODULE_DIR ${CMAKE_BINARY_DIR}/lib/quorvantis)
+function(qv_add_loadable_module target stem)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE qv_common ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${stem}
+    LIBRARY_OUTPUT_DIRECTORY ${QV_MODULE_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -12,6 +12,7 @@
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
+#include "platform/StartupTrace.h"
 
 #include <algorithm>
 
@@ -99,9 +100,11 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
         for (const auto& patient : existing)
             m_announcedPatients.push_back(patient.get());
     }
+    TraceStartupStepOnce("import started");
     CQVImportFactory factory;
     const std::shared_ptr<CCollectionObject> result = factory.AddToDicomContainer(
         load.paths, !load.reset, load.container, true, worker, this, false, false, load.kind);
+    TraceStartupStepOnce("import finished");
     UnregisterWorker(&CQuorvantisDoc::m_mainLoaderWorker);
     if (!result)
         return; // the import has reported why
@@ -148,6 +151,7 @@ bool CQuorvantisDoc::FinishMainLoad(const MainLoad& load, const std::shared_ptr<
     if (picture && m_mainContainer == load.container)
         replaced = std::exchange(m_mainContainer, picture);
     Notify(nullptr, HintContainerContentAdded, nullptr);
+    TraceStartupStepOnce("browser filled");
 
     if (!load.pathToShow.isEmpty()) {
         if (auto* container = dynamic_cast<CDicomContainer*>(m_mainContainer.get()))

@@ -45,7 +45,12 @@ CAviFile::~CAviFile() = default;
 
 VideoResult CAviFile::Fail(const char* text)
 {
-    m_lastError = QString::fromLatin1(text);
+    return Fail(QString::fromLatin1(text));
+}
+
+VideoResult CAviFile::Fail(const QString& text)
+{
+    m_lastError = text;
     m_failed = true;
     m_state = Stopped;
     // Whatever was written stays as far as it got; the file is not finished.
@@ -90,7 +95,8 @@ bool CAviFile::Initialise(int width, int height)
 
     m_stream = std::make_unique<FfmpegVideoStream>();
     if (!m_stream->Open(settings) || !m_stream->CreateFile() || !m_stream->WriteHeader()) {
-        Fail(TextOf(m_stream->FailedStage()));
+        const FfmpegVideoStream::Stage stage = m_stream->FailedStage();
+        Fail(stage == FfmpegVideoStream::Stage::Module ? m_stream->ErrorText() : QString::fromLatin1(TextOf(stage)));
         return false;
     }
     return true;

@@ -22,6 +22,7 @@ private:
     bool FinishStream() override;
     bool Initialise(int width, int height);
     VideoResult Fail(const char* text);
+    VideoResult Fail(const QString& text);
 
     QString m_fileName;
     int m_framesPerSecond;

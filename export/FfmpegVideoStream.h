@@ -1,8 +1,8 @@
 #pragma once
 // FFmpeg under the video writers: one encoder feeding the one video stream
 // of one container file. The writers decide codec, container and timing and
-// turn a failed stage into their own texts; FFmpeg's headers stay in the
-// source file.
+// turn a failed stage into their own texts. FFmpeg itself is reached through
+// a module loaded on first use (FfmpegModule.h); its headers stay there.
 #include <QString>
 
 #include <cstddef>
@@ -83,6 +83,7 @@ public:
         Header,    // the container's header
         Frame,     // encoding or writing a frame
         Finish,    // draining the encoder, the trailer, closing the file
+        Module,    // the module with FFmpeg could not be loaded (ErrorText says why)
     };
 
     FfmpegVideoStream();

@@ -72,10 +72,11 @@ CMp4File::CMp4File(const QString& fileName, int codec, bool softwareOnly, int wi
     m_failed = true;
     using Stage = FfmpegVideoStream::Stage;
     const Stage stage = m_stream->FailedStage();
-    // A file that cannot be made says why; an encoder that cannot start is
-    // the start-up failure.
-    m_lastError =
-        stage == Stage::File || stage == Stage::Header ? m_stream->ErrorText() : QString::fromLatin1(kNoStart);
+    // A file that cannot be made, or FFmpeg that cannot be loaded, says why;
+    // an encoder that cannot start is the start-up failure.
+    m_lastError = stage == Stage::File || stage == Stage::Header || stage == Stage::Module
+                      ? m_stream->ErrorText()
+                      : QString::fromLatin1(kNoStart);
     m_stream.reset();
 }
 

@@ -56,6 +56,9 @@ CwmvFile::CwmvFile(const QString& name, int width, int height, int fps, int qual
     case FfmpegVideoStream::Stage::Container:
         Fail(kNoWriter);
         break;
+    case FfmpegVideoStream::Stage::Module:
+        Fail(m_stream->ErrorText());
+        break;
     default:
         Fail(kNoProfile);
         break;
@@ -66,7 +69,12 @@ CwmvFile::~CwmvFile() = default;
 
 VideoResult CwmvFile::Fail(const char* text)
 {
-    m_lastError = QString::fromLatin1(text);
+    return Fail(QString::fromLatin1(text));
+}
+
+VideoResult CwmvFile::Fail(const QString& text)
+{
+    m_lastError = text;
     m_failed = true;
     m_state = Stopped;
     m_stream.reset();

@@ -22,6 +22,7 @@ private:
     VideoResult Add(const VideoFramePixels* pixels) override;
     bool FinishStream() override;
     VideoResult Fail(const char* text);
+    VideoResult Fail(const QString& text);
 
     QString m_fileName;
     State m_state = Stopped;

@@ -1,5 +1,6 @@
 #include "objects/CommonImageObject.h"
 
+#include "foundation/Processors.h"
 #include "objects/ImageEnvironment.h"
 
 #include <QFile>
@@ -327,7 +328,7 @@ QImage CCommonImageObject::RenderWindowed(std::int32_t openCvColorMap) const
         }
     };
     // Rows are independent; large pictures are windowed on several threads.
-    const unsigned threads = height < 256 ? 1u : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned threads = height < 256 ? 1u : std::min(8u, UsableProcessorCount());
     if (threads == 1)
         windowRows(0, height);
     else {

@@ -1,5 +1,6 @@
 #include "objects/MPRSeries.h"
 
+#include "foundation/Processors.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ThreadPool.h"
 #include "model/CharsetDecoding.h"
@@ -237,7 +238,8 @@ struct BuildState {
 void BackgroundBuild(std::stop_token stop, const BuildState& state)
 {
     const ImageEnvironment& env = GetImageEnvironment();
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    // The processors this process may use (its affinity mask), not the machine's.
+    const unsigned hardware = UsableProcessorCount();
     // About half the machine; one or two hardware threads ask for 0 or for
     // "all", which the pool turns into 2 or the hardware count.
     thread_pool pool(static_cast<int>(hardware / 2 - 1), false, -1);

@@ -79,3 +79,14 @@ bool WriteProfileString(const QString& section, const QString& entry, const QStr
     s.setValue(KeyOf(section, entry), value);
     return SyncOk(s);
 }
+
+bool WriteProfileEntries(const QString& section, const QList<QPair<QString, QVariant>>& entries)
+{
+    std::lock_guard lock(g_mutex);
+    if (!AppFolders::EnsureFolder(AppFolders::ConfigFolder()))
+        return false;
+    QSettings& s = Store();
+    for (const auto& [entry, value] : entries)
+        s.setValue(KeyOf(section, entry), value);
+    return SyncOk(s);
+}

@@ -1,5 +1,7 @@
 #include "settings/SecretStore.h"
 
+#include "settings/DicomServer.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -92,6 +94,15 @@ void SetSecretStore(std::unique_ptr<SecretStore> store)
 QString DicomWebSecretKey(const QString& url, const QString& user)
 {
     return QStringLiteral("dicomweb ") + url + QLatin1Char(' ') + user;
+}
+
+QString DicomServerPassword(const DicomServer& node)
+{
+    if (!node.password.isEmpty())
+        return node.password;
+    if (node.user.isEmpty())
+        return QString();
+    return GetSecretStore().Lookup(DicomWebSecretKey(node.GetUrl(), node.user)).value_or(QString());
 }
 
 } // namespace settings

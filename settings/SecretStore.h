@@ -52,3 +52,14 @@ std::unique_ptr<ISecretBackend> CreateLibsecretBackend();
 QString DicomWebSecretKey(const QString& url, const QString& user);
 
 } // namespace settings
+
+class DicomServer;
+
+namespace settings {
+
+// The password a request to the node sends: the one set in this run, else the
+// one the secret store keeps, asked for only now (loading the settings does
+// not ask); empty for a node without a user.
+QString DicomServerPassword(const DicomServer& node);
+
+} // namespace settings

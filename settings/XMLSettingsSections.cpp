@@ -663,11 +663,10 @@ void ReadServerNodes(XmlDocument& doc, DicomServers& s, CXMLSettingsFactory::Pla
                 ++passwords.found;
                 if (GetSecretStore().Store(key, QStringLiteral("Quorvantis DICOMweb node ") + node->description, plain))
                     ++passwords.kept;
-            } else if (auth == DicomServer::AuthBasic || !node->user.isEmpty()) {
-                // Nodes without a login ask the secret service nothing.
-                if (auto secret = GetSecretStore().Lookup(key))
-                    node->password = *secret;
             }
+            // A password kept in the secret store stays there until a request
+            // needs it (DicomServerPassword): reading the settings touches
+            // neither the session bus nor the keyring.
             s.servers.push_back(std::move(node));
         } else {
             const std::int32_t protocol = ReadWordExact(Attr(doc, "protocol"), kProtocolWords, 3);

@@ -13,15 +13,6 @@ namespace dicomweb {
 
 namespace {
 
-QString Password(const DicomServer& node)
-{
-    if (!node.password.isEmpty())
-        return node.password;
-    if (node.user.isEmpty())
-        return QString();
-    return settings::GetSecretStore().Lookup(settings::DicomWebSecretKey(node.GetUrl(), node.user)).value_or(QString());
-}
-
 void Blank(std::string& text, const std::string& secret)
 {
     if (secret.empty())
@@ -52,7 +43,7 @@ HttpRequest MakeRequest(const DicomServer& node, const QString& url, std::chrono
     if (node.authType == DicomServer::AuthBasic) {
         request.basicAuth = true;
         request.user = WStringToString(node.user, 0);
-        request.password = WStringToString(Password(node), 0);
+        request.password = WStringToString(settings::DicomServerPassword(node), 0);
     }
     return request;
 }
@@ -90,7 +81,7 @@ QString ReplyText(const DicomServer& node, const HttpResponse& response)
 {
     std::string body = response.body;
     if (node.authType == DicomServer::AuthBasic) {
-        const std::string password = WStringToString(Password(node), 0);
+        const std::string password = WStringToString(settings::DicomServerPassword(node), 0);
         const std::string credentials = WStringToString(node.user, 0) + ':' + password;
         if (!password.empty()) {
             Blank(body, QByteArray::fromStdString(credentials).toBase64().toStdString());

@@ -8,6 +8,7 @@
 #include "export/Mp4File.h"
 #include "export/VideoEncoders.h"
 #include "export/WmvFile.h"
+#include "foundation/LoadableModule.h"
 
 #include <QFile>
 #include <QImage>
@@ -241,6 +242,36 @@ TEST(VideoEncoders, SoftwareEncodersAreListed)
     EXPECT_EQ(HasH264Encoder(false), !hardware.isEmpty());
     QStringList none;
     EXPECT_FALSE(EnumerateVideoEncoders(none, true, 2));
+}
+
+// FFmpeg is loaded on the first video. Without its module every writer fails
+// at its start with the reason (the module's name), writes no file, and the
+// encoder questions answer "none"; with the module back, videos work again.
+TEST(VideoModule, WithoutTheFfmpegModuleEveryWriterFailsWithTheReason)
+{
+    const QString folder = NewTestFolder(QStringLiteral("no-module"));
+    SetModuleFolderForTests(folder); // holds no module
+    for (const WriterKind* kind : {&kAviDib, &kWmv, &kMp4}) {
+        const std::string label = kind->label;
+        const QString path = folder + QStringLiteral("video") + kind->extension;
+        auto writer = kind->make(path, 25);
+        EXPECT_EQ(writer->AddFrame(MarkedFrame(0)), kVideoFailed) << label;
+        EXPECT_FALSE(writer->Close()) << label;
+        EXPECT_NE(writer->GetLastError().indexOf(QStringLiteral("quorvantis-ffmpeg.so")), -1)
+            << label << ": " << writer->GetLastError().toStdString();
+        EXPECT_FALSE(QFile::exists(path)) << label;
+    }
+    QStringList names;
+    EXPECT_FALSE(EnumerateVideoEncoders(names, true, 0));
+    EXPECT_TRUE(names.isEmpty());
+    EXPECT_FALSE(HasWmvEncoder());
+
+    SetModuleFolderForTests(QString());
+    const QString path = folder + QStringLiteral("after.mp4");
+    auto writer = kMp4.make(path, 25);
+    ASSERT_EQ(writer->AddFrame(MarkedFrame(0)), kVideoOk);
+    EXPECT_TRUE(writer->Close());
+    EXPECT_TRUE(ProbeVideo(path).readable);
 }
 
 } // namespace

@@ -45,3 +45,17 @@ TEST(Profile, ASecondProcessSeesWrittenValues)
     QSettings other(ProfileFilePath(), QSettings::IniFormat);
     EXPECT_EQ(other.value(QStringLiteral("shared_value")).toInt(), 1234);
 }
+
+// Entries written together land in one write, all visible to another reader
+// when the call returns, in their section, as strings and numbers.
+TEST(Profile, EntriesWrittenTogetherAreAllThere)
+{
+    ASSERT_TRUE(WriteProfileEntries(QStringLiteral("Batch"), {{QStringLiteral("First"), QStringLiteral("/tmp/x y")},
+                                                              {QStringLiteral("First.Count"), 3},
+                                                              {QStringLiteral("Empty"), QString()}}));
+    QSettings other(ProfileFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(other.value(QStringLiteral("Batch/First")).toString(), QStringLiteral("/tmp/x y"));
+    EXPECT_EQ(GetProfileInt(QStringLiteral("Batch"), QStringLiteral("First.Count"), 0), 3);
+    EXPECT_TRUE(GetProfileString(QStringLiteral("Batch"), QStringLiteral("Empty"), QStringLiteral("d")).isEmpty());
+    EXPECT_EQ(GetProfileInt(QString(), QStringLiteral("First.Count"), 7), 7);
+}

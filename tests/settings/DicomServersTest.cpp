@@ -22,8 +22,10 @@ public:
         return true;
     }
     int stores = 0;
+    int lookups = 0;
     std::optional<QString> Lookup(const QString& key) override
     {
+        ++lookups;
         if (!m_store.contains(key))
             return std::nullopt;
         return m_store.value(key);
@@ -182,13 +184,16 @@ TEST_F(SettingsFixture, PlainPasswordMovesIntoThePersistentSecretStore)
     EXPECT_FALSE(file.contains("password"));
     EXPECT_TRUE(file.contains("user=\"bob\""));
 
-    // A new run (fresh memory) finds the password in the keyring, and saves
-    // do not hand an unchanged password over again.
+    // A new run (fresh memory) finds the password in the keyring when a
+    // request needs it, not while loading, and saves do not hand an unchanged
+    // password over again.
     auto backend = std::make_unique<FakeBackend>(keyring);
     FakeBackend* raw = backend.get();
     SetSecretStore(std::make_unique<SecretStore>(std::move(backend)));
     m.Load();
-    EXPECT_EQ(m.GetDicomServers()->servers[0]->password, QStringLiteral("pw1"));
+    EXPECT_EQ(raw->lookups, 0);
+    EXPECT_EQ(DicomServerPassword(*m.GetDicomServers()->servers[0]), QStringLiteral("pw1"));
+    EXPECT_EQ(raw->lookups, 1);
     m.GetDicomServers()->modified = true;
     m.Save();
     m.Save();
@@ -231,11 +236,11 @@ TEST_F(SettingsFixture, WithoutASecretServicePasswordsLastForTheSessionOnly)
     EXPECT_FALSE(file.contains("new-pw"));
     EXPECT_FALSE(file.contains("pw1"));
     m.Load();
-    EXPECT_EQ(m.GetDicomServers()->servers[0]->password, QStringLiteral("new-pw")); // same session
+    EXPECT_EQ(DicomServerPassword(*m.GetDicomServers()->servers[0]), QStringLiteral("new-pw")); // same session
 
     SetSecretStore(std::make_unique<SecretStore>()); // next run
     m.Load();
-    EXPECT_TRUE(m.GetDicomServers()->servers[0]->password.isEmpty());
+    EXPECT_TRUE(DicomServerPassword(*m.GetDicomServers()->servers[0]).isEmpty());
 }
 
 TEST_F(SettingsFixture, NetworkThreadsReadThePublishedCopy)

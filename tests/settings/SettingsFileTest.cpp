@@ -149,7 +149,8 @@ TEST_F(SettingsFixture, FullRoundTripRestoresEveryStoredField)
     EXPECT_NE(back.servers[0]->id, firstId); // ids are new at every load
     EXPECT_EQ(back.servers[0]->port, 104);
     EXPECT_EQ(back.servers[1]->url, QStringLiteral("https://pacs.example/dicom-web/"));
-    EXPECT_EQ(back.servers[1]->password, QStringLiteral("s3cret")); // from the session's secret store
+    // From the session's secret store, asked when a request needs it.
+    EXPECT_EQ(DicomServerPassword(*back.servers[1]), QStringLiteral("s3cret"));
     // Fields that live only in memory start again from their defaults.
     EXPECT_TRUE(m.GetExportDicom()->tagValues.empty());
     EXPECT_EQ(m.GetPrint()->printTarget, TargetSeries);

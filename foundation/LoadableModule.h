@@ -1,0 +1,18 @@
+#pragma once
+// A library that only some commands need (FFmpeg, for videos) sits behind a
+// module of its own, opened the first time one of those commands runs: every
+// other start of the program maps neither it nor the libraries it pulls in,
+// which is most of what a process start costs.
+
+#include <QString>
+
+// The address of `entry` in module `fileName` (e.g. "quorvantis-ffmpeg.so"),
+// looked for in ../lib/quorvantis/ beside the executable, then in the build
+// tree that made this program. Null, with `error` naming the file and the
+// loader's reason, when it is missing, will not load or lacks the entry. A
+// module is opened once per process and stays loaded.
+void* LoadModuleEntry(const char* fileName, const char* entry, QString* error = nullptr);
+
+// Tests: look only in `folder` (empty: the usual places again); forgets the
+// modules looked up so far.
+void SetModuleFolderForTests(const QString& folder);

@@ -1,0 +1,12 @@
+#pragma once
+// Time stamps of the steps of a start-up, for measuring it: with the logging
+// rule "qv.startup.info=true" (QT_LOGGING_RULES) each step writes one line
+//   qv.startup: <ms> <step>
+// to standard error, <ms> being the monotonic clock (CLOCK_MONOTONIC) in
+// milliseconds, the clock a launcher reads when it starts the process. Off,
+// a step costs one flag test.
+
+// One step, every time it is reached.
+void TraceStartupStep(const char* step);
+// A step written the first time it is reached in this process only.
+void TraceStartupStepOnce(const char* step);
