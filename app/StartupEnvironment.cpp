@@ -15,6 +15,7 @@
 #include "app/FramePanes.h"
 #include "app/ImageCellFactory.h"
 #include "app/MainFrame.h"
+#include "app/NetworkWindows.h"
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/SimpleSplashWnd.h"
@@ -309,6 +310,8 @@ void InstallStartupEnvironment()
         InstallUnlessSet(app->hooks.runCommandLineQuery,
                          [app](const CQVCommandLineInfo& info) { app->StartCommandLineQuery(info); });
     }
+    // The network windows: the download dialog's tag picker and new window, the Send dialog of a browser item.
+    InstallNetworkWindows();
 
     // --- After the first window: desktop integration and updates ---------------
     // registerShellIntegration, askDefaultViewer and startUpdateCheck come

@@ -1,5 +1,7 @@
 #include "dicom/network/QueryEntry.h"
 
+#include "foundation/StringUtils.h"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -84,4 +86,14 @@ void MergeQueryEntries(std::vector<QueryEntry>& rows)
     rows.reserve(merged.size());
     for (auto it = merged.begin(); it != merged.end();)
         rows.push_back(std::move(merged.extract(it++).value()));
+}
+
+bool QueryEntry::Matches(const QString& filter) const
+{
+    for (const QString* field : {&studyInstanceUid, &patientName, &patientId, &patientBirthDate, &description,
+                                 &modality, &numberOfInstances, &date, &time, &accessionNumber, &referringPhysicianName,
+                                 &performingPhysicianName, &readingPhysicianName, &institutionName})
+        if (!field->isEmpty() && FindNoCase(*field, filter) >= 0)
+            return true;
+    return false;
 }

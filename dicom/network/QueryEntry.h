@@ -26,6 +26,10 @@ struct QueryEntry {
     // Rows compare by every text but the patient name, field by field in declaration order, then by the
     // node: rows differing only in the patient name are the same row, rows of two nodes never are.
     bool operator<(const QueryEntry& other) const;
+    // Whether `filter` (not empty) occurs, ignoring case, in one of the row's raw texts: the UIDs but the
+    // series', the patient and study texts, the dates and times as YYYYMMDD and HHMMSS. The series number is
+    // not looked at.
+    bool Matches(const QString& filter) const;
 
     QString studyInstanceUid;
     QString seriesInstanceUid;
