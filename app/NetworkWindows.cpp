@@ -3,12 +3,14 @@
 #include "app/QuorvantisApp.h"
 #include "dicom/network/ui/NodesOptions.h"
 #include "dicom/network/ui/PacsDownloadDlg.h"
+#include "dicom/network/ui/PacsPage.h"
 #include "dicom/network/ui/SendToPacs.h"
 #include "dicom/network/ui/SendToPacsDlg.h"
 #include "model/CollectionObject.h"
 #include "model/TreeNavigation.h"
 #include "panes/DicomBrowserPane.h"
 #include "panes/TagEditingDialogs.h"
+#include "platform/ui/OptionPageRegistry.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctag.h>
@@ -55,6 +57,7 @@ void SendItemAdvanced(QWidget* parent, CCollectionObject* object)
 
 void InstallNetworkWindows()
 {
+    OptionPages::Register(kOptionPageDicomNodes, [] { return std::make_unique<CPacsPage>(); });
     CCustomDICOMTagWnd::SetTagPicker([](QWidget* parent) -> std::optional<std::pair<quint16, quint16>> {
         CDicomTagDictionaryDlg dictionary(TagDictionaryPick, parent);
         if (dictionary.DoModal() != IDOK)

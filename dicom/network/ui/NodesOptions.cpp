@@ -1,37 +1,18 @@
 #include "dicom/network/ui/NodesOptions.h"
 
 #include "foundation/ResourceText.h"
-#include "platform/HookRegistry.h"
 #include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
+#include "platform/ui/OptionPageRegistry.h"
 #include "resources/ResourceIds.h"
 
 #include <QAbstractButton>
 #include <QIcon>
 #include <QPixmap>
 
-namespace {
-
-std::function<bool(QWidget*)>& OpenerHook()
-{
-    static std::function<bool(QWidget*)> opener;
-    return opener;
-}
-
-const HookDeclaration kDeclared[] = {
-    {"SetNodesOptionsOpener", [] { return bool(OpenerHook()); }},
-};
-
-} // namespace
-
 bool OpenNodesOptions(QWidget* parent)
 {
-    return OpenerHook() && OpenerHook()(parent);
-}
-
-void SetNodesOptionsOpener(std::function<bool(QWidget*)> opener)
-{
-    OpenerHook() = std::move(opener);
+    return OpenOptionsDialog(parent, kOptionPageDicomNodes) == 1;
 }
 
 void SetUpNodesSettingsButton(QWidget* dialog)

@@ -254,7 +254,7 @@ QString CResponseSeriesModel::HeaderText(int column) const
 
 // --- lists ----------------------------------------------------------------------------
 
-CResponseList::CResponseList(QWidget* parent) : CBaseListCtrl(parent)
+CResponseList::CResponseList(QWidget* parent) : CBaseList(parent)
 {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
@@ -324,6 +324,10 @@ bool CResponseList::CanRun(int id) const
 {
     if (id == ID_QUERY_SEARCH_PATIENT)
         return SelectedRows().size() == 1;
+    // Copy and export: the list base decides.
+    CCommandUI ui(id);
+    if (const_cast<CResponseList*>(this)->OnUpdateCmdUI(ui) && ui.Handled())
+        return ui.Enabled();
     return true;
 }
 
@@ -344,6 +348,7 @@ void CResponseList::Run(int id)
         SearchPatientStudies();
         break;
     default:
+        OnCmdMsg(id);
         break;
     }
 }
@@ -358,7 +363,7 @@ void CResponseList::contextMenuEvent(QContextMenuEvent* event)
 void CResponseList::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const bool onRow = indexAt(event->pos()).isValid();
-    CBaseListCtrl::mouseDoubleClickEvent(event);
+    CBaseList::mouseDoubleClickEvent(event);
     if (onRow && !SelectedRows().empty() && m_owner)
         m_owner->DoDownload();
 }
@@ -369,7 +374,7 @@ void CResponseList::keyPressEvent(QKeyEvent* event)
         m_owner->DoDownload();
         return;
     }
-    CBaseListCtrl::keyPressEvent(event);
+    CBaseList::keyPressEvent(event);
 }
 
 CResponseStudyList::CResponseStudyList(QWidget* parent) : CResponseList(parent), m_model(new CResponseStudyModel(this))

@@ -5,7 +5,7 @@
 // patient search back to the dialog.
 
 #include "dicom/network/QueryEntry.h"
-#include "foundation/ui/BaseListCtrl.h"
+#include "foundation/ui/BaseList.h"
 
 #include <QAbstractTableModel>
 #include <QFont>
@@ -98,7 +98,7 @@ protected:
     QString HeaderText(int column) const override;
 };
 
-class CResponseList : public CBaseListCtrl
+class CResponseList : public CBaseList
 {
     Q_OBJECT
 public:
