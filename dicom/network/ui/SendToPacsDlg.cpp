@@ -32,13 +32,14 @@ bool CSendToPacs::OnInitDialog()
         connect(m_nodes, &CDicomServersList::nodeDataChanged, this, [this] { UpdateSendButton(); });
     }
     const settings::DicomServers* section = settings::GetSettingsManager().GetDicomServers();
-    m_source = section ? section->sendToPacsTarget : 0;
+    const int saved = section ? section->sendToPacsTarget : 0;
+    m_source = saved;
     if (auto* source = Item<QComboBox>(IDC_EXPORT_SOURCE)) {
         source->clear();
         for (int value = m_lowestSource; value <= 4; ++value)
             source->addItem(LoadResString(kSourceNames[value]), value);
         // The entry that stands for the saved source, else the narrowest one.
-        const int index = source->findData(m_source);
+        const int index = source->findData(saved);
         source->setCurrentIndex(index >= 0 ? index : 0);
         m_source = source->currentData().toInt();
     }
@@ -81,6 +82,16 @@ void CSendToPacs::OnControlChanged(int id)
         if (auto* source = Item<QComboBox>(IDC_EXPORT_SOURCE); source && source->currentIndex() >= 0)
             m_source = source->currentData().toInt();
     CQVDialog::OnControlChanged(id);
+}
+
+void CSendToPacs::done(int result)
+{
+    // Ticks changed in the list are kept however the dialog closes.
+    if (m_nodes) {
+        m_nodes->Save();
+        settings::GetSettingsManager().PublishNetworkSettings();
+    }
+    CQVDialog::done(result);
 }
 
 void CSendToPacs::OnOK()

@@ -29,6 +29,7 @@ protected:
     bool OnCommand(int id) override;
     void OnControlChanged(int id) override;
     void OnOK() override;
+    void done(int result) override;
 
 private:
     void UpdateSendButton();
