@@ -30,6 +30,9 @@ const QStringList kAwaitingOpenIssues = {
     // issue 45 "Local database window: database view, study, series and image lists, list actions, study statuses,
     // imports and database file commands"
     QStringLiteral("CDicomBrowserControlBar::SetRemoveQuestion"),
+    // issue 44 "Options dialog: page tree, Reset, and the General, Open and save, View, Window level, DICOM browser,
+    // Cine, Measure and annotate, Cross-reference lines, Overlay and Export pages" (its dialog installs the opener)
+    QStringLiteral("OptionPages::SetOpener"),
     // issue 48 "Desktop integration, update check, about and help: desktop entry, MIME types, default viewer, signed
     // update check, About box, local crash reports, help page"
     QStringLiteral("ApplicationHooks::askDefaultViewer"),
