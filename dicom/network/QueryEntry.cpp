@@ -97,3 +97,15 @@ bool QueryEntry::Matches(const QString& filter) const
             return true;
     return false;
 }
+
+RetriveEntry QueryEntry::ToRetriveEntry() const
+{
+    RetriveEntry entry;
+    entry.studyInstanceUid = studyInstanceUid;
+    entry.seriesInstanceUid = seriesInstanceUid;
+    entry.numberOfInstances = numberOfInstances;
+    entry.patientName = patientName;
+    entry.date = date;
+    entry.time = time;
+    return entry;
+}

@@ -107,6 +107,15 @@ std::function<void()>& NewWindowHook()
     return opener;
 }
 
+// Whether another shown row of the same node has the row's Study Instance UID (studies of different patients
+// that share one): retrieving and querying it then also needs the Patient ID.
+bool IsAmbiguousStudy(const std::vector<QueryEntry>& shown, const QueryEntry& row)
+{
+    return std::count_if(shown.begin(), shown.end(), [&row](const QueryEntry& other) {
+               return other.studyInstanceUid == row.studyInstanceUid && other.serverId == row.serverId;
+           }) > 1;
+}
+
 settings::DicomServers* Section()
 {
     return settings::GetSettingsManager().GetDicomServers();
@@ -686,11 +695,7 @@ void CPacsDownloadDlg::BuildSeriesQuery(int row)
     const DicomServer node = *section->servers[std::size_t(position)];
     if (!node.enabledForReceive)
         return;
-    int sameStudy = 0;
-    for (const QueryEntry& other : shown)
-        if (other.studyInstanceUid == study.studyInstanceUid && other.serverId == study.serverId)
-            ++sameStudy;
-    std::shared_ptr<DcmDataset> keys = BuildSeriesQueryKeys(study, sameStudy > 1);
+    std::shared_ptr<DcmDataset> keys = BuildSeriesQueryKeys(study, IsAmbiguousStudy(shown, study));
     auto query = std::make_shared<SeriesQuery>();
     m_seriesQuery = query;
     m_currentStudyIndex = row;
@@ -800,13 +805,7 @@ void CPacsDownloadDlg::DoDownload()
         const std::vector<QueryEntry>& rows = m_series->Model()->Shown();
         for (int index : seriesRows) {
             const QueryEntry& row = rows[std::size_t(index)];
-            RetriveEntry entry;
-            entry.studyInstanceUid = row.studyInstanceUid;
-            entry.seriesInstanceUid = row.seriesInstanceUid;
-            entry.numberOfInstances = row.numberOfInstances;
-            entry.patientName = row.patientName;
-            entry.date = row.date;
-            entry.time = row.time;
+            RetriveEntry entry = row.ToRetriveEntry();
             entry.seriesNumber = index + 1;
             groups[row.serverId].push_back(entry);
         }
@@ -814,17 +813,9 @@ void CPacsDownloadDlg::DoDownload()
         const std::vector<QueryEntry>& rows = m_studies->Model()->Shown();
         for (int index : m_studies->SelectedRows()) {
             const QueryEntry& row = rows[std::size_t(index)];
-            RetriveEntry entry;
-            entry.studyInstanceUid = row.studyInstanceUid;
-            entry.numberOfInstances = row.numberOfInstances;
-            entry.patientName = row.patientName;
-            entry.date = row.date;
-            entry.time = row.time;
-            int same = 0;
-            for (const QueryEntry& other : rows)
-                if (other.studyInstanceUid == row.studyInstanceUid && other.serverId == row.serverId)
-                    ++same;
-            if (same > 1)
+            RetriveEntry entry = row.ToRetriveEntry();
+            entry.seriesInstanceUid.clear();
+            if (IsAmbiguousStudy(rows, row))
                 entry.patientId = row.patientId;
             groups[row.serverId].push_back(entry);
         }
