@@ -61,12 +61,12 @@ constexpr std::pair<int, int> kDateRadios[] = {{IDC_DATE_ALL, 0},
                                                {IDC_DATE_CUSTOM, 18},
                                                {IDC_DATE_RANGE, 19}};
 
-struct FilterPageSpec {
+struct FilterPageText {
     const char* label;
     int id;
     const char* cue;
 };
-const FilterPageSpec kPages[] = {{"Patient", FilterPatientName, "Enter patient name..."},
+const FilterPageText kPages[] = {{"Patient", FilterPatientName, "Enter patient name..."},
                                  {"Patient ID", FilterPatientId, "Enter patient id..."},
                                  {"Accession number", FilterAccessionNumber, "Enter accession number..."},
                                  {"Birthdate", FilterBirthDate, nullptr},
@@ -322,24 +322,24 @@ void CPacsDownloadDlg::CreateFilterTabs()
     QWidget* place = GetDlgItem(IDC_PACS_FILTER_PLACE);
     m_tabs = new QTabWidget(this);
     DialogBuilder::SetControlId(m_tabs, 1);
-    for (const FilterPageSpec& spec : kPages) {
+    for (const FilterPageText& filterPage : kPages) {
         QWidget* page = nullptr;
-        if (spec.id == FilterBirthDate) {
+        if (filterPage.id == FilterBirthDate) {
             auto* picker = new QDateEdit(QDate::currentDate(), m_tabs);
             picker->setCalendarPopup(true);
             page = picker;
-        } else if (spec.id == FilterCustomTag) {
+        } else if (filterPage.id == FilterCustomTag) {
             m_customTag = new CCustomDICOMTagWnd(m_tabs);
             m_customTag->ValueEdit()->installEventFilter(this);
             page = m_customTag;
         } else {
             auto* edit = new QLineEdit(m_tabs);
-            edit->setPlaceholderText(QString::fromLatin1(spec.cue));
+            edit->setPlaceholderText(QString::fromLatin1(filterPage.cue));
             page = edit;
         }
-        DialogBuilder::SetControlId(page, spec.id);
+        DialogBuilder::SetControlId(page, filterPage.id);
         page->installEventFilter(this);
-        m_tabs->addTab(page, QString::fromLatin1(spec.label));
+        m_tabs->addTab(page, QString::fromLatin1(filterPage.label));
     }
     if (place) {
         place->setEnabled(false);

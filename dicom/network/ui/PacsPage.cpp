@@ -68,10 +68,10 @@ bool CPacsPage::OnInitDialog()
         connect(m_nodes, &CDicomServersList::nodeDataChanged, this, [this] { OnListChanged(true); });
         connect(m_nodes, &CDicomServersList::selectionChanged, this, [this] { UpdateButtons(); });
     }
-    for (const NodeButton& spec : kButtons)
-        if (auto* button = Item<QAbstractButton>(spec.id)) {
-            button->setIcon(QIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, spec.icon))));
-            button->setToolTip(QString::fromLatin1(spec.tooltip));
+    for (const NodeButton& look : kButtons)
+        if (auto* button = Item<QAbstractButton>(look.id)) {
+            button->setIcon(QIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, look.icon))));
+            button->setToolTip(QString::fromLatin1(look.tooltip));
         }
     if (auto* port = Item<CQVMaskedEdit>(IDC_PACS_PORT))
         port->SetValidChars(QStringLiteral("1234567890"));
