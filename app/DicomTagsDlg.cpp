@@ -108,11 +108,11 @@ bool CDicomTagsDlg::OnInitDialog()
         edit->setToolTip(QStringLiteral("Turn on/off editing"));
     }
     if (auto* add = Item<QPushButton>(IDC_TAGS_ADD)) {
-        add->setIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_TAG_ADD)));
+        add->setIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_ADD_ITEM)));
         add->setToolTip(QStringLiteral("Add a DICOM tag"));
     }
     if (auto* remove = Item<QPushButton>(IDC_TAGS_REMOVE)) {
-        remove->setIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_TAG_REMOVE)));
+        remove->setIcon(QPixmap::fromImage(ResourceStore::Image(ImageKind::Icon, IDI_DELETE_ITEM)));
         remove->setToolTip(QStringLiteral("Remove DICOM tag"));
     }
     if (auto* apply = Item<QPushButton>(IDC_TAGS_APPLY))

@@ -1,10 +1,12 @@
 #include "app/DisplayCommands.h"
 
 #include "dicom/network/ui/SendToPacs.h"
+#include "dicom/network/ui/SendToPacsDlg.h"
 #include "document/AnnotationDisplay.h"
 #include "document/DocumentSorting.h"
 #include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
+#include "foundation/ui/MessageBoxes.h"
 #include "model/DicomObject.h"
 #include "resources/ResourceIds.h"
 #include "settings/Annotation.h"
@@ -243,6 +245,20 @@ void CDisplayDocumentCommands::MapSending()
                         [this, scope, first](int id) { OnSendToNode(scope, id - first); });
         MapUpdateRange(first, first + kSendRangeSize - 1, update);
     }
+    // "Advanced...": the Send dialog for the current image, with every source from the image to all patients.
+    MapCommand(ID_SEND_TO_PACS_ADVANCED, [this] {
+        CQuorvantisDoc* doc = m_document();
+        if (!doc)
+            return;
+        CSendToPacs dialog(0, ActiveFrameWindow());
+        if (dialog.DoModal() != IDOK)
+            return;
+        const std::vector<DicomServer> nodes = dialog.GetTickedNodes();
+        const QStringList files = doc->CollectScopeFiles(dialog.GetSource());
+        if (!nodes.empty() && !files.isEmpty() && m_sender)
+            m_sender(nodes, files);
+    });
+    MapUpdate(ID_SEND_TO_PACS_ADVANCED, update);
 }
 
 // Nodes are addressed by their list position, enabled for sending or not.

@@ -16,6 +16,8 @@
 #include "app/QuorvantisApp.h"
 #include "app/ViewerDialogCommands.h"
 #include "app/options/OptionCommands.h"
+#include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ui/NetworkActivityPane.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ui/AppIcon.h"
@@ -309,6 +311,10 @@ void CMainFrame::CreateDockingPanes()
     m_tagsPane = panes[1];
     m_tagsPane->setWidget(CreateTagsPaneContent(m_pDoc, m_tagsPane));
     m_networkPane = panes[2];
+    auto* activity = new CNetworkActivityPane(m_networkPane);
+    m_networkPane->setWidget(activity);
+    if (CNetworkMonitor* monitor = GetNetworkMonitor())
+        connect(monitor, &CNetworkMonitor::ActivityChanged, activity, &CNetworkActivityPane::UpdateRowCount);
     m_networkPane->hide();
 }
 

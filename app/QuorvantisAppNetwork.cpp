@@ -7,8 +7,10 @@
 #include "dicom/network/CommandLineDownload.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
+#include "dicom/network/ui/PacsDownloadDlg.h"
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
+#include "foundation/ui/MessageBoxes.h"
 #include "model/DicomContainer.h"
 #include "model/import/QVImportFactory.h"
 #include "resources/ResourceIds.h"
@@ -26,6 +28,15 @@ void CQuorvantisApp::InstallNetwork()
     m_pNetworkMonitor = std::make_unique<CNetworkMonitor>(this);
     MapCommand(ID_ACCEPT_RECEIVING_STUDIES, [this] { OnAcceptReceivingStudies(); });
     MapUpdate(ID_ACCEPT_RECEIVING_STUDIES, [this](CCommandUI& ui) { OnUpdateAcceptReceivingStudies(ui); });
+    // The download dialog; in import mode what it fetches goes to the current local database afterwards.
+    for (const auto& [id, importAfterDownload] :
+         {std::pair{int(ID_NETWORK_DOWNLOAD), false}, std::pair{int(ID_IMPORT_FROM_SERVER), true}}) {
+        MapCommand(id, [importAfterDownload] {
+            CPacsDownloadDlg dialog(importAfterDownload, ActiveFrameWindow());
+            dialog.DoModal();
+        });
+        MapUpdate(id, [](CCommandUI& ui) { ui.Enable(true); });
+    }
 }
 
 void CQuorvantisApp::RemoveNetwork()

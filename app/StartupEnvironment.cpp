@@ -22,6 +22,7 @@
 #include "app/HelpCommands.h"
 #include "app/ImageCellFactory.h"
 #include "app/MainFrame.h"
+#include "app/NetworkWindows.h"
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/SimpleSplashWnd.h"
@@ -328,6 +329,8 @@ void InstallStartupEnvironment()
         InstallUnlessSet(app->hooks.runCommandLineQuery,
                          [app](const CQVCommandLineInfo& info) { app->StartCommandLineQuery(info); });
     }
+    // The network windows: the download dialog's tag picker and new window, the Send dialog of a browser item.
+    InstallNetworkWindows();
 
     // --- After the first window: desktop integration and updates ---------------
     // The per-user desktop entries are written off the UI thread; the

@@ -76,7 +76,21 @@ CDicomBrowserControlBar::FolderCopier& FolderCopierHook()
     return copier;
 }
 
+CDicomBrowserControlBar::AdvancedSender& AdvancedSenderHook()
+{
+    static CDicomBrowserControlBar::AdvancedSender sender;
+    return sender;
+}
+
+CDicomBrowserControlBar::DestinationAdder& DestinationAdderHook()
+{
+    static CDicomBrowserControlBar::DestinationAdder adder;
+    return adder;
+}
+
 const HookDeclaration kDeclared[] = {
+    {"CDicomBrowserControlBar::SetAdvancedSender", [] { return bool(AdvancedSenderHook()); }},
+    {"CDicomBrowserControlBar::SetDestinationAdder", [] { return bool(DestinationAdderHook()); }},
     {"CDicomBrowserControlBar::SetRemoveQuestion", [] { return bool(RemoveQuestionHook()); }},
     {"CDicomBrowserControlBar::SetNodeSender", [] { return bool(NodeSenderHook()); }},
     {"CDicomBrowserControlBar::SetFolderCopier", [] { return bool(FolderCopierHook()); }},
@@ -92,8 +106,9 @@ std::set<CDicomBrowserControlBar*>& Panes()
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
 constexpr int kLaterCommands[] = {
-    ID_IMPORT_CURRENT_TO_DATABASE, ID_ANONYMIZE_IMAGE,        ID_SEND_TO_PACS_ADVANCED,
-    ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER,
+    ID_IMPORT_CURRENT_TO_DATABASE,
+    ID_ANONYMIZE_IMAGE,
+    ID_SEND_IMAGE_PLACEHOLDER,
 };
 // Node entries of "Send to PACS": the node's index in the node list.
 constexpr int kFirstSendNode = 40340;
@@ -639,6 +654,17 @@ void CDicomBrowserControlBar::MapPaneCommands()
          {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_DESCENDING})
         MapCommand(id, [this, id] { OnSort(id); });
     MapUpdate(IdStopSearch, [this](CCommandUI& ui) { ui.Enable(!m_search->text().isEmpty()); });
+    MapCommand(ID_SEND_TO_PACS_ADVANCED, [this] {
+        if (CCollectionObject* object = TargetObject(); object && AdvancedSenderHook())
+            AdvancedSenderHook()(this, object);
+    });
+    MapUpdate(ID_SEND_TO_PACS_ADVANCED,
+              [hasTarget](CCommandUI& ui) { ui.Enable(bool(AdvancedSenderHook()) && hasTarget(false)); });
+    MapCommand(ID_ADD_DICOM_DESTINATION, [this] {
+        if (DestinationAdderHook())
+            DestinationAdderHook()(this);
+    });
+    MapUpdate(ID_ADD_DICOM_DESTINATION, [](CCommandUI& ui) { ui.Enable(bool(DestinationAdderHook())); });
     MapCommandRange(kFirstSendNode, kLastSendNode, [this](int id) { OnSendToNode(id - kFirstSendNode); });
     MapUpdateRange(kFirstSendNode, kLastSendNode,
                    [hasTarget](CCommandUI& ui) { ui.Enable(bool(NodeSenderHook()) && hasTarget(false)); });
@@ -647,6 +673,16 @@ void CDicomBrowserControlBar::MapPaneCommands()
 void CDicomBrowserControlBar::SetNodeSender(NodeSender sender)
 {
     NodeSenderHook() = std::move(sender);
+}
+
+void CDicomBrowserControlBar::SetAdvancedSender(AdvancedSender sender)
+{
+    AdvancedSenderHook() = std::move(sender);
+}
+
+void CDicomBrowserControlBar::SetDestinationAdder(DestinationAdder adder)
+{
+    DestinationAdderHook() = std::move(adder);
 }
 
 void CDicomBrowserControlBar::AddSendNodeEntries(QMenu* menu)

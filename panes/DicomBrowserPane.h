@@ -52,6 +52,12 @@ public:
     // layer installs it. While none is installed the node entries are off.
     using NodeSender = std::function<void(const DicomServer& node, const QStringList& files)>;
     static void SetNodeSender(NodeSender sender);
+    // "Advanced..." of "Send to PACS" for the clicked item, and "Add DICOM destination" (the node settings);
+    // the window layer installs them. While none is installed the entry is off.
+    using AdvancedSender = std::function<void(QWidget* parent, CCollectionObject* object)>;
+    static void SetAdvancedSender(AdvancedSender sender);
+    using DestinationAdder = std::function<void(QWidget* parent)>;
+    static void SetDestinationAdder(DestinationAdder adder);
 
     // Copies a scope (0 image, 1 series, 2 study, 3 patient, 4 everything)
     // around an object into a folder the user picks; the window layer

@@ -94,12 +94,7 @@ void QueryNodesAndQueueRetrieves(const std::vector<DicomServer>& nodes, const QS
         entries.reserve(rows.size());
         for (const QueryEntry& row : rows) {
             total += std::max(0, LeadingInt(row.numberOfInstances));
-            RetriveEntry entry;
-            entry.studyInstanceUid = row.studyInstanceUid;
-            entry.numberOfInstances = row.numberOfInstances;
-            entry.patientName = row.patientName;
-            entry.date = row.date;
-            entry.time = row.time;
+            RetriveEntry entry = row.ToRetriveEntry();
             entry.patientId = row.patientId;
             entries.push_back(std::move(entry));
         }

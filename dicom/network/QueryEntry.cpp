@@ -1,5 +1,7 @@
 #include "dicom/network/QueryEntry.h"
 
+#include "foundation/StringUtils.h"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -84,4 +86,26 @@ void MergeQueryEntries(std::vector<QueryEntry>& rows)
     rows.reserve(merged.size());
     for (auto it = merged.begin(); it != merged.end();)
         rows.push_back(std::move(merged.extract(it++).value()));
+}
+
+bool QueryEntry::Matches(const QString& filter) const
+{
+    for (const QString* field : {&studyInstanceUid, &patientName, &patientId, &patientBirthDate, &description,
+                                 &modality, &numberOfInstances, &date, &time, &accessionNumber, &referringPhysicianName,
+                                 &performingPhysicianName, &readingPhysicianName, &institutionName})
+        if (!field->isEmpty() && FindNoCase(*field, filter) >= 0)
+            return true;
+    return false;
+}
+
+RetriveEntry QueryEntry::ToRetriveEntry() const
+{
+    RetriveEntry entry;
+    entry.studyInstanceUid = studyInstanceUid;
+    entry.seriesInstanceUid = seriesInstanceUid;
+    entry.numberOfInstances = numberOfInstances;
+    entry.patientName = patientName;
+    entry.date = date;
+    entry.time = time;
+    return entry;
 }

@@ -2,6 +2,8 @@
 // One row of a query answer at study or series level, as the node sent it
 // (texts decoded, numbers, dates and times kept as received).
 
+#include "dicom/network/RetriveEntry.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -26,6 +28,13 @@ struct QueryEntry {
     // Rows compare by every text but the patient name, field by field in declaration order, then by the
     // node: rows differing only in the patient name are the same row, rows of two nodes never are.
     bool operator<(const QueryEntry& other) const;
+    // Whether `filter` (not empty) occurs, ignoring case, in one of the row's raw texts: the UIDs but the
+    // series', the patient and study texts, the dates and times as YYYYMMDD and HHMMSS. The series number is
+    // not looked at.
+    bool Matches(const QString& filter) const;
+    // What retrieving this row fetches: its study (and series for a series row), with the texts the activity
+    // list shows; no series number, no Patient ID.
+    RetriveEntry ToRetriveEntry() const;
 
     QString studyInstanceUid;
     QString seriesInstanceUid;

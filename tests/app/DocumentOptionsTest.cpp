@@ -155,8 +155,10 @@ TEST_F(DocumentOptions, CommandsAreHandledEnabledAndInTheirMenus)
         SCOPED_TRACE(c.id);
         EXPECT_TRUE(Enabled(c.id));
     }
-    // Outside the ranges nothing answers.
-    EXPECT_FALSE(frame->GetRouter()->Query(kSendAllFirst + 20).enabled);
+    // Outside the ranges nothing answers; past the last range comes "Advanced...", the Send dialog.
+    EXPECT_FALSE(frame->GetRouter()->Query(kSendImageFirst + 20).enabled);
+    EXPECT_EQ(kSendAllFirst + 20, int(ID_SEND_TO_PACS_ADVANCED));
+    EXPECT_TRUE(frame->GetRouter()->Query(ID_SEND_TO_PACS_ADVANCED).enabled);
 
     // The send submenus list the one node enabled for sending, by its place.
     for (const int placeholder : {ID_SEND_IMAGE_PLACEHOLDER, ID_SEND_SERIES_PLACEHOLDER, ID_SEND_ALL_PLACEHOLDER}) {

@@ -3,9 +3,12 @@
 
 #include "dicom/network/DicomQueryStandard.h"
 #include "dicom/network/PACS.h"
+#include "dicom/network/QueryKeys.h"
 #include "foundation/StringUtils.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/DicomPeers.h"
+
+#include <QDateTime>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -413,4 +416,20 @@ TEST(QueryAnswers, CancelDuringALongAnswerKeepsTheRowsSoFarMerged)
     EXPECT_LT(rows.size(), 30u);
     EXPECT_EQ(rows.front().studyInstanceUid, QStringLiteral("1.1")) << "the rows held before stay, merged";
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+}
+
+TEST_F(QueryTest, DialogKeysFindAPatientNameBeyondAscii)
+{
+    StudyQueryFilters filters;
+    filters.activePage = FilterPatientName;
+    filters.pageText = QStringLiteral("Äneas");
+    for (const DicomServer& configured : nodes) {
+        SCOPED_TRACE(configured.description.toStdString());
+        DicomServer node = configured;
+        node.searchWildCards = DicomServer::WildCardsTrailing;
+        const std::unique_ptr<DcmDataset> keys = BuildStudyQuery(filters, node, QDateTime::currentSecsSinceEpoch());
+        const std::vector<QueryEntry> found = Run(node, *keys);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].patientName, QStringLiteral("Äneas Rüdiger"));
+    }
 }

@@ -1,0 +1,301 @@
+// The node dialogs and the node list, driven by their control ids: what is
+// refused and what is stored, and the rows' echo colours against real peers.
+#include "dicom/network/ui/DicomServerDlg.h"
+#include "dicom/network/ui/DicomServersList.h"
+#include "resources/ResourceIds.h"
+#include "tests/dicom/network/ui/NetworkUiTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/DicomPeers.h"
+
+#include "foundation/ResourceText.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void Click(CTemplateDialog& dialog, int id)
+{
+    auto* button = dialog.Item<QAbstractButton>(id);
+    ASSERT_TRUE(button) << id;
+    button->click();
+}
+
+struct Typed {
+    int id;
+    const char* text;
+};
+
+// Opens the dialog modeless, types the fields, presses OK; answers the boxes shown and whether it closed.
+struct Outcome {
+    QStringList boxes;
+    bool accepted = false;
+    DicomServer server{QString(), QString(), QString(), 0, 0, false, false, 1, 0};
+};
+
+Outcome RunNodeDialog(const std::vector<DicomServer>& nodes, int index, bool web, const std::vector<Typed>& fields)
+{
+    CDicomServerDlg dialog(nullptr, index, nodes);
+    dialog.Create();
+    if (web)
+        Click(dialog, IDC_NODE_KIND_WEB);
+    for (const Typed& field : fields)
+        dialog.SetDlgItemText(field.id, QString::fromUtf8(field.text));
+    Outcome outcome;
+    int result = -1;
+    QObject::connect(&dialog, &QDialog::finished, [&result](int r) { result = r; });
+    outcome.boxes = BoxesDuring([&] { Click(dialog, IDOK); });
+    outcome.accepted = result == IDOK;
+    if (outcome.accepted)
+        outcome.server = dialog.GetServer();
+    return outcome;
+}
+
+// A TCP listener that never accepts nor answers: an association to it waits for its time-outs.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::uint16_t port = 0;
+    SilentListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(fd, 4) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+TEST(NodeDialogs, AddAndChangeChecks)
+{
+    const std::vector<DicomServer> nodes = {
+        ClassicNode(QStringLiteral("PACS"), QStringLiteral("10.0.0.1"), 104, QStringLiteral("Main PACS")),
+        ClassicNode(QStringLiteral("OTHER"), QStringLiteral("10.0.0.2"), 104, QStringLiteral("Other"))};
+    struct Case {
+        const char* what;
+        int index;
+        bool web;
+        std::vector<Typed> fields;
+        const char* box; // nullptr: accepted
+    };
+    const std::vector<Case> cases = {
+        {"same host and port, AE differing in case",
+         -1,
+         false,
+         {{IDC_NODE_ADDRESS, "10.0.0.1"},
+          {IDC_NODE_PORT, "104"},
+          {IDC_NODE_AE_TITLE, "pacs"},
+          {IDC_NODE_DESCRIPTION, "New"}},
+         "The DICOM server already exist with same address, port and AE title."},
+        {"same host and AE on another port",
+         -1,
+         false,
+         {{IDC_NODE_ADDRESS, "10.0.0.1"},
+          {IDC_NODE_PORT, "105"},
+          {IDC_NODE_AE_TITLE, "PACS"},
+          {IDC_NODE_DESCRIPTION, "New"}},
+         nullptr},
+        {"same description ignoring case",
+         -1,
+         false,
+         {{IDC_NODE_ADDRESS, "10.0.0.9"},
+          {IDC_NODE_PORT, "104"},
+          {IDC_NODE_AE_TITLE, "X"},
+          {IDC_NODE_DESCRIPTION, "main pacs"}},
+         "The DICOM server already exist with same description."},
+        {"changing a node keeping its description", 0, false, {{IDC_NODE_PORT, "11112"}}, nullptr},
+        {"empty AE title",
+         -1,
+         false,
+         {{IDC_NODE_ADDRESS, "h"}, {IDC_NODE_PORT, "104"}, {IDC_NODE_DESCRIPTION, "d"}},
+         "Address, port, AE title, and description cannot be empty."},
+        {"port 0",
+         -1,
+         false,
+         {{IDC_NODE_ADDRESS, "h"}, {IDC_NODE_PORT, "0"}, {IDC_NODE_AE_TITLE, "A"}, {IDC_NODE_DESCRIPTION, "d"}},
+         "Enter an integer between 1 and 65535."},
+        {"port 70000 is not stored wrapped",
+         -1,
+         false,
+         {{IDC_NODE_ADDRESS, "h"}, {IDC_NODE_PORT, "70000"}, {IDC_NODE_AE_TITLE, "A"}, {IDC_NODE_DESCRIPTION, "d"}},
+         "Enter an integer between 1 and 65535."},
+        {"web node without description",
+         -1,
+         true,
+         {{IDC_NODE_ADDRESS, "http://h/"}},
+         "Address and description cannot be empty."},
+        {"web node", -1, true, {{IDC_NODE_ADDRESS, "http://h/dicom-web"}, {IDC_NODE_DESCRIPTION, "Web"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = RunNodeDialog(nodes, c.index, c.web, c.fields);
+        if (c.box) {
+            EXPECT_FALSE(outcome.accepted) << c.what;
+            EXPECT_TRUE(outcome.boxes.contains(QString::fromUtf8(c.box))) << c.what;
+        } else {
+            EXPECT_TRUE(outcome.accepted) << c.what << " " << outcome.boxes.join(u'|').toStdString();
+        }
+    }
+}
+
+TEST(NodeDialogs, RecordsBuilt)
+{
+    Outcome classic = RunNodeDialog({}, -1, false,
+                                    {{IDC_NODE_ADDRESS, "127.0.0.1"},
+                                     {IDC_NODE_PORT, "11112"},
+                                     {IDC_NODE_AE_TITLE, "QR"},
+                                     {IDC_NODE_DESCRIPTION, "Q"}});
+    ASSERT_TRUE(classic.accepted);
+    EXPECT_EQ(classic.server.kind, DicomServer::KindDimse);
+    EXPECT_EQ(classic.server.port, 11112);
+    EXPECT_EQ(classic.server.aeTitle, QStringLiteral("QR"));
+    EXPECT_EQ(classic.server.protocol, DicomServer::ProtocolCMove);
+
+    Outcome web = RunNodeDialog({}, -1, true,
+                                {{IDC_NODE_ADDRESS, "http://127.0.0.1:8042/dicom-web"},
+                                 {IDC_NODE_AE_TITLE, "qido"},
+                                 {IDC_NODE_DESCRIPTION, "Web"}});
+    ASSERT_TRUE(web.accepted);
+    EXPECT_EQ(web.server.kind, DicomServer::KindDicomWeb);
+    EXPECT_EQ(web.server.protocol, DicomServer::ProtocolWado);
+    EXPECT_EQ(web.server.url, QStringLiteral("http://127.0.0.1:8042/dicom-web"));
+    EXPECT_EQ(web.server.qidoPath, QStringLiteral("qido"));
+    EXPECT_EQ(web.server.port, 0);
+}
+
+TEST(NodeDialogs, SwitchingToWebEmptiesTheAeField)
+{
+    CDicomServerDlg dialog(nullptr, -1, {});
+    dialog.Create();
+    dialog.SetDlgItemText(IDC_NODE_AE_TITLE, QStringLiteral("PACS"));
+    Click(dialog, IDC_NODE_KIND_WEB);
+    EXPECT_TRUE(dialog.GetDlgItemText(IDC_NODE_AE_TITLE).isEmpty());
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_NODE_AE_LABEL), QStringLiteral("&QIDO Path:"));
+    EXPECT_FALSE(dialog.GetDlgItem(IDC_NODE_PORT)->isVisibleTo(&dialog));
+    EXPECT_TRUE(dialog.GetDlgItem(IDC_NODE_WADO_PATH)->isVisibleTo(&dialog));
+}
+
+TEST(NodeDialogs, NoAuthenticationEmptiesTheLogin)
+{
+    CDicomServerAuthDlg dialog;
+    dialog.authType = DicomServer::AuthBasic;
+    dialog.user = QStringLiteral("u");
+    dialog.password = QStringLiteral("p");
+    dialog.Create();
+    EXPECT_TRUE(dialog.GetDlgItem(IDC_AUTH_USER)->isEnabled());
+    Click(dialog, IDC_AUTH_NONE);
+    EXPECT_FALSE(dialog.GetDlgItem(IDC_AUTH_USER)->isEnabled());
+    Click(dialog, IDOK);
+    EXPECT_EQ(dialog.authType, DicomServer::AuthNone);
+    EXPECT_TRUE(dialog.user.isEmpty());
+    EXPECT_TRUE(dialog.password.isEmpty());
+
+    CDicomServerAuthDlg basic;
+    basic.Create();
+    Click(basic, IDC_AUTH_BASIC);
+    basic.SetDlgItemText(IDC_AUTH_USER, QStringLiteral("u"));
+    EXPECT_TRUE(
+        BoxesDuring([&] { Click(basic, IDOK); }).contains(QStringLiteral("Username and password cannot be empty.")));
+    EXPECT_TRUE(basic.isVisible());
+}
+
+// --- the node list --------------------------------------------------------------------
+
+TEST(NodeList, ChangeWithoutSelectionAddsAndMovesCarryTheProtocol)
+{
+    FreshNetworkSettings();
+    DicomServer get = ClassicNode(QStringLiteral("A"), QStringLiteral("h"), 1, QStringLiteral("A"));
+    get.protocol = DicomServer::ProtocolCGet;
+    AddConfiguredNode(get);
+    AddConfiguredNode(ClassicNode(QStringLiteral("B"), QStringLiteral("h"), 2, QStringLiteral("B")));
+    CDicomServersList list;
+    list.Setup(0);
+    ASSERT_EQ(list.model()->rowCount(), 2);
+
+    WhenModal([](QDialog* d) {
+        auto* dialog = static_cast<CTemplateDialog*>(d);
+        dialog->SetDlgItemText(IDC_NODE_ADDRESS, QStringLiteral("h"));
+        dialog->SetDlgItemText(IDC_NODE_PORT, QStringLiteral("3"));
+        dialog->SetDlgItemText(IDC_NODE_AE_TITLE, QStringLiteral("C"));
+        dialog->SetDlgItemText(IDC_NODE_DESCRIPTION, QStringLiteral("C"));
+        dialog->Item<QAbstractButton>(IDOK)->click();
+    });
+    EXPECT_TRUE(list.ChangeNode());
+    ASSERT_EQ(list.model()->rowCount(), 3);
+    EXPECT_EQ(list.SelectedRow(), 2);
+
+    list.SelectRow(0);
+    EXPECT_TRUE(list.MoveDown());
+    EXPECT_EQ(list.model()->index(1, 2).data().toString(), QStringLiteral("C-GET"));
+    EXPECT_EQ(list.model()->index(0, 2).data().toString(), QStringLiteral("C-MOVE"));
+    EXPECT_EQ(list.SelectedRow(), 1);
+    EXPECT_TRUE(list.MoveUp());
+    EXPECT_EQ(list.model()->index(0, 2).data().toString(), QStringLiteral("C-GET"));
+    EXPECT_FALSE(list.MoveUp());
+
+    list.SelectRow(2);
+    EXPECT_TRUE(list.DeleteNode());
+    EXPECT_EQ(list.SelectedRow(), 1);
+    list.Save();
+    EXPECT_EQ(settings::GetSettingsManager().GetDicomServers()->servers.size(), 2u);
+}
+
+TEST(NodeList, EchoColours)
+{
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    FreshNetworkSettings().SetAETitle(QStringLiteral("QVTEST"));
+    QrScpPeer qr;
+    QString why;
+    if (!qr.Start(&why))
+        QV_PEER_UNAVAILABLE(why);
+    const std::uint16_t closed = FindFreeTcpPort();
+    AddConfiguredNode(ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("qr")));
+    AddConfiguredNode(ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), closed, QStringLiteral("x")));
+    CDicomServersList list;
+    list.Setup(0);
+    EXPECT_EQ(list.Model()->RowColour(0), QColor(Qt::white));
+    list.EchoAll();
+    EXPECT_EQ(list.Model()->RowColour(0), QColor(250, 250, 210));
+    ASSERT_TRUE(SpinUntil([&] { return !list.Model()->AnyEchoPending(); }, 30000));
+    EXPECT_EQ(list.Model()->RowColour(0), QColor(211, 255, 207));
+    EXPECT_EQ(list.Model()->RowColour(1), QColor(253, 241, 249));
+    list.Model()->Append(ClassicNode(QStringLiteral("LATE"), QStringLiteral("h"), 9, QStringLiteral("late")));
+    EXPECT_EQ(list.Model()->RowColour(2), QColor(230, 230, 230));
+}
+
+TEST(NodeList, ListGoneWhileEchoingASilentListener)
+{
+    FreshNetworkSettings();
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    AddConfiguredNode(
+        ClassicNode(QStringLiteral("SILENT"), QStringLiteral("127.0.0.1"), silent.port, QStringLiteral("silent")));
+    {
+        CDicomServersList list;
+        list.Setup(0);
+        list.EchoAll();
+    }
+    // The echo ends on its own later; nothing of the list may be touched then.
+    SpinUntil([] { return false; }, 200);
+    SUCCEED();
+}
