@@ -15,6 +15,7 @@
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/ViewerDialogCommands.h"
+#include "database/ui/DatabaseView.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ui/AppIcon.h"
@@ -312,10 +313,9 @@ void CMainFrame::CreateDockingPanes()
 void CMainFrame::CreateClient()
 {
     m_pMainView = CreateImageCell(m_pDoc, this);
-    // The local database view comes with the database; the tab is empty
-    // until then.
-    m_databaseView = new QWidget(this);
-    m_databaseView->setObjectName(QStringLiteral("databaseView"));
+    auto* databaseView = new CDatabaseView(this);
+    databaseView->SetWindowRouter(m_router);
+    m_databaseView = databaseView;
     const settings::View* view = settings::GetSettingsManager().GetView();
     m_pTabView = new CQVTabView(m_pMainView, m_databaseView, view ? int(view->startupView) : 0, this);
     m_pTabView->setObjectName(QStringLiteral("tabView"));

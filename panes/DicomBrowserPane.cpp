@@ -63,6 +63,18 @@ CDicomBrowserControlBar::NodeSender& NodeSenderHook()
     return sender;
 }
 
+CDicomBrowserControlBar::DatabaseImporter& DatabaseImporterHook()
+{
+    static CDicomBrowserControlBar::DatabaseImporter importer;
+    return importer;
+}
+
+CDicomBrowserControlBar::FileDeleter& FileDeleterHook()
+{
+    static CDicomBrowserControlBar::FileDeleter deleter;
+    return deleter;
+}
+
 CDicomBrowserControlBar::MessageSink& MessageSinkHook()
 {
     static CDicomBrowserControlBar::MessageSink sink;
@@ -72,6 +84,7 @@ CDicomBrowserControlBar::MessageSink& MessageSinkHook()
 const HookDeclaration kDeclared[] = {
     {"CDicomBrowserControlBar::SetRemoveQuestion", [] { return bool(RemoveQuestionHook()); }},
     {"CDicomBrowserControlBar::SetNodeSender", [] { return bool(NodeSenderHook()); }},
+    {"CDicomBrowserControlBar::SetDatabaseImporter", [] { return bool(DatabaseImporterHook()); }},
 };
 
 // Every pane of every window: the sort commands reach each document.
@@ -84,8 +97,8 @@ std::set<CDicomBrowserControlBar*>& Panes()
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
 constexpr int kLaterCommands[] = {
-    ID_OPEN_MULTIPLE_SERIES,  ID_IMPORT_CURRENT_TO_DATABASE, ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE,
-    ID_SEND_TO_PACS_ADVANCED, ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
+    ID_OPEN_MULTIPLE_SERIES,  ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE, ID_SEND_TO_PACS_ADVANCED,
+    ID_ADD_DICOM_DESTINATION, ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
 };
 // Node entries of "Send to PACS": the node's index in the node list.
 constexpr int kFirstSendNode = 40340;
@@ -135,6 +148,16 @@ bool IsCollection(const CCollectionObject* object)
 }
 
 } // namespace
+
+void CDicomBrowserControlBar::SetDatabaseImporter(DatabaseImporter importer)
+{
+    DatabaseImporterHook() = std::move(importer);
+}
+
+void CDicomBrowserControlBar::SetFileDeleter(FileDeleter deleter)
+{
+    FileDeleterHook() = std::move(deleter);
+}
 
 void CDicomBrowserControlBar::SetRemoveQuestion(RemoveQuestion question)
 {
@@ -592,6 +615,14 @@ void CDicomBrowserControlBar::MapPaneCommands()
     // The adding menu is open while the window adds files.
     MapUpdate(ID_BROWSER_ADD_IMAGES,
               [this](CCommandUI& ui) { ui.Enable(m_windowCommands && m_router->Query(ID_FILE_ADD_FILE).enabled); });
+    MapCommand(ID_IMPORT_CURRENT_TO_DATABASE, [this] {
+        QStringList paths;
+        CollectLeafPaths(TargetObject(), paths);
+        if (!paths.isEmpty() && DatabaseImporterHook())
+            DatabaseImporterHook()(paths, this);
+    });
+    MapUpdate(ID_IMPORT_CURRENT_TO_DATABASE,
+              [hasTarget](CCommandUI& ui) { ui.Enable(bool(DatabaseImporterHook()) && hasTarget(false)); });
     MapCommand(ID_BROWSER_REMOVE, [this] { OnRemove(); });
     MapUpdate(ID_BROWSER_REMOVE,
               [hasTarget](CCommandUI& ui) { ui.Enable(bool(RemoveQuestionHook()) && hasTarget(true)); });
@@ -778,12 +809,19 @@ void CDicomBrowserControlBar::OnRemove()
         int failed = 0;
         QString firstPath, firstReason;
         for (const QString& path : paths) {
-            QFile file(path);
-            if (file.remove())
-                continue;
+            QString reason;
+            if (FileDeleterHook()) {
+                if (FileDeleterHook()(path, &reason))
+                    continue;
+            } else {
+                QFile file(path);
+                if (file.remove())
+                    continue;
+                reason = file.errorString();
+            }
             if (failed++ == 0) {
                 firstPath = path;
-                firstReason = file.errorString();
+                firstReason = reason;
             }
         }
         if (failed > 0) {

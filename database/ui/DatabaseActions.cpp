@@ -2,6 +2,8 @@
 // export through the export dialogs, anonymize.
 #include "database/ui/DatabaseLists.h"
 
+#include "anonymize/Anonymizer.h"
+#include "anonymize/ui/AnonymizeDatabaseDlg.h"
 #include "database/ui/DatabaseUiHost.h"
 #include "database/ui/DatabaseView.h"
 #include "dicom/network/ui/SendToPacs.h"
@@ -15,12 +17,17 @@
 #include "export/ui/ExportToVideoDlg.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/UITasks.h"
 #include "foundation/Worker.h"
+#include "foundation/ui/QVProgressDlg.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"
+#include "objects/DicomClassification.h"
+#include "settings/Anonymize.h"
+#include "settings/CommonExport.h"
 #include "settings/DicomServers.h"
 #include "settings/ExportDicom.h"
 #include "settings/ExportImage.h"
@@ -31,6 +38,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QPointer>
+
+#include <mutex>
 
 namespace {
 
@@ -167,10 +177,85 @@ void CBaseDatabaseList::DoExportToText(const std::vector<QString>& paths)
         });
 }
 
-void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& replaced)
+void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& replaced,
+                                    std::function<void()> deleteOriginals)
 {
     replaced = false;
     if (paths.empty())
         return;
-    // The anonymize dialog of the database lists comes with the anonymizer.
+    CAnonymizeDatabaseDlg dialog(this);
+    const int finish = dialog.DoModal();
+    if (finish != CAnonymizeDatabaseDlg::FinishExport && finish != CAnonymizeDatabaseDlg::FinishReplace &&
+        finish != CAnonymizeDatabaseDlg::FinishAdd)
+        return;
+    QString destination;
+    if (finish == CAnonymizeDatabaseDlg::FinishExport) {
+        destination = PickFolder(this);
+        if (destination.isEmpty())
+            return;
+    } else {
+        // The private per-user temporary folder: nobody else can plant a link there.
+        destination = GetTempFolder();
+        if (destination.isEmpty())
+            return;
+        destination += QStringLiteral("QuorvantisTemp/");
+        if (!CreateFolderTree(destination))
+            return;
+    }
+    const settings::Anonymize section = SectionCopy<settings::Anonymize>();
+    const AnonymizeQuickSettings quick = dialog.GetQuickSettings();
+    const bool intoDatabase = finish != CAnonymizeDatabaseDlg::FinishExport;
+
+    std::mutex mutex;
+    QStringList written;
+    {
+        WaitCursor wait;
+        CQVProgressDlg progress(true, this, IDD_PROGRESS);
+        progress.SetTitle(QStringLiteral("Anonymizing..."));
+        int total = 0;
+        for (const QString& path : paths) {
+            if (GetFileNamePart(path).compare(QStringLiteral("dicomdir"), Qt::CaseInsensitive) == 0)
+                continue;
+            ++total;
+            progress.Submit([&, path](const std::atomic<bool>& stop) {
+                if (stop || !IsDicomFile(path))
+                    return;
+                QString output;
+                if (!AnonymizeFile(path, section, quick, destination, output))
+                    return;
+                std::lock_guard lock(mutex);
+                written.append(output);
+                if (intoDatabase)
+                    DeleteFileAtExit(output);
+            });
+        }
+        progress.SetTotal(total);
+        progress.Run();
+    }
+    if (!intoDatabase) {
+        const settings::CommonExport* common = settings::GetSettingsManager().Get<settings::CommonExport>();
+        if (common && common->openFileExplorerAfterExport) {
+            if (written.size() == 1)
+                OpenFolderAndSelect(written.front());
+            else
+                ShellOpen(destination);
+        }
+        return;
+    }
+    if (written.isEmpty())
+        return;
+    // The originals go only once every copy is in the database: an import
+    // that fails or is stopped at exit leaves them where they are.
+    const bool replacing = finish == CAnonymizeDatabaseDlg::FinishReplace;
+    const DatabaseUiHost& host = GetDatabaseUiHost();
+    if (host.importToCurrentDatabase) {
+        QPointer<CBaseDatabaseList> list(this);
+        host.importToCurrentDatabase(written, true, [list, replacing, deleteOriginals](bool committed) {
+            if (replacing && committed && list && deleteOriginals)
+                deleteOriginals();
+        });
+    }
+    replaced = replacing;
+    if (host.showDatabaseTab)
+        host.showDatabaseTab(nullptr);
 }

@@ -17,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <set>
@@ -159,9 +160,38 @@ void CBaseDatabaseList::OpenPaths(const std::vector<QString>& paths, int mode)
     }
 }
 
-bool CBaseDatabaseList::ConfirmDeletion(const QString& title, const QString& message)
+std::vector<QString> CBaseDatabaseList::SelectedPaths() const
 {
-    return ShowConfirmation(title, message, u"Yes", u"No", this);
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    return database ? PathsOf(*database, SelectedIds()) : std::vector<QString>();
+}
+
+void CBaseDatabaseList::OpenSelection(int mode)
+{
+    if (!HasSelection())
+        return;
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    const std::vector<int64_t> ids = SelectedIds();
+    const std::vector<QString> paths = PathsOf(*database, ids);
+    if (paths.empty())
+        return;
+    StampOpened(*database, ids);
+    if (CDatabaseView* view = View())
+        view->RefreshOpenedTimes();
+    OpenPaths(paths, mode);
+}
+
+bool CBaseDatabaseList::DeleteSelection()
+{
+    if (!HasSelection())
+        return false;
+    const auto [title, message] = DeletionQuestion();
+    if (!ShowConfirmation(title, message, u"Yes", u"No", this))
+        return false;
+    DeleteRows(SelectedIds());
+    return true;
 }
 
 void CBaseDatabaseList::RunOnSelectedFiles(const std::function<void(const std::vector<QString>&)>& action)
@@ -192,11 +222,13 @@ void CBaseDatabaseList::MapListCommands(int openId, int openNewId, int copyLinke
             return;
         const std::vector<int64_t> ids = SelectedIds();
         bool replaced = false;
-        DoAnonymize(SelectedPaths(), replaced);
-        if (replaced) {
-            DeleteRows(ids);
-            AfterDeletion();
-        }
+        QPointer<CBaseDatabaseList> self(this);
+        DoAnonymize(SelectedPaths(), replaced, [self, ids] {
+            if (!self)
+                return;
+            self->DeleteRows(ids);
+            self->AfterDeletion();
+        });
     });
     MapCommand(ID_DB_EXPORT_TO_IMAGE,
                [this] { RunOnSelectedFiles([this](const std::vector<QString>& p) { DoExportToImage(p); }); });
@@ -389,37 +421,20 @@ void CResponseStudyListDatabase::SetDateOpened(int row, int64_t time)
     m_model->SetCell(row, 17, DisplayDateTime(time, true));
 }
 
-std::vector<QString> CResponseStudyListDatabase::SelectedPaths() const
+std::vector<QString> CResponseStudyListDatabase::PathsOf(const CQVDatabase& database,
+                                                         const std::vector<int64_t>& ids) const
 {
-    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
-    return database ? database->GetStudiesFilePaths(SelectedIds()) : std::vector<QString>();
+    return database.GetStudiesFilePaths(ids);
 }
 
-void CResponseStudyListDatabase::OpenSelection(int mode)
+void CResponseStudyListDatabase::StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const
 {
-    if (!HasSelection())
-        return;
-    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
-    if (!database)
-        return;
-    const std::vector<int64_t> ids = SelectedIds();
-    const std::vector<QString> paths = database->GetStudiesFilePaths(ids);
-    if (paths.empty())
-        return;
-    database->UpdateStudyOpenData(ids);
-    if (CDatabaseView* view = View())
-        view->RefreshOpenedTimes();
-    OpenPaths(paths, mode);
+    database.UpdateStudyOpenData(ids);
 }
 
-bool CResponseStudyListDatabase::DeleteSelection()
+std::pair<QString, QString> CResponseStudyListDatabase::DeletionQuestion() const
 {
-    if (!HasSelection())
-        return false;
-    if (!ConfirmDeletion(QStringLiteral("Delete study"), QStringLiteral("Do you want to delete selected studies?")))
-        return false;
-    DeleteRows(SelectedIds());
-    return true;
+    return {QStringLiteral("Delete study"), QStringLiteral("Do you want to delete selected studies?")};
 }
 
 void CResponseStudyListDatabase::DeleteRows(const std::vector<int64_t>& ids)
@@ -588,37 +603,20 @@ void CResponseSeriesListDatabase::SetDateOpened(int row, int64_t time)
     m_model->SetCell(row, 8, DisplayDateTime(time, true));
 }
 
-std::vector<QString> CResponseSeriesListDatabase::SelectedPaths() const
+std::vector<QString> CResponseSeriesListDatabase::PathsOf(const CQVDatabase& database,
+                                                          const std::vector<int64_t>& ids) const
 {
-    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
-    return database ? database->GetSeriesFilePaths(SelectedIds()) : std::vector<QString>();
+    return database.GetSeriesFilePaths(ids);
 }
 
-void CResponseSeriesListDatabase::OpenSelection(int mode)
+void CResponseSeriesListDatabase::StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const
 {
-    if (!HasSelection())
-        return;
-    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
-    if (!database)
-        return;
-    const std::vector<int64_t> ids = SelectedIds();
-    const std::vector<QString> paths = database->GetSeriesFilePaths(ids);
-    if (paths.empty())
-        return;
-    database->UpdateSeriesOpenData(ids);
-    if (CDatabaseView* view = View())
-        view->RefreshOpenedTimes();
-    OpenPaths(paths, mode);
+    database.UpdateSeriesOpenData(ids);
 }
 
-bool CResponseSeriesListDatabase::DeleteSelection()
+std::pair<QString, QString> CResponseSeriesListDatabase::DeletionQuestion() const
 {
-    if (!HasSelection())
-        return false;
-    if (!ConfirmDeletion(QStringLiteral("Delete series"), QStringLiteral("Do you want to delete selected series?")))
-        return false;
-    DeleteRows(SelectedIds());
-    return true;
+    return {QStringLiteral("Delete series"), QStringLiteral("Do you want to delete selected series?")};
 }
 
 void CResponseSeriesListDatabase::DeleteRows(const std::vector<int64_t>& ids)
@@ -684,37 +682,20 @@ void CResponseImageListDatabase::FillList(const std::vector<CQVDatabase::ImageRe
     FillRows(rows);
 }
 
-std::vector<QString> CResponseImageListDatabase::SelectedPaths() const
+std::vector<QString> CResponseImageListDatabase::PathsOf(const CQVDatabase& database,
+                                                         const std::vector<int64_t>& ids) const
 {
-    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
-    return database ? database->GetImagesPaths(SelectedIds()) : std::vector<QString>();
+    return database.GetImagesPaths(ids);
 }
 
-void CResponseImageListDatabase::OpenSelection(int mode)
+void CResponseImageListDatabase::StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const
 {
-    if (!HasSelection())
-        return;
-    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
-    if (!database)
-        return;
-    const std::vector<int64_t> ids = SelectedIds();
-    const std::vector<QString> paths = database->GetImagesPaths(ids);
-    if (paths.empty())
-        return;
-    database->UpdateImageOpenData(ids);
-    if (CDatabaseView* view = View())
-        view->RefreshOpenedTimes();
-    OpenPaths(paths, mode);
+    database.UpdateImageOpenData(ids);
 }
 
-bool CResponseImageListDatabase::DeleteSelection()
+std::pair<QString, QString> CResponseImageListDatabase::DeletionQuestion() const
 {
-    if (!HasSelection())
-        return false;
-    if (!ConfirmDeletion(QStringLiteral("Delete image"), QStringLiteral("Do you want to delete selected images?")))
-        return false;
-    DeleteRows(SelectedIds());
-    return true;
+    return {QStringLiteral("Delete image"), QStringLiteral("Do you want to delete selected images?")};
 }
 
 void CResponseImageListDatabase::DeleteRows(const std::vector<int64_t>& ids)

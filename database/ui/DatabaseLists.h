@@ -75,12 +75,19 @@ public:
     // place, the others removed, new ones appended; then the list sorts.
     void FillRows(const std::vector<CDatabaseRowModel::Row>& rows);
 
-    virtual void OpenSelection(int mode) = 0;
-    virtual bool DeleteSelection() = 0;
+    // Opens the files of the selected rows (0 in the active window, 1 in a
+    // new one, 2 into the active window's document) and stamps them opened.
+    void OpenSelection(int mode);
+    // Asks, then deletes the selected rows with their storage copies; true
+    // when the user confirmed.
+    bool DeleteSelection();
     // The list's context menu resource.
     virtual int MenuId() const = 0;
 
-    void DoAnonymize(const std::vector<QString>& paths, bool& replaced);
+    // Replace and Add import the anonymized copies in the background;
+    // `replaced` tells that Replace was chosen, and `deleteOriginals` runs
+    // once every copy was committed to the database.
+    void DoAnonymize(const std::vector<QString>& paths, bool& replaced, std::function<void()> deleteOriginals);
     void DoCopyToFolder(const std::vector<QString>& paths);
     void DoSendToPacs(const std::vector<QString>& paths, int commandId);
     void DoExportToImage(const std::vector<QString>& paths);
@@ -94,14 +101,16 @@ public:
 protected:
     void InitList(const QStringList& titles, const std::vector<CellOrder>& orders, const std::vector<int>& widths,
                   int sortColumn);
-    // The paths of the selected rows.
-    virtual std::vector<QString> SelectedPaths() const = 0;
+    std::vector<QString> SelectedPaths() const;
+    // What differs between the lists: the files of rows, their open stamp
+    // and the deletion question (title, message).
+    virtual std::vector<QString> PathsOf(const CQVDatabase& database, const std::vector<int64_t>& ids) const = 0;
+    virtual void StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const = 0;
+    virtual std::pair<QString, QString> DeletionQuestion() const = 0;
     // After a replacing anonymization or a deletion of the selected rows.
     virtual void DeleteRows(const std::vector<int64_t>& ids) = 0;
     virtual void AfterDeletion() = 0;
-    // Opens the paths of the selection with the open stamps of `stamp`.
     void OpenPaths(const std::vector<QString>& paths, int mode);
-    bool ConfirmDeletion(const QString& title, const QString& message);
     void RunOnSelectedFiles(const std::function<void(const std::vector<QString>&)>& action);
     // Maps the commands every database list carries; `openIds` are its open
     // and open-in-new-window ids, `copyLinkedId` and `deleteId` its own.
@@ -127,8 +136,6 @@ public:
     void FillList(const std::vector<CQVDatabase::StudyRecord>& studies, const QString& search);
     void SetTotals(int row, int64_t images, int64_t size, const QString& modality);
     void SetDateOpened(int row, int64_t time);
-    void OpenSelection(int mode) override;
-    bool DeleteSelection() override;
     int MenuId() const override;
 
     void OnSetStatus(int id);
@@ -143,7 +150,9 @@ public:
                                   const std::vector<CQVDatabase::StatusType>& types);
 
 protected:
-    std::vector<QString> SelectedPaths() const override;
+    std::vector<QString> PathsOf(const CQVDatabase& database, const std::vector<int64_t>& ids) const override;
+    void StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const override;
+    std::pair<QString, QString> DeletionQuestion() const override;
     void DeleteRows(const std::vector<int64_t>& ids) override;
     void AfterDeletion() override;
     void CopyLinkedFiles() override;
@@ -165,12 +174,12 @@ public:
     void InitColumns();
     void FillList(const std::vector<CQVDatabase::SeriesRecord>& series);
     void SetDateOpened(int row, int64_t time);
-    void OpenSelection(int mode) override;
-    bool DeleteSelection() override;
     int MenuId() const override;
 
 protected:
-    std::vector<QString> SelectedPaths() const override;
+    std::vector<QString> PathsOf(const CQVDatabase& database, const std::vector<int64_t>& ids) const override;
+    void StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const override;
+    std::pair<QString, QString> DeletionQuestion() const override;
     void DeleteRows(const std::vector<int64_t>& ids) override;
     void AfterDeletion() override;
     void CopyLinkedFiles() override;
@@ -184,12 +193,12 @@ public:
 
     void InitColumns();
     void FillList(const std::vector<CQVDatabase::ImageRecord>& images);
-    void OpenSelection(int mode) override;
-    bool DeleteSelection() override;
     int MenuId() const override;
 
 protected:
-    std::vector<QString> SelectedPaths() const override;
+    std::vector<QString> PathsOf(const CQVDatabase& database, const std::vector<int64_t>& ids) const override;
+    void StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const override;
+    std::pair<QString, QString> DeletionQuestion() const override;
     void DeleteRows(const std::vector<int64_t>& ids) override;
     void AfterDeletion() override;
     void CopyLinkedFiles() override;

@@ -27,9 +27,6 @@ namespace {
 
 // Hooks a start leaves empty because what they connect is not built yet.
 const QStringList kAwaitingOpenIssues = {
-    // issue 45 "Local database window: database view, study, series and image lists, list actions, study statuses,
-    // imports and database file commands"
-    QStringLiteral("CDicomBrowserControlBar::SetRemoveQuestion"),
     // issue 48 "Desktop integration, update check, about and help: desktop entry, MIME types, default viewer, signed
     // update check, About box, local crash reports, help page"
     QStringLiteral("ApplicationHooks::askDefaultViewer"),
