@@ -102,6 +102,8 @@ TEST(DatabaseCommands, ImportCountsStudiesAndDeletingTheDatabaseOpensTheNextRece
     QStringList files;
     for (int i = 1; i <= 3; ++i)
         files.append(WriteCtInto(folder, QStringLiteral("ct%1.dcm").arg(i), i));
+    // The import reports its end through the UI-task queue, as at start-up.
+    InstallUITaskIdleHandler();
     bool finished = false, committed = false;
     app.DoImportToCurrentDatabase(files, true, [&](bool all) {
         finished = true;
