@@ -120,6 +120,14 @@ void BM_BareQuery(benchmark::State& state)
     sqlite3_close(db);
 }
 
+// The study query alone, as the list's fills run it.
+void BM_StudyQuery(benchmark::State& state)
+{
+    Shared();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Shared().db->GetStudies(QString(), 0, 0).size());
+}
+
 void BM_FirstFill(benchmark::State& state)
 {
     Shared();
@@ -170,11 +178,13 @@ void BM_ScrollPage(benchmark::State& state)
     QScrollBar* bar = view.StudyList()->verticalScrollBar();
     for (auto _ : state) {
         bar->setValue(bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep());
-        view.StudyList()->viewport()->repaint();
+        // Painting into a picture: the offscreen platform skips paints of the screen.
+        benchmark::DoNotOptimize(view.StudyList()->viewport()->grab().width());
     }
 }
 
 BENCHMARK(BM_BareQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudyQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);

@@ -137,13 +137,22 @@ void CDatabaseRowModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= m_titles.size())
         return;
     const CellOrder kind = column < int(m_orders.size()) ? m_orders[size_t(column)] : CellOrder::Text;
-    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    static const QString none;
+    const auto cell = [&](int row) -> const QString& {
+        const QStringList& cells = m_rows[size_t(row)].cells;
+        return column < cells.size() ? cells.at(column) : none;
+    };
+    const auto precedes = [&](int a, int b) {
+        const int c = CompareCells(cell(a), cell(b), kind);
+        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+    };
     std::vector<int> order_(m_rows.size());
     std::iota(order_.begin(), order_.end(), 0);
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        const int c = CompareCells(m_rows[size_t(a)].cells.value(column), m_rows[size_t(b)].cells.value(column), kind);
-        return order == Qt::AscendingOrder ? c < 0 : c > 0;
-    });
+    // A refill that changed nothing leaves the rows in order: no layout change then.
+    if (std::is_sorted(order_.begin(), order_.end(), precedes))
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::stable_sort(order_.begin(), order_.end(), precedes);
     std::vector<int> newRowOf(m_rows.size());
     std::vector<Row> sorted;
     sorted.reserve(m_rows.size());
