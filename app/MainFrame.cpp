@@ -16,6 +16,7 @@
 #include "app/QuorvantisApp.h"
 #include "app/ViewerDialogCommands.h"
 #include "app/options/OptionCommands.h"
+#include "database/ui/DatabaseView.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/ui/NetworkActivityPane.h"
 #include "document/QuorvantisDoc.h"
@@ -321,10 +322,9 @@ void CMainFrame::CreateDockingPanes()
 void CMainFrame::CreateClient()
 {
     m_pMainView = CreateImageCell(m_pDoc, this);
-    // The local database view comes with the database; the tab is empty
-    // until then.
-    m_databaseView = new QWidget(this);
-    m_databaseView->setObjectName(QStringLiteral("databaseView"));
+    auto* databaseView = new CDatabaseView(this);
+    databaseView->SetWindowRouter(m_router);
+    m_databaseView = databaseView;
     const settings::View* view = settings::GetSettingsManager().GetView();
     m_pTabView = new CQVTabView(m_pMainView, m_databaseView, view ? int(view->startupView) : 0, this);
     m_pTabView->setObjectName(QStringLiteral("tabView"));

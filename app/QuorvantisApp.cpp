@@ -75,6 +75,7 @@ CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVComman
     g_instance = this;
     MapCommands();
     MapHelpCommands();
+    MapDatabaseCommands();
     CCommandRouter::SetApplicationTarget(this);
     InstallNetwork();
 }

@@ -125,7 +125,7 @@ public:
     void ForEachDocument(const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred = nullptr);
     // Hands received files to every document; only the active one gets `pathToShow`.
     void RefreshReceivedInAllDocuments(const QStringList& paths, const QString& pathToShow) override;
-    // The import of received files into the local database is not built yet: nothing is imported.
+    // Received files join the local database through the shared background import.
     void ImportToCurrentDatabase(const QStringList& paths, bool copy) override;
 
     // Called by the frames.
@@ -189,9 +189,39 @@ public:
     std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
 
+    // --- Local database window: imports and database files -------------------
+    // Mode 0 asks whether to copy or link, 1 copies, 2 links; `showDatabase`
+    // switches `window` (else the active main window) to its database tab.
+    void ImportToDatabase(const QStringList& paths, int mode, CMainFrame* window, bool showDatabase);
+    // Starts the background import and returns; `done` runs on the UI thread
+    // afterwards with whether every study was committed.
+    void DoImportToCurrentDatabase(const QStringList& paths, bool copy, std::function<void(bool)> done = {});
+    // Asks the running imports to stop and waits for them (before the
+    // current database is closed).
+    void StopDatabaseImports();
+    bool OpenExistingDatabase(const QString& path);
+    void OnImportFolder();
+    void OnImportFiles();
+    void OnImportZipFiles();
+    void OnImportCdDvd();
+    void OnImportDicomdir();
+    void OnNewDatabase();
+    void OnOpenDatabase();
+    void OnDeleteDatabase();
+    void OnDatabaseInfo();
+    void OnRecentDatabase(int id);
+    void ShowDatabaseTab();
+    // "a" gives "a.qvdb"; a name ending in ".qvdb" in any case stays.
+    static QString NewDatabasePath(const QString& chosen);
+    // An existing file that opens as SQLite and holds the program's tables.
+    static bool IsProgramDatabaseFile(const QString& path);
+
 private:
     void MapCommands();
     void MapHelpCommands(); // HelpCommands.cpp
+    void MapDatabaseCommands();
+    void ShowNewDatabase();
+    QString DatabaseDialogFolder() const;
     CMainFrame* CreateFrame(std::unique_ptr<CQuorvantisDoc> document);
     void PlaceNewFrame(CMainFrame* frame) const;
     void ApplyStartupLayout();
@@ -219,3 +249,10 @@ private:
     bool m_updateCheckRunning = false; // the manual update check awaits its answer
     std::atomic<int> m_exitStatus{0};  // also set by the command line's download task
 };
+
+// Background thread: reads the paths and files every study in the database,
+// one transaction each, as a background job whose position counts studies;
+// every view of the database hears of each study. `allCommitted` tells
+// whether every study read was committed and the import ran to its end.
+void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop,
+                             bool* allCommitted = nullptr);

@@ -68,23 +68,10 @@ void CQuorvantisApp::OnUpdateAcceptReceivingStudies(CCommandUI& ui)
 }
 
 namespace {
-// Background thread: reads the files into a container of their own (pictures unloaded at once, as only their
-// values are stored) and files every study in the database; a file that is not DICOM is skipped.
+// Received files go through the import the database commands use: one job, and the database views refresh.
 void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop)
 {
-    CWorker worker;
-    worker.Run();
-    CQVImportFactory factory;
-    factory.SetMessageSink([](const QString&) {});
-    const auto container = std::dynamic_pointer_cast<CDicomContainer>(
-        factory.AddToDicomContainer(paths, false, nullptr, false, &worker, nullptr, true, false));
-    worker.Stop();
-    if (!container || stop.stop_requested())
-        return;
-    const int failed = database.AddContainer(*container, copy);
-    if (failed > 0)
-        qWarning("%d received studies could not be added to the local database %s", failed,
-                 qUtf8Printable(database.GetPath()));
+    ImportPathsIntoDatabase(database, paths, copy, stop);
 }
 
 // Files arrive one at a time while a study is received: they wait here and one background task files whatever

@@ -12,12 +12,10 @@
 #include "annotations/AnnotationObject.h"
 #include "annotations/RoiStatistics.h"
 #include "app/BatchRuns.h"
-<<<<<<< HEAD
 #include "app/CrashReporter.h"
 #include "app/DesktopIntegration.h"
-=======
 #include "app/FileCommands.h"
->>>>>>> h43
+#include "app/FilePickers.h"
 #include "app/FramePanes.h"
 #include "app/HelpCommands.h"
 #include "app/ImageCellFactory.h"
@@ -28,6 +26,9 @@
 #include "app/SimpleSplashWnd.h"
 #include "app/options/GeneralOptionPage.h"
 #include "app/options/OptionDlg.h"
+#include "database/QVDatabase.h"
+#include "database/ui/DatabaseDialogs.h"
+#include "database/ui/DatabaseUiHost.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
 #include "dicom/network/ui/SendToPacs.h"
@@ -41,6 +42,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/UITasks.h"
 #include "foundation/Units.h"
+#include "foundation/ui/BaseList.h"
 #include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVDefaultViewer.h"
@@ -63,6 +65,7 @@
 #include "settings/XMLSettingsFactory.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QThread>
 
@@ -134,6 +137,80 @@ void InstallPaneServices()
     CPatientListCtrl::SetReloadAllDocuments([](const QString& path, const QStringList& rewritten) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())
             app->ForEachDocument([&](CQuorvantisDoc* document) { document->RefreshMainContainer(path, rewritten); });
+    });
+}
+
+// The database view, its lists and dialogs reach the application through
+// these; the browser asks its remove question with the database dialogs.
+static void InstallDatabaseWindowServices()
+{
+    DatabaseUiHost& host = GetDatabaseUiHost();
+    host.currentDatabase = [] {
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        return app ? app->GetDatabase() : std::shared_ptr<CQVDatabase>();
+    };
+    host.openFiles = [](const QStringList& paths, bool newWindow) {
+        if (CQuorvantisApp* app = CQuorvantisApp::Instance())
+            app->OpenFiles(paths, false, newWindow);
+    };
+    host.addToActiveDocument = [](const QStringList& paths) {
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        CQuorvantisDoc* document = app ? app->GetActiveDoc() : nullptr;
+        if (!document)
+            return false;
+        document->AddPathsToMainContainer(paths);
+        return true;
+    };
+    host.importToCurrentDatabase = [](const QStringList& paths, bool copy, std::function<void(bool)> done) {
+        if (CQuorvantisApp* app = CQuorvantisApp::Instance())
+            app->DoImportToCurrentDatabase(paths, copy, std::move(done));
+    };
+    host.showDatabaseTab = [](QWidget* from) {
+        if (auto* frame = from ? qobject_cast<CMainFrame*>(from->window()) : nullptr)
+            frame->SetLayout(3, -1, -1, true);
+        else if (CQuorvantisApp* app = CQuorvantisApp::Instance())
+            app->ShowDatabaseTab();
+    };
+    host.pickFolder = [](QWidget* parent) {
+        QStringList folders;
+        if (!ShowFolderPicker(folders, QString(), false, QString(), parent) || folders.isEmpty())
+            return QString();
+        return folders.front();
+    };
+    CBaseList::SetSaveDialog([](QWidget* owner, QString& path) {
+        QStringList chosen;
+        int noFilter = -1;
+        if (!ShowFileDialog(path, chosen, QStringLiteral("Save As"), false, false, {}, noFilter, QString(), owner))
+            return false;
+        if (!chosen.isEmpty())
+            path = chosen.front();
+        return !path.isEmpty();
+    });
+    // A file the local database keeps in its storage folder goes with its
+    // rows, so that no row is left pointing at a deleted file.
+    CDicomBrowserControlBar::SetFileDeleter([](const QString& path, QString* error) {
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        const std::shared_ptr<CQVDatabase> database = app ? app->GetDatabase() : nullptr;
+        const std::vector<int64_t> ids = database ? database->GetStorageImageIds(path) : std::vector<int64_t>();
+        if (!ids.empty()) {
+            database->DeleteImages(ids, true);
+            if (!QFile::exists(path))
+                return true;
+        }
+        QFile file(path);
+        if (file.remove())
+            return true;
+        if (error)
+            *error = file.errorString();
+        return false;
+    });
+    CDicomBrowserControlBar::SetDatabaseImporter([](const QStringList& paths, QWidget* from) {
+        if (CQuorvantisApp* app = CQuorvantisApp::Instance())
+            app->ImportToDatabase(paths, 0, from ? qobject_cast<CMainFrame*>(from->window()) : nullptr, true);
+    });
+    CDicomBrowserControlBar::SetRemoveQuestion([](QWidget* parent) {
+        CQVRemoveFileDlg dialog(parent);
+        return dialog.DoModal();
     });
 }
 
@@ -317,9 +394,10 @@ void InstallStartupEnvironment()
     SetExportEnvironment(std::move(exports));
 
     // --- Panes ----------------------------------------------------------------
-    // The browser's remove question comes with the local database window's
-    // dialogs, not built yet: until then Remove stays disabled.
     InstallPaneServices();
+
+    // --- Local database window --------------------------------------------------
+    InstallDatabaseWindowServices();
 
     // --- Network ----------------------------------------------------------------
     if (app) {

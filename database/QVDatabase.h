@@ -222,6 +222,8 @@ public:
     std::vector<QString> GetImagesPaths(const std::vector<int64_t>& imageIds) const;
     QString GetImagePath(int64_t imageId) const;
     int64_t GetStudyFromImagePath(const QString& path) const;
+    // The image rows that stand for a file inside the storage folder.
+    std::vector<int64_t> GetStorageImageIds(const QString& path) const;
 
     // Annotations and statuses.
     void SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,

@@ -287,6 +287,22 @@ int64_t CQVDatabase::GetStudyFromImagePath(const QString& path) const
     return id;
 }
 
+std::vector<int64_t> CQVDatabase::GetStorageImageIds(const QString& path) const
+{
+    std::vector<int64_t> ids;
+    CSQLiteDB* db = GetConnection();
+    if (!db || !IsInStorageFolder(path))
+        return ids;
+    db->Query(
+        QStringLiteral("SELECT id FROM images WHERE path == ?"),
+        [&ids](const SQLiteRow& row) {
+            ids.push_back(CellText(row, 0).toLongLong());
+            return ISQLiteDB::kOk;
+        },
+        MakeStoredPath(path));
+    return ids;
+}
+
 int64_t CQVDatabase::GetSeriesStudyId(int64_t seriesId) const
 {
     CSQLiteDB* db = GetConnection();

@@ -64,6 +64,18 @@ CDicomBrowserControlBar::NodeSender& NodeSenderHook()
     return sender;
 }
 
+CDicomBrowserControlBar::DatabaseImporter& DatabaseImporterHook()
+{
+    static CDicomBrowserControlBar::DatabaseImporter importer;
+    return importer;
+}
+
+CDicomBrowserControlBar::FileDeleter& FileDeleterHook()
+{
+    static CDicomBrowserControlBar::FileDeleter deleter;
+    return deleter;
+}
+
 CDicomBrowserControlBar::MessageSink& MessageSinkHook()
 {
     static CDicomBrowserControlBar::MessageSink sink;
@@ -94,6 +106,7 @@ const HookDeclaration kDeclared[] = {
     {"CDicomBrowserControlBar::SetRemoveQuestion", [] { return bool(RemoveQuestionHook()); }},
     {"CDicomBrowserControlBar::SetNodeSender", [] { return bool(NodeSenderHook()); }},
     {"CDicomBrowserControlBar::SetFolderCopier", [] { return bool(FolderCopierHook()); }},
+    {"CDicomBrowserControlBar::SetDatabaseImporter", [] { return bool(DatabaseImporterHook()); }},
 };
 
 // Every pane of every window: the sort commands reach each document.
@@ -106,7 +119,6 @@ std::set<CDicomBrowserControlBar*>& Panes()
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
 constexpr int kLaterCommands[] = {
-    ID_IMPORT_CURRENT_TO_DATABASE,
     ID_ANONYMIZE_IMAGE,
     ID_SEND_IMAGE_PLACEHOLDER,
 };
@@ -158,6 +170,16 @@ bool IsCollection(const CCollectionObject* object)
 }
 
 } // namespace
+
+void CDicomBrowserControlBar::SetDatabaseImporter(DatabaseImporter importer)
+{
+    DatabaseImporterHook() = std::move(importer);
+}
+
+void CDicomBrowserControlBar::SetFileDeleter(FileDeleter deleter)
+{
+    FileDeleterHook() = std::move(deleter);
+}
 
 void CDicomBrowserControlBar::SetRemoveQuestion(RemoveQuestion question)
 {
@@ -630,6 +652,14 @@ void CDicomBrowserControlBar::MapPaneCommands()
     MapCommand(ID_COPY_IMAGE_TO_FOLDER, [this] { OnCopyToFolder(); });
     MapUpdate(ID_COPY_IMAGE_TO_FOLDER,
               [hasTarget](CCommandUI& ui) { ui.Enable(bool(FolderCopierHook()) && hasTarget(true)); });
+    MapCommand(ID_IMPORT_CURRENT_TO_DATABASE, [this] {
+        QStringList paths;
+        CollectLeafPaths(TargetObject(), paths);
+        if (!paths.isEmpty() && DatabaseImporterHook())
+            DatabaseImporterHook()(paths, this);
+    });
+    MapUpdate(ID_IMPORT_CURRENT_TO_DATABASE,
+              [hasTarget](CCommandUI& ui) { ui.Enable(bool(DatabaseImporterHook()) && hasTarget(false)); });
     MapCommand(ID_BROWSER_REMOVE, [this] { OnRemove(); });
     MapUpdate(ID_BROWSER_REMOVE,
               [hasTarget](CCommandUI& ui) { ui.Enable(bool(RemoveQuestionHook()) && hasTarget(true)); });
@@ -867,12 +897,19 @@ void CDicomBrowserControlBar::OnRemove()
         int failed = 0;
         QString firstPath, firstReason;
         for (const QString& path : paths) {
-            QFile file(path);
-            if (file.remove())
-                continue;
+            QString reason;
+            if (FileDeleterHook()) {
+                if (FileDeleterHook()(path, &reason))
+                    continue;
+            } else {
+                QFile file(path);
+                if (file.remove())
+                    continue;
+                reason = file.errorString();
+            }
             if (failed++ == 0) {
                 firstPath = path;
-                firstReason = file.errorString();
+                firstReason = reason;
             }
         }
         if (failed > 0) {

@@ -65,6 +65,16 @@ public:
     using FolderCopier = std::function<void(int scope, CCollectionObject* object, QWidget* parent)>;
     static void SetFolderCopier(FolderCopier copier);
 
+    // Deletes one file of an item removed with "Delete" and answers false
+    // with the reason. The window layer installs one through which the local
+    // database deletes the files it keeps with their rows; default: the file.
+    using FileDeleter = std::function<bool(const QString& path, QString* error)>;
+    // "Import to local database" of the item's files; while none is
+    // installed the command is off.
+    using DatabaseImporter = std::function<void(const QStringList& paths, QWidget* from)>;
+    static void SetDatabaseImporter(DatabaseImporter importer);
+    static void SetFileDeleter(FileDeleter deleter);
+
     explicit CDicomBrowserControlBar(QWidget* parent = nullptr);
     ~CDicomBrowserControlBar() override;
 

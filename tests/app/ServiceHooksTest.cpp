@@ -26,11 +26,7 @@
 namespace {
 
 // Hooks a start leaves empty because what they connect is not built yet.
-const QStringList kAwaitingOpenIssues = {
-    // issue 45 "Local database window: database view, study, series and image lists, list actions, study statuses,
-    // imports and database file commands"
-    QStringLiteral("CDicomBrowserControlBar::SetRemoveQuestion"),
-};
+const QStringList kAwaitingOpenIssues = {};
 
 // Counts the paints of a widget and whether one drew the rectangle after its
 // statistics were in.

@@ -1,0 +1,141 @@
+#include "database/DatabaseFilters.h"
+
+#include "foundation/DicomDateTime.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kModalityCodes[kModalityCount] = {"CR", "CT", "MG", "XA", "RF", "NM", "DX", "ES", "PT", "SR",
+                                                        "SC", "MR", "AU", "OT", "RG", "DR", "XC", "VL", "US", "PX"};
+
+std::int64_t DayBound(const QString& day, const char* time)
+{
+    return day.isEmpty() ? 0 : ParseDateTime(day + QLatin1Char(' ') + QLatin1String(time));
+}
+
+QString LocalDay(std::int64_t moment)
+{
+    return TimeToDicomDate(moment, true);
+}
+
+QString PickerDay(const QDate& date)
+{
+    if (!date.isValid())
+        return QString();
+    return QString::asprintf("%04d%02d%02d", date.year(), date.month(), date.day());
+}
+
+} // namespace
+
+StudyTimeRange DateChoiceRange(int choice, std::int64_t now, const QDate& first, const QDate& second)
+{
+    const QString today = LocalDay(now);
+    const auto days = [&](std::int64_t back) {
+        return StudyTimeRange{DayBound(LocalDay(now - back), "000000"), DayBound(today, "235959")};
+    };
+    const auto oneDay = [&](std::int64_t back) {
+        const QString day = LocalDay(now - back);
+        return StudyTimeRange{DayBound(day, "000000"), DayBound(day, "235959")};
+    };
+    const std::int64_t localNow =
+        ParseDateTime(TimeToDicomDate(now, true) + QLatin1Char(' ') + TimeToDicomTime(now, true));
+    const auto hours = [&](std::int64_t back) { return StudyTimeRange{localNow - back, localNow}; };
+    switch (choice) {
+    case 1:
+        return {DayBound(today, "000000"), DayBound(today, "115959")};
+    case 2:
+        return {DayBound(today, "120000"), DayBound(today, "235959")};
+    case 3:
+        return oneDay(0);
+    case 4:
+        return oneDay(86400);
+    case 5:
+        return oneDay(172800);
+    case 6:
+        return days(172740);
+    case 7:
+        return days(604800);
+    case 8:
+        return days(2678400);
+    case 9:
+        return days(8035200);
+    case 10:
+        return hours(1800);
+    case 11:
+        return hours(3600);
+    case 12:
+        return hours(7200);
+    case 13:
+        return hours(10800);
+    case 14:
+        return hours(21600);
+    case 15:
+        return hours(28800);
+    case 16:
+        return hours(43200);
+    case 17:
+        return hours(86400);
+    case 18: {
+        const QString day = PickerDay(first);
+        if (day.isEmpty())
+            return {};
+        return {DayBound(day, "000000"), DayBound(day, "235959")};
+    }
+    case 19: {
+        const QString from = PickerDay(first);
+        const QString to = PickerDay(second);
+        if (from.isEmpty() || to.isEmpty())
+            return {};
+        return {DayBound(from, "000000"), DayBound(to, "235959")};
+    }
+    default:
+        return {};
+    }
+}
+
+QString ModalityCode(int bit)
+{
+    return bit >= 0 && bit < kModalityCount ? QString::fromLatin1(kModalityCodes[bit]) : QString();
+}
+
+QString ModalityFilterText(bool all, std::uint32_t mask)
+{
+    if (all)
+        return QString();
+    QString text;
+    for (int bit = 0; bit < kModalityCount; ++bit) {
+        if (!(mask & (1u << bit)))
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\\');
+        text += ModalityCode(bit);
+    }
+    return text;
+}
+
+QString DisplayDate(std::int64_t seconds, bool local)
+{
+    if (seconds == 0)
+        return QString();
+    return FormatDisplayDate(ParseDicomDate(TimeToDicomDate(seconds, local)), QStringLiteral("-"));
+}
+
+QString DisplayTime(std::int64_t seconds, bool local)
+{
+    if (seconds == 0)
+        return QString();
+    return FormatDisplayTime(ParseDicomTime(TimeToDicomTime(seconds, local)), QStringLiteral(":"));
+}
+
+QString DisplayDateTime(std::int64_t seconds, bool local)
+{
+    return DisplayDate(seconds, local) + QLatin1Char(' ') + DisplayTime(seconds, local);
+}
+
+QString TwoDigitNumber(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2g", value);
+    return QString::fromLatin1(text);
+}

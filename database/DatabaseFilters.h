@@ -1,0 +1,38 @@
+#pragma once
+// What the database view asks the study query for: the time range of a date
+// choice and the modality text of the modality boxes, and the texts its
+// lists show for stored values.
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+
+struct StudyTimeRange {
+    std::int64_t start = 0; // 0 and 0: no time filter
+    std::int64_t end = 0;
+};
+
+// The range of date choice 0..19 at the moment `now` (seconds since 1970).
+// Day bounds are local calendar days written as "YYYYMMDD HHMMSS" on the
+// universal scale, the scale study dates are stored in. `first` and
+// `second` are the pickers' days (choices 18 and 19); an invalid picker day
+// gives no filter.
+StudyTimeRange DateChoiceRange(int choice, std::int64_t now, const QDate& first, const QDate& second);
+
+// The twenty modality codes, bit n of the mask belonging to code n.
+inline constexpr int kModalityCount = 20;
+inline constexpr std::uint32_t kAllModalities = 0xfffff;
+QString ModalityCode(int bit);
+// Empty (no modality filter) for all modalities and for no box checked,
+// else the checked codes in bit order joined with '\'.
+QString ModalityFilterText(bool all, std::uint32_t mask);
+
+// "7-March-1980" of stored seconds read in UTC (local: the local day);
+// empty for 0.
+QString DisplayDate(std::int64_t seconds, bool local);
+// "9:05:07"; empty for 0.
+QString DisplayTime(std::int64_t seconds, bool local);
+// Display date, one blank, display time (a single blank for 0).
+QString DisplayDateTime(std::int64_t seconds, bool local);
+// General form with two significant digits ("12", "0.46", "1.2e+02").
+QString TwoDigitNumber(double value);

@@ -1,0 +1,261 @@
+// The actions on the files of a database selection: copy to a folder, send,
+// export through the export dialogs, anonymize.
+#include "database/ui/DatabaseLists.h"
+
+#include "anonymize/Anonymizer.h"
+#include "anonymize/ui/AnonymizeDatabaseDlg.h"
+#include "database/ui/DatabaseUiHost.h"
+#include "database/ui/DatabaseView.h"
+#include "dicom/network/ui/SendToPacs.h"
+#include "export/ExportDicomManager.h"
+#include "export/ExportImageManager.h"
+#include "export/ExportTextManager.h"
+#include "export/ExportVideoManager.h"
+#include "export/ui/ExportToDicomDlg.h"
+#include "export/ui/ExportToImagesDlg.h"
+#include "export/ui/ExportToTextDlg.h"
+#include "export/ui/ExportToVideoDlg.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
+#include "foundation/ui/QVProgressDlg.h"
+#include "foundation/ui/ShellHelpers.h"
+#include "model/ContainerLookup.h"
+#include "model/DicomContainer.h"
+#include "model/DicomObject.h"
+#include "model/import/QVImportFactory.h"
+#include "objects/DicomClassification.h"
+#include "settings/Anonymize.h"
+#include "settings/CommonExport.h"
+#include "settings/DicomServers.h"
+#include "settings/ExportDicom.h"
+#include "settings/ExportImage.h"
+#include "settings/ExportText.h"
+#include "settings/ExportVideo.h"
+#include "settings/SettingsManager.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <mutex>
+
+namespace {
+
+constexpr int kFirstSendCommand = 40547;
+
+// Restores the cursor however the action ends.
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+QString PickFolder(QWidget* parent)
+{
+    const DatabaseUiHost& host = GetDatabaseUiHost();
+    if (host.pickFolder)
+        return host.pickFolder(parent);
+    QString folder = QFileDialog::getExistingDirectory(parent);
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+template <class Section> Section SectionCopy()
+{
+    const Section* held = settings::GetSettingsManager().Get<Section>();
+    return held ? *held : Section();
+}
+
+// The selection's files loaded into a container of their own.
+std::shared_ptr<CDicomContainer> LoadSelection(const std::vector<QString>& paths)
+{
+    CWorker worker;
+    worker.Run();
+    CQVImportFactory factory;
+    auto loaded = factory.AddToDicomContainer(QStringList(paths.begin(), paths.end()), false, nullptr, true, &worker,
+                                              nullptr, false, false);
+    worker.Stop();
+    auto container = std::dynamic_pointer_cast<CDicomContainer>(loaded);
+    if (!container || container->GetType() != CollectionTypeContainer)
+        return nullptr;
+    return container;
+}
+
+template <class Dialog, class Section, class Runner>
+void ExportSelection(QWidget* parent, const std::vector<QString>& paths, Runner run)
+{
+    std::shared_ptr<CDicomContainer> container;
+    {
+        WaitCursor wait;
+        container = LoadSelection(paths);
+    }
+    if (!container)
+        return;
+    CDicomObject* first = container->GetFirstObject();
+    if (!first)
+        return;
+    const ContainerAndObject source = GetContainerAndObject(first);
+    Dialog dialog(source, parent);
+    dialog.SetFixedSource(true);
+    if (dialog.DoModal() != IDOK)
+        return;
+    WaitCursor wait;
+    Section section = SectionCopy<Section>();
+    section.target = container->GetPatients().size() == 1 ? settings::TargetPatient : settings::TargetAll;
+    run(source, dialog.GetDestinationFolder(), section);
+}
+
+} // namespace
+
+void CBaseDatabaseList::DoCopyToFolder(const std::vector<QString>& paths)
+{
+    if (paths.empty())
+        return;
+    const QString folder = PickFolder(this);
+    if (folder.isEmpty())
+        return;
+    WaitCursor wait;
+    QStringList copied;
+    for (const QString& path : paths) {
+        // A file of the same name already there is kept: the copy takes a
+        // numbered name beside it.
+        const QString target = TryUniqueFileNames(folder + GetFileNamePart(path), [&path](const QString& candidate) {
+            return CopyFileExclusive(path, candidate);
+        });
+        if (!target.isEmpty())
+            copied.append(target);
+    }
+    if (copied.size() == 1)
+        OpenFolderAndSelect(copied.front());
+    else
+        ShellOpen(folder);
+}
+
+void CBaseDatabaseList::DoSendToPacs(const std::vector<QString>& paths, int commandId)
+{
+    if (paths.empty())
+        return;
+    const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    const int index = commandId - kFirstSendCommand;
+    if (!servers || index < 0 || index >= int(servers->servers.size()) || !servers->servers[size_t(index)])
+        return;
+    PACS::SendFilesToPacs({*servers->servers[size_t(index)]}, QStringList(paths.begin(), paths.end()));
+}
+
+void CBaseDatabaseList::DoExportToImage(const std::vector<QString>& paths)
+{
+    ExportSelection<CExportToImagesDlg, settings::ExportImage>(
+        this, paths, [](const ContainerAndObject& nodes, const QString& folder, const settings::ExportImage& section) {
+            RunExportImages(nodes, folder, section, true);
+        });
+}
+
+void CBaseDatabaseList::DoExportToMovie(const std::vector<QString>& paths)
+{
+    ExportSelection<CExportToVideoDlg, settings::ExportVideo>(
+        this, paths, [](const ContainerAndObject& nodes, const QString& folder, const settings::ExportVideo& section) {
+            RunExportVideo(nodes, folder, section, true);
+        });
+}
+
+void CBaseDatabaseList::DoExportToDICOM(const std::vector<QString>& paths)
+{
+    ExportSelection<CExportToDicomDlg, settings::ExportDicom>(
+        this, paths, [](const ContainerAndObject& nodes, const QString& folder, const settings::ExportDicom& section) {
+            RunExportDicom(nodes, folder, section);
+        });
+}
+
+void CBaseDatabaseList::DoExportToText(const std::vector<QString>& paths)
+{
+    ExportSelection<CExportToTextDlg, settings::ExportText>(
+        this, paths, [](const ContainerAndObject& nodes, const QString& folder, const settings::ExportText& section) {
+            RunExportText(nodes, folder, section, true);
+        });
+}
+
+void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& replaced,
+                                    std::function<void()> deleteOriginals)
+{
+    replaced = false;
+    if (paths.empty())
+        return;
+    CAnonymizeDatabaseDlg dialog(this);
+    const int finish = dialog.DoModal();
+    if (finish != CAnonymizeDatabaseDlg::FinishExport && finish != CAnonymizeDatabaseDlg::FinishReplace &&
+        finish != CAnonymizeDatabaseDlg::FinishAdd)
+        return;
+    QString destination;
+    if (finish == CAnonymizeDatabaseDlg::FinishExport) {
+        destination = PickFolder(this);
+        if (destination.isEmpty())
+            return;
+    } else {
+        // The private per-user temporary folder: nobody else can plant a link there.
+        destination = GetTempFolder();
+        if (destination.isEmpty())
+            return;
+        destination += QStringLiteral("QuorvantisTemp/");
+        if (!CreateFolderTree(destination))
+            return;
+    }
+    const settings::Anonymize section = SectionCopy<settings::Anonymize>();
+    const AnonymizeQuickSettings quick = dialog.GetQuickSettings();
+    const bool intoDatabase = finish != CAnonymizeDatabaseDlg::FinishExport;
+
+    std::mutex mutex;
+    QStringList written;
+    {
+        WaitCursor wait;
+        CQVProgressDlg progress(true, this, IDD_PROGRESS);
+        progress.SetTitle(QStringLiteral("Anonymizing..."));
+        int total = 0;
+        for (const QString& path : paths) {
+            if (GetFileNamePart(path).compare(QStringLiteral("dicomdir"), Qt::CaseInsensitive) == 0)
+                continue;
+            ++total;
+            progress.Submit([&, path](const std::atomic<bool>& stop) {
+                if (stop || !IsDicomFile(path))
+                    return;
+                QString output;
+                if (!AnonymizeFile(path, section, quick, destination, output))
+                    return;
+                std::lock_guard lock(mutex);
+                written.append(output);
+                if (intoDatabase)
+                    DeleteFileAtExit(output);
+            });
+        }
+        progress.SetTotal(total);
+        progress.Run();
+    }
+    if (!intoDatabase) {
+        const settings::CommonExport* common = settings::GetSettingsManager().Get<settings::CommonExport>();
+        if (common && common->openFileExplorerAfterExport) {
+            if (written.size() == 1)
+                OpenFolderAndSelect(written.front());
+            else
+                ShellOpen(destination);
+        }
+        return;
+    }
+    if (written.isEmpty())
+        return;
+    // The originals go only once every copy is in the database: an import
+    // that fails or is stopped at exit leaves them where they are.
+    const bool replacing = finish == CAnonymizeDatabaseDlg::FinishReplace;
+    const DatabaseUiHost& host = GetDatabaseUiHost();
+    if (host.importToCurrentDatabase) {
+        QPointer<CBaseDatabaseList> list(this);
+        host.importToCurrentDatabase(written, true, [list, replacing, deleteOriginals](bool committed) {
+            if (replacing && committed && list && deleteOriginals)
+                deleteOriginals();
+        });
+    }
+    replaced = replacing;
+    if (host.showDatabaseTab)
+        host.showDatabaseTab(nullptr);
+}

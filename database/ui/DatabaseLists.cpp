@@ -1,0 +1,721 @@
+// The database lists: the shared row handling, commands and context menu,
+// and the three lists' columns, fills and commands.
+#include "database/ui/DatabaseLists.h"
+
+#include "database/DatabaseFilters.h"
+#include "database/ui/DatabaseUiHost.h"
+#include "database/ui/DatabaseView.h"
+#include "database/ui/StudyStatusManagerDlg.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Units.h"
+#include "foundation/ui/MessageBoxes.h"
+#include "platform/ui/CommandRouter.h"
+#include "resources/ResourceIds.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QScrollBar>
+
+#include <set>
+
+namespace {
+
+constexpr int kFirstSendCommand = 40547;
+constexpr int kLastSendCommand = 40566;
+constexpr int kMaxStatusItems = 20;
+
+QStringList ToList(const std::vector<QString>& paths)
+{
+    return QStringList(paths.begin(), paths.end());
+}
+
+QColor ColourOf(uint32_t colorRef)
+{
+    return QColor(int(colorRef & 0xff), int((colorRef >> 8) & 0xff), int((colorRef >> 16) & 0xff));
+}
+
+std::vector<int64_t> ImageIdsOf(const std::vector<CQVDatabase::ImageRecord>& images)
+{
+    std::vector<int64_t> ids;
+    ids.reserve(images.size());
+    for (const CQVDatabase::ImageRecord& image : images)
+        ids.push_back(image.id);
+    return ids;
+}
+
+} // namespace
+
+DatabaseUiHost& GetDatabaseUiHost()
+{
+    static DatabaseUiHost host;
+    return host;
+}
+
+std::shared_ptr<CQVDatabase> CurrentDatabase()
+{
+    const DatabaseUiHost& host = GetDatabaseUiHost();
+    return host.currentDatabase ? host.currentDatabase() : nullptr;
+}
+
+// --- CBaseDatabaseList ---------------------------------------------------------------
+
+CBaseDatabaseList::CBaseDatabaseList(QWidget* parent) : CBaseList(parent)
+{
+    m_model = new CDatabaseRowModel(this);
+    setModel(m_model);
+    SetSortable(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setAlternatingRowColors(false);
+    header()->setSectionsMovable(true);
+    header()->setStretchLastSection(false);
+}
+
+CDatabaseView* CBaseDatabaseList::View() const
+{
+    for (QObject* up = parent(); up; up = up->parent())
+        if (auto* view = qobject_cast<CDatabaseView*>(up))
+            return view;
+    return nullptr;
+}
+
+void CBaseDatabaseList::InitList(const QStringList& titles, const std::vector<CellOrder>& orders,
+                                 const std::vector<int>& widths, int sortColumn)
+{
+    m_model->SetColumns(titles, orders);
+    for (int column = 0; column < int(widths.size()); ++column)
+        setColumnWidth(column, std::max(widths[size_t(column)], 20));
+    UseListFont();
+    if (sortColumn >= 0)
+        SortBy(sortColumn, Qt::AscendingOrder);
+}
+
+std::vector<int64_t> CBaseDatabaseList::SelectedIds() const
+{
+    std::vector<int> rows;
+    if (selectionModel())
+        for (const QModelIndex& index : selectionModel()->selectedRows())
+            rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<int64_t> ids;
+    ids.reserve(rows.size());
+    for (int row : rows)
+        ids.push_back(m_model->IdAt(row));
+    return ids;
+}
+
+int CBaseDatabaseList::FirstSelectedRow() const
+{
+    return GetFirstSelectedItem(this);
+}
+
+void CBaseDatabaseList::SelectOnly(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    const QModelIndex index = m_model->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+void CBaseDatabaseList::FillRows(const std::vector<CDatabaseRowModel::Row>& rows)
+{
+    setUpdatesEnabled(false);
+    std::map<int64_t, size_t> wanted;
+    for (size_t i = 0; i < rows.size(); ++i)
+        wanted.emplace(rows[i].id, i);
+    std::set<int64_t> present;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        present.insert(m_model->IdAt(row));
+    for (int row = 0; row < m_model->rowCount();) {
+        const auto found = wanted.find(m_model->IdAt(row));
+        if (found == wanted.end()) {
+            m_model->RemoveRowAt(row);
+            continue;
+        }
+        m_model->UpdateRow(row, rows[found->second].cells, rows[found->second].background);
+        ++row;
+    }
+    for (const CDatabaseRowModel::Row& row : rows)
+        if (!present.count(row.id))
+            m_model->AppendRow(row);
+    if (SortColumn() >= 0)
+        SortBy(SortColumn(), SortOrder());
+    else
+        SortBy(0, Qt::AscendingOrder);
+    setUpdatesEnabled(true);
+}
+
+void CBaseDatabaseList::OpenPaths(const std::vector<QString>& paths, int mode)
+{
+    const DatabaseUiHost& host = GetDatabaseUiHost();
+    if (mode == 2) {
+        if (host.addToActiveDocument)
+            host.addToActiveDocument(ToList(paths));
+    } else if (host.openFiles) {
+        host.openFiles(ToList(paths), mode == 1);
+    }
+}
+
+std::vector<QString> CBaseDatabaseList::SelectedPaths() const
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    return database ? PathsOf(*database, SelectedIds()) : std::vector<QString>();
+}
+
+void CBaseDatabaseList::OpenSelection(int mode)
+{
+    if (!HasSelection())
+        return;
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    const std::vector<int64_t> ids = SelectedIds();
+    const std::vector<QString> paths = PathsOf(*database, ids);
+    if (paths.empty())
+        return;
+    StampOpened(*database, ids);
+    if (CDatabaseView* view = View())
+        view->RefreshOpenedTimes();
+    OpenPaths(paths, mode);
+}
+
+bool CBaseDatabaseList::DeleteSelection()
+{
+    if (!HasSelection())
+        return false;
+    const auto [title, message] = DeletionQuestion();
+    if (!ShowConfirmation(title, message, u"Yes", u"No", this))
+        return false;
+    DeleteRows(SelectedIds());
+    return true;
+}
+
+void CBaseDatabaseList::RunOnSelectedFiles(const std::function<void(const std::vector<QString>&)>& action)
+{
+    if (!HasSelection())
+        return;
+    action(SelectedPaths());
+}
+
+void CBaseDatabaseList::MapListCommands(int openId, int openNewId, int copyLinkedId, int deleteId)
+{
+    const auto whileSelected = [this](CCommandUI& ui) { ui.Enable(HasSelection()); };
+    MapCommand(openId, [this] { OpenSelection(0); });
+    MapCommand(openNewId, [this] { OpenSelection(1); });
+    MapCommand(ID_DB_ADD_TO_ACTIVE_WINDOW, [this] { OpenSelection(2); });
+    MapCommandRange(kFirstSendCommand, kLastSendCommand, [this](int id) {
+        RunOnSelectedFiles([this, id](const std::vector<QString>& paths) { DoSendToPacs(paths, id); });
+    });
+    MapCommand(ID_ADD_DICOM_DESTINATION, [this] {
+        if (GetDatabaseUiHost().addDicomDestination)
+            GetDatabaseUiHost().addDicomDestination(this);
+    });
+    MapUpdate(ID_ADD_DICOM_DESTINATION, [](CCommandUI& ui) { ui.Enable(true); });
+    MapCommand(ID_DB_COPY_TO_FOLDER,
+               [this] { RunOnSelectedFiles([this](const std::vector<QString>& p) { DoCopyToFolder(p); }); });
+    MapCommand(ID_DB_ANONYMIZE, [this] {
+        if (!HasSelection())
+            return;
+        const std::vector<int64_t> ids = SelectedIds();
+        bool replaced = false;
+        QPointer<CBaseDatabaseList> self(this);
+        DoAnonymize(SelectedPaths(), replaced, [self, ids] {
+            if (!self)
+                return;
+            self->DeleteRows(ids);
+            self->AfterDeletion();
+        });
+    });
+    MapCommand(ID_DB_EXPORT_TO_IMAGE,
+               [this] { RunOnSelectedFiles([this](const std::vector<QString>& p) { DoExportToImage(p); }); });
+    MapCommand(ID_DB_EXPORT_TO_VIDEO,
+               [this] { RunOnSelectedFiles([this](const std::vector<QString>& p) { DoExportToMovie(p); }); });
+    MapCommand(ID_DB_EXPORT_TO_DICOM,
+               [this] { RunOnSelectedFiles([this](const std::vector<QString>& p) { DoExportToDICOM(p); }); });
+    MapCommand(ID_DB_EXPORT_TO_TEXT,
+               [this] { RunOnSelectedFiles([this](const std::vector<QString>& p) { DoExportToText(p); }); });
+    MapCommand(copyLinkedId, [this] {
+        if (HasSelection())
+            CopyLinkedFiles();
+    });
+    MapCommand(deleteId, [this] {
+        if (DeleteSelection())
+            AfterDeletion();
+    });
+    for (int id : {openId, openNewId, int(ID_DB_ADD_TO_ACTIVE_WINDOW), int(ID_DB_COPY_TO_FOLDER), int(ID_DB_ANONYMIZE),
+                   int(ID_DB_EXPORT_TO_IMAGE), int(ID_DB_EXPORT_TO_VIDEO), int(ID_DB_EXPORT_TO_DICOM),
+                   int(ID_DB_EXPORT_TO_TEXT), copyLinkedId, deleteId})
+        MapUpdate(id, whileSelected);
+    MapUpdateRange(kFirstSendCommand, kLastSendCommand, whileSelected);
+}
+
+void CBaseDatabaseList::ShowContextMenu(const QPoint& globalPoint)
+{
+    CDatabaseView* view = View();
+    if (view)
+        view->SetActiveList(this);
+    CCommandRouter* router = view ? view->Router() : nullptr;
+    if (!router)
+        return;
+    QMenu* menu = router->BuildMenu(MenuId(), this);
+    if (!menu)
+        return;
+    PrepareMenu(menu);
+    if (view)
+        view->PrepareListMenu(menu);
+    router->UpdateMenu(menu);
+    if (CDatabaseView::PopupRunner())
+        CDatabaseView::PopupRunner()(menu, globalPoint);
+    else
+        menu->exec(globalPoint);
+    menu->deleteLater();
+}
+
+void CBaseDatabaseList::contextMenuEvent(QContextMenuEvent* event)
+{
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        at = viewport()->mapToGlobal(QPoint(5, 5));
+    ShowContextMenu(at);
+    event->accept();
+}
+
+void CBaseDatabaseList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (HasSelection())
+        OpenSelection(0);
+    CBaseList::mouseDoubleClickEvent(event);
+}
+
+void CBaseDatabaseList::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+        OpenSelection(held & Qt::ControlModifier ? 1 : (held & Qt::ShiftModifier ? 2 : 0));
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        if (DeleteSelection())
+            AfterDeletion();
+        event->accept();
+        return;
+    }
+    CBaseList::keyPressEvent(event);
+}
+
+// --- Study list -----------------------------------------------------------------------
+
+CResponseStudyListDatabase::CResponseStudyListDatabase(QWidget* parent) : CBaseDatabaseList(parent)
+{
+    MapListCommands(ID_DB_OPEN_STUDIES, ID_DB_OPEN_STUDIES_NEW_WINDOW, ID_DB_COPY_LINKED_STUDIES, ID_DB_DELETE_STUDIES);
+    const auto whileSelected = [this](CCommandUI& ui) { ui.Enable(HasSelection()); };
+    MapCommand(ID_DB_REINDEX_FILES, [this] { OnReindexFiles(); });
+    MapUpdate(ID_DB_REINDEX_FILES, whileSelected);
+    MapCommand(ID_DB_CLEAR_STATUS, [this] { OnClearStatus(); });
+    MapUpdate(ID_DB_CLEAR_STATUS, whileSelected);
+    MapCommandRange(ID_DB_STATUS_FIRST, ID_DB_STATUS_FIRST + kMaxStatusItems - 1, [this](int id) { OnSetStatus(id); });
+    MapUpdateRange(ID_DB_STATUS_FIRST, ID_DB_STATUS_FIRST + kMaxStatusItems - 1, whileSelected);
+    MapCommand(ID_DB_MANAGE_STATUSES, [this] { OnManageStatuses(); });
+    MapUpdate(ID_DB_MANAGE_STATUSES, [](CCommandUI& ui) { ui.Enable(true); });
+}
+
+int CResponseStudyListDatabase::MenuId() const
+{
+    return IDR_POPUP_DATABASE_STUDIES;
+}
+
+void CResponseStudyListDatabase::InitColumns()
+{
+    const int w = std::max(viewport()->width(), 600);
+    InitList({"Patient name", "Patient ID", "Date of Birth", "Description", "Accession number", "Study ID", "Modality",
+              "Images", "Date", "Time", "Status", "Size", "Referring physician", "Performing physician",
+              "Reading physician", "Institution", "Date added", "Date opened"},
+             {CellOrder::Text, CellOrder::Text, CellOrder::Date, CellOrder::Text, CellOrder::Text, CellOrder::Text,
+              CellOrder::Text, CellOrder::Integer, CellOrder::Date, CellOrder::Time, CellOrder::Text, CellOrder::Size,
+              CellOrder::Text, CellOrder::Text, CellOrder::Text, CellOrder::Text, CellOrder::Date, CellOrder::Date},
+             {(w - w / 6) / 3, w / 6, w / 8, w / 6, w / 6, w / 6, w / 12, w / 20, w / 8, w / 10, w / 8, w / 10, w / 10,
+              w / 10, w / 10, w / 10, w / 10, w / 10},
+             -1);
+}
+
+QStringList CResponseStudyListDatabase::StudyCells(const CQVDatabase::StudyRecord& study,
+                                                   const std::vector<CQVDatabase::StatusType>& types)
+{
+    QString status;
+    if (study.statusId >= 1)
+        for (const CQVDatabase::StatusType& type : types)
+            if (type.id == study.statusId) {
+                status = type.name;
+                break;
+            }
+    return {study.patientName,
+            study.patientID,
+            DisplayDate(study.patientBirthDate, false),
+            study.description,
+            study.accessionNumber,
+            study.studyExamID,
+            study.modality,
+            QString::number(study.images),
+            DisplayDate(study.timeDate, false),
+            DisplayTime(study.timeDate, false),
+            status,
+            FormatFileSize(uint64_t(std::max<int64_t>(study.size, 0))),
+            study.referringPhysician,
+            study.performingPhysician,
+            study.readingPhysician,
+            study.institution,
+            DisplayDateTime(study.timeDateAdded, true),
+            DisplayDateTime(study.timeDateOpened, true)};
+}
+
+void CResponseStudyListDatabase::LoadStatusTypes()
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    m_statusTypes = database ? database->GetStatusTypes() : std::vector<CQVDatabase::StatusType>();
+}
+
+QColor CResponseStudyListDatabase::StatusColour(int64_t studyId) const
+{
+    const auto found = m_statusColours.find(studyId);
+    return found == m_statusColours.end() ? QColor() : found->second;
+}
+
+void CResponseStudyListDatabase::FillList(const std::vector<CQVDatabase::StudyRecord>& studies, const QString& search)
+{
+    LoadStatusTypes();
+    m_statusColours.clear();
+    std::vector<CDatabaseRowModel::Row> rows;
+    rows.reserve(studies.size());
+    for (const CQVDatabase::StudyRecord& study : studies) {
+        if (!search.isEmpty() && !study.Matches(search))
+            continue;
+        CDatabaseRowModel::Row row;
+        row.id = study.id;
+        row.cells = StudyCells(study, m_statusTypes);
+        if (study.statusId >= 1)
+            for (const CQVDatabase::StatusType& type : m_statusTypes)
+                if (type.id == study.statusId) {
+                    row.background = ColourOf(type.color);
+                    m_statusColours[study.id] = row.background;
+                    break;
+                }
+        rows.push_back(std::move(row));
+    }
+    FillRows(rows);
+}
+
+void CResponseStudyListDatabase::SetTotals(int row, int64_t images, int64_t size, const QString& modality)
+{
+    m_model->SetCell(row, 7, QString::number(images));
+    m_model->SetCell(row, 11, FormatFileSize(uint64_t(std::max<int64_t>(size, 0))));
+    m_model->SetCell(row, 6, modality);
+}
+
+void CResponseStudyListDatabase::SetDateOpened(int row, int64_t time)
+{
+    m_model->SetCell(row, 17, DisplayDateTime(time, true));
+}
+
+std::vector<QString> CResponseStudyListDatabase::PathsOf(const CQVDatabase& database,
+                                                         const std::vector<int64_t>& ids) const
+{
+    return database.GetStudiesFilePaths(ids);
+}
+
+void CResponseStudyListDatabase::StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const
+{
+    database.UpdateStudyOpenData(ids);
+}
+
+std::pair<QString, QString> CResponseStudyListDatabase::DeletionQuestion() const
+{
+    return {QStringLiteral("Delete study"), QStringLiteral("Do you want to delete selected studies?")};
+}
+
+void CResponseStudyListDatabase::DeleteRows(const std::vector<int64_t>& ids)
+{
+    if (const std::shared_ptr<CQVDatabase> database = CurrentDatabase())
+        database->DeleteStudies(ids, true);
+}
+
+void CResponseStudyListDatabase::AfterDeletion()
+{
+    if (CDatabaseView* view = View())
+        view->OnStudiesDeleted();
+}
+
+void CResponseStudyListDatabase::CopyLinkedFiles()
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    database->CopyFilesIntoStorage(ImageIdsOf(database->GetStudiesImages(SelectedIds())));
+    if (CDatabaseView* view = View())
+        view->AfterLinkedFilesCopied();
+}
+
+void CResponseStudyListDatabase::OnSetStatus(int id)
+{
+    const int index = id - ID_DB_STATUS_FIRST;
+    if (index < 0 || index >= int(m_statusTypes.size()))
+        return;
+    const std::vector<int64_t> ids = SelectedIds();
+    if (ids.empty())
+        return;
+    if (const std::shared_ptr<CQVDatabase> database = CurrentDatabase())
+        database->UpdateStudyStatus(ids, m_statusTypes[size_t(index)].id);
+    if (CDatabaseView* view = View())
+        view->RefreshStudiesKeepSelection();
+}
+
+void CResponseStudyListDatabase::OnClearStatus()
+{
+    const std::vector<int64_t> ids = SelectedIds();
+    if (ids.empty())
+        return;
+    if (const std::shared_ptr<CQVDatabase> database = CurrentDatabase())
+        database->UpdateStudyStatus(ids, 0);
+    if (CDatabaseView* view = View())
+        view->RefreshStudiesKeepSelection();
+}
+
+void CResponseStudyListDatabase::OnManageStatuses()
+{
+    CStudyStatusManagerDlg dialog(this);
+    dialog.DoModal();
+    if (CDatabaseView* view = View())
+        view->RefreshStudiesKeepSelection();
+}
+
+void CResponseStudyListDatabase::OnReindexFiles()
+{
+    if (!HasSelection())
+        return;
+    if (CDatabaseView* view = View())
+        view->ReindexStudies(SelectedIds());
+}
+
+void CResponseStudyListDatabase::PrepareMenu(QMenu* menu)
+{
+    LoadStatusTypes();
+    CDatabaseView* view = View();
+    CCommandRouter* router = view ? view->Router() : nullptr;
+    if (!router)
+        return;
+    for (QAction* entry : menu->actions()) {
+        QMenu* sub = entry->menu();
+        if (!sub || !entry->text().contains(QStringLiteral("Status")))
+            continue;
+        sub->clear();
+        QAction* clear = sub->addAction(QStringLiteral("&Clear Status\tAlt+0"));
+        connect(clear, &QAction::triggered, this, [router] { router->Execute(ID_DB_CLEAR_STATUS); });
+        sub->addSeparator();
+        for (int i = 0; i < int(m_statusTypes.size()) && i < kMaxStatusItems; ++i) {
+            QString text = m_statusTypes[size_t(i)].name;
+            if (i < 9)
+                text += QStringLiteral("\tAlt+%1").arg(i + 1);
+            QAction* item = sub->addAction(text);
+            item->setProperty("qvCommand", ID_DB_STATUS_FIRST + i);
+            QPixmap swatch(12, 12);
+            swatch.fill(ColourOf(m_statusTypes[size_t(i)].color));
+            item->setIcon(QIcon(swatch));
+            const int id = ID_DB_STATUS_FIRST + i;
+            connect(item, &QAction::triggered, this, [router, id] { router->Execute(id); });
+        }
+        sub->addSeparator();
+        sub->addAction(router->Action(ID_DB_MANAGE_STATUSES));
+        entry->setEnabled(HasSelection());
+        break;
+    }
+}
+
+void CResponseStudyListDatabase::keyPressEvent(QKeyEvent* event)
+{
+    // Alt + a digit of the main keyboard gives the selected studies a status.
+    if (event->modifiers() == Qt::AltModifier && event->key() >= Qt::Key_0 && event->key() <= Qt::Key_9 &&
+        HasSelection()) {
+        const int digit = event->key() - Qt::Key_0;
+        if (digit == 0) {
+            OnClearStatus();
+            event->accept();
+            return;
+        }
+        if (digit - 1 < int(m_statusTypes.size())) {
+            OnSetStatus(ID_DB_STATUS_FIRST + digit - 1);
+            event->accept();
+            return;
+        }
+    }
+    CBaseDatabaseList::keyPressEvent(event);
+}
+
+// --- Series list ----------------------------------------------------------------------
+
+CResponseSeriesListDatabase::CResponseSeriesListDatabase(QWidget* parent) : CBaseDatabaseList(parent)
+{
+    MapListCommands(ID_DB_OPEN_SERIES, ID_DB_OPEN_SERIES_NEW_WINDOW, ID_DB_COPY_LINKED_SERIES, ID_DB_DELETE_SERIES);
+}
+
+int CResponseSeriesListDatabase::MenuId() const
+{
+    return IDR_POPUP_DATABASE_SERIES;
+}
+
+void CResponseSeriesListDatabase::InitColumns()
+{
+    const int w = std::max(viewport()->width(), 600);
+    InitList({"#", "Description", "Number", "Modality", "Date", "Time", "Images", "Date added", "Date opened"},
+             {CellOrder::Text, CellOrder::Text, CellOrder::Text, CellOrder::Text, CellOrder::Date, CellOrder::Time,
+              CellOrder::Integer, CellOrder::Date, CellOrder::Date},
+             {w / 25, w / 3, w / 18, w / 8, w / 8, w / 10, w / 20, w / 6, w / 10}, 2);
+}
+
+void CResponseSeriesListDatabase::FillList(const std::vector<CQVDatabase::SeriesRecord>& series)
+{
+    std::vector<CDatabaseRowModel::Row> rows;
+    rows.reserve(series.size());
+    // "#" is the row's place when written: kept rows keep theirs, new rows follow them.
+    int appended = 0;
+    std::set<int64_t> kept;
+    for (const CQVDatabase::SeriesRecord& record : series)
+        if (m_model->RowOf(record.id) >= 0)
+            kept.insert(record.id);
+    for (const CQVDatabase::SeriesRecord& record : series) {
+        const int existing = m_model->RowOf(record.id);
+        const int place = existing >= 0 ? existing : int(kept.size()) + appended++;
+        rows.push_back(
+            {record.id,
+             {QString::number(place + 1), record.description, QString::number(record.seriesNumber), record.modality,
+              DisplayDate(record.timeDate, false), DisplayTime(record.timeDate, false), QString::number(record.images),
+              DisplayDateTime(record.timeDateAdded, true), DisplayDateTime(record.timeDateOpened, true)},
+             QColor()});
+    }
+    FillRows(rows);
+}
+
+void CResponseSeriesListDatabase::SetDateOpened(int row, int64_t time)
+{
+    m_model->SetCell(row, 8, DisplayDateTime(time, true));
+}
+
+std::vector<QString> CResponseSeriesListDatabase::PathsOf(const CQVDatabase& database,
+                                                          const std::vector<int64_t>& ids) const
+{
+    return database.GetSeriesFilePaths(ids);
+}
+
+void CResponseSeriesListDatabase::StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const
+{
+    database.UpdateSeriesOpenData(ids);
+}
+
+std::pair<QString, QString> CResponseSeriesListDatabase::DeletionQuestion() const
+{
+    return {QStringLiteral("Delete series"), QStringLiteral("Do you want to delete selected series?")};
+}
+
+void CResponseSeriesListDatabase::DeleteRows(const std::vector<int64_t>& ids)
+{
+    if (const std::shared_ptr<CQVDatabase> database = CurrentDatabase())
+        database->DeleteSeries(ids, true);
+}
+
+void CResponseSeriesListDatabase::AfterDeletion()
+{
+    if (CDatabaseView* view = View())
+        view->OnSeriesDeleted();
+}
+
+void CResponseSeriesListDatabase::CopyLinkedFiles()
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    database->CopyFilesIntoStorage(ImageIdsOf(database->GetSeriesImages(SelectedIds())));
+    if (CDatabaseView* view = View())
+        view->AfterLinkedFilesCopied();
+}
+
+// --- Image list -----------------------------------------------------------------------
+
+CResponseImageListDatabase::CResponseImageListDatabase(QWidget* parent) : CBaseDatabaseList(parent)
+{
+    MapListCommands(ID_DB_OPEN_IMAGES, ID_DB_OPEN_IMAGES_NEW_WINDOW, ID_DB_COPY_LINKED_IMAGES, ID_DB_DELETE_IMAGES);
+}
+
+int CResponseImageListDatabase::MenuId() const
+{
+    return IDR_POPUP_DATABASE_IMAGES;
+}
+
+void CResponseImageListDatabase::InitColumns()
+{
+    const int w = std::max(viewport()->width(), 600);
+    InitList({"#", "Instance Number", "Frames", "Frame location", "Time", "Path"},
+             {CellOrder::Number, CellOrder::Number, CellOrder::Number, CellOrder::Number, CellOrder::DateTime,
+              CellOrder::Text},
+             {w / 25, w / 9, w / 18, w / 10, w / 6, w / 2}, 0);
+}
+
+void CResponseImageListDatabase::FillList(const std::vector<CQVDatabase::ImageRecord>& images)
+{
+    std::vector<CDatabaseRowModel::Row> rows;
+    rows.reserve(images.size());
+    int appended = 0;
+    int kept = 0;
+    for (const CQVDatabase::ImageRecord& record : images)
+        kept += m_model->RowOf(record.id) >= 0;
+    for (const CQVDatabase::ImageRecord& record : images) {
+        const int existing = m_model->RowOf(record.id);
+        const int place = existing >= 0 ? existing : kept + appended++;
+        rows.push_back(
+            {record.id,
+             {QString::number(place + 1), QString::number(record.instanceNumber), QString::number(record.frames),
+              TwoDigitNumber(record.sliceLocation), DisplayDateTime(record.timeDate, false), record.path},
+             QColor()});
+    }
+    FillRows(rows);
+}
+
+std::vector<QString> CResponseImageListDatabase::PathsOf(const CQVDatabase& database,
+                                                         const std::vector<int64_t>& ids) const
+{
+    return database.GetImagesPaths(ids);
+}
+
+void CResponseImageListDatabase::StampOpened(CQVDatabase& database, const std::vector<int64_t>& ids) const
+{
+    database.UpdateImageOpenData(ids);
+}
+
+std::pair<QString, QString> CResponseImageListDatabase::DeletionQuestion() const
+{
+    return {QStringLiteral("Delete image"), QStringLiteral("Do you want to delete selected images?")};
+}
+
+void CResponseImageListDatabase::DeleteRows(const std::vector<int64_t>& ids)
+{
+    if (const std::shared_ptr<CQVDatabase> database = CurrentDatabase())
+        database->DeleteImages(ids, true);
+}
+
+void CResponseImageListDatabase::AfterDeletion()
+{
+    if (CDatabaseView* view = View())
+        view->OnImagesDeleted();
+}
+
+void CResponseImageListDatabase::CopyLinkedFiles()
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    database->CopyFilesIntoStorage(SelectedIds());
+    if (CDatabaseView* view = View())
+        view->AfterLinkedFilesCopied();
+}

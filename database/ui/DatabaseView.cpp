@@ -1,0 +1,818 @@
+#include "database/ui/DatabaseView.h"
+
+#include "database/DatabaseFilters.h"
+#include "database/QVDatabase.h"
+#include "database/ui/DatabaseDialogs.h"
+#include "database/ui/DatabaseLists.h"
+#include "database/ui/DatabaseUiHost.h"
+#include "foundation/PathUtils.h"
+#include "foundation/UITasks.h"
+#include "foundation/Units.h"
+#include "foundation/Worker.h"
+#include "foundation/ui/SplitterControl.h"
+#include "model/DicomContainer.h"
+#include "model/DicomPatient.h"
+#include "model/DicomStudy.h"
+#include "model/import/QVImportFactory.h"
+#include "platform/ui/DialogBuilder.h"
+#include "platform/ui/IconRegistry.h"
+#include "resources/ResourceIds.h"
+#include "settings/Database.h"
+#include "settings/DicomServers.h"
+#include "settings/SettingsManager.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStorageInfo>
+#include <QTimerEvent>
+
+namespace {
+
+std::atomic<uint64_t> g_databaseGeneration{1};
+
+constexpr int kDateControls[20] = {
+    IDC_DB_DATE_ALL_DATE,      IDC_DB_DATE_TODAY_AM,        IDC_DB_DATE_TODAY_PM,
+    IDC_DB_DATE_TODAY,         IDC_DB_DATE_YESTERDAY,       IDC_DB_DATE_DAY_BEFORE_YESTERDAY,
+    IDC_DB_DATE_LAST_2_DAYS,   IDC_DB_DATE_LAST_7_DAYS,     IDC_DB_DATE_LAST_MONTH,
+    IDC_DB_DATE_LAST_3_MONTHS, IDC_DB_DATE_LAST_30_MINUTES, IDC_DB_DATE_LAST_1_HOUR,
+    IDC_DB_DATE_LAST_2_HOURS,  IDC_DB_DATE_LAST_3_HOURS,    IDC_DB_DATE_LAST_6_HOURS,
+    IDC_DB_DATE_LAST_8_HOURS,  IDC_DB_DATE_LAST_12_HOURS,   IDC_DB_DATE_LAST_24_HOURS,
+    IDC_DB_DATE_CUSTOM_DATE,   IDC_DB_DATE_DATE_RANGE};
+constexpr int kFirstModalityControl = IDC_DB_MODALITY_CR;
+constexpr int kFirstSendCommand = 40547;
+constexpr int kMaxSendNodes = 20;
+constexpr int kBottomMargin = 10;
+
+settings::Database* DatabaseSettings()
+{
+    return settings::GetSettingsManager().Get<settings::Database>();
+}
+
+const int kRegistered = [] {
+    DialogBuilder::RegisterControlKind(QStringLiteral("studylist"), [](const ControlTemplate&, QWidget* parent) {
+        return static_cast<QWidget*>(new CResponseStudyListDatabase(parent));
+    });
+    DialogBuilder::RegisterControlKind(QStringLiteral("serieslist"), [](const ControlTemplate&, QWidget* parent) {
+        return static_cast<QWidget*>(new CResponseSeriesListDatabase(parent));
+    });
+    DialogBuilder::RegisterControlKind(QStringLiteral("imagelist"), [](const ControlTemplate&, QWidget* parent) {
+        return static_cast<QWidget*>(new CResponseImageListDatabase(parent));
+    });
+    return 0;
+}();
+
+} // namespace
+
+CDatabaseView::MenuRunner& CDatabaseView::PopupRunner()
+{
+    static MenuRunner runner;
+    return runner;
+}
+
+void CDatabaseView::NotifyDatabaseChanged()
+{
+    g_databaseGeneration.fetch_add(1);
+}
+
+CDatabaseView::CDatabaseView(QWidget* parent) : QWidget(parent)
+{
+    (void)kRegistered;
+    setObjectName(QStringLiteral("databaseView"));
+    DialogBuilder::Build(this, IDD_DATABASE_VIEW);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setAcceptDrops(true);
+    m_studyList = DialogBuilder::Find<CResponseStudyListDatabase>(this, IDC_DB_STUDY_LIST);
+    m_seriesList = DialogBuilder::Find<CResponseSeriesListDatabase>(this, IDC_DB_SERIES_LIST);
+    m_imageList = DialogBuilder::Find<CResponseImageListDatabase>(this, IDC_DB_IMAGE_LIST);
+    m_firstDate = DialogBuilder::Find<QDateEdit>(this, IDC_DB_FIRST_DATE);
+    m_secondDate = DialogBuilder::Find<QDateEdit>(this, IDC_DB_SECOND_DATE);
+    m_search = DialogBuilder::Find<QLineEdit>(this, IDC_DB_SEARCH);
+
+    m_router = new CCommandRouter(this);
+    m_router->SetChainProvider([this] {
+        std::vector<CCommandTarget*> chain;
+        if (m_activeList)
+            chain.push_back(m_activeList);
+        chain.push_back(this);
+        return chain;
+    });
+    OnInitialUpdate();
+    m_seenGeneration = g_databaseGeneration.load();
+    m_timerId = startTimer(1000);
+}
+
+CDatabaseView::~CDatabaseView() = default;
+
+void CDatabaseView::OnInitialUpdate()
+{
+    m_studyList->InitColumns();
+    m_seriesList->InitColumns();
+    m_imageList->InitColumns();
+    for (CBaseDatabaseList* list :
+         {static_cast<CBaseDatabaseList*>(m_studyList), static_cast<CBaseDatabaseList*>(m_seriesList),
+          static_cast<CBaseDatabaseList*>(m_imageList)}) {
+        list->installEventFilter(this);
+        list->setMinimumSize(0, 0);
+    }
+    connect(m_studyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { OnStudySelectionChanged(); });
+    connect(m_seriesList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { OnSeriesSelectionChanged(); });
+    connect(m_imageList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_filling)
+            SetActiveList(m_imageList);
+        UpdateButtons();
+    });
+
+    // Buttons show pictures, their names as tooltips.
+    const auto picture = [this](int id, int command, const QString& tip) {
+        if (auto* button = DialogBuilder::Find<QAbstractButton>(this, id)) {
+            const QIcon icon = IconRegistry::Icon(command);
+            if (!icon.isNull()) {
+                button->setText(QString());
+                button->setIcon(icon);
+                button->setIconSize(QSize(24, 24));
+            }
+            button->setToolTip(tip);
+        }
+    };
+    // The buttons borrow the pictures of the commands they resemble.
+    picture(IDC_DB_OPEN, ID_FILE_OPEN, QStringLiteral("Open"));
+    picture(IDC_DB_DELETE, ID_BROWSER_REMOVE, QStringLiteral("Delete"));
+    picture(IDC_DB_IMPORT, ID_FILE_SCAN_FOLDER, QStringLiteral("Import folder"));
+    picture(IDC_DB_EXPORT, ID_EXPORT_TO_IMAGE, QStringLiteral("Export"));
+    if (auto* clear = DialogBuilder::Find<QAbstractButton>(this, IDC_DB_CLEAR_SEARCH)) {
+        const QIcon icon = IconRegistry::Icon(ID_TAGS_STOP_SEARCHING);
+        if (!icon.isNull()) {
+            clear->setText(QString());
+            clear->setIcon(icon);
+        }
+        clear->setToolTip(QStringLiteral("Stop searching"));
+        connect(clear, &QAbstractButton::clicked, this, [this] {
+            RefreshStudies();
+            m_search->clear();
+        });
+    }
+    if (auto* import = DialogBuilder::Find<QPushButton>(this, IDC_DB_IMPORT)) {
+        connect(import, &QAbstractButton::clicked, this, [this] { OnImportButton(); });
+        import->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(import, &QWidget::customContextMenuRequested, this, [this, import](const QPoint&) {
+            CCommandRouter* router = m_windowRouter ? m_windowRouter.data() : CCommandRouter::ForWidget(this);
+            if (!router || router == m_router)
+                return;
+            if (QMenu* menu = router->BuildMenu(IDR_POPUP_DATABASE_IMPORT, this)) {
+                router->UpdateMenu(menu);
+                menu->exec(import->mapToGlobal(QPoint(0, import->height())));
+                menu->deleteLater();
+            }
+        });
+    }
+    if (auto* open = DialogBuilder::Find<QAbstractButton>(this, IDC_DB_OPEN))
+        connect(open, &QAbstractButton::clicked, this, [this] { OnOpenButton(); });
+    if (auto* remove = DialogBuilder::Find<QAbstractButton>(this, IDC_DB_DELETE))
+        connect(remove, &QAbstractButton::clicked, this, [this] { OnDeleteButton(); });
+    if (auto* exportButton = DialogBuilder::Find<QAbstractButton>(this, IDC_DB_EXPORT))
+        connect(exportButton, &QAbstractButton::clicked, this, [this] { ShowExportMenu(); });
+
+    m_search->setPlaceholderText(QStringLiteral("Search..."));
+    QFont searchFont = font();
+    searchFont.setPointSizeF(searchFont.pointSizeF() * 1.2);
+    m_search->setFont(searchFont);
+    m_search->installEventFilter(this);
+    connect(m_search, &QLineEdit::textChanged, this, [this] {
+        RefreshStudies();
+        UpdateButtons();
+    });
+    if (auto* status = DialogBuilder::Find<QLabel>(this, IDC_DB_STATUS)) {
+        QFont bold = status->font();
+        bold.setBold(true);
+        status->setFont(bold);
+        status->setToolTip(QStringLiteral("Hard drive"));
+    }
+    if (auto* drive = DialogBuilder::Find<QLabel>(this, IDC_DB_DRIVE_ICON)) {
+        drive->setPixmap(QIcon::fromTheme(QStringLiteral("drive-harddisk")).pixmap(16, 16));
+        drive->setToolTip(QStringLiteral("Hard drive"));
+    }
+
+    // Bars between the lists, where the template's hidden frames are.
+    const auto makeBar = [this](int frameId, int barId, QWidget* above, QWidget* below) {
+        auto* bar = new CSplitterControl(this, CSplitterControl::NotifyEnd);
+        DialogBuilder::SetControlId(bar, barId);
+        if (QWidget* frame = DialogBuilder::FindControl(this, frameId))
+            bar->setGeometry(frame->geometry());
+        bar->SetLineColor(QColor(0x78, 0x78, 0x78));
+        bar->setCursor(Qt::SizeVerCursor);
+        bar->AddNeighbour(above, CSplitterControl::Before);
+        bar->AddNeighbour(below, CSplitterControl::After);
+        bar->show();
+        connect(bar, &CSplitterControl::rangeRequested, this, [above, below](int* maxPos, int* minPos) {
+            *minPos = above->geometry().top() + 100;
+            *maxPos = below->geometry().bottom() - 100;
+        });
+        return bar;
+    };
+    m_upperBar = makeBar(IDC_DB_UPPER_FRAME, 1426, m_studyList, m_seriesList);
+    m_lowerBar = makeBar(IDC_DB_LOWER_FRAME, 1427, m_seriesList, m_imageList);
+
+    const settings::Database* stored = DatabaseSettings();
+    m_viewType = stored ? std::clamp<int>(stored->viewType, 0, 2) : 0;
+    if (auto* radio = DialogBuilder::Find<QAbstractButton>(this, IDC_DB_VIEW_STUDIES + m_viewType))
+        radio->setChecked(true);
+    for (int type = 0; type < 3; ++type)
+        if (auto* radio = DialogBuilder::Find<QAbstractButton>(this, IDC_DB_VIEW_STUDIES + type))
+            connect(radio, &QAbstractButton::clicked, this, [this, type] { OnViewType(type); });
+
+    m_firstDate->setDate(QDate::currentDate());
+    m_secondDate->setDate(QDate::currentDate());
+    m_firstDate->setEnabled(false);
+    m_secondDate->setEnabled(false);
+    m_dateChoice = stored ? stored->dateTime : 0;
+    if (m_dateChoice < 0 || m_dateChoice > 19)
+        m_dateChoice = 0;
+    for (int choice = 0; choice < 20; ++choice)
+        if (auto* radio = DialogBuilder::Find<QAbstractButton>(this, kDateControls[choice])) {
+            radio->setChecked(choice == m_dateChoice);
+            connect(radio, &QAbstractButton::clicked, this, [this, choice] { OnDateChoice(choice); });
+        }
+    m_firstDate->setEnabled(m_dateChoice >= 18);
+    m_secondDate->setEnabled(m_dateChoice == 19);
+    connect(m_firstDate, &QDateEdit::dateChanged, this, [this] { RefreshStudies(); });
+    connect(m_secondDate, &QDateEdit::dateChanged, this, [this] { RefreshStudies(); });
+
+    const uint32_t mask = stored ? stored->modality : kAllModalities;
+    auto* all = DialogBuilder::Find<QCheckBox>(this, IDC_DB_ALL_MODALITIES);
+    all->setChecked(mask == kAllModalities);
+    connect(all, &QAbstractButton::clicked, this, [this] { OnAllModalities(); });
+    for (int bit = 0; bit < kModalityCount; ++bit)
+        if (auto* box = DialogBuilder::Find<QCheckBox>(this, kFirstModalityControl + bit)) {
+            box->setChecked(mask == kAllModalities || (mask & (1u << bit)));
+            connect(box, &QAbstractButton::clicked, this, [this] { OnModality(); });
+        }
+    RecalcLayout();
+    m_initialised = true;
+}
+
+// --- Layout ---------------------------------------------------------------------------
+
+void CDatabaseView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_initialised)
+        RecalcLayout();
+}
+
+void CDatabaseView::RecalcLayout()
+{
+    const int type = m_viewType;
+    m_upperBar->setVisible(type >= 1);
+    m_seriesList->setVisible(type >= 1);
+    m_lowerBar->setVisible(type == 2);
+    m_imageList->setVisible(type == 2);
+    const int H = height();
+    const int right = width() - m_studyList->x() - 4;
+    const auto stretch = [right](QWidget* w, int height) {
+        w->setGeometry(w->x(), w->y(), std::max(right, 50), std::max(height, 20));
+    };
+    int imageHeight = 0, seriesHeight = 0;
+    if (type == 2) {
+        imageHeight = H - m_imageList->y() - kBottomMargin;
+        stretch(m_imageList, imageHeight);
+        m_lowerBar->setGeometry(m_lowerBar->x(), m_lowerBar->y(), std::max(right, 50), m_lowerBar->height());
+    }
+    if (type >= 1) {
+        seriesHeight = H - m_seriesList->y() - kBottomMargin - (type == 2 ? imageHeight + m_lowerBar->height() : 0);
+        if (type == 1)
+            seriesHeight = H - m_seriesList->y() - kBottomMargin;
+        else
+            seriesHeight = m_lowerBar->y() - m_seriesList->y();
+        stretch(m_seriesList, seriesHeight);
+        m_upperBar->setGeometry(m_upperBar->x(), m_upperBar->y(), std::max(right, 50), m_upperBar->height());
+    }
+    int studyHeight = H - m_studyList->y() - kBottomMargin;
+    if (type >= 1)
+        studyHeight = m_upperBar->y() - m_studyList->y();
+    stretch(m_studyList, studyHeight);
+}
+
+void CDatabaseView::OnViewType(int type)
+{
+    m_viewType = type;
+    if (settings::Database* stored = DatabaseSettings())
+        stored->SetViewType(type);
+    const int H = height();
+    const int top = m_studyList->y();
+    const int right = std::max(width() - m_studyList->x() - 4, 50);
+    if (type == 1) {
+        const int h = std::max((H - top - m_upperBar->height() - kBottomMargin) / 2, 20);
+        m_studyList->setGeometry(m_studyList->x(), top, right, h);
+        m_upperBar->setGeometry(m_upperBar->x(), top + h, right, m_upperBar->height());
+        m_seriesList->setGeometry(m_seriesList->x(), top + h + m_upperBar->height(), right, h);
+    } else if (type == 2) {
+        const int h = std::max((H - top - m_upperBar->height() - m_lowerBar->height() - kBottomMargin) / 3, 20);
+        int y = top;
+        m_studyList->setGeometry(m_studyList->x(), y, right, h);
+        y += h;
+        m_upperBar->setGeometry(m_upperBar->x(), y, right, m_upperBar->height());
+        y += m_upperBar->height();
+        m_seriesList->setGeometry(m_seriesList->x(), y, right, h);
+        y += h;
+        m_lowerBar->setGeometry(m_lowerBar->x(), y, right, m_lowerBar->height());
+        y += m_lowerBar->height();
+        m_imageList->setGeometry(m_imageList->x(), y, right, h);
+    }
+    RecalcLayout();
+    if (type == 1) {
+        if (m_studyList->HasSelection()) {
+            FillSeriesOfStudy(m_studyList->FirstSelectedRow());
+            SelectAndFocus(m_seriesList, 0);
+        } else {
+            m_seriesList->RowModel()->Clear();
+            m_imageList->RowModel()->Clear();
+        }
+    } else if (type == 2) {
+        if (!m_seriesList->HasSelection()) {
+            if (!m_studyList->HasSelection()) {
+                m_imageList->RowModel()->Clear();
+                return;
+            }
+            FillSeriesOfStudy(m_studyList->FirstSelectedRow());
+            SelectAndFocus(m_seriesList, 0);
+            if (!m_seriesList->HasSelection()) {
+                m_imageList->RowModel()->Clear();
+                return;
+            }
+        }
+        FillImagesOfSeries(m_seriesList->FirstSelectedRow());
+        SelectAndFocus(m_imageList, 0);
+    }
+}
+
+// --- Filters and refresh ----------------------------------------------------------------
+
+uint32_t CDatabaseView::ModalityMask() const
+{
+    uint32_t mask = 0;
+    for (int bit = 0; bit < kModalityCount; ++bit)
+        if (auto* box = DialogBuilder::Find<QCheckBox>(this, kFirstModalityControl + bit); box && box->isChecked())
+            mask |= 1u << bit;
+    return mask;
+}
+
+QString CDatabaseView::GetModalityFilter() const
+{
+    auto* all = DialogBuilder::Find<QCheckBox>(this, IDC_DB_ALL_MODALITIES);
+    return ModalityFilterText(all && all->isChecked(), ModalityMask());
+}
+
+void CDatabaseView::OnDateChoice(int choice)
+{
+    m_dateChoice = choice;
+    if (settings::Database* stored = DatabaseSettings())
+        stored->SetDateTime(choice);
+    m_firstDate->setEnabled(choice >= 18);
+    m_secondDate->setEnabled(choice == 19);
+    RefreshStudies();
+}
+
+void CDatabaseView::OnAllModalities()
+{
+    const bool all = DialogBuilder::Find<QCheckBox>(this, IDC_DB_ALL_MODALITIES)->isChecked();
+    for (int bit = 0; bit < kModalityCount; ++bit)
+        if (auto* box = DialogBuilder::Find<QCheckBox>(this, kFirstModalityControl + bit))
+            box->setChecked(all);
+    if (settings::Database* stored = DatabaseSettings())
+        stored->SetModality(ModalityMask());
+    RefreshStudies();
+}
+
+void CDatabaseView::OnModality()
+{
+    const uint32_t mask = ModalityMask();
+    DialogBuilder::Find<QCheckBox>(this, IDC_DB_ALL_MODALITIES)->setChecked(mask == kAllModalities);
+    if (settings::Database* stored = DatabaseSettings())
+        stored->SetModality(mask);
+    RefreshStudies();
+}
+
+void CDatabaseView::RefreshStudies()
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    std::vector<CQVDatabase::StudyRecord> studies;
+    if (database) {
+        const StudyTimeRange range = DateChoiceRange(m_dateChoice, QDateTime::currentSecsSinceEpoch(),
+                                                     m_firstDate->date(), m_secondDate->date());
+        studies = database->GetStudies(GetModalityFilter(), range.start, range.end);
+    }
+    m_studyList->FillList(studies, m_search->text());
+    UpdateButtons();
+}
+
+void CDatabaseView::RefreshStudiesKeepSelection()
+{
+    const int64_t id = m_studyList->RowModel()->IdAt(m_studyList->FirstSelectedRow());
+    RefreshStudies();
+    const int row = m_studyList->RowModel()->RowOf(id);
+    if (row >= 0)
+        SelectAndFocus(m_studyList, row);
+}
+
+void CDatabaseView::SelectAndFocus(CBaseDatabaseList* list, int row)
+{
+    list->SelectOnly(row);
+}
+
+void CDatabaseView::OnTimer()
+{
+    const uint64_t generation = g_databaseGeneration.load();
+    if (generation != m_seenGeneration) {
+        m_seenGeneration = generation;
+        m_refreshed = false;
+    }
+    if (isVisible() && !m_refreshed) {
+        m_refreshed = true;
+        RefreshStudies();
+        UpdateStatusText();
+    }
+}
+
+void CDatabaseView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_timerId)
+        OnTimer();
+    else
+        QWidget::timerEvent(event);
+}
+
+void CDatabaseView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_refreshed) {
+        m_seenGeneration = g_databaseGeneration.load();
+        RefreshStudies();
+        UpdateStatusText();
+        m_refreshed = true;
+    }
+}
+
+bool CDatabaseView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_search->clear();
+        return true;
+    }
+    if (event->type() == QEvent::FocusIn)
+        if (auto* list = qobject_cast<CBaseDatabaseList*>(watched); list && list->HasSelection())
+            SetActiveList(list);
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Selection chain --------------------------------------------------------------------
+
+void CDatabaseView::SetActiveList(CBaseDatabaseList* list)
+{
+    m_activeList = list;
+}
+
+void CDatabaseView::OnStudySelectionChanged()
+{
+    if (m_filling)
+        return;
+    if (m_viewType >= 1) {
+        if (m_studyList->HasSelection()) {
+            FillSeriesOfStudy(m_studyList->FirstSelectedRow());
+            if (m_viewType == 2)
+                FillImagesOfSeries(0);
+        } else {
+            m_seriesList->RowModel()->Clear();
+            m_imageList->RowModel()->Clear();
+        }
+    }
+    SetActiveList(m_studyList);
+    UpdateButtons();
+}
+
+void CDatabaseView::OnSeriesSelectionChanged()
+{
+    if (m_filling)
+        return;
+    if (m_viewType == 2) {
+        if (m_seriesList->HasSelection())
+            FillImagesOfSeries(m_seriesList->FirstSelectedRow());
+        else
+            m_imageList->RowModel()->Clear();
+    }
+    SetActiveList(m_seriesList);
+    UpdateButtons();
+}
+
+void CDatabaseView::FillSeriesOfStudy(int row)
+{
+    const int64_t id = m_studyList->RowModel()->IdAt(row);
+    if (id < 0)
+        return;
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    m_filling = true;
+    m_seriesList->FillList(database ? database->GetSeries(id) : std::vector<CQVDatabase::SeriesRecord>());
+    m_filling = false;
+}
+
+void CDatabaseView::FillImagesOfSeries(int row)
+{
+    const int64_t id = m_seriesList->RowModel()->IdAt(row);
+    if (id < 0)
+        return;
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    m_filling = true;
+    m_imageList->FillList(database ? database->GetImages(id) : std::vector<CQVDatabase::ImageRecord>());
+    m_filling = false;
+}
+
+void CDatabaseView::UpdateButtons()
+{
+    const bool studies = m_studyList->HasSelection();
+    if (auto* open = DialogBuilder::FindControl(this, IDC_DB_OPEN))
+        open->setEnabled(studies);
+    if (auto* remove = DialogBuilder::FindControl(this, IDC_DB_DELETE))
+        remove->setEnabled(studies);
+    if (auto* clear = DialogBuilder::FindControl(this, IDC_DB_CLEAR_SEARCH))
+        clear->setEnabled(!m_search->text().isEmpty());
+    if (auto* exportButton = DialogBuilder::FindControl(this, IDC_DB_EXPORT))
+        exportButton->setEnabled(m_activeList && m_activeList->HasSelection());
+}
+
+// --- Buttons ----------------------------------------------------------------------------
+
+void CDatabaseView::OnImportButton()
+{
+    CCommandRouter* router = m_windowRouter ? m_windowRouter.data() : CCommandRouter::ForWidget(this);
+    if (router && router != m_router)
+        router->Execute(ID_IMPORT_FOLDER);
+}
+
+void CDatabaseView::OnOpenButton()
+{
+    if (m_activeList)
+        m_activeList->OpenSelection(0);
+}
+
+void CDatabaseView::OnDeleteButton()
+{
+    if (!m_activeList || !m_activeList->DeleteSelection())
+        return;
+    if (m_activeList == m_studyList)
+        OnStudiesDeleted();
+    else if (m_activeList == m_seriesList)
+        OnSeriesDeleted();
+    else
+        OnImagesDeleted();
+}
+
+void CDatabaseView::PrepareListMenu(QMenu* menu)
+{
+    // The "Send to PACS" placeholder becomes one entry per node enabled for sending.
+    const std::function<void(QMenu*)> fill = [&](QMenu* popup) {
+        for (QAction* action : popup->actions()) {
+            if (QMenu* sub = action->menu()) {
+                fill(sub);
+                continue;
+            }
+            if (action != m_router->Action(ID_DB_SEND_PLACEHOLDER))
+                continue;
+            action->setVisible(false);
+            int inserted = 0;
+            const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+            const bool any = m_activeList && m_activeList->HasSelection();
+            if (servers) {
+                const int count = std::min<int>(int(servers->servers.size()), kMaxSendNodes);
+                for (int index = 0; index < count; ++index) {
+                    const auto& node = servers->servers[size_t(index)];
+                    if (!node || !node->enabledForSend)
+                        continue;
+                    QAction* entry = new QAction(node->GetDisplayName(), popup);
+                    const int id = kFirstSendCommand + index;
+                    entry->setProperty("qvCommand", id);
+                    entry->setEnabled(any);
+                    connect(entry, &QAction::triggered, this, [this, id] { m_router->Execute(id); });
+                    popup->insertAction(action, entry);
+                    ++inserted;
+                }
+            }
+            if (!inserted) {
+                QAction* add = new QAction(QStringLiteral("&Add DICOM destination"), popup);
+                add->setProperty("qvCommand", int(ID_ADD_DICOM_DESTINATION));
+                connect(add, &QAction::triggered, this, [this] { m_router->Execute(ID_ADD_DICOM_DESTINATION); });
+                popup->insertAction(action, add);
+            }
+        }
+    };
+    fill(menu);
+}
+
+void CDatabaseView::ShowExportMenu()
+{
+    if (!m_activeList)
+        return;
+    QMenu* menu = m_router->BuildMenu(IDR_POPUP_DATABASE_EXPORT, this);
+    if (!menu)
+        return;
+    PrepareListMenu(menu);
+    m_router->UpdateMenu(menu);
+    const QWidget* button = DialogBuilder::FindControl(this, IDC_DB_EXPORT);
+    const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
+    if (PopupRunner())
+        PopupRunner()(menu, at);
+    else
+        menu->exec(at);
+    menu->deleteLater();
+}
+
+// --- After changes ----------------------------------------------------------------------
+
+void CDatabaseView::OnStudiesDeleted()
+{
+    const int row = m_studyList->FirstSelectedRow();
+    RefreshStudies();
+    m_imageList->clearSelection();
+    const int rows = m_studyList->RowModel()->rowCount();
+    if (rows > 0)
+        SelectAndFocus(m_studyList, std::min(std::max(row, 0), rows - 1));
+    else {
+        m_seriesList->RowModel()->Clear();
+        m_imageList->RowModel()->Clear();
+    }
+    UpdateStatusText();
+}
+
+void CDatabaseView::OnSeriesDeleted()
+{
+    const int row = m_seriesList->FirstSelectedRow();
+    const int study = std::max(m_studyList->FirstSelectedRow(), 0);
+    if (const std::shared_ptr<CQVDatabase> database = CurrentDatabase()) {
+        const CQVDatabase::StudyRecord record = database->GetStudy(m_studyList->RowModel()->IdAt(study));
+        m_studyList->SetTotals(study, record.images, record.size, record.modality);
+    }
+    FillSeriesOfStudy(study);
+    const int rows = m_seriesList->RowModel()->rowCount();
+    if (rows == 0)
+        m_imageList->RowModel()->Clear();
+    else
+        SelectAndFocus(m_seriesList, std::min(std::max(row, 0), rows - 1));
+    UpdateStatusText();
+}
+
+void CDatabaseView::OnImagesDeleted()
+{
+    const int row = m_imageList->FirstSelectedRow();
+    const int series = std::max(m_seriesList->FirstSelectedRow(), 0);
+    const int study = std::max(m_studyList->FirstSelectedRow(), 0);
+    if (const std::shared_ptr<CQVDatabase> database = CurrentDatabase()) {
+        const CQVDatabase::SeriesRecord record = database->GetSeriesbyId(m_seriesList->RowModel()->IdAt(series));
+        m_seriesList->RowModel()->SetCell(series, 6, QString::number(record.images));
+        const CQVDatabase::StudyRecord studyRecord = database->GetStudy(m_studyList->RowModel()->IdAt(study));
+        m_studyList->SetTotals(study, studyRecord.images, studyRecord.size, studyRecord.modality);
+    }
+    FillImagesOfSeries(series);
+    const int rows = m_imageList->RowModel()->rowCount();
+    if (rows > 0)
+        SelectAndFocus(m_imageList, std::min(std::max(row, 0), rows - 1));
+    UpdateStatusText();
+}
+
+void CDatabaseView::RefreshOpenedTimes()
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    for (const QModelIndex& index : m_studyList->selectionModel()->selectedRows())
+        m_studyList->SetDateOpened(index.row(),
+                                   database->GetStudy(m_studyList->RowModel()->IdAt(index.row())).timeDateOpened);
+    for (const QModelIndex& index : m_seriesList->selectionModel()->selectedRows())
+        m_seriesList->SetDateOpened(
+            index.row(), database->GetSeriesbyId(m_seriesList->RowModel()->IdAt(index.row())).timeDateOpened);
+}
+
+void CDatabaseView::AfterLinkedFilesCopied()
+{
+    FillImagesOfSeries(std::max(m_seriesList->FirstSelectedRow(), 0));
+    UpdateStatusText();
+}
+
+QString CDatabaseView::StatusText() const
+{
+    const auto* status = DialogBuilder::Find<QLabel>(this, IDC_DB_STATUS);
+    return status ? status->text() : QString();
+}
+
+void CDatabaseView::UpdateStatusText()
+{
+    auto* status = DialogBuilder::Find<QLabel>(this, IDC_DB_STATUS);
+    if (!status)
+        return;
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    const std::vector<CQVDatabase::StudyRecord> studies = database->GetStudies(QString(), 0, 0);
+    int64_t images = 0, size = 0;
+    for (const CQVDatabase::StudyRecord& study : studies) {
+        images += study.images;
+        size += study.size;
+    }
+    status->setText(QStringLiteral("Local database: %1, Studies: %2, Images: %3, Size: %4")
+                        .arg(GetFileTitlePart(database->GetPath()))
+                        .arg(studies.size())
+                        .arg(images)
+                        .arg(FormatFileSize(uint64_t(std::max<int64_t>(size, 0)))));
+    QString tip = database->GetPath();
+    const QStorageInfo volume(GetFolderPart(database->GetPath()));
+    if (volume.isValid() && volume.bytesTotal() > 0)
+        tip += QStringLiteral("\n%1 free of %2")
+                   .arg(FormatFileSize(uint64_t(volume.bytesFree())), FormatFileSize(uint64_t(volume.bytesTotal())));
+    status->setToolTip(tip);
+    if (auto* drive = DialogBuilder::FindControl(this, IDC_DB_DRIVE_ICON))
+        drive->setToolTip(tip);
+}
+
+// --- Drops ------------------------------------------------------------------------------
+
+void CDatabaseView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CDatabaseView::dropEvent(QDropEvent* event)
+{
+    activateWindow();
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    event->acceptProposedAction();
+    if (paths.isEmpty())
+        return;
+    const int choice = AskImportChoice(window());
+    if (choice != IDOK && choice != IDC_ADD_LINKS)
+        return;
+    const DatabaseUiHost& host = GetDatabaseUiHost();
+    if (host.importToCurrentDatabase)
+        host.importToCurrentDatabase(paths, choice == IDOK, {});
+    if (host.showDatabaseTab)
+        host.showDatabaseTab(this);
+}
+
+// --- Reindex ----------------------------------------------------------------------------
+
+void CDatabaseView::ReindexStudies(const std::vector<int64_t>& ids)
+{
+    std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    std::vector<std::pair<int64_t, QStringList>> studies;
+    for (int64_t id : ids) {
+        const std::vector<QString> files = database->GetStudiesFilePaths({id});
+        if (!files.empty())
+            studies.emplace_back(id, QStringList(files.begin(), files.end()));
+    }
+    if (studies.empty())
+        return;
+    // Each study's files are read first; only what was read replaces that
+    // study's rows, in one transaction that keeps its id, status and stamps.
+    // A study none of whose files can be read keeps its rows.
+    RunBackgroundTask([database, studies](std::stop_token stop) {
+        for (const auto& [id, paths] : studies) {
+            if (stop.stop_requested())
+                return;
+            CWorker worker;
+            worker.Run();
+            CQVImportFactory factory;
+            factory.SetMessageSink([](const QString&) {});
+            const auto container = std::dynamic_pointer_cast<CDicomContainer>(
+                factory.AddToDicomContainer(paths, false, nullptr, false, &worker, nullptr, true, false));
+            worker.Stop();
+            if (!container)
+                continue;
+            std::vector<CQVDatabase::ImportStudy> read;
+            for (const auto& patient : container->GetPatients())
+                for (const auto& study : patient->GetStudies())
+                    read.push_back(CQVDatabase::ReadImportStudy(*patient, *study));
+            if (!read.empty() && database->ReplaceStudies({id}, read) == ISQLiteDB::kOk)
+                NotifyDatabaseChanged();
+        }
+    });
+}

@@ -1,0 +1,131 @@
+#include "tests/app/AppTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/model/import/ImportTestSupport.h"
+
+#include "app/QuorvantisApp.h"
+#include "database/QVDatabase.h"
+#include "foundation/UITasks.h"
+#include "platform/ui/DialogBuilder.h"
+#include "platform/ui/TemplateDialog.h"
+#include "resources/ResourceIds.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The text of the next message box, answered with `button` (0: Escape).
+QString* AnswerNextBox(int button)
+{
+    auto* text = new QString;
+    WhenModal([text, button](QDialog* d) {
+        if (auto* label = DialogBuilder::Find<QLabel>(d, IDC_MSG_TEXT))
+            *text = label->text();
+        if (button == 0)
+            d->reject();
+        else
+            DialogBuilder::Find<QAbstractButton>(d, button)->click();
+    });
+    return text;
+}
+
+QString Database(const QString& name)
+{
+    return NewTestFolder(QStringLiteral("dbcmd-") + name) + name;
+}
+
+} // namespace
+
+TEST(DatabaseCommands, NewDatabaseNamesGetTheExtensionOnce)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/tmp/a", "/tmp/a.qvdb"},
+        {"/tmp/B.QVDB", "/tmp/B.QVDB"},
+        {"/tmp/c.qvdb", "/tmp/c.qvdb"},
+        {"/tmp/d.db", "/tmp/d.db.qvdb"},
+    };
+    for (const auto& [chosen, path] : cases)
+        EXPECT_EQ(CQuorvantisApp::NewDatabasePath(QString::fromLatin1(chosen)), QString::fromLatin1(path)) << chosen;
+}
+
+TEST(DatabaseCommands, AFileThatIsNoDatabaseKeepsTheCurrentOne)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    const QString current = Database(QStringLiteral("current.qvdb"));
+    ASSERT_TRUE(app.OpenDatabase(current));
+    const QString text = Database(QStringLiteral("x.qvdb"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a database\n");
+    }
+    for (const QString& path : {text, NewTestFolder(QStringLiteral("a-folder.qvdb")), text + QStringLiteral("-gone")}) {
+        std::unique_ptr<QString> shown(AnswerNextBox(IDOK));
+        EXPECT_FALSE(app.OpenExistingDatabase(path)) << path.toStdString();
+        EXPECT_EQ(*shown, QStringLiteral("Database file can't be opened.")) << path.toStdString();
+        EXPECT_EQ(app.GetDatabase()->GetPath(), current);
+    }
+    // The text file was not touched by the check.
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not a database\n"));
+}
+
+TEST(DatabaseCommands, TheFirstRecentDatabaseIsCheckedAndDisabled)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    ASSERT_TRUE(app.OpenDatabase(Database(QStringLiteral("one.qvdb"))));
+    ASSERT_TRUE(app.OpenDatabase(Database(QStringLiteral("two.qvdb"))));
+    for (int id = ID_RECENT_DATABASE_FIRST; id < ID_RECENT_DATABASE_FIRST + 2; ++id) {
+        CCommandUI ui(id);
+        ASSERT_TRUE(app.OnUpdateCmdUI(ui));
+        EXPECT_EQ(ui.Enabled(), id != ID_RECENT_DATABASE_FIRST) << id;
+        EXPECT_EQ(ui.Checked().value_or(false), id == ID_RECENT_DATABASE_FIRST) << id;
+    }
+}
+
+TEST(DatabaseCommands, ImportCountsStudiesAndDeletingTheDatabaseOpensTheNextRecent)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    const QString next = Database(QStringLiteral("next.qvdb"));
+    ASSERT_TRUE(app.OpenDatabase(next));
+    const QString doomed = Database(QStringLiteral("doomed.qvdb"));
+    ASSERT_TRUE(app.OpenDatabase(doomed));
+    const QString folder = NewTestFolder(QStringLiteral("dbcmd-files"));
+    QStringList files;
+    for (int i = 1; i <= 3; ++i)
+        files.append(WriteCtInto(folder, QStringLiteral("ct%1.dcm").arg(i), i));
+    // The import reports its end through the UI-task queue, as at start-up.
+    InstallUITaskIdleHandler();
+    bool finished = false, committed = false;
+    app.DoImportToCurrentDatabase(files, true, [&](bool all) {
+        finished = true;
+        committed = all;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return finished; }, 60000));
+    EXPECT_TRUE(committed);
+    const std::shared_ptr<CQVDatabase> database = app.GetDatabase();
+    ASSERT_EQ(database->GetStudies(QString(), 0, 0).size(), 1u);
+    const QString storage = database->GetStorageFolder();
+    ASSERT_TRUE(QFileInfo::exists(storage));
+
+    std::unique_ptr<QString> question(AnswerNextBox(0));
+    app.OnDeleteDatabase();
+    EXPECT_EQ(*question, QStringLiteral("The current database contains 1 studies. Deleting the database will remove "
+                                        "all studies permanently. Do you want to proceed?"));
+    EXPECT_EQ(app.GetDatabase()->GetPath(), doomed) << "declined";
+
+    std::unique_ptr<QString> confirmed(AnswerNextBox(IDOK));
+    app.OnDeleteDatabase();
+    EXPECT_FALSE(QFile::exists(doomed));
+    EXPECT_FALSE(QFileInfo::exists(storage));
+    EXPECT_EQ(app.GetDatabase()->GetPath(), next);
+    EXPECT_EQ(app.GetRecentDatabases().front(), next);
+}

@@ -1,0 +1,325 @@
+#include "database/ui/DatabaseDialogs.h"
+#include "database/ui/DatabaseLists.h"
+#include "database/ui/DatabaseUiHost.h"
+#include "database/ui/DatabaseView.h"
+#include "database/ui/StudyStatusManagerDlg.h"
+#include "platform/ui/DialogBuilder.h"
+#include "resources/ResourceIds.h"
+#include "tests/database/DatabaseTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+
+namespace {
+
+// A database of three studies behind the windows, each window asking for it anew.
+struct DatabaseFixture {
+    QString folder = FreshFolder();
+    std::shared_ptr<CQVDatabase> db = std::make_shared<CQVDatabase>(folder + QStringLiteral("/Clinic.qvdb"));
+    QStringList opened;
+    bool openedInNewWindow = false;
+    QStringList added;
+
+    DatabaseFixture()
+    {
+        EXPECT_TRUE(db->InitDatabase());
+        const char* names[] = {"Smith^Anna", "Jones^Bob", "Brown^Carl"};
+        int n = 0;
+        for (const char* name : names) {
+            CQVDatabase::ImportStudy study = MakeStudy(folder, QStringLiteral("1.%1").arg(n), {"CT", "MR"}, 2);
+            study.patientName = QString::fromLatin1(name);
+            study.patientID = QStringLiteral("%1").arg(n == 0 ? 10 : 9 - n);
+            EXPECT_EQ(db->AddStudy(study, n != 1), ISQLiteDB::kOk); // the second study is linked
+            ++n;
+        }
+        DatabaseUiHost& host = GetDatabaseUiHost();
+        host.currentDatabase = [this] { return db; };
+        host.openFiles = [this](const QStringList& paths, bool newWindow) {
+            opened = paths;
+            openedInNewWindow = newWindow;
+        };
+        host.addToActiveDocument = [this](const QStringList& paths) {
+            added = paths;
+            return true;
+        };
+    }
+    ~DatabaseFixture() { GetDatabaseUiHost() = DatabaseUiHost(); }
+
+    // Exactly `count` status types, named S1.., colours 0x0000001..
+    void MakeStatusTypes(int count)
+    {
+        for (const auto& type : db->GetStatusTypes())
+            db->DeleteStatusType(type.id);
+        for (int i = 0; i < count; ++i)
+            db->AddStatusType(QStringLiteral("S%1").arg(i + 1), uint32_t(0x102030 * (i + 1)), i);
+    }
+};
+
+int RowOfName(CBaseDatabaseList& list, const QString& name)
+{
+    for (int row = 0; row < list.RowModel()->rowCount(); ++row)
+        if (list.RowModel()->RowAt(row).cells.value(0) == name)
+            return row;
+    return -1;
+}
+
+void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+}
+
+} // namespace
+
+TEST(DatabaseLists, CellsCompareByTheirColumnKind)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        CellOrder order;
+        int sign;
+    } cases[] = {
+        {"9", "10", CellOrder::Integer, -1},
+        {"9", "10", CellOrder::Text, 1},
+        {"smith", "SMITH", CellOrder::Text, 0},
+        {"7-March-2019", "1-April-2019", CellOrder::Date, -1},
+        {"", "1-January-1900", CellOrder::Date, -1},
+        {" ", "2-May-2024 9:00:00", CellOrder::Date, -1},
+        {"2-May-2024 23:00:00", "2-May-2024 9:00:00", CellOrder::Date, 0},
+        {"9:05:07", "10:00:00", CellOrder::Time, -1},
+        {"900 B", "2 KB", CellOrder::Size, -1},
+        {"1.2e+02", "12", CellOrder::Number, 1},
+        {"2", "10", CellOrder::Number, -1},
+        {"2-May-2024 23:00:00", "2-May-2024 9:00:00", CellOrder::DateTime, 1},
+    };
+    for (const Case& c : cases) {
+        const int answer = CDatabaseRowModel::CompareCells(QString::fromLatin1(c.a), QString::fromLatin1(c.b), c.order);
+        EXPECT_EQ((answer > 0) - (answer < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(DatabaseLists, RefillKeepsSelectionAndShowsOnlyRealChanges)
+{
+    DatabaseFixture f;
+    CDatabaseView view;
+    view.resize(1200, 800);
+    view.RefreshStudies();
+    CResponseStudyListDatabase& list = *view.StudyList();
+    ASSERT_EQ(list.RowModel()->rowCount(), 3);
+    // The first fill sorts by patient name.
+    EXPECT_EQ(list.RowModel()->RowAt(0).cells[0], QStringLiteral("Brown^Carl"));
+    list.SelectOnly(RowOfName(list, QStringLiteral("Smith^Anna")));
+    const int64_t selected = list.SelectedIds().front();
+
+    f.db->GetConnection()->Execute(
+        QStringLiteral("UPDATE studies SET patientName = 'SMITH^ANNA' WHERE id = %1").arg(selected), {});
+    f.db->GetConnection()->Execute(
+        QStringLiteral("UPDATE studies SET patientName = 'Jonas^Bob' WHERE patientName = 'Jones^Bob'"), {});
+    view.RefreshStudies();
+    EXPECT_GE(RowOfName(list, QStringLiteral("Smith^Anna")), 0) << "a change of case alone is not shown";
+    EXPECT_GE(RowOfName(list, QStringLiteral("Jonas^Bob")), 0);
+    ASSERT_EQ(list.SelectedIds().size(), 1u);
+    EXPECT_EQ(list.SelectedIds().front(), selected);
+
+    // A search narrows the rows; clearing it brings them back, sorted.
+    view.findChild<QLineEdit*>()->setText(QStringLiteral("jonas"));
+    EXPECT_EQ(list.RowModel()->rowCount(), 1);
+    view.findChild<QLineEdit*>()->clear();
+    EXPECT_EQ(list.RowModel()->rowCount(), 3);
+    EXPECT_EQ(list.RowModel()->RowAt(0).cells[0], QStringLiteral("Brown^Carl"));
+}
+
+TEST(DatabaseLists, AltDigitsSetAndClearStatusesWithinTheLoadedTypes)
+{
+    DatabaseFixture f;
+    f.MakeStatusTypes(4);
+    CDatabaseView view;
+    view.RefreshStudies();
+    CResponseStudyListDatabase& list = *view.StudyList();
+    list.SelectOnly(0);
+    const int64_t id = list.SelectedIds().front();
+    const auto types = f.db->GetStatusTypes();
+    for (int digit = 1; digit <= 4; ++digit) {
+        SendKey(&list, Qt::Key_0 + digit, Qt::AltModifier);
+        EXPECT_EQ(f.db->GetStudy(id).statusId, types[size_t(digit - 1)].id) << digit;
+    }
+    const int row = list.RowModel()->RowOf(id);
+    EXPECT_EQ(list.RowModel()->RowAt(row).cells[10], QStringLiteral("S4"));
+    EXPECT_TRUE(list.RowModel()->RowAt(row).background.isValid()) << "the row takes its status colour";
+    SendKey(&list, Qt::Key_5, Qt::AltModifier);
+    EXPECT_EQ(f.db->GetStudy(id).statusId, types[3].id) << "Alt+5 is not taken with four types";
+    SendKey(&list, Qt::Key_0, Qt::AltModifier);
+    EXPECT_EQ(f.db->GetStudy(id).statusId, 0);
+    EXPECT_FALSE(list.RowModel()->RowAt(list.RowModel()->RowOf(id)).background.isValid());
+}
+
+TEST(DatabaseLists, EnterOpensInThreeWaysAndStampsTheStudy)
+{
+    DatabaseFixture f;
+    CDatabaseView view;
+    view.RefreshStudies();
+    CResponseStudyListDatabase& list = *view.StudyList();
+    list.SelectOnly(0);
+    const int64_t id = list.SelectedIds().front();
+    SendKey(&list, Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(f.opened.size(), 4);
+    EXPECT_FALSE(f.openedInNewWindow);
+    EXPECT_NE(f.db->GetStudy(id).timeDateOpened, 0);
+    EXPECT_NE(list.RowModel()->RowAt(0).cells[17].trimmed(), QString());
+    SendKey(&list, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(f.openedInNewWindow);
+    SendKey(&list, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    EXPECT_EQ(f.added.size(), 4);
+}
+
+TEST(DatabaseLists, DeleteAsksAndKeepsLinkedFiles)
+{
+    DatabaseFixture f;
+    CDatabaseView view;
+    view.RefreshStudies();
+    CResponseStudyListDatabase& list = *view.StudyList();
+    list.SelectOnly(RowOfName(list, QStringLiteral("Jones^Bob")));
+    const std::vector<QString> linked = f.db->GetStudiesFilePaths(list.SelectedIds());
+    QString question;
+    WhenModal([&](QDialog* d) {
+        question = DialogBuilder::Find<QLabel>(d, IDC_MSG_TEXT)->text();
+        d->reject();
+    });
+    SendKey(&list, Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(question, QStringLiteral("Do you want to delete selected studies?"));
+    EXPECT_EQ(Count(*f.db, "studies"), 3) << "declined";
+
+    WhenModal([](QDialog* d) { DialogBuilder::Find<QAbstractButton>(d, IDOK)->click(); });
+    SendKey(&list, Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(Count(*f.db, "studies"), 2);
+    EXPECT_EQ(list.RowModel()->rowCount(), 2);
+    for (const QString& path : linked)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+}
+
+TEST(DatabaseView, UncheckingAllModalitiesUnchecksEveryBoxAndFiltersNothing)
+{
+    DatabaseFixture f;
+    CDatabaseView view;
+    view.RefreshStudies();
+    auto* all = DialogBuilder::Find<QCheckBox>(&view, IDC_DB_ALL_MODALITIES);
+    ASSERT_TRUE(all->isChecked());
+    all->click();
+    int checked = 0;
+    for (int id = IDC_DB_MODALITY_CR; id < IDC_DB_MODALITY_CR + 20; ++id)
+        checked += DialogBuilder::Find<QCheckBox>(&view, id)->isChecked();
+    EXPECT_EQ(checked, 0);
+    EXPECT_EQ(view.StudyList()->RowModel()->rowCount(), 3);
+    // One box narrows to its modality; checking all twenty checks "All modalities".
+    DialogBuilder::Find<QCheckBox>(&view, IDC_DB_MODALITY_US)->click();
+    EXPECT_EQ(view.StudyList()->RowModel()->rowCount(), 0);
+    for (int id = IDC_DB_MODALITY_CR; id < IDC_DB_MODALITY_CR + 20; ++id)
+        if (id != IDC_DB_MODALITY_US)
+            DialogBuilder::Find<QCheckBox>(&view, id)->click();
+    EXPECT_TRUE(all->isChecked());
+    EXPECT_EQ(view.StudyList()->RowModel()->rowCount(), 3);
+}
+
+TEST(DatabaseView, ChoosingStudiesAndSeriesFillsTheSeriesOfTheFirstSelectedStudy)
+{
+    DatabaseFixture f;
+    CDatabaseView view;
+    view.resize(1200, 800);
+    view.RefreshStudies();
+    view.StudyList()->SelectOnly(0);
+    EXPECT_EQ(view.SeriesList()->RowModel()->rowCount(), 0) << "no series query in the studies-only view";
+    DialogBuilder::Find<QAbstractButton>(&view, IDC_DB_VIEW_IMAGES)->click();
+    EXPECT_EQ(view.SeriesList()->RowModel()->rowCount(), 2);
+    EXPECT_EQ(view.SeriesList()->SelectedIds().size(), 1u);
+    EXPECT_EQ(view.ImageList()->RowModel()->rowCount(), 2);
+    EXPECT_EQ(view.ImageList()->SelectedIds().size(), 1u);
+    view.UpdateStatusText();
+    EXPECT_EQ(view.StatusText().left(52), QStringLiteral("Local database: Clinic, Studies: 3, Images: 12, Size"));
+}
+
+TEST(StudyStatusManager, AddNewAfterADeletionGetsAPlaceOfItsOwnSoMovesWork)
+{
+    DatabaseFixture f;
+    f.MakeStatusTypes(3);
+    f.db->DeleteStatusType(f.db->GetStatusTypes()[1].id); // places 0 and 2 remain
+    CStudyStatusManagerDlg dialog;
+    WhenModal([&](QDialog* d) {
+        auto* manager = static_cast<CStudyStatusManagerDlg*>(d);
+        manager->findChild<QLineEdit*>()->setText(QStringLiteral("  New  "));
+        DialogBuilder::Find<QAbstractButton>(d, IDC_STATUS_ADD)->click();
+        EXPECT_EQ(manager->SelectedRow(), 2);
+        DialogBuilder::Find<QAbstractButton>(d, IDC_STATUS_MOVE_UP)->click();
+        EXPECT_EQ(manager->SelectedRow(), 1);
+        d->accept();
+    });
+    dialog.DoModal();
+    const auto types = f.db->GetStatusTypes();
+    ASSERT_EQ(types.size(), 3u);
+    EXPECT_EQ(types[0].name, QStringLiteral("S1"));
+    EXPECT_EQ(types[1].name, QStringLiteral("New"));
+    EXPECT_EQ(types[2].name, QStringLiteral("S3"));
+}
+
+TEST(StudyStatusManager, BlankNamesAreRefused)
+{
+    DatabaseFixture f;
+    const size_t before = f.db->GetStatusTypes().size();
+    CStudyStatusManagerDlg dialog;
+    QString warning;
+    WhenModal([&](QDialog* d) {
+        d->findChild<QLineEdit*>()->setText(QStringLiteral("   "));
+        WhenModal([&](QDialog* box) {
+            warning = static_cast<QMessageBox*>(box)->text();
+            box->accept();
+            WhenModal([](QDialog* manager) { manager->accept(); });
+        });
+        DialogBuilder::Find<QAbstractButton>(d, IDC_STATUS_ADD)->click();
+    });
+    dialog.DoModal();
+    EXPECT_EQ(warning, QStringLiteral("Please enter a status name."));
+    EXPECT_EQ(f.db->GetStatusTypes().size(), before);
+}
+
+TEST(DatabaseDialogs, ChoicesAnswerTheirButtonsAndEscapeCancels)
+{
+    struct Case {
+        std::function<int()> run;
+        int button; // 0: Escape
+        int result;
+    } cases[] = {
+        {[] { return AskImportChoice(nullptr); }, 0, IDCANCEL},
+        {[] { return AskImportChoice(nullptr); }, IDC_ADD_LINKS, IDC_ADD_LINKS},
+        {[] { return AskImportChoice(nullptr); }, IDOK, IDOK},
+        {[] { return CQVRemoveFileDlg().DoModal(); }, 0, IDCANCEL},
+        {[] { return CQVRemoveFileDlg().DoModal(); }, IDC_DELETE_FILES, IDC_DELETE_FILES},
+        {[] { return CQVRemoveFileDlg().DoModal(); }, IDOK, IDOK},
+    };
+    for (const Case& c : cases) {
+        WhenModal([&c](QDialog* d) {
+            if (c.button == 0)
+                PressKey(d, Qt::Key_Escape);
+            else
+                DialogBuilder::Find<QAbstractButton>(d, c.button)->click();
+        });
+        EXPECT_EQ(c.run(), c.result) << c.button;
+    }
+}
+
+TEST(DatabaseDialogs, InformationCountsLinkedFilesOnlyInTheTotal)
+{
+    DatabaseFixture f;
+    const QString text = CDatabaseInfoDlg::InfoText(*f.db);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Database name: Clinic\r\n\r\nDatabase path: "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Number of studies:  3\r\nNumber of series:  6\r\n"
+                                             "Number of images(with frames):  12\r\nNumber of files:  12\r\n\r\n")))
+        << text.toStdString();
+    // Eight copied files of 100 and 101 bytes lie in the storage folder; four are linked.
+    EXPECT_TRUE(text.contains(QStringLiteral("Database folder size:  804 B\r\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Total file size (linked and copied):  1.2 KB\r\n")))
+        << text.toStdString();
+}
