@@ -31,6 +31,7 @@
 #include "database/ui/DatabaseUiHost.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
+#include "dicom/network/ui/NodesOptions.h"
 #include "dicom/network/ui/SendToPacs.h"
 #include "document/DocumentEnvironment.h"
 #include "document/DocumentTitle.h"
@@ -171,6 +172,8 @@ static void InstallDatabaseWindowServices()
         else if (CQuorvantisApp* app = CQuorvantisApp::Instance())
             app->ShowDatabaseTab();
     };
+    // 40445 of the lists opens the node settings, as the browser's does.
+    host.addDicomDestination = [](QWidget* parent) { OpenNodesOptions(parent); };
     host.pickFolder = [](QWidget* parent) {
         QStringList folders;
         if (!ShowFolderPicker(folders, QString(), false, QString(), parent) || folders.isEmpty())

@@ -3,6 +3,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVMaskedEdit.h"
+#include "settings/SecretStore.h"
 
 #include <QComboBox>
 
@@ -279,6 +280,14 @@ void CDicomServerDlg::OnOK()
     ReadControls();
     if (!Validate())
         return;
+    // A loaded node's password stays in the secret store, under a key made of
+    // its address and user; when either changes without a password typed, it
+    // is fetched now so that it is stored again under the new key.
+    if (m_editing && m_kind == DicomServer::KindDicomWeb && m_password.isEmpty() && !m_user.isEmpty()) {
+        const DicomServer& node = m_nodes[std::size_t(m_index)];
+        if (node.kind == DicomServer::KindDicomWeb && (node.GetUrl() != m_address || node.user != m_user))
+            m_password = settings::DicomServerPassword(node);
+    }
     CQVExpandableDialog::OnOK();
 }
 

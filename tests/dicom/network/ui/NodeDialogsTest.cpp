@@ -8,6 +8,7 @@
 #include "tests/support/DicomPeers.h"
 
 #include "foundation/ResourceText.h"
+#include "settings/SecretStore.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -181,6 +182,30 @@ TEST(NodeDialogs, RecordsBuilt)
     EXPECT_EQ(web.server.url, QStringLiteral("http://127.0.0.1:8042/dicom-web"));
     EXPECT_EQ(web.server.qidoPath, QStringLiteral("qido"));
     EXPECT_EQ(web.server.port, 0);
+}
+
+// A loaded web node's password lives in the secret store under its address
+// and user: changing the address carries it to the new key, keeping the
+// address leaves it where it is.
+TEST(NodeDialogs, ChangedWebAddressCarriesTheStoredPassword)
+{
+    settings::SetSecretStore(std::make_unique<settings::SecretStore>());
+    const QString url = QStringLiteral("http://127.0.0.1:8042/dicom-web");
+    settings::GetSecretStore().Store(settings::DicomWebSecretKey(url, QStringLiteral("reader")), QStringLiteral("test"),
+                                     QStringLiteral("s3cret"));
+    const DicomServer node(url, QStringLiteral("qido"), QStringLiteral("wado"), QStringLiteral("stow"),
+                           QStringLiteral("Web"), true, true, 1, 0, DicomServer::AuthBasic, QStringLiteral("reader"),
+                           QString());
+    const struct {
+        const char* address;
+        const char* password;
+    } cases[] = {{"http://127.0.0.1:9042/dicom-web", "s3cret"}, {"http://127.0.0.1:8042/dicom-web", ""}};
+    for (const auto& c : cases) {
+        Outcome changed = RunNodeDialog({node}, 0, false, {{IDC_NODE_ADDRESS, c.address}});
+        ASSERT_TRUE(changed.accepted) << changed.boxes.join('|').toStdString();
+        EXPECT_EQ(changed.server.password, QString::fromLatin1(c.password)) << c.address;
+    }
+    settings::SetSecretStore(std::make_unique<settings::SecretStore>());
 }
 
 TEST(NodeDialogs, SwitchingToWebEmptiesTheAeField)
