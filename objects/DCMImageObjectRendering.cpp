@@ -72,6 +72,63 @@ struct SavedDisplayState {
         image->setPolarity(polarity);
     }
 };
+// The monochrome frame in its display window as 8-bit grey: DCMTK renders
+// it straight into the result as grey rows (`greyRows`), or into a reused
+// buffer whose bytes are then spread into the bitmap's rows.
+bool RenderGreyFrame(DicomImage* source, unsigned long sourceFrame, bool greyRows, std::uint32_t width,
+                     std::uint32_t height, std::uint64_t rowBytes, FrameBitmap& result)
+{
+    const std::uint64_t size = rowBytes * height;
+    const std::uint64_t greyBytes = std::uint64_t(width) * height;
+    thread_local std::vector<std::uint8_t> grey;
+    std::uint8_t* rendered = nullptr;
+    if (greyRows) {
+        if (!result.Reserve(greyBytes))
+            return false;
+        rendered = result.bits.get();
+    } else {
+        grey.resize(greyBytes);
+        rendered = grey.data();
+    }
+    if (!source->getOutputData(rendered, static_cast<unsigned long>(greyBytes), 8, sourceFrame, 0))
+        return false;
+    if (!greyRows) {
+        if (!result.Reserve(size))
+            return false;
+        ExpandGreyToBitmap(grey.data(), width, height, result.bits.get(), rowBytes);
+    }
+    result.size = static_cast<std::uint32_t>(greyRows ? greyBytes : size);
+    result.width = width;
+    result.height = height;
+    result.grey = greyRows;
+    return true;
+}
+
+// Colour: inversion and the 8-bit window are applied to the bitmap bytes.
+void ApplyColourDisplay(FrameBitmap& result, bool inverted, const FrameRenderOptions& render, const WindowLevel& window)
+{
+    std::uint8_t* bytes = result.bits.get();
+    if (inverted)
+        for (std::uint32_t i = 0; i < result.size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+    std::int32_t c = 0, w = 0;
+    if (render.fullDynamic.value_or(false) || render.imageWindow.value_or(false)) {
+        c = 128;
+        w = 256;
+    } else if (render.windowCenter && render.windowWidth) {
+        c = *render.windowCenter;
+        w = *render.windowWidth;
+    } else {
+        c = window.center.value_or(0);
+        w = window.width.value_or(0);
+    }
+    if (!(c == 128 && w == 256)) {
+        std::uint8_t table[256];
+        MakeWindowLevelTable8(c, w, table);
+        for (std::uint32_t i = 0; i < result.size; ++i)
+            bytes[i] = table[bytes[i]];
+    }
+}
 } // namespace
 
 FrameBitmap CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOptions& render) const
@@ -141,32 +198,7 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
             borrow();
             source->setWindow(frameWindows[frame].center.value_or(0) - offset, frameWindows[frame].width.value_or(0));
         }
-        // DCMTK renders the 8-bit frame straight into the result as grey rows,
-        // or into a reused buffer whose bytes are then spread into the
-        // bitmap's rows.
-        const std::uint64_t greyBytes = std::uint64_t(width) * height;
-        thread_local std::vector<std::uint8_t> grey;
-        std::uint8_t* rendered = nullptr;
-        if (render.greyRows) {
-            if (!result.Reserve(greyBytes))
-                return false;
-            rendered = result.bits.get();
-        } else {
-            grey.resize(greyBytes);
-            rendered = grey.data();
-        }
-        if (!source->getOutputData(rendered, static_cast<unsigned long>(greyBytes), 8, sourceFrame, 0))
-            return false;
-        if (!render.greyRows) {
-            if (!result.Reserve(size))
-                return false;
-            ExpandGreyToBitmap(grey.data(), width, height, result.bits.get(), rowBytes);
-        }
-        result.size = static_cast<std::uint32_t>(render.greyRows ? greyBytes : size);
-        result.width = width;
-        result.height = height;
-        result.grey = render.greyRows;
-        return true;
+        return RenderGreyFrame(source, sourceFrame, render.greyRows, width, height, rowBytes, result);
     }
 
     std::unique_ptr<DicomImage> copy;
@@ -188,28 +220,7 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
     result.width = width;
     result.height = height;
 
-    // Colour: inversion and the 8-bit window are applied to the bitmap bytes.
-    std::uint8_t* bytes = result.bits.get();
-    if (img->getPolarity() == EPP_Reverse)
-        for (std::uint32_t i = 0; i < result.size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
-    std::int32_t c = 0, w = 0;
-    if (render.fullDynamic.value_or(false) || render.imageWindow.value_or(false)) {
-        c = 128;
-        w = 256;
-    } else if (render.windowCenter && render.windowWidth) {
-        c = *render.windowCenter;
-        w = *render.windowWidth;
-    } else {
-        c = window.center.value_or(0);
-        w = window.width.value_or(0);
-    }
-    if (!(c == 128 && w == 256)) {
-        std::uint8_t table[256];
-        MakeWindowLevelTable8(c, w, table);
-        for (std::uint32_t i = 0; i < result.size; ++i)
-            bytes[i] = table[bytes[i]];
-    }
+    ApplyColourDisplay(result, img->getPolarity() == EPP_Reverse, render, window);
     return true;
 }
 
