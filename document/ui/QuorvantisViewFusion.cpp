@@ -181,7 +181,7 @@ void CQuorvantisView::DrawFusion()
         m_fusionPicture.Keep(key, {bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width),
                                    static_cast<int>(bitmap.height), bitmap.grey});
     }
-    auto* layer = dynamic_cast<QImage*>(m_imageLayer->GetHDC());
+    auto* layer = dynamic_cast<QImage*>(m_imageLayer->GetPaintDevice());
     if (!layer || !m_fusionPicture.Holds(key))
         return;
     // Only the part inside the layer is resampled, however large the target.
