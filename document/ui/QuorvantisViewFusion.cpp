@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr int kFirstFusionColorCommand = 40654;
-constexpr int kLastFusionColorCommand = 40678;
+constexpr int kFirstFusionColorCommand = ID_FUSION_COLOR_JET - 3; // jet is map 3
+constexpr int kLastFusionColorCommand = ID_FUSION_COLOR_NONE + 1;
 constexpr int kMaximumOpacity = 100;
 
 } // namespace
