@@ -2,10 +2,10 @@
 
 #include "foundation/ResourceText.h"
 #include "foundation/ThreadPool.h"
-#include "model/CharsetDecoding.h"
 #include "model/ContainerOwner.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
+#include "model/SpecificCharacterSet.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
