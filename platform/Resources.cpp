@@ -29,7 +29,7 @@ struct Store {
     QHash<int, MenuTemplate> menus;
     QHash<int, ToolBarTemplate> toolbars;
     QHash<int, std::vector<AcceleratorTemplate>> accelerators;
-    QHash<QString, int> names; // the "name" of every entry that has an "id"
+    QHash<QString, int> names; // the "name" of every menu, menu item, toolbar and toolbar item
     std::vector<NameUse> nameUses;
     QStringList errors;
 };
@@ -112,7 +112,7 @@ bool ReadMenuItems(const QJsonArray& in, std::vector<MenuItemTemplate>* out, QSt
     return true;
 }
 
-// Every object of the document with a numeric "id" and a "name".
+// Every object within `v` with a numeric "id" and a "name".
 void CollectNames(const QJsonValue& v, QHash<QString, int>* names)
 {
     if (v.isArray()) {
@@ -180,7 +180,9 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         return false;
     }
     const QJsonObject root = doc.object();
-    CollectNames(root, &s->names);
+    // Commands are named by menu and toolbar items, menus by their entries.
+    CollectNames(root.value(QStringLiteral("menus")), &s->names);
+    CollectNames(root.value(QStringLiteral("toolbars")), &s->names);
 
     // The files list strings as { "id", "name", "text" } entries; documents
     // added at run time may also map decimal ids to texts.
