@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -351,29 +352,40 @@ Store& Data()
 {
     static Store* store = nullptr;
     if (!store) {
-        store = new Store;
-        QStringList files;
-        QDirIterator it(QStringLiteral(":/qv"), {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        files.sort(); // a stable order makes duplicate reports reproducible
-        for (const QString& path : files) {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly)) {
-                store->errors << QStringLiteral("%1: cannot be read").arg(path);
-                continue;
+        // Memory may run out while the files load (a tight address-space
+        // limit): the lookups of this call then find nothing, and the next
+        // call loads again.
+        static Store empty;
+        try {
+            auto loading = std::make_unique<Store>();
+            QStringList files;
+            QDirIterator it(QStringLiteral(":/qv"), {QStringLiteral("*.json")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            files.sort(); // a stable order makes duplicate reports reproducible
+            for (const QString& path : files) {
+                QFile f(path);
+                if (!f.open(QIODevice::ReadOnly)) {
+                    loading->errors << QStringLiteral("%1: cannot be read").arg(path);
+                    continue;
+                }
+                Store one;
+                QString error;
+                if (!Parse(f.readAll(), &one, &error)) {
+                    loading->errors << QStringLiteral("%1: %2").arg(path, error);
+                    continue;
+                }
+                for (QString& e : one.errors)
+                    e = path + QStringLiteral(": ") + e;
+                Merge(*loading, one);
             }
-            Store one;
-            QString error;
-            if (!Parse(f.readAll(), &one, &error)) {
-                store->errors << QStringLiteral("%1: %2").arg(path, error);
-                continue;
-            }
-            for (QString& e : one.errors)
-                e = path + QStringLiteral(": ") + e;
-            Merge(*store, one);
+            ResolveNames(loading.get(), loading->names);
+            store = loading.release();
+        } catch (const std::bad_alloc&) {
+            empty = Store();
+            return empty;
         }
-        ResolveNames(store, store->names);
     }
     return *store;
 }
