@@ -1,10 +1,9 @@
 #pragma once
 // Elliptical region of interest inscribed in the annotation's rectangle:
 // perimeter, area and the statistics of the pixels inside the ellipse.
-#include "annotations/AnnotationObject.h"
-#include "annotations/RoiStatistics.h"
+#include "annotations/MRegionObject.h"
 
-class CMEllipseObject : public CAnnotationObject
+class CMEllipseObject : public CMRegionObject
 {
 public:
     CMEllipseObject();
@@ -14,15 +13,7 @@ public:
     std::int32_t GetTypeId() const override { return kAnnotationEllipse; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
     void Draw(CGraphics* g, const GraphicsOptions& options) override;
-    // Anywhere in the bounding box.
-    std::int32_t HitTest(FloatPoint point, float tolerance) override;
-    QString GetText() const override;
-    void Recalculate(bool tracking) override;
-    // The pixels inside the ellipse.
-    PixelRegion CaptureRegion() const override;
-
-    RoiStatistics statistics{this, false};
 
 protected:
-    void StopBackgroundWork() override { statistics.Stop(); }
+    std::pair<float, float> PerimeterAndArea(const ScaledExtent& e) const override;
 };

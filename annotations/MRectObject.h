@@ -1,10 +1,9 @@
 #pragma once
 // Rectangular region of interest: perimeter, area, width and height, and the
 // statistics of the pixels inside.
-#include "annotations/AnnotationObject.h"
-#include "annotations/RoiStatistics.h"
+#include "annotations/MRegionObject.h"
 
-class CMRectObject : public CAnnotationObject
+class CMRectObject : public CMRegionObject
 {
 public:
     CMRectObject();
@@ -14,25 +13,7 @@ public:
     std::int32_t GetTypeId() const override { return kAnnotationRectangle; }
     std::shared_ptr<CAnnotationObject> CloneAnnotation() const override;
     void Draw(CGraphics* g, const GraphicsOptions& options) override;
-    std::int32_t HitTest(FloatPoint point, float tolerance) override;
-    QString GetText() const override;
-    void Recalculate(bool tracking) override;
-    // Every pixel of the rectangle.
-    PixelRegion CaptureRegion() const override;
-
-    RoiStatistics statistics{this, true};
 
 protected:
-    void StopBackgroundWork() override { statistics.Stop(); }
+    std::pair<float, float> PerimeterAndArea(const ScaledExtent& e) const override;
 };
-
-// Normalised displayed rectangle and its extents scaled by the pixel spacing.
-struct ScaledExtent {
-    FloatRect box;      // normalised, displayed-image coordinates
-    float width = 0.0f; // spacing units
-    float height = 0.0f;
-};
-ScaledExtent MeasureExtent(const CAnnotationObject& annotation);
-
-// The region of a box-shaped annotation.
-PixelRegion BoxRegion(const CAnnotationObject& annotation, PixelRegion::Shape shape);

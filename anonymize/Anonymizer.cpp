@@ -6,7 +6,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
-#include "objects/DatasetText.h"
+#include "model/SpecificCharacterSet.h"
 #include "settings/Anonymize.h"
 #include "settings/AnonymizeTemplate.h"
 #include "settings/AnonymizeTemplateStore.h"

@@ -20,7 +20,7 @@ public:
     // The clipboard copies; each answers whether a picture was placed.
     bool CopyImageToClipboard();
     bool CopySplitScreenToClipboard();
-    // Image size (40005) and the iteration filters: each answers whether
+    // Image size (ID_IMAGE_SIZE) and the iteration filters: each answers whether
     // the image changed.
     bool ResizeImage();
     bool RunIterationFilter(int id, unsigned caption);

@@ -182,6 +182,13 @@ private:
     void OnPresetSelChange();
     std::vector<QWidget*> GridCells() const;
     QWidget* ReplaceGridView(CQVSplitterWnd* splitter, int row, int column, bool report);
+    // The steps of SetLayoutWindow: a grid cell that changes kind in place;
+    // the new grid (or the single view a 1x1 grid collapses to) with the
+    // shown objects carried over; the new window put in place of the old.
+    QWidget* ChangeActiveCellKind(QWidget* oldView, bool report, bool redraw);
+    bool PrepareGridLayout(QWidget* oldView, int rows, int columns, QWidget*& newWindow, CQVSplitterWnd*& oldGrid);
+    CQVSplitterWnd* CreateGridWindow(int rows, int columns);
+    QWidget* ShowLayoutWindow(QWidget* oldView, QWidget* newWindow, CQVSplitterWnd* oldGrid, bool redraw);
     QWidget* CreateSRView();
     QWidget* GetActiveOrFirstView() const;
     void DestroyGrid(CQVSplitterWnd* grid);

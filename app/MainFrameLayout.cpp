@@ -290,26 +290,8 @@ QWidget* CMainFrame::SetLayoutWindow(int kind, int rows, int columns, bool redra
     QWidget* newWindow = nullptr;
     CQVSplitterWnd* oldGrid = nullptr;
 
-    if ((kind == LayoutSingle || kind == LayoutStructuredReport) && m_nLayoutKind == LayoutGrid && m_pSplitter) {
-        // The grid stays; the active cell changes its kind.
-        int row = 0, column = 0;
-        for (int r = 0; r < m_pSplitter->GetRowCount(); ++r)
-            for (int c = 0; c < m_pSplitter->GetColumnCount(); ++c)
-                if (m_pSplitter->GetPane(r, c) == oldView) {
-                    row = r;
-                    column = c;
-                }
-        QWidget* cell = ReplaceGridView(m_pSplitter, row, column, kind == LayoutStructuredReport);
-        if (!cell)
-            return nullptr;
-        m_pTabView->SetImageView(m_pSplitter);
-        SetActiveViewWidget(cell);
-        if (redraw) {
-            QResizeEvent resize(m_pSplitter->size(), m_pSplitter->size());
-            QApplication::sendEvent(m_pSplitter, &resize);
-        }
-        return cell;
-    }
+    if ((kind == LayoutSingle || kind == LayoutStructuredReport) && m_nLayoutKind == LayoutGrid && m_pSplitter)
+        return ChangeActiveCellKind(oldView, kind == LayoutStructuredReport, redraw);
 
     if (kind == LayoutStructuredReport) {
         newWindow = CreateSRView();
@@ -320,77 +302,117 @@ QWidget* CMainFrame::SetLayoutWindow(int kind, int rows, int columns, bool redra
         newWindow = m_pMainView;
         m_nLayoutKind = LayoutSingle;
     } else if (kind == LayoutGrid) {
-        bool collapsed = false;
-        if (m_bRestoringGrid) {
-            // Back from full screen: the kept grid with its contents.
-            if (m_pSplitter)
-                m_pSplitter->show();
-        } else {
-            std::vector<CarriedObject> carried;
-            if (m_pSplitter) {
-                if (m_pSplitter->GetRowCount() == rows && m_pSplitter->GetColumnCount() == columns)
-                    return nullptr;
-                for (QWidget* cell : GridCells())
-                    if (auto object = Carried(cell))
-                        carried.push_back(*object);
-                oldGrid = m_pSplitter;
-            } else if (auto object = Carried(oldView)) {
-                carried.push_back(*object);
-            }
-
-            if (rows == 1 && columns == 1) {
-                if (IsImageView(oldView)) {
-                    newWindow = m_pMainView;
-                    m_nLayoutKind = LayoutSingle;
-                } else if (IsReportView(oldView)) {
-                    newWindow = CreateSRView();
-                    if (!newWindow)
-                        return nullptr;
-                    m_nLayoutKind = LayoutStructuredReport;
-                } else {
-                    return nullptr;
-                }
-                oldGrid = nullptr; // the switch below handles the grid
-                collapsed = true;
-            } else {
-                auto* grid = new CQVSplitterWnd(this);
-                grid->setObjectName(QStringLiteral("grid"));
-                grid->CreateStatic(rows, columns);
-                for (int r = 0; r < rows; ++r)
-                    for (int c = 0; c < columns; ++c)
-                        ReplaceGridView(grid, r, c, false);
-                m_pSplitter = grid;
-                connect(grid, &CQVSplitterWnd::activePaneChanged, this, [this, grid](QWidget* pane) {
-                    if (grid == m_pSplitter && pane)
-                        SwitchActiveView(pane);
-                });
-                // Row-major, one per cell; what does not fit is dropped.
-                size_t next = 0;
-                for (int r = 0; r < rows && next < carried.size(); ++r) {
-                    for (int c = 0; c < columns && next < carried.size(); ++c, ++next) {
-                        const CarriedObject& object = carried[next];
-                        QWidget* cell = grid->GetPane(r, c);
-                        if (object.object->GetType() == CollectionTypeStructuredReport)
-                            if (QWidget* report = ReplaceGridView(grid, r, c, true))
-                                cell = report;
-                        ShowIn(cell, object.object, object.frame);
-                    }
-                }
-            }
-        }
-        if (!collapsed) {
-            newWindow = m_pSplitter;
-            if (!newWindow || IsPaneOf(m_pSplitter, oldView))
-                return nullptr;
-            m_nLayoutKind = LayoutGrid;
-        }
+        if (!PrepareGridLayout(oldView, rows, columns, newWindow, oldGrid))
+            return nullptr;
     } else {
         return nullptr;
     }
 
     if (!oldView || !newWindow)
         return nullptr;
+    return ShowLayoutWindow(oldView, newWindow, oldGrid, redraw);
+}
 
+QWidget* CMainFrame::ChangeActiveCellKind(QWidget* oldView, bool report, bool redraw)
+{
+    // The grid stays; the active cell changes its kind.
+    int row = 0, column = 0;
+    for (int r = 0; r < m_pSplitter->GetRowCount(); ++r)
+        for (int c = 0; c < m_pSplitter->GetColumnCount(); ++c)
+            if (m_pSplitter->GetPane(r, c) == oldView) {
+                row = r;
+                column = c;
+            }
+    QWidget* cell = ReplaceGridView(m_pSplitter, row, column, report);
+    if (!cell)
+        return nullptr;
+    m_pTabView->SetImageView(m_pSplitter);
+    SetActiveViewWidget(cell);
+    if (redraw) {
+        QResizeEvent resize(m_pSplitter->size(), m_pSplitter->size());
+        QApplication::sendEvent(m_pSplitter, &resize);
+    }
+    return cell;
+}
+
+bool CMainFrame::PrepareGridLayout(QWidget* oldView, int rows, int columns, QWidget*& newWindow,
+                                   CQVSplitterWnd*& oldGrid)
+{
+    bool collapsed = false;
+    if (m_bRestoringGrid) {
+        // Back from full screen: the kept grid with its contents.
+        if (m_pSplitter)
+            m_pSplitter->show();
+    } else {
+        std::vector<CarriedObject> carried;
+        if (m_pSplitter) {
+            if (m_pSplitter->GetRowCount() == rows && m_pSplitter->GetColumnCount() == columns)
+                return false;
+            for (QWidget* cell : GridCells())
+                if (auto object = Carried(cell))
+                    carried.push_back(*object);
+            oldGrid = m_pSplitter;
+        } else if (auto object = Carried(oldView)) {
+            carried.push_back(*object);
+        }
+
+        if (rows == 1 && columns == 1) {
+            if (IsImageView(oldView)) {
+                newWindow = m_pMainView;
+                m_nLayoutKind = LayoutSingle;
+            } else if (IsReportView(oldView)) {
+                newWindow = CreateSRView();
+                if (!newWindow)
+                    return false;
+                m_nLayoutKind = LayoutStructuredReport;
+            } else {
+                return false;
+            }
+            oldGrid = nullptr; // the switch below handles the grid
+            collapsed = true;
+        } else {
+            CQVSplitterWnd* grid = CreateGridWindow(rows, columns);
+            // Row-major, one per cell; what does not fit is dropped.
+            size_t next = 0;
+            for (int r = 0; r < rows && next < carried.size(); ++r) {
+                for (int c = 0; c < columns && next < carried.size(); ++c, ++next) {
+                    const CarriedObject& object = carried[next];
+                    QWidget* cell = grid->GetPane(r, c);
+                    if (object.object->GetType() == CollectionTypeStructuredReport)
+                        if (QWidget* report = ReplaceGridView(grid, r, c, true))
+                            cell = report;
+                    ShowIn(cell, object.object, object.frame);
+                }
+            }
+        }
+    }
+    if (!collapsed) {
+        newWindow = m_pSplitter;
+        if (!newWindow || IsPaneOf(m_pSplitter, oldView))
+            return false;
+        m_nLayoutKind = LayoutGrid;
+    }
+    return true;
+}
+
+CQVSplitterWnd* CMainFrame::CreateGridWindow(int rows, int columns)
+{
+    auto* grid = new CQVSplitterWnd(this);
+    grid->setObjectName(QStringLiteral("grid"));
+    grid->CreateStatic(rows, columns);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            ReplaceGridView(grid, r, c, false);
+    m_pSplitter = grid;
+    connect(grid, &CQVSplitterWnd::activePaneChanged, this, [this, grid](QWidget* pane) {
+        if (grid == m_pSplitter && pane)
+            SwitchActiveView(pane);
+    });
+    return grid;
+}
+
+QWidget* CMainFrame::ShowLayoutWindow(QWidget* oldView, QWidget* newWindow, CQVSplitterWnd* oldGrid, bool redraw)
+{
     QWidget* windowToHide = oldView;
     if (IsPaneOf(m_pSplitter, oldView) && newWindow != m_pSplitter) {
         if (m_nLayoutKind == LayoutSingle && IsImageView(oldView) && IsImageView(newWindow)) {

@@ -26,10 +26,10 @@ const char* const kGenerated = "qvGenerated";
 constexpr int kMaxMenuPresets = 10;
 constexpr int kMaxSendNodes = 20;
 // Opens the DICOM nodes page of the options; it exists only in these menus.
-constexpr int kAddDicomDestination = 40445;
+constexpr int kAddDicomDestination = ID_ADD_DICOM_DESTINATION;
 constexpr int kMaxRecentDatabases = 6;
-constexpr int kFirstColorMapCommand = 40622;
-constexpr int kLastColorMapCommand = 40643;
+constexpr int kFirstColorMapCommand = ID_COLORMAP_AUTUMN;
+constexpr int kLastColorMapCommand = ID_COLORMAP_DEEPGREEN;
 constexpr int kFirstColorBar = 291;
 constexpr int kBoneColorBar = 292;
 // A fusion colour's command is its main colour-map command plus this.

@@ -52,7 +52,7 @@ private:
     int m_id;
 };
 
-// The zoom slider with its minus and plus buttons; moving it sends 40031.
+// The zoom slider with its minus and plus buttons; moving it sends ID_ZOOM_SLIDER.
 QWidget* MakeZoomSlider(QWidget* parent)
 {
     auto* box = new QWidget(parent);

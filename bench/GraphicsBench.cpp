@@ -3,7 +3,7 @@
 #include "bench/BenchSupport.h"
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +37,7 @@ struct FrameScene {
     {
         mapping.SetUp(&extent, IntRect{0, 0, 1000, 1000}, true, 0, {});
         graphics = CGraphics::Create(nullptr, &mapping, 1000, 1000, false);
-        impl = &dynamic_cast<CWindowsGraphicsImpl&>(graphics->Impl());
+        impl = &dynamic_cast<CPainterGraphicsImpl&>(graphics->Impl());
     }
 
     const std::vector<std::uint8_t> frame = WindowedFrame();
@@ -45,7 +45,7 @@ struct FrameScene {
     ImageExtent extent{kSize, kSize, 0.7f, 0.7f};
     CDefaultCoordsMapping mapping;
     std::unique_ptr<CGraphics> graphics;
-    CWindowsGraphicsImpl* impl = nullptr;
+    CPainterGraphicsImpl* impl = nullptr;
 };
 
 OverlayTexts SampleOverlay()

@@ -60,7 +60,7 @@ void BM_DrawDicomFrameWithOverlay(benchmark::State& state)
     params.frame = 0;
     for (auto _ : state) {
         graphics->FillSolidRect({0, 0, 1000, 1000}, 0);
-        if (!graphics->DrawDIB(&image, 0, rect, RenderOptions{}))
+        if (!graphics->DrawDicomFrame(&image, 0, rect, RenderOptions{}))
             state.SkipWithError("frame not drawn");
         graphics->DrawOverlayText(static_cast<const CDicomObject*>(&image), params);
         benchmark::ClobberMemory();

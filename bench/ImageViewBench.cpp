@@ -2,7 +2,7 @@
 // - cine through a generated 512 x 512 16-bit image of 300 frames and
 //   through a series of 300 such files, frame time 1 ms, timed over the
 //   second loop: frames drawn per second, against a bare loop that draws the
-//   same frames with DrawDIB and DrawOverlayText into one back buffer;
+//   same frames with DrawDicomFrame and DrawOverlayText into one back buffer;
 // - opening a folder of 1,000 generated files until the view has drawn the
 //   first image, in a new process each time as `quorvantis FOLDER` would,
 //   with the process's start-up beside it, and again in a process that has
@@ -200,7 +200,7 @@ void RunBareDraw(benchmark::State& state, const std::vector<std::pair<CDCMImageO
         const auto start = Clock::now();
         for (const auto& [image, frame] : frames) {
             graphics->FillSolidRect(IntRect{0, 0, kCell, kCell}, 0);
-            graphics->DrawDIB(image, frame, rect, RenderOptions{});
+            graphics->DrawDicomFrame(image, frame, rect, RenderOptions{});
             options.frame = frame;
             graphics->DrawOverlayText(image, OverlayTextParams::FromOptions(options));
         }

@@ -5,9 +5,10 @@
 // The main window implements it; a view reaches it by casting the document's
 // frame (dynamic_cast<IFrameServices*>(document->GetFrame())).
 //
-// The status panes (plane 32819, image size 32818, calibration 40196, zoom
-// 32802) take their texts from the command chain: a view answers their
-// update queries with CCommandUI::SetText; without an answer they are empty.
+// The status panes (ID_INDICATOR_PLANE, ID_INDICATOR_IMAGE_SIZE,
+// ID_INDICATOR_CALIBRATION, ID_VIEW_ZOOM_LEVEL) take their texts from the
+// command chain: a view answers their update queries with
+// CCommandUI::SetText; without an answer they are empty.
 #include <vector>
 
 class CCollectionObject;

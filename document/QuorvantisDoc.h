@@ -152,7 +152,8 @@ public:
     // command order, and an image never takes a later transform before an
     // earlier one. Failed: a DICOM image refused (the caller tells the user).
     TransformResult SeriesTransform(const ImageTransformFn& transform);
-    // Flip (32774, 32775), rotate (32776, 32777) and restore (32778).
+    // ID_IMAGE_FLIP_HORIZONTAL/VERTICAL, ID_IMAGE_ROTATE_LEFT/RIGHT and
+    // ID_IMAGE_RESTORE_ORIENTATION.
     TransformResult RunOrientationCommand(int id);
     bool CanRunOrientationCommand(int id) const;
     // Restore orientation; on a reformatted image the plane is built again
@@ -165,7 +166,7 @@ public:
     // refused: false, image unchanged, nothing notified.
     static constexpr int kMaxImageSide = 16384;
     bool ResizeCurrentImage(int unit, double width, double height);
-    // The filter commands without a parameter dialog and Clear (40536).
+    // The filter commands without a parameter dialog and ID_FILTER_CLEAR.
     TransformResult RunFilterCommand(int id);
     // Every filter command's state, the iteration filters' included.
     bool CanRunFilterCommand(int id) const;

@@ -1,5 +1,7 @@
 #include "document/ViewSynchronisation.h"
 
+#include "resources/ResourceIds.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,16 +10,16 @@ namespace {
 
 constexpr float kMinimumFollowedZoom = 0.1f;
 
-// View colour-map commands: 40622..40643 choose maps 1..22, 40644 none; the
-// rest of the range (to 40650) chooses nothing.
-constexpr int kFirstColorMapCommand = 40622;
-constexpr int kNoColorMapCommand = 40644;
+// View colour-map commands: ID_COLORMAP_AUTUMN..ID_COLORMAP_DEEPGREEN choose
+// maps 1..22, ID_COLORMAP_NONE none; the six ids after it choose nothing.
+constexpr int kFirstColorMapCommand = ID_COLORMAP_AUTUMN;
+constexpr int kNoColorMapCommand = ID_COLORMAP_NONE;
 
-// Fusion colour commands are 40654 + map; 40677 is "None". Only these maps
-// are offered for blending.
-constexpr int kFusionCommandBase = 40654;
-constexpr int kFusionNoneCommand = 40677;
-constexpr int kLastFusionCommand = 40678;
+// Fusion colour commands are kFusionCommandBase + map; ID_FUSION_COLOR_NONE
+// is "None". Only these maps are offered for blending.
+constexpr int kFusionCommandBase = ID_FUSION_COLOR_JET - 3; // jet is map 3
+constexpr int kFusionNoneCommand = ID_FUSION_COLOR_NONE;
+constexpr int kLastFusionCommand = ID_FUSION_COLOR_NONE + 1;
 constexpr int kFusionMaps[] = {3, 5, 6, 9, 10, 12, 14, 15, 17, 18, 19, 20, 21, 22};
 
 int SideOrZero(double side)

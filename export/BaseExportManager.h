@@ -113,8 +113,10 @@ protected:
     void RunTasks();
     // The worker of the run (null before BeginTasks or the first QueueTask).
     CWorker* GetWorker() const { return m_worker.get(); }
-    // The walk of step 3 of Export, entering at the scope's level.
-    // Answers that level's result; a series exported alone gets the position
+    // Walks the tree from the scope's level (the chosen image, its series,
+    // study or patient, or every patient) and queues each object's export;
+    // a picture opened on its own is one image whatever the scope. Answers
+    // that level's result; a series exported alone gets the position
     // `loneSeriesPosition`.
     bool ExportScopeOf(std::int32_t scope, const ContainerAndObject& nodes, unsigned loneSeriesPosition = 0);
     void SetErrorText(const QString& text);

@@ -212,37 +212,32 @@ QString GetCurrentTimeText()
     return Digits(tm.tm_hour, 2) + QLatin1Char(':') + Digits(tm.tm_min, 2) + QLatin1Char(':') + Digits(tm.tm_sec, 2);
 }
 
-SYSTEMTIME GetBuildDate()
+DateTimeParts GetBuildDate()
 {
     // __DATE__ is "Mmm dd yyyy" (day padded with a blank), __TIME__ "hh:mm:ss".
     static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     const std::string date = __DATE__;
     const std::string time = __TIME__;
-    SYSTEMTIME st;
+    DateTimeParts st;
     const char* found = date.size() >= 11 ? std::strstr(kMonths, date.substr(0, 3).c_str()) : nullptr;
     if (!found || (found - kMonths) % 3 != 0)
-        return GetLinkTimeStamp();
-    st.wMonth = std::uint16_t((found - kMonths) / 3 + 1);
-    st.wDay = std::uint16_t(LeadingInt(QString::fromLatin1(date.substr(4, 2))));
-    st.wYear = std::uint16_t(LeadingInt(QString::fromLatin1(date.substr(7))));
+        return DateTimeParts();
+    st.month = std::uint16_t((found - kMonths) / 3 + 1);
+    st.day = std::uint16_t(LeadingInt(QString::fromLatin1(date.substr(4, 2))));
+    st.year = std::uint16_t(LeadingInt(QString::fromLatin1(date.substr(7))));
     if (time.size() >= 8) {
-        st.wHour = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(0, 2))));
-        st.wMinute = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(3, 2))));
-        st.wSecond = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(6, 2))));
+        st.hour = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(0, 2))));
+        st.minute = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(3, 2))));
+        st.second = std::uint16_t(LeadingInt(QString::fromLatin1(time.substr(6, 2))));
     }
     return st;
 }
 
-SYSTEMTIME GetLinkTimeStamp()
+std::int64_t DaysBetween(const DateTimeParts& first, const DateTimeParts& second)
 {
-    return SYSTEMTIME();
-}
-
-std::int64_t DaysBetween(const SYSTEMTIME& first, const SYSTEMTIME& second)
-{
-    const auto ms = [](const SYSTEMTIME& t) {
-        return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400000LL + t.wHour * 3600000LL + t.wMinute * 60000LL +
-               t.wSecond * 1000LL + t.wMilliseconds;
+    const auto ms = [](const DateTimeParts& t) {
+        return DaysFromCivil(t.year, t.month, t.day) * 86400000LL + t.hour * 3600000LL + t.minute * 60000LL +
+               t.second * 1000LL + t.milliseconds;
     };
     return (ms(second) - ms(first)) / 86400000LL;
 }

@@ -31,17 +31,16 @@ struct TimeParts {
     bool operator==(const TimeParts&) const = default;
 };
 
-// Calendar date and time of day with the field names stored data uses.
-struct SYSTEMTIME {
-    std::uint16_t wYear = 0;
-    std::uint16_t wMonth = 0;
-    std::uint16_t wDayOfWeek = 0;
-    std::uint16_t wDay = 0;
-    std::uint16_t wHour = 0;
-    std::uint16_t wMinute = 0;
-    std::uint16_t wSecond = 0;
-    std::uint16_t wMilliseconds = 0;
-    bool operator==(const SYSTEMTIME&) const = default;
+// Calendar date and time of day; all fields 0 when unknown.
+struct DateTimeParts {
+    std::uint16_t year = 0;
+    std::uint16_t month = 0;
+    std::uint16_t day = 0;
+    std::uint16_t hour = 0;
+    std::uint16_t minute = 0;
+    std::uint16_t second = 0;
+    std::uint16_t milliseconds = 0;
+    bool operator==(const DateTimeParts&) const = default;
 };
 
 // Eight characters or more: year 1-4, month 5-6, day 7-8 (each the leading
@@ -79,13 +78,11 @@ std::int64_t ParseDateTime(std::string_view text);
 
 // The current local time as "HH:MM:SS".
 QString GetCurrentTimeText();
-// Date and time this library was compiled.
-SYSTEMTIME GetBuildDate();
-// The link time stamp of a Windows program image: not recorded in programs
-// built here, so every field is 0.
-SYSTEMTIME GetLinkTimeStamp();
+// Date and time this library was compiled (every field 0 when the compiler's
+// date cannot be read).
+DateTimeParts GetBuildDate();
 // (second - first) in whole days, truncated toward zero.
-std::int64_t DaysBetween(const SYSTEMTIME& first, const SYSTEMTIME& second);
+std::int64_t DaysBetween(const DateTimeParts& first, const DateTimeParts& second);
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12, any day;
 // day 0 is the last day of the month before).

@@ -7,6 +7,8 @@
 // reports an error: a conversion answers empty text or text with U+FFFD,
 // a formatter that cannot apply its arguments answers its format unchanged.
 
+#include "foundation/ColorRef.h"
+
 #include <QChar>
 #include <QRegularExpression>
 #include <QString>
@@ -22,12 +24,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#ifndef QV_COLORREF_DEFINED
-#define QV_COLORREF_DEFINED
-// 0x00BBGGRR: red in the lowest byte. Stored in files in this form.
-using COLORREF = std::uint32_t;
-#endif
 
 // ---------------------------------------------------------------------------
 // Encoding conversions
@@ -155,9 +151,6 @@ QString GuidToString(const QUuid& guid);
 // Hexadecimal with an optional "0x"/"0X"; not hexadecimal gives 0,
 // above 0xFFFF gives 0xFFFF.
 quint16 ParseHexWord(QStringView text);
-// "#RRGGBB" (the first character is skipped whatever it is).
-void ColorFromHtml(QStringView text, COLORREF& color);
-QString ColorToHtml(COLORREF color);
 QString ByteToHex(quint8 value);
 // '0'-'9', 'A'-'F'; any other value gives U+0000.
 QChar HexDigit(int value);

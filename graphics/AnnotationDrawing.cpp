@@ -6,7 +6,7 @@
 #include "graphics/DrawnAnnotation.h"
 #include "graphics/GraphicsSurface.h"
 #include "graphics/OverlayDrawing.h"
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -79,35 +79,35 @@ int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2)
     return kInfoBoxRightAbove;
 }
 
-FloatPoint CWindowsGraphicsImpl::MapToTarget(FloatPoint p) const
+FloatPoint CPainterGraphicsImpl::MapToTarget(FloatPoint p) const
 {
     if (m_mapping)
         m_mapping->ImageToTarget(p);
     return p;
 }
 
-FloatRect CWindowsGraphicsImpl::MapToTarget(FloatRect r) const
+FloatRect CPainterGraphicsImpl::MapToTarget(FloatRect r) const
 {
     if (m_mapping)
         m_mapping->ImageToTarget(r);
     return r;
 }
 
-FloatRect CWindowsGraphicsImpl::MapToImage(FloatRect r) const
+FloatRect CPainterGraphicsImpl::MapToImage(FloatRect r) const
 {
     if (m_mapping)
         m_mapping->TargetToImage(r);
     return r;
 }
 
-void CWindowsGraphicsImpl::PrepareText(QPainter& painter) const
+void CPainterGraphicsImpl::PrepareText(QPainter& painter) const
 {
     if (m_outputMode)
         return;
     painter.setRenderHint(QPainter::TextAntialiasing, true);
 }
 
-bool CWindowsGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, const QString& text, float x, float y,
+bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, const QString& text, float x, float y,
                                        COLORREF color, bool selected, int placement)
 {
     if (text.isEmpty())
@@ -177,7 +177,7 @@ bool CWindowsGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, c
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawBox(IDrawnAnnotation* a, bool selected, BoxKind kind)
+bool CPainterGraphicsImpl::DrawBox(IDrawnAnnotation* a, bool selected, BoxKind kind)
 {
     if (!a)
         return false;
@@ -208,22 +208,22 @@ bool CWindowsGraphicsImpl::DrawBox(IDrawnAnnotation* a, bool selected, BoxKind k
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawRectangle(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawRectangle(IDrawnAnnotation* a, bool selected)
 {
     return DrawBox(a, selected, BoxKind::Outline);
 }
 
-bool CWindowsGraphicsImpl::FillRectangle(IDrawnAnnotation* a)
+bool CPainterGraphicsImpl::FillRectangle(IDrawnAnnotation* a)
 {
     return DrawBox(a, false, BoxKind::Filled);
 }
 
-bool CWindowsGraphicsImpl::DrawEllipse(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawEllipse(IDrawnAnnotation* a, bool selected)
 {
     return DrawBox(a, selected, BoxKind::Ellipse);
 }
 
-bool CWindowsGraphicsImpl::DrawLineKind(IDrawnAnnotation* a, bool selected, LineKind kind)
+bool CPainterGraphicsImpl::DrawLineKind(IDrawnAnnotation* a, bool selected, LineKind kind)
 {
     if (!a)
         return false;
@@ -266,22 +266,22 @@ bool CWindowsGraphicsImpl::DrawLineKind(IDrawnAnnotation* a, bool selected, Line
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawDistance(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawDistance(IDrawnAnnotation* a, bool selected)
 {
     return DrawLineKind(a, selected, LineKind::Distance);
 }
 
-bool CWindowsGraphicsImpl::DrawCalibration(IDrawnAnnotation* a)
+bool CPainterGraphicsImpl::DrawCalibration(IDrawnAnnotation* a)
 {
     return DrawLineKind(a, false, LineKind::Calibration);
 }
 
-bool CWindowsGraphicsImpl::DrawArrow(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawArrow(IDrawnAnnotation* a, bool selected)
 {
     return DrawLineKind(a, selected, LineKind::Arrow);
 }
 
-std::vector<std::optional<FloatPoint>> CWindowsGraphicsImpl::MappedPoints(const IDrawnAnnotation& a,
+std::vector<std::optional<FloatPoint>> CPainterGraphicsImpl::MappedPoints(const IDrawnAnnotation& a,
                                                                           std::size_t count) const
 {
     std::vector<std::optional<FloatPoint>> out(count);
@@ -293,7 +293,7 @@ std::vector<std::optional<FloatPoint>> CWindowsGraphicsImpl::MappedPoints(const 
     return out;
 }
 
-bool CWindowsGraphicsImpl::DrawAngle(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawAngle(IDrawnAnnotation* a, bool selected)
 {
     if (!a)
         return false;
@@ -319,7 +319,7 @@ bool CWindowsGraphicsImpl::DrawAngle(IDrawnAnnotation* a, bool selected)
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawCobbAngle(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawCobbAngle(IDrawnAnnotation* a, bool selected)
 {
     if (!a)
         return false;
@@ -347,7 +347,7 @@ bool CWindowsGraphicsImpl::DrawCobbAngle(IDrawnAnnotation* a, bool selected)
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawFreeHand(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawFreeHand(IDrawnAnnotation* a, bool selected)
 {
     if (!a)
         return false;
@@ -370,7 +370,7 @@ bool CWindowsGraphicsImpl::DrawFreeHand(IDrawnAnnotation* a, bool selected)
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawCurve(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawCurve(IDrawnAnnotation* a, bool selected)
 {
     if (!a)
         return false;
@@ -395,7 +395,7 @@ bool CWindowsGraphicsImpl::DrawCurve(IDrawnAnnotation* a, bool selected)
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawText(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawText(IDrawnAnnotation* a, bool selected)
 {
     if (!a)
         return false;
@@ -437,7 +437,7 @@ bool CWindowsGraphicsImpl::DrawText(IDrawnAnnotation* a, bool selected)
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawSpineLabel(IDrawnAnnotation* a, bool selected)
+bool CPainterGraphicsImpl::DrawSpineLabel(IDrawnAnnotation* a, bool selected)
 {
     if (!a)
         return false;
@@ -466,7 +466,7 @@ bool CWindowsGraphicsImpl::DrawSpineLabel(IDrawnAnnotation* a, bool selected)
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted)
+bool CPainterGraphicsImpl::DrawControlPoints(const std::vector<FloatPoint>& points, int highlighted)
 {
     Surface s(*this, false);
     if (!s)
@@ -482,7 +482,7 @@ bool CWindowsGraphicsImpl::DrawControlPoints(const std::vector<FloatPoint>& poin
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawFocusRect(const IntRect& rect)
+bool CPainterGraphicsImpl::DrawFocusRect(const IntRect& rect)
 {
     Surface s(*this, false);
     if (!s)

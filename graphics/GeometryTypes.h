@@ -3,10 +3,9 @@
 // draws over an image. Coordinates are 32-bit floats; a rectangle is kept as
 // its two corners and is never normalised, so mapped rectangles keep their
 // corners in place (a mirrored mapping gives right < left).
-#include <cstdint>
+#include "foundation/ColorRef.h"
 
-// Windows colour value 0x00BBGGRR: settings and annotation files store it.
-using COLORREF = std::uint32_t;
+#include <cstdint>
 
 struct FloatPoint {
     float x = 0.0f;

@@ -1,6 +1,6 @@
 #include "graphics/Graphics.h"
 
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 CGraphics::CGraphics(std::unique_ptr<CGraphicsImpl> impl) : m_impl(std::move(impl)) {}
 
@@ -9,12 +9,12 @@ CGraphics::~CGraphics() = default;
 std::unique_ptr<CGraphics> CGraphics::Create(QPaintDevice* device, const ICoordsMapping* mapping, int cx, int cy,
                                              bool direct)
 {
-    return std::unique_ptr<CGraphics>(new CGraphics(CWindowsGraphicsImpl::Create(device, mapping, cx, cy, direct)));
+    return std::unique_ptr<CGraphics>(new CGraphics(CPainterGraphicsImpl::Create(device, mapping, cx, cy, direct)));
 }
 
 std::unique_ptr<CGraphics> CGraphics::CreateDirect(QPainter* painter, const ICoordsMapping* mapping)
 {
-    return std::unique_ptr<CGraphics>(new CGraphics(CWindowsGraphicsImpl::CreateDirect(painter, mapping)));
+    return std::unique_ptr<CGraphics>(new CGraphics(CPainterGraphicsImpl::CreateDirect(painter, mapping)));
 }
 
 void CGraphics::ResizeBackBuffer(QPaintDevice* reference, int cx, int cy)
@@ -25,9 +25,9 @@ void CGraphics::SetResolution(int ppiX, int ppiY, bool outputMode)
 {
     m_impl->SetResolution(ppiX, ppiY, outputMode);
 }
-QPaintDevice* CGraphics::GetHDC() const
+QPaintDevice* CGraphics::GetPaintDevice() const
 {
-    return m_impl->GetHDC();
+    return m_impl->GetPaintDevice();
 }
 QImage CGraphics::DetachBitmap()
 {
@@ -37,14 +37,15 @@ void CGraphics::FillSolidRect(const IntRect& rect, COLORREF color)
 {
     m_impl->FillSolidRect(rect, color);
 }
-bool CGraphics::BitBlt(const CGraphics& source, const IntRect& size)
+bool CGraphics::CopyBuffer(const CGraphics& source, const IntRect& size)
 {
-    return m_impl->BitBlt(*source.m_impl, size);
+    return m_impl->CopyBuffer(*source.m_impl, size);
 }
 
-bool CGraphics::DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render)
+bool CGraphics::DrawDicomFrame(const CDCMImageObject* image, int frame, const FloatRect& rect,
+                               const RenderOptions& render)
 {
-    return m_impl->DrawDIB(image, frame, rect, render);
+    return m_impl->DrawDicomFrame(image, frame, rect, render);
 }
 
 bool CGraphics::DrawImage(const QImage* picture, const FloatRect& rect)

@@ -5,7 +5,7 @@
 // A CGraphics either owns a back buffer (a QImage with an explicit
 // resolution) or, in direct mode, paints on the caller's paint device or
 // active painter. Drawing requests come in displayed-image coordinates and are
-// placed through the ICoordsMapping given at creation; FillSolidRect, BitBlt
+// placed through the ICoordsMapping given at creation; FillSolidRect, CopyBuffer
 // and ResizeBackBuffer work in target pixels. A CGraphics is used by one
 // thread at a time; no QPixmap is involved, so workers may draw too.
 #include "graphics/GraphicsImpl.h"
@@ -32,13 +32,14 @@ public:
     virtual void ResizeBackBuffer(QPaintDevice* reference, int cx, int cy);
     virtual void SetResolution(int ppiX, int ppiY, bool outputMode);
     // The device drawn on: the back buffer, or the caller's device.
-    virtual QPaintDevice* GetHDC() const;
+    virtual QPaintDevice* GetPaintDevice() const;
     // Hands the back buffer to the caller; a null image in direct mode.
     // Afterwards the facade is only destroyed.
     virtual QImage DetachBitmap();
     virtual void FillSolidRect(const IntRect& rect, COLORREF color);
-    virtual bool BitBlt(const CGraphics& source, const IntRect& size);
-    virtual bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render);
+    virtual bool CopyBuffer(const CGraphics& source, const IntRect& size);
+    virtual bool DrawDicomFrame(const CDCMImageObject* image, int frame, const FloatRect& rect,
+                                const RenderOptions& render);
     virtual bool DrawImage(const QImage* picture, const FloatRect& rect);
     virtual bool DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params);
     // Icon and caption of an encapsulated document, centred in the target;

@@ -1,16 +1,16 @@
 #pragma once
 // The painter of one drawing operation (private to the drawing layer's
 // sources).
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include <QPainter>
 
 // One painter for one operation: over the back buffer or the direct device a
 // painter of its own, over the caller's painter a saved state.
-class CWindowsGraphicsImpl::Surface
+class CPainterGraphicsImpl::Surface
 {
 public:
-    Surface(const CWindowsGraphicsImpl& g, bool smooth)
+    Surface(const CPainterGraphicsImpl& g, bool smooth)
     {
         if (g.m_painter) {
             m_painter = g.m_painter;

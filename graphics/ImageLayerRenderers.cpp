@@ -25,7 +25,7 @@ void DrawPicture(CGraphics* graphics, const GraphicsOptions& options, CImageObje
     if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image)) {
         // Frame -1 asks for no image layer.
         if (options.frame >= 0)
-            graphics->DrawDIB(dicom, options.frame, ImageRect(image), options.render);
+            graphics->DrawDicomFrame(dicom, options.frame, ImageRect(image), options.render);
         return;
     }
     if (auto* picture = dynamic_cast<CCommonImageObject*>(&image)) {

@@ -1,7 +1,7 @@
 #pragma once
-// Font descriptions with the numeric fields of the Windows records they come
-// from: heights in device pixels (negative = character height, positive =
-// cell height), weights 400/700, the overlay's size in twips.
+// Font descriptions with the numeric fields the settings files store: heights
+// in device pixels (negative = character height, positive = cell height),
+// weights 400/700, the overlay's size in twips.
 #include <QFont>
 #include <QString>
 
@@ -9,17 +9,11 @@
 
 struct LogFont {
     std::int32_t height = 0;
-    std::int32_t width = 0;
-    std::int32_t escapement = 0;
-    std::int32_t orientation = 0;
     std::int32_t weight = 0;
     std::uint8_t italic = 0;
     std::uint8_t underline = 0;
     std::uint8_t strikeOut = 0;
     std::uint8_t charSet = 0;
-    std::uint8_t outPrecision = 0;
-    std::uint8_t clipPrecision = 0;
-    std::uint8_t quality = 0;
     std::uint8_t pitchAndFamily = 0;
     QString faceName;
 };

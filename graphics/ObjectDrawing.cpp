@@ -1,5 +1,5 @@
 // The facade operations that take image and file objects.
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/ObjectOverlaySource.h"
@@ -31,8 +31,8 @@ void CDefaultCoordsMapping::SetUp(const CImageObject* image, const IntRect& targ
     SetUp(&extent, target, fit, zoom, pan);
 }
 
-bool CWindowsGraphicsImpl::DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect,
-                                   const RenderOptions& render)
+bool CPainterGraphicsImpl::DrawDicomFrame(const CDCMImageObject* image, int frame, const FloatRect& rect,
+                                          const RenderOptions& render)
 {
     if (!image || frame < 0)
         return false;
@@ -60,7 +60,7 @@ bool CWindowsGraphicsImpl::DrawDIB(const CDCMImageObject* image, int frame, cons
     return drawn;
 }
 
-OverlayTexts CWindowsGraphicsImpl::GatherOverlayTexts(const CBaseObject* object, const OverlayTextParams& params)
+OverlayTexts CPainterGraphicsImpl::GatherOverlayTexts(const CBaseObject* object, const OverlayTextParams& params)
 {
     OverlayTexts texts;
     if (!object)
@@ -98,14 +98,14 @@ OverlayTexts CWindowsGraphicsImpl::GatherOverlayTexts(const CBaseObject* object,
     return texts;
 }
 
-bool CWindowsGraphicsImpl::DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params)
+bool CPainterGraphicsImpl::DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params)
 {
     if (!object || !m_mapping)
         return false;
     return DrawOverlayTexts(GatherOverlayTexts(object, params), params);
 }
 
-bool CWindowsGraphicsImpl::DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon)
+bool CPainterGraphicsImpl::DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon)
 {
     if (!object)
         return true;
@@ -117,7 +117,7 @@ bool CWindowsGraphicsImpl::DrawIconWithText(const CDicomEncapsulatedObject* obje
                               icon);
 }
 
-bool CWindowsGraphicsImpl::DrawUltrasoundRegions(const CImageObject* image)
+bool CPainterGraphicsImpl::DrawUltrasoundRegions(const CImageObject* image)
 {
     if (!image)
         return false;

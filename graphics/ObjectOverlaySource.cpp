@@ -1,8 +1,8 @@
 #include "graphics/ObjectOverlaySource.h"
 
-#include "model/CharsetDecoding.h"
 #include "model/DicomObject.h"
 #include "model/DicomSeries.h"
+#include "model/SpecificCharacterSet.h"
 #include "objects/ImageObject.h"
 
 #include <dcmtk/config/osconfig.h>

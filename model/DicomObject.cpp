@@ -1,8 +1,8 @@
 #include "model/DicomObject.h"
 
 #include "foundation/DicomDateTime.h"
-#include "model/CharsetDecoding.h"
 #include "model/PixelDataExtent.h"
+#include "model/SpecificCharacterSet.h"
 
 #include <QStringList>
 

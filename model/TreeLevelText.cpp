@@ -1,6 +1,6 @@
 #include "model/TreeLevelText.h"
 
-#include "model/CharsetDecoding.h"
+#include "model/SpecificCharacterSet.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcitem.h>

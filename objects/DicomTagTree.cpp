@@ -1,7 +1,7 @@
 #include "objects/DicomTagTree.h"
 
-#include "model/CharsetDecoding.h"
 #include "model/DicomObject.h"
+#include "model/SpecificCharacterSet.h"
 #include "objects/TransferSyntaxes.h"
 
 #include <dcmtk/config/osconfig.h>

@@ -1,6 +1,6 @@
 #include "objects/SecondaryCapture.h"
 
-#include "objects/DatasetText.h"
+#include "model/SpecificCharacterSet.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>

@@ -1,12 +1,11 @@
 #include "objects/TagEditing.h"
 
-#include "foundation/CodePages.h"
-#include "model/CharsetDecoding.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/SpecificCharacterSet.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomClassification.h"
@@ -138,83 +137,13 @@ DcmElement* FindAtPath(DcmDataset* dataset, const QString& path, const DcmTagKey
     return static_cast<DcmElement*>(object);
 }
 
-// --- text in the dataset's character set ----------------------------------------
-
-// The one code page values can be written in: the declared set when it is
-// a single set without code extensions, ASCII for no declared set; -1 for
-// sets with code extensions, where only ASCII text is written as it is.
-int WritableCodePage(DcmItem* dataset)
-{
-    OFString declared;
-    if (dataset->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared, OFFalse).bad() || declared.empty())
-        return CodePage::Ascii;
-    const QString text = QString::fromLatin1(declared.c_str()).trimmed();
-    if (text.contains(u'\\') || text.contains(QStringLiteral("2022")))
-        return -1;
-    const std::vector<int> pages = GetCharsetCodePages(dataset);
-    const int page = pages.empty() ? -1 : pages.front();
-    return IsCodePageSupported(page) ? page : -1;
-}
-
-bool IsAscii(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-// Turns every text value of the dataset (sequences included) into UTF-8 and
-// declares "ISO_IR 192" wherever a set was declared, the top level always.
-void ConvertToUtf8(DcmDataset* dataset)
-{
-    std::vector<std::pair<DcmElement*, std::string>> converted;
-    std::vector<DcmItem*> declaring;
-    DcmStack stack;
-    while (dataset->nextObject(stack, OFTrue).good()) {
-        DcmObject* object = stack.top();
-        if (object->ident() == EVR_item && static_cast<DcmItem*>(object)->tagExists(DCM_SpecificCharacterSet))
-            declaring.push_back(static_cast<DcmItem*>(object));
-        if (!object->isLeaf() || !IsCharsetTextVr(object->ident()) || stack.card() < 2)
-            continue;
-        auto* element = static_cast<DcmElement*>(object);
-        auto* owner = static_cast<DcmItem*>(stack.elem(1));
-        char* raw = nullptr;
-        Uint32 length = 0;
-        if (element->getString(raw, length).bad() || !raw || length == 0)
-            continue;
-        const QString text = DecodeCharsetBytes(raw, length, GetCharsetCodePages(owner));
-        converted.emplace_back(element, text.toStdString());
-    }
-    // Values are decoded first: the sets they were read with change below.
-    for (auto& [element, text] : converted)
-        element->putString(text.c_str(), Uint32(text.size()));
-    for (DcmItem* item : declaring)
-        item->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
-    dataset->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
-}
-
-// The bytes of a value for an element of the dataset. Text the declared set
-// cannot hold switches the whole dataset to UTF-8 first.
-std::string EncodeValue(DcmDataset* dataset, DcmEVR vr, const QString& value)
-{
-    if (!IsCharsetTextVr(vr) || IsAscii(value))
-        return value.toStdString();
-    const int page = WritableCodePage(dataset);
-    if (page == CodePage::Utf8 || page == CodePage::Ansi)
-        return value.toStdString();
-    if (page > 0 && page != CodePage::Ascii && CanEncodeInCodePage(value, page))
-        return EncodeCodePage(value, page).toStdString();
-    ConvertToUtf8(dataset);
-    return value.toStdString();
-}
+// --- values in the dataset's character set (model/SpecificCharacterSet.h) ---
 
 bool PutValue(DcmDataset* dataset, DcmElement* element, const QString& value)
 {
     if (!element)
         return false;
-    const std::string bytes = EncodeValue(dataset, element->ident(), value);
+    const std::string bytes = EncodeEditedText(*dataset, element->ident(), value);
     return element->putString(bytes.c_str(), Uint32(bytes.size())).good();
 }
 

@@ -1,7 +1,7 @@
 #include "panes/DICOMSRView.h"
 
 #include "document/QuorvantisDoc.h"
-#include "model/CharsetDecoding.h"
+#include "model/SpecificCharacterSet.h"
 #include "objects/DsrObject.h"
 #include "platform/HookRegistry.h"
 #include "platform/PostedCall.h"

@@ -1,8 +1,8 @@
 #include "panes/FavoriteTagsListCtrl.h"
 
 #include "document/QuorvantisDoc.h"
-#include "model/CharsetDecoding.h"
 #include "model/DicomObject.h"
+#include "model/SpecificCharacterSet.h"
 #include "objects/DicomTagTree.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"

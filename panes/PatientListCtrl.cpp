@@ -4,11 +4,11 @@
 #include "foundation/DicomDateTime.h"
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
-#include "model/CharsetDecoding.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/SpecificCharacterSet.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 

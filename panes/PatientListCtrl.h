@@ -30,7 +30,7 @@ public:
     QString EditText(int row) const;
     QString GetCellText(int row, int column) const override;
 
-    // Command 40523: edits the value of the first selected row.
+    // ID_PATIENT_EDIT_VALUE: edits the value of the first selected row.
     void OnEditValue();
     // Every open window reloads what it opened after a value was written
     // into the files (`rewritten`), showing `path` again. The application

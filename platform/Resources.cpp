@@ -9,9 +9,20 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace {
+
+// A toolbar button, a toolbar item's menu or an accelerator that names its
+// command or menu by symbolic name; the number is filled in once every
+// document that may define the name is read.
+struct NameUse {
+    enum class Field { ToolBarButton, ToolBarMenu, Accelerator } field;
+    int table = 0;         // toolbar or accelerator table id
+    std::size_t index = 0; // item or entry within it
+    QString name;
+};
 
 struct Store {
     QHash<unsigned, QString> strings;
@@ -19,6 +30,8 @@ struct Store {
     QHash<int, MenuTemplate> menus;
     QHash<int, ToolBarTemplate> toolbars;
     QHash<int, std::vector<AcceleratorTemplate>> accelerators;
+    QHash<QString, int> names; // the "name" of every menu, menu item, toolbar and toolbar item
+    std::vector<NameUse> nameUses;
     QStringList errors;
 };
 
@@ -100,6 +113,62 @@ bool ReadMenuItems(const QJsonArray& in, std::vector<MenuItemTemplate>* out, QSt
     return true;
 }
 
+// Every object within `v` with a numeric "id" and a "name".
+void CollectNames(const QJsonValue& v, QHash<QString, int>* names)
+{
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            CollectNames(e, names);
+        return;
+    }
+    if (!v.isObject())
+        return;
+    const QJsonObject o = v.toObject();
+    if (o.value(QStringLiteral("id")).isDouble() && o.value(QStringLiteral("name")).isString())
+        names->insert(o.value(QStringLiteral("name")).toString(), o.value(QStringLiteral("id")).toInt());
+    for (auto it = o.begin(); it != o.end(); ++it)
+        CollectNames(it.value(), names);
+}
+
+// A command or menu reference: a number, or a symbolic name recorded for later.
+int ReadReference(const QJsonValue& v, Store* s, NameUse::Field field, int table, std::size_t index)
+{
+    if (v.isString()) {
+        s->nameUses.push_back({field, table, index, v.toString()});
+        return 0;
+    }
+    return v.toInt();
+}
+
+// Fills in the numbers of the names `s` refers to by.
+void ResolveNames(Store* s, const QHash<QString, int>& names)
+{
+    for (const NameUse& use : s->nameUses) {
+        const auto found = names.constFind(use.name);
+        if (found == names.constEnd()) {
+            s->errors << QStringLiteral("%1 %2 names %3, which no entry defines")
+                             .arg(use.field == NameUse::Field::Accelerator ? QStringLiteral("accelerator table")
+                                                                           : QStringLiteral("toolbar"))
+                             .arg(use.table)
+                             .arg(use.name);
+            continue;
+        }
+        // A table a later document replaced is not filled in.
+        if (use.field == NameUse::Field::Accelerator) {
+            auto table = s->accelerators.find(use.table);
+            if (table != s->accelerators.end() && use.index < table->size())
+                (*table)[use.index].command = *found;
+            continue;
+        }
+        auto toolbar = s->toolbars.find(use.table);
+        if (toolbar == s->toolbars.end() || use.index >= toolbar->items.size())
+            continue;
+        ToolBarItemTemplate& item = toolbar->items[use.index];
+        (use.field == NameUse::Field::ToolBarMenu ? item.menu : item.id) = *found;
+    }
+    s->nameUses.clear();
+}
+
 // Parses one document into a scratch store; the caller merges it.
 bool Parse(const QByteArray& json, Store* s, QString* error)
 {
@@ -112,6 +181,9 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         return false;
     }
     const QJsonObject root = doc.object();
+    // Commands are named by menu and toolbar items, menus by their entries.
+    CollectNames(root.value(QStringLiteral("menus")), &s->names);
+    CollectNames(root.value(QStringLiteral("toolbars")), &s->names);
 
     // The files list strings as { "id", "name", "text" } entries; documents
     // added at run time may also map decimal ids to texts.
@@ -209,19 +281,21 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         t.buttonSize = size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize(16, 16);
         for (const QJsonValue& b : o.value(QStringLiteral("buttons")).toArray()) {
             ToolBarItemTemplate item;
+            const std::size_t index = t.items.size();
             if (b.isObject()) {
                 const QJsonObject bo = b.toObject();
                 item.id = bo.value(QStringLiteral("id")).toInt();
                 item.kind = bo.value(QStringLiteral("kind")).toString();
                 item.text = bo.value(QStringLiteral("text")).toString();
                 item.width = bo.value(QStringLiteral("width")).toInt();
-                item.menu = bo.value(QStringLiteral("menu")).toInt();
+                item.menu =
+                    ReadReference(bo.value(QStringLiteral("menu")), s, NameUse::Field::ToolBarMenu, t.id, index);
                 item.image = bo.value(QStringLiteral("image")).toInt();
                 item.style = ToStringList(bo.value(QStringLiteral("style")));
             } else {
-                item.id = b.toInt();
+                item.id = ReadReference(b, s, NameUse::Field::ToolBarButton, t.id, index);
             }
-            if (item.id == 0 && item.kind.isEmpty())
+            if (item.id == 0 && item.kind.isEmpty() && !b.isString())
                 item.kind = QStringLiteral("separator");
             t.items.push_back(std::move(item));
         }
@@ -240,7 +314,9 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         std::vector<AcceleratorTemplate> table;
         for (const QJsonValue& e : o.value(QStringLiteral("entries")).toArray()) {
             const QJsonObject eo = e.toObject();
-            table.push_back({eo.value(QStringLiteral("command")).toInt(), eo.value(QStringLiteral("keys")).toString()});
+            const int command =
+                ReadReference(eo.value(QStringLiteral("command")), s, NameUse::Field::Accelerator, id, table.size());
+            table.push_back({command, eo.value(QStringLiteral("keys")).toString()});
         }
         if (s->accelerators.contains(id))
             s->errors << QStringLiteral("accelerator table %1 defined twice").arg(id);
@@ -265,6 +341,8 @@ void Merge(Store& into, const Store& from)
     MergeInto(into.menus, from.menus, "menu", &into.errors);
     MergeInto(into.toolbars, from.toolbars, "toolbar", &into.errors);
     MergeInto(into.accelerators, from.accelerators, "accelerator table", &into.errors);
+    into.names.insert(from.names);
+    into.nameUses.insert(into.nameUses.end(), from.nameUses.begin(), from.nameUses.end());
     into.errors << from.errors;
 }
 
@@ -274,27 +352,39 @@ Store& Data()
 {
     static Store* store = nullptr;
     if (!store) {
-        store = new Store;
-        QStringList files;
-        QDirIterator it(QStringLiteral(":/qv"), {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        files.sort(); // a stable order makes duplicate reports reproducible
-        for (const QString& path : files) {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly)) {
-                store->errors << QStringLiteral("%1: cannot be read").arg(path);
-                continue;
+        // Memory may run out while the files load (a tight address-space
+        // limit): the lookups of this call then find nothing, and the next
+        // call loads again.
+        static Store empty;
+        try {
+            auto loading = std::make_unique<Store>();
+            QStringList files;
+            QDirIterator it(QStringLiteral(":/qv"), {QStringLiteral("*.json")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            files.sort(); // a stable order makes duplicate reports reproducible
+            for (const QString& path : files) {
+                QFile f(path);
+                if (!f.open(QIODevice::ReadOnly)) {
+                    loading->errors << QStringLiteral("%1: cannot be read").arg(path);
+                    continue;
+                }
+                Store one;
+                QString error;
+                if (!Parse(f.readAll(), &one, &error)) {
+                    loading->errors << QStringLiteral("%1: %2").arg(path, error);
+                    continue;
+                }
+                for (QString& e : one.errors)
+                    e = path + QStringLiteral(": ") + e;
+                Merge(*loading, one);
             }
-            Store one;
-            QString error;
-            if (!Parse(f.readAll(), &one, &error)) {
-                store->errors << QStringLiteral("%1: %2").arg(path, error);
-                continue;
-            }
-            for (QString& e : one.errors)
-                e = path + QStringLiteral(": ") + e;
-            Merge(*store, one);
+            ResolveNames(loading.get(), loading->names);
+            store = loading.release();
+        } catch (const std::bad_alloc&) {
+            empty = Store();
+            return empty;
         }
     }
     return *store;
@@ -388,6 +478,8 @@ bool ResourceStore::AddJson(const QByteArray& json, QString* error)
     }
     std::lock_guard lock(g_mutex);
     Store& s = Data();
+    s.names.insert(one.names);
+    ResolveNames(&one, s.names);
     // Later documents replace entries of the same id (tests override data);
     // the replacement is not a data error.
     for (auto it = one.strings.begin(); it != one.strings.end(); ++it)

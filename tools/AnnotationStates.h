@@ -50,27 +50,22 @@ protected:
     static void Release(CTool& tool);
 };
 
-class CSelectState : public CAnnotationToolState
+class CSelectState : public CToolStateOf<CSelectState, CUsualGestures<CAnnotationToolState>>
 {
 public:
-    static CSelectState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnLButtonDblClk(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnRButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnRButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnKeyDown(CTool& tool, int key, int repeat, unsigned flags) override;
     int GetCursor(CTool& tool, const FloatPoint& point) override;
 
 private:
     bool m_pressedSelected = false;
 };
 
-class CRectSelectState : public CAnnotationToolState
+class CRectSelectState : public CToolStateOf<CRectSelectState, CAnnotationToolState>
 {
 public:
-    static CRectSelectState& Instance();
     void Leave(CTool& tool) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnRButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
@@ -89,10 +84,9 @@ private:
     std::optional<FloatPoint> m_corner;
 };
 
-class CTransformState : public CAnnotationToolState
+class CTransformState : public CToolStateOf<CTransformState, CAnnotationToolState>
 {
 public:
-    static CTransformState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonDblClk(CTool& tool, unsigned flags, const FloatPoint& point) override;
@@ -108,18 +102,14 @@ private:
 };
 
 // Rectangle, ellipse, distance, arrow and hide area: one drag.
-class CCreateState : public CAnnotationToolState
+class CCreateState : public CToolStateOf<CCreateState, CUsualGestures<CAnnotationToolState>>
 {
 public:
-    static CCreateState& Instance();
     void Leave(CTool& tool) override;
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnLButtonDblClk(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnRButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnRButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnKeyDown(CTool& tool, int key, int repeat, unsigned flags) override;
     int GetCursor(CTool& tool, const FloatPoint& point) override;
     void Draw(CTool& tool, CGraphics* graphics) override;
 
@@ -127,20 +117,18 @@ protected:
     std::shared_ptr<CAnnotationObject> m_creation;
 };
 
-class CCalibrateState : public CCreateState
+class CCalibrateState : public CToolStateOf<CCalibrateState, CCreateState>
 {
 public:
-    static CCalibrateState& Instance();
     void Leave(CTool&) override {}
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnRButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     void Draw(CTool& tool, CGraphics* graphics) override;
 };
 
-class CAngleState : public CAnnotationToolState
+class CAngleState : public CToolStateOf<CAngleState, CAnnotationToolState>
 {
 public:
-    static CAngleState& Instance();
     void Leave(CTool& tool) override;
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
@@ -156,19 +144,17 @@ protected:
     std::shared_ptr<CAnnotationObject> m_creation;
 };
 
-class CCobbAngleState : public CAngleState
+class CCobbAngleState : public CToolStateOf<CCobbAngleState, CAngleState>
 {
 public:
-    static CCobbAngleState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point) override;
 };
 
-class CFreeHandState : public CCreateState
+class CFreeHandState : public CToolStateOf<CFreeHandState, CCreateState>
 {
 public:
-    static CFreeHandState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point) override;
@@ -176,10 +162,9 @@ public:
     void Draw(CTool& tool, CGraphics* graphics) override;
 };
 
-class CTextState : public CCreateState
+class CTextState : public CToolStateOf<CTextState, CCreateState>
 {
 public:
-    static CTextState& Instance();
     void Leave(CTool&) override {}
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
@@ -191,10 +176,9 @@ private:
     bool m_editing = false;
 };
 
-class CCurveState : public CAnnotationToolState
+class CCurveState : public CToolStateOf<CCurveState, CAnnotationToolState>
 {
 public:
-    static CCurveState& Instance();
     void Leave(CTool& tool) override;
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
@@ -214,10 +198,9 @@ private:
     std::shared_ptr<CAnnotationObject> m_creation;
 };
 
-class CSpineLabelState : public CAnnotationToolState
+class CSpineLabelState : public CToolStateOf<CSpineLabelState, CAnnotationToolState>
 {
 public:
-    static CSpineLabelState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonDblClk(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnRButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;

@@ -110,12 +110,6 @@ void CAnnotationToolState::DrawCreation(CGraphics* graphics, const std::shared_p
 
 // --- boxes and lines ---------------------------------------------------------------
 
-CCreateState& CCreateState::Instance()
-{
-    static CCreateState state;
-    return state;
-}
-
 void CCreateState::Leave(CTool& tool)
 {
     if (m_creation) {
@@ -170,25 +164,10 @@ int CCreateState::OnLButtonUp(CTool& tool, unsigned, const FloatPoint&)
     return 0;
 }
 
-int CCreateState::OnLButtonDblClk(CTool& tool, unsigned, const FloatPoint& point)
-{
-    return ShowPropertiesAt(tool, point);
-}
-
-int CCreateState::OnRButtonDown(CTool& tool, unsigned, const FloatPoint&)
-{
-    return TrackRightDown(tool);
-}
-
 int CCreateState::OnRButtonUp(CTool& tool, unsigned, const FloatPoint& point)
 {
     TrackRightUp(tool);
     return ShowContextMenuAt(tool, point);
-}
-
-int CCreateState::OnKeyDown(CTool& tool, int, int, unsigned)
-{
-    return KeyDefault(tool);
 }
 
 int CCreateState::GetCursor(CTool&, const FloatPoint&)
@@ -204,12 +183,6 @@ void CCreateState::Draw(CTool& tool, CGraphics* graphics)
 }
 
 // --- calibration line --------------------------------------------------------------
-
-CCalibrateState& CCalibrateState::Instance()
-{
-    static CCalibrateState state;
-    return state;
-}
 
 int CCalibrateState::OnLButtonUp(CTool& tool, unsigned, const FloatPoint&)
 {
@@ -246,12 +219,6 @@ void CCalibrateState::Draw(CTool&, CGraphics* graphics)
 }
 
 // --- angle -------------------------------------------------------------------------
-
-CAngleState& CAngleState::Instance()
-{
-    static CAngleState state;
-    return state;
-}
 
 void CAngleState::Leave(CTool& tool)
 {
@@ -357,12 +324,6 @@ void CAngleState::Draw(CTool&, CGraphics* graphics)
 
 // --- Cobb angle --------------------------------------------------------------------
 
-CCobbAngleState& CCobbAngleState::Instance()
-{
-    static CCobbAngleState state;
-    return state;
-}
-
 int CCobbAngleState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {
     tool.captured = true;
@@ -422,12 +383,6 @@ int CCobbAngleState::OnLButtonUp(CTool& tool, unsigned, const FloatPoint& point)
 
 // --- free hand ---------------------------------------------------------------------
 
-CFreeHandState& CFreeHandState::Instance()
-{
-    static CFreeHandState state;
-    return state;
-}
-
 int CFreeHandState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {
     BeginDrag(tool);
@@ -480,12 +435,6 @@ void CFreeHandState::Draw(CTool&, CGraphics* graphics)
 }
 
 // --- text --------------------------------------------------------------------------
-
-CTextState& CTextState::Instance()
-{
-    static CTextState state;
-    return state;
-}
 
 int CTextState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {
@@ -547,12 +496,6 @@ int CTextState::GetCursor(CTool&, const FloatPoint&)
 }
 
 // --- curves ------------------------------------------------------------------------
-
-CCurveState& CCurveState::Instance()
-{
-    static CCurveState state;
-    return state;
-}
 
 int CCurveState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint&)
 {
@@ -657,12 +600,6 @@ void CCurveState::Draw(CTool&, CGraphics* graphics)
 }
 
 // --- spine labels ------------------------------------------------------------------
-
-CSpineLabelState& CSpineLabelState::Instance()
-{
-    static CSpineLabelState state;
-    return state;
-}
 
 int CSpineLabelState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {

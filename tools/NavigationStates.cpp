@@ -27,12 +27,6 @@ int WindowDragStep(int value)
 
 // --- pan -------------------------------------------------------------------
 
-CHandState& CHandState::Instance()
-{
-    static CHandState state;
-    return state;
-}
-
 int CHandState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {
     BeginDrag(tool);
@@ -45,16 +39,6 @@ int CHandState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 int CHandState::OnLButtonUp(CTool& tool, unsigned, const FloatPoint&)
 {
     return ReleaseLeft(tool);
-}
-
-int CHandState::OnLButtonDblClk(CTool& tool, unsigned, const FloatPoint& point)
-{
-    return ShowPropertiesAt(tool, point);
-}
-
-int CHandState::OnRButtonDown(CTool& tool, unsigned, const FloatPoint&)
-{
-    return TrackRightDown(tool);
 }
 
 int CHandState::OnRButtonUp(CTool& tool, unsigned, const FloatPoint&)
@@ -73,23 +57,12 @@ int CHandState::OnMouseMove(CTool& tool, unsigned, const FloatPoint& point)
     return 0;
 }
 
-int CHandState::OnKeyDown(CTool& tool, int, int, unsigned)
-{
-    return KeyDefault(tool);
-}
-
 int CHandState::GetCursor(CTool&, const FloatPoint&)
 {
     return kToolCursorHand;
 }
 
 // --- window/level ----------------------------------------------------------
-
-CWindowState& CWindowState::Instance()
-{
-    static CWindowState state;
-    return state;
-}
 
 int CWindowState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {
@@ -138,12 +111,6 @@ int CWindowState::GetCursor(CTool&, const FloatPoint&)
 
 // --- zoom ------------------------------------------------------------------
 
-CZoomState& CZoomState::Instance()
-{
-    static CZoomState state;
-    return state;
-}
-
 int CZoomState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {
     BeginDrag(tool);
@@ -172,12 +139,6 @@ int CZoomState::GetCursor(CTool&, const FloatPoint&)
 }
 
 // --- frame scrolling -------------------------------------------------------
-
-CFrameState& CFrameState::Instance()
-{
-    static CFrameState state;
-    return state;
-}
 
 int CFrameState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint& point)
 {
@@ -231,12 +192,6 @@ int CFrameState::GetCursor(CTool&, const FloatPoint&)
 }
 
 // --- 3D cursor -------------------------------------------------------------
-
-CCursor3DState& CCursor3DState::Instance()
-{
-    static CCursor3DState state;
-    return state;
-}
 
 void CCursor3DState::Leave(CTool& tool)
 {

@@ -10,37 +10,31 @@ class CCollectionObject;
 // digits (1 for 0 and negative values), 10^(digits - 3) from four digits on.
 int WindowDragStep(int value);
 
-class CHandState : public CToolState
+class CHandState : public CToolStateOf<CHandState, CUsualGestures<CToolState>>
 {
 public:
-    static CHandState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnLButtonDblClk(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnRButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnRButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point) override;
-    int OnKeyDown(CTool& tool, int key, int repeat, unsigned flags) override;
     int GetCursor(CTool& tool, const FloatPoint& point) override;
 
 protected:
     FloatPoint m_previous; // client pixels
 };
 
-class CWindowState : public CHandState
+class CWindowState : public CToolStateOf<CWindowState, CHandState>
 {
 public:
-    static CWindowState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int GetCursor(CTool& tool, const FloatPoint& point) override;
 };
 
-class CZoomState : public CHandState
+class CZoomState : public CToolStateOf<CZoomState, CHandState>
 {
 public:
-    static CZoomState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int GetCursor(CTool& tool, const FloatPoint& point) override;
@@ -49,10 +43,9 @@ private:
     FloatPoint m_anchor; // client pixels of the press
 };
 
-class CFrameState : public CHandState
+class CFrameState : public CToolStateOf<CFrameState, CHandState>
 {
 public:
-    static CFrameState& Instance();
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnRButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;
@@ -63,10 +56,9 @@ private:
     const CCollectionObject* m_pressObject = nullptr; // compared only
 };
 
-class CCursor3DState : public CToolState
+class CCursor3DState : public CToolStateOf<CCursor3DState, CToolState>
 {
 public:
-    static CCursor3DState& Instance();
     void Leave(CTool& tool) override;
     int OnLButtonDown(CTool& tool, unsigned flags, const FloatPoint& point) override;
     int OnLButtonUp(CTool& tool, unsigned flags, const FloatPoint& point) override;

@@ -118,12 +118,6 @@ void CAnnotationToolState::Release(CTool& tool)
 
 // --- select ------------------------------------------------------------------------
 
-CSelectState& CSelectState::Instance()
-{
-    static CSelectState state;
-    return state;
-}
-
 int CSelectState::OnLButtonDown(CTool& tool, unsigned, const FloatPoint&)
 {
     m_pressedSelected = false;
@@ -194,25 +188,10 @@ int CSelectState::OnLButtonUp(CTool& tool, unsigned, const FloatPoint& point)
     return 0;
 }
 
-int CSelectState::OnLButtonDblClk(CTool& tool, unsigned, const FloatPoint& point)
-{
-    return ShowPropertiesAt(tool, point);
-}
-
-int CSelectState::OnRButtonDown(CTool& tool, unsigned, const FloatPoint&)
-{
-    return TrackRightDown(tool);
-}
-
 int CSelectState::OnRButtonUp(CTool& tool, unsigned, const FloatPoint& point)
 {
     TrackRightUp(tool);
     return ShowContextMenuAt(tool, point);
-}
-
-int CSelectState::OnKeyDown(CTool& tool, int, int, unsigned)
-{
-    return KeyDefault(tool);
 }
 
 int CSelectState::GetCursor(CTool& tool, const FloatPoint& point)
@@ -229,12 +208,6 @@ int CSelectState::GetCursor(CTool& tool, const FloatPoint& point)
 }
 
 // --- rubber band -------------------------------------------------------------------
-
-CRectSelectState& CRectSelectState::Instance()
-{
-    static CRectSelectState state;
-    return state;
-}
 
 void CRectSelectState::Leave(CTool& tool)
 {
@@ -340,12 +313,6 @@ int CRectSelectState::OnKeyDown(CTool& tool, int key, int, unsigned)
 }
 
 // --- transform ---------------------------------------------------------------------
-
-CTransformState& CTransformState::Instance()
-{
-    static CTransformState state;
-    return state;
-}
 
 int CTransformState::OnMouseMove(CTool& tool, unsigned flags, const FloatPoint& point)
 {

@@ -76,3 +76,29 @@ protected:
     // The point in client pixels of the owner view.
     static FloatPoint ToClient(const CTool& tool, const FloatPoint& point);
 };
+
+// The shape every state shares: one process-wide instance of the state class
+// `Derived`, reached through Instance(); `Base` is the state it extends.
+template <typename Derived, typename Base = CToolState> class CToolStateOf : public Base
+{
+public:
+    static Derived& Instance()
+    {
+        static Derived state;
+        return state;
+    }
+};
+
+// The usual answers to gestures a state leaves alone: a double click shows
+// the properties of what is under the point, a right press starts a right
+// drag, keys pass on to the view while a gesture runs.
+template <typename Base> class CUsualGestures : public Base
+{
+public:
+    int OnLButtonDblClk(CTool& tool, unsigned, const FloatPoint& point) override
+    {
+        return CToolState::ShowPropertiesAt(tool, point);
+    }
+    int OnRButtonDown(CTool& tool, unsigned, const FloatPoint&) override { return CToolState::TrackRightDown(tool); }
+    int OnKeyDown(CTool& tool, int, int, unsigned) override { return CToolState::KeyDefault(tool); }
+};

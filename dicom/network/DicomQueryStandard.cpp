@@ -1,7 +1,7 @@
 #include "dicom/network/DicomQueryStandard.h"
 
 #include "foundation/StringUtils.h"
-#include "model/CharsetDecoding.h"
+#include "model/SpecificCharacterSet.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

@@ -5,7 +5,7 @@
 #include "dicom/network/ReceivedFile.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
-#include "model/CharsetDecoding.h"
+#include "model/SpecificCharacterSet.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

@@ -10,7 +10,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
-#include "model/CharsetDecoding.h"
+#include "model/SpecificCharacterSet.h"
 #include "objects/TransferSyntaxes.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"

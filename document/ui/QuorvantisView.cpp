@@ -517,7 +517,7 @@ void CQuorvantisView::RenderLayers()
         }
     }
     if (m_redrawLevel <= 1 && m_annotationLayer) {
-        m_annotationLayer->BitBlt(*m_imageLayer, client);
+        m_annotationLayer->CopyBuffer(*m_imageLayer, client);
         if (m_object) {
             m_object->DrawAnnotationLayer(m_annotationLayer.get(), AnnotationPassOptions());
             m_selection->Draw(m_annotationLayer.get());
@@ -527,7 +527,7 @@ void CQuorvantisView::RenderLayers()
                 m_annotationLayer->DrawCursor3D(Cursor3DMark{*m_cursor3DPoint, true}, m_cursor3DOutOfPlane);
         }
     }
-    m_screenLayer->BitBlt(*m_annotationLayer, client);
+    m_screenLayer->CopyBuffer(*m_annotationLayer, client);
     m_redrawLevel = 2;
     if (m_object)
         m_object->DrawOverlayLayer(m_screenLayer.get(), OverlayPassOptions());
@@ -539,7 +539,7 @@ QImage CQuorvantisView::RenderToImage()
     CTool& tool = CTool::Instance();
     if (tool.ownerView == this)
         tool.Draw(m_screenLayer.get());
-    const auto* buffer = dynamic_cast<const QImage*>(m_screenLayer->GetHDC());
+    const auto* buffer = dynamic_cast<const QImage*>(m_screenLayer->GetPaintDevice());
     if (!buffer)
         return QImage();
     const IntRect client = ClientRect();
@@ -554,7 +554,7 @@ void CQuorvantisView::paintEvent(QPaintEvent*)
     CTool& tool = CTool::Instance();
     if (tool.ownerView == this)
         tool.Draw(m_screenLayer.get());
-    if (const auto* buffer = dynamic_cast<const QImage*>(m_screenLayer->GetHDC()))
+    if (const auto* buffer = dynamic_cast<const QImage*>(m_screenLayer->GetPaintDevice()))
         painter.drawImage(QPoint(0, 0), *buffer, QRect(0, 0, client.Width(), client.Height()));
     if (m_object)
         TraceStartupStepOnce("first image painted");

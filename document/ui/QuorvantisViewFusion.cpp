@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr int kFirstFusionColorCommand = 40654;
-constexpr int kLastFusionColorCommand = 40678;
+constexpr int kFirstFusionColorCommand = ID_FUSION_COLOR_JET - 3; // jet is map 3
+constexpr int kLastFusionColorCommand = ID_FUSION_COLOR_NONE + 1;
 constexpr int kMaximumOpacity = 100;
 
 } // namespace
@@ -181,7 +181,7 @@ void CQuorvantisView::DrawFusion()
         m_fusionPicture.Keep(key, {bitmap.bits.get(), bitmap.size, static_cast<int>(bitmap.width),
                                    static_cast<int>(bitmap.height), bitmap.grey});
     }
-    auto* layer = dynamic_cast<QImage*>(m_imageLayer->GetHDC());
+    auto* layer = dynamic_cast<QImage*>(m_imageLayer->GetPaintDevice());
     if (!layer || !m_fusionPicture.Holds(key))
         return;
     // Only the part inside the layer is resampled, however large the target.

@@ -28,9 +28,10 @@ const PlaneCommand kPlaneCommands[] = {
     {ID_MPR_CORONAL, FrameGeometry::Coronal},
 };
 
-// View colour-map commands 40622..40650 (the last six choose nothing).
-constexpr int kFirstColorMapCommand = 40622;
-constexpr int kLastColorMapCommand = 40650;
+// View colour-map commands from ID_COLORMAP_AUTUMN to six past ID_COLORMAP_NONE
+// (those six choose nothing).
+constexpr int kFirstColorMapCommand = ID_COLORMAP_AUTUMN;
+constexpr int kLastColorMapCommand = ID_COLORMAP_NONE + 6;
 
 CDicomObject* ShownDicomObject(CCollectionObject* object)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// A menu item for the screen layout commands 40256 to 40268: it draws the
+// A menu item for the screen layout commands ID_LAYOUT_1X1 to ID_LAYOUT_5X2: it draws the
 // rows-by-columns grid of its layout (70 x 50 pixels).
 
 #include <QRect>

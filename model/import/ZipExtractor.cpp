@@ -291,23 +291,9 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
     if (const int space = CheckFreeSpace(declared); space != ResultOk)
         return space;
 
-    // A method libzip cannot read is refused before the entry is opened:
-    // libzip 1.7 loses the layers it set up when it finds that out itself.
-    const bool unsupported =
-        ((info.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(info.comp_method, 0)) ||
-        ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE &&
-         !zip_encryption_method_supported(info.encryption_method, 0));
     zip_file_t* opened = nullptr;
-    if (!unsupported)
-        opened = password ? zip_fopen_index_encrypted(archive, index, 0, password) : zip_fopen_index(archive, index, 0);
-    if (opened == nullptr) {
-        const int result = unsupported ? ResultUnsupported : ResultFor(zip_error_code_zip(zip_get_error(archive)));
-        zip_error_clear(archive);
-        if (result == ResultUnsupported)
-            errorText = QStringLiteral("\"%1\" in %2 uses a compression or encryption method that cannot be read")
-                            .arg(name, archivePath);
+    if (const int result = OpenZipEntry(archive, index, password, info, name, opened); result != ResultOk)
         return result;
-    }
     std::unique_ptr<zip_file_t, EntryCloser> entry(opened);
 
     if (!CreateFolderTree(GetFolderPart(target))) {
@@ -323,6 +309,36 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
         return ResultOk;
     }
 
+    return CopyZipEntry(entry.get(), info, name, target, fd);
+}
+
+int CZipExtractor::OpenZipEntry(zip_t* archive, std::uint64_t index, const char* password, const zip_stat_t& info,
+                                const QString& name, zip_file_t*& opened)
+{
+    // A method libzip cannot read is refused before the entry is opened:
+    // libzip 1.7 loses the layers it set up when it finds that out itself.
+    const bool unsupported =
+        ((info.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(info.comp_method, 0)) ||
+        ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE &&
+         !zip_encryption_method_supported(info.encryption_method, 0));
+    if (!unsupported)
+        opened = password ? zip_fopen_index_encrypted(archive, index, 0, password) : zip_fopen_index(archive, index, 0);
+    if (opened == nullptr) {
+        const int result = unsupported ? ResultUnsupported : ResultFor(zip_error_code_zip(zip_get_error(archive)));
+        zip_error_clear(archive);
+        if (result == ResultUnsupported)
+            errorText = QStringLiteral("\"%1\" in %2 uses a compression or encryption method that cannot be read")
+                            .arg(name, archivePath);
+        return result;
+    }
+    return ResultOk;
+}
+
+int CZipExtractor::CopyZipEntry(zip_file_t* entry, const zip_stat_t& info, const QString& name, const QString& target,
+                                int fd)
+{
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    const std::int64_t declared = (info.valid & ZIP_STAT_SIZE) ? std::int64_t(info.size) : 0;
     std::int64_t entryBytes = 0;
     auto fail = [&](int code) {
         ::close(fd);
@@ -351,9 +367,9 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
             cancelled = true;
             return fail(ResultCancelled);
         }
-        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
         if (n < 0) {
-            const int code = zip_error_code_zip(zip_file_get_error(entry.get()));
+            const int code = zip_error_code_zip(zip_file_get_error(entry));
             if (code == ZIP_ER_CRC && unchecksummedAes && entryBytes == declared)
                 break;
             return fail(ResultFor(code));

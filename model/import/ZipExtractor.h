@@ -24,6 +24,13 @@
 #include <optional>
 
 class QObject;
+// libzip's archive, entry and entry description (zip.h).
+struct zip;
+struct zip_file;
+struct zip_stat;
+using zip_t = struct zip;
+using zip_file_t = struct zip_file;
+using zip_stat_t = struct zip_stat;
 
 class CZipExtractor
 {
@@ -101,6 +108,12 @@ public:
     bool cancelled = false;
 
 private:
+    // The steps of ExtractZipEntry: opening the entry (refusing a method
+    // libzip cannot read), then copying it into the open target file `fd`,
+    // which it closes, under the size caps and the free-space margin.
+    int OpenZipEntry(zip_t* archive, std::uint64_t index, const char* password, const zip_stat_t& info,
+                     const QString& name, zip_file_t*& opened);
+    int CopyZipEntry(zip_file_t* entry, const zip_stat_t& info, const QString& name, const QString& target, int fd);
     std::optional<QString> AskPassword();
     // ResultOk while the disk keeps the margin after `more` further bytes.
     int CheckFreeSpace(std::int64_t more);

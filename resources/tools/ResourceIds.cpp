@@ -2,7 +2,8 @@
 // ID_..., IDS_..., IDR_...) from the resource files, and checks the files on
 // the way. Any problem fails the build with a message that names the file and
 // the entry: a malformed file, an entry without a name, a name used for two
-// numbers, an id defined twice, a command without a name, a menu item that
+// numbers, an id defined twice, a command without a name, a toolbar or
+// accelerator table that names a command or menu by number, a menu item that
 // carries its shortcut (the accelerator table gives it), a toolbar item that
 // opens a menu no file defines, an image without an entry. The header is
 // rewritten only when its text changes.
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -92,10 +94,20 @@ private:
 
     fs::path m_root;
     std::map<std::string, Name> m_names;
-    std::map<Kind, std::map<long, std::string>> m_topLevel;  // kind -> id -> where
-    std::map<long, std::string> m_commandNames;              // command id -> name
-    std::vector<std::pair<long, std::string>> m_commandUses; // ids toolbars and accelerators refer to
-    std::vector<std::pair<long, std::string>> m_menuUses;    // menus toolbar items open
+    std::map<Kind, std::map<long, std::string>> m_topLevel; // kind -> id -> where
+    std::map<long, std::string> m_commandNames;             // command id -> name
+    // A command or menu a toolbar or accelerator table refers to: by its
+    // symbolic name; a number is refused once every file is read.
+    struct Reference {
+        json value;
+        std::string where; // the toolbar or table, and the item
+        std::string entry; // the button or entry within it
+    };
+    // The number a reference stands for, with the error it makes when it is
+    // a bare number; nothing when it refers to no entry `known` holds.
+    std::optional<long> Resolve(const Reference& use, const char* what, const std::map<long, std::string>& known);
+    std::vector<Reference> m_commandUses; // commands toolbars and accelerators name
+    std::vector<Reference> m_menuUses;    // menus toolbar items open
     struct StringEntry {
         long id;
         std::string name, where;
@@ -266,11 +278,15 @@ void Generator::ReadToolBars(const json& toolbars, const std::string& file)
         Define(name, id, Kind::ToolBar, file);
         DefineTopLevel(Kind::ToolBar, id, file);
         const std::string where = file + ": toolbar " + name;
+        int index = 1;
         for (const json& b : t.value("buttons", json::array())) {
-            if (b.is_number_integer() && b.get<long>() != 0) {
-                m_commandUses.emplace_back(b.get<long>(), where);
-            } else if (b.is_object() && b.value("kind", "") == "popup" && !b.contains("id")) {
-                m_menuUses.emplace_back(b.value("menu", 0L), where + ": a popup button"); // it has no command
+            const std::string entry = "button " + std::to_string(index++);
+            if (b.is_number_integer() && b.get<long>() == 0) {
+                // a separator
+            } else if (!b.is_object()) {
+                m_commandUses.push_back({b, where, entry});
+            } else if (b.value("kind", "") == "popup" && !b.contains("id")) {
+                m_menuUses.push_back({b.value("menu", json()), where + ": a popup button", entry}); // it has no command
             } else if (b.is_object() && b.value("kind", "") != "separator") {
                 // An item described by kind introduces its command.
                 long command = 0;
@@ -280,7 +296,7 @@ void Generator::ReadToolBars(const json& toolbars, const std::string& file)
                 Define(commandName, command, Kind::Command, where);
                 m_commandNames.emplace(command, commandName);
                 if (b.contains("menu"))
-                    m_menuUses.emplace_back(b.value("menu", 0L), where + ": item " + commandName);
+                    m_menuUses.push_back({b["menu"], where + ": item " + commandName, entry});
             }
         }
     }
@@ -295,18 +311,15 @@ void Generator::ReadAccelerators(const json& tables, const std::string& file)
             continue;
         Define(name, id, Kind::Accelerators, file);
         DefineTopLevel(Kind::Accelerators, id, file);
+        const std::string where = file + ": accelerator table " + name;
+        int index = 1;
         for (const json& e : t.value("entries", json::array())) {
-            if (!e.is_object() || !e.contains("command") || !e["command"].is_number_integer()) {
-                Error(file, "accelerator table " + name + ": an entry without a numeric \"command\"");
+            const std::string entry = "entry " + std::to_string(index++);
+            if (!e.is_object() || !e.contains("command")) {
+                Error(where, entry + " has no \"command\"");
                 continue;
             }
-            const long command = e["command"].get<long>();
-            // A command that only a key reaches (no menu lists it) is named here.
-            if (e.contains("name") && e["name"].is_string()) {
-                Define(e["name"].get<std::string>(), command, Kind::Command, file);
-                m_commandNames.emplace(command, e["name"].get<std::string>());
-            }
-            m_commandUses.emplace_back(command, file + ": accelerator table " + name);
+            m_commandUses.push_back({e["command"], where, entry + " (" + e.value("keys", std::string()) + ")"});
         }
     }
 }
@@ -376,12 +389,20 @@ void Generator::ReadFile(const fs::path& path)
 
 void Generator::CheckAfterAllFiles()
 {
-    for (const auto& [id, where] : m_commandUses)
-        if (!m_commandNames.count(id))
-            Error(where, "command " + std::to_string(id) + " has no symbolic name (give it one in a menu item)");
-    for (const auto& [id, where] : m_menuUses)
-        if (!m_topLevel[Kind::Menu].count(id))
-            Error(where, "opens menu " + std::to_string(id) + ", which no file defines");
+    for (const Reference& use : m_commandUses)
+        if (!Resolve(use, "command", m_commandNames))
+            Error(use.where, use.value.is_string() ? use.entry + " names command " + use.value.get<std::string>() +
+                                                         ", which no menu item or toolbar item defines"
+                                                   : "command " + use.value.dump() +
+                                                         " has no symbolic name (give it one in a menu item)");
+    std::map<long, std::string> menus;
+    for (const auto& [name, n] : m_names)
+        if (n.kind == Kind::Menu)
+            menus.emplace(n.value, name);
+    for (const Reference& use : m_menuUses)
+        if (!Resolve(use, "menu", menus))
+            Error(use.where, "opens menu " + (use.value.is_string() ? use.value.get<std::string>() : use.value.dump()) +
+                                 ", which no file defines");
     // A command's prompt shares the command's name.
     for (const StringEntry& s : m_strings) {
         const auto command = m_commandNames.find(s.id);
@@ -402,6 +423,24 @@ void Generator::CheckAfterAllFiles()
                 Error(RelativeName(e.path()), "an image without an entry in \"images\" (its id and name)");
         }
     }
+}
+
+std::optional<long> Generator::Resolve(const Reference& use, const char* what, const std::map<long, std::string>& known)
+{
+    if (use.value.is_string()) {
+        const auto found = m_names.find(use.value.get<std::string>());
+        if (found == m_names.end() || !known.count(found->second.value))
+            return std::nullopt;
+        return found->second.value;
+    }
+    if (!use.value.is_number_integer() || !known.count(use.value.get<long>()))
+        return std::nullopt;
+    // Code and templates use one name for a command or menu: a number in a
+    // template would be the one place a reader cannot search for it.
+    const std::string& name = known.at(use.value.get<long>());
+    Error(use.where, use.entry + " names " + what + " " + name + " by its number " + use.value.dump() + "; write \"" +
+                         name + "\" instead");
+    return use.value.get<long>();
 }
 
 std::string Generator::Header() const

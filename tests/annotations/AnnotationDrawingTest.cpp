@@ -28,7 +28,7 @@ std::unique_ptr<CGraphics> NewSurface(const ICoordsMapping* mapping = nullptr)
 
 const QImage& Pixels(const CGraphics& g)
 {
-    return *dynamic_cast<QImage*>(g.GetHDC());
+    return *dynamic_cast<QImage*>(g.GetPaintDevice());
 }
 
 bool Lit(const QImage& image, int x, int y)

@@ -14,14 +14,17 @@
 #include "model/TreeNavigation.h"
 #include "objects/CommonImageObject.h"
 #include "objects/DCMImageObject.h"
-#include "objects/ImageFilters.h"
 #include "resources/ResourceIds.h"
 
 #include <QFile>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -215,14 +218,22 @@ TEST_F(Transforms, ImageSizeStep)
 
 namespace {
 
-// What each filter command must do to the displayed pixels, written out
-// here with the command's constants.
-using FrameOp = std::function<bool(const Frame8&, const Frame8&)>;
+// What each filter command must do to the displayed pixels: OpenCV run here
+// on them directly, with the command's kernel written out, as a reference
+// independent of the product's filter code.
+using FrameOp = std::function<cv::Mat(const cv::Mat&)>;
 
-FrameOp KernelOp(std::vector<float> kernel, int rows, int columns)
+// Correlation with the kernel, borders replicated; a deeper result depth is
+// brought back to bytes by saturation.
+FrameOp Filter2D(std::vector<float> kernel, int rows, int columns, int depth = -1)
 {
-    return [kernel, rows, columns](const Frame8& s, const Frame8& t) {
-        return imagefilters::Kernel(s, t, kernel.data(), rows, columns);
+    const cv::Mat k = cv::Mat(rows, columns, CV_32F, kernel.data()).clone();
+    return [k, depth](const cv::Mat& s) {
+        cv::Mat out;
+        cv::filter2D(s, out, depth, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        if (depth != -1)
+            out.convertTo(out, CV_8U);
+        return out;
     };
 }
 
@@ -231,17 +242,37 @@ std::vector<float> Ring3x3(float corner, float edge, float centre)
     return {corner, edge, corner, edge, centre, edge, corner, edge, corner};
 }
 
+// The normalised box of (2 radius + 1) pixels a side.
+FrameOp Box(int radius)
+{
+    const int side = 2 * radius + 1;
+    return Filter2D(std::vector<float>(std::size_t(side * side), 1.0f / float(side * side)), side, side);
+}
+
+FrameOp Morphology(int operation, int iterations)
+{
+    return [operation, iterations](const cv::Mat& s) {
+        const cv::Mat cross = (cv::Mat_<std::uint8_t>(3, 3) << 0, 1, 0, 1, 1, 1, 0, 1, 0);
+        cv::Mat out;
+        cv::morphologyEx(s, out, operation, cross, cv::Point(1, 1), iterations, cv::BORDER_CONSTANT,
+                         cv::morphologyDefaultBorderValue());
+        return out;
+    };
+}
+
 std::vector<std::uint8_t> Expected(const OutputImage8& display, const std::vector<FrameOp>& ops)
 {
     std::vector<std::uint8_t> source = display.data;
-    std::vector<std::uint8_t> target(source.size());
-    for (const FrameOp& op : ops) {
-        const Frame8 s{source.data(), display.width, display.height, display.channels, display.stride};
-        const Frame8 t{target.data(), display.width, display.height, display.channels, display.stride};
-        EXPECT_TRUE(op(s, t));
-        source = target;
-    }
-    return source;
+    cv::Mat image =
+        cv::Mat(display.height, display.width, CV_8UC(display.channels), source.data(), std::size_t(display.stride))
+            .clone();
+    for (const FrameOp& op : ops)
+        image = op(image);
+    std::vector<std::uint8_t> result(source.size());
+    for (int y = 0; y < image.rows; ++y)
+        std::memcpy(result.data() + std::size_t(y) * std::size_t(display.stride), image.ptr(y),
+                    std::size_t(image.cols) * std::size_t(image.elemSize()));
+    return result;
 }
 
 } // namespace
@@ -249,35 +280,44 @@ std::vector<std::uint8_t> Expected(const OutputImage8& display, const std::vecto
 TEST_F(Transforms, FilterCommandsRunTheirOperationOnTheImageAndItsSeries)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("xf-filters"), 1, 3, 24);
-    const FrameOp blur1 = [](const Frame8& s, const Frame8& t) { return imagefilters::Blur(s, t, 1.0f); };
-    const FrameOp blur2 = [](const Frame8& s, const Frame8& t) { return imagefilters::Blur(s, t, 2.0f); };
-    auto edge = [](eEdge kind) {
-        return FrameOp([kind](const Frame8& s, const Frame8& t) { return imagefilters::Edge(s, t, kind, 1); });
+    // Canny on a 3 x 3 box blur, thresholds 1 and 3; the edge pixels keep their value.
+    const FrameOp canny = [](const cv::Mat& s) {
+        cv::Mat blurred, edges;
+        cv::blur(s, blurred, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::Canny(blurred, edges, 1.0, 3.0, 3);
+        cv::Mat out(s.size(), s.type(), cv::Scalar::all(0));
+        s.copyTo(out, edges);
+        return out;
+    };
+    const std::vector<float> sobelY = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
+    const std::vector<float> laplacianOfGaussian = {
+        0.0448f, 0.0468f, 0.0564f,  0.0468f, 0.0448f, //
+        0.0468f, 0.3167f, 0.7146f,  0.3167f, 0.0468f, //
+        0.0564f, 0.7146f, -4.9048f, 0.7146f, 0.0564f, //
+        0.0468f, 0.3167f, 0.7146f,  0.3167f, 0.0468f, //
+        0.0448f, 0.0468f, 0.0564f,  0.0468f, 0.0448f,
     };
     struct Case {
         int id;
         std::vector<FrameOp> ops; // what one run of the command does
         int iterations = 0;       // the count an iteration filter is given
     };
-    auto morph = [](eMorhlogical kind, int n) {
-        return FrameOp([kind, n](const Frame8& s, const Frame8& t) { return imagefilters::Morphology(s, t, kind, n); });
-    };
     const Case cases[] = {
-        {ID_FILTER_BLUR_AVERAGE, {KernelOp(std::vector<float>(9, 0.1111f), 3, 3)}},
-        {ID_FILTER_BLUR_MOTION, {KernelOp(std::vector<float>(9, 0.1111f), 1, 9)}},
-        {ID_FILTER_BLUR_GAUSSIAN, {KernelOp(Ring3x3(0.0113f, 0.0838f, 0.6193f), 3, 3)}},
-        {ID_FILTER_UNSHARP, {KernelOp(Ring3x3(-0.1667f, -0.6667f, 4.3333f), 3, 3)}},
-        {ID_FILTER_SHARPEN, {KernelOp(Ring3x3(-0.08335f, -0.33335f, 2.16665f), 3, 3)}},
-        {ID_FILTER_BLUR, {blur1}},
-        {ID_FILTER_BLUR_MORE, {blur2}},
-        {ID_FILTER_EDGE_SOBEL, {edge(EdgeSobel)}},
-        {ID_FILTER_EDGE_CANNY, {edge(EdgeCanny)}},
-        {ID_FILTER_EDGE_LOG, {edge(EdgeLaplacianOfGaussian)}},
-        {ID_FILTER_EDGE, {morph(MorphGradient, 2)}, 2},
-        {ID_FILTER_DILATION, {morph(MorphDilation, 1)}, 1},
-        {ID_FILTER_EROSION, {morph(MorphErosion, 4)}, 4},
-        {ID_FILTER_OPENING, {morph(MorphOpening, 3)}, 3},
-        {ID_FILTER_CLOSING, {morph(MorphClosing, 100)}, 100},
+        {ID_FILTER_BLUR_AVERAGE, {Filter2D(std::vector<float>(9, 0.1111f), 3, 3)}},
+        {ID_FILTER_BLUR_MOTION, {Filter2D(std::vector<float>(9, 0.1111f), 1, 9)}},
+        {ID_FILTER_BLUR_GAUSSIAN, {Filter2D(Ring3x3(0.0113f, 0.0838f, 0.6193f), 3, 3)}},
+        {ID_FILTER_UNSHARP, {Filter2D(Ring3x3(-0.1667f, -0.6667f, 4.3333f), 3, 3)}},
+        {ID_FILTER_SHARPEN, {Filter2D(Ring3x3(-0.08335f, -0.33335f, 2.16665f), 3, 3)}},
+        {ID_FILTER_BLUR, {Box(1)}},
+        {ID_FILTER_BLUR_MORE, {Box(2)}},
+        {ID_FILTER_EDGE_SOBEL, {Filter2D(sobelY, 3, 3, CV_16S)}},
+        {ID_FILTER_EDGE_CANNY, {canny}},
+        {ID_FILTER_EDGE_LOG, {Filter2D(laplacianOfGaussian, 5, 5)}},
+        {ID_FILTER_EDGE, {Morphology(cv::MORPH_GRADIENT, 2)}, 2},
+        {ID_FILTER_DILATION, {Morphology(cv::MORPH_DILATE, 1)}, 1},
+        {ID_FILTER_EROSION, {Morphology(cv::MORPH_ERODE, 4)}, 4},
+        {ID_FILTER_OPENING, {Morphology(cv::MORPH_OPEN, 3)}, 3},
+        {ID_FILTER_CLOSING, {Morphology(cv::MORPH_CLOSE, 100)}, 100},
     };
     bool opened = false;
     for (const Case& c : cases) {
@@ -314,11 +354,10 @@ TEST_F(Transforms, BlurTwiceBlursTwiceAndClearUndoesFiltersAndTurns)
     const QString folder = WritePatientsFolder(QStringLiteral("xf-clear"), 1, 3, 24);
     Open(folder, 3);
     const auto loaded = Image(0)->GetOutputImage();
-    const FrameOp blur1 = [](const Frame8& s, const Frame8& t) { return imagefilters::Blur(s, t, 1.0f); };
 
     document.RunFilterCommand(ID_FILTER_BLUR);
     document.RunFilterCommand(ID_FILTER_BLUR);
-    EXPECT_EQ(Image(0)->GetOutputImage()->data, Expected(*loaded, {blur1, blur1}));
+    EXPECT_EQ(Image(0)->GetOutputImage()->data, Expected(*loaded, {Box(1), Box(1)}));
     document.RunOrientationCommand(ID_IMAGE_ROTATE_RIGHT);
     Settle();
     ASSERT_TRUE(Image(1)->IsFiltered());

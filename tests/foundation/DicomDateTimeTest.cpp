@@ -177,24 +177,23 @@ TEST(DicomDateTime, StoredValuesKeepTheirDayInEverySeason)
 
 TEST(DicomDateTime, DaysBetweenAndBuildDate)
 {
-    SYSTEMTIME a;
-    a.wYear = 2026;
-    a.wMonth = 5;
-    a.wDay = 8;
-    SYSTEMTIME b;
-    b.wYear = 2026;
-    b.wMonth = 5;
-    b.wDay = 1;
-    b.wHour = 23;
+    DateTimeParts a;
+    a.year = 2026;
+    a.month = 5;
+    a.day = 8;
+    DateTimeParts b;
+    b.year = 2026;
+    b.month = 5;
+    b.day = 1;
+    b.hour = 23;
     EXPECT_EQ(DaysBetween(a, b), -6);
     EXPECT_EQ(DaysBetween(b, a), 6);
 
-    const SYSTEMTIME build = GetBuildDate();
-    EXPECT_GE(build.wYear, 2024);
-    EXPECT_GE(build.wMonth, 1);
-    EXPECT_LE(build.wMonth, 12);
-    EXPECT_GE(build.wDay, 1);
-    EXPECT_EQ(GetLinkTimeStamp(), SYSTEMTIME());
+    const DateTimeParts build = GetBuildDate();
+    EXPECT_GE(build.year, 2024);
+    EXPECT_GE(build.month, 1);
+    EXPECT_LE(build.month, 12);
+    EXPECT_GE(build.day, 1);
 
     const QString now = GetCurrentTimeText();
     EXPECT_EQ(now.size(), 8);

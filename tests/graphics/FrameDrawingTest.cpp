@@ -2,7 +2,7 @@
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/FusionOverlay.h"
 #include "graphics/Graphics.h"
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include <QImage>
 #include <QPainter>
@@ -195,9 +195,9 @@ TEST(FrameDrawing, MappedRectangleIsTruncatedTowardZero)
 {
     const Picture p(4, 2, Pattern);
     auto g = CGraphics::Create(nullptr, nullptr, 20, 10, false);
-    auto& impl = dynamic_cast<CWindowsGraphicsImpl&>(g->Impl());
+    auto& impl = dynamic_cast<CPainterGraphicsImpl&>(g->Impl());
     EXPECT_TRUE(impl.DrawFramePicture(p.View(), {10.9f, 1.7f, 14.9f, 3.99f}, 0));
-    const QImage* out = dynamic_cast<QImage*>(g->GetHDC());
+    const QImage* out = dynamic_cast<QImage*>(g->GetPaintDevice());
     EXPECT_EQ(out->pixel(10, 1), Pattern(0, 0));
     EXPECT_EQ(out->pixel(13, 2), Pattern(3, 1));
     EXPECT_EQ(out->pixel(14, 1), qRgb(0, 0, 0));
@@ -208,9 +208,9 @@ TEST(FrameDrawing, MappedRectangleIsTruncatedTowardZero)
     CDefaultCoordsMapping mapping;
     mapping.SetUp(&extent, IntRect{4, 2, 12, 6}, true, 0, {});
     auto mapped = CGraphics::Create(nullptr, &mapping, 20, 10, false);
-    auto& mappedImpl = dynamic_cast<CWindowsGraphicsImpl&>(mapped->Impl());
+    auto& mappedImpl = dynamic_cast<CPainterGraphicsImpl&>(mapped->Impl());
     EXPECT_TRUE(mappedImpl.DrawFramePicture(p.View(), {0, 0, 4, 2}, 0));
-    const QImage* m = dynamic_cast<QImage*>(mapped->GetHDC());
+    const QImage* m = dynamic_cast<QImage*>(mapped->GetPaintDevice());
     EXPECT_EQ(m->pixel(3, 2), qRgb(0, 0, 0));
     EXPECT_NE(m->pixel(4, 2), qRgb(0, 0, 0));
     EXPECT_NE(m->pixel(11, 5), qRgb(0, 0, 0));

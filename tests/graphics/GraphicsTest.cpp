@@ -1,6 +1,6 @@
 #include "graphics/Graphics.h"
 #include "graphics/DefaultCoordsMapping.h"
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -13,12 +13,12 @@ namespace {
 
 QImage* Buffer(const CGraphics& g)
 {
-    return dynamic_cast<QImage*>(g.GetHDC());
+    return dynamic_cast<QImage*>(g.GetPaintDevice());
 }
 
-CWindowsGraphicsImpl& Impl(const CGraphics& g)
+CPainterGraphicsImpl& Impl(const CGraphics& g)
 {
-    return dynamic_cast<CWindowsGraphicsImpl&>(g.Impl());
+    return dynamic_cast<CPainterGraphicsImpl&>(g.Impl());
 }
 
 TEST(GraphicsFacade, ResizeBackBufferReplacesOnlyWhenOutgrown)
@@ -57,13 +57,13 @@ TEST(GraphicsFacade, DetachBitmap)
     ASSERT_EQ(image.size(), QSize(40, 30));
     EXPECT_EQ(image.pixel(15, 15), qRgb(0, 255, 0));
     EXPECT_EQ(image.pixel(5, 5), qRgb(0, 0, 0));
-    EXPECT_EQ(g->GetHDC(), nullptr);
+    EXPECT_EQ(g->GetPaintDevice(), nullptr);
     EXPECT_TRUE(g->DetachBitmap().isNull());
 
     QImage target(20, 20, QImage::Format_RGB32);
     auto direct = CGraphics::Create(&target, nullptr, 0, 0, true);
     EXPECT_TRUE(direct->DetachBitmap().isNull());
-    EXPECT_EQ(direct->GetHDC(), &target);
+    EXPECT_EQ(direct->GetPaintDevice(), &target);
     direct->FillSolidRect({0, 0, 20, 20}, 0x000000FF); // still draws on the caller's device
     EXPECT_EQ(target.pixel(3, 3), qRgb(255, 0, 0));
 }
@@ -92,14 +92,14 @@ TEST(GraphicsFacade, BitBltCopiesTheBlockAtTheOrigin)
     layer->FillSolidRect({0, 0, 50, 50}, 0x00FFFFFF);
     auto view = CGraphics::Create(nullptr, nullptr, 50, 50, false);
     // Only the size counts; the rectangle's position is not used.
-    EXPECT_TRUE(view->BitBlt(*layer, {30, 30, 50, 50}));
+    EXPECT_TRUE(view->CopyBuffer(*layer, {30, 30, 50, 50}));
     const QImage* out = Buffer(*view);
     EXPECT_EQ(out->pixel(0, 0), qRgb(255, 255, 255));
     EXPECT_EQ(out->pixel(19, 19), qRgb(255, 255, 255));
     EXPECT_EQ(out->pixel(20, 20), qRgb(0, 0, 0));
 
     layer->DetachBitmap();
-    EXPECT_FALSE(view->BitBlt(*layer, {0, 0, 50, 50}));
+    EXPECT_FALSE(view->CopyBuffer(*layer, {0, 0, 50, 50}));
 }
 
 TEST(GraphicsFacade, DirectModeOverTheCallersPainterRestoresItsState)

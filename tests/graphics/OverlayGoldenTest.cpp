@@ -4,7 +4,7 @@
 #include "graphics/Graphics.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "graphics/LogFont.h"
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
@@ -73,7 +73,7 @@ protected:
         auto graphics = CGraphics::Create(nullptr, &mapping, width, height, false);
         graphics->FillSolidRect({0, 0, width, height}, 0);
         const FloatRect rect{0, 0, static_cast<float>(m_image->GetWidth()), static_cast<float>(m_image->GetHeight())};
-        EXPECT_TRUE(graphics->DrawDIB(m_image.get(), 0, rect, RenderOptions{}));
+        EXPECT_TRUE(graphics->DrawDicomFrame(m_image.get(), 0, rect, RenderOptions{}));
         params.zoom = mapping.GetScale();
         EXPECT_TRUE(graphics->DrawOverlayText(static_cast<const CDicomObject*>(m_image.get()), params));
         return graphics->DetachBitmap();
@@ -117,7 +117,7 @@ TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
     OverlayTextParams params;
     params.zoom = 3.125f;
     const OverlayTexts texts =
-        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(m_image.get()), params);
+        CPainterGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(m_image.get()), params);
     EXPECT_TRUE(texts.corners[0].startsWith(QStringLiteral("CompressedSamples CT1\n1CT1 O")))
         << texts.corners[0].toStdString();
     EXPECT_TRUE(texts.corners[1].startsWith(QStringLiteral("JFK IMAGING CENTER\nRHAPSODE")))
@@ -132,7 +132,7 @@ TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
 
     params.anonymous = true;
     const OverlayTexts anonymous =
-        CWindowsGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(m_image.get()), params);
+        CPainterGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(m_image.get()), params);
     EXPECT_FALSE(anonymous.corners[0].contains(QStringLiteral("CompressedSamples")));
     EXPECT_FALSE(anonymous.corners[1].contains(QStringLiteral("JFK")));
 }
@@ -258,7 +258,7 @@ TEST_F(CtOverlay, FrameDrawingFollowsTheInterpolationSetting)
     auto draw = [&](int interpolation) {
         settings::GetSettingsManager().GetView()->SetInterpolation(interpolation);
         auto graphics = CGraphics::Create(nullptr, &mapping, 512, 512, false);
-        EXPECT_TRUE(graphics->DrawDIB(m_image.get(), 0, rect, RenderOptions{}));
+        EXPECT_TRUE(graphics->DrawDicomFrame(m_image.get(), 0, rect, RenderOptions{}));
         return graphics->DetachBitmap();
     };
     // 4x magnification: nearest and "none" repeat each pixel in a 4 x 4 block,
@@ -283,9 +283,9 @@ TEST_F(CtOverlay, NothingToDraw)
     mapping.SetUp(static_cast<const CImageObject*>(m_image.get()), IntRect{0, 0, 100, 100}, true, 1.0f, {});
     auto graphics = CGraphics::Create(nullptr, &mapping, 100, 100, false);
     const FloatRect rect{0, 0, 128, 128};
-    EXPECT_FALSE(graphics->DrawDIB(nullptr, 0, rect, RenderOptions{}));
-    EXPECT_FALSE(graphics->DrawDIB(m_image.get(), -1, rect, RenderOptions{})); // no image layer
-    EXPECT_FALSE(graphics->DrawDIB(m_image.get(), 7, rect, RenderOptions{}));  // no such frame
+    EXPECT_FALSE(graphics->DrawDicomFrame(nullptr, 0, rect, RenderOptions{}));
+    EXPECT_FALSE(graphics->DrawDicomFrame(m_image.get(), -1, rect, RenderOptions{})); // no image layer
+    EXPECT_FALSE(graphics->DrawDicomFrame(m_image.get(), 7, rect, RenderOptions{}));  // no such frame
     EXPECT_FALSE(graphics->DrawOverlayText(nullptr, OverlayTextParams{}));
     EXPECT_FALSE(graphics->DrawUltrasoundRegions(m_image.get())); // a CT has no regions
     EXPECT_FALSE(graphics->DrawUltrasoundRegions(nullptr));
@@ -303,7 +303,7 @@ TEST_F(CtOverlay, FramesGatherTheirTextsOnSeveralThreads)
     OverlayTextParams params;
     params.zoom = 2.0f;
     const auto* object = static_cast<const CDicomObject*>(m_image.get());
-    const OverlayTexts expected = CWindowsGraphicsImpl::GatherOverlayTexts(object, params);
+    const OverlayTexts expected = CPainterGraphicsImpl::GatherOverlayTexts(object, params);
     ASSERT_FALSE(expected.corners[0].isEmpty());
     std::atomic<int> different{0};
     {
@@ -311,7 +311,7 @@ TEST_F(CtOverlay, FramesGatherTheirTextsOnSeveralThreads)
         for (int t = 0; t < 4; ++t)
             workers.emplace_back([&] {
                 for (int i = 0; i < 25; ++i) {
-                    const OverlayTexts texts = CWindowsGraphicsImpl::GatherOverlayTexts(object, params);
+                    const OverlayTexts texts = CPainterGraphicsImpl::GatherOverlayTexts(object, params);
                     for (int c = 0; c < 4; ++c)
                         if (texts.corners[c] != expected.corners[c])
                             ++different;

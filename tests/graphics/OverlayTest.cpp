@@ -1,7 +1,7 @@
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
 #include "graphics/OverlayDrawing.h"
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include <QImage>
 #include <QStringList>
@@ -80,8 +80,8 @@ struct OverlayCanvas {
         mapping.SetUp(static_cast<const ImageExtent*>(nullptr), target, true, 0, {});
         graphics = CGraphics::Create(nullptr, &mapping, size.width(), size.height(), false);
     }
-    CWindowsGraphicsImpl& Impl() { return dynamic_cast<CWindowsGraphicsImpl&>(graphics->Impl()); }
-    const QImage& Image() { return *dynamic_cast<QImage*>(graphics->GetHDC()); }
+    CPainterGraphicsImpl& Impl() { return dynamic_cast<CPainterGraphicsImpl&>(graphics->Impl()); }
+    const QImage& Image() { return *dynamic_cast<QImage*>(graphics->GetPaintDevice()); }
 };
 
 TEST(OverlayText, CornersAndLabelsSitAgainstTheInnerEdges)
@@ -219,7 +219,7 @@ TEST(OverlayText, FontGrowsWithTheViewAndStopsShrinking)
     }
     // No mapping: no target to place the text in.
     auto bare = CGraphics::Create(nullptr, nullptr, 10, 10, false);
-    EXPECT_FALSE(dynamic_cast<CWindowsGraphicsImpl&>(bare->Impl()).DrawOverlayTexts({}, {}));
+    EXPECT_FALSE(dynamic_cast<CPainterGraphicsImpl&>(bare->Impl()).DrawOverlayTexts({}, {}));
 }
 
 } // namespace

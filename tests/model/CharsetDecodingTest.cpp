@@ -1,4 +1,4 @@
-#include "model/CharsetDecoding.h"
+#include "model/SpecificCharacterSet.h"
 
 #include "tests/support/Corpus.h"
 

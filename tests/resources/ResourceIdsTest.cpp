@@ -80,6 +80,23 @@ TEST(ResourceIds, ProblemsFailWithTheFileAndTheEntryNamed)
         {"a toolbar command nobody names",
          {{"toolbars/a.json", R"({ "toolbars": [ { "id": 128, "name": "IDR_MAINFRAME", "buttons": [32800] } ] })"}},
          "resources/toolbars/a.json: toolbar IDR_MAINFRAME: command 32800 has no symbolic name"},
+        {"a toolbar button naming its command by number",
+         {{"menus/a.json", R"({ "menus": [ { "id": 128, "name": "IDR_MAINFRAME", "items": [
+              { "popup": "&File", "items": [ { "id": 57601, "name": "ID_FILE_OPEN", "text": "&Open..." } ] } ] } ] })"},
+          {"toolbars/a.json", R"({ "toolbars": [ { "id": 128, "name": "IDR_MAINFRAME", "buttons": [0, 57601] } ] })"}},
+         "resources/toolbars/a.json: toolbar IDR_MAINFRAME: button 2 names command ID_FILE_OPEN by its number 57601; "
+         "write \"ID_FILE_OPEN\" instead"},
+        {"an accelerator naming its command by number",
+         {{"menus/a.json", R"({ "menus": [ { "id": 128, "name": "IDR_MAINFRAME", "items": [
+              { "popup": "&File", "items": [ { "id": 57601, "name": "ID_FILE_OPEN", "text": "&Open..." } ] } ] } ] })"},
+          {"accelerators/a.json", R"({ "accelerators": [ { "id": 128, "name": "IDR_MAINFRAME", "entries": [
+              { "command": "ID_FILE_OPEN", "keys": "Ctrl+O" }, { "command": 57601, "keys": "F3" } ] } ] })"}},
+         "resources/accelerators/a.json: accelerator table IDR_MAINFRAME: entry 2 (F3) names command ID_FILE_OPEN "
+         "by its number 57601"},
+        {"a toolbar button naming a command nobody defines",
+         {{"toolbars/a.json",
+           R"({ "toolbars": [ { "id": 128, "name": "IDR_MAINFRAME", "buttons": ["ID_NOWHERE"] } ] })"}},
+         "toolbar IDR_MAINFRAME: button 1 names command ID_NOWHERE, which no menu item or toolbar item defines"},
         {"a command's prompt under another name",
          {{"menus/a.json", R"({ "menus": [ { "id": 128, "name": "IDR_MAINFRAME", "items": [
               { "popup": "&File", "items": [ { "id": 57601, "name": "ID_FILE_OPEN", "text": "&Open..." } ] } ] } ] })"},
@@ -120,7 +137,8 @@ TEST(ResourceIds, EveryNameIsWrittenOnceWithItsNumber)
             { "popup": "&File", "items": [ { "id": 57601, "name": "ID_FILE_OPEN", "text": "&Open..." } ] } ] } ] })"},
         {"strings/a.json", R"({ "strings": [ { "id": 57601, "name": "ID_FILE_OPEN", "text": "Open a file\nOpen" },
                                              { "id": 40464, "name": "IDS_ERROR", "text": "Error" } ] })"},
-        {"toolbars/a.json", R"({ "toolbars": [ { "id": 128, "name": "IDR_MAINFRAME", "buttons": [57601, 0] } ] })"},
+        {"toolbars/a.json",
+         R"({ "toolbars": [ { "id": 128, "name": "IDR_MAINFRAME", "buttons": ["ID_FILE_OPEN", 0] } ] })"},
     });
     ASSERT_EQ(run.exitCode, 0) << run.messages.toStdString();
     for (const char* line : {"inline constexpr int IDD_FIRST = 300;", "inline constexpr int IDD_SECOND = 301;",

@@ -232,3 +232,26 @@ TEST_F(ResourcesTest, TemplateFontSizeAlwaysAndItsFaceWhereInstalled)
     EXPECT_EQ(missing.font().family(), QApplication::font().family());
     EXPECT_EQ(missing.font().pointSize(), 14);
 }
+
+TEST_F(ResourcesTest, ToolbarsAndAcceleratorsNameTheirCommandsAndMenus)
+{
+    // The names come from entries of this document and of one read before it.
+    ASSERT_TRUE(ResourceStore::AddJson(R"({ "menus": [ { "id": 91300, "name": "IDR_SAMPLE_MENU", "items": [
+        { "id": 91301, "name": "ID_SAMPLE_FIRST", "text": "First" } ] } ] })"));
+    ASSERT_TRUE(ResourceStore::AddJson(R"({
+      "toolbars": [ { "id": 91302, "buttons": [ "ID_SAMPLE_FIRST", 0,
+          { "kind": "menubutton", "id": 91303, "name": "ID_SAMPLE_MORE", "menu": "IDR_SAMPLE_MENU" },
+          "ID_SAMPLE_MORE" ] } ],
+      "accelerators": [ { "id": 91302, "entries": [ { "command": "ID_SAMPLE_FIRST", "keys": "Ctrl+1" } ] } ] })"));
+    const std::optional<ToolBarTemplate> bar = ResourceStore::ToolBar(91302);
+    ASSERT_TRUE(bar.has_value());
+    ASSERT_EQ(bar->items.size(), 4u);
+    EXPECT_EQ(bar->items[0].id, 91301);
+    EXPECT_TRUE(bar->items[0].kind.isEmpty());
+    EXPECT_EQ(bar->items[1].kind, QStringLiteral("separator"));
+    EXPECT_EQ(bar->items[2].menu, 91300);
+    EXPECT_EQ(bar->items[3].id, 91303);
+    const std::vector<AcceleratorTemplate> keys = ResourceStore::Accelerators(91302);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].command, 91301);
+}

@@ -1,4 +1,4 @@
-#include "graphics/WindowsGraphicsImpl.h"
+#include "graphics/PainterGraphicsImpl.h"
 
 #include "graphics/CoordsMapping.h"
 #include "graphics/DrawingSettings.h"
@@ -43,10 +43,10 @@ int TruncateToInt(float v)
 
 } // namespace
 
-std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::Create(QPaintDevice* device, const ICoordsMapping* mapping,
+std::unique_ptr<CPainterGraphicsImpl> CPainterGraphicsImpl::Create(QPaintDevice* device, const ICoordsMapping* mapping,
                                                                    int cx, int cy, bool direct)
 {
-    std::unique_ptr<CWindowsGraphicsImpl> g(new CWindowsGraphicsImpl);
+    std::unique_ptr<CPainterGraphicsImpl> g(new CPainterGraphicsImpl);
     g->m_mapping = mapping;
     g->m_direct = direct;
     if (device) {
@@ -60,10 +60,10 @@ std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::Create(QPaintDevice*
     return g;
 }
 
-std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::CreateDirect(QPainter* painter,
+std::unique_ptr<CPainterGraphicsImpl> CPainterGraphicsImpl::CreateDirect(QPainter* painter,
                                                                          const ICoordsMapping* mapping)
 {
-    std::unique_ptr<CWindowsGraphicsImpl> g(new CWindowsGraphicsImpl);
+    std::unique_ptr<CPainterGraphicsImpl> g(new CPainterGraphicsImpl);
     g->m_mapping = mapping;
     g->m_direct = true;
     g->m_painter = painter;
@@ -74,16 +74,16 @@ std::unique_ptr<CWindowsGraphicsImpl> CWindowsGraphicsImpl::CreateDirect(QPainte
     return g;
 }
 
-CWindowsGraphicsImpl::~CWindowsGraphicsImpl() = default;
+CPainterGraphicsImpl::~CPainterGraphicsImpl() = default;
 
-QPaintDevice* CWindowsGraphicsImpl::GetHDC() const
+QPaintDevice* CPainterGraphicsImpl::GetPaintDevice() const
 {
     if (!m_direct)
         return m_bitmap.get();
     return m_painter ? m_painter->device() : m_device;
 }
 
-QImage CWindowsGraphicsImpl::DetachBitmap()
+QImage CPainterGraphicsImpl::DetachBitmap()
 {
     if (m_direct || !m_bitmap)
         return QImage();
@@ -92,7 +92,7 @@ QImage CWindowsGraphicsImpl::DetachBitmap()
     return detached;
 }
 
-void CWindowsGraphicsImpl::SetResolution(int ppiX, int ppiY, bool outputMode)
+void CPainterGraphicsImpl::SetResolution(int ppiX, int ppiY, bool outputMode)
 {
     m_ppiX = ppiX;
     m_ppiY = ppiY;
@@ -103,7 +103,7 @@ void CWindowsGraphicsImpl::SetResolution(int ppiX, int ppiY, bool outputMode)
     }
 }
 
-void CWindowsGraphicsImpl::ResizeBackBuffer(QPaintDevice* /*reference: buffers are always 32-bit RGB*/, int cx, int cy)
+void CPainterGraphicsImpl::ResizeBackBuffer(QPaintDevice* /*reference: buffers are always 32-bit RGB*/, int cx, int cy)
 {
     if (m_direct || !m_bitmap)
         return;
@@ -114,7 +114,7 @@ void CWindowsGraphicsImpl::ResizeBackBuffer(QPaintDevice* /*reference: buffers a
     *m_bitmap = NewBuffer(cx, cy, m_ppiX, m_ppiY);
 }
 
-void CWindowsGraphicsImpl::FillSolidRect(const IntRect& rect, COLORREF color)
+void CPainterGraphicsImpl::FillSolidRect(const IntRect& rect, COLORREF color)
 {
     Surface s(*this, false);
     if (!s)
@@ -123,14 +123,14 @@ void CWindowsGraphicsImpl::FillSolidRect(const IntRect& rect, COLORREF color)
     s->fillRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()), ColorFromColorRef(color));
 }
 
-bool CWindowsGraphicsImpl::BitBlt(const CGraphicsImpl& source, const IntRect& size)
+bool CPainterGraphicsImpl::CopyBuffer(const CGraphicsImpl& source, const IntRect& size)
 {
-    const auto* src = dynamic_cast<const CWindowsGraphicsImpl*>(&source);
+    const auto* src = dynamic_cast<const CPainterGraphicsImpl*>(&source);
     if (!src)
         return false;
     const QImage* image = src->m_bitmap.get();
     if (!image && src->m_direct)
-        image = dynamic_cast<const QImage*>(src->GetHDC());
+        image = dynamic_cast<const QImage*>(src->GetPaintDevice());
     if (!image || image->isNull())
         return false;
     Surface s(*this, false);
@@ -145,7 +145,7 @@ bool CWindowsGraphicsImpl::BitBlt(const CGraphicsImpl& source, const IntRect& si
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawFramePicture(const FramePictureView& picture, const FloatRect& rect, int colorMap)
+bool CPainterGraphicsImpl::DrawFramePicture(const FramePictureView& picture, const FloatRect& rect, int colorMap)
 {
     FloatRect mapped = rect;
     if (m_mapping)
@@ -162,7 +162,7 @@ bool CWindowsGraphicsImpl::DrawFramePicture(const FramePictureView& picture, con
     return DrawFramePictureOn(*s, picture, target, CurrentInterpolation(), colorMap);
 }
 
-bool CWindowsGraphicsImpl::DrawImage(const QImage* picture, const FloatRect& rect)
+bool CPainterGraphicsImpl::DrawImage(const QImage* picture, const FloatRect& rect)
 {
     Surface s(*this, true);
     if (!s)
@@ -178,12 +178,12 @@ bool CWindowsGraphicsImpl::DrawImage(const QImage* picture, const FloatRect& rec
     return true;
 }
 
-void CWindowsGraphicsImpl::MakeOverlayLogFont(LogFont& out, int points, double scale) const
+void CPainterGraphicsImpl::MakeOverlayLogFont(LogFont& out, int points, double scale) const
 {
     ::MakeOverlayLogFont(out, points, scale, m_ppiY, CurrentOverlayStyle().font);
 }
 
-double CWindowsGraphicsImpl::OverlayScale() const
+double CPainterGraphicsImpl::OverlayScale() const
 {
     if (!m_mapping)
         return 1.0;
@@ -193,13 +193,13 @@ double CWindowsGraphicsImpl::OverlayScale() const
     LogFont lf;
     MakeOverlayLogFont(lf, -1, 1.0);
     const QFont font = FontFromLogFont(lf);
-    const QFontMetricsF metrics(font, GetHDC());
+    const QFontMetricsF metrics(font, GetPaintDevice());
     const double glyphWidth = metrics.boundingRect(QLatin1Char('A')).width();
     const double glyphHeight = metrics.height();
     return OverlayFontScale(width, height, glyphWidth, glyphHeight);
 }
 
-bool CWindowsGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const OverlayTextParams& params)
+bool CPainterGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const OverlayTextParams& params)
 {
     if (!m_mapping)
         return false;
@@ -217,7 +217,7 @@ bool CWindowsGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const Ove
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawIconAndCaption(const QImage& picture, const QString& caption, const FloatRect& icon)
+bool CPainterGraphicsImpl::DrawIconAndCaption(const QImage& picture, const QString& caption, const FloatRect& icon)
 {
     if (!m_mapping)
         return true;
@@ -240,7 +240,7 @@ bool CWindowsGraphicsImpl::DrawIconAndCaption(const QImage& picture, const QStri
     LogFont lf;
     MakeOverlayLogFont(lf, 15, 1.0);
     const QFont font = FontFromLogFont(lf);
-    const QFontMetricsF metrics(font, GetHDC());
+    const QFontMetricsF metrics(font, GetPaintDevice());
     const QRectF bounds = metrics.boundingRect(QRectF(), Qt::AlignLeft | Qt::AlignTop, caption);
     const double x = (targetWidth - (bounds.width() + 3.0)) / 2.0 + bounds.left();
     const double y = top + h + 10.0 + bounds.top();
@@ -250,7 +250,7 @@ bool CWindowsGraphicsImpl::DrawIconAndCaption(const QImage& picture, const QStri
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawRegionOutlines(const std::vector<FloatRect>& regions)
+bool CPainterGraphicsImpl::DrawRegionOutlines(const std::vector<FloatRect>& regions)
 {
     if (regions.empty())
         return false;
@@ -275,7 +275,7 @@ bool CWindowsGraphicsImpl::DrawRegionOutlines(const std::vector<FloatRect>& regi
     return true;
 }
 
-bool CWindowsGraphicsImpl::DrawCrossReferenceLines(const ReferenceLineList& lines)
+bool CPainterGraphicsImpl::DrawCrossReferenceLines(const ReferenceLineList& lines)
 {
     if (lines.empty())
         return true;
@@ -309,7 +309,7 @@ bool CWindowsGraphicsImpl::DrawCrossReferenceLines(const ReferenceLineList& line
     return true;
 }
 
-void CWindowsGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::vector<const ReferenceLine*>& lines,
+void CPainterGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::vector<const ReferenceLine*>& lines,
                                                 const QColor& color, bool showThickness, bool showNumber) const
 {
     QPen pen(color, 1.0);
@@ -373,7 +373,7 @@ void CWindowsGraphicsImpl::DrawReferenceLineSet(QPainter& painter, const std::ve
     }
 }
 
-bool CWindowsGraphicsImpl::DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane)
+bool CPainterGraphicsImpl::DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane)
 {
     if (!mark.visible)
         return false;

@@ -1,13 +1,17 @@
-#include "model/CharsetDecoding.h"
+#include "model/SpecificCharacterSet.h"
 
 #include "foundation/CodePages.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcstack.h>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -406,4 +410,164 @@ QString DecodeHtmlText(const std::string& html, const std::vector<int>& codePage
     if (at >= 0)
         text.insert(at, meta);
     return text;
+}
+
+// --- writing text into a dataset ------------------------------------------------
+
+bool IsAsciiText(QStringView text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+namespace {
+
+// The one code page the dataset's text is declared in; nullopt when it
+// declares code extensions (several values), which we do not write.
+std::optional<int> DeclaredCodePage(DcmDataset& ds)
+{
+    DcmElement* element = nullptr;
+    if (ds.findAndGetElement(DCM_SpecificCharacterSet, element, OFFalse).bad() || element == nullptr ||
+        element->getVM() == 0)
+        return CodePage::Ascii;
+    if (element->getVM() > 1)
+        return std::nullopt;
+    OFString value;
+    element->getOFString(value, 0, OFTrue);
+    const QString term = QString::fromLatin1(value.c_str(), qsizetype(value.length())).trimmed();
+    if (term.isEmpty())
+        return CodePage::Ascii;
+    const std::vector<int> pages = GetCharsetCodePages(&ds);
+    // A term the decoder does not know reads as UTF-8 there; only a known
+    // one is trusted for writing.
+    if (pages.size() != 1 || (pages[0] == CodePage::Ansi && term != QLatin1String("ISO_IR 192")))
+        return std::nullopt;
+    return pages[0] == CodePage::Ansi ? CodePage::Utf8 : pages[0];
+}
+
+// Re-encodes the text values of the item and of the items nested in it from
+// their declared (or guessed) character set into UTF-8; nested items lose
+// their own declaration, since the top level is switched afterwards.
+void ConvertTextToUtf8(DcmItem& item)
+{
+    const std::vector<int> pages = GetCharsetCodePages(&item);
+    for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr; object = item.nextInContainer(object)) {
+        if (object->ident() == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(object);
+            for (unsigned long i = 0; i < sequence->card(); ++i)
+                if (DcmItem* nested = sequence->getItem(i)) {
+                    ConvertTextToUtf8(*nested);
+                    nested->findAndDeleteElement(DCM_SpecificCharacterSet);
+                }
+            continue;
+        }
+        auto* element = static_cast<DcmElement*>(object);
+        if (!IsCharsetTextVr(element->getVR()))
+            continue;
+        OFString raw;
+        if (element->getOFStringArray(raw, OFTrue).bad())
+            continue;
+        bool plain = true;
+        for (std::size_t i = 0; i < raw.length() && plain; ++i)
+            plain = static_cast<unsigned char>(raw[i]) < 0x80 && raw[i] != '\x1b';
+        if (plain)
+            continue;
+        const QByteArray utf8 = DecodeCharsetBytes(raw.c_str(), raw.length(), pages).toUtf8();
+        element->putString(utf8.constData(), static_cast<Uint32>(utf8.size()));
+    }
+}
+
+} // namespace
+
+int PrepareDatasetText(DcmDataset& dataset, const std::vector<QStringView>& values)
+{
+    std::optional<int> codePage;
+    bool known = false;
+    for (QStringView value : values) {
+        if (IsAsciiText(value))
+            continue;
+        if (!known) {
+            codePage = DeclaredCodePage(dataset);
+            known = true;
+        }
+        if (!codePage || !CanEncodeInCodePage(value, *codePage)) {
+            ConvertTextToUtf8(dataset);
+            dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+            return CodePage::Utf8;
+        }
+    }
+    // All ASCII: any ASCII-compatible page writes the same bytes.
+    return codePage.value_or(CodePage::Ascii);
+}
+
+QByteArray EncodeDatasetText(QStringView value, DcmEVR vr, int codePage)
+{
+    return IsCharsetTextVr(vr) ? EncodeCodePage(value, codePage) : value.toUtf8();
+}
+
+// --- the tag editor's rule -----------------------------------------------------
+
+namespace {
+
+// The one code page values can be written in: the declared set when it is
+// a single set without code extensions, ASCII for no declared set; -1 for
+// sets with code extensions, where only ASCII text is written as it is.
+int WritableCodePage(DcmItem* dataset)
+{
+    OFString declared;
+    if (dataset->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared, OFFalse).bad() || declared.empty())
+        return CodePage::Ascii;
+    const QString text = QString::fromLatin1(declared.c_str()).trimmed();
+    if (text.contains(u'\\') || text.contains(QStringLiteral("2022")))
+        return -1;
+    const std::vector<int> pages = GetCharsetCodePages(dataset);
+    const int page = pages.empty() ? -1 : pages.front();
+    return IsCodePageSupported(page) ? page : -1;
+}
+
+// Turns every text value of the dataset (sequences included) into UTF-8 and
+// declares "ISO_IR 192" wherever a set was declared, the top level always.
+void ConvertToUtf8(DcmDataset* dataset)
+{
+    std::vector<std::pair<DcmElement*, std::string>> converted;
+    std::vector<DcmItem*> declaring;
+    DcmStack stack;
+    while (dataset->nextObject(stack, OFTrue).good()) {
+        DcmObject* object = stack.top();
+        if (object->ident() == EVR_item && static_cast<DcmItem*>(object)->tagExists(DCM_SpecificCharacterSet))
+            declaring.push_back(static_cast<DcmItem*>(object));
+        if (!object->isLeaf() || !IsCharsetTextVr(object->ident()) || stack.card() < 2)
+            continue;
+        auto* element = static_cast<DcmElement*>(object);
+        auto* owner = static_cast<DcmItem*>(stack.elem(1));
+        char* raw = nullptr;
+        Uint32 length = 0;
+        if (element->getString(raw, length).bad() || !raw || length == 0)
+            continue;
+        const QString text = DecodeCharsetBytes(raw, length, GetCharsetCodePages(owner));
+        converted.emplace_back(element, text.toStdString());
+    }
+    // Values are decoded first: the sets they were read with change below.
+    for (auto& [element, text] : converted)
+        element->putString(text.c_str(), Uint32(text.size()));
+    for (DcmItem* item : declaring)
+        item->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    dataset->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+}
+
+} // namespace
+
+std::string EncodeEditedText(DcmDataset& dataset, DcmEVR vr, const QString& value)
+{
+    if (!IsCharsetTextVr(vr) || IsAsciiText(value))
+        return value.toStdString();
+    const int page = WritableCodePage(&dataset);
+    if (page == CodePage::Utf8 || page == CodePage::Ansi)
+        return value.toStdString();
+    if (page > 0 && page != CodePage::Ascii && CanEncodeInCodePage(value, page))
+        return EncodeCodePage(value, page).toStdString();
+    ConvertToUtf8(&dataset);
+    return value.toStdString();
 }

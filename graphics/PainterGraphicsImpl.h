@@ -13,23 +13,24 @@
 class ICoordsMapping;
 class QPainter;
 
-class CWindowsGraphicsImpl : public CGraphicsImpl
+class CPainterGraphicsImpl : public CGraphicsImpl
 {
 public:
-    static std::unique_ptr<CWindowsGraphicsImpl> Create(QPaintDevice* device, const ICoordsMapping* mapping, int cx,
+    static std::unique_ptr<CPainterGraphicsImpl> Create(QPaintDevice* device, const ICoordsMapping* mapping, int cx,
                                                         int cy, bool direct);
-    static std::unique_ptr<CWindowsGraphicsImpl> CreateDirect(QPainter* painter, const ICoordsMapping* mapping);
-    ~CWindowsGraphicsImpl() override;
+    static std::unique_ptr<CPainterGraphicsImpl> CreateDirect(QPainter* painter, const ICoordsMapping* mapping);
+    ~CPainterGraphicsImpl() override;
 
-    bool BitBlt(const CGraphicsImpl& source, const IntRect& size) override;
-    bool DrawDIB(const CDCMImageObject* image, int frame, const FloatRect& rect, const RenderOptions& render) override;
+    bool CopyBuffer(const CGraphicsImpl& source, const IntRect& size) override;
+    bool DrawDicomFrame(const CDCMImageObject* image, int frame, const FloatRect& rect,
+                        const RenderOptions& render) override;
     bool DrawImage(const QImage* picture, const FloatRect& rect) override;
     bool DrawOverlayText(const CBaseObject* object, const OverlayTextParams& params) override;
     bool DrawIconWithText(const CDicomEncapsulatedObject* object, const FloatRect& icon) override;
     bool DrawUltrasoundRegions(const CImageObject* image) override;
     bool DrawCrossReferenceLines(const ReferenceLineList& lines) override;
     bool DrawCursor3D(const Cursor3DMark& mark, bool outOfPlane) override;
-    QPaintDevice* GetHDC() const override;
+    QPaintDevice* GetPaintDevice() const override;
     QImage DetachBitmap() override;
     void SetResolution(int ppiX, int ppiY, bool outputMode) override;
     void ResizeBackBuffer(QPaintDevice* reference, int cx, int cy) override;
@@ -75,7 +76,7 @@ public:
 
 private:
     class Surface;
-    CWindowsGraphicsImpl() = default;
+    CPainterGraphicsImpl() = default;
 
     enum class BoxKind { Outline, Filled, Ellipse };
     enum class LineKind { Distance, Calibration, Arrow };

@@ -1,0 +1,264 @@
+#include "objects/DCMImageObject.h"
+
+#include "model/DicomSeries.h"
+#include "objects/DCMImageObjectDetail.h"
+#include "objects/ImageEnvironment.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+using dcmimageobject::truncateToInt;
+
+// --- windowing --------------------------------------------------------------------
+
+void CDCMImageObject::ApplyWindowToImage(DicomImage* img) const
+{
+    if (img == nullptr || !img->isMonochrome())
+        return;
+    if (windowMode == WindowModeFullDynamic) {
+        img->setMinMaxWindow(0);
+        return;
+    }
+    if (!window.center && !window.width)
+        return;
+    // Display units → DCMTK's units (stored values when the modality transform is skipped).
+    const double c = window.center.value_or(0);
+    const double w = window.width.value_or(0);
+    if (m_rawDisplay)
+        img->setWindow(c - m_rescaleIntercept / m_rescaleSlope, w);
+    else
+        img->setWindow(c, w);
+}
+
+void CDCMImageObject::ApplyCurrentWindowToAll()
+{
+    const WindowLevel current = window;
+    RunImageOperation([&](DicomImage* img) {
+        if (!img->isMonochrome())
+            return;
+        const double c = current.center.value_or(0);
+        const double w = current.width.value_or(0);
+        img->setWindow(m_rawDisplay ? c - m_rescaleIntercept / m_rescaleSlope : c, w);
+    });
+}
+
+std::int32_t CDCMImageObject::ToTrueUnits(double stored) const
+{
+    return truncateToInt(m_rawDisplay ? stored * m_rescaleSlope + m_rescaleIntercept : stored);
+}
+
+void CDCMImageObject::ApplyWindowing()
+{
+    std::lock_guard lock(m_imageMutex);
+    bool chosen = false;
+    switch (EnvironmentDefaultWindowMode()) {
+    case 0:
+        if (defaultWindow.center && defaultWindow.width) {
+            SetWindow(*defaultWindow.center, *defaultWindow.width, false);
+            windowMode = WindowModeFile;
+            chosen = true;
+        }
+        if (!frameWindows.empty()) {
+            SetWindow(frameWindows.front().center.value_or(0), frameWindows.front().width.value_or(0), false);
+            windowMode = WindowModeFile;
+            chosen = true;
+        }
+        break;
+    case 1:
+        SetFullDynamicWindowLevel(false);
+        chosen = true;
+        break;
+    case 2: {
+        const auto [c, w] = EnvironmentCustomWindow();
+        SetWindow(c, w, false);
+        windowMode = WindowModeExplicit;
+        chosen = true;
+        break;
+    }
+    default:
+        break;
+    }
+
+    // The loader thread comes here too: it reads no dataset.
+    if (image && image->isMonochrome() && m_petModality)
+        Invert(true, false);
+
+    if (!chosen) {
+        CDicomSeries* series = ParentSeries();
+        const std::int32_t seriesMode = series ? series->windowMode : 3;
+        if (seriesMode == 2) {
+            window.center = series->windowCenter;
+            window.width = series->windowWidth;
+            ApplyCurrentWindowToAll();
+        } else if (seriesMode == 0)
+            ResetWindow(false);
+        else
+            SetFullDynamicWindowLevel(false);
+    }
+    ApplySeriesWindowing();
+}
+
+void CDCMImageObject::ApplySeriesWindowing()
+{
+    CDicomSeries* series = ParentSeries();
+    if (series == nullptr)
+        return;
+    std::lock_guard lock(m_imageMutex);
+    switch (series->windowMode) {
+    case 2:
+        SetWindow(series->windowCenter, series->windowWidth, false);
+        break;
+    case 1:
+        SetFullDynamicWindowLevel(false);
+        break;
+    case 0:
+        ResetWindow(false);
+        break;
+    default:
+        break;
+    }
+    if (series->inversion != 2)
+        Invert(series->inversion == 1, false);
+}
+
+void CDCMImageObject::SetWindow(std::int32_t center, std::int32_t width, bool toSeries)
+{
+    std::lock_guard lock(m_imageMutex);
+    CImageObject::SetWindow(center, width, toSeries);
+    if (image && image->getStatus() == EIS_Normal)
+        ApplyCurrentWindowToAll();
+    if (toSeries)
+        if (CDicomSeries* series = ParentSeries()) {
+            series->windowMode = 2;
+            series->windowCenter = center;
+            series->windowWidth = width;
+        }
+}
+
+void CDCMImageObject::GetWindow(std::uint32_t frame, std::int32_t& center, std::int32_t& width)
+{
+    std::lock_guard lock(m_imageMutex);
+    center = 0;
+    width = 0;
+    if (!image || image->getStatus() != EIS_Normal)
+        return;
+    if (frame >= frameWindows.size() || windowMode != WindowModeFile) {
+        double c = 0.0, w = 0.0;
+        if (image->isMonochrome() && image->getWindow(c, w)) {
+            if (m_rawDisplay)
+                c += m_rescaleIntercept / m_rescaleSlope;
+            window.center = truncateToInt(c);
+            window.width = truncateToInt(w);
+        }
+    } else
+        window = frameWindows[frame];
+    center = window.center.value_or(0);
+    width = window.width.value_or(0);
+}
+
+void CDCMImageObject::ResetWindow(bool toSeries)
+{
+    std::lock_guard lock(m_imageMutex);
+    CImageObject::ResetWindow(toSeries);
+    if (image && toSeries)
+        if (CDicomSeries* series = ParentSeries())
+            series->windowMode = 0;
+}
+
+void CDCMImageObject::SetFullDynamicWindowLevel(bool toSeries)
+{
+    std::lock_guard lock(m_imageMutex);
+    if (!image)
+        return;
+    if (image->isMonochrome()) {
+        RunImageOperation([](DicomImage* img) { img->setMinMaxWindow(0); });
+        double c = 0.0, w = 0.0;
+        if (image->getWindow(c, w)) {
+            if (m_rawDisplay)
+                c += m_rescaleIntercept / m_rescaleSlope;
+            window.center = truncateToInt(c);
+            window.width = truncateToInt(w);
+        }
+    } else {
+        window.center = 128;
+        window.width = 256;
+    }
+    if (toSeries)
+        if (CDicomSeries* series = ParentSeries())
+            series->windowMode = 1;
+    windowMode = WindowModeFullDynamic;
+}
+
+bool CDCMImageObject::Invert(bool invert, bool toSeries)
+{
+    std::lock_guard lock(m_imageMutex);
+    if (!image)
+        return false;
+    RunImageOperation([invert](DicomImage* img) { img->setPolarity(invert ? EPP_Reverse : EPP_Normal); });
+    if (toSeries)
+        if (CDicomSeries* series = ParentSeries())
+            series->inversion = invert ? 1 : 0;
+    return true;
+}
+
+bool CDCMImageObject::IsInverted() const
+{
+    std::lock_guard lock(m_imageMutex);
+    return image && image->getPolarity() == EPP_Reverse;
+}
+
+// --- calibration ------------------------------------------------------------------
+
+void CDCMImageObject::SetCalibration(float spacingX, float spacingY)
+{
+    CDicomSeries* series = ParentSeries();
+    if (series == nullptr)
+        return;
+    series->calibrationX = spacingX;
+    series->calibrationY = spacingY;
+    series->calibrated = true;
+    series->RecalculateAnnotations();
+    if (GetImageEnvironment().storeCalibration)
+        GetImageEnvironment().storeCalibration(spacingX, spacingY);
+}
+
+void CDCMImageObject::ClearCalibration()
+{
+    CDicomSeries* series = ParentSeries();
+    if (series == nullptr || !series->calibrated)
+        return;
+    series->calibrated = false;
+    series->calibrationX = 1.0f;
+    series->calibrationY = 1.0f;
+    series->RecalculateAnnotations();
+}
+
+std::pair<float, float> CDCMImageObject::GetPixelSpacing(const IImageAnnotation* annotation) const
+{
+    if (CDicomSeries* series = ParentSeries(); series && series->calibrated)
+        return {series->calibrationX, series->calibrationY};
+    if (GetCalibrationSource() == 5 && annotation != nullptr) {
+        const UltrasoundRegion r = GetUltrasoundRegion(annotation);
+        if (r.spatialFormat != 0 && r.dataType != 0 && r.unitsX != 0 && r.unitsY != 0) {
+            float x = static_cast<float>(r.deltaX), y = static_cast<float>(r.deltaY);
+            if (r.unitsX == 3 && r.unitsY == 3) {
+                x *= 10.0f;
+                y *= 10.0f;
+            }
+            return {x, y};
+        }
+    }
+    if (const FrameGeometry* plane = GetImagePlane(0))
+        return {static_cast<float>(plane->columnSpacing), static_cast<float>(plane->rowSpacing)};
+    return {1.0f, 1.0f};
+}
+
+std::int32_t CDCMImageObject::GetCalibrationSource() const
+{
+    CDicomSeries* series = ParentSeries();
+    if (series == nullptr)
+        return 0;
+    if (series->calibrated)
+        return 1;
+    return calibrationSource;
+}
