@@ -96,13 +96,13 @@ QString CAboutDlg::VersionText(const VersionNumber& version)
     return QStringLiteral("Version ") + FormatVersionBuild(version) + QStringLiteral(" 64 bit");
 }
 
-QString CAboutDlg::BuildDateText(const SYSTEMTIME& built)
+QString CAboutDlg::BuildDateText(const DateTimeParts& built)
 {
-    if (built.wYear == 0)
+    if (built.year == 0)
         return {};
-    return QString::asprintf("Build date %d %s %d - %d:%02d:%02d", built.wDay,
-                             qUtf8Printable(GetMonthName(built.wMonth)), built.wYear, built.wHour, built.wMinute,
-                             built.wSecond);
+    return QString::asprintf("Build date %d %s %d - %d:%02d:%02d", built.day,
+                             qUtf8Printable(GetMonthName(built.month)), built.year, built.hour, built.minute,
+                             built.second);
 }
 
 bool CAboutDlg::OnInitDialog()

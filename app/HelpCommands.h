@@ -21,7 +21,7 @@ public:
 
     // The texts the box shows, kept apart for testing.
     static QString VersionText(const VersionNumber& version);
-    static QString BuildDateText(const SYSTEMTIME& built);
+    static QString BuildDateText(const DateTimeParts& built);
 
 protected:
     bool OnInitDialog() override;

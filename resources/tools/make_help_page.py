@@ -64,7 +64,9 @@ def main():
                 rows.extend(sub)
             elif "id" in item:
                 prompt = strings.get(item["id"], "").split("\n")[0]
-                shortcut = ", ".join("<kbd>%s</kbd>" % html.escape(k) for k in keys.get(item["id"], []))
+                # Accelerators name their command (older tables gave its number).
+                bound = keys.get(item.get("name"), []) + keys.get(item["id"], [])
+                shortcut = ", ".join("<kbd>%s</kbd>" % html.escape(k) for k in bound)
                 rows.append("<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n" % (
                     " &gt; ".join(path + [label(item["text"])]), shortcut, html.escape(prompt)))
         return rows

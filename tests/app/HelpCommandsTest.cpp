@@ -72,15 +72,15 @@ TEST(HelpCommands, AboutBoxShowsVersionAndBuildDate)
               QStringLiteral("Version 3.0 (Build 40000) 64 bit"));
     EXPECT_EQ(CAboutDlg::VersionText(ParseVersion(QStringLiteral("3.1.2.9"))),
               QStringLiteral("Version 3.1.2 (Build 9) 64 bit"));
-    SYSTEMTIME built;
-    built.wYear = 2026;
-    built.wMonth = 12;
-    built.wDay = 3;
-    built.wHour = 9;
-    built.wMinute = 5;
-    built.wSecond = 7;
+    DateTimeParts built;
+    built.year = 2026;
+    built.month = 12;
+    built.day = 3;
+    built.hour = 9;
+    built.minute = 5;
+    built.second = 7;
     EXPECT_EQ(CAboutDlg::BuildDateText(built), QStringLiteral("Build date 3 December 2026 - 9:05:07"));
-    EXPECT_TRUE(CAboutDlg::BuildDateText(SYSTEMTIME{}).isEmpty());
+    EXPECT_TRUE(CAboutDlg::BuildDateText(DateTimeParts{}).isEmpty());
 
     CAboutDlg about;
     WhenModal([](QDialog* d) {
