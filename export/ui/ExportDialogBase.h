@@ -45,6 +45,7 @@ public:
     // Opens the options at the export folder naming; without it the
     // "Folder naming..." button is disabled.
     void SetFolderNamingHandler(std::function<void(QWidget* parent)> handler) { m_folderNaming = std::move(handler); }
+    bool HasFolderNamingHandler() const { return bool(m_folderNaming); }
 
     // After IDOK: the destination, ending in '/'.
     const QString& GetDestinationFolder() const { return m_destination; }
