@@ -2,6 +2,7 @@
 
 #include "platform/UIThread.h"
 
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -362,4 +363,58 @@ std::optional<ControlAnchor> DialogBuilder::ControlAnchorOf(const QWidget* contr
 QStringList DialogBuilder::ControlStyle(const QWidget* control)
 {
     return control ? control->property(kStyleProperty).toStringList() : QStringList();
+}
+
+void DialogBuilder::ConnectControls(QWidget* dialog, QObject* context, std::function<void(int)> clicked,
+                                    std::function<void(int)> changed)
+{
+    for (QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const int id = ControlId(w);
+        if (id == kStaticControlId)
+            continue;
+        auto change = [changed, id] { changed(id); };
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            QObject::connect(b, &QAbstractButton::clicked, context, [clicked, id] { clicked(id); });
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            QObject::connect(e, &QLineEdit::textChanged, context, change);
+        else if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
+            QObject::connect(pe, &QPlainTextEdit::textChanged, context, change);
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            QObject::connect(c, &QComboBox::currentIndexChanged, context, change);
+        else if (auto* l = qobject_cast<QListWidget*>(w))
+            QObject::connect(l, &QListWidget::currentRowChanged, context, change);
+        else if (auto* sl = qobject_cast<QAbstractSlider*>(w))
+            QObject::connect(sl, &QAbstractSlider::valueChanged, context, change);
+    }
+}
+
+void DialogBuilder::SetControlText(QWidget* w, const QString& text)
+{
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(text);
+    else if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
+        pe->setPlainText(text);
+    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable())
+        c->setEditText(text);
+    else if (w)
+        w->setWindowTitle(text);
+}
+
+QString DialogBuilder::ControlText(const QWidget* w)
+{
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text();
+    if (auto* e = qobject_cast<const QLineEdit*>(w))
+        return e->text();
+    if (auto* pe = qobject_cast<const QPlainTextEdit*>(w))
+        return pe->toPlainText();
+    if (auto* c = qobject_cast<const QComboBox*>(w))
+        return c->currentText();
+    return w ? w->windowTitle() : QString();
 }

@@ -81,4 +81,15 @@ public:
     static std::optional<ControlAnchor> ControlAnchorOf(const QWidget* control);
     // The template words given to a control ("multiline", "default", ...).
     static QStringList ControlStyle(const QWidget* control);
+
+    // Wires the controls `dialog` holds directly (those with an id): a
+    // button's click calls `clicked(id)`; a change of an edit's text, a
+    // combo's or list's selection or a slider's value calls `changed(id)`.
+    // `context` ends the connections when it goes.
+    static void ConnectControls(QWidget* dialog, QObject* context, std::function<void(int)> clicked,
+                                std::function<void(int)> changed);
+    // The text of a control as its kind holds it (label, button, edit,
+    // editable combo; else the window title).
+    static void SetControlText(QWidget* control, const QString& text);
+    static QString ControlText(const QWidget* control);
 };

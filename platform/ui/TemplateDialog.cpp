@@ -3,13 +3,6 @@
 #include "platform/UIThread.h"
 
 #include <QAbstractButton>
-#include <QAbstractSlider>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
-#include <QTreeWidget>
 
 CTemplateDialog::CTemplateDialog(int templateId, QWidget* parent) : QDialog(parent), m_templateId(templateId)
 {
@@ -29,31 +22,17 @@ CTemplateDialog::~CTemplateDialog() = default;
 
 void CTemplateDialog::ConnectControls()
 {
-    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        const int id = DialogBuilder::ControlId(w);
-        if (id == kStaticControlId)
-            continue;
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            connect(b, &QAbstractButton::clicked, this, [this, id] {
-                if (id == IDOK)
-                    OnOK();
-                else if (id == IDCANCEL)
-                    OnCancel();
-                else
-                    OnCommand(id);
-            });
-        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-            connect(e, &QLineEdit::textChanged, this, [this, id] { OnControlChanged(id); });
-        } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
-            connect(pe, &QPlainTextEdit::textChanged, this, [this, id] { OnControlChanged(id); });
-        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
-            connect(c, &QComboBox::currentIndexChanged, this, [this, id] { OnControlChanged(id); });
-        } else if (auto* l = qobject_cast<QListWidget*>(w)) {
-            connect(l, &QListWidget::currentRowChanged, this, [this, id] { OnControlChanged(id); });
-        } else if (auto* s = qobject_cast<QAbstractSlider*>(w)) {
-            connect(s, &QAbstractSlider::valueChanged, this, [this, id] { OnControlChanged(id); });
-        }
-    }
+    DialogBuilder::ConnectControls(
+        this, this,
+        [this](int id) {
+            if (id == IDOK)
+                OnOK();
+            else if (id == IDCANCEL)
+                OnCancel();
+            else
+                OnCommand(id);
+        },
+        [this](int id) { OnControlChanged(id); });
 }
 
 void CTemplateDialog::RunInitDialog()
@@ -101,35 +80,12 @@ void CTemplateDialog::SetClientSize(const QSize& size)
 
 void CTemplateDialog::SetDlgItemText(int id, const QString& text)
 {
-    QWidget* w = GetDlgItem(id);
-    if (auto* l = qobject_cast<QLabel*>(w))
-        l->setText(text);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w))
-        b->setText(text);
-    else if (auto* e = qobject_cast<QLineEdit*>(w))
-        e->setText(text);
-    else if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
-        pe->setPlainText(text);
-    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable())
-        c->setEditText(text);
-    else if (w)
-        w->setWindowTitle(text);
+    DialogBuilder::SetControlText(GetDlgItem(id), text);
 }
 
 QString CTemplateDialog::GetDlgItemText(int id) const
 {
-    QWidget* w = GetDlgItem(id);
-    if (auto* l = qobject_cast<QLabel*>(w))
-        return l->text();
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
-        return b->text();
-    if (auto* e = qobject_cast<QLineEdit*>(w))
-        return e->text();
-    if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
-        return pe->toPlainText();
-    if (auto* c = qobject_cast<QComboBox*>(w))
-        return c->currentText();
-    return w ? w->windowTitle() : QString();
+    return DialogBuilder::ControlText(GetDlgItem(id));
 }
 
 bool CTemplateDialog::IsDlgButtonChecked(int id) const
