@@ -73,6 +73,7 @@ CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVComman
 {
     g_instance = this;
     MapCommands();
+    MapBatchCommands();
     CCommandRouter::SetApplicationTarget(this);
     InstallNetwork();
 }

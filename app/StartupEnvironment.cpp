@@ -12,6 +12,7 @@
 #include "annotations/AnnotationObject.h"
 #include "annotations/RoiStatistics.h"
 #include "app/BatchRuns.h"
+#include "app/ExportCommands.h"
 #include "app/FramePanes.h"
 #include "app/ImageCellFactory.h"
 #include "app/MainFrame.h"
@@ -113,6 +114,8 @@ void InstallPaneServices()
     CDicomBrowserControlBar::SetNodeSender([](const DicomServer& node, const QStringList& files) {
         PACS::SendToPacs(std::vector<DicomServer>{node}, files);
     });
+    // The browser's "Anonymize..." opens the window's anonymize dialog.
+    CDicomBrowserControlBar::SetAnonymizer(AnonymizeObject);
     // After a patient field was written into the files every window reloads what it opened.
     CPatientListCtrl::SetReloadAllDocuments([](const QString& path) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())

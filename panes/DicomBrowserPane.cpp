@@ -69,6 +69,15 @@ CDicomBrowserControlBar::MessageSink& MessageSinkHook()
     return sink;
 }
 
+CDicomBrowserControlBar::Anonymizer& AnonymizerHook()
+{
+    static CDicomBrowserControlBar::Anonymizer anonymizer;
+    return anonymizer;
+}
+
+const HookDeclaration kAnonymizerDeclared("CDicomBrowserControlBar::SetAnonymizer",
+                                          [] { return bool(AnonymizerHook()); });
+
 const HookDeclaration kDeclared[] = {
     {"CDicomBrowserControlBar::SetRemoveQuestion", [] { return bool(RemoveQuestionHook()); }},
     {"CDicomBrowserControlBar::SetNodeSender", [] { return bool(NodeSenderHook()); }},
@@ -84,8 +93,8 @@ std::set<CDicomBrowserControlBar*>& Panes()
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
 constexpr int kLaterCommands[] = {
-    ID_OPEN_MULTIPLE_SERIES,  ID_IMPORT_CURRENT_TO_DATABASE, ID_COPY_IMAGE_TO_FOLDER,   ID_ANONYMIZE_IMAGE,
-    ID_SEND_TO_PACS_ADVANCED, ID_ADD_DICOM_DESTINATION,      ID_SEND_IMAGE_PLACEHOLDER, ID_BROWSER_OPTIONS,
+    ID_OPEN_MULTIPLE_SERIES,  ID_IMPORT_CURRENT_TO_DATABASE, ID_COPY_IMAGE_TO_FOLDER, ID_SEND_TO_PACS_ADVANCED,
+    ID_ADD_DICOM_DESTINATION, ID_SEND_IMAGE_PLACEHOLDER,     ID_BROWSER_OPTIONS,
 };
 // Node entries of "Send to PACS": the node's index in the node list.
 constexpr int kFirstSendNode = 40340;
@@ -194,6 +203,7 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
         return chain;
     });
     MapPaneCommands();
+    MapAnonymizeCommand();
     // The sort button shows the picture of the current direction.
     m_toolBar = m_router->BuildToolBar(IDR_DICOM_BROWSER_TOOLBAR, QString(), this);
     if (!m_toolBar)
@@ -619,6 +629,49 @@ void CDicomBrowserControlBar::MapPaneCommands()
     MapCommandRange(kFirstSendNode, kLastSendNode, [this](int id) { OnSendToNode(id - kFirstSendNode); });
     MapUpdateRange(kFirstSendNode, kLastSendNode,
                    [hasTarget](CCommandUI& ui) { ui.Enable(bool(NodeSenderHook()) && hasTarget(false)); });
+}
+
+void CDicomBrowserControlBar::MapAnonymizeCommand()
+{
+    MapCommand(ID_ANONYMIZE_IMAGE, [this] {
+        CCollectionObject* object = TargetObject();
+        const Anonymizer& anonymize = AnonymizerHook();
+        if (!object || !anonymize)
+            return;
+        // A collection gives its level as the scope and its first object as
+        // the object; a leaf is scope 0 on itself.
+        int scope = 0;
+        switch (object->GetType()) {
+        case CollectionTypeSeries:
+            scope = 1;
+            break;
+        case CollectionTypeStudy:
+            scope = 2;
+            break;
+        case CollectionTypePatient:
+            scope = 3;
+            break;
+        case CollectionTypeContainer:
+            scope = 4;
+            break;
+        default:
+            break;
+        }
+        if (scope != 0)
+            object = object->GetFirstObject();
+        if (object)
+            anonymize(scope, object, window());
+    });
+    MapUpdate(ID_ANONYMIZE_IMAGE, [this](CCommandUI& ui) {
+        CCollectionObject* object = TargetObject();
+        ui.Enable(bool(AnonymizerHook()) && object && object->GetType() != CollectionTypeCommonImage &&
+                  (!IsCollection(object) || object->GetChildCount() > 0));
+    });
+}
+
+void CDicomBrowserControlBar::SetAnonymizer(Anonymizer anonymizer)
+{
+    AnonymizerHook() = std::move(anonymizer);
 }
 
 void CDicomBrowserControlBar::SetNodeSender(NodeSender sender)
