@@ -11,7 +11,6 @@
 
 #include <dcmtk/dcmdata/dctag.h>
 
-#include <QHeaderView>
 #include <QTreeWidget>
 
 namespace {
@@ -51,18 +50,10 @@ bool CAnonymizeTemplateDlg::OnInitDialog()
 {
     CQVDialog::OnInitDialog();
     if (QTreeWidget* tree = List()) {
-        tree->setRootIsDecorated(false);
-        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-        tree->setAllColumnsShowFocus(true);
-        tree->setSortingEnabled(false);
-        tree->header()->setSectionsClickable(false);
-        tree->setHeaderLabels({LoadResString(IDS_DUMP_GROUP_ELEMENT), LoadResString(IDS_DUMP_DESCRIPTION),
-                               QStringLiteral("Operation"), QStringLiteral("New value")});
-        tree->headerItem()->setTextAlignment(TagColumn, Qt::AlignCenter);
+        CTagValueListEditor::PrepareList(tree,
+                                         {LoadResString(IDS_DUMP_GROUP_ELEMENT), LoadResString(IDS_DUMP_DESCRIPTION),
+                                          QStringLiteral("Operation"), QStringLiteral("New value")});
         tree->headerItem()->setTextAlignment(OperationColumn, Qt::AlignCenter);
-        for (int column = 0; column < 4; ++column)
-            tree->resizeColumnToContents(column);
         connect(tree, &QTreeWidget::itemSelectionChanged, this, &CAnonymizeTemplateDlg::UpdateRowButtons);
         connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { OnEditTag(); });
     }
@@ -125,17 +116,6 @@ void CAnonymizeTemplateDlg::SetRow(int row, settings::TagKey tag, std::int32_t o
     item->setText(ValueColumn, value);
 }
 
-void CAnonymizeTemplateDlg::SelectOnly(int row)
-{
-    QTreeWidget* tree = List();
-    tree->clearSelection();
-    if (QTreeWidgetItem* item = tree->topLevelItem(row)) {
-        item->setSelected(true);
-        tree->setCurrentItem(item);
-    }
-    tree->setFocus();
-}
-
 void CAnonymizeTemplateDlg::UpdateRowButtons()
 {
     QTreeWidget* tree = List();
@@ -189,7 +169,7 @@ void CAnonymizeTemplateDlg::OnAddTag()
     if (row < 0)
         row = tree->topLevelItemCount();
     SetRow(row, tag, dialog.m_operation, dialog.m_value);
-    SelectOnly(row);
+    CTagValueListEditor::SelectOnlyRow(tree, row);
     m_modified = true;
 }
 
@@ -198,10 +178,7 @@ void CAnonymizeTemplateDlg::OnEditTag()
     QTreeWidget* tree = List();
     if (!tree || tree->selectedItems().isEmpty())
         return;
-    int row = -1;
-    for (int i = 0; i < tree->topLevelItemCount() && row < 0; ++i)
-        if (tree->topLevelItem(i)->isSelected())
-            row = i;
+    const int row = CTagValueListEditor::FirstSelectedRow(tree);
     const QTreeWidgetItem* item = tree->topLevelItem(row);
     const QString text = item->text(TagColumn);
     CAnonymizeTagDlg dialog(true, true, QStringLiteral("Edit anonymize tag"), this);
@@ -213,7 +190,7 @@ void CAnonymizeTemplateDlg::OnEditTag()
     if (dialog.DoModal() != IDOK)
         return;
     SetRow(row, dialog.Tag(), dialog.m_operation, dialog.m_value);
-    SelectOnly(row);
+    CTagValueListEditor::SelectOnlyRow(tree, row);
     m_modified = true;
 }
 

@@ -47,7 +47,6 @@ private:
     void LoadTemplate(const settings::CAnonymizeTemplate& tmpl);
     void StoreTemplate(settings::CAnonymizeTemplate& tmpl) const;
     void SetRow(int row, settings::TagKey tag, std::int32_t operation, const QString& value);
-    void SelectOnly(int row);
     void UpdateRowButtons();
 
     QString m_templateName;
