@@ -2,6 +2,7 @@
 
 #include "anonymize/AnonymizeManager.h"
 #include "anonymize/AnonymizeQuickSettings.h"
+#include "anonymize/FolderBatch.h"
 #include "app/QVCommandLineInfo.h"
 #include "app/QuorvantisApp.h"
 #include "database/QVDatabase.h"
@@ -24,13 +25,11 @@
 #include "model/DicomStudy.h"
 #include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
-#include "objects/convert/PictureConversion.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsValues.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcuid.h>
 
 #include <atomic>
 #include <cstdio>
@@ -42,9 +41,6 @@
 namespace {
 
 using Info = CQVCommandLineInfo;
-
-// Root of the UIDs the conversion makes for its study and series.
-constexpr const char* kConversionUidRoot = "1.2.276.0.7230010.3.1.4";
 
 // A run's failure: a box with "showUI", else one line on standard error (a
 // run without a display has nobody to click a box away).
@@ -270,78 +266,35 @@ int RunImportToDatabase(const Info& info)
     return BatchSucceeded;
 }
 
-// What the conversion's pool tasks share; lives until the pool is done.
-struct ConversionRun {
-    QString output;
-    std::atomic<int> converted{0};
-    std::atomic<int> failed{0};
-};
-
-void ConvertFolderImagesToDicom(CQVProgressDlg& dialog, const QStringList& inputs, ConversionRun& run,
-                                const std::atomic<bool>& stop)
-{
-    dialog.SetTitle(LoadResString(IDS_SCANNING_FOLDER));
-    dialog.suspendUpdates = true;
-    QStringList files;
-    for (const QString& input : inputs) {
-        if (stop)
-            break;
-        if (FolderExists(input))
-            files << ListFilesRecursive(input);
-    }
-    char uid[100];
-    const std::string study = dcmGenerateUniqueIdentifier(uid, kConversionUidRoot);
-    std::map<QString, std::string> seriesByFolder;
-    for (const QString& file : files) {
-        if (stop)
-            break;
-        std::string& series = seriesByFolder[GetFolderPart(file)];
-        if (series.empty())
-            series = dcmGenerateUniqueIdentifier(uid, kConversionUidRoot);
-        if (GetFileNamePart(file).compare(u"dicomdir", Qt::CaseInsensitive) == 0)
-            continue;
-        dialog.Submit([&run, file, study, series](const std::atomic<bool>& taskStop) {
-            if (taskStop)
-                return;
-            if (ConvertImageFileToDicom(file, run.output, study, series, {}))
-                ++run.converted;
-            else
-                ++run.failed;
-        });
-    }
-    dialog.SetTitle(LoadResString(IDS_CONVERTING));
-    dialog.suspendUpdates = false;
-}
-
 int RunConvertToDicom(const Info& info)
 {
     settings::GetSettingsManager().Load();
     if (!HasInputAndOutput(info))
         return WrongFolders(info);
-    ConversionRun run;
-    run.output = OutputFolder(info);
-    if (!CreateFolderTree(run.output)) {
-        ReportFailure(info, QStringLiteral("Could not create the folder %1").arg(run.output));
+    FolderBatchRequest request;
+    request.destination = OutputFolder(info);
+    if (!CreateFolderTree(request.destination)) {
+        ReportFailure(info, QStringLiteral("Could not create the folder %1").arg(request.destination));
         return BatchFailed;
     }
-    const QStringList inputs = InputPaths(info);
+    request.sources = InputPaths(info);
+    request.includeSubfolders = true;
+    FolderBatchResult result;
     bool cancelled = false;
     {
         CQVProgressDlg dialog(info.m_bShowUI, nullptr, IDD_PROGRESS);
-        dialog.Submit([&](const std::atomic<bool>& stop) { ConvertFolderImagesToDicom(dialog, inputs, run, stop); });
-        dialog.Run();
+        result = RunFolderConversion(dialog, request, {});
         cancelled = dialog.IsCancelled();
     }
     if (cancelled)
         return BatchFailed;
-    if (run.failed > 0) {
-        ReportFailure(info, QStringLiteral("%1 of %2 files could not be converted")
-                                .arg(run.failed.load())
-                                .arg(run.failed.load() + run.converted.load()));
+    if (result.failed > 0) {
+        ReportFailure(info,
+                      QStringLiteral("%1 of %2 files could not be converted").arg(result.failed).arg(result.handled));
         return BatchFailed;
     }
-    if (run.converted == 0) {
-        ReportFailure(info, QStringLiteral("No pictures found in %1").arg(inputs.join(u", ")));
+    if (result.written == 0) {
+        ReportFailure(info, QStringLiteral("No pictures found in %1").arg(request.sources.join(u", ")));
         return BatchFailed;
     }
     return BatchSucceeded;

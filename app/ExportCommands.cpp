@@ -1,5 +1,7 @@
 #include "app/ExportCommands.h"
 
+#include "anonymize/AnonymizeManager.h"
+#include "anonymize/ui/AnonymizeDlg.h"
 #include "app/FilePickers.h"
 #include "app/MainFrame.h"
 #include "document/QuorvantisDoc.h"
@@ -14,18 +16,19 @@
 #include "export/ui/ExportToImagesDlg.h"
 #include "export/ui/ExportToTextDlg.h"
 #include "export/ui/ExportToVideoDlg.h"
+#include "foundation/UserPrompts.h"
+#include "model/CollectionObject.h"
 #include "model/ContainerLookup.h"
 #include "objects/ImageObject.h"
 #include "panes/TagEditingDialogs.h"
 #include "resources/ResourceIds.h"
+#include "settings/Anonymize.h"
 #include "settings/CopyToFolder.h"
 #include "settings/ExportDicom.h"
 #include "settings/ExportImage.h"
 #include "settings/ExportText.h"
 #include "settings/ExportVideo.h"
 #include "settings/SettingsManager.h"
-
-namespace {
 
 std::optional<QString> PickFolder(const QString& title, const QString& start, QWidget* parent)
 {
@@ -45,6 +48,12 @@ std::optional<settings::TagKey> PickDictionaryTag(QWidget* parent)
         return std::nullopt;
     return settings::TagKey(tag);
 }
+
+namespace {
+
+// Scope 0 image ... 4 all patients, in command order.
+constexpr int kAnonymizeCommands[] = {ID_ANONYMIZE_IMAGE, ID_ANONYMIZE_SERIES, ID_ANONYMIZE_STUDY, ID_ANONYMIZE_PATIENT,
+                                      ID_ANONYMIZE_ALL};
 
 template <class Section> Section SectionCopy()
 {
@@ -131,4 +140,31 @@ CExportDocumentCommands::CExportDocumentCommands(std::function<CQuorvantisDoc*()
     for (int id :
          {ID_EXPORT_TO_IMAGE, ID_EXPORT_TO_VIDEO, ID_EXPORT_TO_DICOM, ID_EXPORT_TO_TEXT, ID_COPY_TO_FOLDER_ADVANCED})
         MapUpdate(id, canExport);
+
+    for (int scope = 0; scope < int(std::size(kAnonymizeCommands)); ++scope) {
+        MapCommand(kAnonymizeCommands[scope], [this, scope] {
+            CQuorvantisDoc* doc = m_document();
+            AnonymizeObject(scope, doc ? doc->GetCurrentObject() : nullptr, m_frame);
+        });
+        MapUpdate(kAnonymizeCommands[scope], [this](CCommandUI& ui) {
+            CQuorvantisDoc* doc = m_document();
+            const CCollectionObject* object = doc ? doc->GetCurrentObject() : nullptr;
+            ui.Enable(object && IsDicomObjectType(object->GetType()));
+        });
+    }
+}
+
+void AnonymizeObject(int scope, CCollectionObject* object, QWidget* parent)
+{
+    if (!object)
+        return;
+    const ContainerAndObject nodes = GetContainerAndObject(object);
+    CAnonymizeDlg dialog(scope, nodes, parent);
+    dialog.SetFolderPicker(PickFolder);
+    dialog.SetTagPicker(PickDictionaryTag);
+    if (dialog.DoModal() != IDOK)
+        return;
+    CWaitCursor wait;
+    RunAnonymizeExport(nodes, dialog.GetDestinationFolder(), SectionCopy<settings::Anonymize>(),
+                       dialog.GetQuickSettings(), true);
 }

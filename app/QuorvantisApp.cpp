@@ -76,6 +76,7 @@ CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVComman
     MapCommands();
     MapHelpCommands();
     MapDatabaseCommands();
+    MapBatchCommands();
     CCommandRouter::SetApplicationTarget(this);
     InstallNetwork();
 }

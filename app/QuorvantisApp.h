@@ -160,6 +160,10 @@ public:
     // request only.
     void OpenChosenPaths(const QStringList& paths, OpenKind kind);
 
+    // --- Batch runs over folders ----------------------------------------------
+    void OnBatchAnonymize();
+    void OnBatchConvertToDICOM();
+
     // --- Network --------------------------------------------------------------
     // The activity list of every transfer (created with the application).
     CNetworkMonitor* GetNetworkMonitor() const { return m_pNetworkMonitor.get(); }
@@ -222,6 +226,7 @@ private:
     void MapDatabaseCommands();
     void ShowNewDatabase();
     QString DatabaseDialogFolder() const;
+    void MapBatchCommands();
     CMainFrame* CreateFrame(std::unique_ptr<CQuorvantisDoc> document);
     void PlaceNewFrame(CMainFrame* frame) const;
     void ApplyStartupLayout();

@@ -14,6 +14,7 @@
 #include "app/BatchRuns.h"
 #include "app/CrashReporter.h"
 #include "app/DesktopIntegration.h"
+#include "app/ExportCommands.h"
 #include "app/FileCommands.h"
 #include "app/FilePickers.h"
 #include "app/FramePanes.h"
@@ -134,6 +135,8 @@ void InstallPaneServices()
     });
     // The browser copies its clicked item as the window's copy commands do.
     CDicomBrowserControlBar::SetFolderCopier(&CopyObjectToFolder);
+    // The browser's "Anonymize..." opens the window's anonymize dialog.
+    CDicomBrowserControlBar::SetAnonymizer(AnonymizeObject);
     // After a patient field was written into the files every window reloads what it opened.
     CPatientListCtrl::SetReloadAllDocuments([](const QString& path, const QStringList& rewritten) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())

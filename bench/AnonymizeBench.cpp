@@ -1,5 +1,6 @@
-// 1,000 CT files (512 x 512, 16-bit) anonymized with "Default" and new UIDs,
-// against a bare DCMTK loop that loads each file, deletes the same tags at
+// 1,000 CT files (512 x 512, 16-bit) anonymized with "Default" and new UIDs:
+// the folder run of the batch command against a bare AnonymizeFile loop on
+// as many threads, and AnonymizeFile against a bare DCMTK loop that loads each file, deletes the same tags at
 // every depth, puts new UIDs and saves it with a new meta header. Both run on
 // the same number of threads (the argument), each thread taking the next
 // file; the copies go to a fresh folder per round. The source files are made
@@ -7,6 +8,10 @@
 #include "bench/BenchSupport.h"
 
 #include "anonymize/Anonymizer.h"
+#include "anonymize/FolderBatch.h"
+#include "export/ExportEnvironment.h"
+#include "foundation/Processors.h"
+#include "foundation/Worker.h"
 #include "settings/Anonymize.h"
 #include "settings/AnonymizeTemplateStore.h"
 #include "settings/SettingsManager.h"
@@ -28,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,8 +141,60 @@ void BM_AnonymizeFile(benchmark::State& state)
     });
 }
 
+// File > Batch > Anonymize as the command runs it, without its dialogs: the
+// scanning task lists the folder and queues one task per file on the
+// worker's pool (as many threads as the machine has), each checking that the
+// file is DICOM before anonymizing it; against the bare loop of AnonymizeFile
+// over the same files on as many threads. The argument is unused (0).
+void BM_BatchCommandRun(benchmark::State& state)
+{
+    const settings::Anonymize section;
+    AnonymizeQuickSettings quick;
+    quick.flags = AnonymizeQuickSettings::InstanceUIDsFlag;
+    const QString source = QFileInfo(Paths().front()).path();
+    for (auto _ : state) {
+        const QString out = FreshOutputFolder();
+        const auto start = std::chrono::steady_clock::now();
+        const std::unique_ptr<CWorker> worker = MakeExportWorker(false);
+        const FolderBatchResult result = RunFolderAnonymize(*worker, {{source}, false, out}, section, quick);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (result.written != int(Paths().size())) {
+            state.SkipWithError("a file was not written");
+            return;
+        }
+    }
+    state.counters["files"] = double(Paths().size());
+    state.counters["threads"] = double(UsableProcessorCount());
+}
+
+void BM_AnonymizeFileLoopOnPoolThreads(benchmark::State& state)
+{
+    state.SetLabel("bare loop");
+    const settings::Anonymize section;
+    AnonymizeQuickSettings quick;
+    quick.flags = AnonymizeQuickSettings::InstanceUIDsFlag;
+    const std::vector<QString> paths = Paths();
+    for (auto _ : state) {
+        const QString out = FreshOutputFolder();
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = RunOnThreads(int(UsableProcessorCount()), int(paths.size()), [&](int i) {
+            QString written;
+            return AnonymizeFile(paths[i], section, quick, out, written);
+        });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ok) {
+            state.SkipWithError("a file was not written");
+            return;
+        }
+    }
+    state.counters["files"] = double(paths.size());
+    state.counters["threads"] = double(UsableProcessorCount());
+}
+
 BENCHMARK(BM_BareDcmtkLoop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_AnonymizeFile)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_AnonymizeFileLoopOnPoolThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_BatchCommandRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 } // namespace
 
 int main(int argc, char** argv)

@@ -100,6 +100,15 @@ CDicomBrowserControlBar::DestinationAdder& DestinationAdderHook()
     return adder;
 }
 
+CDicomBrowserControlBar::Anonymizer& AnonymizerHook()
+{
+    static CDicomBrowserControlBar::Anonymizer anonymizer;
+    return anonymizer;
+}
+
+const HookDeclaration kAnonymizerDeclared("CDicomBrowserControlBar::SetAnonymizer",
+                                          [] { return bool(AnonymizerHook()); });
+
 const HookDeclaration kDeclared[] = {
     {"CDicomBrowserControlBar::SetAdvancedSender", [] { return bool(AdvancedSenderHook()); }},
     {"CDicomBrowserControlBar::SetDestinationAdder", [] { return bool(DestinationAdderHook()); }},
@@ -119,7 +128,6 @@ std::set<CDicomBrowserControlBar*>& Panes()
 // Commands of the context menu carried out elsewhere: off until they are
 // connected here.
 constexpr int kLaterCommands[] = {
-    ID_ANONYMIZE_IMAGE,
     ID_SEND_IMAGE_PLACEHOLDER,
 };
 // Node entries of "Send to PACS": the node's index in the node list.
@@ -244,6 +252,7 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
         return chain;
     });
     MapPaneCommands();
+    MapAnonymizeCommand();
     // The sort button shows the picture of the current direction.
     m_toolBar = m_router->BuildToolBar(IDR_DICOM_BROWSER_TOOLBAR, QString(), this);
     if (!m_toolBar)
@@ -698,6 +707,49 @@ void CDicomBrowserControlBar::MapPaneCommands()
     MapCommandRange(kFirstSendNode, kLastSendNode, [this](int id) { OnSendToNode(id - kFirstSendNode); });
     MapUpdateRange(kFirstSendNode, kLastSendNode,
                    [hasTarget](CCommandUI& ui) { ui.Enable(bool(NodeSenderHook()) && hasTarget(false)); });
+}
+
+void CDicomBrowserControlBar::MapAnonymizeCommand()
+{
+    MapCommand(ID_ANONYMIZE_IMAGE, [this] {
+        CCollectionObject* object = TargetObject();
+        const Anonymizer& anonymize = AnonymizerHook();
+        if (!object || !anonymize)
+            return;
+        // A collection gives its level as the scope and its first object as
+        // the object; a leaf is scope 0 on itself.
+        int scope = 0;
+        switch (object->GetType()) {
+        case CollectionTypeSeries:
+            scope = 1;
+            break;
+        case CollectionTypeStudy:
+            scope = 2;
+            break;
+        case CollectionTypePatient:
+            scope = 3;
+            break;
+        case CollectionTypeContainer:
+            scope = 4;
+            break;
+        default:
+            break;
+        }
+        if (scope != 0)
+            object = object->GetFirstObject();
+        if (object)
+            anonymize(scope, object, window());
+    });
+    MapUpdate(ID_ANONYMIZE_IMAGE, [this](CCommandUI& ui) {
+        CCollectionObject* object = TargetObject();
+        ui.Enable(bool(AnonymizerHook()) && object && object->GetType() != CollectionTypeCommonImage &&
+                  (!IsCollection(object) || object->GetChildCount() > 0));
+    });
+}
+
+void CDicomBrowserControlBar::SetAnonymizer(Anonymizer anonymizer)
+{
+    AnonymizerHook() = std::move(anonymizer);
 }
 
 void CDicomBrowserControlBar::SetNodeSender(NodeSender sender)

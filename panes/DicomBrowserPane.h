@@ -75,6 +75,12 @@ public:
     static void SetDatabaseImporter(DatabaseImporter importer);
     static void SetFileDeleter(FileDeleter deleter);
 
+    // "Anonymize..." of the context menu: the window layer's anonymize
+    // dialog and run for scope 0 (image) ... 4 (all patients) and an object.
+    // While none is installed the entry is off.
+    using Anonymizer = std::function<void(int scope, CCollectionObject* object, QWidget* parent)>;
+    static void SetAnonymizer(Anonymizer anonymizer);
+
     explicit CDicomBrowserControlBar(QWidget* parent = nullptr);
     ~CDicomBrowserControlBar() override;
 
@@ -162,6 +168,7 @@ private:
     BrowserItem* TargetItem() const;
     CCollectionObject* TargetObject() const;
     void MapPaneCommands();
+    void MapAnonymizeCommand();
     void OnAddInSplitScreen();
     void OnOpenContainingFolder();
     void OnCopyToFolder();

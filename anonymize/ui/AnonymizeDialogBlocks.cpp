@@ -1,5 +1,7 @@
 #include "anonymize/ui/AnonymizeDialogBlocks.h"
 
+#include "anonymize/ui/AnonymizeTemplateDlg.h"
+#include "anonymize/ui/NewAnonymizeTemplateDlg.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "platform/ui/TemplateDialog.h"
 #include "resources/ResourceIds.h"
@@ -134,9 +136,31 @@ bool CAnonymizeDialogBlocks::OnControlChanged(int id)
     return true;
 }
 
-void CAnonymizeDialogBlocks::OnNewTemplate() {}
+void CAnonymizeDialogBlocks::OnNewTemplate()
+{
+    CNewAnonymizeTemplate prompt(m_dialog);
+    if (prompt.DoModal() != IDOK)
+        return;
+    // The store holds the new, empty template; the editor fills it (or
+    // removes it again when cancelled).
+    CAnonymizeTemplateDlg editor(prompt.m_name, CAnonymizeTemplateDlg::Creating, m_dialog);
+    editor.SetTagPicker(m_picker);
+    if (editor.DoModal() == IDOK)
+        FillTemplates(editor.GetTemplateName());
+}
 
-void CAnonymizeDialogBlocks::OnEditTemplate() {}
+void CAnonymizeDialogBlocks::OnEditTemplate()
+{
+    ReadTemplateChoice();
+    settings::CAnonymizeTemplateStore* store = Store();
+    if (m_chosen == kDefaultName || !store || !store->Find(m_chosen))
+        return;
+    CAnonymizeTemplateDlg editor(m_chosen, CAnonymizeTemplateDlg::Editing, m_dialog);
+    editor.SetTagPicker(m_picker);
+    editor.DoModal();
+    // After "Save As" the editor works on another template.
+    FillTemplates(editor.GetTemplateName());
+}
 
 void CAnonymizeDialogBlocks::OnDeleteTemplate()
 {

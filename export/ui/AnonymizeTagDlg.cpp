@@ -54,12 +54,17 @@ settings::TagKey CAnonymizeTagDlg::Tag() const
 bool CAnonymizeTagDlg::OnInitDialog()
 {
     CQVDialog::OnInitDialog();
+    // Installing a mask changes the edit's text; that is no user change, and
+    // reading it now would overwrite the tag the caller gave before the
+    // fields are shown.
+    m_updating = true;
     for (int id : {IDC_ANON_TAG_GROUP, IDC_ANON_TAG_ELEMENT})
         if (auto* edit = Item<QLineEdit>(id)) {
             // "0x" fixed, then four places for hexadecimal digits shown in upper case.
             edit->setInputMask(QStringLiteral("\\0\\x>hhhh;_"));
             edit->installEventFilter(this);
         }
+    m_updating = false;
     if (auto* operation = Item<QComboBox>(IDC_ANON_TAG_OPERATION)) {
         operation->blockSignals(true);
         for (std::int32_t op : {settings::Delete, settings::Change, settings::InsertChange, settings::NoOperation})

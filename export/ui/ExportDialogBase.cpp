@@ -11,6 +11,7 @@
 #include "model/DicomStudy.h"
 #include "model/TreeNavigation.h"
 #include "objects/ImageObject.h"
+#include "platform/ui/OptionPageRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/CommonExport.h"
 
@@ -131,6 +132,10 @@ QString CQVBaseExportDialog::SizeLabelText(unsigned width, unsigned height, bool
 
 bool CQVBaseExportDialog::OnInitDialog()
 {
+    // "Folder naming..." opens the Options at the export page, once the
+    // program has installed the dialog.
+    if (!m_folderNaming && CanOpenOptionsPage(kOptionPageExport))
+        m_folderNaming = [](QWidget* parent) { OpenOptionsDialog(parent, kOptionPageExport); };
     m_openExplorer = ExportSection<settings::CommonExport>().openFileExplorerAfterExport ? 1 : 0;
     ShowDlgItem(IDC_EXPORT_SOURCE, !m_fixedSource);
     ShowDlgItem(IDC_EXPORT_SOURCE_LABEL, !m_fixedSource);

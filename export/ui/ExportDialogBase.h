@@ -42,7 +42,8 @@ public:
     void SetActiveView(std::function<std::optional<ExportDialogView>()> view) { m_activeView = std::move(view); }
     // The folder chooser of the destination's browse button; Qt's own by default.
     void SetFolderPicker(FolderPicker picker) { m_folderPicker = std::move(picker); }
-    // Opens the options at the export folder naming; without it the
+    // Opens the options at the export folder naming; by default the Options
+    // dialog's export page when the program can show it. Without either the
     // "Folder naming..." button is disabled.
     void SetFolderNamingHandler(std::function<void(QWidget* parent)> handler) { m_folderNaming = std::move(handler); }
     bool HasFolderNamingHandler() const { return bool(m_folderNaming); }

@@ -67,17 +67,8 @@ void CTagValueListEditor::Initialise(const std::vector<DicomTagValue>& list)
     QTreeWidget* tree = List();
     if (!tree)
         return;
-    tree->setRootIsDecorated(false);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setAllColumnsShowFocus(true);
-    tree->setSortingEnabled(false);
-    tree->header()->setSectionsClickable(false);
-    tree->setHeaderLabels(
-        {LoadResString(IDS_DUMP_GROUP_ELEMENT), LoadResString(IDS_DUMP_DESCRIPTION), QStringLiteral("Value")});
-    tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
-    for (int column = 0; column < 3; ++column)
-        tree->resizeColumnToContents(column);
+    PrepareList(tree,
+                {LoadResString(IDS_DUMP_GROUP_ELEMENT), LoadResString(IDS_DUMP_DESCRIPTION), QStringLiteral("Value")});
     tree->clear();
     for (const DicomTagValue& entry : list) {
         if (entry.tag == kPatientName) {
@@ -134,15 +125,36 @@ int CTagValueListEditor::FindTagRow(const QString& text) const
     return -1;
 }
 
-void CTagValueListEditor::SelectOnly(int row)
+void CTagValueListEditor::PrepareList(QTreeWidget* tree, const QStringList& headers)
 {
-    QTreeWidget* tree = List();
+    tree->setRootIsDecorated(false);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSortingEnabled(false);
+    tree->header()->setSectionsClickable(false);
+    tree->setHeaderLabels(headers);
+    tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+    for (int column = 0; column < headers.size(); ++column)
+        tree->resizeColumnToContents(column);
+}
+
+void CTagValueListEditor::SelectOnlyRow(QTreeWidget* tree, int row)
+{
     tree->clearSelection();
     if (QTreeWidgetItem* item = tree->topLevelItem(row)) {
         item->setSelected(true);
         tree->setCurrentItem(item);
     }
     tree->setFocus();
+}
+
+int CTagValueListEditor::FirstSelectedRow(const QTreeWidget* tree)
+{
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->isSelected())
+            return i;
+    return -1;
 }
 
 void CTagValueListEditor::OnAddTag()
@@ -166,7 +178,7 @@ void CTagValueListEditor::OnAddTag()
     item->setText(0, text);
     item->setText(1, Description(tag));
     item->setText(2, dialog.m_value);
-    SelectOnly(row);
+    SelectOnlyRow(tree, row);
 }
 
 void CTagValueListEditor::OnEditTag()
@@ -174,10 +186,7 @@ void CTagValueListEditor::OnEditTag()
     QTreeWidget* tree = List();
     if (!tree || tree->selectedItems().isEmpty())
         return;
-    int row = -1;
-    for (int i = 0; i < tree->topLevelItemCount() && row < 0; ++i)
-        if (tree->topLevelItem(i)->isSelected())
-            row = i;
+    const int row = FirstSelectedRow(tree);
     QTreeWidgetItem* item = tree->topLevelItem(row);
     const QString text = item->text(0);
     CAnonymizeTagDlg dialog(true, false, QStringLiteral("Edit tag"), m_dialog);
@@ -190,7 +199,7 @@ void CTagValueListEditor::OnEditTag()
     item->setText(0, TagText(tag));
     item->setText(1, Description(tag));
     item->setText(2, dialog.m_value);
-    SelectOnly(row);
+    SelectOnlyRow(tree, row);
 }
 
 void CTagValueListEditor::OnDeleteTag()

@@ -8,6 +8,7 @@
 #include "settings/DicomTagValue.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <vector>
 
@@ -44,6 +45,14 @@ public:
     // "Edit" and "Delete" only while a row is selected.
     void UpdateTagButtons();
 
+    // Shared with the other tag lists: report view with full-row extended
+    // selection, no sorting, the headers (the first centred) sized to fit.
+    static void PrepareList(QTreeWidget* tree, const QStringList& headers);
+    // Selects only `row`, makes it current and gives the list the focus.
+    static void SelectOnlyRow(QTreeWidget* tree, int row);
+    // The first selected row in list order, or -1.
+    static int FirstSelectedRow(const QTreeWidget* tree);
+
     // "(GGGG,EEEE)" in upper-case hexadecimal.
     static QString TagText(settings::TagKey tag);
     // The tag of such a text (white space ignored); nothing when it does not read.
@@ -51,7 +60,6 @@ public:
 
 private:
     QTreeWidget* List() const;
-    void SelectOnly(int row);
 
     CTemplateDialog* m_dialog;
     ControlIds m_ids;

@@ -1,0 +1,176 @@
+#include "anonymize/FolderBatch.h"
+
+#include "anonymize/AnonymizeTexts.h"
+#include "anonymize/Anonymizer.h"
+#include "foundation/FileFind.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/ResourceText.h"
+#include "foundation/Worker.h"
+#include "objects/DicomClassification.h"
+#include "objects/convert/PictureConversion.h"
+#include "resources/ResourceIds.h"
+#include "settings/Anonymize.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Root of the UIDs the conversion makes for its study and series.
+constexpr const char* kConversionUidRoot = "1.2.276.0.7230010.3.1.4";
+
+// What the tasks of one run share; lives until the worker has run them all.
+struct Tally {
+    std::atomic<int> handled{0};
+    std::atomic<int> written{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    QString firstFailure;
+
+    void Fail(const QString& path, const QString& reason)
+    {
+        ++failed;
+        std::lock_guard lock(mutex);
+        if (firstFailure.isEmpty())
+            firstFailure = reason.isEmpty() ? path : path + QStringLiteral(": ") + reason;
+    }
+};
+
+// The scanning task: lists the files, lets `queue` submit one task for each
+// until a stop is requested, then shows `workTitleId`.
+void Scan(CWorker& worker, const FolderBatchRequest& request, unsigned workTitleId, Tally& tally,
+          const std::atomic<bool>& stop, const std::function<void(const QString&)>& queue)
+{
+    worker.SetTitle(LoadResString(IDS_SCANNING_FOLDER));
+    // No percentage or time left while tasks are still being added.
+    worker.suspendUpdates = true;
+    for (const QString& file : ListBatchFiles(request)) {
+        if (stop) {
+            tally.cancelled = true;
+            break;
+        }
+        queue(file);
+    }
+    worker.SetTitle(LoadResString(workTitleId));
+    worker.suspendUpdates = false;
+}
+
+FolderBatchResult Finish(CWorker& worker, Tally& tally)
+{
+    worker.Run();
+    // After a Cancel a task may still be writing: wait for it.
+    worker.Stop();
+    FolderBatchResult result;
+    result.handled = tally.handled;
+    result.written = tally.written;
+    result.failed = tally.failed;
+    result.firstFailure = tally.firstFailure;
+    result.cancelled = tally.cancelled;
+    return result;
+}
+
+} // namespace
+
+QString FolderBatchResult::Summary(unsigned messageId) const
+{
+    if (failed == 0)
+        return QString();
+    QString text = LoadResString(messageId);
+    text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(failed));
+    text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(handled));
+    if (!firstFailure.isEmpty())
+        text += QLatin1Char('\n') + firstFailure;
+    return text;
+}
+
+QStringList ListBatchFiles(const FolderBatchRequest& request)
+{
+    QStringList files;
+    for (const QString& source : request.sources) {
+        if (!FolderExists(source))
+            continue;
+        const QStringList listed = request.includeSubfolders ? ListFilesRecursive(source) : ListFolder(source, false);
+        for (const QString& file : listed)
+            if (GetFileNamePart(file).compare(u"dicomdir", Qt::CaseInsensitive) != 0)
+                files << file;
+    }
+    return files;
+}
+
+FolderBatchResult RunFolderAnonymize(CWorker& worker, const FolderBatchRequest& request,
+                                     const settings::Anonymize& anonymize, const AnonymizeQuickSettings& quick)
+{
+    Tally tally;
+    worker.Submit([&](const std::atomic<bool>& stop) {
+        Scan(worker, request, kAnonymizingTitleId, tally, stop, [&](const QString& file) {
+            worker.Submit([&, file](const std::atomic<bool>& taskStop) {
+                if (taskStop) {
+                    tally.cancelled = true;
+                    return;
+                }
+                if (!IsDicomFile(file))
+                    return;
+                ++tally.handled;
+                QString written, error;
+                if (AnonymizeFile(file, anonymize, quick, request.destination, written, &error))
+                    ++tally.written;
+                else
+                    tally.Fail(file, error);
+            });
+        });
+    });
+    return Finish(worker, tally);
+}
+
+FolderBatchResult RunFolderConversion(CWorker& worker, const FolderBatchRequest& request,
+                                      const std::vector<DicomTagValue>& tagValues)
+{
+    Tally tally;
+    worker.Submit([&](const std::atomic<bool>& stop) {
+        char uid[100];
+        const std::string study = dcmGenerateUniqueIdentifier(uid, kConversionUidRoot);
+        // Only this task touches the map.
+        std::map<QString, std::string> seriesByFolder;
+        Scan(worker, request, IDS_CONVERTING, tally, stop, [&](const QString& file) {
+            std::string& series = seriesByFolder[GetFolderPart(file)];
+            if (series.empty())
+                series = dcmGenerateUniqueIdentifier(uid, kConversionUidRoot);
+            worker.Submit([&, file, study, series](const std::atomic<bool>& taskStop) {
+                if (taskStop) {
+                    tally.cancelled = true;
+                    return;
+                }
+                if (!IsConvertiblePicture(file))
+                    return;
+                ++tally.handled;
+                if (ConvertImageFileToDicom(file, request.destination, study, series, tagValues))
+                    ++tally.written;
+                else
+                    tally.Fail(file, QStringLiteral("the picture could not be read or its DICOM file written"));
+            });
+        });
+    });
+    return Finish(worker, tally);
+}
+
+bool IsConvertiblePicture(const QString& path)
+{
+    static const QStringList kSuffixes{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
+                                       QStringLiteral("png"), QStringLiteral("bmp"),  QStringLiteral("gif"),
+                                       QStringLiteral("tif"), QStringLiteral("tiff")};
+    if (kSuffixes.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive))
+        return true;
+    return !IsDicomFile(path) && !QImageReader::imageFormat(path).isEmpty();
+}
