@@ -389,6 +389,11 @@ void Generator::ReadFile(const fs::path& path)
 
 void Generator::CheckAfterAllFiles()
 {
+    // A command that only a key reaches (no menu or toolbar lists it) is
+    // defined by its prompt, which carries the command's name.
+    for (const auto& str : m_strings)
+        if (str.name.rfind("ID_", 0) == 0)
+            m_commandNames.emplace(str.id, str.name);
     for (const Reference& use : m_commandUses)
         if (!Resolve(use, "command", m_commandNames))
             Error(use.where, use.value.is_string() ? use.entry + " names command " + use.value.get<std::string>() +
