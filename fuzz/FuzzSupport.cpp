@@ -89,11 +89,13 @@ QString WriteScratchFile(const QString& name, const std::uint8_t* data, std::siz
 // outside a sanitizer but makes AddressSanitizer write a shadow of an eighth
 // of it. A throwing `new` that large is reported as a finding. (A small
 // quarantine keeps freed memory from piling up between runs, which made runs
-// three times slower; it still catches a use right after a free.)
+// three times slower; it still catches a use right after a free.) Free
+// memory goes back to the system only at libFuzzer's purge (see below), not
+// size class by size class as it is freed.
 extern "C" const char* __asan_default_options()
 {
     return "allocator_may_return_null=1:soft_rss_limit_mb=2000:hard_rss_limit_mb=2300:max_allocation_size_mb=64:"
-           "quarantine_size_mb=2";
+           "quarantine_size_mb=2:allocator_release_to_os_interval_ms=-1";
 }
 
 // Leaks inside DCMTK itself: DcmDicomDir of 3.6.7 loses the records of a
@@ -107,19 +109,27 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 // libFuzzer's own limits would report the large allocations the limits
-// above answer with null: they are switched off unless given.
+// above answer with null: they are switched off unless given. Without an RSS
+// limit libFuzzer hands the allocator's free memory back to the system every
+// second, and each return flushes the TLB of every core the process ran on
+// (a sixth of a run's time on a busy virtual machine): every 30 s does.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static std::vector<char*> arguments;
     static char noRssLimit[] = "-rss_limit_mb=0";
+    static char purgeSeldom[] = "-purge_allocator_interval=30";
     bool given = false;
+    bool purgeGiven = false;
     for (int i = 0; i < *argc; ++i) {
         arguments.push_back((*argv)[i]);
         given = given || std::strncmp((*argv)[i], "-rss_limit_mb=", 14) == 0 ||
                 std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0;
+        purgeGiven = purgeGiven || std::strncmp((*argv)[i], "-purge_allocator_interval=", 26) == 0;
     }
     if (!given)
         arguments.push_back(noRssLimit);
+    if (!purgeGiven)
+        arguments.push_back(purgeSeldom);
     arguments.push_back(nullptr);
     *argc = int(arguments.size()) - 1;
     *argv = arguments.data();

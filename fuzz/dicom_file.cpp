@@ -1,10 +1,12 @@
 // Opens a DICOM file the way the import and the viewer do, on one of two
-// roads chosen by the input's last byte (which stays part of the file: pixel
-// data mostly, so a seed keeps its meaning): the folder scan's file task
-// (probe, header, classification; the image then loaded at once) or the file
-// opened alone (each object class tries to load it; an image loads
-// progressively). Of the frames, the first, those on both sides of each chunk
-// boundary and the last are rendered and read. JPEG 2000 images are not
+// roads chosen by bit 0 of the input's last byte (which stays part of the
+// file: pixel data mostly, so a seed keeps its meaning): the folder scan's
+// file task (probe, header, classification; the image then loaded at once) or
+// the file opened alone (each object class tries to load it; an image loads
+// progressively). Of the frames, the first, those on both sides of the first
+// chunk boundary and the last are rendered and read; bit 1 of the last byte
+// renders the last one through the private full-dynamic copy instead of the
+// display copy. JPEG 2000 images are not
 // decoded here (the j2k entry point feeds that decoder directly): their
 // header and classification are.
 #include "fuzz/FuzzSupport.h"
@@ -45,7 +47,7 @@ void RenderAndRead(CDCMImageObject& image, std::uint32_t frame, const FrameRende
     image.GetPixelValue(frame, 0, 0, samples, v1, v2, v3);
 }
 
-void Exercise(CDicomObject& object, bool progressive)
+void Exercise(CDicomObject& object, bool progressive, bool dynamicLast)
 {
     auto* image = dynamic_cast<CDCMImageObject*>(&object);
     if (image == nullptr) {
@@ -59,26 +61,25 @@ void Exercise(CDicomObject& object, bool progressive)
     const std::uint32_t frames = image->GetFrameCount();
     if (frames == 0)
         return;
-    // Frame 0 is decoded alone; chunks follow from frame 1 on.
-    std::set<std::uint32_t> chosen{0, 1, frames - 1};
-    for (std::uint32_t first = 1 + kChunkFrames; first < frames && chosen.size() < 8; first += kChunkFrames) {
-        chosen.insert(first - 1);
-        chosen.insert(first);
-    }
+    // Frame 0 is decoded alone; chunks follow from frame 1 on. One boundary
+    // between chunks stands for all (each rendered frame costs more than the
+    // bare toolkit's whole execution).
+    std::set<std::uint32_t> chosen{0, 1, kChunkFrames, kChunkFrames + 1};
     for (const std::uint32_t frame : chosen)
-        if (frame < frames)
+        if (frame < frames - 1)
             RenderAndRead(*image, frame, {});
-    // The other rendering road (a private copy of the frame), on the last frame.
-    FrameRenderOptions dynamic;
-    dynamic.fullDynamic = true;
-    dynamic.invert = true;
-    image->RenderFrameBitmap(frames - 1, dynamic);
+    // The last frame on one of the two rendering roads: the shared display
+    // copy, or a private copy of the frame (full dynamic, inverted).
+    FrameRenderOptions last;
+    last.fullDynamic = dynamicLast;
+    last.invert = dynamicLast;
+    RenderAndRead(*image, frames - 1, last);
     std::int32_t center = 0, width = 0;
     image->GetWindow(0, center, width);
     image->GetFrameInterval();
 }
 
-void ExerciseAll(const std::shared_ptr<CDicomContainer>& container, bool progressive)
+void ExerciseAll(const std::shared_ptr<CDicomContainer>& container, bool progressive, bool dynamicLast)
 {
     if (!container)
         return;
@@ -86,7 +87,7 @@ void ExerciseAll(const std::shared_ptr<CDicomContainer>& container, bool progres
         for (const auto& study : patient->GetStudies())
             for (const auto& series : study->GetSeriesList())
                 for (const auto& object : series->GetObjects())
-                    Exercise(*object, progressive);
+                    Exercise(*object, progressive, dynamicLast);
 }
 } // namespace
 
@@ -100,16 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const bool decode = !NamesJpeg2000(data, size);
     CQVImportFactory factory;
+    const bool dynamicLast = (data[size - 1] & 2) != 0;
     if (data[size - 1] & 1) {
         // The folder scan's file task; the image is then loaded at once.
         auto scanned = MakeTemporaryContainer(nullptr);
         const std::atomic<bool> stop{false};
         factory.AddFile(path, scanned, false, stop);
         if (decode)
-            ExerciseAll(scanned, false);
+            ExerciseAll(scanned, false, dynamicLast);
     } else if (decode) {
         // The file opened alone (loaded progressively by the import itself).
-        ExerciseAll(factory.ImportSingleFile(path, nullptr, nullptr), true);
+        ExerciseAll(factory.ImportSingleFile(path, nullptr, nullptr), true, dynamicLast);
     }
     return 0;
 }

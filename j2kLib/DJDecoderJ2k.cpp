@@ -300,17 +300,17 @@ OFCondition convertToColorByPlane16(OFCondition& result, Uint16* frame, Uint32 c
     return toColorByPlane(result, frame, columns, rows);
 }
 
-namespace {
-// A raw codestream's image size, read from its SIZ segment before OpenJPEG
-// sees it: OpenJPEG sets up every tile the header declares while it reads the
-// header (seconds and a hundred megabytes for a 100-byte header declaring a
-// huge image), and such a frame is refused anyway. True when the size cannot
-// be read here (OpenJPEG then judges the header).
-bool codestreamFitsFrame(const Uint8* data, std::size_t length, const DJ2KFrameLayout& layout, std::size_t frameSize)
+// Read before OpenJPEG sees the codestream: OpenJPEG sets up every tile the
+// header declares while it reads the header (seconds and a hundred megabytes
+// for a 100-byte header declaring a huge image), and such a frame is refused
+// anyway.
+bool DJ2KCodestreamFitsFrame(const Uint8* data, std::size_t length, const DJ2KFrameLayout& layout,
+                             std::size_t frameSize)
 {
     // SOC, SIZ, Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz (32 bits each), ...
     constexpr std::size_t kSizeEnd = 24;
-    if (length < kSizeEnd || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51)
+    if (data == nullptr || length < kSizeEnd || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF ||
+        data[3] != 0x51)
         return true;
     auto at = [data](std::size_t offset) {
         return std::uint32_t(data[offset]) << 24 | std::uint32_t(data[offset + 1]) << 16 |
@@ -324,7 +324,6 @@ bool codestreamFitsFrame(const Uint8* data, std::size_t length, const DJ2KFrameL
     // At least a byte per sample of one component.
     return width * height <= frameSize;
 }
-} // namespace
 
 // --- DJ2KDecompress -----------------------------------------------------------
 
@@ -352,7 +351,7 @@ OFCondition DJ2KDecompress::decode(const Uint8* compressed, std::size_t compress
         length = compressedLength;
 
     const bool jp2 = length >= 13 && std::memcmp(compressed, kJp2SignatureBox, 12) == 0 && compressed[12] == 0;
-    if (!jp2 && !codestreamFitsFrame(compressed, length, m_layout, frameSize))
+    if (!jp2 && !DJ2KCodestreamFitsFrame(compressed, length, m_layout, frameSize))
         return EC_CorruptedData;
 
     opj_dparameters_t parameters;

@@ -61,6 +61,14 @@ struct DJ2KFrameLayout {
     Uint16 bitsStored = 0;     // of the dataset; lets wider codestream samples be cut to the frame's width
 };
 
+// Whether a raw codestream's SIZ segment declares the layout's image size
+// (with no columns in the layout: an image of at most `frameSize` samples).
+// True when the size cannot be read there (a JP2 file, fewer bytes than the
+// segment): decoding judges those. The decompressor refuses a frame that
+// fails this check, so it needs only the codestream's first 24 bytes.
+bool DJ2KCodestreamFitsFrame(const Uint8* data, std::size_t length, const DJ2KFrameLayout& layout,
+                             std::size_t frameSize);
+
 // Decompression of one frame (a JP2 file or a raw codestream) over OpenJPEG.
 class DJ2KDecompress : public DJ2KDecoder
 {

@@ -5,6 +5,7 @@
 #include "objects/DicomPDFObject.h"
 #include "objects/DicomVideoObject.h"
 #include "objects/DsrObject.h"
+#include "objects/J2kFrameCheck.h"
 #include "objects/RleFrameCheck.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -308,7 +309,9 @@ bool HoldsImagePixels(const CDicomObject* object)
     if (extent.frames > 1 && dataset->getOriginalXfer() == EXS_RLELossless && RleFramesArePerFragment(*dataset) &&
         ReadableRleFrames(*dataset, 0, 1) == 0)
         return false;
-    return true;
+    // Nor a JPEG 2000 image whose first codestream declares another size than
+    // the dataset: the decoder refuses it.
+    return FirstJ2kFrameFits(*dataset);
 }
 
 std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)

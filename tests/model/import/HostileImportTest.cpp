@@ -257,13 +257,19 @@ TEST_F(HostileImportTest, FolderWithHostileFilesStillOpensItsGoodFiles)
     const QByteArray ctBytes = ct.readAll();
     ASSERT_TRUE(WriteBytes(folder + QStringLiteral("ct-half.dcm"), ctBytes.left(ctBytes.size() - 128 * 128)));
     ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("MR_truncated.dcm")), folder + QStringLiteral("mr-cut.dcm")));
+    // pydicom's JPEG 2000 image whose codestream header holds a sequence
+    // delimiter: the size it then declares is not the image's.
+    ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("JPEG2000-embedded-sequence-delimiter.dcm")),
+                            folder + QStringLiteral("j2k-delimiter.dcm")));
 
     // name → frames once opened (0: filed but refuses to open; -1: not filed,
     // as it holds no frame its header could promise)
     const std::map<QString, int> expected = {
-        {QStringLiteral("good.dcm"), 1},    {QStringLiteral("lying.dcm"), 4},  {QStringLiteral("rle.dcm"), -1},
-        {QStringLiteral("huge.dcm"), -1},   {QStringLiteral("plan.dcm"), -1},  {QStringLiteral("rle-last.dcm"), 14},
-        {QStringLiteral("ct-half.dcm"), 1}, {QStringLiteral("mr-cut.dcm"), 1},
+        {QStringLiteral("good.dcm"), 1},           {QStringLiteral("lying.dcm"), 4},
+        {QStringLiteral("rle.dcm"), -1},           {QStringLiteral("huge.dcm"), -1},
+        {QStringLiteral("plan.dcm"), -1},          {QStringLiteral("rle-last.dcm"), 14},
+        {QStringLiteral("ct-half.dcm"), 1},        {QStringLiteral("mr-cut.dcm"), 1},
+        {QStringLiteral("j2k-delimiter.dcm"), -1},
     };
     auto container = Import(folder);
     ASSERT_NE(container, nullptr);
