@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -175,6 +176,25 @@ void CollectSeries(CCollectionObject* object, std::vector<CDicomSeries*>& series
 bool IsCollection(const CCollectionObject* object)
 {
     return object->GetType() >= CollectionTypeSeries;
+}
+
+// Copy and Anonymize act on the clicked item by its level: a collection gives
+// its level as the scope (series 1, study 2, patient 3, everything 4) and its
+// first object as the object; a leaf is scope 0 on itself.
+std::pair<int, CCollectionObject*> ScopeOfClickedItem(CCollectionObject* object)
+{
+    switch (object->GetType()) {
+    case CollectionTypeSeries:
+        return {1, object->GetFirstObject()};
+    case CollectionTypeStudy:
+        return {2, object->GetFirstObject()};
+    case CollectionTypePatient:
+        return {3, object->GetFirstObject()};
+    case CollectionTypeContainer:
+        return {4, object->GetFirstObject()};
+    default:
+        return {0, object};
+    }
 }
 
 } // namespace
@@ -716,29 +736,9 @@ void CDicomBrowserControlBar::MapAnonymizeCommand()
         const Anonymizer& anonymize = AnonymizerHook();
         if (!object || !anonymize)
             return;
-        // A collection gives its level as the scope and its first object as
-        // the object; a leaf is scope 0 on itself.
-        int scope = 0;
-        switch (object->GetType()) {
-        case CollectionTypeSeries:
-            scope = 1;
-            break;
-        case CollectionTypeStudy:
-            scope = 2;
-            break;
-        case CollectionTypePatient:
-            scope = 3;
-            break;
-        case CollectionTypeContainer:
-            scope = 4;
-            break;
-        default:
-            break;
-        }
-        if (scope != 0)
-            object = object->GetFirstObject();
-        if (object)
-            anonymize(scope, object, window());
+        const auto [scope, first] = ScopeOfClickedItem(object);
+        if (first)
+            anonymize(scope, first, window());
     });
     MapUpdate(ID_ANONYMIZE_IMAGE, [this](CCommandUI& ui) {
         CCollectionObject* object = TargetObject();
@@ -847,28 +847,9 @@ void CDicomBrowserControlBar::OnCopyToFolder()
     const FolderCopier& copier = FolderCopierHook();
     if (!object || !copier)
         return;
-    // A collection is copied whole, named by its first object; a leaf alone.
-    int scope = 0;
-    switch (object->GetType()) {
-    case CollectionTypeSeries:
-        scope = 1;
-        break;
-    case CollectionTypeStudy:
-        scope = 2;
-        break;
-    case CollectionTypePatient:
-        scope = 3;
-        break;
-    case CollectionTypeContainer:
-        scope = 4;
-        break;
-    default:
-        break;
-    }
-    if (scope > 0)
-        object = object->GetFirstObject();
-    if (object)
-        copier(scope, object, this);
+    const auto [scope, first] = ScopeOfClickedItem(object);
+    if (first)
+        copier(scope, first, this);
 }
 
 void CDicomBrowserControlBar::OnSort(int id)

@@ -31,6 +31,9 @@ struct Store {
     QHash<int, ToolBarTemplate> toolbars;
     QHash<int, std::vector<AcceleratorTemplate>> accelerators;
     QHash<QString, int> names; // the "name" of every menu, menu item, toolbar and toolbar item
+    // Names of command prompts ("ID_..." strings), kept only while loading:
+    // a command that only a key reaches is named by its prompt alone.
+    QHash<QString, int> promptNames;
     std::vector<NameUse> nameUses;
     QStringList errors;
 };
@@ -144,8 +147,9 @@ int ReadReference(const QJsonValue& v, Store* s, NameUse::Field field, int table
 void ResolveNames(Store* s, const QHash<QString, int>& names)
 {
     for (const NameUse& use : s->nameUses) {
-        const auto found = names.constFind(use.name);
-        if (found == names.constEnd()) {
+        const QHash<QString, int>& from = names.contains(use.name) ? names : s->promptNames;
+        const auto found = from.constFind(use.name);
+        if (found == from.constEnd()) {
             s->errors << QStringLiteral("%1 %2 names %3, which no entry defines")
                              .arg(use.field == NameUse::Field::Accelerator ? QStringLiteral("accelerator table")
                                                                            : QStringLiteral("toolbar"))
@@ -193,6 +197,13 @@ bool Parse(const QByteArray& json, Store* s, QString* error)
         s->strings.insert(id, text);
     };
     const QJsonValue strings = root.value(QStringLiteral("strings"));
+    // A command that only a key reaches is named by its prompt.
+    for (const QJsonValue& v : strings.toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString name = o.value(QStringLiteral("name")).toString();
+        if (name.startsWith(QLatin1String("ID_")) && o.value(QStringLiteral("id")).isDouble())
+            s->promptNames.insert(name, o.value(QStringLiteral("id")).toInt());
+    }
     for (const QJsonValue& v : strings.toArray()) {
         const QJsonObject o = v.toObject();
         int id = 0;
@@ -342,6 +353,7 @@ void Merge(Store& into, const Store& from)
     MergeInto(into.toolbars, from.toolbars, "toolbar", &into.errors);
     MergeInto(into.accelerators, from.accelerators, "accelerator table", &into.errors);
     into.names.insert(from.names);
+    into.promptNames.insert(from.promptNames);
     into.nameUses.insert(into.nameUses.end(), from.nameUses.begin(), from.nameUses.end());
     into.errors << from.errors;
 }
@@ -381,6 +393,7 @@ Store& Data()
                 Merge(*loading, one);
             }
             ResolveNames(loading.get(), loading->names);
+            loading->promptNames = {};
             store = loading.release();
         } catch (const std::bad_alloc&) {
             empty = Store();

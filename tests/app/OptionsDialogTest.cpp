@@ -205,8 +205,8 @@ TEST_F(OptionsDialog, EachOpenerShowsItsPageWithTheTreeOnIt)
         EXPECT_EQ(shownPage, c.page) << c.opener;
         EXPECT_EQ(treeCaption, QString::fromUtf8(c.caption)) << c.opener;
         EXPECT_EQ(pageCaption, QString::fromUtf8(c.caption)) << c.opener;
-        // Without a registered nodes page the tree holds ten pages.
-        EXPECT_EQ(treeItems, 10) << c.opener;
+        // The start registers the DICOM Nodes page: eleven pages.
+        EXPECT_EQ(treeItems, 11) << c.opener;
     }
 }
 

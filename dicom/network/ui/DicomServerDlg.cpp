@@ -285,7 +285,7 @@ void CDicomServerDlg::OnOK()
     // is fetched now so that it is stored again under the new key.
     if (m_editing && m_kind == DicomServer::KindDicomWeb && m_password.isEmpty() && !m_user.isEmpty()) {
         const DicomServer& node = m_nodes[std::size_t(m_index)];
-        if (node.kind == DicomServer::KindDicomWeb && (node.GetUrl() != m_address || node.user != m_user))
+        if (node.kind == DicomServer::KindDicomWeb && (node.GetUrl() != GetServer().GetUrl() || node.user != m_user))
             m_password = settings::DicomServerPassword(node);
     }
     CQVExpandableDialog::OnOK();

@@ -191,11 +191,11 @@ TEST(NodeDialogs, ChangedWebAddressCarriesTheStoredPassword)
 {
     settings::SetSecretStore(std::make_unique<settings::SecretStore>());
     const QString url = QStringLiteral("http://127.0.0.1:8042/dicom-web");
-    settings::GetSecretStore().Store(settings::DicomWebSecretKey(url, QStringLiteral("reader")), QStringLiteral("test"),
-                                     QStringLiteral("s3cret"));
     const DicomServer node(url, QStringLiteral("qido"), QStringLiteral("wado"), QStringLiteral("stow"),
                            QStringLiteral("Web"), true, true, 1, 0, DicomServer::AuthBasic, QStringLiteral("reader"),
                            QString());
+    settings::GetSecretStore().Store(settings::DicomWebSecretKey(node.GetUrl(), node.user), QStringLiteral("test"),
+                                     QStringLiteral("s3cret"));
     const struct {
         const char* address;
         const char* password;
