@@ -100,9 +100,8 @@ QString CAboutDlg::BuildDateText(const DateTimeParts& built)
 {
     if (built.year == 0)
         return {};
-    return QString::asprintf("Build date %d %s %d - %d:%02d:%02d", built.day,
-                             qUtf8Printable(GetMonthName(built.month)), built.year, built.hour, built.minute,
-                             built.second);
+    return QString::asprintf("Build date %d %s %d - %d:%02d:%02d", built.day, qUtf8Printable(GetMonthName(built.month)),
+                             built.year, built.hour, built.minute, built.second);
 }
 
 bool CAboutDlg::OnInitDialog()
