@@ -174,7 +174,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     CreateDockingPanes();
     CreateClient();
-    InstallBrowserPane(m_browserPane, m_pDoc, m_fileCommands.get());
+    InstallBrowserPane(m_browserPane, m_pDoc, {m_fileCommands.get(), m_viewerDialogCommands.get()});
 
     for (QMenu* menu : m_menuBar->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });
@@ -211,7 +211,7 @@ CMainFrame::~CMainFrame()
     IdleHook::RemoveHandler(m_idleCookie);
     // The browser pane outlives the window's command targets by a moment.
     if (auto* pane = m_browserPane ? dynamic_cast<CDicomBrowserControlBar*>(m_browserPane->widget()) : nullptr)
-        pane->SetWindowCommands(nullptr);
+        pane->SetWindowCommands({});
     if (m_bFullScreen)
         qApp->removeEventFilter(this);
     // The cells leave the document before it goes (the application deletes

@@ -4,7 +4,8 @@
 
 #include <QDockWidget>
 
-CDicomBrowserControlBar* InstallBrowserPane(QDockWidget* dock, CQuorvantisDoc* document, CCommandTarget* fileCommands)
+CDicomBrowserControlBar* InstallBrowserPane(QDockWidget* dock, CQuorvantisDoc* document,
+                                            std::vector<CCommandTarget*> windowCommands)
 {
     auto* pane = new CDicomBrowserControlBar(dock);
     pane->setObjectName(QStringLiteral("dicomBrowser"));
@@ -14,7 +15,7 @@ CDicomBrowserControlBar* InstallBrowserPane(QDockWidget* dock, CQuorvantisDoc* d
         placeholder->deleteLater();
     dock->setWidget(pane);
     pane->SetDocument(document);
-    pane->SetWindowCommands(fileCommands);
+    pane->SetWindowCommands(std::move(windowCommands));
     // What the document already holds; later content arrives by notification.
     pane->RebuildTree(CDicomBrowserControlBar::RebuildAll);
     return pane;

@@ -267,8 +267,7 @@ CDicomBrowserControlBar::CDicomBrowserControlBar(QWidget* parent)
     m_router = new CCommandRouter(this);
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain{this};
-        if (m_windowCommands)
-            chain.push_back(m_windowCommands);
+        chain.insert(chain.end(), m_windowCommands.begin(), m_windowCommands.end());
         return chain;
     });
     MapPaneCommands();
@@ -672,12 +671,13 @@ void CDicomBrowserControlBar::MapPaneCommands()
         ui.Enable(file && !file->GetPath().isEmpty());
     });
     // The adding menu is open while the window adds files.
-    MapUpdate(ID_BROWSER_ADD_IMAGES,
-              [this](CCommandUI& ui) { ui.Enable(m_windowCommands && m_router->Query(ID_FILE_ADD_FILE).enabled); });
+    MapUpdate(ID_BROWSER_ADD_IMAGES, [this](CCommandUI& ui) {
+        ui.Enable(!m_windowCommands.empty() && m_router->Query(ID_FILE_ADD_FILE).enabled);
+    });
     // The picker itself is the window's command; here it only follows the
     // clicked item.
     MapUpdate(ID_OPEN_MULTIPLE_SERIES,
-              [this, hasTarget](CCommandUI& ui) { ui.Enable(m_windowCommands && hasTarget(false)); });
+              [this, hasTarget](CCommandUI& ui) { ui.Enable(!m_windowCommands.empty() && hasTarget(false)); });
     MapCommand(ID_COPY_IMAGE_TO_FOLDER, [this] { OnCopyToFolder(); });
     MapUpdate(ID_COPY_IMAGE_TO_FOLDER,
               [hasTarget](CCommandUI& ui) { ui.Enable(bool(FolderCopierHook()) && hasTarget(true)); });

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CDicomBrowserThumbnailPane;
 class DicomServer;
@@ -90,7 +91,9 @@ public:
     CQuorvantisDoc* Document() const { return m_document; }
     // The window's commands that add files and folders to its document
     // (the pane's "Add DICOM images" menu); null leaves them off.
-    void SetWindowCommands(CCommandTarget* commands) { m_windowCommands = commands; }
+    // The window's command targets the pane's commands fall through to (the
+    // file commands, the viewer dialogs); empty while the window goes.
+    void SetWindowCommands(std::vector<CCommandTarget*> commands) { m_windowCommands = std::move(commands); }
 
     void Update(IObserver* sender, unsigned hint, void* data) override;
     bool OnCmdMsg(int id) override;
@@ -179,7 +182,7 @@ private:
     void RepaintActiveView();
 
     CQuorvantisDoc* m_document = nullptr;
-    CCommandTarget* m_windowCommands = nullptr;
+    std::vector<CCommandTarget*> m_windowCommands;
     int m_updating = 0;
     QTabWidget* m_tabs = nullptr;
     QWidget* m_browsePage = nullptr;

@@ -3,6 +3,7 @@
 // real main window over two series of one patient.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/DicomPeers.h"
 
@@ -11,13 +12,17 @@
 #include "app/RecentFileList.h"
 #include "app/StartupEnvironment.h"
 #include "document/QuorvantisDoc.h"
+#include "document/ui/OpenMultipleSeriesDlg.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
+#include "panes/BrowserTreeModel.h"
 #include "panes/DicomBrowserPane.h"
+#include "panes/ViewTree.h"
+#include "platform/IdleHook.h"
 #include "resources/ResourceIds.h"
 #include "settings/CopyToFolder.h"
 #include "settings/CustomWindowLevels.h"
@@ -298,6 +303,24 @@ TEST_F(DocumentOptions, FileCommandsAreEnabledByWhatIsShown)
     ASSERT_TRUE(browser);
     for (int id : {ID_BROWSER_ADD_IMAGES, ID_FILE_ADD_FILE, ID_FILE_ADD_FOLDER})
         EXPECT_TRUE(browser->Router()->HasAction(id) && browser->Router()->Query(id).enabled) << id;
+    // Its "Open multiple series..." on a selected patient falls through to
+    // the window's picker.
+    IdleHook::RunIdlePass();
+    const auto& roots = browser->TreeModel()->ChildrenOf(nullptr);
+    ASSERT_FALSE(roots.empty());
+    BrowserItem* patientItem = nullptr;
+    for (const auto& root : roots)
+        if (!browser->TreeModel()->ChildrenOf(root.get()).empty())
+            patientItem = browser->TreeModel()->ChildrenOf(root.get()).front().get();
+    ASSERT_TRUE(patientItem);
+    browser->Tree()->SelectItem(patientItem);
+    bool picker = false;
+    WhenModal([&picker](QDialog* shown) {
+        picker = dynamic_cast<COpenMultipleSeriesDlg*>(shown) != nullptr;
+        shown->reject();
+    });
+    EXPECT_TRUE(browser->Router()->Execute(ID_OPEN_MULTIPLE_SERIES));
+    EXPECT_TRUE(picker);
 }
 
 // Three files added together are one recent entry, kept as three paths
