@@ -15,7 +15,6 @@
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UITasks.h"
-#include "foundation/Worker.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "model/DicomContainer.h"
 #include "model/DicomPatient.h"
@@ -56,13 +55,7 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
 {
     if (allCommitted)
         *allCommitted = false;
-    CWorker worker;
-    worker.Run();
-    CQVImportFactory factory;
-    factory.SetMessageSink([](const QString&) {});
-    const auto container = std::dynamic_pointer_cast<CDicomContainer>(
-        factory.AddToDicomContainer(paths, false, nullptr, false, &worker, nullptr, true, false));
-    worker.Stop();
+    const auto container = ReadPathsQuietly(paths);
     if (!container || stop.stop_requested())
         return;
     // The job counts studies, so its position never passes its total.

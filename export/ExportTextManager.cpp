@@ -29,26 +29,6 @@ bool IsComma(QChar separator)
     return separator == QLatin1Char(',');
 }
 
-// RFC 4180: a field holding the separator, a quote or a line break is quoted,
-// its quotes doubled.
-QString CsvField(const QString& field)
-{
-    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) && !field.contains(QLatin1Char('\r')) &&
-        !field.contains(QLatin1Char('\n')))
-        return field;
-    QString quoted = field;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-// Spreadsheets run a cell that starts with one of these as a formula.
-QString CsvValue(const QString& value)
-{
-    if (!value.isEmpty() && QStringView(u"=+-@").contains(value.front()))
-        return CsvField(QLatin1Char('\'') + value);
-    return CsvField(value);
-}
-
 bool WriteAll(int fd, const QByteArray& bytes)
 {
     for (qsizetype done = 0; done < bytes.size();) {
@@ -100,7 +80,7 @@ QString FormatDumpRow(const QString& tag, const QString& description, const QStr
     if (IsComma(separator)) {
         for (int i = 0; i < 5; ++i)
             columns[i] = CsvField(columns[i]);
-        columns[5] = CsvValue(columns[5]);
+        columns[5] = CsvCell(columns[5]);
     }
     QString line;
     for (int i = 0; i < 6; ++i) {

@@ -463,3 +463,20 @@ QStringList GetOpticalDrives()
     }
     return drives;
 }
+
+QString CsvField(const QString& field)
+{
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) && !field.contains(QLatin1Char('\r')) &&
+        !field.contains(QLatin1Char('\n')))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CsvCell(const QString& value)
+{
+    if (!value.isEmpty() && QStringView(u"=+-@").contains(value.front()))
+        return CsvField(QLatin1Char('\'') + value);
+    return CsvField(value);
+}

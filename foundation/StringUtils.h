@@ -132,6 +132,12 @@ QStringList SplitWString(QStringView text, QChar separator);
 QString JoinStrings(const QString& separator, const QStringList& items);
 // Removes leading and trailing U+0020 only; tabs and other white space stay.
 QString TrimSpaces(const QString& text);
+// RFC 4180: a field holding a comma, a quote or a line break is quoted, its
+// quotes doubled.
+QString CsvField(const QString& field);
+// A field as a spreadsheet must not run it: a cell starting with "=", "+",
+// "-" or "@" is a formula there, so it gets a leading "'" first.
+QString CsvCell(const QString& value);
 QString RemoveChars(const QString& text, const QString& characters);
 // Compares the first prefix.size() characters; an empty prefix answers true.
 bool StartsWith(const QString& text, const QString& prefix, bool ignoreCase);

@@ -8,7 +8,6 @@
 #include "foundation/PathUtils.h"
 #include "foundation/UITasks.h"
 #include "foundation/Units.h"
-#include "foundation/Worker.h"
 #include "foundation/ui/SplitterControl.h"
 #include "model/DicomContainer.h"
 #include "model/DicomPatient.h"
@@ -798,13 +797,7 @@ void CDatabaseView::ReindexStudies(const std::vector<int64_t>& ids)
         for (const auto& [id, paths] : studies) {
             if (stop.stop_requested())
                 return;
-            CWorker worker;
-            worker.Run();
-            CQVImportFactory factory;
-            factory.SetMessageSink([](const QString&) {});
-            const auto container = std::dynamic_pointer_cast<CDicomContainer>(
-                factory.AddToDicomContainer(paths, false, nullptr, false, &worker, nullptr, true, false));
-            worker.Stop();
+            const auto container = ReadPathsQuietly(paths);
             if (!container)
                 continue;
             std::vector<CQVDatabase::ImportStudy> read;

@@ -1,5 +1,6 @@
 #include "foundation/ui/BaseList.h"
 
+#include "foundation/StringUtils.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "resources/ResourceIds.h"
@@ -69,14 +70,7 @@ QString CBaseList::ExportField(const QString& text, int kind)
         field.replace(QLatin1Char('\n'), QLatin1Char(' '));
         return field;
     }
-    QString field = text;
-    if (!field.isEmpty() && QStringView(u"=+-@").contains(field.front()))
-        field.prepend(QLatin1Char('\''));
-    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) && !field.contains(QLatin1Char('\r')) &&
-        !field.contains(QLatin1Char('\n')))
-        return field;
-    field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
+    return CsvCell(text);
 }
 
 QString CBaseList::ExportFileText(int kind) const

@@ -503,3 +503,15 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QStrin
         return nullptr;
     }
 }
+
+std::shared_ptr<CDicomContainer> ReadPathsQuietly(const QStringList& paths)
+{
+    CWorker worker;
+    worker.Run();
+    CQVImportFactory factory;
+    factory.SetMessageSink([](const QString&) {});
+    auto container = std::dynamic_pointer_cast<CDicomContainer>(
+        factory.AddToDicomContainer(paths, false, nullptr, false, &worker, nullptr, true, false));
+    worker.Stop();
+    return container;
+}

@@ -131,3 +131,9 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<int> m_refusedFileIds{0};
 };
+
+// Reads files and folders into a new container on a worker of its own, on the
+// calling thread, telling the user nothing; each object is unloaded once
+// filed. Null when nothing was read. For readers in the background (database
+// imports, reindexing a study).
+std::shared_ptr<CDicomContainer> ReadPathsQuietly(const QStringList& paths);

@@ -58,27 +58,6 @@ void Click(CTemplateDialog& dialog, int id)
     button->click();
 }
 
-// Runs `act`; every message box it opens is read and closed. Answers the
-// texts of the boxes.
-QStringList BoxesDuring(const std::function<void()>& act)
-{
-    QStringList texts;
-    QWidget* before = QApplication::activeModalWidget();
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!box || box == before)
-            return;
-        for (QLabel* label : box->findChildren<QLabel*>())
-            texts << label->text();
-        box->reject();
-    });
-    poll.start();
-    act();
-    return texts;
-}
-
 bool Shows(const QStringList& texts, const char* text)
 {
     return texts.contains(QString::fromUtf8(text));

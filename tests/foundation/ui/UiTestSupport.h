@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -25,6 +27,28 @@ inline QTimer* WhenModal(std::function<void(QDialog*)> fn)
     });
     timer->start();
     return timer;
+}
+
+// Runs `act`; every message box it opens is read and closed. Answers the
+// texts of the boxes (their non-empty labels).
+inline QStringList BoxesDuring(const std::function<void()>& act)
+{
+    QStringList texts;
+    QWidget* before = QApplication::activeModalWidget();
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!box || box == before)
+            return;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        box->reject();
+    });
+    poll.start();
+    act();
+    return texts;
 }
 
 inline void PressKey(QWidget* w, int key)

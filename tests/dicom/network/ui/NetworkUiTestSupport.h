@@ -2,6 +2,8 @@
 // Driving the network windows offscreen: message boxes read and closed,
 // modal dialogs answered, fresh network settings.
 
+#include "tests/foundation/ui/UiTestSupport.h"
+
 #include "platform/ui/TemplateDialog.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -12,27 +14,6 @@
 #include <QTimer>
 
 #include <functional>
-
-// Runs `act`; every message box it opens is read and closed. Answers the texts of the boxes.
-inline QStringList BoxesDuring(const std::function<void()>& act)
-{
-    QStringList texts;
-    QWidget* before = QApplication::activeModalWidget();
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!box || box == before)
-            return;
-        for (QLabel* label : box->findChildren<QLabel*>())
-            if (!label->text().isEmpty())
-                texts << label->text();
-        box->reject();
-    });
-    poll.start();
-    act();
-    return texts;
-}
 
 inline DicomServer ClassicNode(const QString& ae, const QString& host, std::uint16_t port, const QString& description)
 {
