@@ -60,7 +60,7 @@ CDicomTagsDlg::CDicomTagsDlg(CQuorvantisDoc* document, bool startEditing, QWidge
     };
     reloadAll = [document](const QString& path, const QStringList& rewritten) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())
-            app->ForEachDocument([&](CQuorvantisDoc* doc) { doc->RefreshMainContainer(path, rewritten); }, nullptr);
+            app->ReloadEveryDocument(path, rewritten);
         else if (document)
             document->RefreshMainContainer(path, rewritten);
     };

@@ -422,6 +422,11 @@ void CQuorvantisApp::OnDuplicateWindow()
     OpenDocumentFile(paths, false);
 }
 
+void CQuorvantisApp::ReloadEveryDocument(const QString& pathToShow, const QStringList& rewrittenFiles)
+{
+    ForEachDocument([&](CQuorvantisDoc* document) { document->RefreshMainContainer(pathToShow, rewrittenFiles); });
+}
+
 void CQuorvantisApp::ForEachDocument(const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred)
 {
     if (preferred)

@@ -123,6 +123,9 @@ public:
     bool CanDuplicateWindow() const;
     // Calls `action` once per open document, `preferred` first.
     void ForEachDocument(const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* preferred = nullptr);
+    // After files were written: every document reloads what it opened, files
+    // `rewrittenFiles` filed again as they now are, showing `pathToShow`.
+    void ReloadEveryDocument(const QString& pathToShow, const QStringList& rewrittenFiles);
     // Hands received files to every document; only the active one gets `pathToShow`.
     void RefreshReceivedInAllDocuments(const QStringList& paths, const QString& pathToShow) override;
     // Received files join the local database through the shared background import.

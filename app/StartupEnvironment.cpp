@@ -140,7 +140,7 @@ void InstallPaneServices()
     // After a patient field was written into the files every window reloads what it opened.
     CPatientListCtrl::SetReloadAllDocuments([](const QString& path, const QStringList& rewritten) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())
-            app->ForEachDocument([&](CQuorvantisDoc* document) { document->RefreshMainContainer(path, rewritten); });
+            app->ReloadEveryDocument(path, rewritten);
     });
 }
 
