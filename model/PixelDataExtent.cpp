@@ -19,6 +19,35 @@ std::uint64_t ReadUint16(DcmItem& item, const DcmTagKey& tag)
 }
 } // namespace
 
+namespace {
+// A fragment declared longer than its file cannot be read, but a decoder
+// reserves (and copies) its declared length first: it leaves the sequence,
+// so the frame it belonged to counts as unreadable. The offset table keeps
+// its place (the fragments after it would otherwise shift into it) and only
+// loses its value.
+void DropFragmentsLongerThan(DcmItem& item, std::uint64_t bytes)
+{
+    DcmPixelSequence* sequence = PixelFragments(item);
+    if (sequence == nullptr)
+        return;
+    for (unsigned long i = sequence->card(); i-- > 0;) {
+        DcmPixelItem* fragment = nullptr;
+        if (sequence->getItem(fragment, i).bad() || fragment == nullptr)
+            continue;
+        const Uint32 length = fragment->getLengthField();
+        if (length == DCM_UndefinedLength || length <= bytes)
+            continue;
+        if (i == 0) {
+            fragment->putUint8Array(nullptr, 0);
+        } else {
+            DcmPixelItem* removed = nullptr;
+            if (sequence->remove(removed, i).good())
+                delete removed;
+        }
+    }
+}
+} // namespace
+
 DcmPixelSequence* PixelFragments(DcmItem& item)
 {
     DcmElement* element = nullptr;
@@ -96,8 +125,12 @@ void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes)
                     DropValuesLongerThan(*nested, bytes);
             continue;
         }
+        if (element->getTag() == DCM_PixelData) {
+            DropFragmentsLongerThan(item, bytes);
+            continue;
+        }
         const Uint32 length = element->getLengthField();
-        if (length != DCM_UndefinedLength && length > bytes && element->getTag() != DCM_PixelData)
+        if (length != DCM_UndefinedLength && length > bytes)
             delete item.remove(i);
     }
 }

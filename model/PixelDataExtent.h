@@ -47,5 +47,6 @@ DcmPixelSequence* PixelFragments(DcmItem& item);
 // `bytes`, the size of the file they were read from: no such value can be
 // read, but DCMTK reserves the declared length when the value is first used
 // (and copies all of it with the dataset, or into a string). Pixel Data is
-// left to MeasurePixelData.
+// measured by MeasurePixelData; only its fragments declared longer than the
+// file are dropped.
 void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes);

@@ -8,6 +8,7 @@
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "model/PixelDataExtent.h"
 #include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DCMImageObject.h"
@@ -16,12 +17,14 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <cstdlib>
 #include <fstream>
@@ -213,6 +216,45 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
         const QString archive = NewTestFolder(QStringLiteral("cutzip")) + QStringLiteral("cut.zip");
         ASSERT_TRUE(WriteZip(archive, {ZipEntry("cut.dcm", c.bytes)}));
         EXPECT_EQ(FramesOnce(Import(archive)), c.frames) << "found in an archive";
+    }
+}
+
+// A fragment declared longer than its whole file: decoders reserve (and
+// copy) a fragment's declared length before they read it, so the header read
+// drops it and its frame counts as unreadable; the frames before it open, on
+// both roads.
+TEST_F(HostileImportTest, FragmentDeclaredLongerThanTheFileIsDropped)
+{
+    ImageFixture fixture;
+    fixture.syntax = EXS_RLELossless;
+    auto file = MakeImage(fixture);
+    const QString scratch = NewTestFolder(QStringLiteral("rle")) + QStringLiteral("image.dcm");
+    ASSERT_TRUE(file && SaveFixture(*file, scratch));
+    QFile written(scratch);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    QByteArray bytes = written.readAll();
+    // The last item of the pixel data is the fourth frame's fragment.
+    const qsizetype last = bytes.lastIndexOf(QByteArray("\xFE\xFF\x00\xE0", 4));
+    ASSERT_GT(last, 0);
+    qToLittleEndian<quint32>(0x7FFFFFF0u, bytes.data() + last + 4);
+    const QString folder = NewTestFolder(QStringLiteral("long-fragment"));
+    const QString path = folder + QStringLiteral("long.dcm");
+    ASSERT_TRUE(WriteBytes(path, bytes));
+
+    for (const QString& road : {path, folder}) {
+        SCOPED_TRACE(road.toStdString());
+        auto container = Import(road);
+        ASSERT_TRUE(container && !AllObjects(*container).empty());
+        auto* image = dynamic_cast<CDCMImageObject*>(AllObjects(*container).front());
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(image->LoadFileFormat());
+        {
+            auto lock = image->LockLoadedDataset();
+            DcmPixelSequence* fragments = PixelFragments(*image->GetLoadedDataset());
+            ASSERT_NE(fragments, nullptr);
+            EXPECT_EQ(fragments->card(), 4u) << "the offset table and the three readable fragments";
+        }
+        EXPECT_EQ(FramesOnce(container), 3);
     }
 }
 
