@@ -41,6 +41,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <exception>
 #include <mutex>
 #include <stop_token>
 
@@ -57,14 +58,19 @@ struct WaitCursor {
 // Runs `work` on a background thread and hands its result to `then` on the
 // UI thread, through a queued call that is dropped when `owner` has gone.
 // The busy cursor (the UI keeps answering) shows meanwhile; a stop at exit
-// drops the result.
+// drops the result, and a `work` that throws hands on an empty one.
 template <class Result>
 void InBackgroundThen(QObject* owner, std::function<Result()> work, std::function<void(Result)> then)
 {
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     QPointer<QObject> guard(owner);
     RunBackgroundTask([guard, work = std::move(work), then = std::move(then)](std::stop_token stop) mutable {
-        Result result = work();
+        Result result{};
+        try {
+            result = work();
+        } catch (const std::exception&) {
+            // Out of memory or a thread that could not start: nothing to act on.
+        }
         if (stop.stop_requested())
             return;
         QMetaObject::invokeMethod(
