@@ -143,6 +143,10 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
             chain.push_back(view);
+        // The database tab, while it holds the focus, answers the window's
+        // Copy, Select all and Delete for its lists.
+        if (auto* database = qobject_cast<CDatabaseView*>(m_databaseView); database && database->HoldsFocus())
+            chain.push_back(database);
         if (auto* doc = dynamic_cast<CCommandTarget*>(m_pDoc))
             chain.push_back(doc);
         chain.push_back(m_annotationCommands.get());

@@ -36,11 +36,14 @@
 #include "settings/SettingsManager.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <exception>
 #include <mutex>
+#include <stop_token>
 
 namespace {
 
@@ -51,6 +54,47 @@ struct WaitCursor {
     WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
 };
+
+// Runs `work` on a background thread and hands its result to `then` on the
+// UI thread, through a queued call that is dropped when `owner` has gone.
+// The busy cursor (the UI keeps answering) shows meanwhile; a stop at exit
+// drops the result, and a `work` that throws hands on an empty one.
+template <class Result>
+void InBackgroundThen(QObject* owner, std::function<Result()> work, std::function<void(Result)> then)
+{
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    QPointer<QObject> guard(owner);
+    RunBackgroundTask([guard, work = std::move(work), then = std::move(then)](std::stop_token stop) mutable {
+        Result result{};
+        try {
+            result = work();
+        } catch (const std::exception&) {
+            // Out of memory or a thread that could not start: nothing to act on.
+        }
+        if (stop.stop_requested())
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, then = std::move(then), result = std::move(result)]() mutable {
+                QGuiApplication::restoreOverrideCursor();
+                if (guard)
+                    then(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// How a list turns its rows into files, callable without the list: the
+// files are read on a background thread while the list may go away.
+using PathReader = std::vector<QString> (CQVDatabase::*)(const std::vector<int64_t>&) const;
+PathReader PathReaderOf(const CBaseDatabaseList* list)
+{
+    if (qobject_cast<const CResponseStudyListDatabase*>(list))
+        return &CQVDatabase::GetStudiesFilePaths;
+    if (qobject_cast<const CResponseSeriesListDatabase*>(list))
+        return &CQVDatabase::GetSeriesFilePaths;
+    return &CQVDatabase::GetImagesPaths;
+}
 
 QString PickFolder(QWidget* parent)
 {
@@ -87,28 +131,45 @@ std::shared_ptr<CDicomContainer> LoadSelection(const std::vector<QString>& paths
 template <class Dialog, class Section, class Runner>
 void ExportSelection(QWidget* parent, const std::vector<QString>& paths, Runner run)
 {
-    std::shared_ptr<CDicomContainer> container;
-    {
-        WaitCursor wait;
-        container = LoadSelection(paths);
-    }
-    if (!container)
-        return;
-    CDicomObject* first = container->GetFirstObject();
-    if (!first)
-        return;
-    const ContainerAndObject source = GetContainerAndObject(first);
-    Dialog dialog(source, parent);
-    dialog.SetFixedSource(true);
-    if (dialog.DoModal() != IDOK)
-        return;
-    WaitCursor wait;
-    Section section = SectionCopy<Section>();
-    section.target = container->GetPatients().size() == 1 ? settings::TargetPatient : settings::TargetAll;
-    run(source, dialog.GetDestinationFolder(), section);
+    // The files are read off the UI thread; the dialog follows once they are.
+    QPointer<QWidget> owner(parent);
+    InBackgroundThen<std::shared_ptr<CDicomContainer>>(
+        parent, [paths] { return LoadSelection(paths); },
+        [owner, run](std::shared_ptr<CDicomContainer> container) {
+            if (!container || !owner)
+                return;
+            CDicomObject* first = container->GetFirstObject();
+            if (!first)
+                return;
+            const ContainerAndObject source = GetContainerAndObject(first);
+            Dialog dialog(source, owner);
+            dialog.SetFixedSource(true);
+            if (dialog.DoModal() != IDOK)
+                return;
+            WaitCursor wait;
+            Section section = SectionCopy<Section>();
+            section.target = container->GetPatients().size() == 1 ? settings::TargetPatient : settings::TargetAll;
+            run(source, dialog.GetDestinationFolder(), section);
+        });
 }
 
 } // namespace
+
+void CBaseDatabaseList::RunOnSelectedFiles(const std::function<void(const std::vector<QString>&)>& action)
+{
+    if (!HasSelection())
+        return;
+    std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database)
+        return;
+    const PathReader reader = PathReaderOf(this);
+    InBackgroundThen<std::vector<QString>>(
+        this, [database, reader, ids = SelectedIds()] { return ((*database).*reader)(ids); },
+        [action](std::vector<QString> paths) {
+            if (!paths.empty())
+                action(paths);
+        });
+}
 
 void CBaseDatabaseList::DoCopyToFolder(const std::vector<QString>& paths)
 {
@@ -117,21 +178,28 @@ void CBaseDatabaseList::DoCopyToFolder(const std::vector<QString>& paths)
     const QString folder = PickFolder(this);
     if (folder.isEmpty())
         return;
-    WaitCursor wait;
-    QStringList copied;
-    for (const QString& path : paths) {
-        // A file of the same name already there is kept: the copy takes a
-        // numbered name beside it.
-        const QString target = TryUniqueFileNames(folder + GetFileNamePart(path), [&path](const QString& candidate) {
-            return CopyFileExclusive(path, candidate);
+    InBackgroundThen<QStringList>(
+        this,
+        [paths, folder] {
+            QStringList copied;
+            for (const QString& path : paths) {
+                // A file of the same name already there is kept: the copy
+                // takes a numbered name beside it.
+                const QString target =
+                    TryUniqueFileNames(folder + GetFileNamePart(path), [&path](const QString& candidate) {
+                        return CopyFileExclusive(path, candidate);
+                    });
+                if (!target.isEmpty())
+                    copied.append(target);
+            }
+            return copied;
+        },
+        [folder](QStringList copied) {
+            if (copied.size() == 1)
+                OpenFolderAndSelect(copied.front());
+            else
+                ShellOpen(folder);
         });
-        if (!target.isEmpty())
-            copied.append(target);
-    }
-    if (copied.size() == 1)
-        OpenFolderAndSelect(copied.front());
-    else
-        ShellOpen(folder);
 }
 
 void CBaseDatabaseList::DoSendToPacs(const std::vector<QString>& paths, int commandId)

@@ -194,13 +194,6 @@ bool CBaseDatabaseList::DeleteSelection()
     return true;
 }
 
-void CBaseDatabaseList::RunOnSelectedFiles(const std::function<void(const std::vector<QString>&)>& action)
-{
-    if (!HasSelection())
-        return;
-    action(SelectedPaths());
-}
-
 void CBaseDatabaseList::MapListCommands(int openId, int openNewId, int copyLinkedId, int deleteId)
 {
     const auto whileSelected = [this](CCommandUI& ui) { ui.Enable(HasSelection()); };
@@ -221,13 +214,15 @@ void CBaseDatabaseList::MapListCommands(int openId, int openNewId, int copyLinke
         if (!HasSelection())
             return;
         const std::vector<int64_t> ids = SelectedIds();
-        bool replaced = false;
-        QPointer<CBaseDatabaseList> self(this);
-        DoAnonymize(SelectedPaths(), replaced, [self, ids] {
-            if (!self)
-                return;
-            self->DeleteRows(ids);
-            self->AfterDeletion();
+        RunOnSelectedFiles([this, ids](const std::vector<QString>& paths) {
+            bool replaced = false;
+            QPointer<CBaseDatabaseList> self(this);
+            DoAnonymize(paths, replaced, [self, ids] {
+                if (!self)
+                    return;
+                self->DeleteRows(ids);
+                self->AfterDeletion();
+            });
         });
     });
     MapCommand(ID_DB_EXPORT_TO_IMAGE,

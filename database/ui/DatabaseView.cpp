@@ -21,6 +21,7 @@
 #include "settings/SettingsManager.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -111,6 +113,7 @@ CDatabaseView::CDatabaseView(QWidget* parent) : QWidget(parent)
         return chain;
     });
     OnInitialUpdate();
+    MapWindowCommands();
     m_seenGeneration = g_databaseGeneration.load();
     m_timerId = startTimer(1000);
 }
@@ -572,18 +575,86 @@ void CDatabaseView::OnOpenButton()
 
 void CDatabaseView::OnDeleteButton()
 {
-    if (!m_activeList || !m_activeList->DeleteSelection())
+    DeleteFromList(m_activeList);
+}
+
+void CDatabaseView::DeleteFromList(CBaseDatabaseList* list)
+{
+    if (!list || !list->DeleteSelection())
         return;
-    if (m_activeList == m_studyList)
+    if (list == m_studyList)
         OnStudiesDeleted();
-    else if (m_activeList == m_seriesList)
+    else if (list == m_seriesList)
         OnSeriesDeleted();
     else
         OnImagesDeleted();
 }
 
+// --- Commands of the main window ----------------------------------------------------------
+
+bool CDatabaseView::HoldsFocus() const
+{
+    // The window's own focus widget: it stays while a menu of the window is open.
+    const QWidget* focus = window()->focusWidget();
+    return isVisible() && focus && (focus == this || isAncestorOf(focus));
+}
+
+CBaseDatabaseList* CDatabaseView::CommandList() const
+{
+    if (auto* focused = qobject_cast<CBaseDatabaseList*>(window()->focusWidget()); focused && isAncestorOf(focused))
+        return focused;
+    return m_activeList;
+}
+
+void CDatabaseView::MapWindowCommands()
+{
+    // The window's Copy, Select all and Delete (and their keys) act on the
+    // rows of the list in use while the view holds the focus.
+    MapCommand(ID_ANNOTATION_COPY, [this] {
+        if (CBaseDatabaseList* list = CommandList(); list && list->HasSelection())
+            list->CopySelectionToClipboard();
+    });
+    MapCommand(ID_ANNOTATION_SELECT_ALL, [this] {
+        if (CBaseDatabaseList* list = CommandList())
+            list->selectAll();
+    });
+    MapCommand(ID_ANNOTATION_DELETE, [this] { DeleteFromList(CommandList()); });
+    const auto whileSelected = [this](CCommandUI& ui) {
+        const CBaseDatabaseList* list = CommandList();
+        ui.Enable(list && list->HasSelection());
+    };
+    MapUpdate(ID_ANNOTATION_COPY, whileSelected);
+    MapUpdate(ID_ANNOTATION_DELETE, whileSelected);
+    MapUpdate(ID_ANNOTATION_SELECT_ALL, [this](CCommandUI& ui) {
+        const CBaseDatabaseList* list = CommandList();
+        ui.Enable(list && list->RowCount() > 0);
+    });
+}
+
 void CDatabaseView::PrepareListMenu(QMenu* menu)
 {
+    // The keys the lists answer show beside their items, in the form the
+    // window's menus show their shortcuts.
+    static const std::pair<int, QKeyCombination> kListKeys[] = {
+        {ID_DB_OPEN_STUDIES, Qt::Key_Enter},
+        {ID_DB_OPEN_SERIES, Qt::Key_Enter},
+        {ID_DB_OPEN_IMAGES, Qt::Key_Enter},
+        {ID_DB_OPEN_STUDIES_NEW_WINDOW, Qt::CTRL | Qt::Key_Enter},
+        {ID_DB_OPEN_SERIES_NEW_WINDOW, Qt::CTRL | Qt::Key_Enter},
+        {ID_DB_OPEN_IMAGES_NEW_WINDOW, Qt::CTRL | Qt::Key_Enter},
+        {ID_DB_ADD_TO_ACTIVE_WINDOW, Qt::SHIFT | Qt::Key_Enter},
+        {ID_DB_DELETE_STUDIES, Qt::Key_Delete},
+        {ID_DB_DELETE_SERIES, Qt::Key_Delete},
+        {ID_DB_DELETE_IMAGES, Qt::Key_Delete},
+        {ID_COPY_SELECTED_TO_CLIPBOARD, Qt::CTRL | Qt::Key_C},
+    };
+    for (const auto& [id, keys] : kListKeys)
+        if (m_router->HasAction(id)) {
+            QAction* action = m_router->Action(id);
+            action->setText(action->text().section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t') +
+                            QKeySequence(keys).toString(QKeySequence::NativeText));
+        }
+
     // The "Send to PACS" placeholder becomes one entry per node enabled for sending.
     const std::function<void(QMenu*)> fill = [&](QMenu* popup) {
         for (QAction* action : popup->actions()) {

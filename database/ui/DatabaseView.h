@@ -53,6 +53,10 @@ public:
     CBaseDatabaseList* ActiveList() const { return m_activeList; }
     void SetActiveList(CBaseDatabaseList* list);
     CCommandRouter* Router() const { return m_router; }
+    // Whether the keyboard focus is on the view or one of its controls: the
+    // main window then offers its own menus' Copy, Select all and Delete to
+    // the view, which hands them to the list they concern.
+    bool HoldsFocus() const;
     // The view's date range for a choice, at `now` (tests).
     QString StatusText() const;
     bool IsRefreshed() const { return m_refreshed; }
@@ -94,6 +98,10 @@ private:
     QString GetModalityFilter() const;
     int ViewType() const { return m_viewType; }
     void SelectAndFocus(CBaseDatabaseList* list, int row);
+    // The list the main window's commands act on: the focused list, else the active one.
+    CBaseDatabaseList* CommandList() const;
+    void DeleteFromList(CBaseDatabaseList* list);
+    void MapWindowCommands();
 
     CCommandRouter* m_router = nullptr;
     QPointer<CCommandRouter> m_windowRouter;

@@ -1,0 +1,351 @@
+// The lists' actions run for real, by command id: copies into a folder, a
+// send to dcmqrscp, the row exports of each list, and the key hints of the
+// context menus.
+#include "database/ui/DatabaseLists.h"
+#include "database/ui/DatabaseUiHost.h"
+#include "database/ui/DatabaseView.h"
+#include "model/DicomContainer.h"
+#include "model/import/QVImportFactory.h"
+#include "platform/ui/CommandRouter.h"
+#include "resources/ResourceIds.h"
+#include "settings/DicomServers.h"
+#include "settings/SettingsManager.h"
+#include "tests/database/DatabaseTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/DicomPeers.h"
+#include "tests/support/UrlCatcher.h"
+
+#include <QAction>
+#include <QDirIterator>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTimer>
+
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <set>
+
+namespace {
+
+// The first of the commands that send to the configured nodes, one per node.
+constexpr int kFirstSendCommand = 40547;
+
+// One small CT image; `z` is its place along the normal of an axial plane.
+QString WriteImage(const QString& folder, const QString& name, const char* patient, const char* study,
+                   const char* series, int instance, double z)
+{
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    char uid[100];
+    ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    ds->putAndInsertString(DCM_PatientName, patient);
+    ds->putAndInsertString(DCM_PatientID, study);
+    ds->putAndInsertString(DCM_StudyInstanceUID, study);
+    ds->putAndInsertString(DCM_SeriesInstanceUID, series);
+    ds->putAndInsertString(DCM_Modality, "CT");
+    ds->putAndInsertString(DCM_StudyDate, "20240102");
+    ds->putAndInsertString(DCM_InstanceNumber, std::to_string(instance).c_str());
+    ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+    ds->putAndInsertString(DCM_ImagePositionPatient, QStringLiteral("0\\0\\%1").arg(z).toLatin1().constData());
+    ds->putAndInsertString(DCM_PixelSpacing, "1\\1");
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    const Uint16 pixels[16] = {};
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels, 16);
+    const QString path = folder + QStringLiteral("/") + name;
+    EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good()) << path.toStdString();
+    return path;
+}
+
+QString SopUid(const QString& path)
+{
+    DcmFileFormat file;
+    OFString uid;
+    if (file.loadFile(path.toUtf8().constData()).good())
+        file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+    return QString::fromLatin1(uid.c_str());
+}
+
+QStringList FilesIn(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// Fields of a CSV line as a spreadsheet reads them (RFC 4180 quoting).
+QStringList CsvFields(const QString& line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == u'"' && i + 1 < line.size() && line[i + 1] == u'"')
+            fields.back() += line[++i];
+        else if (c == u'"')
+            quoted = !quoted;
+        else if (c == u',' && !quoted)
+            fields << QString();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+// A database of two studies whose files are real images, copied into its
+// storage folder: "Smith, J" with a series of two images (at 123.4 and
+// -3.75) and one of one image, and "Jones^Bob" with one image.
+struct ActionsFixture {
+    QString folder = FreshFolder();
+    std::shared_ptr<CQVDatabase> db = std::make_shared<CQVDatabase>(folder + QStringLiteral("/Clinic.qvdb"));
+    QString target; // the folder the next folder question answers
+    CUrlCatcher desktop;
+    std::unique_ptr<CDatabaseView> view;
+
+    ActionsFixture()
+    {
+        EXPECT_TRUE(db->InitDatabase());
+        const QString source = folder + QStringLiteral("/source");
+        QDir().mkpath(source);
+        const QStringList files{
+            WriteImage(source, QStringLiteral("a1.dcm"), "Smith, J", "1.2.3.1", "1.2.3.1.1", 1, 123.4),
+            WriteImage(source, QStringLiteral("a2.dcm"), "Smith, J", "1.2.3.1", "1.2.3.1.1", 2, -3.75),
+            WriteImage(source, QStringLiteral("a3.dcm"), "Smith, J", "1.2.3.1", "1.2.3.1.2", 1, 0),
+            WriteImage(source, QStringLiteral("b1.dcm"), "Jones^Bob", "1.2.3.2", "1.2.3.2.1", 1, 7)};
+        const auto container = ReadPathsQuietly(files);
+        EXPECT_TRUE(container);
+        if (container)
+            EXPECT_EQ(db->AddContainer(*container, true), 0);
+        DatabaseUiHost& host = GetDatabaseUiHost();
+        host.currentDatabase = [this] { return db; };
+        host.pickFolder = [this](QWidget*) { return target; };
+        view = std::make_unique<CDatabaseView>();
+        view->resize(1200, 800);
+        view->RefreshStudies();
+    }
+    ~ActionsFixture()
+    {
+        view.reset();
+        GetDatabaseUiHost() = DatabaseUiHost();
+        CBaseList::SetSaveDialog({});
+        CDatabaseView::PopupRunner() = {};
+    }
+
+    CResponseStudyListDatabase& Studies() { return *view->StudyList(); }
+    int StudyRow(const QString& name)
+    {
+        for (int row = 0; row < Studies().RowModel()->rowCount(); ++row)
+            if (Studies().RowModel()->RowAt(row).cells.value(0) == name)
+                return row;
+        return -1;
+    }
+    // Selects Smith's study, the series of two images and its first image;
+    // answers the list a case acts on: 0 studies, 1 series, 2 images.
+    CBaseDatabaseList& Select(int level)
+    {
+        const int study = StudyRow(QStringLiteral("Smith, J"));
+        Studies().SelectOnly(study);
+        view->FillSeriesOfStudy(study);
+        CBaseDatabaseList& series = *view->SeriesList();
+        for (int row = 0; row < series.RowModel()->rowCount(); ++row)
+            if (series.RowModel()->RowAt(row).cells.value(6) == QStringLiteral("2"))
+                series.SelectOnly(row);
+        view->FillImagesOfSeries(series.FirstSelectedRow());
+        view->ImageList()->SelectOnly(0);
+        CBaseDatabaseList* lists[] = {&Studies(), &series, view->ImageList()};
+        view->SetActiveList(lists[level]);
+        return *lists[level];
+    }
+    // The storage copies of what a list's selection stands for.
+    std::vector<QString> SelectedFiles(int level, CBaseDatabaseList& list) const
+    {
+        const std::vector<int64_t> ids = list.SelectedIds();
+        return level == 0   ? db->GetStudiesFilePaths(ids)
+               : level == 1 ? db->GetSeriesFilePaths(ids)
+                            : db->GetImagesPaths(ids);
+    }
+};
+
+} // namespace
+
+TEST(DatabaseActions, CopyToFolderCopiesEachListsSelectionAndKeepsSameNamedFiles)
+{
+    ActionsFixture f;
+    const struct {
+        int level;
+        size_t files;
+    } cases[] = {{0, 3}, {1, 2}, {2, 1}};
+    for (const auto& c : cases) {
+        CBaseDatabaseList& list = f.Select(c.level);
+        const std::vector<QString> sources = f.SelectedFiles(c.level, list);
+        ASSERT_EQ(sources.size(), c.files) << c.level;
+        f.target = FreshFolder() + QStringLiteral("/");
+        std::multiset<QByteArray> wanted;
+        for (const QString& path : sources)
+            wanted.insert(ReadFile(path));
+
+        // The copy runs off the UI thread under the busy cursor, which goes when it ends.
+        ASSERT_TRUE(f.view->Router()->Execute(ID_DB_COPY_TO_FOLDER));
+        ASSERT_TRUE(QGuiApplication::overrideCursor());
+        ASSERT_TRUE(SpinUntil([] { return !QGuiApplication::overrideCursor(); }, 20000)) << c.level;
+        ASSERT_EQ(size_t(FilesIn(f.target).size()), c.files) << c.level;
+        std::multiset<QByteArray> copied;
+        for (const QString& path : FilesIn(f.target))
+            copied.insert(ReadFile(path));
+        EXPECT_EQ(copied, wanted) << c.level;
+
+        // Again into the same folder: the first copies stay, the new ones take numbered names.
+        const QStringList first = FilesIn(f.target);
+        ASSERT_TRUE(f.view->Router()->Execute(ID_DB_COPY_TO_FOLDER));
+        ASSERT_TRUE(SpinUntil([] { return !QGuiApplication::overrideCursor(); }, 20000)) << c.level;
+        ASSERT_EQ(size_t(FilesIn(f.target).size()), 2 * c.files) << c.level;
+        for (const QString& path : FilesIn(f.target))
+            if (!first.contains(path))
+                EXPECT_TRUE(path.contains(QStringLiteral("_00001"))) << path.toStdString();
+    }
+    EXPECT_FALSE(f.desktop.urls.isEmpty()) << "the folder or the single copy was shown";
+}
+
+TEST(DatabaseActions, SendStoresEveryFileOfTheSelectedStudiesOnTheNode)
+{
+    QrScpPeer peer;
+    QString why;
+    if (!peer.Start(&why))
+        QV_PEER_UNAVAILABLE(why);
+    ActionsFixture f;
+    settings::GetSettingsManager().ResetToDefaults();
+    settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    ASSERT_TRUE(servers);
+    servers->servers.clear();
+    servers->servers.push_back(std::make_unique<DicomServer>(u"QRSCP", u"127.0.0.1", u"Archive", peer.Port(),
+                                                             DicomServer::ProtocolCMove, true, true, 1,
+                                                             DicomServer::WildCardsNone));
+    f.Studies().selectAll();
+    f.view->SetActiveList(&f.Studies());
+    std::set<QString> wanted;
+    for (const QString& path : f.db->GetStudiesFilePaths(f.Studies().SelectedIds()))
+        wanted.insert(SopUid(path));
+    ASSERT_EQ(wanted.size(), 4u);
+
+    // A failed send keeps its dialog open: closed here so the test ends with a failure, not a hang.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    watchdog.start(90000);
+    ASSERT_TRUE(f.view->Router()->Execute(kFirstSendCommand));
+    const QString area = peer.AreaFolder(QStringLiteral("QRSCP"));
+    ASSERT_TRUE(SpinUntil([&] { return FilesIn(area).size() >= 4; }, 60000)) << peer.LogText().toStdString();
+    std::set<QString> stored;
+    for (const QString& path : FilesIn(area))
+        if (const QString uid = SopUid(path); !uid.isEmpty())
+            stored.insert(uid);
+    EXPECT_EQ(stored, wanted);
+    servers->servers.clear();
+}
+
+TEST(DatabaseActions, EachListExportsItsRowsAsCsvAndText)
+{
+    ActionsFixture f;
+    const QString file = FreshFolder() + QStringLiteral("/list_export");
+    CBaseList::SetSaveDialog([&](QWidget*, QString& path) {
+        path = file;
+        return true;
+    });
+    const struct {
+        int level;
+        int command;
+        int column;
+        QStringList cells; // that column, row by row, as the list shows it
+    } cases[] = {
+        {0, ID_EXPORT_LIST_CSV, 0, {"Jones Bob", "Smith, J"}},
+        {0, ID_EXPORT_LIST_TEXT, 0, {"Jones Bob", "Smith, J"}},
+        {1, ID_EXPORT_LIST_CSV, 6, {"2", "1"}},
+        // "Frame location": each image's place along the plane's normal; in
+        // a ".csv" a cell starting with "-" cannot run as a formula.
+        {2, ID_EXPORT_LIST_CSV, 3, {"1.2e+02", "'-3.8"}},
+        {2, ID_EXPORT_LIST_TEXT, 3, {"1.2e+02", "-3.8"}},
+    };
+    for (const auto& c : cases) {
+        CBaseDatabaseList& list = f.Select(c.level);
+        QFile::remove(file);
+        ASSERT_TRUE(f.view->Router()->Execute(c.command)) << c.level;
+        const QString text = QString::fromUtf8(ReadFile(file));
+        const QStringList lines = text.split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), list.RowModel()->rowCount()) << text.toStdString();
+        QStringList shown;
+        for (int row = 0; row < lines.size(); ++row) {
+            const QStringList fields =
+                c.command == ID_EXPORT_LIST_CSV ? CsvFields(lines[row]) : lines[row].split(u'\t');
+            EXPECT_EQ(fields.size(), list.RowModel()->columnCount()) << lines[row].toStdString();
+            shown << fields.value(c.column);
+        }
+        // The list's shown order decides the file's, so compare as sets of rows.
+        std::sort(shown.begin(), shown.end());
+        QStringList wanted = c.cells;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(shown, wanted) << c.level << " " << c.command;
+    }
+}
+
+TEST(DatabaseActions, ContextMenusShowTheKeysTheListsAnswer)
+{
+    ActionsFixture f;
+    std::map<int, QString> texts;
+    CDatabaseView::PopupRunner() = [&](QMenu* menu, const QPoint&) {
+        const std::function<void(QMenu*)> walk = [&](QMenu* m) {
+            for (QAction* action : m->actions()) {
+                if (action->menu())
+                    walk(action->menu());
+                for (int id : {ID_DB_OPEN_STUDIES, ID_DB_OPEN_STUDIES_NEW_WINDOW, ID_DB_ADD_TO_ACTIVE_WINDOW,
+                               ID_DB_DELETE_STUDIES, ID_DB_OPEN_SERIES, ID_DB_OPEN_SERIES_NEW_WINDOW,
+                               ID_DB_DELETE_SERIES, ID_DB_OPEN_IMAGES, ID_DB_OPEN_IMAGES_NEW_WINDOW,
+                               ID_DB_DELETE_IMAGES, ID_COPY_SELECTED_TO_CLIPBOARD, ID_DB_COPY_TO_FOLDER})
+                    if (f.view->Router()->HasAction(id) && f.view->Router()->Action(id) == action)
+                        texts[id] = action->text();
+            }
+        };
+        walk(menu);
+    };
+    const struct {
+        int level;
+        int id;
+        const char* text;
+    } cases[] = {
+        {0, ID_DB_OPEN_STUDIES, "&Open studies\tEnter"},
+        {0, ID_DB_OPEN_STUDIES_NEW_WINDOW, "Open studies in &new window\tCtrl+Enter"},
+        {0, ID_DB_ADD_TO_ACTIVE_WINDOW, "&Add studies to active window\tShift+Enter"},
+        {0, ID_DB_DELETE_STUDIES, "&Delete studies\tDel"},
+        {0, ID_COPY_SELECTED_TO_CLIPBOARD, "Co&py selected to clipboard\tCtrl+C"},
+        {0, ID_DB_COPY_TO_FOLDER, "Copy to &Folder"},
+        {1, ID_DB_OPEN_SERIES, "&Open series\tEnter"},
+        {1, ID_DB_OPEN_SERIES_NEW_WINDOW, "Open series in &new window\tCtrl+Enter"},
+        {1, ID_DB_ADD_TO_ACTIVE_WINDOW, "&Add series to active window\tShift+Enter"},
+        {1, ID_DB_DELETE_SERIES, "&Delete series\tDel"},
+        {2, ID_DB_OPEN_IMAGES, "&Open images\tEnter"},
+        {2, ID_DB_OPEN_IMAGES_NEW_WINDOW, "Open images in &new window\tCtrl+Enter"},
+        {2, ID_DB_DELETE_IMAGES, "&Delete images\tDel"},
+        {2, ID_COPY_SELECTED_TO_CLIPBOARD, "Co&py selected to clipboard\tCtrl+C"},
+    };
+    int shownLevel = -1;
+    for (const auto& c : cases) {
+        if (c.level != shownLevel) {
+            texts.clear();
+            f.Select(c.level).ShowContextMenu(QPoint());
+            shownLevel = c.level;
+        }
+        EXPECT_EQ(texts[c.id], QString::fromUtf8(c.text)) << c.level << " " << c.id;
+    }
+}
