@@ -498,3 +498,24 @@ TEST(DownloadDialog, EmptyDatePickersPutNoDate)
     StopStorageSCP();
     ResetStorageSCPForTests();
 }
+
+// Every date radio and modality box shows its whole label in the program's own font.
+TEST(DownloadDialog, FilterLabelsAreNotCut)
+{
+    QuietDownloadSettings();
+    CPacsDownloadDlg::ForgetRememberedState();
+    CPacsDownloadDlg dialog(false, nullptr);
+    dialog.Create();
+    std::vector<int> ids;
+    for (int id = IDC_DATE_ALL; id <= IDC_DATE_LAST_24_HOURS; ++id)
+        ids.push_back(id);
+    ids.insert(ids.end(), {IDC_DATE_RANGE, IDC_DATE_CUSTOM, IDC_MODALITY_ALL});
+    for (int id : ids) {
+        auto* button = dialog.Item<QAbstractButton>(id);
+        ASSERT_TRUE(button) << id;
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+    }
+    dialog.EndDialog(IDCANCEL);
+    StopStorageSCP();
+    ResetStorageSCPForTests();
+}
