@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -390,6 +392,37 @@ bool OrthancPeer::StoreOverHttp(const QStringList& files, const QString& user, c
         *why = QStringLiteral("curl could not store the files in Orthanc: ") + QString::fromLocal8Bit(curl.readAll());
     QFile::remove(config);
     return ok;
+}
+
+QStringList OrthancPeer::FetchInstances(const QString& targetFolder, QString* why) const
+{
+    auto get = [&](const QString& path, const QStringList& extra) {
+        QProcess curl;
+        curl.start(FindProgram(QStringLiteral("curl")),
+                   QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail")} +
+                       extra + QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(path)});
+        const bool ok =
+            curl.waitForFinished(60000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+        if (!ok && why)
+            *why = QStringLiteral("curl could not fetch %1 from Orthanc: %2")
+                       .arg(path, QString::fromLocal8Bit(curl.readAllStandardError()));
+        return ok ? std::optional<QByteArray>(curl.readAllStandardOutput()) : std::nullopt;
+    };
+    const std::optional<QByteArray> list = get(QStringLiteral("/instances"), {});
+    if (!list)
+        return {};
+    const nlohmann::json ids = nlohmann::json::parse(list->toStdString(), nullptr, false);
+    if (!ids.is_array())
+        return {};
+    QStringList paths;
+    for (const auto& id : ids) {
+        const QString name = QString::fromStdString(id.get<std::string>());
+        const QString path = QDir(targetFolder).filePath(name + QStringLiteral(".dcm"));
+        if (!get(QStringLiteral("/instances/%1/file").arg(name), {QStringLiteral("--output"), path}))
+            return {};
+        paths << path;
+    }
+    return paths;
 }
 
 bool OrthancPeer::EnableDicomWeb(const QString& user, const QString& password, QString* why)

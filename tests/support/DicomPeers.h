@@ -150,6 +150,9 @@ public:
     bool StoreOverHttp(const QStringList& files, const QString& user = QString(), const QString& password = QString(),
                        QString* why = nullptr);
     std::uint16_t HttpPort() const { return httpPort; }
+    // Every stored instance fetched over the REST interface as it is kept, written into `folder` as
+    // <Orthanc id>.dcm; answers the paths (empty with a reason in `why` when a request failed).
+    QStringList FetchInstances(const QString& folder, QString* why = nullptr) const;
 
 private:
     nlohmann::json modalities = nlohmann::json::object();

@@ -4,6 +4,7 @@
 #include "dicom/network/PACS.h"
 #include "dicom/network/StorageSCP.h"
 #include "dicom/network/ui/DicomServersList.h"
+#include "dicom/network/ui/NoDateEdit.h"
 #include "dicom/network/ui/NodesOptions.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ThreadPool.h"
@@ -13,7 +14,6 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QDateEdit>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -37,6 +37,10 @@
 namespace {
 
 constexpr int kTimerMs = 500;
+// After Stop, how long the search waits for its running queries. A query that has its association ends
+// within the cancel grace; one still negotiating with a silent node would hold the search for the whole
+// association time-out (30 s), so it is left to end on its own and its rows are dropped.
+constexpr std::chrono::milliseconds kStopWait{2000};
 constexpr int kModalityCount = 20;
 
 // Radio id and the date filter value it stands for.
@@ -114,6 +118,14 @@ bool IsAmbiguousStudy(const std::vector<QueryEntry>& shown, const QueryEntry& ro
     return std::count_if(shown.begin(), shown.end(), [&row](const QueryEntry& other) {
                return other.studyInstanceUid == row.studyInstanceUid && other.serverId == row.serverId;
            }) > 1;
+}
+
+// An empty picker gives no date, so its key carries no value.
+std::optional<QDate> PickedDate(const CNoDateEdit* picker)
+{
+    if (!picker || !picker->SelectedDate().isValid())
+        return std::nullopt;
+    return picker->SelectedDate();
 }
 
 settings::DicomServers* Section()
@@ -216,8 +228,10 @@ CPacsDownloadDlg::CPacsDownloadDlg(bool importAfterDownload, QWidget* parent)
     : CQVResizeDialog(DialogBuilder::WithWidgetKind<CDicomServersList>(
                           QStringLiteral("nodelist"),
                           DialogBuilder::WithWidgetKind<CResponseStudyList>(
-                              QStringLiteral("studylist"), DialogBuilder::WithWidgetKind<CResponseSeriesList>(
-                                                               QStringLiteral("serieslist"), IDD_PACS_DOWNLOAD))),
+                              QStringLiteral("studylist"),
+                              DialogBuilder::WithWidgetKind<CResponseSeriesList>(
+                                  QStringLiteral("serieslist"), DialogBuilder::WithWidgetKind<CNoDateEdit>(
+                                                                    QStringLiteral("nodate"), IDD_PACS_DOWNLOAD)))),
                       parent),
       m_importAfterDownload(importAfterDownload)
 {
@@ -325,9 +339,7 @@ void CPacsDownloadDlg::CreateFilterTabs()
     for (const FilterPageText& filterPage : kPages) {
         QWidget* page = nullptr;
         if (filterPage.id == FilterBirthDate) {
-            auto* picker = new QDateEdit(QDate::currentDate(), m_tabs);
-            picker->setCalendarPopup(true);
-            page = picker;
+            page = new CNoDateEdit(m_tabs);
         } else if (filterPage.id == FilterCustomTag) {
             m_customTag = new CCustomDICOMTagWnd(m_tabs);
             m_customTag->ValueEdit()->installEventFilter(this);
@@ -365,10 +377,8 @@ void CPacsDownloadDlg::LoadFilterSettings()
     EnableDlgItem(IDC_DATE_FROM, dateFilter == 18 || dateFilter == 19);
     EnableDlgItem(IDC_DATE_TO, dateFilter == 19);
     for (int id : {IDC_DATE_FROM, IDC_DATE_TO})
-        if (auto* picker = Item<QDateEdit>(id)) {
-            picker->setCalendarPopup(true);
-            picker->setDate(QDate::currentDate());
-        }
+        if (auto* picker = Item<CNoDateEdit>(id))
+            picker->SetSelectedDate(QDate::currentDate());
 
     const std::uint32_t mask = section ? section->modality : settings::ModalityAll;
     const std::uint32_t all = (1u << kModalityCount) - 1;
@@ -382,17 +392,15 @@ StudyQueryFilters CPacsDownloadDlg::ReadFilters() const
     StudyQueryFilters filters;
     const settings::DicomServers* section = Section();
     filters.dateFilter = section ? section->dateTime : 0;
-    if (const auto* from = Item<QDateEdit>(IDC_DATE_FROM))
-        filters.fromDate = from->date();
-    if (const auto* to = Item<QDateEdit>(IDC_DATE_TO))
-        filters.toDate = to->date();
+    filters.fromDate = PickedDate(Item<CNoDateEdit>(IDC_DATE_FROM));
+    filters.toDate = PickedDate(Item<CNoDateEdit>(IDC_DATE_TO));
     filters.modalities = GetModalitiesText();
     QWidget* page = m_tabs ? m_tabs->currentWidget() : nullptr;
     filters.activePage = page ? DialogBuilder::ControlId(page) : 0;
     if (auto* edit = qobject_cast<QLineEdit*>(page))
         filters.pageText = edit->text();
-    else if (auto* picker = qobject_cast<QDateEdit*>(page))
-        filters.birthDate = picker->date();
+    else if (auto* picker = qobject_cast<CNoDateEdit*>(page))
+        filters.birthDate = PickedDate(picker);
     else if (page && page == m_customTag) {
         filters.customGroup = m_customTag->GetGroupText();
         filters.customElement = m_customTag->GetElementText();
@@ -553,6 +561,7 @@ void CPacsDownloadDlg::DoSearch()
         if (!m_stopRequested) {
             // Asks the running queries to stop; the timer ends the search once they have returned.
             m_stopRequested = true;
+            m_stopAsked = std::chrono::steady_clock::now();
             m_searchPool->RequestStop();
             EnableDlgItem(IDC_DOWNLOAD_SEARCH, false);
             return;
@@ -618,8 +627,10 @@ void CPacsDownloadDlg::OnTimer()
             DropRowsBefore(arrived, *m_searchStart);
         if (!arrived.empty())
             m_studies->AddRows(arrived);
-        // After a stop, queued tasks never run: once no query is running any more they count as answered empty.
-        const bool stoppedIdle = m_stopRequested && m_searchPool->GetRunningThreads() == 0;
+        // After a stop, queued tasks never run: once no query is running any more (or the running ones had
+        // their time to notice the stop) they count as answered empty.
+        const bool stoppedIdle = m_stopRequested && (m_searchPool->GetRunningThreads() == 0 ||
+                                                     std::chrono::steady_clock::now() - m_stopAsked >= kStopWait);
         if ((m_searchPool->IsFinished() && allTaken) || stoppedIdle)
             FinishSearch();
         UpdateStatus();
@@ -727,8 +738,8 @@ void CPacsDownloadDlg::ClearActivePage()
         edit->clear();
     else if (page == m_customTag)
         m_customTag->Clear();
-    else if (auto* picker = qobject_cast<QDateEdit*>(page))
-        picker->setDate(QDate::currentDate());
+    else if (auto* picker = qobject_cast<CNoDateEdit*>(page))
+        picker->ClearDate();
 }
 
 void CPacsDownloadDlg::OnClear()

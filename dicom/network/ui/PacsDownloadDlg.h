@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,7 +23,6 @@
 #include <vector>
 
 class CDicomServersList;
-class QDateEdit;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -133,6 +133,7 @@ private:
     QTimer* m_timer = nullptr;
     std::unique_ptr<thread_pool> m_searchPool;
     bool m_stopRequested = false;
+    std::chrono::steady_clock::time_point m_stopAsked;
     std::vector<std::future<std::vector<QueryEntry>>> m_searchFutures;
     // Hour filters: rows older than this moment are dropped as they arrive.
     std::optional<std::pair<QString, QString>> m_searchStart;

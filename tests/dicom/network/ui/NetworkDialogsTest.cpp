@@ -1,13 +1,18 @@
 // The DICOM Nodes page, the Send dialog and the download dialog, driven by
 // their control ids against real peers.
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/QueryKeys.h"
 #include "dicom/network/StorageSCP.h"
 #include "dicom/network/ui/DicomServersList.h"
+#include "dicom/network/ui/NoDateEdit.h"
 #include "dicom/network/ui/PacsDownloadDlg.h"
 #include "dicom/network/ui/PacsPage.h"
+#include "dicom/network/ui/SendToPacs.h"
 #include "dicom/network/ui/SendToPacsDlg.h"
 #include "foundation/UITasks.h"
+#include "foundation/ui/QVStatusProgressDlg.h"
 #include "resources/ResourceIds.h"
+#include "tests/dicom/network/DicomWebTestSupport.h"
 #include "tests/dicom/network/ui/NetworkUiTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/support/Corpus.h"
@@ -15,15 +20,21 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace {
@@ -226,6 +237,285 @@ TEST(DownloadDialog, SearchesTheQueryNodeAndListsSeries)
     EXPECT_EQ(again.StudyList()->FirstSelectedRow()->patientName, selectedName);
     again.EndDialog(IDCANCEL);
     CPacsDownloadDlg::ForgetRememberedState();
+    StopStorageSCP();
+    ResetStorageSCPForTests();
+}
+
+// "Echo" on the DICOM Nodes page against every kind of peer: Orthanc asked as a DIMSE node and over
+// DICOMweb, dcmqrscp, and a port nobody listens on; a node added afterwards has not been echoed.
+TEST_F(PacsPageTest, EchoColoursEveryKindOfNode)
+{
+    OrthancPeer orthanc;
+    QrScpPeer qr;
+    QString why;
+    if (!orthanc.EnableDicomWeb(QString(), QString(), &why) || !orthanc.Start(&why) || !qr.Start(&why))
+        QV_PEER_UNAVAILABLE(why);
+    const QColor answered(211, 255, 207), failed(253, 241, 249), pending(250, 250, 210), unasked(230, 230, 230);
+    struct Row {
+        DicomServer node;
+        QColor colour;
+    };
+    const std::vector<Row> rows = {
+        {ClassicNode(orthanc.AeTitle(), QStringLiteral("127.0.0.1"), orthanc.Port(), QStringLiteral("Orthanc")),
+         answered},
+        {WebNodeAt(orthanc.DicomWebUrl(), QStringLiteral("Orthanc web")), answered},
+        {ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("dcmqrscp")), answered},
+        {ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), FindFreeTcpPort(),
+                     QStringLiteral("closed")),
+         failed},
+        // A web node whose server does not answer DICOMweb at that path.
+        {WebNodeAt(QStringLiteral("http://127.0.0.1:%1/no-such-root/").arg(orthanc.HttpPort()),
+                   QStringLiteral("wrong root")),
+         failed},
+    };
+    FreshNetworkSettings();
+    for (const Row& row : rows)
+        AddConfiguredNode(row.node);
+    CPacsPage echoing;
+    echoing.Create();
+    CDicomServersModel* model = echoing.NodeList()->Model();
+    ASSERT_EQ(model->rowCount(), int(rows.size()));
+    auto* echo = echoing.Item<QAbstractButton>(IDC_PACS_NODE_ECHO);
+    ASSERT_TRUE(echo && echo->isEnabled());
+    echo->click();
+    EXPECT_FALSE(echo->isEnabled());
+    // Answers reach the rows only through the event loop: until it runs, every row waits.
+    for (int i = 0; i < int(rows.size()); ++i)
+        EXPECT_EQ(model->RowColour(i), pending) << i;
+    ASSERT_TRUE(SpinUntil([&] { return !model->AnyEchoPending(); }, 60000));
+    for (int i = 0; i < int(rows.size()); ++i)
+        EXPECT_EQ(model->RowColour(i), rows[std::size_t(i)].colour)
+            << rows[std::size_t(i)].node.description.toStdString();
+    // The page's timer gives the button back once every answer is in.
+    EXPECT_TRUE(SpinUntil([&] { return echo->isEnabled(); }, 2000));
+    model->Append(ClassicNode(QStringLiteral("LATE"), QStringLiteral("h"), 9, QStringLiteral("late")));
+    EXPECT_EQ(model->RowColour(int(rows.size())), unasked);
+}
+
+namespace {
+
+// SOP Instance UID → Pixel Data of every file.
+std::map<std::string, QByteArray> PixelsByInstance(const QStringList& files)
+{
+    std::map<std::string, QByteArray> pixels;
+    for (const QString& file : files) {
+        auto [sop, data] = InstanceAndPixels(file);
+        if (!sop.empty())
+            pixels[sop] = data;
+    }
+    return pixels;
+}
+
+QStringList FilesIn(const QString& folder)
+{
+    QStringList files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        files << QDir(folder).filePath(name);
+    return files;
+}
+
+} // namespace
+
+// The Send dialog opened on a series: "Current series" ticked to storescp and to Orthanc's STOW-RS service
+// sends the series' files, and both hold the very Pixel Data that was sent.
+TEST(SendToPacsDialog, CurrentSeriesReachesStorescpAndStow)
+{
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    StoreScpPeer store;
+    OrthancPeer orthanc;
+    QString why;
+    if (!store.Start(QStringLiteral("STORESCP"), {}, &why) || !orthanc.EnableDicomWeb(QString(), QString(), &why) ||
+        !orthanc.Start(&why))
+        QV_PEER_UNAVAILABLE(why);
+    GeneratedSeries series(3);
+    series.size = 24;
+    const QStringList files = series.Write();
+    ASSERT_EQ(files.size(), 3);
+
+    settings::DicomServers& section = FreshNetworkSettings();
+    section.SetAETitle(QStringLiteral("QVTEST"));
+    section.SetSendToPacsTarget(4); // "All patients" the last time
+    DicomServer classic =
+        ClassicNode(store.AeTitle(), QStringLiteral("127.0.0.1"), store.Port(), QStringLiteral("scp"));
+    DicomServer web = WebNodeAt(orthanc.DicomWebUrl(), QStringLiteral("Orthanc web"));
+    classic.enabledForSend = web.enabledForSend = false;
+    AddConfiguredNode(classic);
+    AddConfiguredNode(web);
+
+    CSendToPacs dialog(1, nullptr);
+    dialog.Create();
+    auto* source = dialog.Item<QComboBox>(IDC_EXPORT_SOURCE);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->currentText(), QStringLiteral("All patients"));
+    source->setCurrentIndex(source->findText(QStringLiteral("Current series")));
+    QAbstractItemModel* nodes = dialog.NodeList()->model();
+    for (int row = 0; row < 2; ++row)
+        nodes->setData(nodes->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+    int result = -1;
+    QObject::connect(&dialog, &QDialog::finished, [&result](int r) { result = r; });
+    dialog.Item<QAbstractButton>(IDOK)->click();
+    ASSERT_EQ(result, IDOK);
+    EXPECT_EQ(dialog.GetSource(), 1);
+    EXPECT_EQ(settings::GetSettingsManager().GetDicomServers()->sendToPacsTarget, 1); // "series"
+    const std::vector<DicomServer> ticked = dialog.GetTickedNodes();
+    ASSERT_EQ(ticked.size(), 2u);
+
+    CQVStatusProgressDlg sending(true, nullptr);
+    PACS::PrepareSendDialog(sending, ticked, files);
+    // A failed node keeps the dialog open for the user: close it then, so the test reports instead of waiting.
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            open->reject();
+    });
+    watchdog.start(60000);
+    sending.Run();
+    EXPECT_EQ(sending.GetStatusText(), QStringLiteral("Sending finished with success."))
+        << sending.GetDetailText().toStdString();
+
+    const std::map<std::string, QByteArray> sent = PixelsByInstance(files);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(PixelsByInstance(FilesIn(store.StorageFolder())) == sent);
+    QTemporaryDir fetched;
+    const QStringList atOrthanc = orthanc.FetchInstances(fetched.path(), &why);
+    EXPECT_EQ(atOrthanc.size(), 3) << why.toStdString();
+    EXPECT_TRUE(PixelsByInstance(atOrthanc) == sent);
+}
+
+namespace {
+
+// A download dialog with no node and no peer, its provider on a free port.
+settings::DicomServers& QuietDownloadSettings()
+{
+    settings::DicomServers& section = FreshNetworkSettings();
+    section.SetPort(FindFreeTcpPort());
+    section.SetShowSeries(true);
+    section.SetDateTime(0);
+    settings::GetSettingsManager().PublishNetworkSettings();
+    return section;
+}
+
+std::string KeyValue(const DcmDataset& keys, const DcmTagKey& tag)
+{
+    OFString value;
+    const_cast<DcmDataset&>(keys).findAndGetOFStringArray(tag, value);
+    return value.c_str();
+}
+
+} // namespace
+
+// The size and the splitter position of one opening come back at the next.
+TEST(DownloadDialog, ReopeningRestoresSplitterAndSize)
+{
+    QuietDownloadSettings();
+    CPacsDownloadDlg::ForgetRememberedState();
+    QSize size;
+    QList<int> split;
+    {
+        CPacsDownloadDlg dialog(false, nullptr);
+        dialog.Create();
+        dialog.show();
+        dialog.resize(dialog.width() + 140, dialog.height() + 110);
+        QApplication::processEvents();
+        const QList<int> before = dialog.Splitter()->sizes();
+        ASSERT_EQ(before.size(), 2);
+        const int total = before[0] + before[1];
+        dialog.Splitter()->setSizes({total - 130, 130});
+        QApplication::processEvents();
+        size = dialog.size();
+        split = dialog.Splitter()->sizes();
+        ASSERT_EQ(split[1], 130);
+        dialog.EndDialog(IDCANCEL);
+    }
+    CPacsDownloadDlg again(false, nullptr);
+    again.Create();
+    again.show();
+    QApplication::processEvents();
+    EXPECT_EQ(again.size(), size);
+    EXPECT_EQ(again.Splitter()->sizes(), split);
+    again.EndDialog(IDCANCEL);
+    CPacsDownloadDlg::ForgetRememberedState();
+    StopStorageSCP();
+    ResetStorageSCPForTests();
+}
+
+// A date picker left empty is empty: blank, and its filter puts no date into the query.
+TEST(DownloadDialog, EmptyDatePickersPutNoDate)
+{
+    QuietDownloadSettings();
+    CPacsDownloadDlg::ForgetRememberedState();
+    CPacsDownloadDlg dialog(false, nullptr);
+    dialog.Create();
+    const DicomServer node = ClassicNode(QStringLiteral("A"), QStringLiteral("h"), 1, QStringLiteral("A"));
+    auto keys = [&] { return BuildStudyQuery(dialog.ReadFilters(), node, QDateTime::currentSecsSinceEpoch()); };
+    auto* from = dialog.Item<CNoDateEdit>(IDC_DATE_FROM);
+    auto* to = dialog.Item<CNoDateEdit>(IDC_DATE_TO);
+    ASSERT_TRUE(from && to);
+
+    struct Case {
+        int radio;
+        QDate from, to;
+        const char* studyDate;
+    };
+    const QDate none;
+    const Case cases[] = {
+        {IDC_DATE_CUSTOM, QDate(2024, 1, 5), none, "20240105"},
+        {IDC_DATE_CUSTOM, none, QDate(2024, 1, 5), ""},
+        {IDC_DATE_RANGE, QDate(2024, 1, 1), QDate(2024, 1, 31), "20240101-20240131"},
+        {IDC_DATE_RANGE, QDate(2024, 1, 1), none, ""},
+        {IDC_DATE_RANGE, none, QDate(2024, 1, 31), ""},
+    };
+    for (const Case& c : cases) {
+        dialog.Item<QAbstractButton>(c.radio)->click();
+        from->SetSelectedDate(c.from);
+        to->SetSelectedDate(c.to);
+        EXPECT_EQ(KeyValue(*keys(), DCM_StudyDate), c.studyDate) << c.radio << " " << c.studyDate;
+        if (!c.from.isValid()) {
+            EXPECT_TRUE(from->text().trimmed().isEmpty()) << from->text().toStdString();
+        }
+    }
+
+    // Delete empties a picker; the arrows bring a date back, today's.
+    from->SetSelectedDate(QDate(2024, 1, 5));
+    PressKey(from, Qt::Key_Delete);
+    EXPECT_FALSE(from->SelectedDate().isValid());
+    from->stepBy(1);
+    EXPECT_EQ(from->SelectedDate(), QDate::currentDate());
+
+    // The Birthdate page sends its date, and nothing once Clear has emptied it.
+    dialog.FilterTabs()->setCurrentIndex(3);
+    auto* birth = dialog.Item<CNoDateEdit>(FilterBirthDate);
+    ASSERT_TRUE(birth);
+    birth->SetSelectedDate(QDate(1961, 4, 12));
+    EXPECT_EQ(KeyValue(*keys(), DCM_PatientBirthDate), "19610412");
+    dialog.Item<QAbstractButton>(IDC_DOWNLOAD_CLEAR)->click();
+    EXPECT_FALSE(birth->SelectedDate().isValid());
+    EXPECT_TRUE(birth->text().trimmed().isEmpty()) << birth->text().toStdString();
+    const auto cleared = keys();
+    EXPECT_TRUE(cleared->tagExists(DCM_PatientBirthDate));
+    EXPECT_EQ(KeyValue(*cleared, DCM_PatientBirthDate), "");
+    dialog.EndDialog(IDCANCEL);
+    StopStorageSCP();
+    ResetStorageSCPForTests();
+}
+
+// Every date radio and modality box shows its whole label in the program's own font.
+TEST(DownloadDialog, FilterLabelsAreNotCut)
+{
+    QuietDownloadSettings();
+    CPacsDownloadDlg::ForgetRememberedState();
+    CPacsDownloadDlg dialog(false, nullptr);
+    dialog.Create();
+    std::vector<int> ids;
+    for (int id = IDC_DATE_ALL; id <= IDC_DATE_LAST_24_HOURS; ++id)
+        ids.push_back(id);
+    ids.insert(ids.end(), {IDC_DATE_RANGE, IDC_DATE_CUSTOM, IDC_MODALITY_ALL});
+    for (int id : ids) {
+        auto* button = dialog.Item<QAbstractButton>(id);
+        ASSERT_TRUE(button) << id;
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+    }
+    dialog.EndDialog(IDCANCEL);
     StopStorageSCP();
     ResetStorageSCPForTests();
 }

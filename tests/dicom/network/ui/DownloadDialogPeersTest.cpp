@@ -1,0 +1,311 @@
+// The download dialog against real peers: dcmqrscp, and Orthanc asked both as
+// a DIMSE node and over DICOMweb. Searching merges every node's rows, a stop
+// comes back while silent nodes still hold queries, a patient name beyond
+// ASCII finds its study, series downloaded from the dialog land in the
+// storage folder (and in the local database in import mode).
+#include "database/QVDatabase.h"
+#include "dicom/network/NetworkHost.h"
+#include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/StorageSCP.h"
+#include "dicom/network/ui/NetworkActivityPane.h"
+#include "dicom/network/ui/PacsDownloadDlg.h"
+#include "foundation/UITasks.h"
+#include "model/import/QVImportFactory.h"
+#include "resources/ResourceIds.h"
+#include "tests/dicom/network/DicomWebTestSupport.h"
+#include "tests/dicom/network/ui/NetworkUiTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/DicomPeers.h"
+
+#include <QAbstractButton>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTabWidget>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Files a download hands to the local database go into a real one, on the calling thread.
+class DatabaseHost : public INetworkHost
+{
+public:
+    void RefreshReceivedInAllDocuments(const QStringList&, const QString&) override {}
+    void ImportToCurrentDatabase(const QStringList& paths, bool copy) override
+    {
+        std::lock_guard lock(mutex);
+        if (!database)
+            return;
+        if (const auto container = ReadPathsQuietly(paths))
+            failedStudies += database->AddContainer(*container, copy);
+        ++imports;
+    }
+
+    std::mutex mutex;
+    CQVDatabase* database = nullptr;
+    int imports = 0;
+    int failedStudies = 0;
+};
+
+QStringList FilesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+class DownloadDialogPeersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+        providerPort = FindFreeTcpPort();
+        settings::DicomServers& section = FreshNetworkSettings();
+        section.SetAETitle(QStringLiteral("QVTEST"));
+        section.SetPort(providerPort);
+        section.SetFolder(root.filePath(QStringLiteral("pacs")));
+        section.SetAcceptReceivingStudies(true);
+        section.SetAutoAddDatabase(false);
+        section.SetDeleteAfterClosingApplication(false);
+        section.SetDateTime(0);
+        section.SetModality(settings::ModalityAll);
+        section.SetActiveTab(0);
+        section.SetShowSeries(true);
+        settings::GetSettingsManager().PublishNetworkSettings();
+        SetNetworkMonitor(&monitor);
+        CPacsDownloadDlg::ForgetRememberedState();
+
+        QString why;
+        qr.AddAe(QStringLiteral("QRSCP"));
+        qr.AddHost(QStringLiteral("qv"), QStringLiteral("QVTEST"), QStringLiteral("127.0.0.1"), providerPort);
+        orthanc.AddModality(QStringLiteral("qv"), QStringLiteral("QVTEST"), providerPort);
+        if (!qr.Start(&why) || !orthanc.EnableDicomWeb(QString(), QString(), &why) || !orthanc.Start(&why))
+            QV_PEER_UNAVAILABLE(why);
+        ASSERT_TRUE(qr.Store({CorpusFile(QStringLiteral("CT_small.dcm")), CorpusFile(QStringLiteral("MR_small.dcm"))}));
+        // One study of two series (2 and 3 images) and the German name sample at Orthanc.
+        first.patientName = second.patientName = "TWO^SERIES";
+        firstFiles = first.Write();
+        second.studyUid = first.studyUid;
+        secondFiles = second.Write();
+        ASSERT_TRUE(orthanc.Store(firstFiles + secondFiles +
+                                  QStringList{CorpusFile(QStringLiteral("../charset_files/chrGerm.dcm"))}));
+
+        qrNode = ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("dcmqrscp"));
+        orthancNode =
+            ClassicNode(orthanc.AeTitle(), QStringLiteral("127.0.0.1"), orthanc.Port(), QStringLiteral("Orthanc"));
+        webNode = WebNodeAt(orthanc.DicomWebUrl(), QStringLiteral("Orthanc web"));
+        for (const DicomServer* node : {&qrNode, &orthancNode, &webNode})
+            AddConfiguredNode(*node);
+    }
+    void TearDown() override
+    {
+        CPacsDownloadDlg::ForgetRememberedState();
+        StopStorageSCP();
+        ResetStorageSCPForTests();
+        RunPendingUIThreadTasks();
+        SetNetworkMonitor(nullptr);
+    }
+
+    // Runs a search to its end; false when it did not end in time.
+    static bool SearchToTheEnd(CPacsDownloadDlg& dialog)
+    {
+        dialog.DoSearch();
+        return SpinUntil([&] { return !dialog.IsSearching(); }, 60000);
+    }
+    // Rows of the study list by node id.
+    static std::map<QUuid, int> RowsByNode(const CPacsDownloadDlg& dialog)
+    {
+        std::map<QUuid, int> rows;
+        for (const QueryEntry& row : dialog.StudyList()->Model()->Shown())
+            ++rows[row.serverId];
+        return rows;
+    }
+    static int RowOf(const CPacsDownloadDlg& dialog, const std::string& studyUid, const QUuid& node)
+    {
+        const std::vector<QueryEntry>& shown = dialog.StudyList()->Model()->Shown();
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (shown[i].studyInstanceUid == QString::fromStdString(studyUid) && shown[i].serverId == node)
+                return int(i);
+        return -1;
+    }
+    // Waits until the monitor holds `count` download entries and none of them runs any more.
+    bool DownloadsEnded(std::size_t count)
+    {
+        return SpinUntil(
+            [&] {
+                std::size_t ended = 0;
+                for (std::size_t i = 0; i < monitor.GetEntryCount(); ++i) {
+                    const CNetworkMonitor::Entry entry = monitor.GetEntry(i);
+                    if (entry.kind == CNetworkMonitor::KindDownload && entry.status != CNetworkMonitor::StatusWaiting &&
+                        entry.status != CNetworkMonitor::StatusRunning)
+                        ++ended;
+                }
+                return ended == count;
+            },
+            60000);
+    }
+
+    QTemporaryDir root;
+    std::uint16_t providerPort = 0;
+    DatabaseHost host;
+    CNetworkMonitor monitor{&host};
+    QrScpPeer qr;
+    OrthancPeer orthanc;
+    GeneratedSeries first{2}, second{3};
+    QStringList firstFiles, secondFiles;
+    DicomServer qrNode{QString(), QString(), QString(), 0, 0, false, false, 1, 0};
+    DicomServer orthancNode = qrNode, webNode = qrNode;
+};
+
+} // namespace
+
+// Every kind of node answers into one list; while silent nodes (more of them than the pool has threads) still
+// hold the search, the rows found so far show with the running count, and Stop brings the dialog back at once.
+TEST_F(DownloadDialogPeersTest, RowsOfEveryNodeMergeAndStopReturnsWhileNodesAreSilent)
+{
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    const int silentNodes = int(std::max(1u, std::thread::hardware_concurrency())) + 2;
+    for (int i = 0; i < silentNodes; ++i)
+        AddConfiguredNode(ClassicNode(QStringLiteral("SILENT%1").arg(i), QStringLiteral("127.0.0.1"), silent.port,
+                                      QStringLiteral("silent %1").arg(i)));
+
+    CPacsDownloadDlg dialog(false, nullptr);
+    dialog.Create();
+    dialog.DoSearch();
+    // qr: CT_small and MR_small; Orthanc: the two-series study and chrGerm's, once per way of asking.
+    ASSERT_TRUE(SpinUntil([&] { return dialog.StudyList()->model()->rowCount() == 6; }, 60000));
+    dialog.Poll();
+    ASSERT_TRUE(dialog.IsSearching());
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS), QStringLiteral("Searching...(6 studies found)"));
+    const std::map<QUuid, int> byNode = RowsByNode(dialog);
+    EXPECT_EQ(byNode, (std::map<QUuid, int>{{qrNode.id, 2}, {orthancNode.id, 2}, {webNode.id, 2}}));
+
+    QElapsedTimer clock;
+    clock.start();
+    dialog.DoSearch(); // Stop
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(dialog.GetDlgItem(IDC_DOWNLOAD_SEARCH)->isEnabled());
+    // The window keeps answering while the silent queries give up: the event loop never stalls.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticker.start(10);
+    clock.restart();
+    ASSERT_TRUE(SpinUntil([&] { return !dialog.IsSearching(); }, 30000));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_LT(longestGap, 1000);
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_SEARCH), QStringLiteral("&Search"));
+    EXPECT_TRUE(dialog.GetDlgItem(IDC_DOWNLOAD_SEARCH)->isEnabled());
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS), QStringLiteral("6 studies found"));
+    EXPECT_EQ(dialog.StudyList()->model()->rowCount(), 6);
+    dialog.EndDialog(IDCANCEL);
+}
+
+// "Äneas" typed on the Patient page finds the German sample at Orthanc's DIMSE node, and nothing else. (Its
+// DICOMweb plugin as Debian 12 ships it matches no name beyond ASCII over QIDO-RS, whatever the request's
+// encoding, although its own REST search does: the web node may add no row here.)
+TEST_F(DownloadDialogPeersTest, PatientNameBeyondAsciiFindsItsStudy)
+{
+    CPacsDownloadDlg dialog(false, nullptr);
+    dialog.Create();
+    dialog.FilterTabs()->setCurrentIndex(0);
+    dialog.SetDlgItemText(FilterPatientName, QStringLiteral("Äneas"));
+    ASSERT_TRUE(SearchToTheEnd(dialog));
+    std::map<QUuid, int> byNode = RowsByNode(dialog);
+    EXPECT_EQ(byNode[orthancNode.id], 1);
+    EXPECT_EQ(byNode[qrNode.id], 0);
+    for (const QueryEntry& row : dialog.StudyList()->Model()->Shown())
+        EXPECT_EQ(row.patientName, QStringLiteral("Äneas Rüdiger"));
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS),
+              QStringLiteral("%1 studies found").arg(dialog.StudyList()->model()->rowCount()));
+    dialog.EndDialog(IDCANCEL);
+}
+
+// Two series chosen in the series list are downloaded from Orthanc into the storage folder, one activity row
+// each, and the dialog closes.
+TEST_F(DownloadDialogPeersTest, TwoSeriesDownloadedIntoTheStorageFolder)
+{
+    CPacsDownloadDlg dialog(false, nullptr);
+    dialog.Create();
+    dialog.show();
+    ASSERT_TRUE(SearchToTheEnd(dialog));
+    const int row = RowOf(dialog, first.studyUid, orthancNode.id);
+    ASSERT_GE(row, 0);
+    dialog.StudyList()->SelectRows({row});
+    ASSERT_TRUE(SpinUntil([&] { return dialog.SeriesList()->model()->rowCount() == 2; }, 30000));
+    dialog.SeriesList()->SelectRows({0, 1});
+    int result = -1;
+    QObject::connect(&dialog, &QDialog::finished, [&result](int r) { result = r; });
+    dialog.Item<QAbstractButton>(IDC_DOWNLOAD_DOWNLOAD)->click();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_FALSE(dialog.isVisible());
+
+    ASSERT_TRUE(DownloadsEnded(2));
+    for (std::size_t i = 0; i < monitor.GetEntryCount(); ++i)
+        EXPECT_EQ(monitor.GetEntry(i).status, CNetworkMonitor::StatusFinished) << i;
+    CNetworkActivityPane pane(nullptr, &monitor);
+    EXPECT_EQ(pane.Model()->rowCount(), 2);
+
+    QStringList sent = firstFiles + secondFiles;
+    std::map<std::string, QByteArray> expected, received;
+    for (const QString& file : sent)
+        expected.insert(InstanceAndPixels(file));
+    for (const QString& file : FilesBelow(root.filePath(QStringLiteral("pacs"))))
+        received.insert(InstanceAndPixels(file));
+    EXPECT_EQ(received.size(), 5u);
+    EXPECT_TRUE(received == expected);
+    EXPECT_EQ(host.imports, 0);
+}
+
+// Import mode: the study downloaded over DICOMweb ends up in the local database, two series, five images.
+TEST_F(DownloadDialogPeersTest, ImportModePutsTheStudyIntoTheLocalDatabase)
+{
+    CQVDatabase database(root.filePath(QStringLiteral("db/local.qvdb")));
+    ASSERT_TRUE(database.InitDatabase());
+    {
+        std::lock_guard lock(host.mutex);
+        host.database = &database;
+    }
+    CPacsDownloadDlg dialog(true, nullptr);
+    dialog.Create();
+    ASSERT_TRUE(SearchToTheEnd(dialog));
+    const int row = RowOf(dialog, first.studyUid, webNode.id);
+    ASSERT_GE(row, 0);
+    dialog.StudyList()->SelectRows({row});
+    dialog.SeriesList()->SelectRows({});
+    dialog.DoDownload();
+    ASSERT_TRUE(DownloadsEnded(1));
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            std::lock_guard lock(host.mutex);
+            return host.imports > 0;
+        },
+        30000));
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.imports, 1);
+    EXPECT_EQ(host.failedStudies, 0);
+    host.database = nullptr;
+    const std::vector<CQVDatabase::StudyRecord> studies = database.GetStudies(QString(), 0, 0);
+    ASSERT_EQ(studies.size(), 1u);
+    EXPECT_EQ(studies[0].uid, QString::fromStdString(first.studyUid));
+    const auto series = database.GetSeries(studies[0].id);
+    ASSERT_EQ(series.size(), 2u);
+    std::size_t images = 0;
+    for (const auto& one : series)
+        images += database.GetImages(one.id).size();
+    EXPECT_EQ(images, 5u);
+}
