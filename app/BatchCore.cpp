@@ -16,6 +16,9 @@
 #include "settings/SettingsManager.h"
 #include "settings/SettingsValues.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdict.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -35,6 +38,12 @@ struct ImportedInput {
 ImportedInput ImportInput(const Info& info, const BatchWindowLayer& window, bool showMessages)
 {
     ImportedInput input;
+    // The first header read needs the DICOM dictionary: it loads here, on the
+    // thread that waits for the import anyway, and in that thread's heap
+    // rather than in a pool thread's fresh one (a viewer start has loaded
+    // it already).
+    dcmDataDict.rdlock();
+    dcmDataDict.rdunlock();
     // Without a dialog the import waits for its pool itself.
     std::unique_ptr<CWorker> worker =
         info.m_bShowUI && window.makeProgress ? window.makeProgress() : std::make_unique<CWorker>();

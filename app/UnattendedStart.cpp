@@ -42,10 +42,6 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     if (!RunsWithoutViewer(info))
         return std::nullopt;
 
-    // The first file read waits for the DICOM dictionary: it loads while the
-    // settings are read.
-    const std::jthread dictionary = PreloadDataDictionary();
-
     // No platform, no fonts, no session bus: the run reads and writes files.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvantis"));
