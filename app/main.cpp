@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     // and the font configuration the first window waits for (both
     // process-wide, in shared libraries the viewer uses as they are).
     const std::jthread dictionary = PreloadDataDictionary();
-    const std::jthread fonts([] { FcInit(); });
+    std::jthread fonts([] { FcInit(); });
 
     QString error;
     const auto viewer =
@@ -46,6 +46,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 1;
     }
+    // Qt finds the configuration made; it never reads it while it is made.
+    fonts.join();
     TraceStartupStep("viewer loaded");
     return viewer(argc, argv);
 }
