@@ -1,29 +1,16 @@
 #include "app/BatchRuns.h"
 
-#include "anonymize/AnonymizeManager.h"
-#include "anonymize/AnonymizeQuickSettings.h"
 #include "anonymize/FolderBatch.h"
 #include "app/QVCommandLineInfo.h"
 #include "app/QuorvantisApp.h"
-#include "database/QVDatabase.h"
-#include "export/CopyToFolderManager.h"
 #include "export/ExportImageManager.h"
 #include "export/ExportTextManager.h"
 #include "export/ExportVideoManager.h"
 #include "export/ui/ExportFrontEnd.h"
-#include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/ResourceText.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVProgressDlg.h"
-#include "model/CollectionObject.h"
 #include "model/ContainerLookup.h"
-#include "model/DicomContainer.h"
-#include "model/DicomObject.h"
-#include "model/DicomPatient.h"
-#include "model/DicomStudy.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
@@ -31,127 +18,15 @@
 
 #include <dcmtk/config/osconfig.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <string>
 
 namespace {
 
 using Info = CQVCommandLineInfo;
-
-// A run's failure: a box with "showUI", else one line on standard error (a
-// run without a display has nobody to click a box away).
-void ReportFailure(const Info& info, const QString& message)
-{
-    if (message.isEmpty())
-        return;
-    if (info.m_bShowUI)
-        ShowErrorMessage(message);
-    else
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-// The input paths: "-in" may join several with "|" (split here only, at the
-// command line's edge; the import itself never splits a path).
-QStringList InputPaths(const Info& info)
-{
-    QStringList paths;
-    for (const QString& joined : info.m_inPaths)
-        for (const QString& piece : joined.split(QLatin1Char('|')))
-            if (!piece.isEmpty())
-                paths << info.ResolvePath(piece);
-    return paths;
-}
-
-QString OutputFolder(const Info& info)
-{
-    return info.ResolvePath(info.m_strOut);
-}
-
-bool HasInputAndOutput(const Info& info)
-{
-    return !InputPaths(info).isEmpty() && !info.m_strOut.isEmpty();
-}
-
-int WrongFolders(const Info& info)
-{
-    ReportFailure(info, QStringLiteral("Wrong input folder or output folder"));
-    return BatchWrongArguments;
-}
-
-// Reads the input into a new container under the run's progress dialog.
-// Holds the container alive with the first object the runners start from.
-struct ImportedInput {
-    std::shared_ptr<CCollectionObject> root;
-    CCollectionObject* first = nullptr;
-    bool cancelled = false;
-};
-
-ImportedInput ImportInput(const Info& info, bool showMessages)
-{
-    ImportedInput input;
-    CQVProgressDlg dialog(info.m_bShowUI, nullptr, IDD_PROGRESS);
-    CQVImportFactory factory;
-    if (!showMessages)
-        factory.SetMessageSink([](const QString&) {});
-    input.root =
-        factory.AddToDicomContainer(InputPaths(info), false, nullptr, showMessages, &dialog, nullptr, false, false);
-    input.cancelled = factory.WasCancelled();
-    if (input.root)
-        input.first = input.root->GetFirstObject();
-    return input;
-}
-
-// The run's status from a runner's outcome; its message reaches the user.
-int RunnerStatus(const Info& info, const ExportResult& result)
-{
-    if (!info.m_bShowUI)
-        ReportFailure(info, result.message);
-    if (!result.Succeeded() && result.message.isEmpty())
-        ReportFailure(info, QStringLiteral("Nothing was written to %1").arg(OutputFolder(info)));
-    return result.Succeeded() ? BatchSucceeded : BatchFailed;
-}
-
-// Copy, export and anonymize: import, then hand the container to `runner`.
-template <typename Runner> int ImportAndRun(const Info& info, Runner&& runner)
-{
-    if (!HasInputAndOutput(info))
-        return WrongFolders(info);
-    const ImportedInput input = ImportInput(info, info.m_bShowUI);
-    if (input.cancelled)
-        return BatchFailed;
-    if (!input.first) {
-        if (!info.m_bShowUI)
-            ReportFailure(info, QStringLiteral("No DICOM images found in %1").arg(InputPaths(info).join(u", ")));
-        return BatchFailed;
-    }
-    return RunnerStatus(info, runner(GetContainerAndObject(input.first), OutputFolder(info)));
-}
-
-int RunCopy(const Info& info)
-{
-    if (info.m_nOperation == Info::OpScanCDAndCopy && info.m_inPaths.isEmpty()) {
-        // No mounted disc: the same text as the interactive command.
-        const QString text = ResourceText(IDS_NO_IMAGES_ON_CDDVD, QStringLiteral("No DICOM images found on CD/DVD"));
-        if (info.m_bShowUI)
-            ShowInformation(QString(), text, u"&Close", QString(),
-                            CQuorvantisApp::Instance() ? CQuorvantisApp::Instance()->GetActiveTopLevelWindow()
-                                                       : nullptr);
-        else
-            ReportFailure(info, text);
-        return BatchFailed;
-    }
-    return ImportAndRun(info, [&](const ContainerAndObject& nodes, const QString& out) {
-        settings::CopyToFolder copy;
-        copy.target = settings::TargetAll;
-        copy.createSubFolder = false;
-        copy.fileNamePrefix.clear();
-        return RunCopyToFolder(nodes, out, copy, info.m_bShowUI);
-    });
-}
+using batch::InputPaths;
+using batch::OutputFolder;
+using batch::ReportFailure;
 
 // Picture formats by the command line's format code 0 to 5.
 std::int32_t PictureFormat(int code)
@@ -172,11 +47,11 @@ std::int32_t PictureFormat(int code)
     }
 }
 
-int RunExport(const Info& info)
+int RunExport(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
     const int format = info.ParseFormat();
-    return ImportAndRun(info, [&](const ContainerAndObject& nodes, const QString& out) {
+    return batch::ImportAndRun(info, window, [&](const ContainerAndObject& nodes, const QString& out) {
         if (format <= 5) {
             settings::ExportImage image;
             image.target = settings::TargetAll;
@@ -224,57 +99,15 @@ int RunExport(const Info& info)
     });
 }
 
-int RunAnonymize(const Info& info)
+int RunConvertToDicom(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
-    return ImportAndRun(info, [&](const ContainerAndObject& nodes, const QString& out) {
-        settings::Anonymize anonymize; // the section's defaults: the "Default" template, "_anon" at the end
-        anonymize.target = settings::TargetAll;
-        anonymize.createSubFolder = false;
-        return RunAnonymizeExport(nodes, out, anonymize, AnonymizeQuickSettings{}, info.m_bShowUI);
-    });
-}
-
-int RunImportToDatabase(const Info& info)
-{
-    settings::GetSettingsManager().Load();
-    if (InputPaths(info).isEmpty()) {
-        ReportFailure(info, QStringLiteral("Wrong input folder"));
-        return BatchWrongArguments;
-    }
-    const ImportedInput input = ImportInput(info, false);
-    if (input.cancelled)
-        return BatchFailed;
-    auto container = std::dynamic_pointer_cast<CDicomContainer>(input.root);
-    if (!container) {
-        ReportFailure(info, QStringLiteral("No DICOM images found in %1").arg(InputPaths(info).join(u", ")));
-        return BatchFailed;
-    }
-    QString path = info.ResolvePath(info.m_strDatabase);
-    if (path.isEmpty() && CQuorvantisApp::Instance())
-        path = CQuorvantisApp::Instance()->GetDefaultDatabasePath();
-    CQVDatabase database(path);
-    if (!database.InitDatabase()) {
-        ReportFailure(info, QStringLiteral("Could not open the database %1").arg(path));
-        return BatchFailed;
-    }
-    const int failedStudies = database.AddContainer(*container, info.m_bCopyFiles);
-    if (failedStudies > 0) {
-        ReportFailure(info, QStringLiteral("%1 studies could not be imported into %2").arg(failedStudies).arg(path));
-        return BatchFailed;
-    }
-    return BatchSucceeded;
-}
-
-int RunConvertToDicom(const Info& info)
-{
-    settings::GetSettingsManager().Load();
-    if (!HasInputAndOutput(info))
-        return WrongFolders(info);
+    if (!batch::HasInputAndOutput(info))
+        return batch::WrongFolders(info, window);
     FolderBatchRequest request;
     request.destination = OutputFolder(info);
     if (!CreateFolderTree(request.destination)) {
-        ReportFailure(info, QStringLiteral("Could not create the folder %1").arg(request.destination));
+        ReportFailure(info, window, QStringLiteral("Could not create the folder %1").arg(request.destination));
         return BatchFailed;
     }
     request.sources = InputPaths(info);
@@ -289,41 +122,18 @@ int RunConvertToDicom(const Info& info)
     if (cancelled)
         return BatchFailed;
     if (result.failed > 0) {
-        ReportFailure(info,
+        ReportFailure(info, window,
                       QStringLiteral("%1 of %2 files could not be converted").arg(result.failed).arg(result.handled));
         return BatchFailed;
     }
     if (result.written == 0) {
-        ReportFailure(info, QStringLiteral("No pictures found in %1").arg(request.sources.join(u", ")));
+        ReportFailure(info, window, QStringLiteral("No pictures found in %1").arg(request.sources.join(u", ")));
         return BatchFailed;
     }
     return BatchSucceeded;
 }
 
-// The operations this file carries out.
-bool IsBatchOperation(Info::Operation operation)
-{
-    switch (operation) {
-    case Info::OpScanAndCopy:
-    case Info::OpScanCDAndCopy:
-    case Info::OpScanAndConvert:
-    case Info::OpAnonymize:
-    case Info::OpImportToDatabase:
-    case Info::OpScanAndConvertToDicom:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
-
-bool RunsWithoutWindow(const CQVCommandLineInfo& info)
-{
-    // A link in a web page or a mail can carry these requests: none of them
-    // runs from a URL, and the window opens as for any other URL.
-    return IsBatchOperation(info.m_nOperation) && !info.m_bFromUrl && !info.m_bShowUI;
-}
 
 void ChooseHeadlessPlatform(int argc, char** argv)
 {
@@ -343,32 +153,33 @@ void ChooseHeadlessPlatform(int argc, char** argv)
 
 std::optional<int> RunBatchCommand(const CQVCommandLineInfo& info)
 {
-    if (!IsBatchOperation(info.m_nOperation) || info.m_bFromUrl)
+    if (!IsBatchRun(info))
         return std::nullopt;
 
     // Runs with "showUI" show the interactive progress dialog and error box;
     // the others run without a window.
     SetExportEnvironment(info.m_bShowUI ? MakeDesktopExportEnvironment() : ExportEnvironment{});
+    BatchWindowLayer window;
+    if (info.m_bShowUI) {
+        window.showError = [](const QString& text) { ShowErrorMessage(text); };
+        window.showInformation = [](const QString& text) {
+            ShowInformation(QString(), text, u"&Close", QString(),
+                            CQuorvantisApp::Instance() ? CQuorvantisApp::Instance()->GetActiveTopLevelWindow()
+                                                       : nullptr);
+        };
+        window.makeProgress = [] { return std::make_unique<CQVProgressDlg>(true, nullptr, IDD_PROGRESS); };
+    }
+    window.defaultDatabasePath = [] {
+        return CQuorvantisApp::Instance() ? CQuorvantisApp::Instance()->GetDefaultDatabasePath() : QString();
+    };
+    if (const std::optional<int> status = RunBatchWithoutPictures(info, window))
+        return status;
+
     // Pictures and videos are drawn from decoded pixel data; the registrations
     // end with the run.
-    std::unique_ptr<CDecoderRegistration> decoders;
-    std::unique_ptr<CEncoderRegistration> encoders;
-    if (info.m_nOperation == Info::OpScanAndConvert || info.m_nOperation == Info::OpScanAndConvertToDicom) {
-        decoders = std::make_unique<CDecoderRegistration>();
-        encoders = std::make_unique<CEncoderRegistration>();
-    }
-
-    switch (info.m_nOperation) {
-    case Info::OpScanAndCopy:
-    case Info::OpScanCDAndCopy:
-        return RunCopy(info);
-    case Info::OpScanAndConvert:
-        return RunExport(info);
-    case Info::OpAnonymize:
-        return RunAnonymize(info);
-    case Info::OpImportToDatabase:
-        return RunImportToDatabase(info);
-    default:
-        return RunConvertToDicom(info);
-    }
+    const auto decoders = std::make_unique<CDecoderRegistration>();
+    const auto encoders = std::make_unique<CEncoderRegistration>();
+    if (info.m_nOperation == Info::OpScanAndConvert)
+        return RunExport(info, window);
+    return RunConvertToDicom(info, window);
 }

@@ -25,6 +25,7 @@
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/SimpleSplashWnd.h"
+#include "app/UnattendedStart.h"
 #include "app/options/GeneralOptionPage.h"
 #include "app/options/OptionDlg.h"
 #include "database/QVDatabase.h"
@@ -266,10 +267,7 @@ void InstallStartupEnvironment()
     }
 
     // --- Series, images and their drawing -------------------------------------
-    SetSortSeriesBySource([] {
-        const settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
-        return browser ? int(browser->sortSeriesBy) : 0;
-    });
+    InstallSettingsReaders();
 
     ImageEnvironment image;
     image.defaultWindowMode = [] { return settings::GetSettingsManager().GetCustomWindowLevels()->defaultWL; };

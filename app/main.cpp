@@ -1,12 +1,24 @@
-#include "app/BatchRuns.h"
-#include "app/QuorvantisApp.h"
+#include "app/UnattendedStart.h"
+#include "foundation/LoadableModule.h"
+#include "objects/DataDictionary.h"
 #include "platform/StartupTrace.h"
 
-#include <QApplication>
-#include <QDir>
+#include <QString>
+
+#include <fontconfig/fontconfig.h>
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+namespace {
+
+// The viewer is a module of its own (quorvantis-viewer.so): an unattended run
+// maps none of the window layer's libraries, which would cost it more than
+// its work.
+using ViewerMain = int (*)(int argc, char** argv);
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -18,22 +30,24 @@ int main(int argc, char** argv)
         }
     }
 
-    ChooseHeadlessPlatform(argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvantis"));
-    QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
-    TraceStartupStep("application object");
+    if (const std::optional<int> status = RunWithoutViewer(argc, argv))
+        return *status;
 
-    int result = 0;
-    {
-        CQuorvantisApp quorvantis;
-        // Qt has taken its own options out of the arguments by now.
-        const bool run = quorvantis.InitInstance(QApplication::arguments().mid(1), QDir::currentPath());
-        if (run && quorvantis.HasMainWindow())
-            result = QApplication::exec();
-        quorvantis.ExitInstance();
-        if (result == 0)
-            result = quorvantis.GetExitStatus();
+    // While the module loads: the DICOM dictionary the first file waits for
+    // and the font configuration the first window waits for (both
+    // process-wide, in shared libraries the viewer uses as they are).
+    const std::jthread dictionary = PreloadDataDictionary();
+    std::jthread fonts([] { FcInit(); });
+
+    QString error;
+    const auto viewer =
+        reinterpret_cast<ViewerMain>(LoadModuleEntry("quorvantis-viewer.so", "QuorvantisViewerMain", &error));
+    if (!viewer) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 1;
     }
-    return result;
+    // Qt finds the configuration made; it never reads it while it is made.
+    fonts.join();
+    TraceStartupStep("viewer loaded");
+    return viewer(argc, argv);
 }

@@ -20,7 +20,9 @@
 // The viewer's start-up steps (platform/StartupTrace.h) are read from its
 // standard error and printed as a breakdown: median milliseconds from the
 // launch to each step.
-//   bench_launch [--rounds N] [--loaded] [--first-cpu C] [--folder]
+// With --before PROGRAM another build of the viewer (the one a change starts
+// from) runs the same starts in the same rounds, in columns of its own.
+//   bench_launch [--rounds N] [--loaded] [--first-cpu C] [--folder] [--before PROGRAM]
 #include "bench/BenchSupport.h"
 
 #include <QDir>
@@ -344,6 +346,7 @@ int main(int argc, char** argv)
     bool loaded = false;
     bool folderRun = false;
     int firstCpu = 4;
+    std::string before;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -353,6 +356,8 @@ int main(int argc, char** argv)
             firstCpu = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--folder"))
             folderRun = true;
+        else if (!std::strcmp(argv[i], "--before") && i + 1 < argc)
+            before = argv[++i];
     }
     const QString bigFolder = folderRun ? bench::GeneratedCtFolder(1000, 512, 1) : QString();
     // One left-to-right ramp through the files' own window (40 / 400): a
@@ -400,6 +405,7 @@ int main(int argc, char** argv)
 
     const std::string first = files.first().toStdString();
     std::vector<Column> columns;
+    bool hasPeer = false;
     if (folderRun) {
         columns = {
             MakeColumn("quorvantis, 1,000 files", {QV_APP_EXECUTABLE, bigFolder.toStdString()},
@@ -413,7 +419,8 @@ int main(int argc, char** argv)
             MakeColumn("quorvantis, 80-slice folder", {QV_APP_EXECUTABLE, folder.absolutePath().toStdString()}),
         };
         const std::string peer = FindProgram("aeskulap");
-        if (!peer.empty()) {
+        hasPeer = !peer.empty();
+        if (hasPeer) {
             columns.push_back(MakeColumn("peer, one file", {peer, first}));
             Column all = MakeColumn("peer, 80 files", {peer});
             for (const QString& file : files)
@@ -421,6 +428,17 @@ int main(int argc, char** argv)
             columns.push_back(all);
         } else {
             std::fprintf(stderr, "aeskulap is not installed: the peer columns are left out\n");
+        }
+    }
+    // After the columns above, whose places the ratios below count on.
+    const std::size_t beforeColumn = columns.size();
+    if (!before.empty()) {
+        if (folderRun) {
+            columns.push_back(
+                MakeColumn("before, 1,000 files", {before, bigFolder.toStdString()}, Column::End::BrowserFilled));
+        } else {
+            columns.push_back(MakeColumn("before, one file", {before, first}));
+            columns.push_back(MakeColumn("before, 80-slice folder", {before, folder.absolutePath().toStdString()}));
         }
     }
 
@@ -472,13 +490,20 @@ int main(int argc, char** argv)
     std::printf("per round:\n");
     if (folderRun) {
         Print("ratio", columns[0].name + " / bare", Ratios(columns[0].shown, columns[1].shown));
+        if (!before.empty())
+            Print("ratio", columns[beforeColumn].name + " / bare",
+                  Ratios(columns[beforeColumn].shown, columns[1].shown));
     } else {
         const Column& floor = columns[0];
-        for (std::size_t c = 1; c < 3; ++c) {
+        std::vector<std::size_t> viewers{1, 2};
+        if (!before.empty())
+            viewers.insert(viewers.end(), {beforeColumn, beforeColumn + 1});
+        for (std::size_t c : viewers) {
             Print("window/floor", columns[c].name, Ratios(columns[c].mapped, floor.mapped));
             Print("picture-floor", columns[c].name, Differences(columns[c].shown, floor.shown));
-            if (columns.size() == 5)
-                Print("picture/peer", columns[c].name, Ratios(columns[c].shown, columns[c + 2].shown));
+            // The peer's column of the same files: one file, then the 80.
+            if (hasPeer)
+                Print("picture/peer", columns[c].name, Ratios(columns[c].shown, columns[3 + (c - 1) % 2].shown));
         }
     }
     for (const Column& column : columns) {

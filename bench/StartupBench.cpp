@@ -4,8 +4,10 @@
 // The same run times two parts of the program's start-up: process start to
 // main ("--version") and the whole start-up of a run that stops at its
 // arguments (no "-out": exit status 2). The four alternate in a rotating
-// order, one round after another.
-//   bench_startup [ROUNDS]   (default 21)
+// order, one round after another. With a second argument, another build of
+// the program (the one a change starts from) runs the anonymize and
+// "--version" in the same rounds, in columns of its own.
+//   bench_startup [ROUNDS] [PROGRAM BEFORE]   (default 21 rounds)
 #include "bench/BenchSupport.h"
 
 #include "settings/AnonymizeTemplateStore.h"
@@ -113,8 +115,19 @@ int main(int argc, char** argv)
          0,
          {}},
     };
+    const QString before = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (!before.isEmpty()) {
+        columns.push_back({"before --version", before, [] { return QStringList{QStringLiteral("--version")}; }, 0, {}});
+        columns.push_back({"before -anonymize",
+                           before,
+                           [&] {
+                               return QStringList{"-anonymize", "-in", file, "-out", out};
+                           },
+                           0,
+                           {}});
+    }
     const std::string loadBefore = bench::LoadAverage();
-    std::vector<double> ratios;
+    std::vector<double> ratios, beforeRatios;
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             Column& column = columns[(i + std::size_t(round)) % columns.size()];
@@ -128,6 +141,8 @@ int main(int argc, char** argv)
             column.ms.push_back(ms);
         }
         ratios.push_back(columns[2].ms.back() / columns[3].ms.back());
+        if (!before.isEmpty())
+            beforeRatios.push_back(columns[5].ms.back() / columns[3].ms.back());
     }
     std::printf("%d rounds, one file %s (%lld bytes), %d usable cores; load %s before, %s after\n", rounds,
                 qPrintable(file), static_cast<long long>(QFileInfo(file).size()), QThread::idealThreadCount(),
@@ -136,5 +151,7 @@ int main(int argc, char** argv)
     for (const Column& column : columns)
         Print(column.name, column.ms);
     Print("ratio anonymize / bare (per round)", ratios);
+    if (!before.isEmpty())
+        Print("ratio before / bare (per round)", beforeRatios);
     return 0;
 }

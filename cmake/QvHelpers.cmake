@@ -138,10 +138,14 @@ endfunction()
 # --- Modules opened on first use ----------------------------------------------
 # qv_add_loadable_module(<target> <file name stem> SOURCES ... [LIBS ...])
 # A library only some commands need is linked into a module of its own
-# (<stem>.so in ${QV_MODULE_DIR}) that foundation/LoadableModule.h opens the
-# first time it is needed, instead of into the program. The module links
-# shared libraries only: a static project library inside it would be a second
-# copy with its own globals. Only the module's entry is exported.
+# (<stem>.so in ${QV_MODULE_DIR}, installed into lib/quorvantis beside the
+# program's bin) that foundation/LoadableModule.h opens the first time it is
+# needed, instead of into the program. A module opened by code that other
+# modules or the program also hold links shared libraries only: a static
+# project library inside it would be a second copy with its own globals. The
+# viewer module is the exception: it holds the program's static libraries,
+# and main() hands it the start before using any of their globals. Only the
+# module's entry is exported.
 set(QV_MODULE_DIR ${CMAKE_BINARY_DIR}/lib/quorvantis)
 function(qv_add_loadable_module target stem)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -153,4 +157,5 @@ function(qv_add_loadable_module target stem)
     LIBRARY_OUTPUT_DIRECTORY ${QV_MODULE_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  install(TARGETS ${target} LIBRARY DESTINATION lib/quorvantis)
 endfunction()

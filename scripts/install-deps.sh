@@ -44,6 +44,8 @@ PACKAGES=(
   ffmpeg poppler-utils
   # archives the tests make: AES-encrypted and bzip2 entries
   p7zip-full
+  # the font configuration the program reads while the viewer loads
+  libfontconfig-dev
   # fonts for rendering text off screen; the overlay's monospaced face
   fonts-dejavu-core
   # fonts many desktops carry: with them fontconfig's "monospace" is no longer

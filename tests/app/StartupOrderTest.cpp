@@ -115,3 +115,27 @@ TEST(StartupOrder, StepsComeInTheirOrderAndBatchRunsBuildNoWindow)
             EXPECT_FALSE(steps.count(step)) << step;
     }
 }
+
+// An unattended run that draws no picture starts without the viewer module
+// and without any library of the window layer: the program itself links
+// none, and the run's trace shows no module loaded.
+TEST(StartupOrder, UnattendedRunsLoadNoWindowLayer)
+{
+    QProcess loader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+    loader.setProcessEnvironment(environment);
+    loader.start(QStringLiteral(QV_APP_EXECUTABLE), {});
+    ASSERT_TRUE(loader.waitForFinished(60000));
+    const QString libraries = QString::fromLocal8Bit(loader.readAllStandardOutput());
+    ASSERT_TRUE(libraries.contains(QLatin1String("libQt6Core"))) << libraries.toStdString();
+    for (const char* windowLayer : {"libQt6Widgets", "libQt6OpenGLWidgets", "libQt6PrintSupport", "quorvantis-viewer"})
+        EXPECT_FALSE(libraries.contains(QLatin1String(windowLayer))) << windowLayer;
+
+    const QString in = NewTestFolder(QStringLiteral("layer-in"));
+    ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("CT_small.dcm")), in + QStringLiteral("ct.dcm")));
+    const QString trace = TraceOfRun({"-anonymize", "-in", in, "-out", NewTestFolder(QStringLiteral("layer-out"))}, {});
+    const std::map<std::string, double> steps = Steps(trace);
+    EXPECT_TRUE(steps.count("settings read")) << trace.toStdString();
+    EXPECT_FALSE(steps.count("viewer loaded")) << trace.toStdString();
+}

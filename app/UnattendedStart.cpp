@@ -1,0 +1,72 @@
+#include "app/UnattendedStart.h"
+
+#include "app/BatchCore.h"
+#include "app/CrashReporter.h"
+#include "app/QVCommandLineInfo.h"
+#include "export/ExportEnvironment.h"
+#include "model/DicomSeries.h"
+#include "objects/DataDictionary.h"
+#include "platform/StartupTrace.h"
+#include "settings/SettingsManager.h"
+#include "settings/XMLSettingsFactory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <cstdio>
+#include <cstring>
+
+void InstallSettingsReaders()
+{
+    SetSortSeriesBySource([] {
+        const settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+        return browser ? int(browser->sortSeriesBy) : 0;
+    });
+}
+
+std::optional<int> RunWithoutViewer(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        // Qt's own options are the viewer's to read.
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return std::nullopt;
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    CQVCommandLineInfo info;
+    info.ParseArguments(arguments, QDir::currentPath());
+    if (!RunsWithoutViewer(info))
+        return std::nullopt;
+
+    // No platform, no fonts, no session bus: the run reads and writes files.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvantis"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
+    TraceStartupStep("application object");
+
+    // The toolkit reports its progress at info level; warnings and errors are enough.
+    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    crash::InstallCrashReporter();
+    settings::SetErrorReporter(
+        [](const QString& message) { std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()); });
+    InstallSettingsReaders();
+    SetExportEnvironment({});
+    TraceStartupStep("environment installed");
+
+    settings::CSettingsManager& manager = settings::GetSettingsManager();
+    manager.ResetToDefaults();
+    manager.Load();
+    TraceStartupStep("settings read");
+    // Before any file is read.
+    ConfigureDicomReading();
+
+    const std::optional<int> status = RunBatchWithoutPictures(info, {});
+    // Writes only when a section changed.
+    manager.Save();
+    crash::UninstallCrashReporter();
+    return status.value_or(BatchFailed);
+}
