@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -512,44 +513,55 @@ void CResponseStudyListDatabase::FillList(const std::vector<CQVDatabase::StudyRe
     // The held studies in line with the records: one that did not change
     // (other than in letter case, which is not shown) is kept as it was,
     // with its made cells and search key.
-    std::vector<HeldStudy> held;
-    held.reserve(studies.size());
-    size_t next = 0; // the records come in id order as a rule: then each match is the next held study
-    for (const CQVDatabase::StudyRecord& study : studies) {
-        HeldStudy* before = nullptr;
-        if (next < m_held.size() && m_held[next].record.id == study.id)
-            before = &m_held[next++];
-        else
-            before = Held(study.id);
+    const auto statusOf = [this](const CQVDatabase::StudyRecord& study) {
         const CQVDatabase::StatusType* type = StatusTypeOf(study, m_statusTypes);
-        QString status = type ? type->name : QString();
-        const QColor background = type ? ColourOf(type->color) : QColor();
-        // The rule: the very same record and status as before; nothing to copy.
-        if (before && Identical(study, before->record) && status == before->status &&
-            background == before->background) {
-            held.push_back(std::move(*before));
-            held.back().changed = false;
-            continue;
+        return std::make_pair(type ? type->name : QString(), type ? ColourOf(type->color) : QColor());
+    };
+    const auto identical = [&](const CQVDatabase::StudyRecord& study, const HeldStudy& before) {
+        const auto [status, background] = statusOf(study);
+        return Identical(study, before.record) && status == before.status && background == before.background;
+    };
+    // The rule on a refresh: the very same studies in the same order.
+    bool unchanged = studies.size() == m_held.size();
+    for (size_t i = 0; unchanged && i < studies.size(); ++i)
+        unchanged = identical(studies[i], m_held[i]);
+    if (unchanged) {
+        for (HeldStudy& study : m_held)
+            study.changed = false;
+    } else {
+        std::vector<HeldStudy> held;
+        held.reserve(studies.size());
+        size_t next = 0; // records come in id order as a rule: then each match is the next held study
+        for (const CQVDatabase::StudyRecord& study : studies) {
+            HeldStudy* before = nullptr;
+            if (next < m_held.size() && m_held[next].record.id == study.id)
+                before = &m_held[next++];
+            else
+                before = Held(study.id);
+            if (before && identical(study, *before)) {
+                held.push_back(std::move(*before));
+                held.back().changed = false;
+                continue;
+            }
+            HeldStudy entry;
+            entry.record = study;
+            std::tie(entry.status, entry.background) = statusOf(study);
+            entry.changed = true;
+            if (before) {
+                entry.shown = before->shown;
+                const bool sameRecord = SameStudy(entry.record, before->record);
+                const bool sameStatus = !TextChanged(entry.status, before->status);
+                entry.changed = !sameRecord || !sameStatus || entry.background != before->background;
+                if (!entry.changed)
+                    entry.searchKey = std::move(before->searchKey);
+            }
+            held.push_back(std::move(entry));
         }
-        HeldStudy entry;
-        entry.record = study;
-        entry.background = background;
-        entry.status = std::move(status);
-        entry.changed = true;
-        if (before) {
-            entry.shown = before->shown;
-            const bool sameRecord = SameStudy(entry.record, before->record);
-            const bool sameStatus = !TextChanged(entry.status, before->status);
-            entry.changed = !sameRecord || !sameStatus || entry.background != before->background;
-            if (!entry.changed)
-                entry.searchKey = std::move(before->searchKey);
-        }
-        held.push_back(std::move(entry));
+        const auto byId = [](const HeldStudy& a, const HeldStudy& b) { return a.record.id < b.record.id; };
+        if (!std::is_sorted(held.begin(), held.end(), byId))
+            std::stable_sort(held.begin(), held.end(), byId);
+        m_held = std::move(held);
     }
-    const auto byId = [](const HeldStudy& a, const HeldStudy& b) { return a.record.id < b.record.id; };
-    if (!std::is_sorted(held.begin(), held.end(), byId))
-        std::stable_sort(held.begin(), held.end(), byId);
-    m_held = std::move(held);
 
     // The search narrows the held studies; rows come and go in runs and only
     // changed rows are made again.
