@@ -65,6 +65,17 @@ struct StudyListFixture {
     ~StudyListFixture() { GetDatabaseUiHost() = DatabaseUiHost(); }
 };
 
+// The database view over the fixture's studies, refreshed once.
+struct ShownView {
+    CDatabaseView view;
+    ShownView()
+    {
+        view.resize(1200, 800);
+        view.RefreshStudies();
+    }
+    QLineEdit* Search() { return view.findChild<QLineEdit*>(); }
+};
+
 std::set<int64_t> ShownIds(CBaseDatabaseList& list)
 {
     std::set<int64_t> ids;
@@ -80,11 +91,9 @@ std::set<int64_t> ShownIds(CBaseDatabaseList& list)
 TEST(StudyList, SearchShowsExactlyTheMatchingStudies)
 {
     StudyListFixture f;
-    CDatabaseView view;
-    view.resize(1200, 800);
-    view.RefreshStudies();
-    CResponseStudyListDatabase& list = *view.StudyList();
-    auto* search = view.findChild<QLineEdit*>();
+    ShownView shown;
+    CResponseStudyListDatabase& list = *shown.view.StudyList();
+    QLineEdit* search = shown.Search();
     const std::vector<CQVDatabase::StudyRecord> studies = f.db.GetStudies(QString(), 0, 0);
     const struct {
         const char* text;
@@ -110,11 +119,9 @@ TEST(StudyList, SearchShowsExactlyTheMatchingStudies)
 TEST(StudyList, SearchKeepsTheSelectedStudyWhileItStillMatches)
 {
     StudyListFixture f;
-    CDatabaseView view;
-    view.resize(1200, 800);
-    view.RefreshStudies();
-    CResponseStudyListDatabase& list = *view.StudyList();
-    auto* search = view.findChild<QLineEdit*>();
+    ShownView shown;
+    CResponseStudyListDatabase& list = *shown.view.StudyList();
+    QLineEdit* search = shown.Search();
     const int64_t smith = f.db.GetStudies(QString(), 0, 0)[2].id;
     list.SelectOnly(list.RowModel()->RowOf(smith));
 
@@ -187,10 +194,8 @@ TEST(StudyList, SortingFollowsEachColumnsComparison)
     // Sizes and opened times that differ, one study never opened.
     const std::vector<CQVDatabase::StudyRecord> studies = db.GetStudies(QString(), 0, 0);
     db.UpdateStudyOpenData({studies[0].id, studies[2].id});
-    CDatabaseView view;
-    view.resize(1200, 800);
-    view.RefreshStudies();
-    CResponseStudyListDatabase& list = *view.StudyList();
+    ShownView shown;
+    CResponseStudyListDatabase& list = *shown.view.StudyList();
     CDatabaseRowModel& model = *list.RowModel();
     const struct {
         int column;
