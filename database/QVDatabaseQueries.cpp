@@ -116,8 +116,8 @@ std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities
     // no row of the file changed, the last answer of this thread is the answer.
     // Inside a transaction rows can still be rolled back, so nothing is kept.
     ThreadState::StudyQuery& last = state->lastStudies;
-    const bool keep = !db->IsInTransaction();
-    const CSQLiteDB::ChangeStamp stamp = keep ? db->GetChangeStamp() : CSQLiteDB::ChangeStamp();
+    const CSQLiteDB::ChangeStamp stamp = db->GetChangeStamp();
+    const bool keep = stamp.IsValid();
     if (keep && last.valid && last.stamp == stamp && last.modalities == modalities && last.start == start &&
         last.end == end)
         return last.rows;

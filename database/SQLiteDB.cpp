@@ -597,7 +597,8 @@ CSQLiteDB::ChangeStamp CSQLiteDB::GetChangeStamp()
 {
     std::lock_guard guard(m_guard);
     ChangeStamp stamp;
-    if (!m_open)
+    // Inside an open transaction rows can still be rolled back: no stamp.
+    if (!m_open || !sqlite3_get_autocommit(m_db))
         return stamp;
     stamp.ownChanges = sqlite3_total_changes64(m_db);
     Query(QStringLiteral("PRAGMA data_version"), [&](const SQLiteRow& row) {

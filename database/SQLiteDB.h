@@ -88,10 +88,12 @@ public:
 
     // What a reader compares to learn that the file's rows may have changed:
     // commits of other connections (SQLite's data version) and the rows this
-    // connection has written. Equal stamps: no row changed in between.
+    // connection has written. Equal valid stamps: no row changed in between.
+    // Inside a transaction of this connection the stamp is not valid.
     struct ChangeStamp {
         int64_t otherCommits = -1;
         int64_t ownChanges = -1;
+        bool IsValid() const { return otherCommits >= 0 && ownChanges >= 0; }
         bool operator==(const ChangeStamp&) const = default;
     };
     ChangeStamp GetChangeStamp();
