@@ -1,13 +1,16 @@
 // The database view over 10,000 studies: the first fill of the study list
 // (query, rows, sort) and a refill with nothing changed, each against a bare
 // sqlite3 query of the same rows and columns in the same run; a search
-// keystroke and a scrolled page. With --stall it instead imports 1,000
-// studies on a background thread while the view is shown and reports the
-// longest pause of the UI thread.
+// keystroke and a scrolled page. The study query, the first fill and the
+// refill run after another connection committed a write that changed no
+// shown value, so the file really is read again; the untouched refill shows
+// what a refresh costs while nothing at all was written. With --stall it
+// instead imports 1,000 studies on a background thread while the view is
+// shown and reports the longest pause of the UI thread.
 //
 // Run: build/bench/bench_database_view --benchmark_repetitions=15
 //        --benchmark_enable_random_interleaving=true
-//      build/bench/bench_database_view --stall
+//      build/bench/bench_database_view --stall [runs]
 
 #include "database/QVDatabase.h"
 #include "database/ui/DatabaseLists.h"
@@ -25,8 +28,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -120,18 +125,47 @@ void BM_BareQuery(benchmark::State& state)
     sqlite3_close(db);
 }
 
+// Another connection commits a write that leaves every shown value as it
+// was, outside the timed part: the next query cannot know that nothing changed.
+class OutsideWriter
+{
+public:
+    OutsideWriter()
+    {
+        const QByteArray path = Shared().db->GetPath().toUtf8();
+        sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(m_db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    }
+    ~OutsideWriter() { sqlite3_close(m_db); }
+    void Touch(benchmark::State& state)
+    {
+        state.PauseTiming();
+        // SQLite skips a write that stores the same bytes, so a keyword comes and goes.
+        if (sqlite3_exec(m_db, "INSERT INTO keywords(name) VALUES('bench'); DELETE FROM keywords WHERE name = 'bench'",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            state.SkipWithError(sqlite3_errmsg(m_db));
+        state.ResumeTiming();
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
 // The study query alone, as the list's fills run it.
 void BM_StudyQuery(benchmark::State& state)
 {
-    Shared();
-    for (auto _ : state)
+    OutsideWriter writer;
+    for (auto _ : state) {
+        writer.Touch(state);
         benchmark::DoNotOptimize(Shared().db->GetStudies(QString(), 0, 0).size());
+    }
 }
 
 void BM_FirstFill(benchmark::State& state)
 {
-    Shared();
+    OutsideWriter writer;
     for (auto _ : state) {
+        writer.Touch(state);
         CResponseStudyListDatabase list;
         list.resize(1200, 600);
         list.InitColumns();
@@ -141,6 +175,21 @@ void BM_FirstFill(benchmark::State& state)
 }
 
 void BM_RefillUnchanged(benchmark::State& state)
+{
+    OutsideWriter writer;
+    CResponseStudyListDatabase list;
+    list.resize(1200, 600);
+    list.InitColumns();
+    list.FillList(Shared().db->GetStudies(QString(), 0, 0), QString());
+    for (auto _ : state) {
+        writer.Touch(state);
+        list.FillList(Shared().db->GetStudies(QString(), 0, 0), QString());
+        benchmark::DoNotOptimize(list.RowModel()->rowCount());
+    }
+}
+
+// The refresh of a timer tick or the status line while nothing was written.
+void BM_RefillUntouched(benchmark::State& state)
 {
     CResponseStudyListDatabase list;
     list.resize(1200, 600);
@@ -187,6 +236,7 @@ BENCHMARK(BM_BareQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudyQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefillUntouched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond);
 
@@ -201,7 +251,7 @@ std::string LoadAverage()
 // 1,000 studies arrive one transaction each on another thread while the
 // shown view refreshes on its timer; the longest gap between two ticks of a
 // 1 ms timer on the UI thread is the longest stall a user would feel.
-int RunStall()
+qint64 LongestStall()
 {
     QTemporaryDir dir;
     auto db = std::make_shared<CQVDatabase>(dir.path() + QStringLiteral("/Stall.qvdb"));
@@ -239,6 +289,18 @@ int RunStall()
     std::printf("import of 1000 studies: %lld ms, rows shown %d, longest UI stall %lld ms, load %s\n",
                 (long long)clock.elapsed(), view.StudyList()->RowModel()->rowCount(), (long long)longest,
                 LoadAverage().c_str());
+    GetDatabaseUiHost() = DatabaseUiHost();
+    return longest;
+}
+
+int RunStall(int runs)
+{
+    std::vector<qint64> stalls;
+    for (int run = 0; run < runs; ++run)
+        stalls.push_back(LongestStall());
+    std::sort(stalls.begin(), stalls.end());
+    std::printf("longest UI stall over %d imports: median %lld ms, range %lld-%lld ms\n", runs,
+                (long long)stalls[stalls.size() / 2], (long long)stalls.front(), (long long)stalls.back());
     return 0;
 }
 
@@ -250,7 +312,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     settings::GetSettingsManager().ResetToDefaults();
     if (argc > 1 && std::strcmp(argv[1], "--stall") == 0)
-        return RunStall();
+        return RunStall(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1);
     std::printf("load average before: %s\n", LoadAverage().c_str());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace qvdb;
 
 CQVDatabase::CQVDatabase(QString path) : m_path(std::move(path))
@@ -305,15 +307,32 @@ QString ShownTime(int64_t seconds, bool local)
 
 } // namespace
 
+QStringList CQVDatabase::StudyRecord::SearchedTexts() const
+{
+    return {patientName,
+            patientID,
+            ShownDate(patientBirthDate, false),
+            description,
+            studyExamID,
+            modality,
+            QString::number(images),
+            ShownDate(timeDate, false),
+            ShownTime(timeDate, false),
+            ShownDate(timeDateAdded, true),
+            ShownTime(timeDateAdded, true),
+            ShownDate(timeDateOpened, true),
+            ShownTime(timeDateOpened, true),
+            referringPhysician,
+            performingPhysician,
+            readingPhysician,
+            institution,
+            accessionNumber};
+}
+
 bool CQVDatabase::StudyRecord::Matches(const QString& text) const
 {
     if (text.isEmpty())
         return false;
-    auto has = [&](const QString& field) { return FindNoCase(field, text) >= 0; };
-    return has(patientName) || has(patientID) || has(ShownDate(patientBirthDate, false)) || has(description) ||
-           has(studyExamID) || has(modality) || has(QString::number(images)) || has(ShownDate(timeDate, false)) ||
-           has(ShownTime(timeDate, false)) || has(ShownDate(timeDateAdded, true)) ||
-           has(ShownTime(timeDateAdded, true)) || has(ShownDate(timeDateOpened, true)) ||
-           has(ShownTime(timeDateOpened, true)) || has(referringPhysician) || has(performingPhysician) ||
-           has(readingPhysician) || has(institution) || has(accessionNumber);
+    const QStringList texts = SearchedTexts();
+    return std::any_of(texts.begin(), texts.end(), [&](const QString& field) { return FindNoCase(field, text) >= 0; });
 }

@@ -66,6 +66,8 @@ public:
         // The study list's search: whether any shown text of the row contains
         // the text, ignoring the case of ASCII letters.
         bool Matches(const QString& text) const;
+        // The texts the search looks through, as the row shows them.
+        QStringList SearchedTexts() const;
     };
 
     struct SeriesRecord {

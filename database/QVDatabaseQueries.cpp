@@ -2,9 +2,12 @@
 #include "database/QVDatabase.h"
 
 #include "database/DatabaseText.h"
+#include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
 
 #include <QStringList>
+
+#include <sqlite3.h>
 
 using namespace qvdb;
 
@@ -12,28 +15,29 @@ namespace {
 
 using Row = SQLiteRow;
 
-CQVDatabase::StudyRecord ReadStudy(const Row& row)
+// One study record from the row a statement stands on.
+CQVDatabase::StudyRecord ReadStudy(sqlite3_stmt* stmt)
 {
     CQVDatabase::StudyRecord r;
-    r.id = ToInt64(CellText(row, 0));
-    r.patientName = CellText(row, 1);
-    r.patientID = CellText(row, 2);
-    r.patientBirthDate = ToInt64(CellText(row, 3));
-    r.description = CellText(row, 4);
-    r.studyExamID = CellText(row, 5);
-    r.modality = CellText(row, 6);
-    r.uid = CellText(row, 7);
-    r.images = ToInt64(CellText(row, 8));
-    r.size = ToInt64(CellText(row, 9));
-    r.timeDate = ToInt64(CellText(row, 10));
-    r.timeDateAdded = ToInt64(CellText(row, 11));
-    r.timeDateOpened = ToInt64(CellText(row, 12));
-    r.referringPhysician = CellText(row, 13);
-    r.performingPhysician = CellText(row, 14);
-    r.readingPhysician = CellText(row, 15);
-    r.institution = CellText(row, 16);
-    r.accessionNumber = CellText(row, 17);
-    r.statusId = row.size() > 18 ? static_cast<int>(ToInt64(CellText(row, 18))) : 0;
+    r.id = StatementInt64(stmt, 0);
+    r.patientName = StatementText(stmt, 1);
+    r.patientID = StatementText(stmt, 2);
+    r.patientBirthDate = StatementInt64(stmt, 3);
+    r.description = StatementText(stmt, 4);
+    r.studyExamID = StatementText(stmt, 5);
+    r.modality = StatementText(stmt, 6);
+    r.uid = StatementText(stmt, 7);
+    r.images = StatementInt64(stmt, 8);
+    r.size = StatementInt64(stmt, 9);
+    r.timeDate = StatementInt64(stmt, 10);
+    r.timeDateAdded = StatementInt64(stmt, 11);
+    r.timeDateOpened = StatementInt64(stmt, 12);
+    r.referringPhysician = StatementText(stmt, 13);
+    r.performingPhysician = StatementText(stmt, 14);
+    r.readingPhysician = StatementText(stmt, 15);
+    r.institution = StatementText(stmt, 16);
+    r.accessionNumber = StatementText(stmt, 17);
+    r.statusId = sqlite3_column_count(stmt) > 18 ? static_cast<int>(StatementInt64(stmt, 18)) : 0;
     return r;
 }
 
@@ -103,10 +107,22 @@ constexpr char kStudyFromImagePath[] =
 
 std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities, int64_t start, int64_t end) const
 {
-    std::vector<StudyRecord> out;
-    CSQLiteDB* db = GetConnection();
+    ThreadState* state = State();
+    CSQLiteDB* db = state ? state->db.get() : nullptr;
     if (!db)
-        return out;
+        return {};
+    // The lists ask again for the same studies every time the view refreshes
+    // (a keystroke in the search box, a timer tick, the status line): while
+    // no row of the file changed, the last answer of this thread is the answer.
+    // Inside a transaction rows can still be rolled back, so nothing is kept.
+    ThreadState::StudyQuery& last = state->lastStudies;
+    const CSQLiteDB::ChangeStamp stamp = db->GetChangeStamp();
+    const bool keep = stamp.IsValid();
+    if (keep && last.valid && last.stamp == stamp && last.modalities == modalities && last.start == start &&
+        last.end == end)
+        return last.rows;
+    last.valid = false;
+
     // Modalities are bound as parameters, never pasted into the SQL text.
     QString filter;
     SQLiteParams params;
@@ -128,13 +144,23 @@ std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities
         params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(start)));
         params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(end)));
     }
-    db->QueryParams(
-        QStringLiteral("SELECT * FROM studies") + filter,
-        [&](const SQLiteRow& row) {
-            out.push_back(ReadStudy(row));
+    std::vector<StudyRecord> out;
+    // Refreshes ask for about as many studies as last time.
+    out.reserve(last.rows.capacity());
+    // The cells are read straight off the statement: no row copy on the way.
+    const ErrorCode result =
+        db->QueryRows(QStringLiteral("SELECT * FROM studies") + filter, params, [&](sqlite3_stmt* stmt) {
+            out.push_back(ReadStudy(stmt));
             return ISQLiteDB::kOk;
-        },
-        params);
+        });
+    if (keep && result == ISQLiteDB::kDone) {
+        last.modalities = std::move(modalities);
+        last.start = start;
+        last.end = end;
+        last.stamp = stamp;
+        last.rows = out;
+        last.valid = true;
+    }
     return out;
 }
 
@@ -142,13 +168,11 @@ CQVDatabase::StudyRecord CQVDatabase::GetStudy(int64_t studyId) const
 {
     StudyRecord record;
     if (CSQLiteDB* db = GetConnection()) {
-        db->Query(
-            QStringLiteral("SELECT * FROM studies WHERE id == ?"),
-            [&](const SQLiteRow& row) {
-                record = ReadStudy(row);
-                return ISQLiteDB::kOk;
-            },
-            static_cast<long long>(studyId));
+        db->QueryRows(QStringLiteral("SELECT * FROM studies WHERE id == ?"),
+                      {CSQLiteDB::MakeParam(static_cast<long long>(studyId))}, [&](sqlite3_stmt* stmt) {
+                          record = ReadStudy(stmt);
+                          return ISQLiteDB::kOk;
+                      });
     }
     return record;
 }

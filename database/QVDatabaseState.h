@@ -20,4 +20,15 @@ struct CQVDatabase::ThreadState {
     // Sizes of the files of the study this thread is importing; the totals
     // reuse them instead of asking the disk again moments later.
     std::unordered_map<QString, int64_t> importSizes;
+    // The last answer of GetStudies on this thread's connection, with its
+    // filter and the file's change stamp at the time it was read.
+    struct StudyQuery {
+        bool valid = false;
+        QString modalities;
+        int64_t start = 0;
+        int64_t end = 0;
+        CSQLiteDB::ChangeStamp stamp;
+        std::vector<CQVDatabase::StudyRecord> rows;
+    };
+    StudyQuery lastStudies;
 };

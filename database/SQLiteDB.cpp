@@ -36,6 +36,23 @@ QString ColumnText(sqlite3_stmt* stmt, int column)
     return QString::fromUtf16(static_cast<const char16_t*>(text), sqlite3_column_bytes16(stmt, column) / 2);
 }
 
+} // namespace
+
+QString StatementText(sqlite3_stmt* stmt, int column)
+{
+    const int type = sqlite3_column_type(stmt, column);
+    return type == SQLITE_NULL || type == SQLITE_BLOB ? QString() : ColumnText(stmt, column);
+}
+
+int64_t StatementInt64(sqlite3_stmt* stmt, int column)
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER)
+        return sqlite3_column_int64(stmt, column);
+    return qvdb::ToInt64(StatementText(stmt, column));
+}
+
+namespace {
+
 // SQLite's NOCASE collation works on UTF-8 only, so in a UTF-16 file every
 // comparison of a NOCASE column (index searches and inserts included) would
 // convert both texts first. This is the same order computed on UTF-16 units:
@@ -475,16 +492,8 @@ CSQLitePreparedStatement::~CSQLitePreparedStatement()
         sqlite3_finalize(m_stmt);
 }
 
-ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams& params, SQLiteRowCallback callback)
+int CSQLitePreparedStatement::Bind(const SQLiteParams& params)
 {
-    if (!m_stmt)
-        return m_prepareResult == ISQLiteDB::kOk ? ISQLiteDB::kError : m_prepareResult;
-    std::lock_guard guard(m_db->m_guard);
-    // A callback may run this same statement again (it is cached); the inner
-    // run would reset the outer one, so nested use is refused.
-    if (sqlite3_stmt_busy(m_stmt))
-        return ISQLiteDB::kError;
-
     for (size_t i = 0; i < params.size(); ++i) {
         const int position = static_cast<int>(i) + 1;
         const SQLiteParamPtr& p = params[i];
@@ -505,51 +514,96 @@ ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams
         if (rc != SQLITE_OK) {
             sqlite3_clear_bindings(m_stmt);
             m_db->NoteFailure(rc);
-            return static_cast<ISQLiteDB::ESQLiteErrorCode>(rc);
+            return rc;
         }
     }
+    return SQLITE_OK;
+}
 
-    bool stopped = false;
-    int rc = m_db->Retry([&] { return sqlite3_step(m_stmt); }, false);
+ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Execute(const SQLiteParams& params, SQLiteRowCallback callback)
+{
     // Column names are the same for every row: made once, shared by the rows.
     std::vector<QString> names;
+    return Step(params, [&](sqlite3_stmt* stmt) -> int {
+        if (!callback)
+            return ISQLiteDB::kOk;
+        const int columns = sqlite3_column_count(stmt);
+        if (names.size() != static_cast<size_t>(columns)) {
+            names.clear();
+            for (int c = 0; c < columns; ++c)
+                names.push_back(QString::fromUtf8(sqlite3_column_name(stmt, c)));
+        }
+        SQLiteRow row;
+        row.reserve(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            const QString& name = names[static_cast<size_t>(c)];
+            if (sqlite3_column_type(stmt, c) == SQLITE_BLOB) {
+                const int size = sqlite3_column_bytes(stmt, c);
+                const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c));
+                auto bytes = std::make_shared<std::vector<unsigned char>>(data, data + size);
+                row.emplace_back(name, std::make_shared<SQLiteParam_Blob>(std::move(bytes), size));
+            } else if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
+                // Reads as the same decimal text, without SQLite making it first.
+                row.emplace_back(name, std::make_shared<SQLiteParam_Int64>(sqlite3_column_int64(stmt, c)));
+            } else {
+                row.emplace_back(name, std::make_shared<SQLiteParam_CString>(ColumnText(stmt, c)));
+            }
+        }
+        return callback(row);
+    });
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLitePreparedStatement::Step(const SQLiteParams& params,
+                                                           const std::function<int(sqlite3_stmt*)>& row)
+{
+    if (!m_stmt)
+        return m_prepareResult == ISQLiteDB::kOk ? ISQLiteDB::kError : m_prepareResult;
+    std::lock_guard guard(m_db->m_guard);
+    // A row reader may run this same statement again (it is cached); the
+    // inner run would reset the outer one, so nested use is refused.
+    if (sqlite3_stmt_busy(m_stmt))
+        return ISQLiteDB::kError;
+    if (const int rc = Bind(params); rc != SQLITE_OK)
+        return static_cast<ISQLiteDB::ESQLiteErrorCode>(rc);
+    bool stopped = false;
+    int rc = m_db->Retry([&] { return sqlite3_step(m_stmt); }, false);
     while (rc == SQLITE_ROW) {
-        if (callback) {
-            const int columns = sqlite3_column_count(m_stmt);
-            if (names.size() != static_cast<size_t>(columns)) {
-                names.clear();
-                for (int c = 0; c < columns; ++c)
-                    names.push_back(QString::fromUtf8(sqlite3_column_name(m_stmt, c)));
-            }
-            SQLiteRow row;
-            row.reserve(static_cast<size_t>(columns));
-            for (int c = 0; c < columns; ++c) {
-                const QString& name = names[static_cast<size_t>(c)];
-                if (sqlite3_column_type(m_stmt, c) == SQLITE_BLOB) {
-                    const int size = sqlite3_column_bytes(m_stmt, c);
-                    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, c));
-                    auto bytes = std::make_shared<std::vector<unsigned char>>(data, data + size);
-                    row.emplace_back(name, std::make_shared<SQLiteParam_Blob>(std::move(bytes), size));
-                } else if (sqlite3_column_type(m_stmt, c) == SQLITE_INTEGER) {
-                    // Reads as the same decimal text, without SQLite making it first.
-                    row.emplace_back(name, std::make_shared<SQLiteParam_Int64>(sqlite3_column_int64(m_stmt, c)));
-                } else {
-                    row.emplace_back(name, std::make_shared<SQLiteParam_CString>(ColumnText(m_stmt, c)));
-                }
-            }
-            const int answer = callback(row);
-            if (answer != 0) {
-                rc = answer;
-                stopped = true;
-                break;
-            }
+        if (const int answer = row(m_stmt); answer != 0) {
+            rc = answer;
+            stopped = true;
+            break;
         }
         rc = m_db->Retry([&] { return sqlite3_step(m_stmt); }, false);
     }
-    // A callback's own stop code is not a database failure; SQLite's are.
+    // A reader's own stop code is not a database failure; SQLite's are.
     if (!stopped)
         m_db->NoteFailure(rc);
     sqlite3_clear_bindings(m_stmt);
     sqlite3_reset(m_stmt);
     return static_cast<ISQLiteDB::ESQLiteErrorCode>(rc);
+}
+
+ISQLiteDB::ESQLiteErrorCode CSQLiteDB::QueryRows(const QString& sql, const SQLiteParams& params,
+                                                 const std::function<int(sqlite3_stmt*)>& row)
+{
+    std::lock_guard guard(m_guard);
+    if (!m_open)
+        return kError;
+    // GetStatement only ever makes statements of this connection's own kind.
+    return std::static_pointer_cast<CSQLitePreparedStatement>(GetStatement(sql))->Step(params, row);
+}
+
+CSQLiteDB::ChangeStamp CSQLiteDB::GetChangeStamp()
+{
+    std::lock_guard guard(m_guard);
+    ChangeStamp stamp;
+    // Inside an open transaction rows can still be rolled back: no stamp.
+    if (!m_open || !sqlite3_get_autocommit(m_db))
+        return stamp;
+    stamp.ownChanges = sqlite3_total_changes64(m_db);
+    Query(QStringLiteral("PRAGMA data_version"), [&](const SQLiteRow& row) {
+        stamp.otherCommits = qvdb::ToInt64(CellText(row, 0));
+        return kOk;
+    });
+    return stamp;
 }

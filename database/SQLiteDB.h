@@ -18,6 +18,7 @@
 #include <QHash>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -26,6 +27,12 @@
 struct sqlite3;
 struct sqlite3_stmt;
 class CSQLiteDB;
+
+// A cell of the row a statement stands on, read the way CellText reads a
+// copied row: NULL and blobs give empty text.
+QString StatementText(sqlite3_stmt* stmt, int column);
+// The same cell as qvdb::ToInt64 reads its text.
+int64_t StatementInt64(sqlite3_stmt* stmt, int column);
 
 class CSQLitePreparedStatement final : public ISQLiteDB::ISQLitePreparedStatement
 {
@@ -36,12 +43,18 @@ public:
     CSQLitePreparedStatement& operator=(const CSQLitePreparedStatement&) = delete;
 
     ISQLiteDB::ESQLiteErrorCode Execute(const SQLiteParams& params, SQLiteRowCallback callback) override;
+    // Runs the statement and hands each result row to `row` as SQLite's own
+    // statement, read with sqlite3_column_*: nothing is copied on the way.
+    // `row` answers kOk to go on; anything else stops and is answered.
+    ISQLiteDB::ESQLiteErrorCode Step(const SQLiteParams& params, const std::function<int(sqlite3_stmt*)>& row);
     bool IsPrepared() const { return m_stmt != nullptr; }
     // Code of the failed preparation, kOk when prepared.
     ISQLiteDB::ESQLiteErrorCode PrepareResult() const { return m_prepareResult; }
     const QString& Sql() const { return m_sql; }
 
 private:
+    int Bind(const SQLiteParams& params);
+
     CSQLiteDB* m_db;
     QString m_sql;
     sqlite3_stmt* m_stmt = nullptr;
@@ -69,6 +82,21 @@ public:
     std::shared_ptr<ISQLitePreparedStatement> GetStatement(const QString& sql) override;
     ESQLiteErrorCode Query(const QString& sql, SQLiteRowCallback callback) override;
     ESQLiteErrorCode QueryParams(const QString& sql, SQLiteRowCallback callback, const SQLiteParams& params);
+    // The cached statement of `sql` run through CSQLitePreparedStatement::Step.
+    ESQLiteErrorCode QueryRows(const QString& sql, const SQLiteParams& params,
+                               const std::function<int(sqlite3_stmt*)>& row);
+
+    // What a reader compares to learn that the file's rows may have changed:
+    // commits of other connections (SQLite's data version) and the rows this
+    // connection has written. Equal valid stamps: no row changed in between.
+    // Inside a transaction of this connection the stamp is not valid.
+    struct ChangeStamp {
+        int64_t otherCommits = -1;
+        int64_t ownChanges = -1;
+        bool IsValid() const { return otherCommits >= 0 && ownChanges >= 0; }
+        bool operator==(const ChangeStamp&) const = default;
+    };
+    ChangeStamp GetChangeStamp();
 
     // Binds each argument as one text parameter: text as it is, integers in
     // decimal, floating-point values with eight decimals.

@@ -14,34 +14,6 @@ int Sign(long double a, long double b)
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-int CompareDates(const QString& a, const QString& b)
-{
-    const DateParts x = ParseDisplayDate(a);
-    const DateParts y = ParseDisplayDate(b);
-    if (x.year != y.year)
-        return x.year < y.year ? -1 : 1;
-    if (x.month != y.month)
-        return x.month < y.month ? -1 : 1;
-    return Sign(x.day, y.day);
-}
-
-int CompareTimes(const QString& a, const QString& b)
-{
-    const TimeParts x = ParseDisplayTime(a);
-    const TimeParts y = ParseDisplayTime(b);
-    return Sign(x.hour * 3600 + x.minute * 60 + x.second, y.hour * 3600 + y.minute * 60 + y.second);
-}
-
-// "7-March-2026 9:05:07": the day, then the time of day.
-int CompareDateTimes(const QString& a, const QString& b)
-{
-    const int blankA = a.indexOf(QLatin1Char(' '));
-    const int blankB = b.indexOf(QLatin1Char(' '));
-    if (const int days = CompareDates(a.left(blankA), b.left(blankB)); days != 0)
-        return days;
-    return CompareTimes(blankA < 0 ? QString() : a.mid(blankA + 1), blankB < 0 ? QString() : b.mid(blankB + 1));
-}
-
 long long LeadingInteger(const QString& text)
 {
     const QString trimmed = text.trimmed();
@@ -59,28 +31,73 @@ double LeadingNumber(const QString& text)
     return std::strtod(bytes.constData(), nullptr);
 }
 
+// A cell as its column's kind compares it: the numbers in the order they
+// count (year, month, day, seconds of the day; or one value), or the text.
+// Sorting reads every cell once into a key instead of at every comparison.
+struct SortKey {
+    long double parts[4] = {0, 0, 0, 0};
+    const QString* text = nullptr;
+};
+
+SortKey KeyOf(const QString& text, CellOrder order)
+{
+    SortKey key;
+    const auto date = [&](const QString& shown, int at) {
+        const DateParts day = ParseDisplayDate(shown);
+        key.parts[at] = day.year;
+        key.parts[at + 1] = day.month;
+        key.parts[at + 2] = day.day;
+    };
+    const auto seconds = [](const QString& shown) {
+        const TimeParts time = ParseDisplayTime(shown);
+        return time.hour * 3600 + time.minute * 60 + time.second;
+    };
+    switch (order) {
+    case CellOrder::Date:
+        date(text.section(QLatin1Char(' '), 0, 0), 0);
+        break;
+    case CellOrder::DateTime: {
+        const int blank = text.indexOf(QLatin1Char(' '));
+        date(text.left(blank), 0);
+        key.parts[3] = seconds(blank < 0 ? QString() : text.mid(blank + 1));
+        break;
+    }
+    case CellOrder::Integer:
+        key.parts[0] = LeadingInteger(text);
+        break;
+    case CellOrder::Time:
+        key.parts[0] = seconds(text);
+        break;
+    case CellOrder::Size:
+        key.parts[0] = ParseFileSize(text);
+        break;
+    case CellOrder::Number:
+        key.parts[0] = LeadingNumber(text);
+        break;
+    case CellOrder::Text:
+        key.text = &text;
+        break;
+    }
+    return key;
+}
+
+int CompareKeys(const SortKey& a, const SortKey& b)
+{
+    if (a.text && b.text) {
+        const int text = a.text->compare(*b.text, Qt::CaseInsensitive);
+        return text < 0 ? -1 : (text > 0 ? 1 : 0);
+    }
+    for (int part = 0; part < 4; ++part)
+        if (const int sign = Sign(a.parts[part], b.parts[part]); sign != 0)
+            return sign;
+    return 0;
+}
+
 } // namespace
 
 int CDatabaseRowModel::CompareCells(const QString& a, const QString& b, CellOrder order)
 {
-    switch (order) {
-    case CellOrder::Date:
-        return CompareDates(a.section(QLatin1Char(' '), 0, 0), b.section(QLatin1Char(' '), 0, 0));
-    case CellOrder::DateTime:
-        return CompareDateTimes(a, b);
-    case CellOrder::Integer:
-        return Sign(LeadingInteger(a), LeadingInteger(b));
-    case CellOrder::Time:
-        return CompareTimes(a, b);
-    case CellOrder::Size:
-        return Sign(ParseFileSize(a), ParseFileSize(b));
-    case CellOrder::Number:
-        return Sign(LeadingNumber(a), LeadingNumber(b));
-    case CellOrder::Text:
-        break;
-    }
-    const int text = a.compare(b, Qt::CaseInsensitive);
-    return text < 0 ? -1 : (text > 0 ? 1 : 0);
+    return CompareKeys(KeyOf(a, order), KeyOf(b, order));
 }
 
 void CDatabaseRowModel::SetColumns(const QStringList& titles, const std::vector<CellOrder>& orders)
@@ -102,6 +119,31 @@ int CDatabaseRowModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : int(m_titles.size());
 }
 
+const QString& CDatabaseRowModel::CellAt(int row, int column) const
+{
+    static const QString none;
+    if (row < 0 || row >= int(m_rows.size()) || column < 0)
+        return none;
+    // Only painting, sorting and reading a row ever make a cell; the model
+    // is used from the user-interface thread alone.
+    Row& target = const_cast<Row&>(m_rows[size_t(row)]);
+    const uint32_t bit = column < 32 ? 1u << column : 0u;
+    if (m_formatter && column < m_titles.size() && !(target.made & bit)) {
+        while (target.cells.size() <= column)
+            target.cells.append(QString());
+        target.cells[column] = m_formatter(target.id, column);
+        target.made |= bit;
+    }
+    return column < target.cells.size() ? target.cells.at(column) : none;
+}
+
+const CDatabaseRowModel::Row& CDatabaseRowModel::RowAt(int row) const
+{
+    for (int column = 0; column < m_titles.size(); ++column)
+        CellAt(row, column);
+    return m_rows[size_t(row)];
+}
+
 QVariant CDatabaseRowModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
@@ -110,7 +152,7 @@ QVariant CDatabaseRowModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return index.column() < row.cells.size() ? row.cells[index.column()] : QString();
+        return CellAt(index.row(), index.column());
     case Qt::BackgroundRole:
         return row.background.isValid() ? QVariant(row.background) : QVariant();
     case Qt::ForegroundRole:
@@ -137,13 +179,12 @@ void CDatabaseRowModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= m_titles.size())
         return;
     const CellOrder kind = column < int(m_orders.size()) ? m_orders[size_t(column)] : CellOrder::Text;
-    static const QString none;
-    const auto cell = [&](int row) -> const QString& {
-        const QStringList& cells = m_rows[size_t(row)].cells;
-        return column < cells.size() ? cells.at(column) : none;
-    };
+    std::vector<SortKey> keys;
+    keys.reserve(m_rows.size());
+    for (int row = 0; row < int(m_rows.size()); ++row)
+        keys.push_back(KeyOf(CellAt(row, column), kind));
     const auto precedes = [&](int a, int b) {
-        const int c = CompareCells(cell(a), cell(b), kind);
+        const int c = CompareKeys(keys[size_t(a)], keys[size_t(b)]);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     };
     std::vector<int> order_(m_rows.size());
@@ -187,6 +228,16 @@ void CDatabaseRowModel::AppendRow(Row row)
     endInsertRows();
 }
 
+void CDatabaseRowModel::AppendRows(std::vector<Row> rows)
+{
+    if (rows.empty())
+        return;
+    const int at = int(m_rows.size());
+    beginInsertRows(QModelIndex(), at, at + int(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+}
+
 void CDatabaseRowModel::RemoveRowAt(int row)
 {
     if (row < 0 || row >= int(m_rows.size()))
@@ -194,6 +245,23 @@ void CDatabaseRowModel::RemoveRowAt(int row)
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
+}
+
+void CDatabaseRowModel::RemoveRowsIf(const std::function<bool(int64_t id)>& drop)
+{
+    for (int last = int(m_rows.size()) - 1; last >= 0;) {
+        if (!drop(m_rows[size_t(last)].id)) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && drop(m_rows[size_t(first - 1)].id))
+            --first;
+        beginRemoveRows(QModelIndex(), first, last);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
 }
 
 void CDatabaseRowModel::Clear()
@@ -230,6 +298,16 @@ bool CDatabaseRowModel::UpdateRow(int row, const QStringList& cells, const QColo
     return changed;
 }
 
+void CDatabaseRowModel::RemakeRow(int row, const QColor& background)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    Row& target = m_rows[size_t(row)];
+    target.made = 0;
+    target.background = background;
+    Q_EMIT dataChanged(index(row, 0), index(row, int(m_titles.size()) - 1));
+}
+
 void CDatabaseRowModel::SetCell(int row, int column, const QString& text)
 {
     if (row < 0 || row >= int(m_rows.size()) || column < 0)
@@ -238,5 +316,7 @@ void CDatabaseRowModel::SetCell(int row, int column, const QString& text)
     while (target.cells.size() <= column)
         target.cells.append(QString());
     target.cells[column] = text;
+    if (column < 32)
+        target.made |= 1u << column;
     Q_EMIT dataChanged(index(row, column), index(row, column));
 }

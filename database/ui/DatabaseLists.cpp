@@ -20,7 +20,10 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -36,6 +39,70 @@ QStringList ToList(const std::vector<QString>& paths)
 QColor ColourOf(uint32_t colorRef)
 {
     return QColor(int(colorRef & 0xff), int((colorRef >> 8) & 0xff), int((colorRef >> 16) & 0xff));
+}
+
+constexpr int kStudyColumns = 18;
+
+// The loaded status type a study has, or null.
+const CQVDatabase::StatusType* StatusTypeOf(const CQVDatabase::StudyRecord& study,
+                                            const std::vector<CQVDatabase::StatusType>& types)
+{
+    if (study.statusId >= 1)
+        for (const CQVDatabase::StatusType& type : types)
+            if (type.id == study.statusId)
+                return &type;
+    return nullptr;
+}
+
+// Each letter upper-cased on its own, as the search compares letters.
+QString UpperEachLetter(QString text)
+{
+    for (QChar& c : text)
+        c = c.toUpper();
+    return text;
+}
+
+// Whether a text really changed since it was shown. A change of letter case
+// alone is not shown: the text shown before is kept.
+bool TextChanged(QString& now, const QString& before)
+{
+    // Equal texts, the rule, are told apart from others without folding case.
+    if (now == before)
+        return false;
+    if (now.compare(before, Qt::CaseInsensitive) != 0)
+        return true;
+    now = before;
+    return false;
+}
+
+// The texts and numbers of a study record, for comparing two of them.
+using Study = CQVDatabase::StudyRecord;
+constexpr QString Study::*kStudyTexts[] = {
+    &Study::patientName,      &Study::patientID,   &Study::description,        &Study::studyExamID,
+    &Study::modality,         &Study::uid,         &Study::referringPhysician, &Study::performingPhysician,
+    &Study::readingPhysician, &Study::institution, &Study::accessionNumber};
+
+bool SameNumbers(const Study& a, const Study& b)
+{
+    return a.id == b.id && a.patientBirthDate == b.patientBirthDate && a.images == b.images && a.size == b.size &&
+           a.timeDate == b.timeDate && a.timeDateAdded == b.timeDateAdded && a.timeDateOpened == b.timeDateOpened &&
+           a.statusId == b.statusId;
+}
+
+bool Identical(const Study& a, const Study& b)
+{
+    return SameNumbers(a, b) &&
+           std::all_of(std::begin(kStudyTexts), std::end(kStudyTexts), [&](auto text) { return a.*text == b.*text; });
+}
+
+// Whether a study's row would show the same as before; texts that changed
+// only in letter case take back the shown ones.
+bool SameStudy(Study& now, const Study& before)
+{
+    bool same = SameNumbers(now, before);
+    for (auto text : kStudyTexts)
+        same = !TextChanged(now.*text, before.*text) && same;
+    return same;
 }
 
 std::vector<int64_t> ImageIdsOf(const std::vector<CQVDatabase::ImageRecord>& images)
@@ -142,11 +209,16 @@ void CBaseDatabaseList::FillRows(const std::vector<CDatabaseRowModel::Row>& rows
     for (const CDatabaseRowModel::Row& row : rows)
         if (!present.count(row.id))
             m_model->AppendRow(row);
+    SortRows();
+    setUpdatesEnabled(true);
+}
+
+void CBaseDatabaseList::SortRows()
+{
     if (SortColumn() >= 0)
         SortBy(SortColumn(), SortOrder());
     else
         SortBy(0, Qt::AscendingOrder);
-    setUpdatesEnabled(true);
 }
 
 void CBaseDatabaseList::OpenPaths(const std::vector<QString>& paths, int mode)
@@ -336,36 +408,66 @@ void CResponseStudyListDatabase::InitColumns()
              {(w - w / 6) / 3, w / 6, w / 8, w / 6, w / 6, w / 6, w / 12, w / 20, w / 8, w / 10, w / 8, w / 10, w / 10,
               w / 10, w / 10, w / 10, w / 10, w / 10},
              -1);
+    // Rows arrive without texts; a cell is formatted from the held record
+    // when it is first painted, sorted by or read.
+    m_model->SetCellFormatter([this](int64_t id, int column) {
+        const HeldStudy* held = Held(id);
+        return held ? StudyCell(held->record, column, held->status) : QString();
+    });
+}
+
+QString CResponseStudyListDatabase::StudyCell(const CQVDatabase::StudyRecord& study, int column, const QString& status)
+{
+    switch (column) {
+    case 0:
+        return study.patientName;
+    case 1:
+        return study.patientID;
+    case 2:
+        return DisplayDate(study.patientBirthDate, false);
+    case 3:
+        return study.description;
+    case 4:
+        return study.accessionNumber;
+    case 5:
+        return study.studyExamID;
+    case 6:
+        return study.modality;
+    case 7:
+        return QString::number(study.images);
+    case 8:
+        return DisplayDate(study.timeDate, false);
+    case 9:
+        return DisplayTime(study.timeDate, false);
+    case 10:
+        return status;
+    case 11:
+        return FormatFileSize(uint64_t(std::max<int64_t>(study.size, 0)));
+    case 12:
+        return study.referringPhysician;
+    case 13:
+        return study.performingPhysician;
+    case 14:
+        return study.readingPhysician;
+    case 15:
+        return study.institution;
+    case 16:
+        return DisplayDateTime(study.timeDateAdded, true);
+    case 17:
+        return DisplayDateTime(study.timeDateOpened, true);
+    default:
+        return QString();
+    }
 }
 
 QStringList CResponseStudyListDatabase::StudyCells(const CQVDatabase::StudyRecord& study,
                                                    const std::vector<CQVDatabase::StatusType>& types)
 {
-    QString status;
-    if (study.statusId >= 1)
-        for (const CQVDatabase::StatusType& type : types)
-            if (type.id == study.statusId) {
-                status = type.name;
-                break;
-            }
-    return {study.patientName,
-            study.patientID,
-            DisplayDate(study.patientBirthDate, false),
-            study.description,
-            study.accessionNumber,
-            study.studyExamID,
-            study.modality,
-            QString::number(study.images),
-            DisplayDate(study.timeDate, false),
-            DisplayTime(study.timeDate, false),
-            status,
-            FormatFileSize(uint64_t(std::max<int64_t>(study.size, 0))),
-            study.referringPhysician,
-            study.performingPhysician,
-            study.readingPhysician,
-            study.institution,
-            DisplayDateTime(study.timeDateAdded, true),
-            DisplayDateTime(study.timeDateOpened, true)};
+    const CQVDatabase::StatusType* type = StatusTypeOf(study, types);
+    QStringList cells;
+    for (int column = 0; column < kStudyColumns; ++column)
+        cells.append(StudyCell(study, column, type ? type->name : QString()));
+    return cells;
 }
 
 void CResponseStudyListDatabase::LoadStatusTypes()
@@ -374,34 +476,111 @@ void CResponseStudyListDatabase::LoadStatusTypes()
     m_statusTypes = database ? database->GetStatusTypes() : std::vector<CQVDatabase::StatusType>();
 }
 
+const CResponseStudyListDatabase::HeldStudy* CResponseStudyListDatabase::Held(int64_t id) const
+{
+    const auto found = std::lower_bound(m_held.begin(), m_held.end(), id,
+                                        [](const HeldStudy& held, int64_t key) { return held.record.id < key; });
+    return found != m_held.end() && found->record.id == id ? &*found : nullptr;
+}
+
 QColor CResponseStudyListDatabase::StatusColour(int64_t studyId) const
 {
-    const auto found = m_statusColours.find(studyId);
-    return found == m_statusColours.end() ? QColor() : found->second;
+    const HeldStudy* held = Held(studyId);
+    return held && held->shown ? held->background : QColor();
+}
+
+bool CResponseStudyListDatabase::Wanted(HeldStudy& study, const QString& search, const QString& upperSearch)
+{
+    if (search.isEmpty())
+        return true;
+    // The key joins the texts with a NUL, which no searched text holds; a
+    // search for a NUL itself goes through the texts one by one.
+    if (search.contains(QChar(0)))
+        return study.record.Matches(search);
+    if (study.searchKey.isNull())
+        study.searchKey = UpperEachLetter(study.record.SearchedTexts().join(QChar(0)));
+    return study.searchKey.contains(upperSearch);
 }
 
 void CResponseStudyListDatabase::FillList(const std::vector<CQVDatabase::StudyRecord>& studies, const QString& search)
 {
     LoadStatusTypes();
-    m_statusColours.clear();
-    std::vector<CDatabaseRowModel::Row> rows;
-    rows.reserve(studies.size());
-    for (const CQVDatabase::StudyRecord& study : studies) {
-        if (!search.isEmpty() && !study.Matches(search))
-            continue;
-        CDatabaseRowModel::Row row;
-        row.id = study.id;
-        row.cells = StudyCells(study, m_statusTypes);
-        if (study.statusId >= 1)
-            for (const CQVDatabase::StatusType& type : m_statusTypes)
-                if (type.id == study.statusId) {
-                    row.background = ColourOf(type.color);
-                    m_statusColours[study.id] = row.background;
-                    break;
-                }
-        rows.push_back(std::move(row));
+    // The held studies in line with the records: one that did not change
+    // (other than in letter case, which is not shown) is kept as it was,
+    // with its made cells and search key.
+    const auto statusOf = [this](const CQVDatabase::StudyRecord& study) {
+        const CQVDatabase::StatusType* type = StatusTypeOf(study, m_statusTypes);
+        return std::make_pair(type ? type->name : QString(), type ? ColourOf(type->color) : QColor());
+    };
+    const auto identical = [&](const CQVDatabase::StudyRecord& study, const HeldStudy& before) {
+        const auto [status, background] = statusOf(study);
+        return Identical(study, before.record) && status == before.status && background == before.background;
+    };
+    // The rule on a refresh: the very same studies in the same order.
+    bool unchanged = studies.size() == m_held.size();
+    for (size_t i = 0; unchanged && i < studies.size(); ++i)
+        unchanged = identical(studies[i], m_held[i]);
+    if (unchanged) {
+        for (HeldStudy& study : m_held)
+            study.changed = false;
+    } else {
+        std::vector<HeldStudy> held;
+        held.reserve(studies.size());
+        size_t next = 0; // records come in id order as a rule: then each match is the next held study
+        for (const CQVDatabase::StudyRecord& study : studies) {
+            HeldStudy* before = nullptr;
+            if (next < m_held.size() && m_held[next].record.id == study.id)
+                before = &m_held[next++];
+            else
+                before = Held(study.id);
+            if (before && identical(study, *before)) {
+                held.push_back(std::move(*before));
+                held.back().changed = false;
+                continue;
+            }
+            HeldStudy entry;
+            entry.record = study;
+            std::tie(entry.status, entry.background) = statusOf(study);
+            entry.changed = true;
+            if (before) {
+                entry.shown = before->shown;
+                const bool sameRecord = SameStudy(entry.record, before->record);
+                const bool sameStatus = !TextChanged(entry.status, before->status);
+                entry.changed = !sameRecord || !sameStatus || entry.background != before->background;
+                if (!entry.changed)
+                    entry.searchKey = std::move(before->searchKey);
+            }
+            held.push_back(std::move(entry));
+        }
+        const auto byId = [](const HeldStudy& a, const HeldStudy& b) { return a.record.id < b.record.id; };
+        if (!std::is_sorted(held.begin(), held.end(), byId))
+            std::stable_sort(held.begin(), held.end(), byId);
+        m_held = std::move(held);
     }
-    FillRows(rows);
+
+    // The search narrows the held studies; rows come and go in runs and only
+    // changed rows are made again.
+    const QString upperSearch = UpperEachLetter(search);
+    std::vector<char> wanted(m_held.size());
+    for (size_t i = 0; i < m_held.size(); ++i)
+        wanted[i] = Wanted(m_held[i], search, upperSearch);
+    setUpdatesEnabled(false);
+    m_model->RemoveRowsIf([&](int64_t id) {
+        const HeldStudy* study = Held(id);
+        return !study || !wanted[size_t(study - m_held.data())];
+    });
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (const HeldStudy* study = Held(m_model->IdAt(row)); study->changed)
+            m_model->RemakeRow(row, study->background);
+    std::vector<CDatabaseRowModel::Row> added;
+    for (size_t i = 0; i < m_held.size(); ++i) {
+        if (wanted[i] && !m_held[i].shown)
+            added.push_back({m_held[i].record.id, {}, m_held[i].background});
+        m_held[i].shown = wanted[i];
+    }
+    m_model->AppendRows(std::move(added));
+    SortRows();
+    setUpdatesEnabled(true);
 }
 
 void CResponseStudyListDatabase::SetTotals(int row, int64_t images, int64_t size, const QString& modality)
@@ -409,11 +588,21 @@ void CResponseStudyListDatabase::SetTotals(int row, int64_t images, int64_t size
     m_model->SetCell(row, 7, QString::number(images));
     m_model->SetCell(row, 11, FormatFileSize(uint64_t(std::max<int64_t>(size, 0))));
     m_model->SetCell(row, 6, modality);
+    if (HeldStudy* held = Held(m_model->IdAt(row))) {
+        held->record.images = images;
+        held->record.size = size;
+        held->record.modality = modality;
+        held->searchKey = QString();
+    }
 }
 
 void CResponseStudyListDatabase::SetDateOpened(int row, int64_t time)
 {
     m_model->SetCell(row, 17, DisplayDateTime(time, true));
+    if (HeldStudy* held = Held(m_model->IdAt(row))) {
+        held->record.timeDateOpened = time;
+        held->searchKey = QString();
+    }
 }
 
 std::vector<QString> CResponseStudyListDatabase::PathsOf(const CQVDatabase& database,

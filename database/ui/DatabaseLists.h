@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 class CDatabaseView;
@@ -24,27 +25,43 @@ class CDatabaseRowModel : public QAbstractTableModel
 public:
     struct Row {
         int64_t id = -1;
+        // The shown texts. With a cell formatter set they are made one cell
+        // at a time when first needed (painted, sorted by, read), so a fill
+        // of thousands of rows formats only what is seen.
         QStringList cells;
         QColor background; // invalid: the list's own
+        uint32_t made = 0; // cells already made, one bit a column
     };
+    // The text of one cell of the row with this id.
+    using CellFormatter = std::function<QString(int64_t id, int column)>;
 
     explicit CDatabaseRowModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     void SetColumns(const QStringList& titles, const std::vector<CellOrder>& orders);
+    void SetCellFormatter(CellFormatter formatter) { m_formatter = std::move(formatter); }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
 
-    const Row& RowAt(int row) const { return m_rows[size_t(row)]; }
+    // The row with every cell made.
+    const Row& RowAt(int row) const;
+    const QString& CellAt(int row, int column) const;
     int64_t IdAt(int row) const { return row >= 0 && row < int(m_rows.size()) ? m_rows[size_t(row)].id : -1; }
     int RowOf(int64_t id) const;
     void AppendRow(Row row);
+    // One insertion for all of them, after the last row.
+    void AppendRows(std::vector<Row> rows);
     void RemoveRowAt(int row);
+    // Removes the rows whose id `drop` picks, one removal per run of
+    // neighbouring rows, from the bottom up.
+    void RemoveRowsIf(const std::function<bool(int64_t id)>& drop);
     void Clear();
     // Writes the cells that differ other than by letter case; answers whether any did.
     bool UpdateRow(int row, const QStringList& cells, const QColor& background);
+    // The row's source changed: its cells are made again when next needed.
+    void RemakeRow(int row, const QColor& background);
     void SetCell(int row, int column, const QString& text);
 
     // The comparison of two cell texts of a column: negative, 0 or positive.
@@ -54,6 +71,7 @@ private:
     std::vector<Row> m_rows;
     QStringList m_titles;
     std::vector<CellOrder> m_orders;
+    CellFormatter m_formatter;
 };
 
 // The actions on the files of a selection, shared by the three lists.
@@ -74,6 +92,8 @@ public:
     // Rows in line with the records: rows still there are rewritten in
     // place, the others removed, new ones appended; then the list sorts.
     void FillRows(const std::vector<CDatabaseRowModel::Row>& rows);
+    // Sorts by the list's sort column, the first one when none was chosen.
+    void SortRows();
 
     // Opens the files of the selected rows (0 in the active window, 1 in a
     // new one, 2 into the active window's document) and stamps them opened.
@@ -148,6 +168,8 @@ public:
 
     static QStringList StudyCells(const CQVDatabase::StudyRecord& study,
                                   const std::vector<CQVDatabase::StatusType>& types);
+    // One cell of a study's row; `status` is the name of its status type.
+    static QString StudyCell(const CQVDatabase::StudyRecord& study, int column, const QString& status);
 
 protected:
     std::vector<QString> PathsOf(const CQVDatabase& database, const std::vector<int64_t>& ids) const override;
@@ -160,9 +182,29 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // A study of the last fill, shown or not: a new search or a refill that
+    // finds its record unchanged reuses it without reading or formatting.
+    struct HeldStudy {
+        CQVDatabase::StudyRecord record;
+        QString status;
+        QColor background;
+        // Its searched texts, each letter upper-cased, joined by a NUL; made
+        // at the first search that looks at the study.
+        QString searchKey;
+        bool shown = false;
+        bool changed = false;
+    };
     void LoadStatusTypes();
+    // The held study with this id, or null.
+    const HeldStudy* Held(int64_t id) const;
+    HeldStudy* Held(int64_t id) { return const_cast<HeldStudy*>(std::as_const(*this).Held(id)); }
+    // Whether the search shows the study; `upperSearch` is the search with
+    // each letter upper-cased.
+    static bool Wanted(HeldStudy& study, const QString& search, const QString& upperSearch);
+
     std::vector<CQVDatabase::StatusType> m_statusTypes;
-    std::map<int64_t, QColor> m_statusColours;
+    // Ordered by id.
+    std::vector<HeldStudy> m_held;
 };
 
 class CResponseSeriesListDatabase : public CBaseDatabaseList
