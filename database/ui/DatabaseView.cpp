@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -413,6 +414,7 @@ void CDatabaseView::OnModality()
 
 void CDatabaseView::RefreshStudies()
 {
+    ++m_queryGeneration; // a background read started before this one is stale
     const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
     std::vector<CQVDatabase::StudyRecord> studies;
     if (database) {
@@ -445,11 +447,65 @@ void CDatabaseView::OnTimer()
         m_seenGeneration = generation;
         m_refreshed = false;
     }
-    if (isVisible() && !m_refreshed) {
+    if (isVisible() && !m_refreshed && !m_backgroundRefresh) {
         m_refreshed = true;
-        RefreshStudies();
-        UpdateStatusText();
+        RefreshInBackground();
     }
+}
+
+namespace {
+// What a refresh read off the UI thread: the filtered studies and the
+// totals of the status line.
+struct BackgroundRead {
+    std::vector<CQVDatabase::StudyRecord> studies;
+    StatusTotals totals;
+};
+} // namespace
+
+void CDatabaseView::RefreshInBackground()
+{
+    const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+    if (!database) {
+        RefreshStudies();
+        return;
+    }
+    // While an import commits, a read waits for the file's lock (the disk
+    // sync, up to a few hundred ms): the periodic refresh reads on a worker,
+    // with its own connection, and the UI thread only applies the rows.
+    const QString filter = GetModalityFilter();
+    const StudyTimeRange range =
+        DateChoiceRange(m_dateChoice, QDateTime::currentSecsSinceEpoch(), m_firstDate->date(), m_secondDate->date());
+    const uint64_t query = ++m_queryGeneration;
+    m_backgroundRefresh = true;
+    QPointer<CDatabaseView> view(this);
+    RunBackgroundTask([view, database, filter, range, query](std::stop_token stop) {
+        auto read = std::make_shared<BackgroundRead>();
+        try {
+            read->studies = database->GetStudies(filter, range.start, range.end);
+            read->totals = ReadStatusTotals(*database);
+        } catch (const std::exception&) {
+            read.reset(); // out of memory: the next change reads again
+        }
+        if (stop.stop_requested())
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [view, database, read, query] {
+                if (!view)
+                    return;
+                view->m_backgroundRefresh = false;
+                // A filter changed or another database opened meanwhile:
+                // the rows already shown are newer than these.
+                if (!read || query != view->m_queryGeneration || CurrentDatabase() != database) {
+                    view->m_refreshed = false;
+                    return;
+                }
+                view->m_studyList->FillList(read->studies, view->m_search->text());
+                view->UpdateButtons();
+                view->ShowStatusTotals(*database, read->totals);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CDatabaseView::timerEvent(QTimerEvent* event)
@@ -797,22 +853,40 @@ void CDatabaseView::UpdateStatusText()
     const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
     if (!database)
         return;
-    const std::vector<CQVDatabase::StudyRecord> studies = database->GetStudies(QString(), 0, 0);
-    int64_t images = 0, size = 0;
+    ShowStatusTotals(*database, ReadStatusTotals(*database));
+}
+
+StatusTotals ReadStatusTotals(CQVDatabase& database)
+{
+    StatusTotals totals;
+    const std::vector<CQVDatabase::StudyRecord> studies = database.GetStudies(QString(), 0, 0);
+    totals.studies = int64_t(studies.size());
     for (const CQVDatabase::StudyRecord& study : studies) {
-        images += study.images;
-        size += study.size;
+        totals.images += study.images;
+        totals.size += study.size;
     }
+    const QStorageInfo volume(GetFolderPart(database.GetPath()));
+    if (volume.isValid() && volume.bytesTotal() > 0) {
+        totals.volumeFree = volume.bytesFree();
+        totals.volumeTotal = volume.bytesTotal();
+    }
+    return totals;
+}
+
+void CDatabaseView::ShowStatusTotals(const CQVDatabase& database, const StatusTotals& totals)
+{
+    auto* status = DialogBuilder::Find<QLabel>(this, IDC_DB_STATUS);
+    if (!status)
+        return;
     status->setText(QStringLiteral("Local database: %1, Studies: %2, Images: %3, Size: %4")
-                        .arg(GetFileTitlePart(database->GetPath()))
-                        .arg(studies.size())
-                        .arg(images)
-                        .arg(FormatFileSize(uint64_t(std::max<int64_t>(size, 0)))));
-    QString tip = database->GetPath();
-    const QStorageInfo volume(GetFolderPart(database->GetPath()));
-    if (volume.isValid() && volume.bytesTotal() > 0)
+                        .arg(GetFileTitlePart(database.GetPath()))
+                        .arg(totals.studies)
+                        .arg(totals.images)
+                        .arg(FormatFileSize(uint64_t(std::max<int64_t>(totals.size, 0)))));
+    QString tip = database.GetPath();
+    if (totals.volumeTotal > 0)
         tip += QStringLiteral("\n%1 free of %2")
-                   .arg(FormatFileSize(uint64_t(volume.bytesFree())), FormatFileSize(uint64_t(volume.bytesTotal())));
+                   .arg(FormatFileSize(uint64_t(totals.volumeFree)), FormatFileSize(uint64_t(totals.volumeTotal)));
     status->setToolTip(tip);
     if (auto* drive = DialogBuilder::FindControl(this, IDC_DB_DRIVE_ICON))
         drive->setToolTip(tip);

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CBaseDatabaseList;
+class CQVDatabase;
 class CResponseImageListDatabase;
 class CResponseSeriesListDatabase;
 class CResponseStudyListDatabase;
@@ -22,6 +23,17 @@ class CSplitterControl;
 class QDateEdit;
 class QLineEdit;
 class QMenu;
+
+// The totals of the view's status line, and the volume the database file is on.
+struct StatusTotals {
+    int64_t studies = 0;
+    int64_t images = 0;
+    int64_t size = 0;
+    int64_t volumeFree = 0;
+    int64_t volumeTotal = 0; // 0: unknown
+};
+// Reads them (any thread: each thread has its own connection).
+StatusTotals ReadStatusTotals(CQVDatabase& database);
 
 class CDatabaseView : public QWidget, public CCommandTarget
 {
@@ -83,6 +95,8 @@ protected:
 private:
     void OnInitialUpdate();
     void RecalcLayout();
+    void RefreshInBackground();
+    void ShowStatusTotals(const CQVDatabase& database, const StatusTotals& totals);
     void OnDateChoice(int choice);
     void OnAllModalities();
     void OnModality();
@@ -119,6 +133,10 @@ private:
     int m_viewType = 0;
     int m_dateChoice = 0;
     uint64_t m_seenGeneration = 0;
+    // Counts the study queries asked for; a background read answers only
+    // while it is the last one.
+    uint64_t m_queryGeneration = 0;
+    bool m_backgroundRefresh = false;
     int m_timerId = 0;
     bool m_filling = false;
 };
