@@ -295,6 +295,16 @@ bool CDCMImageObject::Unload()
     return true;
 }
 
+void CDCMImageObject::DropImageLoad()
+{
+    StopLoader();
+    {
+        std::lock_guard lock(m_imageMutex);
+        DestroyImages();
+    }
+    DropWorkingCopy();
+}
+
 std::pair<std::uint32_t, DicomImage*> CDCMImageObject::GetFrameImage(std::uint32_t frame) const
 {
     std::lock_guard lock(m_imageMutex);

@@ -67,6 +67,10 @@ public:
     bool Load(QStringView path, bool progressive, bool showJob) override;
     bool Unload() override;
     bool IsLoaded() const override;
+    // Forgets a load that did not show the file: the decoded frames and the
+    // working copy that load may have changed go, the file as read stays for
+    // another object class to take over.
+    void DropImageLoad();
     void ReadSortKeys() override;
     double GetEchoTime() const override { return echoTime; }
     double GetRepetitionTime() const override { return repetitionTime; }
