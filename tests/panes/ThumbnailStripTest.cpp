@@ -18,6 +18,7 @@
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "objects/CodecRegistration.h"
+#include "objects/DCMImageObject.h"
 #include "platform/IdleHook.h"
 #include "platform/ui/DialogBuilder.h"
 #include "settings/SettingsManager.h"
@@ -227,6 +228,37 @@ TEST_F(ThumbnailStrip, TilesHeadersAndLayoutOfThreePatients)
     const QRect header = Strip().Groups().back().header.translated(0, -Strip().ScrollPos());
     if (header.bottom() < shot.height())
         EXPECT_EQ(shot.pixelColor(header.left() + 2, header.center().y()), QColor(0, 110, 110));
+}
+
+// An RLE object of fifteen frames whose last one cannot be read, found in a
+// folder: its tile says 15 until the object is opened, then the 14 it holds,
+// and still once the object was unloaded again.
+TEST_F(ThumbnailStrip, BadgeShowsTheFramesTheObjectHolds)
+{
+    CDecoderRegistration decoders;
+    const QString folder = NewTestFolder(QStringLiteral("badge"));
+    ImageFixture rle;
+    rle.syntax = EXS_RLELossless;
+    rle.frames = 15;
+    auto file = MakeImage(rle);
+    ASSERT_TRUE(file && SetRleHeader(PixelFragment(*file, 15), 1, {0x7FFFFFF0u}) &&
+                SaveFixture(*file, folder + QStringLiteral("rle-last.dcm")));
+    ASSERT_TRUE(LoadTestFolder(document, folder, 1));
+    pane->Tabs()->setCurrentIndex(1);
+    Strip().ReloadThumbnails();
+    ASSERT_EQ(Tiles().size(), 1u);
+    const ThumbnailTile& tile = *Tiles().front();
+    ASSERT_FALSE(tile.seriesTile);
+    EXPECT_EQ(thumbnails::BadgeOf(tile), 15);
+
+    auto* image = dynamic_cast<CDCMImageObject*>(tile.object);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->Open(true, false));
+    image->WaitForLoader();
+    ASSERT_EQ(image->GetFrameCount(), 14u);
+    EXPECT_EQ(thumbnails::BadgeOf(tile), 14);
+    image->Unload();
+    EXPECT_EQ(thumbnails::BadgeOf(tile), 14);
 }
 
 TEST_F(ThumbnailStrip, NoContentShowsNoTiles)
