@@ -186,6 +186,50 @@ TEST_F(ImportFactoryTest, ASingleDicomFileWithoutPixelsIsNotAnnouncedAsABrokenIm
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("Could not open file %1").arg(path)});
 }
 
+// A file opened alone that is no image comes back as its own kind, with the
+// keys read from it, and an image as an image.
+TEST_F(ImportFactoryTest, ASingleFileComesBackAsItsOwnKind)
+{
+    const QString pdf = NewTestFolder(QStringLiteral("kinds")) + QStringLiteral("document.dcm");
+    {
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        ds->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.104.1");
+        ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.52.1");
+        ds->putAndInsertString(DCM_InstanceNumber, "6");
+        ds->putAndInsertString(DCM_MIMETypeOfEncapsulatedDocument, "application/pdf");
+        const Uint8 bytes[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', 0};
+        ds->putAndInsertUint8Array(DCM_EncapsulatedDocument, bytes, sizeof(bytes));
+        ASSERT_TRUE(file.saveFile(pdf.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    }
+    const struct {
+        QString path;
+        int type;
+        int instanceNumber;
+    } cases[] = {
+        {CorpusFile(QStringLiteral("test-SR.dcm")), CollectionTypeStructuredReport, 1},
+        {pdf, CollectionTypePdf, 6},
+        {CorpusFile(QStringLiteral("CT_small.dcm")), CollectionTypeDicomImage, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        DcmFileFormat read;
+        ASSERT_TRUE(read.loadFile(c.path.toUtf8().constData()).good());
+        OFString uid;
+        read.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        auto container = AsContainer(Import(c.path));
+        ASSERT_NE(container, nullptr);
+        const std::vector<CDicomObject*> objects = AllObjects(*container);
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_EQ(objects.front()->GetType(), c.type);
+        EXPECT_TRUE(objects.front()->IsLoaded());
+        EXPECT_EQ(objects.front()->GetInstanceNumber(), c.instanceNumber);
+        EXPECT_EQ(objects.front()->GetSopInstanceUid(), QString::fromLatin1(uid.c_str()));
+        EXPECT_EQ(objects.front()->GetPath(), c.path);
+    }
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(ImportFactoryTest, DicomDirInsideAScannedFolderIsNotReadAsDirectory)
 {
     // Every file of the medium is read once as a plain file (loaded leaves);
