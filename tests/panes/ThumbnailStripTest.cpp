@@ -54,23 +54,6 @@ void PixmapWatch(QtMsgType type, const QMessageLogContext& context, const QStrin
         g_previousHandler(type, context, message);
 }
 
-bool WritePdfObject(const QString& path)
-{
-    DcmFileFormat file;
-    DcmDataset* ds = file.getDataset();
-    ds->putAndInsertString(DCM_SOPClassUID, UID_EncapsulatedPDFStorage);
-    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9.1");
-    ds->putAndInsertString(DCM_Modality, "DOC");
-    ds->putAndInsertString(DCM_PatientID, "PDF1");
-    ds->putAndInsertString(DCM_PatientName, "PDF^PATIENT");
-    ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9");
-    ds->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9.2");
-    ds->putAndInsertString(DCM_MIMETypeOfEncapsulatedDocument, "application/pdf");
-    const Uint8 pdf[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', 0};
-    ds->putAndInsertUint8Array(DCM_EncapsulatedDocument, pdf, sizeof(pdf));
-    return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
-}
-
 class ThumbnailStrip : public ::testing::Test
 {
 protected:
@@ -328,7 +311,7 @@ TEST_F(ThumbnailStrip, CorpusPicturesAreMadeOnLoaderThreads)
                              QStringLiteral("test-SR.dcm")};
     for (const QString& file : files)
         ASSERT_TRUE(QFile::copy(CorpusFile(file), folder + file));
-    ASSERT_TRUE(WritePdfObject(folder + QStringLiteral("document.dcm")));
+    ASSERT_TRUE(WritePdfFixture(folder + QStringLiteral("document.dcm")));
     document.OnOpenDocument({folder});
     ASSERT_TRUE(DrainUntil([&] { return !document.HasRunningThreads() && PendingUIThreadTaskCount() == 0; }));
     const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());

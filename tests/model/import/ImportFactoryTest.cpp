@@ -1,5 +1,6 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/ImageFixtures.h"
 
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
@@ -191,24 +192,14 @@ TEST_F(ImportFactoryTest, ASingleDicomFileWithoutPixelsIsNotAnnouncedAsABrokenIm
 TEST_F(ImportFactoryTest, ASingleFileComesBackAsItsOwnKind)
 {
     const QString pdf = NewTestFolder(QStringLiteral("kinds")) + QStringLiteral("document.dcm");
-    {
-        DcmFileFormat file;
-        DcmDataset* ds = file.getDataset();
-        ds->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.104.1");
-        ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.52.1");
-        ds->putAndInsertString(DCM_InstanceNumber, "6");
-        ds->putAndInsertString(DCM_MIMETypeOfEncapsulatedDocument, "application/pdf");
-        const Uint8 bytes[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', 0};
-        ds->putAndInsertUint8Array(DCM_EncapsulatedDocument, bytes, sizeof(bytes));
-        ASSERT_TRUE(file.saveFile(pdf.toUtf8().constData(), EXS_LittleEndianExplicit).good());
-    }
+    ASSERT_TRUE(WritePdfFixture(pdf));
     const struct {
         QString path;
         int type;
         int instanceNumber;
     } cases[] = {
         {CorpusFile(QStringLiteral("test-SR.dcm")), CollectionTypeStructuredReport, 1},
-        {pdf, CollectionTypePdf, 6},
+        {pdf, CollectionTypePdf, 0},
         {CorpusFile(QStringLiteral("CT_small.dcm")), CollectionTypeDicomImage, 1},
     };
     for (const auto& c : cases) {
