@@ -28,6 +28,8 @@ namespace {
 constexpr std::int32_t kChunkFrames = 3;
 // The meta header (and so the transfer syntax) lies in the first bytes.
 constexpr std::size_t kMetaHeaderBytes = 1024;
+// A larger buffer is not kept between frames (as in the views).
+constexpr std::uint64_t kKeptBitmapBytes = 16u << 20;
 
 // Whether the transfer syntax named in the meta header is one of JPEG 2000.
 bool NamesJpeg2000(const std::uint8_t* data, std::size_t size)
@@ -40,9 +42,15 @@ bool NamesJpeg2000(const std::uint8_t* data, std::size_t size)
     return false;
 }
 
-void RenderAndRead(CDCMImageObject& image, std::uint32_t frame, const FrameRenderOptions& options)
+// Rendered as the views draw: grey rows for a monochrome frame, into a
+// buffer kept from one frame to the next.
+void RenderAndRead(CDCMImageObject& image, std::uint32_t frame, FrameRenderOptions options)
 {
-    image.RenderFrameBitmap(frame, options);
+    options.greyRows = true;
+    thread_local FrameBitmap bitmap;
+    image.RenderFrameBitmap(frame, options, bitmap);
+    if (bitmap.capacity > kKeptBitmapBytes)
+        bitmap = FrameBitmap{};
     std::int32_t samples = 0, v1 = 0, v2 = 0, v3 = 0;
     image.GetPixelValue(frame, 0, 0, samples, v1, v2, v3);
 }

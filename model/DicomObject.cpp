@@ -420,6 +420,13 @@ void CDicomObject::SetLoadedFiles(std::unique_ptr<DcmFileFormat> working, std::u
     loadedFile = std::move(loaded);
 }
 
+void CDicomObject::DropWorkingCopy()
+{
+    auto datasetLock = LockLoadedDataset();
+    std::lock_guard lock(m_fileMutex);
+    workingFile.reset();
+}
+
 bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const
 {
     auto datasetLock = LockLoadedDataset();

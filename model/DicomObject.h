@@ -165,6 +165,8 @@ protected:
     // Puts computed files in place of the working and loaded ones; the
     // caller holds LockLoadedDataset.
     void SetLoadedFiles(std::unique_ptr<DcmFileFormat> working, std::unique_ptr<DcmFileFormat> loaded);
+    // Frees the working copy alone; the next request copies the loaded file again.
+    void DropWorkingCopy();
 
     FrameGeometryList framePlanes;
     std::unique_ptr<FrameGeometry> imagePlane;

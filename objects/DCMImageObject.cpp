@@ -295,6 +295,16 @@ bool CDCMImageObject::Unload()
     return true;
 }
 
+void CDCMImageObject::DropImageLoad()
+{
+    StopLoader();
+    {
+        std::lock_guard lock(m_imageMutex);
+        DestroyImages();
+    }
+    DropWorkingCopy();
+}
+
 std::pair<std::uint32_t, DicomImage*> CDCMImageObject::GetFrameImage(std::uint32_t frame) const
 {
     std::lock_guard lock(m_imageMutex);
@@ -320,7 +330,7 @@ std::uint32_t CDCMImageObject::GetFrameCount() const
 {
     std::lock_guard lock(m_imageMutex);
     if (!image)
-        return static_cast<std::uint32_t>(fileFrameCount);
+        return static_cast<std::uint32_t>(fileFrameCount.load());
     unsigned long count = image->getFrameCount();
     std::lock_guard chunks(chunkMutex);
     for (const auto& chunk : frameChunks)
@@ -470,7 +480,7 @@ void CDCMImageObject::ReadSortKeys()
     fileFrameCount =
         keys.numberOfFrames != nullptr && keys.numberOfFrames->getSint32(frames, 0).good() && frames >= 1 ? frames : 1;
     if (m_pixelExtent.present && m_pixelExtent.frames > 0)
-        fileFrameCount = static_cast<std::int32_t>(std::min<std::int64_t>(fileFrameCount, m_pixelExtent.frames));
+        fileFrameCount = static_cast<std::int32_t>(std::min<std::int64_t>(fileFrameCount.load(), m_pixelExtent.frames));
     Uint16 u = 0;
     fileRows = keys.rows != nullptr && keys.rows->getUint16(u, 0).good() ? u : 0;
     fileColumns = keys.columns != nullptr && keys.columns->getUint16(u, 0).good() ? u : 0;

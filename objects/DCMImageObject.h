@@ -67,6 +67,10 @@ public:
     bool Load(QStringView path, bool progressive, bool showJob) override;
     bool Unload() override;
     bool IsLoaded() const override;
+    // Forgets a load that did not show the file: the decoded frames and the
+    // working copy that load may have changed go, the file as read stays for
+    // another object class to take over.
+    void DropImageLoad();
     void ReadSortKeys() override;
     double GetEchoTime() const override { return echoTime; }
     double GetRepetitionTime() const override { return repetitionTime; }
@@ -77,7 +81,9 @@ public:
     virtual std::pair<std::uint32_t, DicomImage*> GetFrameImage(std::uint32_t frame) const;
     std::unique_lock<std::recursive_mutex> LockImages() const { return std::unique_lock(m_imageMutex); }
     std::uint32_t GetFrameCount() const override;
-    std::uint32_t GetFileFrameCount() const override { return static_cast<std::uint32_t>(fileFrameCount); }
+    // The frames the file holds: what it announces (and its pixel data backs)
+    // until a load found fewer readable, then those. Read without a lock.
+    std::uint32_t GetFileFrameCount() const override { return static_cast<std::uint32_t>(fileFrameCount.load()); }
     bool IsMultiFrame() const override;
     double GetFrameInterval() const override;
     // Applies an operation to the first image, then to every chunk in order.
@@ -185,7 +191,7 @@ private:
     std::unique_ptr<DicomImage> image;
     double repetitionTime = 0.0;
     double echoTime = 0.0;
-    std::int32_t fileFrameCount = 1;
+    std::atomic<std::int32_t> fileFrameCount{1}; // written by the loader thread too
     std::uint16_t fileRows = 0;
     std::uint16_t fileColumns = 0;
     std::int32_t calibrationSource = 0;

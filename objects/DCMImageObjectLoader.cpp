@@ -124,6 +124,10 @@ void CDCMImageObject::LoadChunks(const std::stop_token& stop, const QString& job
     }
     if (stop.stop_requested())
         return;
+    // What the object holds from now on, also for those that show its count
+    // without asking for the frames (the thumbnail's badge).
+    if (!complete)
+        fileFrameCount = static_cast<std::int32_t>(next);
     announce();
     {
         std::lock_guard lock(m_imageMutex);

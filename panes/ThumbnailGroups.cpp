@@ -8,6 +8,7 @@
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "model/ImageObjectServices.h"
+#include "objects/ImageObject.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -36,6 +37,10 @@ bool ShowsPatientId()
 
 std::uint32_t FramesOf(const CCollectionObject* object)
 {
+    // The file's count is read without the image's lock, which a load holds
+    // while it decodes the first frame.
+    if (const auto* image = dynamic_cast<const CImageObject*>(object))
+        return image->GetFileFrameCount();
     const auto* image = dynamic_cast<const IImageObjectServices*>(object);
     return image ? image->GetFrameCount() : 1;
 }
@@ -83,7 +88,7 @@ void AddSeriesTiles(ThumbnailStudyGroup& study, CDicomSeries& series)
             ThumbnailTile tile;
             tile.series = &series;
             tile.object = object.get();
-            tile.frames = int(std::max<std::uint32_t>(1, FramesOf(object.get())));
+            tile.frames = FrameCountOf(object.get());
             tile.caption = series.description;
             study.tiles.push_back(std::move(tile));
         }
@@ -169,6 +174,18 @@ int FrameIndexOf(const CCollectionObject* object)
         return 0;
     const std::uint32_t frames = FramesOf(object);
     return frames >= 2 ? int((frames - 1) / 2) : 0;
+}
+
+int FrameCountOf(const CCollectionObject* object)
+{
+    return int(std::max<std::uint32_t>(1, FramesOf(object)));
+}
+
+int BadgeOf(const ThumbnailTile& tile)
+{
+    if (tile.seriesTile)
+        return tile.images;
+    return tile.object ? FrameCountOf(tile.object) : tile.frames;
 }
 
 int CWheelAccumulator::Scroll(int delta)

@@ -19,7 +19,7 @@ struct ThumbnailTile {
     CDicomSeries* series = nullptr;
     CCollectionObject* object = nullptr; // the series' first object for a series tile
     QImage picture;                      // 100 x 100, null until rendered
-    int frames = 1;                      // frame count of an object tile; 1 for a series tile
+    int frames = 1;                      // frame count of an object tile when built; 1 for a series tile
     int images = 0;                      // objects of the series for a series tile; 0 otherwise
     bool seriesTile = false;
     QString caption;
@@ -74,6 +74,12 @@ int LayoutTiles(std::vector<ThumbnailPatientGroup>& groups, int width);
 
 // The middle frame of a multi-frame image (the earlier of two), else 0.
 int FrameIndexOf(const CCollectionObject* object);
+// The frames an object holds as its file tells or its load found, without
+// waiting for a load in progress; 1 for anything but an image.
+int FrameCountOf(const CCollectionObject* object);
+// The number in a tile's corner: the images of a series tile, else the
+// frames its object holds now (a load may have found fewer than announced).
+int BadgeOf(const ThumbnailTile& tile);
 
 // Wheel deltas (1/8 degree; 120 per notch) to pixels, 60 per notch. The
 // remainder is kept between events, so high-resolution wheels and touchpads

@@ -463,7 +463,7 @@ void CDicomBrowserThumbnailPane::paintEvent(QPaintEvent*)
                     painter.setFont(small);
                     painter.drawText(picture, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("Loading\u2026"));
                 }
-                const int badge = tile.seriesTile ? tile.images : tile.frames;
+                const int badge = thumbnails::BadgeOf(tile);
                 if (badge > 0) {
                     const QString number = QString::number(badge);
                     const int w = boldMetrics.horizontalAdvance(number);

@@ -3,8 +3,11 @@
 
 Both entry points run over the same seeds (fuzz/corpus/dicom_file and
 pydicom's test files of at most 64 KiB), each seed --runs times, alternately
-for several rounds on one pinned core. Costs are CPU time (user + system),
-so other work on the machine shifts the figures less than wall time would.
+for several rounds on one pinned core. Seeds that crash the bare toolkit are
+left out of both (and named): the reference process would stop at the first
+of them, and every seed after it would count as run at no cost. Costs are
+CPU time (user + system), so other work on the machine shifts the figures
+less than wall time would.
 Two ratios per round: whole processes (start-up, loading the seeds and the
 leak check at exit included, spread over the executions), and the marginal
 cost of an execution (a process running every seed --runs times less one
@@ -32,9 +35,20 @@ def seeds():
     return files
 
 
+def survivors(reference, inputs, prefix):
+    """The inputs the reference runs to the end, each in a process of its own."""
+    kept, dropped = [], []
+    for path in inputs:
+        result = subprocess.run(prefix + [reference, "-runs=1", path], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, check=False)
+        (kept if result.returncode == 0 else dropped).append(path)
+    return kept, dropped
+
+
 def cpu_seconds(command):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    # A process that stops early would make its remaining executions look free.
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
@@ -47,8 +61,10 @@ def main():
     parser.add_argument("--nice", type=int, default=0)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-fuzz"))
     args = parser.parse_args()
-    inputs = seeds()
     prefix = ["nice", "-n", str(args.nice), "taskset", "-c", str(args.core)]
+    inputs, dropped = survivors(os.path.join(args.build, "fuzz/fuzz_dicom_reference"), seeds(), prefix)
+    for path in dropped:
+        print("left out (the reference fails on it): %s" % os.path.basename(path))
     def cost(target):
         base = prefix + [os.path.join(args.build, "fuzz/fuzz_" + target), "-timeout=30"]
         whole = cpu_seconds(base + ["-runs=%d" % args.runs] + inputs)

@@ -96,6 +96,24 @@ bool HasPatient(const std::shared_ptr<CDicomContainer>& container)
     return container && container->GetChildCount() != 0;
 }
 
+// A file that did not open as an image is tried as a report, a video and a
+// PDF in turn; each takes over the dataset already read instead of parsing
+// the file again. Null when it is none of them.
+std::shared_ptr<CDicomObject> TakeOverAsDocument(CDCMImageObject& image, const QString& path)
+{
+    image.DropImageLoad();
+    auto report = std::make_shared<CDsrObject>(std::move(image));
+    if (report->Load(path, true, true))
+        return report;
+    auto video = std::make_shared<CDicomVideoObject>(std::move(*report));
+    if (video->Load(path, true, true))
+        return video;
+    auto pdf = std::make_shared<CDicomPDFObject>(std::move(*video));
+    if (pdf->Load(path, true, true))
+        return pdf;
+    return nullptr;
+}
+
 } // namespace
 
 QStringList SplitCommandLinePathList(const QString& text)
@@ -479,20 +497,19 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QStrin
         return nullptr;
     try {
         std::shared_ptr<CDicomObject> leaf;
+        // Every object class reads the file the same way: a file that does not
+        // parse is none of them.
+        auto image = std::make_shared<CDCMImageObject>(path);
+        if (!image->LoadFileFormat())
+            return nullptr;
         // Only a file with a frame of pixel data is tried as an image: a
         // report, video or document would otherwise be announced to the user
-        // as an image that could not be read. The header read here is kept
-        // for the image load.
-        auto image = std::make_shared<CDCMImageObject>(path);
-        if (image->LoadFileFormat() && HoldsImagePixels(image.get()) && image->Load(path, true, true))
+        // as an image that could not be read.
+        if (HoldsImagePixels(image.get()) && image->Load(path, true, true))
             leaf = image;
-        else if (auto report = std::make_shared<CDsrObject>(); report->Load(path, true, true))
-            leaf = report;
-        else if (auto video = std::make_shared<CDicomVideoObject>(); video->Load(path, true, true))
-            leaf = video;
-        else if (auto pdf = std::make_shared<CDicomPDFObject>(); pdf->Load(path, true, true))
-            leaf = pdf;
         else
+            leaf = TakeOverAsDocument(*image, path);
+        if (!leaf)
             return nullptr;
         if (!container)
             container = MakeTemporaryContainer(document);

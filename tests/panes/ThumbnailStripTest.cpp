@@ -18,6 +18,7 @@
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "objects/CodecRegistration.h"
+#include "objects/DCMImageObject.h"
 #include "platform/IdleHook.h"
 #include "platform/ui/DialogBuilder.h"
 #include "settings/SettingsManager.h"
@@ -51,23 +52,6 @@ void PixmapWatch(QtMsgType type, const QMessageLogContext& context, const QStrin
         ++g_pixmapWarnings;
     if (g_previousHandler)
         g_previousHandler(type, context, message);
-}
-
-bool WritePdfObject(const QString& path)
-{
-    DcmFileFormat file;
-    DcmDataset* ds = file.getDataset();
-    ds->putAndInsertString(DCM_SOPClassUID, UID_EncapsulatedPDFStorage);
-    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9.1");
-    ds->putAndInsertString(DCM_Modality, "DOC");
-    ds->putAndInsertString(DCM_PatientID, "PDF1");
-    ds->putAndInsertString(DCM_PatientName, "PDF^PATIENT");
-    ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9");
-    ds->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9.2");
-    ds->putAndInsertString(DCM_MIMETypeOfEncapsulatedDocument, "application/pdf");
-    const Uint8 pdf[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', 0};
-    ds->putAndInsertUint8Array(DCM_EncapsulatedDocument, pdf, sizeof(pdf));
-    return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
 
 class ThumbnailStrip : public ::testing::Test
@@ -229,6 +213,37 @@ TEST_F(ThumbnailStrip, TilesHeadersAndLayoutOfThreePatients)
         EXPECT_EQ(shot.pixelColor(header.left() + 2, header.center().y()), QColor(0, 110, 110));
 }
 
+// An RLE object of fifteen frames whose last one cannot be read, found in a
+// folder: its tile says 15 until the object is opened, then the 14 it holds,
+// and still once the object was unloaded again.
+TEST_F(ThumbnailStrip, BadgeShowsTheFramesTheObjectHolds)
+{
+    CDecoderRegistration decoders;
+    const QString folder = NewTestFolder(QStringLiteral("badge"));
+    ImageFixture rle;
+    rle.syntax = EXS_RLELossless;
+    rle.frames = 15;
+    auto file = MakeImage(rle);
+    ASSERT_TRUE(file && SetRleHeader(PixelFragment(*file, 15), 1, {0x7FFFFFF0u}) &&
+                SaveFixture(*file, folder + QStringLiteral("rle-last.dcm")));
+    ASSERT_TRUE(LoadTestFolder(document, folder, 1));
+    pane->Tabs()->setCurrentIndex(1);
+    Strip().ReloadThumbnails();
+    ASSERT_EQ(Tiles().size(), 1u);
+    const ThumbnailTile& tile = *Tiles().front();
+    ASSERT_FALSE(tile.seriesTile);
+    EXPECT_EQ(thumbnails::BadgeOf(tile), 15);
+
+    auto* image = dynamic_cast<CDCMImageObject*>(tile.object);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->Open(true, false));
+    image->WaitForLoader();
+    ASSERT_EQ(image->GetFrameCount(), 14u);
+    EXPECT_EQ(thumbnails::BadgeOf(tile), 14);
+    image->Unload();
+    EXPECT_EQ(thumbnails::BadgeOf(tile), 14);
+}
+
 TEST_F(ThumbnailStrip, NoContentShowsNoTiles)
 {
     pane->Tabs()->setCurrentIndex(1);
@@ -296,7 +311,7 @@ TEST_F(ThumbnailStrip, CorpusPicturesAreMadeOnLoaderThreads)
                              QStringLiteral("test-SR.dcm")};
     for (const QString& file : files)
         ASSERT_TRUE(QFile::copy(CorpusFile(file), folder + file));
-    ASSERT_TRUE(WritePdfObject(folder + QStringLiteral("document.dcm")));
+    ASSERT_TRUE(WritePdfFixture(folder + QStringLiteral("document.dcm")));
     document.OnOpenDocument({folder});
     ASSERT_TRUE(DrainUntil([&] { return !document.HasRunningThreads() && PendingUIThreadTaskCount() == 0; }));
     const auto* container = dynamic_cast<const CDicomContainer*>(document.GetMainContainer().get());

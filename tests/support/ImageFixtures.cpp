@@ -152,3 +152,20 @@ void AddUltrasoundRegion(DcmItem* dataset, const UltrasoundRegionFixture& r)
     item->putAndInsertFloat64(DCM_PhysicalDeltaX, r.deltaX);
     item->putAndInsertFloat64(DCM_PhysicalDeltaY, r.deltaY);
 }
+
+bool WritePdfFixture(const QString& path)
+{
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_EncapsulatedPDFStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9.1");
+    ds->putAndInsertString(DCM_Modality, "DOC");
+    ds->putAndInsertString(DCM_PatientID, "PDF1");
+    ds->putAndInsertString(DCM_PatientName, "PDF^PATIENT");
+    ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9");
+    ds->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.25.9.2");
+    ds->putAndInsertString(DCM_MIMETypeOfEncapsulatedDocument, "application/pdf");
+    const Uint8 pdf[] = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n', 0};
+    ds->putAndInsertUint8Array(DCM_EncapsulatedDocument, pdf, sizeof(pdf));
+    return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+}

@@ -59,3 +59,5 @@ std::uint32_t GetRleHeader(DcmPixelItem* fragment, std::array<std::uint32_t, 15>
 bool SaveFixture(DcmFileFormat& file, const QString& path);
 // MakeImage and SaveFixture in one; empty text on failure.
 QString WriteImageFixture(const ImageFixture& fixture, const QString& path);
+// An encapsulated PDF document of one patient ("PDF^PATIENT").
+bool WritePdfFixture(const QString& path);

@@ -1,5 +1,6 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/ImageFixtures.h"
 
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
@@ -184,6 +185,40 @@ TEST_F(ImportFactoryTest, ASingleDicomFileWithoutPixelsIsNotAnnouncedAsABrokenIm
     SetImageEnvironment({});
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("Could not open file %1").arg(path)});
+}
+
+// A file opened alone that is no image comes back as its own kind, with the
+// keys read from it, and an image as an image.
+TEST_F(ImportFactoryTest, ASingleFileComesBackAsItsOwnKind)
+{
+    const QString pdf = NewTestFolder(QStringLiteral("kinds")) + QStringLiteral("document.dcm");
+    ASSERT_TRUE(WritePdfFixture(pdf));
+    const struct {
+        QString path;
+        int type;
+        int instanceNumber;
+    } cases[] = {
+        {CorpusFile(QStringLiteral("test-SR.dcm")), CollectionTypeStructuredReport, 1},
+        {pdf, CollectionTypePdf, 0},
+        {CorpusFile(QStringLiteral("CT_small.dcm")), CollectionTypeDicomImage, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        DcmFileFormat read;
+        ASSERT_TRUE(read.loadFile(c.path.toUtf8().constData()).good());
+        OFString uid;
+        read.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        auto container = AsContainer(Import(c.path));
+        ASSERT_NE(container, nullptr);
+        const std::vector<CDicomObject*> objects = AllObjects(*container);
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_EQ(objects.front()->GetType(), c.type);
+        EXPECT_TRUE(objects.front()->IsLoaded());
+        EXPECT_EQ(objects.front()->GetInstanceNumber(), c.instanceNumber);
+        EXPECT_EQ(objects.front()->GetSopInstanceUid(), QString::fromLatin1(uid.c_str()));
+        EXPECT_EQ(objects.front()->GetPath(), c.path);
+    }
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(ImportFactoryTest, DicomDirInsideAScannedFolderIsNotReadAsDirectory)
