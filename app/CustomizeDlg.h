@@ -1,6 +1,6 @@
 #pragma once
 // The Customise dialog of a main window: which toolbars show, and toolbars
-// of the user's own (ids 59432 to 59441) filled with commands of the menus.
+// of the user's own (ids ID_USER_TOOLBAR_FIRST to ID_USER_TOOLBAR_LAST) filled with commands of the menus.
 // The user's toolbars are kept in the profile beside the window layout.
 #include "platform/ui/TemplateDialog.h"
 

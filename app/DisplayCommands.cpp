@@ -44,10 +44,9 @@ constexpr int kSortPatientsCommands[] = {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS
 
 // The send ranges, one per scope (image, series, study, patient, all); the
 // command of the node at list index k is the range's first plus k.
-constexpr int kSendRangeFirst[] = {ID_SEND_IMAGE_PLACEHOLDER + 1, ID_SEND_SERIES_PLACEHOLDER + 1,
-                                   ID_SEND_STUDY_PLACEHOLDER + 1, ID_SEND_PATIENT_PLACEHOLDER + 1,
-                                   ID_SEND_ALL_PLACEHOLDER + 1};
-constexpr int kSendRangeSize = 20;
+constexpr int kSendRangeFirst[] = {ID_SEND_IMAGE_NODE_FIRST, ID_SEND_SERIES_NODE_FIRST, ID_SEND_STUDY_NODE_FIRST,
+                                   ID_SEND_PATIENT_NODE_FIRST, ID_SEND_ALL_NODE_FIRST};
+constexpr int kSendRangeSize = ID_SEND_IMAGE_NODE_LAST - ID_SEND_IMAGE_NODE_FIRST + 1;
 
 } // namespace
 

@@ -73,13 +73,13 @@ constexpr int kDefaultLook = ID_VIEW_APPLOOK_BLUE;
 // Every look id; the View menu offers 174 to 177.
 constexpr int kFirstLook = 169;
 constexpr int kLastLook = 177;
-// The preset combo offers the commands 32821 to 32840 only: item data past
-// them would be other commands.
-constexpr int kMaxComboPresets = 20;
+// The preset combo offers the commands ID_WL_PRESET_FIRST to
+// ID_WL_PRESET_LAST only: item data past them would be other commands.
+constexpr int kMaxComboPresets = ID_WL_PRESET_LAST - ID_WL_PRESET_FIRST + 1;
 // Control ids of the docking panes.
-constexpr int kBrowserPaneId = 178;
-constexpr int kTagsPaneId = 200;
-constexpr int kNetworkPaneId = 273;
+constexpr int kBrowserPaneId = IDC_BROWSER_PANE;
+constexpr int kTagsPaneId = IDC_TAGS_PANE;
+constexpr int kNetworkPaneId = IDC_NETWORK_PANE;
 
 struct PaneSpec {
     int captionId;

@@ -13,6 +13,7 @@
 #include "foundation/UITasks.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "platform/ui/CommandRouter.h"
+#include "resources/ResourceIds.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -49,12 +50,14 @@ class CMainFrame : public QMainWindow,
 public:
     // Toolbars in the order the window keeps them.
     enum ToolBarIndex { Standard, View, Measure, Layout, Orientation, Windowing, Cine, Reconstruction, ToolBarCount };
-    static constexpr int kToolBarIds[ToolBarCount] = {128, 130, 131, 143, 137, 132, 156, 313};
+    static constexpr int kToolBarIds[ToolBarCount] = {
+        IDR_MAINFRAME,           IDR_TOOLBAR_VIEW,      IDR_TOOLBAR_MEASURE, IDR_TOOLBAR_LAYOUT,
+        IDR_TOOLBAR_ORIENTATION, IDR_TOOLBAR_WINDOWING, IDR_TOOLBAR_CINE,    IDR_TOOLBAR_RECONSTRUCTION};
     // Ids reserved for toolbars the user makes in the customise dialog.
-    static constexpr int kFirstUserToolBar = 59432;
-    static constexpr int kLastUserToolBar = 59441;
+    static constexpr int kFirstUserToolBar = ID_USER_TOOLBAR_FIRST;
+    static constexpr int kLastUserToolBar = ID_USER_TOOLBAR_LAST;
     // Window/level preset n is the command kFirstPresetCommand + n.
-    static constexpr int kFirstPresetCommand = 32821;
+    static constexpr int kFirstPresetCommand = ID_WL_PRESET_FIRST;
 
     explicit CMainFrame(CQuorvantisDoc* document, QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -120,7 +123,7 @@ public:
     // This window's copy of a toolbar combo, or null.
     CQVToolbarComboBoxButton* FindCombo(int commandId) const;
     // "Default", "Full dynamic" and the presets (at most twenty: the commands
-    // 32821 to 32840); answers the item count.
+    // ID_WL_PRESET_FIRST to ID_WL_PRESET_LAST); answers the item count.
     int FillPresetCombo(CQVToolbarComboBoxButton* combo);
     void FillCineSourceCombo(CQVToolbarComboBoxButton* combo);
     static void FillColorMapCombo(CQVToolbarComboBoxButton* combo);

@@ -24,39 +24,36 @@ namespace {
 const char* const kGenerated = "qvGenerated";
 
 constexpr int kMaxMenuPresets = 10;
-constexpr int kMaxSendNodes = 20;
+constexpr int kMaxSendNodes = ID_SEND_IMAGE_NODE_LAST - ID_SEND_IMAGE_NODE_FIRST + 1;
 // Opens the DICOM nodes page of the options; it exists only in these menus.
 constexpr int kAddDicomDestination = ID_ADD_DICOM_DESTINATION;
 constexpr int kMaxRecentDatabases = 6;
 constexpr int kFirstColorMapCommand = ID_COLORMAP_AUTUMN;
 constexpr int kLastColorMapCommand = ID_COLORMAP_DEEPGREEN;
-constexpr int kFirstColorBar = 291;
-constexpr int kBoneColorBar = 292;
+constexpr int kFirstColorBar = IDB_COLORBAR_AUTUMN;
+constexpr int kBoneColorBar = IDB_COLORBAR_BONE;
 // A fusion colour's command is its main colour-map command plus this.
-constexpr int kFusionOffset = 33;
+constexpr int kFusionOffset = ID_FUSION_COLOR_JET - ID_COLORMAP_JET;
 
 struct SendPlaceholder {
     int placeholder;
     int base; // command of the node at list index 0
 };
 constexpr SendPlaceholder kSendPlaceholders[] = {
-    {ID_SEND_IMAGE_PLACEHOLDER, 40340},
-    {ID_SEND_SERIES_PLACEHOLDER, 40361},
-    {ID_SEND_STUDY_PLACEHOLDER, 40382},
-    {ID_SEND_PATIENT_PLACEHOLDER, 40403},
-    {ID_SEND_ALL_PLACEHOLDER, 40424},
+    {ID_SEND_IMAGE_PLACEHOLDER, ID_SEND_IMAGE_NODE_FIRST},
+    {ID_SEND_SERIES_PLACEHOLDER, ID_SEND_SERIES_NODE_FIRST},
+    {ID_SEND_STUDY_PLACEHOLDER, ID_SEND_STUDY_NODE_FIRST},
+    {ID_SEND_PATIENT_PLACEHOLDER, ID_SEND_PATIENT_NODE_FIRST},
+    {ID_SEND_ALL_PLACEHOLDER, ID_SEND_ALL_NODE_FIRST},
     // The database lists' menus: ids below their placeholder.
-    {40567, 40547},
+    {ID_DB_SEND_PLACEHOLDER, ID_DB_SEND_NODE_FIRST},
 };
 
 // Menu commands that show the toolbar picture of another command.
 constexpr std::pair<int, int> kBorrowedImages[] = {
-    {40616, ID_EXPORT_TO_IMAGE},
-    {40617, ID_EXPORT_TO_VIDEO},
-    {40618, ID_EXPORT_TO_DICOM},
-    {ID_IMPORT_CDDVD, ID_FILE_OPEN_CDDVD},
-    {ID_IMPORT_FOLDER, ID_FILE_SCAN_FOLDER},
-    {ID_IMPORT_FROM_SERVER, ID_NETWORK_DOWNLOAD},
+    {ID_DB_EXPORT_TO_IMAGE, ID_EXPORT_TO_IMAGE}, {ID_DB_EXPORT_TO_VIDEO, ID_EXPORT_TO_VIDEO},
+    {ID_DB_EXPORT_TO_DICOM, ID_EXPORT_TO_DICOM}, {ID_IMPORT_CDDVD, ID_FILE_OPEN_CDDVD},
+    {ID_IMPORT_FOLDER, ID_FILE_SCAN_FOLDER},     {ID_IMPORT_FROM_SERVER, ID_NETWORK_DOWNLOAD},
 };
 
 // The colour bar of a colour-map command (main or fusion), or 0.

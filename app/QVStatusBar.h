@@ -5,6 +5,8 @@
 // the time left. During print preview one page pane takes the place of all.
 //
 // Elements are found by their command id (Element). UI thread only.
+#include "resources/ResourceIds.h"
+
 #include <QBasicTimer>
 #include <QStatusBar>
 #include <QString>
@@ -23,12 +25,12 @@ public:
     static constexpr int kMaxProgressWidth = 500;
     static constexpr int kMinFreeWidth = 20;
     // Ids of the elements that have no command of their own.
-    static constexpr int kNoticePane = 40489;
-    static constexpr int kJobPane = 40492;
-    static constexpr int kProgressBar = 32817;
-    static constexpr int kRemainingTimePane = 40693;
-    static constexpr int kSparePane = 40694;
-    static constexpr int kPagePane = 32845;
+    static constexpr int kNoticePane = ID_STATUS_NOTICE;
+    static constexpr int kJobPane = ID_STATUS_JOB;
+    static constexpr int kProgressBar = ID_STATUS_PROGRESS;
+    static constexpr int kRemainingTimePane = ID_STATUS_REMAINING_TIME;
+    static constexpr int kSparePane = ID_STATUS_SPARE;
+    static constexpr int kPagePane = IDS_PREVIEW_PAGE_PANE;
 
     explicit CQVStatusBar(QWidget* parent = nullptr);
 

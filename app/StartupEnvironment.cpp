@@ -176,7 +176,7 @@ static void InstallDatabaseWindowServices()
         else if (CQuorvantisApp* app = CQuorvantisApp::Instance())
             app->ShowDatabaseTab();
     };
-    // 40445 of the lists opens the node settings, as the browser's does.
+    // ID_ADD_DICOM_DESTINATION of the lists opens the node settings, as the browser's does.
     host.addDicomDestination = [](QWidget* parent) { OpenNodesOptions(parent); };
     host.pickFolder = [](QWidget* parent) {
         QStringList folders;

@@ -8,6 +8,11 @@ file(GLOB_RECURSE QV_RESOURCE_JSON CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/resources/menus/*.json ${CMAKE_SOURCE_DIR}/resources/toolbars/*.json
   ${CMAKE_SOURCE_DIR}/resources/accelerators/*.json)
 list(SORT QV_RESOURCE_JSON)
+# ids/ names numbers the code hands out itself (ranges of node, preset and
+# user toolbar commands, status bar panes, controls made in code). Only the
+# generator reads them; the program carries nothing of them at run time.
+file(GLOB_RECURSE QV_RESOURCE_ID_JSON CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/ids/*.json)
+list(SORT QV_RESOURCE_ID_JSON)
 file(GLOB_RECURSE QV_RESOURCE_IMAGES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/resources/images/*.png ${CMAKE_SOURCE_DIR}/resources/images/*.svg
   ${CMAKE_SOURCE_DIR}/resources/images/*.bmp)
@@ -21,7 +26,8 @@ set(QV_RESOURCE_IDS_HEADER ${CMAKE_BINARY_DIR}/generated/resources/ResourceIds.h
 add_custom_command(
   OUTPUT ${QV_RESOURCE_IDS_HEADER}
   COMMAND qv_resource_idgen ${QV_RESOURCE_IDS_HEADER} ${CMAKE_SOURCE_DIR}/resources ${QV_RESOURCE_JSON}
-  DEPENDS qv_resource_idgen ${QV_RESOURCE_JSON} ${QV_RESOURCE_IMAGES}
+          ${QV_RESOURCE_ID_JSON}
+  DEPENDS qv_resource_idgen ${QV_RESOURCE_JSON} ${QV_RESOURCE_ID_JSON} ${QV_RESOURCE_IMAGES}
   COMMENT "Resource ids from the resource files"
   VERBATIM)
 add_custom_target(qv_resource_ids_header DEPENDS ${QV_RESOURCE_IDS_HEADER})

@@ -131,9 +131,6 @@ std::set<CDicomBrowserControlBar*>& Panes()
 constexpr int kLaterCommands[] = {
     ID_SEND_IMAGE_PLACEHOLDER,
 };
-// Node entries of "Send to PACS": the node's index in the node list.
-constexpr int kFirstSendNode = 40340;
-constexpr int kLastSendNode = 40359;
 
 QList<QIcon> TreeIcons()
 {
@@ -724,8 +721,11 @@ void CDicomBrowserControlBar::MapPaneCommands()
             DestinationAdderHook()(this);
     });
     MapUpdate(ID_ADD_DICOM_DESTINATION, [](CCommandUI& ui) { ui.Enable(bool(DestinationAdderHook())); });
-    MapCommandRange(kFirstSendNode, kLastSendNode, [this](int id) { OnSendToNode(id - kFirstSendNode); });
-    MapUpdateRange(kFirstSendNode, kLastSendNode,
+    // Node entries of "Send to PACS": the command less the range's first is
+    // the node's index in the node list.
+    MapCommandRange(ID_SEND_IMAGE_NODE_FIRST, ID_SEND_IMAGE_NODE_LAST,
+                    [this](int id) { OnSendToNode(id - ID_SEND_IMAGE_NODE_FIRST); });
+    MapUpdateRange(ID_SEND_IMAGE_NODE_FIRST, ID_SEND_IMAGE_NODE_LAST,
                    [hasTarget](CCommandUI& ui) { ui.Enable(bool(NodeSenderHook()) && hasTarget(false)); });
 }
 
@@ -782,12 +782,13 @@ void CDicomBrowserControlBar::AddSendNodeEntries(QMenu* menu)
     placeholder->setVisible(false);
     bool any = false;
     if (const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers()) {
-        const int count = std::min(int(servers->servers.size()), kLastSendNode - kFirstSendNode + 1);
+        const int count =
+            std::min(int(servers->servers.size()), ID_SEND_IMAGE_NODE_LAST - ID_SEND_IMAGE_NODE_FIRST + 1);
         for (int index = 0; index < count; ++index) {
             const auto& node = servers->servers[std::size_t(index)];
             if (!node || !node->enabledForSend)
                 continue;
-            QAction* entry = m_router->Action(kFirstSendNode + index);
+            QAction* entry = m_router->Action(ID_SEND_IMAGE_NODE_FIRST + index);
             entry->setText(node->GetDisplayName());
             sendMenu->insertAction(placeholder, entry);
             any = true;

@@ -8,6 +8,7 @@
 #include "document/Observer.h"
 #include "panes/BrowserTreeModel.h"
 #include "platform/ui/CommandRouter.h"
+#include "resources/ResourceIds.h"
 
 #include <QPoint>
 #include <QStringList>
@@ -33,7 +34,7 @@ class CDicomBrowserControlBar : public QWidget, public CObserver, public CComman
     Q_OBJECT
 public:
     // Control ids of the pane's children.
-    enum : int { IdSearch = 4, IdStopSearch = 5, IdTabs = 6, IdTree = 32804 };
+    enum : int { IdSearch = 4, IdStopSearch = 5, IdTabs = 6, IdTree = IDC_BROWSER_TREE };
     // Flags of RebuildTree.
     enum : int { RebuildReceived = 1, RebuildOpened = 2, RebuildAll = 3 };
     // Answers of the remove-or-delete question: cancel, remove from the

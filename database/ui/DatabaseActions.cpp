@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr int kFirstSendCommand = 40547;
+constexpr int kFirstSendCommand = ID_DB_SEND_NODE_FIRST;
 
 // Restores the cursor however the action ends.
 struct WaitCursor {

@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr int kFirstSendCommand = 40547;
-constexpr int kLastSendCommand = 40566;
+constexpr int kFirstSendCommand = ID_DB_SEND_NODE_FIRST;
+constexpr int kLastSendCommand = ID_DB_SEND_NODE_LAST;
 constexpr int kMaxStatusItems = 20;
 
 QStringList ToList(const std::vector<QString>& paths)

@@ -55,7 +55,7 @@ constexpr int kDateControls[20] = {
     IDC_DB_DATE_LAST_8_HOURS,  IDC_DB_DATE_LAST_12_HOURS,   IDC_DB_DATE_LAST_24_HOURS,
     IDC_DB_DATE_CUSTOM_DATE,   IDC_DB_DATE_DATE_RANGE};
 constexpr int kFirstModalityControl = IDC_DB_MODALITY_CR;
-constexpr int kFirstSendCommand = 40547;
+constexpr int kFirstSendCommand = ID_DB_SEND_NODE_FIRST;
 constexpr int kMaxSendNodes = 20;
 constexpr int kBottomMargin = 10;
 
@@ -229,8 +229,8 @@ void CDatabaseView::OnInitialUpdate()
         });
         return bar;
     };
-    m_upperBar = makeBar(IDC_DB_UPPER_FRAME, 1426, m_studyList, m_seriesList);
-    m_lowerBar = makeBar(IDC_DB_LOWER_FRAME, 1427, m_seriesList, m_imageList);
+    m_upperBar = makeBar(IDC_DB_UPPER_FRAME, IDC_DB_UPPER_SPLITTER, m_studyList, m_seriesList);
+    m_lowerBar = makeBar(IDC_DB_LOWER_FRAME, IDC_DB_LOWER_SPLITTER, m_seriesList, m_imageList);
 
     const settings::Database* stored = DatabaseSettings();
     m_viewType = stored ? std::clamp<int>(stored->viewType, 0, 2) : 0;

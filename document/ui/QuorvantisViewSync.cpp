@@ -22,9 +22,9 @@
 
 namespace {
 
-// Window/level preset i runs as command kFirstPresetCommand + i.
-constexpr int kFirstPresetCommand = 32821;
-constexpr int kLastPresetCommand = 32840;
+// Window/level preset i runs as command ID_WL_PRESET_FIRST + i.
+constexpr int kFirstPresetCommand = ID_WL_PRESET_FIRST;
+constexpr int kLastPresetCommand = ID_WL_PRESET_LAST;
 
 QString StudyUidOf(const CCollectionObject* object)
 {

@@ -10,6 +10,8 @@
 //
 // Every toolbar, menu and button that shows a command takes its picture from
 // here; a command the table does not name has no picture.
+#include "resources/ResourceIds.h"
+
 #include <QIcon>
 #include <QString>
 
@@ -18,8 +20,8 @@
 namespace IconRegistry {
 
 // The picture Play/Pause shows while a cine plays: a picture slot of its
-// own (the image collection's number), not a command.
-inline constexpr int kCinePausePicture = 40020;
+// own, not a command.
+inline constexpr int kCinePausePicture = ID_CINE_PAUSE_PICTURE;
 
 // Adds Breeze as the fallback theme and /usr/share/icons to the search path.
 // Icon() does it on first use; the application calls it at start-up so that

@@ -2,6 +2,8 @@
 // The "Image Select" pane beside the print preview: one checkable row per
 // printable frame of the page renderer; unchecked rows are left out of the
 // pages. "Select All" and "Unselect All" check or clear every row.
+#include "resources/ResourceIds.h"
+
 #include <QDockWidget>
 
 #include <functional>
@@ -17,8 +19,8 @@ class CPrintPreviewImageSelectPane : public QDockWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kPaneId = 219;
-    static constexpr int kListId = 32857;
+    static constexpr int kPaneId = IDC_IMAGE_SELECT_PANE;
+    static constexpr int kListId = IDC_IMAGE_SELECT_LIST;
 
     // onChanged runs after the entries' selected flags followed the rows.
     CPrintPreviewImageSelectPane(CPrintPageRenderer* renderer, CCommandRouter* router, std::function<void()> onChanged,

@@ -5,6 +5,7 @@
 // Select" pane that leaves images out. Every change is stored in the print
 // settings at once and the pages are prepared again. UI thread only.
 #include "platform/ui/CommandRouter.h"
+#include "resources/ResourceIds.h"
 
 #include <QMainWindow>
 
@@ -30,7 +31,7 @@ class CQVPreviewView : public QMainWindow, public CCommandTarget
 {
     Q_OBJECT
 public:
-    static constexpr int kToolBarId = 270;
+    static constexpr int kToolBarId = IDR_PRINT_PREVIEW;
 
     // The renderer and printer outlive the preview; status may be null.
     CQVPreviewView(CPrintPageRenderer* renderer, QPrinter* printer, IPreviewStatus* status, QWidget* parent = nullptr);

@@ -5,8 +5,9 @@
 // numbers, an id defined twice, a command without a name, a toolbar or
 // accelerator table that names a command or menu by number, a menu item that
 // carries its shortcut (the accelerator table gives it), a toolbar item that
-// opens a menu no file defines, an image without an entry. The header is
-// rewritten only when its text changes.
+// opens a menu no file defines, an image without an entry, a range of ids
+// that overlaps another range or a named id. The header is rewritten only
+// when its text changes.
 //
 // usage: qv_resource_idgen <output header> <resources folder> <json file>...
 
@@ -31,7 +32,7 @@ namespace {
 
 // What an entry is; decides the prefixes its name may take and the group it
 // is written in.
-enum class Kind { Dialog, Control, Menu, ToolBar, Accelerators, Command, String, Image };
+enum class Kind { Dialog, Control, Menu, ToolBar, Accelerators, Command, String, Image, Id, Range };
 
 struct KindInfo {
     const char* label;
@@ -49,6 +50,8 @@ const KindInfo& Info(Kind kind)
         {Kind::Command, {"command", {"ID_"}}},
         {Kind::String, {"string", {"IDS_", "IDP_", "ID_"}}},
         {Kind::Image, {"image", {"IDR_", "IDI_", "IDB_", "IDC_"}}},
+        {Kind::Id, {"id", {"ID_"}}},
+        {Kind::Range, {"range", {"ID_"}}},
     };
     return infos.at(kind);
 }
@@ -90,6 +93,9 @@ private:
     void ReadToolBars(const json& toolbars, const std::string& file);
     void ReadAccelerators(const json& tables, const std::string& file);
     void ReadImages(const json& images, const std::string& file);
+    void ReadIds(const json& ids, const std::string& file);
+    void ReadRanges(const json& ranges, const std::string& file);
+    void CheckRanges();
     std::string RelativeName(const fs::path& path) const;
 
     fs::path m_root;
@@ -114,6 +120,13 @@ private:
     };
     std::vector<StringEntry> m_strings;                   // checked against the commands once every file is read
     std::set<std::pair<std::string, long>> m_namedImages; // kind folder, id
+    // Ids the code hands out one after another (a node's, a preset's, a user
+    // toolbar's): no entry may fall inside, and two ranges may not meet.
+    struct Range {
+        std::string name, where;
+        long first = 0, last = 0;
+    };
+    std::vector<Range> m_ranges;
     std::vector<std::string> m_errors;
 };
 
@@ -346,6 +359,71 @@ void Generator::ReadImages(const json& images, const std::string& file)
     }
 }
 
+void Generator::ReadIds(const json& ids, const std::string& file)
+{
+    if (!ids.is_array()) {
+        Error(file, "\"ids\" is an array of { \"id\", \"name\" }");
+        return;
+    }
+    for (const json& i : ids) {
+        long id = 0;
+        std::string name;
+        if (!IdAndName(i, file, Kind::Id, &id, &name))
+            continue;
+        Define(name, id, Kind::Id, file);
+        DefineTopLevel(Kind::Id, id, file);
+    }
+}
+
+void Generator::ReadRanges(const json& ranges, const std::string& file)
+{
+    if (!ranges.is_array()) {
+        Error(file, "\"ranges\" is an array of { \"name\", \"first\", \"last\" }");
+        return;
+    }
+    for (const json& r : ranges) {
+        const bool named = r.is_object() && r.contains("name") && r["name"].is_string();
+        const std::string name = named ? r["name"].get<std::string>() : std::string();
+        if (!named || !r.contains("first") || !r["first"].is_number_integer() || !r.contains("last") ||
+            !r["last"].is_number_integer()) {
+            Error(file, "range " + (named ? name + " " : std::string()) +
+                            "needs a \"name\" and numeric \"first\" and \"last\"");
+            continue;
+        }
+        const Range range{name, file, r["first"].get<long>(), r["last"].get<long>()};
+        const std::string entry =
+            "range " + name + " (" + std::to_string(range.first) + " to " + std::to_string(range.last) + ")";
+        if (range.first > range.last) {
+            Error(file, entry + ": \"first\" is above \"last\"");
+            continue;
+        }
+        // Code writes NAME_FIRST and NAME_LAST; the name itself stands for
+        // no number.
+        Define(name + "_FIRST", range.first, Kind::Range, file);
+        Define(name + "_LAST", range.last, Kind::Range, file);
+        m_ranges.push_back(range);
+    }
+}
+
+void Generator::CheckRanges()
+{
+    const auto describe = [](const Range& r) {
+        return "range " + r.name + " (" + std::to_string(r.first) + " to " + std::to_string(r.last) + ")";
+    };
+    for (std::size_t i = 0; i < m_ranges.size(); ++i) {
+        const Range& r = m_ranges[i];
+        for (std::size_t j = 0; j < i; ++j)
+            if (m_ranges[j].first <= r.last && r.first <= m_ranges[j].last)
+                Error(r.where, describe(r) + " overlaps " + describe(m_ranges[j]) + " (" + m_ranges[j].where + ")");
+        // A number inside a range is handed out by code at run time; an entry
+        // there would run as the node, preset or toolbar of that index.
+        for (const auto& [name, n] : m_names)
+            if (n.kind != Kind::Range && n.value >= r.first && n.value <= r.last)
+                Error(r.where, describe(r) + " holds " + Info(n.kind).label + " " + name + " (" +
+                                   std::to_string(n.value) + ", " + n.where + ")");
+    }
+}
+
 void Generator::ReadFile(const fs::path& path)
 {
     const std::string file = RelativeName(path);
@@ -382,6 +460,10 @@ void Generator::ReadFile(const fs::path& path)
             ReadAccelerators(value, file);
         else if (key == "images")
             ReadImages(value, file);
+        else if (key == "ids")
+            ReadIds(value, file);
+        else if (key == "ranges")
+            ReadRanges(value, file);
         else
             Error(file, "unknown key \"" + key + "\"");
     }
@@ -389,6 +471,7 @@ void Generator::ReadFile(const fs::path& path)
 
 void Generator::CheckAfterAllFiles()
 {
+    CheckRanges();
     // A command that only a key reaches (no menu or toolbar lists it) is
     // defined by its prompt, which carries the command's name.
     for (const auto& str : m_strings)

@@ -117,6 +117,27 @@ TEST(ResourceIds, ProblemsFailWithTheFileAndTheEntryNamed)
          {{"strings/a.json", "{}"}, {"images/icon/128.png", "png"}},
          "resources/images/icon/128.png: an image without an entry"},
         {"a malformed file", {{"strings/a.json", "{ \"strings\": [ "}}, "resources/strings/a.json: not valid JSON"},
+        {"two ranges sharing their end",
+         {{"ids/a.json", R"({ "ranges": [ { "name": "ID_SEND_NODE", "first": 40340, "last": 40359 } ] })"},
+          {"ids/b.json", R"({ "ranges": [ { "name": "ID_DB_SEND_NODE", "first": 40359, "last": 40378 } ] })"}},
+         "resources/ids/b.json: range ID_DB_SEND_NODE (40359 to 40378) overlaps range ID_SEND_NODE (40340 to 40359) "
+         "(resources/ids/a.json)"},
+        {"a range holding a command at its last id",
+         {{"menus/a.json", R"({ "menus": [ { "id": 128, "name": "IDR_MAINFRAME", "items": [
+              { "popup": "&File", "items": [ { "id": 40359, "name": "ID_FILE_SEND", "text": "&Send" } ] } ] } ] })"},
+          {"ids/a.json", R"({ "ranges": [ { "name": "ID_SEND_NODE", "first": 40340, "last": 40359 } ] })"}},
+         "resources/ids/a.json: range ID_SEND_NODE (40340 to 40359) holds command ID_FILE_SEND (40359, "
+         "resources/menus/a.json: menu IDR_MAINFRAME)"},
+        {"a range holding a named id",
+         {{"ids/a.json", R"({ "ranges": [ { "name": "ID_WL_PRESET", "first": 32821, "last": 32840 } ],
+                              "ids": [ { "id": 32821, "name": "ID_STATUS_JOB" } ] })"}},
+         "range ID_WL_PRESET (32821 to 32840) holds id ID_STATUS_JOB (32821, resources/ids/a.json)"},
+        {"a range that ends before it begins",
+         {{"ids/a.json", R"({ "ranges": [ { "name": "ID_WL_PRESET", "first": 32840, "last": 32821 } ] })"}},
+         "resources/ids/a.json: range ID_WL_PRESET (32840 to 32821): \"first\" is above \"last\""},
+        {"a range without its last id",
+         {{"ids/a.json", R"({ "ranges": [ { "name": "ID_WL_PRESET", "first": 32821 } ] })"}},
+         "resources/ids/a.json: range ID_WL_PRESET needs a \"name\" and numeric \"first\" and \"last\""},
     };
     for (const Case& c : cases) {
         const GeneratorRun run = Generate(c.files);
@@ -146,4 +167,19 @@ TEST(ResourceIds, EveryNameIsWrittenOnceWithItsNumber)
                              "inline constexpr int IDS_ERROR = 40464;", "inline constexpr int IDR_MAINFRAME = 128;"})
         EXPECT_EQ(run.header.count(QLatin1String(line)), 1) << line;
     EXPECT_FALSE(run.header.contains(QLatin1String("IDOK"))); // the window layer's own
+}
+
+TEST(ResourceIds, RangesAreWrittenAsTheirFirstAndLastIds)
+{
+    const GeneratorRun run = Generate({
+        {"ids/a.json", R"({ "ranges": [ { "name": "ID_SEND_NODE", "first": 40340, "last": 40359 },
+                                        { "name": "ID_DB_SEND_NODE", "first": 40360, "last": 40379 } ],
+                            "ids": [ { "id": 40489, "name": "ID_STATUS_NOTICE" } ] })"},
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.messages.toStdString();
+    for (const char* line :
+         {"inline constexpr int ID_SEND_NODE_FIRST = 40340;", "inline constexpr int ID_SEND_NODE_LAST = 40359;",
+          "inline constexpr int ID_DB_SEND_NODE_FIRST = 40360;", "inline constexpr int ID_STATUS_NOTICE = 40489;"})
+        EXPECT_EQ(run.header.count(QLatin1String(line)), 1) << line;
+    EXPECT_FALSE(run.header.contains(QLatin1String("ID_SEND_NODE ="))); // the range's own name is no number
 }

@@ -155,10 +155,10 @@ CCustomDICOMTagWnd::CCustomDICOMTagWnd(QWidget* parent)
     : QWidget(parent), m_group(HexEdit(this)), m_element(HexEdit(this)), m_pick(new QPushButton(tr("list"), this)),
       m_value(new QLineEdit(this))
 {
-    DialogBuilder::SetControlId(m_group, 1483);
-    DialogBuilder::SetControlId(m_element, 1484);
-    DialogBuilder::SetControlId(m_pick, 1485);
-    DialogBuilder::SetControlId(m_value, 1486);
+    DialogBuilder::SetControlId(m_group, IDC_CUSTOM_TAG_GROUP);
+    DialogBuilder::SetControlId(m_element, IDC_CUSTOM_TAG_ELEMENT);
+    DialogBuilder::SetControlId(m_pick, IDC_CUSTOM_TAG_PICK);
+    DialogBuilder::SetControlId(m_value, IDC_CUSTOM_TAG_VALUE);
     m_value->setPlaceholderText(QStringLiteral("Enter value..."));
     m_pick->setEnabled(bool(PickerHook()));
     connect(m_pick, &QPushButton::clicked, this, &CCustomDICOMTagWnd::OnPickTag);
@@ -262,7 +262,7 @@ bool CPacsDownloadDlg::OnInitDialog()
     const QRect top = m_studies->geometry();
     const QRect bottom = m_series->geometry();
     m_splitter = new QSplitter(Qt::Vertical, this);
-    DialogBuilder::SetControlId(m_splitter, 1416);
+    DialogBuilder::SetControlId(m_splitter, IDC_DOWNLOAD_SPLITTER);
     m_splitter->setGeometry(top.united(bottom));
     m_splitter->setChildrenCollapsible(false);
     m_splitter->addWidget(m_studies);
@@ -791,7 +791,7 @@ bool CPacsDownloadDlg::IsFilterPage(const QObject* object) const
         return false;
     const int id = DialogBuilder::ControlId(widget);
     return (id >= FilterPatientName && id <= FilterInstitution) || id == FilterPerformingPhysician ||
-           id == FilterReadingPhysician || id == 1486;
+           id == FilterReadingPhysician || id == IDC_CUSTOM_TAG_VALUE;
 }
 
 bool CPacsDownloadDlg::eventFilter(QObject* watched, QEvent* event)
