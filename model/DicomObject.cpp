@@ -347,6 +347,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     const bool deflated = DcmXfer(read->getOriginalXfer()).getStreamCompression() != ESC_none;
     if (!deflated)
         DropValuesLongerThan(*read, fileBytes);
+    DropFragmentsTheJpegCodecCannotWalk(*read);
     const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : NativePixelBytesBound(*read, fileBytes, cut));
     {
         std::lock_guard lock(m_fileMutex);

@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 std::uint64_t ReadUint16(DcmItem& item, const DcmTagKey& tag)
@@ -45,6 +46,46 @@ void DropFragmentsLongerThan(DcmItem& item, std::uint64_t bytes)
                 delete removed;
         }
     }
+}
+} // namespace
+
+namespace {
+// DCMTK's JPEG decoder first walks the frame's fragment marker by marker for
+// the sample precision, and its walk never steps past a TEM marker (0xFF01).
+// The same walk over `data`: false when it would stop on one for ever, true
+// when it ends (a frame header, an invalid marker, the end of the data).
+// `complete` turns false when the walk left `data` without an answer.
+bool JpegPrecisionWalkEnds(const Uint8* data, std::size_t length, bool& complete)
+{
+    complete = true;
+    std::size_t offset = 0;
+    while (offset + 4 < length) {
+        const unsigned marker = (unsigned(data[offset]) << 8) | data[offset + 1];
+        const std::size_t segment = ((std::size_t(data[offset + 2]) << 8) | data[offset + 3]) + 2;
+        if (marker == 0xFF01)
+            return false;
+        if (marker == 0xFFC4 || marker == 0xFFC8 || marker == 0xFFCC)
+            offset += segment; // tables and reserved: a length follows
+        else if (marker >= 0xFFC0 && marker <= 0xFFCF)
+            return true; // a frame header
+        else if (marker >= 0xFFD0 && marker <= 0xFFD9)
+            offset += 2; // restart markers, SOI, EOI
+        else if (marker >= 0xFFDA && marker <= 0xFFFE)
+            offset += segment;
+        else if (marker == 0xFFFF)
+            offset += 1; // fill byte
+        else if (data[offset] == 0xFF && data[offset + 1] > 2 && data[offset + 1] <= 0xBF)
+            offset += 2; // reserved markers
+        else
+            return true; // not a marker: the walk gives up
+    }
+    complete = false;
+    return true;
+}
+
+bool DecodedByTheJpegCodec(E_TransferSyntax syntax)
+{
+    return syntax >= EXS_JPEGProcess1 && syntax <= EXS_JPEGProcess14SV1;
 }
 } // namespace
 
@@ -132,5 +173,53 @@ void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes)
         const Uint32 length = element->getLengthField();
         if (length != DCM_UndefinedLength && length > bytes)
             delete item.remove(i);
+    }
+}
+
+void DropFragmentsTheJpegCodecCannotWalk(DcmItem& item)
+{
+    DcmPixelSequence* sequence = PixelFragments(item);
+    if (sequence == nullptr)
+        return;
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+        return;
+    E_TransferSyntax syntax = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    static_cast<DcmPixelData*>(element)->getCurrentRepresentationKey(syntax, parameter);
+    if (!DecodedByTheJpegCodec(syntax))
+        return;
+    // The headers before a frame header are small: a first look at 4 KiB of
+    // each fragment decides nearly always; only a walk that leaves it reads
+    // the whole fragment.
+    constexpr Uint32 kFirstLook = 4096;
+    std::vector<Uint8> bytes;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* fragment = nullptr;
+        if (sequence->getItem(fragment, i).bad() || fragment == nullptr)
+            continue;
+        const Uint32 length = fragment->getLength();
+        Uint32 read = std::min(length, kFirstLook);
+        bytes.resize(read);
+        if (read == 0 || fragment->getPartialValue(bytes.data(), 0, read).bad())
+            continue; // unreadable: the decoder fails on it at once
+        bool complete = true;
+        bool ends = JpegPrecisionWalkEnds(bytes.data(), read, complete);
+        if (ends && !complete && read < length) {
+            read = length;
+            bytes.resize(read);
+            if (fragment->getPartialValue(bytes.data(), 0, read).good())
+                ends = JpegPrecisionWalkEnds(bytes.data(), read, complete);
+        }
+        if (ends)
+            continue;
+        // This fragment and every one after it leave: the frames before it
+        // stay readable, as in a file cut short there.
+        for (unsigned long k = sequence->card(); k-- > i;) {
+            DcmPixelItem* removed = nullptr;
+            if (sequence->remove(removed, k).good())
+                delete removed;
+        }
+        return;
     }
 }

@@ -50,3 +50,8 @@ DcmPixelSequence* PixelFragments(DcmItem& item);
 // measured by MeasurePixelData; only its fragments declared longer than the
 // file are dropped.
 void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes);
+
+// Drops, from pixel data in a transfer syntax of DCMTK's JPEG codec, the
+// first fragment whose marker walk would never end in that codec (it stops
+// on a TEM marker for ever) and every fragment after it.
+void DropFragmentsTheJpegCodecCannotWalk(DcmItem& item);

@@ -258,6 +258,27 @@ TEST_F(HostileImportTest, FragmentDeclaredLongerThanTheFileIsDropped)
     }
 }
 
+// A JPEG fragment whose marker chain reaches a TEM marker (0xFF01) before
+// its frame header: DCMTK's codec would walk it for ever looking for the
+// sample precision. It is not handed to the codec: with no other frame the
+// file is refused, whether opened alone or found in a folder.
+TEST_F(HostileImportTest, JpegFragmentTheCodecCannotWalkIsNotDecoded)
+{
+    QFile source(CorpusFile(QStringLiteral("SC_rgb_jpeg_dcmtk.dcm")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    const qsizetype soi = bytes.indexOf(QByteArray("\xFF\xD8\xFF", 3));
+    ASSERT_GT(soi, 0);
+    bytes[soi + 3] = char(0x01); // the marker after SOI becomes TEM
+    const QString folder = NewTestFolder(QStringLiteral("tem"));
+    const QString path = folder + QStringLiteral("tem.dcm");
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    TakeMessages();
+    EXPECT_EQ(FramesOnce(Import(path)), -1) << "opened alone";
+    EXPECT_EQ(TakeMessages(), QStringList{QStringLiteral("Could not open file %1").arg(path)});
+    EXPECT_EQ(FramesOnce(Import(folder)), -1) << "found in a folder";
+}
+
 // A folder holding hostile files beside good ones: the good ones open; a
 // file claiming two billion frames opens its four, one whose last RLE frame
 // cannot be read its first fourteen, a file cut inside its pixel data what it
