@@ -119,7 +119,10 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
     const std::uint64_t rows = ReadUint16(item, DCM_Rows);
     const std::uint64_t columns = ReadUint16(item, DCM_Columns);
     const std::uint64_t samples = std::max<std::uint64_t>(1, ReadUint16(item, DCM_SamplesPerPixel));
-    const std::uint64_t bits = ReadUint16(item, DCM_BitsAllocated);
+    // DICOM allocates at most 64 bits to a sample: a larger value is damage,
+    // and believing it would make a decoder reserve that much for every frame.
+    const std::uint64_t declaredBits = ReadUint16(item, DCM_BitsAllocated);
+    const std::uint64_t bits = declaredBits <= 64 ? declaredBits : 0;
     const std::uint64_t frameBits = rows * columns * samples * bits; // at most 2^16·2^16·2^16·2^16
     extent.frameBytes = (frameBits + 7) / 8;
 

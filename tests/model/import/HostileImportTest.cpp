@@ -119,6 +119,17 @@ TEST_F(HostileImportTest, OneVerdictWhetherOpenedAloneOrFoundInAFolder)
          },
          false},
         {"renamed DICOMDIR", WriteRenamedDicomDir, false},
+        {"Bits Allocated beyond 64",
+         [](const QString& p) {
+             ImageFixture fixture;
+             fixture.syntax = EXS_RLELossless; // frames counted by fragments, not by bytes
+             auto file = MakeImage(fixture);
+             if (!file || file->getDataset()->putAndInsertUint16(DCM_BitsAllocated, 19464).bad() ||
+                 !SaveFixture(*file, p))
+                 return QString();
+             return p;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +267,21 @@ TEST_F(HostileImportTest, FragmentDeclaredLongerThanTheFileIsDropped)
         }
         EXPECT_EQ(FramesOnce(container), 3);
     }
+}
+
+// A Bits Allocated beyond DICOM's 64 is not believed: compressed frames are
+// counted by their fragments, and a decoder reserves a frame of the declared
+// size before it reads one (19464 bits: 73 MB for a 100 × 100 RGB frame).
+TEST_F(HostileImportTest, BitsAllocatedBeyond64SizesNoFrame)
+{
+    ImageFixture fixture;
+    fixture.syntax = EXS_RLELossless;
+    auto file = MakeImage(fixture);
+    ASSERT_TRUE(file);
+    DcmDataset& dataset = *file->getDataset();
+    EXPECT_GT(MeasurePixelData(dataset).frameBytes, 0u);
+    ASSERT_TRUE(dataset.putAndInsertUint16(DCM_BitsAllocated, 19464).good());
+    EXPECT_EQ(MeasurePixelData(dataset).frameBytes, 0u);
 }
 
 // A JPEG fragment whose marker chain reaches a TEM marker (0xFF01) before
