@@ -40,7 +40,6 @@
 namespace {
 
 constexpr float kTiny = 1.1920929e-07f; // 2^-23
-constexpr int kInitialLayerSide = 500;
 constexpr unsigned kFirstEditCommand = 0xE120;
 constexpr unsigned kLastEditCommand = 0xE12C;
 
@@ -107,10 +106,13 @@ CQuorvantisView::CQuorvantisView(CQuorvantisDoc* document, QWidget* parent)
     // Every new view starts with the pick tool.
     CTool::Instance().SetState(kToolSelect);
 
-    m_screenLayer = CGraphics::Create(nullptr, this, kInitialLayerSide, kInitialLayerSide, false);
-    m_imageLayer = CGraphics::Create(nullptr, this, kInitialLayerSide, kInitialLayerSide, false);
-    m_annotationLayer = CGraphics::Create(nullptr, this, kInitialLayerSide, kInitialLayerSide, false);
-    m_layerSize = QSize(kInitialLayerSide, kInitialLayerSide);
+    // The layers get their pixels when first drawn, at the size the view has
+    // then: a window being laid out resizes its views several times before
+    // it shows, and each new buffer costs a page fault per 4 KiB touched.
+    m_screenLayer = CGraphics::Create(nullptr, this, 0, 0, false);
+    m_imageLayer = CGraphics::Create(nullptr, this, 0, 0, false);
+    m_annotationLayer = CGraphics::Create(nullptr, this, 0, 0, false);
+    m_layerSize = QSize(0, 0);
     m_redrawLevel = 0;
 
     verticalScrollBar()->setEnabled(false);
@@ -509,6 +511,7 @@ void CQuorvantisView::RenderLayers()
     const IntRect client = ClientRect();
     if (client.Width() <= 0 || client.Height() <= 0)
         return;
+    GrowLayersTo(QSize(client.Width(), client.Height()));
     if (m_redrawLevel == 0 && m_imageLayer) {
         m_imageLayer->FillSolidRect(client, m_backgroundColor);
         if (m_object) {
@@ -531,6 +534,19 @@ void CQuorvantisView::RenderLayers()
     m_redrawLevel = 2;
     if (m_object)
         m_object->DrawOverlayLayer(m_screenLayer.get(), OverlayPassOptions());
+}
+
+void CQuorvantisView::GrowLayersTo(const QSize& size)
+{
+    // Layers only grow: a view made smaller keeps its buffers for the next
+    // time it grows.
+    const QSize grown = m_layerSize.expandedTo(size);
+    if (grown == m_layerSize)
+        return;
+    for (CGraphics* layer : {m_screenLayer.get(), m_imageLayer.get(), m_annotationLayer.get()})
+        layer->ResizeBackBuffer(nullptr, grown.width(), grown.height());
+    m_layerSize = grown;
+    m_redrawLevel = 0;
 }
 
 QImage CQuorvantisView::RenderToImage()
@@ -582,12 +598,6 @@ void CQuorvantisView::resizeEvent(QResizeEvent* event)
     const IntRect client = ClientRect();
     if (client.Width() <= 0 || client.Height() <= 0)
         return;
-    const QSize grown = m_layerSize.expandedTo(QSize(client.Width(), client.Height()));
-    if (grown != m_layerSize) {
-        for (CGraphics* layer : {m_screenLayer.get(), m_imageLayer.get(), m_annotationLayer.get()})
-            layer->ResizeBackBuffer(nullptr, grown.width(), grown.height());
-        m_layerSize = grown;
-    }
     m_redrawLevel = 0;
     viewport()->update();
     UpdatePanRange();

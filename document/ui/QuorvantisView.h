@@ -81,6 +81,8 @@ public:
     void ComputeImageMatrix();
     void UpdatePanRange();
     void RenderLayers();
+    // Gives the three drawing layers at least `size` pixels.
+    void GrowLayersTo(const QSize& size);
     // The redraw level only drops: 0 re-renders the image, 1 the annotations
     // over it, 2 the overlay and feedback only.
     void SetRedrawLevel(int level) { m_redrawLevel = level; }

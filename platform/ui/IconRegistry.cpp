@@ -317,8 +317,14 @@ void InstallThemeFallback()
         QIcon::setThemeSearchPaths(paths);
         QIcon::setFallbackThemeName(QStringLiteral("breeze"));
         // Without a desktop (a bare X server, offscreen) Qt has no theme of
-        // its own to fall back from.
-        if (QIcon::themeName().isEmpty())
+        // its own to fall back from, or names hicolor, which by the icon
+        // theme rules is every theme's last resort and holds no action
+        // icons. Looked up first, hicolor sends every name through each of
+        // its 649 folders in the user's data folder, which holds no cache
+        // (the program's own icon is put there): 1,300 file tests a name,
+        // about 200 ms before the first window.
+        const QString current = QIcon::themeName();
+        if (current.isEmpty() || current == QLatin1String("hicolor"))
             QIcon::setThemeName(QStringLiteral("breeze"));
     });
 }
