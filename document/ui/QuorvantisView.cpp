@@ -538,11 +538,14 @@ void CQuorvantisView::RenderLayers()
 
 void CQuorvantisView::GrowLayersTo(const QSize& size)
 {
-    // Layers only grow: a view made smaller keeps its buffers for the next
-    // time it grows.
-    const QSize grown = m_layerSize.expandedTo(size);
-    if (grown == m_layerSize)
+    // Layers only grow, and by whole steps: a view made smaller keeps its
+    // buffers for the next time it grows, and a window settling its layout
+    // one pixel at a time does not make three new buffers each time.
+    if (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height())
         return;
+    constexpr int kStep = 128; // pixels
+    const auto stepUp = [](int pixels) { return (pixels + kStep - 1) / kStep * kStep; };
+    const QSize grown = m_layerSize.expandedTo(QSize(stepUp(size.width()), stepUp(size.height())));
     for (CGraphics* layer : {m_screenLayer.get(), m_imageLayer.get(), m_annotationLayer.get()})
         layer->ResizeBackBuffer(nullptr, grown.width(), grown.height());
     m_layerSize = grown;
