@@ -3,13 +3,19 @@
 // unattended run without pictures.
 #include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
+#include "platform/Resources.h"
 #include "platform/StartupTrace.h"
 
 #include <QApplication>
 #include <QDir>
 
+#include <thread>
+
 extern "C" __attribute__((visibility("default"))) int QuorvantisViewerMain(int argc, char** argv)
 {
+    // The resource files (texts, menus, toolbars, dialogs) are parsed while
+    // Qt connects to the display; the splash's first text waits for them.
+    const std::jthread resources([] { ResourceStore::Load(); });
     ChooseHeadlessPlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));

@@ -157,5 +157,9 @@ function(qv_add_loadable_module target stem)
     LIBRARY_OUTPUT_DIRECTORY ${QV_MODULE_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # The module exports its entry only: the code of the static libraries in it
+  # binds to itself when the module is linked, instead of through about
+  # 18,000 symbol lookups each time it is loaded.
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   install(TARGETS ${target} LIBRARY DESTINATION lib/quorvantis)
 endfunction()

@@ -508,6 +508,12 @@ bool ResourceStore::AddJson(const QByteArray& json, QString* error)
     return true;
 }
 
+void ResourceStore::Load()
+{
+    std::lock_guard lock(g_mutex);
+    Data();
+}
+
 QStringList ResourceStore::LoadErrors()
 {
     std::lock_guard lock(g_mutex);

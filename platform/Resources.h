@@ -104,4 +104,9 @@ public:
     // Problems found while reading the compiled-in files (malformed files,
     // duplicate ids). Empty when all is well.
     static QStringList LoadErrors();
+
+    // Reads the compiled-in files now instead of at the first lookup, so a
+    // start-up can have it done on a thread of its own; a lookup meanwhile
+    // waits for it.
+    static void Load();
 };
