@@ -38,8 +38,8 @@ int main(int argc, char** argv)
     // and the font configuration the first window waits for (both
     // process-wide, in shared libraries the viewer uses as they are).
     const std::jthread dictionary = PreloadDataDictionary();
-    // fontconfig is opened here, not linked, so unattended runs never map it;
-    // opened before the module (the loader takes one opening at a time, and
+    // fontconfig is opened here, not linked: only a viewer start needs it.
+    // Opened before the module (the loader takes one opening at a time, and
     // the module's libraries need it anyway), built while the module loads.
     // Missing, Qt opens and builds it itself.
     decltype(&FcInit) initFonts = nullptr;

@@ -20,15 +20,15 @@ struct Libsecret {
     decltype(&secret_password_store_sync) store = nullptr;
     decltype(&secret_password_lookup_sync) lookup = nullptr;
     decltype(&secret_password_clear_sync) clear = nullptr;
-    decltype(&secret_password_free) free = nullptr;
+    decltype(&secret_password_free) password_free = nullptr;
     decltype(&g_error_free) error_free = nullptr; // GLib's, found through libsecret's own dependencies
 
     bool Resolve(SystemLibrary& library)
     {
         return library.Resolve("secret_password_store_sync", store) &&
                library.Resolve("secret_password_lookup_sync", lookup) &&
-               library.Resolve("secret_password_clear_sync", clear) && library.Resolve("secret_password_free", free) &&
-               library.Resolve("g_error_free", error_free);
+               library.Resolve("secret_password_clear_sync", clear) &&
+               library.Resolve("secret_password_free", password_free) && library.Resolve("g_error_free", error_free);
     }
 };
 
@@ -79,7 +79,7 @@ public:
         if (!value)
             return std::nullopt;
         QString result = QString::fromUtf8(value);
-        m_secret.free(value);
+        m_secret.password_free(value);
         return result;
     }
 
