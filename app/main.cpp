@@ -1,5 +1,6 @@
 #include "app/UnattendedStart.h"
 #include "foundation/LoadableModule.h"
+#include "foundation/SystemLibrary.h"
 #include "objects/DataDictionary.h"
 #include "platform/StartupTrace.h"
 
@@ -37,7 +38,16 @@ int main(int argc, char** argv)
     // and the font configuration the first window waits for (both
     // process-wide, in shared libraries the viewer uses as they are).
     const std::jthread dictionary = PreloadDataDictionary();
-    std::jthread fonts([] { FcInit(); });
+    // fontconfig is opened here, not linked: only a viewer start needs it.
+    // Opened before the module (the loader takes one opening at a time, and
+    // the module's libraries need it anyway), built while the module loads.
+    // Missing, Qt opens and builds it itself.
+    decltype(&FcInit) initFonts = nullptr;
+    SystemLibrary("libfontconfig.so.1").Resolve("FcInit", initFonts);
+    std::jthread fonts([initFonts] {
+        if (initFonts)
+            initFonts();
+    });
 
     QString error;
     const auto viewer =

@@ -2,6 +2,8 @@
 // GLib headers stay out of everything else.
 #include "settings/SecretStore.h"
 
+#include "foundation/SystemLibrary.h"
+
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -9,6 +11,26 @@
 namespace settings {
 
 namespace {
+
+// libsecret (with GIO, gcrypt and the rest of its tree) is opened when a
+// password is first read or written, not at every start.
+struct Libsecret {
+    static constexpr const char* kLibrary = "libsecret-1.so.0";
+
+    decltype(&secret_password_store_sync) store = nullptr;
+    decltype(&secret_password_lookup_sync) lookup = nullptr;
+    decltype(&secret_password_clear_sync) clear = nullptr;
+    decltype(&secret_password_free) password_free = nullptr;
+    decltype(&g_error_free) error_free = nullptr; // GLib's, found through libsecret's own dependencies
+
+    bool Resolve(SystemLibrary& library)
+    {
+        return library.Resolve("secret_password_store_sync", store) &&
+               library.Resolve("secret_password_lookup_sync", lookup) &&
+               library.Resolve("secret_password_clear_sync", clear) &&
+               library.Resolve("secret_password_free", password_free) && library.Resolve("g_error_free", error_free);
+    }
+};
 
 const SecretSchema* Schema()
 {
@@ -32,16 +54,18 @@ const SecretSchema* Schema()
 class LibsecretBackend final : public ISecretBackend
 {
 public:
+    explicit LibsecretBackend(const Libsecret& functions) : m_secret(functions) {}
+
     bool Store(const QString& key, const QString& label, const QString& secret) override
     {
         GError* error = nullptr;
         const QByteArray k = key.toUtf8();
         const QByteArray l = label.toUtf8();
         const QByteArray s = secret.toUtf8();
-        const gboolean ok = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, l.constData(),
-                                                       s.constData(), nullptr, &error, "key", k.constData(), nullptr);
+        const gboolean ok = m_secret.store(Schema(), SECRET_COLLECTION_DEFAULT, l.constData(), s.constData(), nullptr,
+                                           &error, "key", k.constData(), nullptr);
         if (error)
-            g_error_free(error); // the message may name the item; never shown
+            m_secret.error_free(error); // the message may name the item; never shown
         return ok;
     }
 
@@ -49,13 +73,13 @@ public:
     {
         GError* error = nullptr;
         const QByteArray k = key.toUtf8();
-        gchar* value = secret_password_lookup_sync(Schema(), nullptr, &error, "key", k.constData(), nullptr);
+        gchar* value = m_secret.lookup(Schema(), nullptr, &error, "key", k.constData(), nullptr);
         if (error)
-            g_error_free(error);
+            m_secret.error_free(error);
         if (!value)
             return std::nullopt;
         QString result = QString::fromUtf8(value);
-        secret_password_free(value);
+        m_secret.password_free(value);
         return result;
     }
 
@@ -63,11 +87,14 @@ public:
     {
         GError* error = nullptr;
         const QByteArray k = key.toUtf8();
-        const gboolean ok = secret_password_clear_sync(Schema(), nullptr, &error, "key", k.constData(), nullptr);
+        const gboolean ok = m_secret.clear(Schema(), nullptr, &error, "key", k.constData(), nullptr);
         if (error)
-            g_error_free(error);
+            m_secret.error_free(error);
         return ok;
     }
+
+private:
+    const Libsecret& m_secret;
 };
 
 } // namespace
@@ -78,7 +105,12 @@ std::unique_ptr<ISecretBackend> CreateLibsecretBackend()
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus)
         return nullptr;
-    return std::make_unique<LibsecretBackend>();
+    // Without the library the store behaves as without a bus: passwords are
+    // kept for the session only, never written anywhere.
+    const Libsecret* functions = LoadSystemFunctions<Libsecret>();
+    if (!functions)
+        return nullptr;
+    return std::make_unique<LibsecretBackend>(*functions);
 }
 
 } // namespace settings

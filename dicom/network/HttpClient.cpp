@@ -1,19 +1,49 @@
 #include "dicom/network/HttpClient.h"
 
+#include "foundation/SystemLibrary.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-void InitializeCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl and its two dozen libraries (TLS, Kerberos, LDAP, SSH, ...) are
+// opened at the first request, not at every start of the program; curl's
+// header still gives the types and constants. The variadic setopt/getinfo
+// are called through pointers of their declared type.
+struct Curl {
+    static constexpr const char* kLibrary = "libcurl.so.4";
+
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_reset) easy_reset = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+
+    bool Resolve(SystemLibrary& library)
+    {
+        if (!(library.Resolve("curl_global_init", global_init) && library.Resolve("curl_easy_init", easy_init) &&
+              library.Resolve("curl_easy_reset", easy_reset) && library.Resolve("curl_easy_setopt", easy_setopt) &&
+              library.Resolve("curl_easy_perform", easy_perform) &&
+              library.Resolve("curl_easy_getinfo", easy_getinfo) &&
+              library.Resolve("curl_easy_strerror", easy_strerror) &&
+              library.Resolve("curl_easy_cleanup", easy_cleanup) &&
+              library.Resolve("curl_slist_append", slist_append) &&
+              library.Resolve("curl_slist_free_all", slist_free_all)))
+            return false;
+        // Once per process, before the first handle.
+        global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }
+};
 
 // One transfer handle per thread, reset after every request: a request starts from no options at all, while
 // the handle's connection cache keeps the connection to a node open for the thread's next request (a new
@@ -21,27 +51,31 @@ void InitializeCurlOnce()
 class ThreadHandle
 {
 public:
+    explicit ThreadHandle(const Curl& curl) : m_curl(curl) {}
     ~ThreadHandle()
     {
         if (m_handle)
-            curl_easy_cleanup(m_handle);
+            m_curl.easy_cleanup(m_handle);
     }
     CURL* Get()
     {
         if (!m_handle)
-            m_handle = curl_easy_init();
+            m_handle = m_curl.easy_init();
         return m_handle;
     }
 
 private:
+    const Curl& m_curl;
     CURL* m_handle = nullptr;
 };
 
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const Curl* curl = nullptr;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 struct Transfer {
+    const Curl* curl = nullptr;
     CURL* handle = nullptr;
     std::string* body = nullptr;
     bool reserved = false;
@@ -57,7 +91,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         if (!transfer->reserved) {
             transfer->reserved = true;
             curl_off_t length = -1;
-            if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            if (transfer->curl->easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
                 length > 0 && static_cast<std::uint64_t>(length) < transfer->body->max_size())
                 transfer->body->reserve(static_cast<size_t>(length));
         }
@@ -78,73 +113,77 @@ const char* Environment(const char* name)
 
 HttpResponse PerformHttpRequest(const HttpRequest& request)
 {
-    InitializeCurlOnce();
     HttpResponse response;
-    thread_local ThreadHandle threadHandle;
+    const Curl* curl = LoadSystemFunctions<Curl>(&response.transportText);
+    if (!curl) {
+        response.transportError = CURLE_FAILED_INIT;
+        return response;
+    }
+    thread_local ThreadHandle threadHandle(*curl);
     CURL* h = threadHandle.Get();
     if (!h) {
         response.transportError = CURLE_FAILED_INIT;
-        response.transportText = QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT));
+        response.transportText = QString::fromUtf8(curl->easy_strerror(CURLE_FAILED_INIT));
         return response;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    Transfer transfer{h, &response.body, false};
+    Transfer transfer{curl, h, &response.body, false};
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L); // worker threads: time-outs must not raise SIGALRM
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L); // worker threads: time-outs must not raise SIGALRM
+    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* file = Environment("SSL_CERT_FILE"))
-        curl_easy_setopt(h, CURLOPT_CAINFO, file);
+        curl->easy_setopt(h, CURLOPT_CAINFO, file);
     if (const char* folder = Environment("SSL_CERT_DIR"))
-        curl_easy_setopt(h, CURLOPT_CAPATH, folder);
+        curl->easy_setopt(h, CURLOPT_CAPATH, folder);
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{curl});
     for (const std::string& line : request.headers) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = curl->slist_append(headers.get(), line.c_str());
         if (!next)
             continue;
         headers.release();
         headers.reset(next);
     }
     if (request.method == HttpRequest::Method::Post) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl->easy_setopt(h, CURLOPT_POST, 1L);
+        curl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.basicAuth) {
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-        curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+        curl->easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl->easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
+        curl->easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
     }
 
     if (request.timeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.connectTimeout.count() > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+        curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     if (request.stallTimeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+        curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
     }
 
-    const CURLcode code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode code = curl->easy_perform(h);
+    curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     char* contentType = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    if (curl->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.contentType = contentType;
     if (code != CURLE_OK) {
         response.transportError = code;
-        response.transportText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        response.transportText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl->easy_strerror(code));
     }
     // The options point into this call's frame (error buffer, headers, body, sink): drop them all now, so
     // that closing a kept connection later can never write through them.
-    curl_easy_reset(h);
+    curl->easy_reset(h);
     return response;
 }

@@ -64,6 +64,16 @@ QString TraceOfRun(const QStringList& arguments, const std::vector<const char*>&
     return trace;
 }
 
+// Standard output of `program` run with `arguments`; empty when it could not run.
+QString OutputOf(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
 } // namespace
 
 TEST(StartupOrder, StepsComeInTheirOrderAndBatchRunsBuildNoWindow)
@@ -138,4 +148,24 @@ TEST(StartupOrder, UnattendedRunsLoadNoWindowLayer)
     const std::map<std::string, double> steps = Steps(trace);
     EXPECT_TRUE(steps.count("settings read")) << trace.toStdString();
     EXPECT_FALSE(steps.count("viewer loaded")) << trace.toStdString();
+}
+
+// Libraries that only a few calls need are opened by those calls: libcurl
+// (HTTP requests) and libsecret (passwords) are mapped neither by the program
+// nor by the viewer module, and the program does not link fontconfig (its
+// font thread opens it for the viewer).
+TEST(StartupOrder, RarelyUsedLibrariesAreOpenedOnFirstUse)
+{
+    const QString program = QStringLiteral(QV_APP_EXECUTABLE);
+    const QString module = QStringLiteral(QV_VIEWER_MODULE);
+    for (const QString& file : {program, module}) {
+        SCOPED_TRACE(file.toStdString());
+        const QString mapped = OutputOf(QStringLiteral("ldd"), {file});
+        ASSERT_TRUE(mapped.contains(QLatin1String("libQt6Core"))) << mapped.toStdString();
+        for (const char* library : {"libcurl", "libsecret"})
+            EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library;
+    }
+    const QString linked = OutputOf(QStringLiteral("readelf"), {QStringLiteral("-d"), program});
+    ASSERT_TRUE(linked.contains(QLatin1String("(NEEDED)"))) << linked.toStdString();
+    EXPECT_FALSE(linked.contains(QLatin1String("[libfontconfig"))) << linked.toStdString();
 }

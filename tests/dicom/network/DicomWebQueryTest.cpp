@@ -8,12 +8,15 @@
 #include "foundation/StringUtils.h"
 #include "settings/SecretStore.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -110,6 +113,31 @@ TEST(DicomWebEcho, StatusAndBodyDecide)
             EXPECT_EQ(result.condition.code(), OFCondition(EC_IllegalParameter).code());
         }
     }
+}
+
+// The HTTP library is opened by the first request. When it will not load (in a fresh process whose loader
+// finds a broken copy first), the echo fails and says why; it neither crashes nor answers success.
+TEST(DicomWebEcho, UnloadableHttpLibraryFailsTheEcho)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile broken(folder.filePath(QStringLiteral("libcurl.so.4")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.close();
+    const QByteArray searchPath = qgetenv("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(folder.path()) + (searchPath.isEmpty() ? "" : ":" + searchPath));
+    EXPECT_EXIT(
+        {
+            const RequestResult echo = PACS::EchoServer(WebNode(QStringLiteral("http://127.0.0.1:9/dicom-web/")));
+            std::fprintf(stderr, "%s\n", ConditionText(echo.condition).toLocal8Bit().constData());
+            std::_Exit(echo.Succeeded() || echo.condition.code() != OFCondition(EC_IllegalParameter).code() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "cannot reach .*libcurl\\.so\\.4");
+    if (searchPath.isEmpty())
+        qunsetenv("LD_LIBRARY_PATH");
+    else
+        qputenv("LD_LIBRARY_PATH", searchPath);
 }
 
 TEST_F(DicomWebOrthancTest, StudyAndSeriesSearches)
