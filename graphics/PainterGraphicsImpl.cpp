@@ -9,6 +9,9 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sys/mman.h>
 
 namespace {
 
@@ -20,9 +23,39 @@ int DotsPerMeter(int ppi)
     return static_cast<int>(std::lround(ppi * kInchesPerMeter));
 }
 
+// Pixels of a buffer of at least one huge page, on memory the kernel may back
+// with transparent huge pages (where it offers them on request). A view's
+// three layers are several MiB each and are written whole as soon as they
+// exist; in 2 MiB pages their first touch takes a few faults instead of one
+// per 4 KiB (about 1,000 a layer, each dear on a virtual machine). Null when
+// the memory is not to be had: the caller then allocates as usual.
+QImage HugePageImage(int cx, int cy)
+{
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (cx <= 0 || cy <= 0)
+        return {};
+    const std::size_t bytesPerLine = std::size_t(cx) * 4;
+    const std::size_t bytes = bytesPerLine * std::size_t(cy);
+    if (bytes < kHugePage || bytesPerLine > std::size_t(std::numeric_limits<int>::max()))
+        return {};
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, rounded) != 0)
+        return {};
+    madvise(memory, rounded, MADV_HUGEPAGE); // advice only: refused, the pages are ordinary ones
+    QImage image(
+        static_cast<uchar*>(memory), cx, cy, static_cast<qsizetype>(bytesPerLine), QImage::Format_RGB32,
+        [](void* pixels) { std::free(pixels); }, memory);
+    if (image.isNull())
+        std::free(memory);
+    return image;
+}
+
 QImage NewBuffer(int cx, int cy, int ppiX, int ppiY)
 {
-    QImage image(std::max(cx, 0), std::max(cy, 0), QImage::Format_RGB32);
+    QImage image = HugePageImage(cx, cy);
+    if (image.isNull())
+        image = QImage(std::max(cx, 0), std::max(cy, 0), QImage::Format_RGB32);
     if (!image.isNull()) {
         image.fill(Qt::black); // a fresh buffer starts black, not with stale memory
         image.setDotsPerMeterX(DotsPerMeter(ppiX));

@@ -30,8 +30,8 @@ TEST(GraphicsFacade, ResizeBackBufferReplacesOnlyWhenOutgrown)
     const Case cases[] = {
         {500, 700, 500, 700, true},  // taller: exactly the request, narrower too
         {700, 500, 800, 600, false}, // fits: kept
-        {800, 600, 800, 600, false},
-        {801, 1, 801, 1, true},
+        {800, 600, 800, 600, false},    {801, 1, 801, 1, true},
+        {1600, 1000, 1600, 1000, true}, // a full-screen layer: memory of its own
     };
     for (const auto& c : cases) {
         auto g = CGraphics::Create(nullptr, nullptr, 800, 600, false);
@@ -66,6 +66,30 @@ TEST(GraphicsFacade, DetachBitmap)
     EXPECT_EQ(direct->GetPaintDevice(), &target);
     direct->FillSolidRect({0, 0, 20, 20}, 0x000000FF); // still draws on the caller's device
     EXPECT_EQ(target.pixel(3, 3), qRgb(255, 0, 0));
+}
+
+// Buffers of several MiB live on memory of their own: every row is where
+// QImage reads it, and a detached picture outlives the graphics it came from.
+TEST(GraphicsFacade, LargeBufferDrawsAtItsEdgesAndOutlivesItsGraphics)
+{
+    for (const QSize size : {QSize(1024, 512), QSize(1093, 811), QSize(4000, 3000)}) {
+        QImage detached;
+        {
+            auto g = CGraphics::Create(nullptr, nullptr, size.width(), size.height(), false);
+            const QImage* buffer = Buffer(*g);
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(buffer->pixel(size.width() - 1, size.height() - 1), qRgb(0, 0, 0));
+            g->FillSolidRect({size.width() - 3, size.height() - 2, size.width(), size.height()}, 0x000000FF); // red
+            g->FillSolidRect({0, 1, 1, 2}, 0x0000FF00);                                                       // green
+            detached = g->DetachBitmap();
+        }
+        ASSERT_EQ(detached.size(), size);
+        EXPECT_EQ(detached.pixel(size.width() - 1, size.height() - 1), qRgb(255, 0, 0));
+        EXPECT_EQ(detached.pixel(size.width() - 4, size.height() - 1), qRgb(0, 0, 0));
+        EXPECT_EQ(detached.pixel(0, 1), qRgb(0, 255, 0));
+        EXPECT_EQ(detached.pixel(1, 1), qRgb(0, 0, 0));
+        EXPECT_EQ(detached.pixel(0, 0), qRgb(0, 0, 0));
+    }
 }
 
 TEST(GraphicsFacade, ResolutionComesFromTheDevice)
