@@ -6,6 +6,7 @@
 #include "export/ExportEnvironment.h"
 #include "model/DicomSeries.h"
 #include "objects/DataDictionary.h"
+#include "platform/Resources.h"
 #include "platform/StartupTrace.h"
 #include "settings/SettingsManager.h"
 #include "settings/XMLSettingsFactory.h"
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 void InstallSettingsReaders()
 {
@@ -57,6 +59,16 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     SetExportEnvironment({});
     TraceStartupStep("environment installed");
 
+    // A run that will read files has the DICOM dictionary and the resource
+    // texts (its progress and result messages) read on threads of their own
+    // while the settings are read; a run its arguments stop waits for
+    // neither.
+    std::jthread dictionary, resources;
+    if (batch::HasInputAndOutput(info) ||
+        (info.m_nOperation == CQVCommandLineInfo::OpImportToDatabase && !batch::InputPaths(info).isEmpty())) {
+        dictionary = PreloadDataDictionary();
+        resources = std::jthread([] { ResourceStore::Load(); });
+    }
     settings::CSettingsManager& manager = settings::GetSettingsManager();
     manager.ResetToDefaults();
     manager.Load();
