@@ -4,6 +4,7 @@
 #include "foundation/UITasks.h"
 #include "platform/AppFolders.h"
 #include "platform/DefaultViewer.h"
+#include "platform/StartupTrace.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -151,16 +152,17 @@ void ApplyDefaultViewerAnswer(int answer)
     }
 }
 
-void AskDefaultViewer(std::function<void()> waitFor, std::function<int()> ask)
+void AskDefaultViewer(std::function<void(std::stop_token)> waitFor, std::function<int()> ask)
 {
     const settings::Application* app = settings::GetSettingsManager().GetApplication();
     if (app && !app->showDefaultViewerDialog)
         return;
     RunBackgroundTask([waitFor = std::move(waitFor), ask = std::move(ask)](std::stop_token stop) {
         if (waitFor)
-            waitFor();
+            waitFor(stop);
         if (stop.stop_requested())
             return;
+        TraceStartupStep("default-viewer check");
         if (IsDefaultViewerForExtension(QStringLiteral(".dcm")) &&
             IsDefaultViewerForExtension(QStringLiteral(".dcm30")))
             return;

@@ -60,8 +60,10 @@
 #include "panes/DicomTagsListCtrl.h"
 #include "panes/PatientListCtrl.h"
 #include "platform/DefaultViewer.h"
+#include "platform/IdleHook.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
+#include "platform/StartupTrace.h"
 #include "platform/ui/CommandRouter.h"
 #include "platform/ui/IconRegistry.h"
 #include "settings/SettingsManager.h"
@@ -72,6 +74,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -86,6 +89,24 @@ template <class Hook, class Service> void InstallUnlessSet(Hook& hook, Service&&
 {
     if (!hook)
         hook = std::forward<Service>(service);
+}
+
+// The opening of the start has come to an end on the screen: its first
+// picture is painted, or nothing is loading, no result waits for the UI
+// thread and no window shows a document.
+bool OpeningSettled()
+{
+    if (FirstPicturePainted())
+        return true;
+    if (PendingUIThreadTaskCount() != 0)
+        return false;
+    CQuorvantisApp* app = CQuorvantisApp::Instance();
+    if (!app)
+        return true;
+    for (CQuorvantisDoc* document : app->GetDocuments())
+        if (document->IsMainLoaderRunning() || document->GetCurrentObject())
+            return false;
+    return true;
 }
 
 // Until the first window shows; deleted by closeSplash (a start that ends
@@ -430,10 +451,27 @@ void InstallStartupEnvironment()
             });
         });
         InstallUnlessSet(app->hooks.askDefaultViewer, [registered] {
+            // The desktop queries behind the question start a dozen helper
+            // programs: they wait until the opening's first picture is on the
+            // screen, or until the opening has ended without one.
+            auto settled = std::make_shared<std::promise<void>>();
+            std::shared_future<void> opened = settled->get_future().share();
+            auto cookie = std::make_shared<int>(0);
+            *cookie = IdleHook::AddHandler([settled, cookie] {
+                if (*cookie == 0 || !OpeningSettled())
+                    return;
+                settled->set_value();
+                IdleHook::RemoveHandler(std::exchange(*cookie, 0));
+            });
+            if (*cookie == 0)
+                settled->set_value(); // no idle passes to wait in
             desktop::AskDefaultViewer(
-                [future = *registered] {
+                [future = *registered, opened](std::stop_token stop) {
                     if (future.valid())
                         future.wait();
+                    while (!stop.stop_requested() &&
+                           opened.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) {
+                    }
                 },
                 [] {
                     CQuorvantisApp* current = CQuorvantisApp::Instance();

@@ -1,14 +1,19 @@
 #include "platform/StartupTrace.h"
 
+#include "platform/IdleHook.h"
+
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QSet>
 
+#include <atomic>
 #include <ctime>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcStartup, "qv.startup", QtWarningMsg)
+
+std::atomic<bool> g_firstPicturePainted{false};
 
 double MonotonicMs()
 {
@@ -38,4 +43,15 @@ void TraceStartupStepOnce(const char* step)
         written.insert(step);
     }
     qCInfo(lcStartup, "%.3f %s", MonotonicMs(), step);
+}
+
+void NoteFirstPicturePainted()
+{
+    if (!g_firstPicturePainted.exchange(true))
+        IdleHook::RequestIdle();
+}
+
+bool FirstPicturePainted()
+{
+    return g_firstPicturePainted.load();
 }
