@@ -26,7 +26,20 @@ QFont SplashFont()
     return font;
 }
 
+// Decoded once, by whichever asks first: a start-up thread ahead of the
+// window, or the window.
+const QImage& SplashPicture()
+{
+    static const QImage picture = ResourceStore::Image(ImageKind::Bitmap, kSplashBitmap);
+    return picture;
+}
+
 } // namespace
+
+void CSimpleSplashWnd::PreloadPicture()
+{
+    SplashPicture();
+}
 
 QPoint CSimpleSplashWnd::Position(const QRect& workArea, const QSize& size)
 {
@@ -49,7 +62,7 @@ CSimpleSplashWnd::CSimpleSplashWnd()
     const QString logo = QDir(AppFolders::ProgramDataFolder()).filePath(QStringLiteral("logo.bmp"));
     if (QFileInfo::exists(logo))
         m_logo.load(logo);
-    m_bitmap = ResourceStore::Image(ImageKind::Bitmap, kSplashBitmap);
+    m_bitmap = SplashPicture();
     if (m_bitmap.isNull())
         return;
     setFixedSize(m_bitmap.size());

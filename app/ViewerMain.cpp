@@ -3,6 +3,7 @@
 // unattended run without pictures.
 #include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
+#include "app/SimpleSplashWnd.h"
 #include "platform/Resources.h"
 #include "platform/StartupTrace.h"
 
@@ -13,9 +14,13 @@
 
 extern "C" __attribute__((visibility("default"))) int QuorvantisViewerMain(int argc, char** argv)
 {
-    // The resource files (texts, menus, toolbars, dialogs) are parsed while
-    // Qt connects to the display; the splash's first text waits for them.
-    const std::jthread resources([] { ResourceStore::Load(); });
+    // The resource files (texts, menus, toolbars, dialogs) are parsed and
+    // the splash picture decoded while Qt connects to the display; the
+    // splash waits for them.
+    const std::jthread resources([] {
+        ResourceStore::Load();
+        CSimpleSplashWnd::PreloadPicture();
+    });
     ChooseHeadlessPlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
