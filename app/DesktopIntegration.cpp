@@ -152,14 +152,14 @@ void ApplyDefaultViewerAnswer(int answer)
     }
 }
 
-void AskDefaultViewer(std::function<void(std::stop_token)> waitFor, std::function<int()> ask)
+void AskDefaultViewer(std::function<void()> waitFor, std::function<int()> ask)
 {
     const settings::Application* app = settings::GetSettingsManager().GetApplication();
     if (app && !app->showDefaultViewerDialog)
         return;
     RunBackgroundTask([waitFor = std::move(waitFor), ask = std::move(ask)](std::stop_token stop) {
         if (waitFor)
-            waitFor(stop);
+            waitFor();
         if (stop.stop_requested())
             return;
         TraceStartupStep("default-viewer check");

@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <functional>
-#include <stop_token>
 
 namespace desktop {
 
@@ -29,9 +28,9 @@ RegistrationResult RegisterShellIntegration(const QString& executable);
 // The default-viewer question at start: when ".dcm" or ".dcm30" does not open
 // with the program and the question is switched on, `ask` answers 1 (make it
 // the default), 2 (never ask again) or 1100 (not now). The desktop is queried
-// on a background thread after `waitFor` (handed the thread's stop token: it
-// returns when asked to stop), and the question asked on the UI thread.
-void AskDefaultViewer(std::function<void(std::stop_token)> waitFor, std::function<int()> ask);
+// on a background thread after `waitFor`, and the question asked on the UI
+// thread.
+void AskDefaultViewer(std::function<void()> waitFor, std::function<int()> ask);
 // The answer's effect, on the UI thread.
 void ApplyDefaultViewerAnswer(int answer);
 

@@ -74,7 +74,6 @@
 #include <QPointer>
 #include <QThread>
 
-#include <chrono>
 #include <future>
 #include <memory>
 
@@ -107,6 +106,21 @@ bool OpeningSettled()
         if (document->IsMainLoaderRunning() || document->GetCurrentObject())
             return false;
     return true;
+}
+
+// Runs `then` on the UI thread at the first idle pass after the start's
+// opening has settled; at once when there are no idle passes to wait for.
+void WhenOpeningSettled(std::function<void()> then)
+{
+    auto cookie = std::make_shared<int>(0);
+    *cookie = IdleHook::AddHandler([then, cookie] {
+        if (*cookie == 0 || !OpeningSettled())
+            return;
+        IdleHook::RemoveHandler(std::exchange(*cookie, 0));
+        then();
+    });
+    if (*cookie == 0)
+        then();
 }
 
 // Until the first window shows; deleted by closeSplash (a start that ends
@@ -450,38 +464,27 @@ void InstallStartupEnvironment()
                 done->set_value();
             });
         });
+        // The desktop queries behind the question start a dozen helper
+        // programs, and the update check goes to the network: both wait until
+        // the opening's first picture is on the screen.
         InstallUnlessSet(app->hooks.askDefaultViewer, [registered] {
-            // The desktop queries behind the question start a dozen helper
-            // programs: they wait until the opening's first picture is on the
-            // screen, or until the opening has ended without one.
-            auto settled = std::make_shared<std::promise<void>>();
-            std::shared_future<void> opened = settled->get_future().share();
-            auto cookie = std::make_shared<int>(0);
-            *cookie = IdleHook::AddHandler([settled, cookie] {
-                if (*cookie == 0 || !OpeningSettled())
-                    return;
-                settled->set_value();
-                IdleHook::RemoveHandler(std::exchange(*cookie, 0));
+            WhenOpeningSettled([registered] {
+                desktop::AskDefaultViewer(
+                    [future = *registered] {
+                        if (future.valid())
+                            future.wait();
+                    },
+                    [] {
+                        CQuorvantisApp* current = CQuorvantisApp::Instance();
+                        CQVDefaultViewer question(current ? current->GetActiveTopLevelWindow() : nullptr);
+                        return question.DoModal();
+                    });
             });
-            if (*cookie == 0)
-                settled->set_value(); // no idle passes to wait in
-            desktop::AskDefaultViewer(
-                [future = *registered, opened](std::stop_token stop) {
-                    if (future.valid())
-                        future.wait();
-                    while (!stop.stop_requested() &&
-                           opened.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) {
-                    }
-                },
-                [] {
-                    CQuorvantisApp* current = CQuorvantisApp::Instance();
-                    CQVDefaultViewer question(current ? current->GetActiveTopLevelWindow() : nullptr);
-                    return question.DoModal();
-                });
         });
         // Only a build with a feed checks; help::StartAutomaticUpdateCheck
         // returns at once otherwise.
-        InstallUnlessSet(app->hooks.startUpdateCheck, [] { help::StartAutomaticUpdateCheck(); });
+        InstallUnlessSet(app->hooks.startUpdateCheck,
+                         [] { WhenOpeningSettled([] { help::StartAutomaticUpdateCheck(); }); });
     }
 
     // --- The Options dialog -----------------------------------------------------
