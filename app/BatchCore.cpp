@@ -172,6 +172,13 @@ bool HasInputAndOutput(const Info& info)
     return !InputPaths(info).isEmpty() && !info.m_strOut.isEmpty();
 }
 
+bool ReadsFiles(const Info& info)
+{
+    if (info.m_nOperation == Info::OpImportToDatabase)
+        return !InputPaths(info).isEmpty();
+    return HasInputAndOutput(info);
+}
+
 int WrongFolders(const Info& info, const BatchWindowLayer& window)
 {
     ReportFailure(info, window, QStringLiteral("Wrong input folder or output folder"));

@@ -62,6 +62,9 @@ namespace batch {
 QStringList InputPaths(const CQVCommandLineInfo& info);
 QString OutputFolder(const CQVCommandLineInfo& info);
 bool HasInputAndOutput(const CQVCommandLineInfo& info);
+// Whether the run's arguments let it go on to read files: input and output
+// named, or input named for an import into a database (which has no output).
+bool ReadsFiles(const CQVCommandLineInfo& info);
 // A run's failure: the window layer's box with "showUI", else one line on
 // standard error (a run without a display has nobody to click a box away).
 void ReportFailure(const CQVCommandLineInfo& info, const BatchWindowLayer& window, const QString& message);

@@ -64,8 +64,7 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     // while the settings are read; a run its arguments stop waits for
     // neither.
     std::jthread dictionary, resources;
-    if (batch::HasInputAndOutput(info) ||
-        (info.m_nOperation == CQVCommandLineInfo::OpImportToDatabase && !batch::InputPaths(info).isEmpty())) {
+    if (batch::ReadsFiles(info)) {
         dictionary = PreloadDataDictionary();
         resources = std::jthread([] { ResourceStore::Load(); });
     }

@@ -47,8 +47,12 @@ void TraceStartupStepOnce(const char* step)
 
 void NoteFirstPicturePainted()
 {
-    if (!g_firstPicturePainted.exchange(true))
-        IdleHook::RequestIdle();
+    // Every paint of a view with a picture comes here: a read settles it
+    // after the first.
+    if (g_firstPicturePainted.load(std::memory_order_relaxed) || g_firstPicturePainted.exchange(true))
+        return;
+    TraceStartupStep("first image painted");
+    IdleHook::RequestIdle();
 }
 
 bool FirstPicturePainted()

@@ -11,8 +11,9 @@ void TraceStartupStep(const char* step);
 // A step written the first time it is reached in this process only.
 void TraceStartupStepOnce(const char* step);
 
-// The first picture of an opening is on the screen: a view says so when it
-// paints one, and asks for an idle pass. Start-up work that would compete
-// with that picture for the processor waits for it.
+// The first picture of an opening is on the screen: a view says so each time
+// it paints one. The first time, the step "first image painted" is written
+// and an idle pass asked for: start-up work that would compete with that
+// picture for the processor waits for it.
 void NoteFirstPicturePainted();
 bool FirstPicturePainted();

@@ -575,10 +575,8 @@ void CQuorvantisView::paintEvent(QPaintEvent*)
         tool.Draw(m_screenLayer.get());
     if (const auto* buffer = dynamic_cast<const QImage*>(m_screenLayer->GetPaintDevice()))
         painter.drawImage(QPoint(0, 0), *buffer, QRect(0, 0, client.Width(), client.Height()));
-    if (m_object) {
-        TraceStartupStepOnce("first image painted");
+    if (m_object)
         NoteFirstPicturePainted();
-    }
     if (IImageViewHost* host = Host(); host && host->IsGridPane(this) && host->IsActivePane(this)) {
         // The active pane of a grid: a 3-pixel red frame inside the client area.
         QPen pen(QColor(255, 0, 0));
