@@ -11,6 +11,7 @@
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "model/import/ImportObjectKinds.h"
 #include "model/import/QVImportFactory.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
@@ -35,7 +36,8 @@ struct ImportedInput {
     bool cancelled = false;
 };
 
-ImportedInput ImportInput(const Info& info, const BatchWindowLayer& window, bool showMessages)
+ImportedInput ImportInput(const Info& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
+                          bool showMessages)
 {
     ImportedInput input;
     // The first header read needs the DICOM dictionary: it loads here, on the
@@ -47,7 +49,7 @@ ImportedInput ImportInput(const Info& info, const BatchWindowLayer& window, bool
     // Without a dialog the import waits for its pool itself.
     std::unique_ptr<CWorker> worker =
         info.m_bShowUI && window.makeProgress ? window.makeProgress() : std::make_unique<CWorker>();
-    CQVImportFactory factory;
+    CQVImportFactory factory(kinds);
     if (!showMessages)
         factory.SetMessageSink([](const QString&) {});
     input.root = factory.AddToDicomContainer(batch::InputPaths(info), false, nullptr, showMessages, worker.get(),
@@ -68,6 +70,9 @@ int RunnerStatus(const Info& info, const BatchWindowLayer& window, const ExportR
     return result.Succeeded() ? BatchSucceeded : BatchFailed;
 }
 
+// Copies, anonymized copies and database imports take each file as it is:
+// their leaves hold the file alone (FileObjectKinds), so the program that
+// runs them maps no decoding or drawing library.
 int RunCopy(const Info& info, const BatchWindowLayer& window)
 {
     if (info.m_nOperation == Info::OpScanCDAndCopy && info.m_inPaths.isEmpty()) {
@@ -79,24 +84,26 @@ int RunCopy(const Info& info, const BatchWindowLayer& window)
             batch::ReportFailure(info, window, text);
         return BatchFailed;
     }
-    return batch::ImportAndRun(info, window, [&](const ContainerAndObject& nodes, const QString& out) {
-        settings::CopyToFolder copy;
-        copy.target = settings::TargetAll;
-        copy.createSubFolder = false;
-        copy.fileNamePrefix.clear();
-        return RunCopyToFolder(nodes, out, copy, info.m_bShowUI);
-    });
+    return batch::ImportAndRun(info, window, FileObjectKinds(),
+                               [&](const ContainerAndObject& nodes, const QString& out) {
+                                   settings::CopyToFolder copy;
+                                   copy.target = settings::TargetAll;
+                                   copy.createSubFolder = false;
+                                   copy.fileNamePrefix.clear();
+                                   return RunCopyToFolder(nodes, out, copy, info.m_bShowUI);
+                               });
 }
 
 int RunAnonymize(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
-    return batch::ImportAndRun(info, window, [&](const ContainerAndObject& nodes, const QString& out) {
-        settings::Anonymize anonymize; // the section's defaults: the "Default" template, "_anon" at the end
-        anonymize.target = settings::TargetAll;
-        anonymize.createSubFolder = false;
-        return RunAnonymizeExport(nodes, out, anonymize, AnonymizeQuickSettings{}, info.m_bShowUI);
-    });
+    return batch::ImportAndRun(
+        info, window, FileObjectKinds(), [&](const ContainerAndObject& nodes, const QString& out) {
+            settings::Anonymize anonymize; // the section's defaults: the "Default" template, "_anon" at the end
+            anonymize.target = settings::TargetAll;
+            anonymize.createSubFolder = false;
+            return RunAnonymizeExport(nodes, out, anonymize, AnonymizeQuickSettings{}, info.m_bShowUI);
+        });
 }
 
 int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
@@ -106,7 +113,7 @@ int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
         batch::ReportFailure(info, window, QStringLiteral("Wrong input folder"));
         return BatchWrongArguments;
     }
-    const ImportedInput input = ImportInput(info, window, false);
+    const ImportedInput input = ImportInput(info, window, FileObjectKinds(), false);
     if (input.cancelled)
         return BatchFailed;
     auto container = std::dynamic_pointer_cast<CDicomContainer>(input.root);
@@ -195,12 +202,12 @@ void ReportFailure(const Info& info, const BatchWindowLayer& window, const QStri
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-int ImportAndRun(const Info& info, const BatchWindowLayer& window,
+int ImportAndRun(const Info& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
                  const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner)
 {
     if (!HasInputAndOutput(info))
         return WrongFolders(info, window);
-    const ImportedInput input = ImportInput(info, window, info.m_bShowUI);
+    const ImportedInput input = ImportInput(info, window, kinds, info.m_bShowUI);
     if (input.cancelled)
         return BatchFailed;
     if (!input.first) {

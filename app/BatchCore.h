@@ -14,6 +14,7 @@
 
 class CCollectionObject;
 class CWorker;
+class IImportObjectKinds;
 struct ContainerAndObject;
 struct ExportResult;
 
@@ -70,9 +71,9 @@ bool ReadsFiles(const CQVCommandLineInfo& info);
 void ReportFailure(const CQVCommandLineInfo& info, const BatchWindowLayer& window, const QString& message);
 // "Wrong input folder or output folder", reported; the matching exit status.
 int WrongFolders(const CQVCommandLineInfo& info, const BatchWindowLayer& window);
-// Import the input, then hand the container to `runner` (an ExportResult of
-// nodes and output folder); the run's exit status.
-int ImportAndRun(const CQVCommandLineInfo& info, const BatchWindowLayer& window,
+// Import the input with leaves of `kinds`, then hand the container to
+// `runner` (an ExportResult of nodes and output folder); the run's exit status.
+int ImportAndRun(const CQVCommandLineInfo& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
                  const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner);
 
 } // namespace batch

@@ -11,6 +11,7 @@
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVProgressDlg.h"
 #include "model/ContainerLookup.h"
+#include "model/import/ImportObjectKinds.h"
 #include "objects/CodecRegistration.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
@@ -51,52 +52,53 @@ int RunExport(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
     const int format = info.ParseFormat();
-    return batch::ImportAndRun(info, window, [&](const ContainerAndObject& nodes, const QString& out) {
-        if (format <= 5) {
-            settings::ExportImage image;
-            image.target = settings::TargetAll;
-            image.imageFormat = PictureFormat(format);
-            image.imageSize = settings::SizeOriginal;
-            image.customImageSizeX = 0;
-            image.customImageSizeY = 0;
-            image.exportFrame = true;
-            image.createSubFolder = false;
-            image.exportAnnotations = false;
-            image.exportOverlayType = info.ParseOverlay();
-            image.jpeg_quality = 75;
-            image.fileNamePrefix.clear();
-            return RunExportImages(nodes, out, image, info.m_bShowUI);
-        }
-        if (format <= 8) {
-            settings::ExportVideo video;
-            video.target = settings::TargetAll;
-            video.videoFormat = format == 6   ? settings::ExportVideo::FormatWmv
-                                : format == 7 ? settings::ExportVideo::FormatAvi
-                                              : settings::ExportVideo::FormatMp4;
-            video.videoSize = settings::SizeOriginal;
-            video.customVideoSizeX = 0;
-            video.customVideoSizeY = 0;
-            video.useDefaultFPS = true;
-            video.customFPS = 25;
-            video.exportFrame = true;
-            video.noCompression = false;
-            video.separateFiles = true;
-            video.separateFilesTarget = settings::TargetSeries;
-            video.fileNamePrefix.clear();
-            video.exportAnnotations = true;
-            video.exportOverlayType = settings::OverlayAll;
-            video.quality = 100;
-            video.mp4_codec = settings::ExportVideo::CodecH264;
-            return RunExportVideo(nodes, out, video, info.m_bShowUI);
-        }
-        settings::ExportText text;
-        text.target = settings::TargetAll;
-        text.textFormat = format == 10 ? settings::ExportText::FormatCsv : settings::ExportText::FormatTxt;
-        text.createSubFolder = false;
-        text.useOriginalFileNames = true;
-        text.fileNamePrefix.clear();
-        return RunExportText(nodes, out, text, info.m_bShowUI);
-    });
+    return batch::ImportAndRun(
+        info, window, ViewerObjectKinds(), [&](const ContainerAndObject& nodes, const QString& out) {
+            if (format <= 5) {
+                settings::ExportImage image;
+                image.target = settings::TargetAll;
+                image.imageFormat = PictureFormat(format);
+                image.imageSize = settings::SizeOriginal;
+                image.customImageSizeX = 0;
+                image.customImageSizeY = 0;
+                image.exportFrame = true;
+                image.createSubFolder = false;
+                image.exportAnnotations = false;
+                image.exportOverlayType = info.ParseOverlay();
+                image.jpeg_quality = 75;
+                image.fileNamePrefix.clear();
+                return RunExportImages(nodes, out, image, info.m_bShowUI);
+            }
+            if (format <= 8) {
+                settings::ExportVideo video;
+                video.target = settings::TargetAll;
+                video.videoFormat = format == 6   ? settings::ExportVideo::FormatWmv
+                                    : format == 7 ? settings::ExportVideo::FormatAvi
+                                                  : settings::ExportVideo::FormatMp4;
+                video.videoSize = settings::SizeOriginal;
+                video.customVideoSizeX = 0;
+                video.customVideoSizeY = 0;
+                video.useDefaultFPS = true;
+                video.customFPS = 25;
+                video.exportFrame = true;
+                video.noCompression = false;
+                video.separateFiles = true;
+                video.separateFilesTarget = settings::TargetSeries;
+                video.fileNamePrefix.clear();
+                video.exportAnnotations = true;
+                video.exportOverlayType = settings::OverlayAll;
+                video.quality = 100;
+                video.mp4_codec = settings::ExportVideo::CodecH264;
+                return RunExportVideo(nodes, out, video, info.m_bShowUI);
+            }
+            settings::ExportText text;
+            text.target = settings::TargetAll;
+            text.textFormat = format == 10 ? settings::ExportText::FormatCsv : settings::ExportText::FormatTxt;
+            text.createSubFolder = false;
+            text.useOriginalFileNames = true;
+            text.fileNamePrefix.clear();
+            return RunExportText(nodes, out, text, info.m_bShowUI);
+        });
 }
 
 int RunConvertToDicom(const Info& info, const BatchWindowLayer& window)

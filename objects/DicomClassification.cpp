@@ -1,10 +1,6 @@
 #include "objects/DicomClassification.h"
 
 #include "model/DicomObject.h"
-#include "objects/DCMImageObject.h"
-#include "objects/DicomPDFObject.h"
-#include "objects/DicomVideoObject.h"
-#include "objects/DsrObject.h"
 #include "objects/J2kFrameCheck.h"
 #include "objects/RleFrameCheck.h"
 
@@ -14,7 +10,6 @@
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcvrcs.h>
 #include <dcmtk/dcmdata/dcvrui.h>
-#include <dcmtk/dcmsr/dsrtypes.h>
 
 #include <QFile>
 
@@ -177,6 +172,21 @@ constexpr std::array<std::string_view, 19> kStructuredReportClasses = {
     "1.2.840.10008.5.1.4.1.1.88.76",
 };
 
+// The document classes the report reader reads; it knows the extensible and
+// the enhanced X-ray dose reports but reads neither, so they are not among them.
+constexpr std::array<std::string_view, 20> kReadableReportClasses = {
+    "1.2.840.10008.5.1.4.1.1.88.11", "1.2.840.10008.5.1.4.1.1.88.22",
+    "1.2.840.10008.5.1.4.1.1.88.33", "1.2.840.10008.5.1.4.1.1.88.34",
+    "1.2.840.10008.5.1.4.1.1.88.40", "1.2.840.10008.5.1.4.1.1.88.50",
+    "1.2.840.10008.5.1.4.1.1.88.59", "1.2.840.10008.5.1.4.1.1.88.65",
+    "1.2.840.10008.5.1.4.1.1.88.67", "1.2.840.10008.5.1.4.1.1.88.68",
+    "1.2.840.10008.5.1.4.1.1.88.69", "1.2.840.10008.5.1.4.1.1.88.70",
+    "1.2.840.10008.5.1.4.1.1.88.71", "1.2.840.10008.5.1.4.1.1.88.72",
+    "1.2.840.10008.5.1.4.1.1.88.73", "1.2.840.10008.5.1.4.1.1.88.74",
+    "1.2.840.10008.5.1.4.1.1.88.75", "1.2.840.10008.5.1.4.1.1.78.6",
+    "1.2.840.10008.5.1.4.1.1.79.1",  "1.2.840.10008.10.4",
+};
+
 constexpr std::array<std::string_view, 11> kPresentationStateClasses = {
     "1.2.840.10008.5.1.4.1.1.11.1",  "1.2.840.10008.5.1.4.1.1.11.2",  "1.2.840.10008.5.1.4.1.1.11.3",
     "1.2.840.10008.5.1.4.1.1.11.4",  "1.2.840.10008.5.1.4.1.1.11.5",  "1.2.840.10008.5.1.4.1.1.11.6",
@@ -233,24 +243,18 @@ bool IsStructuredReport(const CDicomObject* object)
     DcmDataset* dataset = LoadedDataset(object);
     if (!dataset)
         return false;
-    // Most files are images: the class alone rules them out without copying
-    // the element and checking its module (what the full check below costs).
-    OFString classUid;
-    if (dataset->findAndGetOFString(DCM_SOPClassUID, classUid).bad() ||
-        DSRTypes::sopClassUIDToDocumentType(classUid) == DSRTypes::DT_invalid)
+    // Most files are images: the class alone rules them out.
+    std::string uid;
+    if (!SopClassUid(dataset, uid) || !InList(kReadableReportClasses, uid))
         return false;
-    DcmUniqueIdentifier sopClass(DCM_SOPClassUID);
-    if (DSRTypes::getAndCheckElementFromDataset(*dataset, sopClass, "1", "1", "SOPCommonModule").bad())
-        return false;
-    OFString uid;
-    sopClass.getOFString(uid, 0);
-    const DSRTypes::E_DocumentType type = DSRTypes::sopClassUIDToDocumentType(uid);
-    if (type == DSRTypes::DT_invalid || !DSRTypes::isDocumentTypeSupported(type))
-        return false;
-    const char* module =
-        type == DSRTypes::DT_KeyObjectSelectionDocument ? "KeyObjectDocumentSeriesModule" : "SRDocumentSeriesModule";
-    DcmCodeString modality(DCM_Modality);
-    return DSRTypes::getAndCheckElementFromDataset(*dataset, modality, "1", "1", module).good();
+    // What the report reader demands before it reads a document: its class
+    // and its modality each one valid value.
+    auto oneValidValue = [dataset](const DcmTagKey& tag) {
+        DcmElement* element = nullptr;
+        return dataset->findAndGetElement(tag, element, OFFalse).good() && element != nullptr &&
+               element->getLength() > 0 && element->checkValue("1").good();
+    };
+    return oneValidValue(DCM_SOPClassUID) && oneValidValue(DCM_Modality);
 }
 
 bool IsVideoObject(const CDicomObject* object)
@@ -312,19 +316,6 @@ bool HoldsImagePixels(const CDicomObject* object)
     // Nor a JPEG 2000 image whose first codestream declares another size than
     // the dataset: the decoder refuses it.
     return FirstJ2kFrameFits(*dataset);
-}
-
-std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
-{
-    if (IsStructuredReport(image.get()))
-        return std::make_shared<CDsrObject>(std::move(*image));
-    if (IsVideoObject(image.get()))
-        return std::make_shared<CDicomVideoObject>(std::move(*image));
-    if (IsEncapsulatedPdf(image.get()))
-        return std::make_shared<CDicomPDFObject>(std::move(*image));
-    if (dropNonImage && IsNonImageSopClass(image.get()))
-        return {};
-    return image;
 }
 
 bool IsVideoTransferSyntax(std::string_view uid)

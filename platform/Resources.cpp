@@ -403,21 +403,6 @@ Store& Data()
     return *store;
 }
 
-QString ImageFolder(ImageKind kind)
-{
-    switch (kind) {
-    case ImageKind::Icon:
-        return QStringLiteral("icon");
-    case ImageKind::Bitmap:
-        return QStringLiteral("bitmap");
-    case ImageKind::Png:
-        return QStringLiteral("png");
-    case ImageKind::Cursor:
-        return QStringLiteral("cursor");
-    }
-    return {};
-}
-
 // The entry of `id` in one table of the store, read under the lock; none when
 // the table has no such entry.
 template <typename Key, typename Value> std::optional<Value> FindEntry(QHash<Key, Value> Store::*table, Key id)
@@ -466,18 +451,6 @@ std::vector<AcceleratorTemplate> ResourceStore::Accelerators(int id)
 {
     std::lock_guard lock(g_mutex);
     return Data().accelerators.value(id);
-}
-
-QImage ResourceStore::Image(ImageKind kind, int id)
-{
-    // QImage loading is safe off the UI thread; the files are read-only data.
-    const QString base = QStringLiteral(":/qv/images/%1/%2").arg(ImageFolder(kind)).arg(id);
-    for (const char* ext : {".png", ".svg", ".bmp"}) {
-        const QString path = base + QLatin1String(ext);
-        if (QFile::exists(path))
-            return QImage(path);
-    }
-    return {};
 }
 
 bool ResourceStore::AddJson(const QByteArray& json, QString* error)

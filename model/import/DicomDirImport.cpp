@@ -11,15 +11,13 @@
 #include "foundation/StringUtils.h"
 #include "foundation/UserPrompts.h"
 #include "model/DicomContainer.h"
+#include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "model/PixelDataExtent.h"
-#include "objects/DCMImageObject.h"
+#include "model/import/ImportObjectKinds.h"
 #include "objects/DicomClassification.h"
-#include "objects/DicomPDFObject.h"
-#include "objects/DicomVideoObject.h"
-#include "objects/DsrObject.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,7 +180,10 @@ void MergeStudies(CDicomPatient& from, CDicomPatient& into)
 class DicomDirWalk
 {
 public:
-    DicomDirWalk(const QString& folder, std::atomic<int>& refused) : m_media(folder), m_refusedIds(refused) {}
+    DicomDirWalk(const QString& folder, std::atomic<int>& refused, const IImportObjectKinds& kinds)
+        : m_media(folder), m_refusedIds(refused), m_kinds(kinds)
+    {
+    }
 
     void ReadPatient(DcmDirectoryRecord& record, CDicomContainer& container)
     {
@@ -285,40 +286,37 @@ private:
         bool numberFromRecord = true;
         auto fromHeader = [&](bool pdfOnly) -> std::shared_ptr<CDicomObject> {
             numberFromRecord = false;
-            auto image = std::make_shared<CDCMImageObject>(path);
-            if (!image->LoadFileFormat())
+            std::shared_ptr<CDicomObject> read = m_kinds.MakeReader(path);
+            if (!read->LoadFileFormat())
                 return nullptr;
-            if (IsStructuredReport(image.get()))
-                return pdfOnly ? nullptr : std::make_shared<CDsrObject>(std::move(*image));
-            if (IsVideoObject(image.get()))
-                return pdfOnly ? nullptr : std::make_shared<CDicomVideoObject>(std::move(*image));
-            if (IsEncapsulatedPdf(image.get()))
-                return std::make_shared<CDicomPDFObject>(std::move(*image));
-            return pdfOnly ? nullptr : image;
+            std::shared_ptr<CDicomObject> classified = m_kinds.Classify(read, false);
+            if (pdfOnly && classified && classified->GetType() != CollectionTypePdf)
+                return nullptr;
+            return classified;
         };
         switch (type) {
         case ERT_Image:
             if (sopClass.empty())
                 leaf = fromHeader(false);
             else if (IsVideoTransferSyntax(syntax))
-                leaf = std::make_shared<CDicomVideoObject>(path);
+                leaf = m_kinds.MakeLeaf(CollectionTypeVideo, path);
             else if (IsStructuredReportSopClass(sopClass))
-                leaf = std::make_shared<CDsrObject>(path);
+                leaf = m_kinds.MakeLeaf(CollectionTypeStructuredReport, path);
             else if (sopClass == kEncapsulatedPdfSopClass)
-                leaf = std::make_shared<CDicomPDFObject>(path);
+                leaf = m_kinds.MakeLeaf(CollectionTypePdf, path);
             else
-                leaf = std::make_shared<CDCMImageObject>(path);
+                leaf = m_kinds.MakeLeaf(CollectionTypeDicomImage, path);
             break;
         case ERT_SRDocument:
         case ERT_KeyObjectDoc:
             numberFromRecord = false;
-            leaf = std::make_shared<CDsrObject>(path);
+            leaf = m_kinds.MakeLeaf(CollectionTypeStructuredReport, path);
             break;
         case ERT_EncapDoc:
             // Encapsulated documents other than PDF (CDA, 3D models) have no
             // leaf that could show them.
             if (sopClass == kEncapsulatedPdfSopClass)
-                leaf = std::make_shared<CDicomPDFObject>(path);
+                leaf = m_kinds.MakeLeaf(CollectionTypePdf, path);
             else if (sopClass.empty())
                 leaf = fromHeader(true);
             break;
@@ -335,6 +333,7 @@ private:
 
     MediaFiles m_media;
     std::atomic<int>& m_refusedIds;
+    const IImportObjectKinds& m_kinds;
 };
 } // namespace
 
@@ -359,7 +358,7 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
         CWaitCursor waitCursor;
         if (!container)
             container = MakeTemporaryContainer(document);
-        DicomDirWalk walk(GetFolderPart(path), m_refusedFileIds);
+        DicomDirWalk walk(GetFolderPart(path), m_refusedFileIds, *m_kinds);
         bool patientSeen = false;
         for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
             if (record->getRecordType() != ERT_Patient)

@@ -9,12 +9,9 @@
 #include "foundation/UserPrompts.h"
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
-#include "objects/CommonImageObject.h"
-#include "objects/DCMImageObject.h"
+#include "model/DicomObject.h"
+#include "model/import/ImportObjectKinds.h"
 #include "objects/DicomClassification.h"
-#include "objects/DicomPDFObject.h"
-#include "objects/DicomVideoObject.h"
-#include "objects/DsrObject.h"
 
 #include <QFile>
 
@@ -96,24 +93,6 @@ bool HasPatient(const std::shared_ptr<CDicomContainer>& container)
     return container && container->GetChildCount() != 0;
 }
 
-// A file that did not open as an image is tried as a report, a video and a
-// PDF in turn; each takes over the dataset already read instead of parsing
-// the file again. Null when it is none of them.
-std::shared_ptr<CDicomObject> TakeOverAsDocument(CDCMImageObject& image, const QString& path)
-{
-    image.DropImageLoad();
-    auto report = std::make_shared<CDsrObject>(std::move(image));
-    if (report->Load(path, true, true))
-        return report;
-    auto video = std::make_shared<CDicomVideoObject>(std::move(*report));
-    if (video->Load(path, true, true))
-        return video;
-    auto pdf = std::make_shared<CDicomPDFObject>(std::move(*video));
-    if (pdf->Load(path, true, true))
-        return pdf;
-    return nullptr;
-}
-
 } // namespace
 
 QStringList SplitCommandLinePathList(const QString& text)
@@ -129,7 +108,7 @@ std::shared_ptr<CDicomContainer> MakeTemporaryContainer(IContainerOwner* owner)
     return std::make_shared<CDicomContainer>(owner);
 }
 
-CQVImportFactory::CQVImportFactory() = default;
+CQVImportFactory::CQVImportFactory(const IImportObjectKinds& kinds) : m_kinds(&kinds) {}
 CQVImportFactory::~CQVImportFactory() = default;
 
 void CQVImportFactory::Notify(const QString& text) const
@@ -241,8 +220,7 @@ std::shared_ptr<CCollectionObject> CQVImportFactory::AddToDicomContainer(const Q
     }
     if (auto single = ImportSingleFile(path, container, document))
         return single;
-    auto picture = std::make_shared<CCommonImageObject>(QString());
-    if (picture->Load(path, false, false))
+    if (auto picture = m_kinds->OpenPicture(path))
         return picture;
     Notify(FormatImportText(ImportText::CouldNotOpen, path));
     return HasPatient(container) ? container : nullptr;
@@ -466,13 +444,13 @@ void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CD
     try {
         // The probe looks at the bytes the header read starts with, before
         // anything is parsed: one open per file.
-        auto image = std::make_shared<CDCMImageObject>(path);
-        if (!image->LoadFileFormat(&LooksLikeDicom))
+        std::shared_ptr<CDicomObject> read = m_kinds->MakeReader(path);
+        if (!read->LoadFileFormat(&LooksLikeDicom))
             return;
-        std::shared_ptr<CDicomObject> leaf = ClassifyLoaded(image, true);
+        std::shared_ptr<CDicomObject> leaf = m_kinds->Classify(read, true);
         // Without a frame of pixel data a file is no image: opened alone, the
         // image load refuses it, so the scan passes it over too.
-        if (!leaf || (leaf == image && !HoldsImagePixels(image.get())))
+        if (!leaf || (leaf->GetType() == CollectionTypeDicomImage && !HoldsImagePixels(leaf.get())))
             return;
         CDicomObject* kept = container->AddObject(leaf);
         if (!unload)
@@ -496,19 +474,12 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QStrin
     if (path.isEmpty() || !IsDicomFile(path))
         return nullptr;
     try {
-        std::shared_ptr<CDicomObject> leaf;
         // Every object class reads the file the same way: a file that does not
         // parse is none of them.
-        auto image = std::make_shared<CDCMImageObject>(path);
-        if (!image->LoadFileFormat())
+        std::shared_ptr<CDicomObject> read = m_kinds->MakeReader(path);
+        if (!read->LoadFileFormat())
             return nullptr;
-        // Only a file with a frame of pixel data is tried as an image: a
-        // report, video or document would otherwise be announced to the user
-        // as an image that could not be read.
-        if (HoldsImagePixels(image.get()) && image->Load(path, true, true))
-            leaf = image;
-        else
-            leaf = TakeOverAsDocument(*image, path);
+        std::shared_ptr<CDicomObject> leaf = m_kinds->OpenAlone(read, path);
         if (!leaf)
             return nullptr;
         if (!container)
@@ -519,16 +490,4 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ImportSingleFile(const QStrin
         // Out of memory: the file cannot be opened, as an unreadable one.
         return nullptr;
     }
-}
-
-std::shared_ptr<CDicomContainer> ReadPathsQuietly(const QStringList& paths)
-{
-    CWorker worker;
-    worker.Run();
-    CQVImportFactory factory;
-    factory.SetMessageSink([](const QString&) {});
-    auto container = std::dynamic_pointer_cast<CDicomContainer>(
-        factory.AddToDicomContainer(paths, false, nullptr, false, &worker, nullptr, true, false));
-    worker.Stop();
-    return container;
 }

@@ -24,6 +24,7 @@ class CDicomContainer;
 class CDicomObject;
 class CWorker;
 class IContainerOwner;
+class IImportObjectKinds;
 class QObject;
 
 // The command a path was opened with.
@@ -51,7 +52,10 @@ public:
     // the password dialog on the UI thread.
     using PasswordPrompt = std::function<std::optional<QString>(const QString& archivePath)>;
 
+    // Makes the viewer's leaves (images, reports, videos, PDF documents).
     CQVImportFactory();
+    // Makes the leaves of `kinds`, which outlive the factory.
+    explicit CQVImportFactory(const IImportObjectKinds& kinds);
     ~CQVImportFactory();
 
     // One path (never split: "|" is a legal character in file names).
@@ -122,6 +126,7 @@ private:
                                                  const std::shared_ptr<CDicomContainer>& container,
                                                  const QString& shownPath);
 
+    const IImportObjectKinds* m_kinds;
     MessageSink m_messageSink;
     QPointer<QObject> m_archiveOwner; // owner of the password dialog, taken on the calling thread
     PasswordPrompt m_passwordPrompt;

@@ -148,6 +148,9 @@ TEST(StartupOrder, UnattendedRunsLoadNoWindowLayer)
     ASSERT_TRUE(libraries.contains(QLatin1String("libQt6Core"))) << libraries.toStdString();
     for (const char* windowLayer : {"libQt6Widgets", "libQt6OpenGLWidgets", "libQt6PrintSupport", "quorvantis-viewer"})
         EXPECT_FALSE(libraries.contains(QLatin1String(windowLayer))) << windowLayer;
+    // Nor anything that decodes or draws: the runs it starts take files as they are.
+    for (const char* drawing : {"libQt6Gui", "libQt6Svg", "libopencv_core", "libdcmimgle", "libdcmsr", "libdcmjpeg"})
+        EXPECT_FALSE(libraries.contains(QLatin1String(drawing))) << drawing;
 
     const QString in = NewTestFolder(QStringLiteral("layer-in"));
     ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("CT_small.dcm")), in + QStringLiteral("ct.dcm")));

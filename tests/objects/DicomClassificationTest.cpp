@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <dcmtk/dcmdata/dcvrcs.h>
+#include <dcmtk/dcmdata/dcvrui.h>
+#include <dcmtk/dcmsr/dsrtypes.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,6 +39,21 @@ std::shared_ptr<TestDicomObject> Loaded(const QString& path)
     auto object = std::make_shared<TestDicomObject>(path);
     EXPECT_TRUE(object->LoadFileFormat()) << path.toStdString();
     return object;
+}
+
+// The report reader's own test of whether it reads a document.
+bool ReaderReadsReport(DcmDataset& dataset)
+{
+    DcmUniqueIdentifier sopClass(DCM_SOPClassUID);
+    if (DSRTypes::getAndCheckElementFromDataset(dataset, sopClass, "1", "1", "SOPCommonModule").bad())
+        return false;
+    OFString uid;
+    sopClass.getOFString(uid, 0);
+    const DSRTypes::E_DocumentType type = DSRTypes::sopClassUIDToDocumentType(uid);
+    if (type == DSRTypes::DT_invalid || !DSRTypes::isDocumentTypeSupported(type))
+        return false;
+    DcmCodeString modality(DCM_Modality);
+    return DSRTypes::getAndCheckElementFromDataset(dataset, modality, "1", "1", "SRDocumentSeriesModule").good();
 }
 
 } // namespace
@@ -200,6 +219,34 @@ TEST(Classification, ChoosesTheObjectClassInImportOrder)
     EXPECT_TRUE(IsNonImageSopClass(&unloaded));
     EXPECT_TRUE(IsNonImageSopClass(nullptr));
     EXPECT_FALSE(IsStructuredReport(nullptr));
+}
+
+// A report is what the report reader reads: every document class it knows
+// (read or not), other classes, and a class or modality without exactly one
+// valid value.
+TEST(Classification, ReportsAreTheDocumentsTheReportReaderReads)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<std::string> classes = {"1.2.840.10008.5.1.4.1.1.7", "1.2.840.10008.5.1.4.1.1.88.11\\1.2.3", ""};
+    for (int type = DSRTypes::DT_BasicTextSR; type <= DSRTypes::DT_last; ++type)
+        classes.emplace_back(DSRTypes::documentTypeToSOPClassUID(DSRTypes::E_DocumentType(type)));
+    const char* modalities[] = {nullptr, "", "SR", "KO", "sr", "CT\\MR", "S R", "SEVENTEEN_LETTERS"};
+    int n = 0;
+    for (const std::string& sopClass : classes)
+        for (const char* modality : modalities) {
+            const QString path = dir.filePath(QStringLiteral("%1.dcm").arg(++n));
+            ASSERT_TRUE(WriteDicomFile(path, [&](DcmDataset& ds) {
+                ds.putAndInsertString(DCM_SOPClassUID, sopClass.c_str());
+                if (modality)
+                    ds.putAndInsertString(DCM_Modality, modality);
+            }));
+            auto object = Loaded(path);
+            DcmDataset* dataset = object->GetLoadedDataset();
+            ASSERT_NE(dataset, nullptr);
+            EXPECT_EQ(IsStructuredReport(object.get()), ReaderReadsReport(*dataset))
+                << sopClass << " / " << (modality ? modality : "(none)");
+        }
 }
 
 TEST(Classification, TakeOverKeepsKeysFilesAndPath)

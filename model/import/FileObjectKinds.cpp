@@ -1,0 +1,64 @@
+#include "model/import/ImportObjectKinds.h"
+
+#include "model/DicomFileObject.h"
+#include "objects/DicomClassification.h"
+
+namespace {
+
+// The viewer's choice of leaf (report, video, PDF, dropped non-image class,
+// image, in this order), made by the same predicates, as a type code.
+CollectionObjectType KindOf(const CDicomObject* read, bool dropNonImage)
+{
+    if (IsStructuredReport(read))
+        return CollectionTypeStructuredReport;
+    if (IsVideoObject(read))
+        return CollectionTypeVideo;
+    if (IsEncapsulatedPdf(read))
+        return CollectionTypePdf;
+    if (dropNonImage && IsNonImageSopClass(read))
+        return CollectionTypeNone;
+    return CollectionTypeDicomImage;
+}
+
+class FileKinds final : public IImportObjectKinds
+{
+public:
+    std::shared_ptr<CDicomObject> MakeReader(const QString& path) const override
+    {
+        return std::make_shared<CDicomFileObject>(CollectionTypeDicomImage, path);
+    }
+
+    std::shared_ptr<CDicomObject> Classify(const std::shared_ptr<CDicomObject>& read, bool dropNonImage) const override
+    {
+        const CollectionObjectType kind = KindOf(read.get(), dropNonImage);
+        if (kind == CollectionTypeNone)
+            return nullptr;
+        std::static_pointer_cast<CDicomFileObject>(read)->SetKind(kind);
+        return read;
+    }
+
+    // Nothing is decoded: a file opened alone is filed as a folder scan
+    // files it, an image only with a frame of pixel data.
+    std::shared_ptr<CDicomObject> OpenAlone(const std::shared_ptr<CDicomObject>& read, const QString&) const override
+    {
+        std::shared_ptr<CDicomObject> leaf = Classify(read, true);
+        if (leaf && leaf->GetType() == CollectionTypeDicomImage && !HoldsImagePixels(leaf.get()))
+            return nullptr;
+        return leaf;
+    }
+
+    std::shared_ptr<CCollectionObject> OpenPicture(const QString&) const override { return nullptr; }
+
+    std::shared_ptr<CDicomObject> MakeLeaf(CollectionObjectType kind, const QString& path) const override
+    {
+        return std::make_shared<CDicomFileObject>(kind, path);
+    }
+};
+
+} // namespace
+
+const IImportObjectKinds& FileObjectKinds()
+{
+    static const FileKinds kinds;
+    return kinds;
+}
