@@ -9,6 +9,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -31,8 +32,15 @@ int main(int argc, char** argv)
         }
     }
 
-    if (const std::optional<int> status = RunWithoutViewer(argc, argv))
-        return *status;
+    if (const std::optional<int> status = RunWithoutViewer(argc, argv)) {
+        // The run has written, closed and reported everything, and its
+        // settings are saved: the process ends without taking down every
+        // library's global objects one by one (the DICOM dictionary alone
+        // holds thousands of entries). Only the standard streams still hold
+        // bytes.
+        std::fflush(nullptr);
+        std::_Exit(*status);
+    }
 
     // While the module loads: the DICOM dictionary the first file waits for
     // and the font configuration the first window waits for (both
