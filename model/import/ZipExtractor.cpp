@@ -2,6 +2,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/SystemLibrary.h"
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
 
@@ -18,16 +19,58 @@
 #include <unistd.h>
 #include <vector>
 
+// libzip (with the compression and crypto libraries it pulls in) is opened
+// when the first archive is extracted, not at every start; zip.h supplies the
+// types and constants only.
+struct LibzipFunctions {
+    static constexpr const char* kLibrary = "libzip.so.4";
+
+    decltype(&zip_open) open = nullptr;
+    decltype(&zip_discard) discard = nullptr;
+    decltype(&zip_get_num_entries) get_num_entries = nullptr;
+    decltype(&zip_stat_init) stat_init = nullptr;
+    decltype(&zip_stat_index) stat_index = nullptr;
+    decltype(&zip_get_name) get_name = nullptr;
+    decltype(&zip_file_get_external_attributes) file_get_external_attributes = nullptr;
+    decltype(&zip_compression_method_supported) compression_method_supported = nullptr;
+    decltype(&zip_encryption_method_supported) encryption_method_supported = nullptr;
+    decltype(&zip_fopen_index) fopen_index = nullptr;
+    decltype(&zip_fopen_index_encrypted) fopen_index_encrypted = nullptr;
+    decltype(&zip_fread) fread = nullptr;
+    decltype(&zip_fclose) fclose = nullptr;
+    decltype(&zip_get_error) get_error = nullptr;
+    decltype(&zip_file_get_error) file_get_error = nullptr;
+    decltype(&zip_error_code_zip) error_code_zip = nullptr;
+    decltype(&zip_error_clear) error_clear = nullptr;
+
+    bool Resolve(SystemLibrary& library)
+    {
+        return library.Resolve("zip_open", open) && library.Resolve("zip_discard", discard) &&
+               library.Resolve("zip_get_num_entries", get_num_entries) && library.Resolve("zip_stat_init", stat_init) &&
+               library.Resolve("zip_stat_index", stat_index) && library.Resolve("zip_get_name", get_name) &&
+               library.Resolve("zip_file_get_external_attributes", file_get_external_attributes) &&
+               library.Resolve("zip_compression_method_supported", compression_method_supported) &&
+               library.Resolve("zip_encryption_method_supported", encryption_method_supported) &&
+               library.Resolve("zip_fopen_index", fopen_index) &&
+               library.Resolve("zip_fopen_index_encrypted", fopen_index_encrypted) &&
+               library.Resolve("zip_fread", fread) && library.Resolve("zip_fclose", fclose) &&
+               library.Resolve("zip_get_error", get_error) && library.Resolve("zip_file_get_error", file_get_error) &&
+               library.Resolve("zip_error_code_zip", error_code_zip) && library.Resolve("zip_error_clear", error_clear);
+    }
+};
+
 namespace {
 constexpr std::size_t kCopyBufferBytes = 64 * 1024;
 // Free space is asked again after this many bytes of one entry.
 constexpr std::int64_t kFreeSpaceCheckBytes = std::int64_t(8) << 20;
 
 struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    const LibzipFunctions* zip = nullptr;
+    void operator()(zip_t* archive) const { zip->discard(archive); }
 };
 struct EntryCloser {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+    const LibzipFunctions* zip = nullptr;
+    void operator()(zip_file_t* entry) const { zip->fclose(entry); }
 };
 
 // Writes the whole buffer; false on any error but EINTR.
@@ -166,9 +209,15 @@ bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
     m_entriesSeen = 0;
     m_bytesWritten = 0;
 
+    QString why;
+    const LibzipFunctions* zip = LoadSystemFunctions<LibzipFunctions>(&why);
+    if (!zip) {
+        errorText = QStringLiteral("Could not read %1: %2").arg(archivePath, why);
+        return false;
+    }
     int error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &error));
+        zip->open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &error), ArchiveCloser{zip});
     if (!archive)
         return false;
 
@@ -191,9 +240,10 @@ bool CZipExtractor::ExtractZipArchive(const std::atomic<bool>* stop)
 int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* stop)
 {
     auto* archive = static_cast<zip_t*>(handle);
-    if (!archive)
+    const LibzipFunctions* zip = LoadSystemFunctions<LibzipFunctions>();
+    if (!archive || !zip)
         return ResultNoArchive;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = zip->get_num_entries(archive, 0);
     if (count < 0)
         return ResultDamaged;
     if (count > limits.maxEntries) {
@@ -209,8 +259,8 @@ int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* s
         }
         ++m_entriesSeen;
         zip_stat_t info;
-        zip_stat_init(&info);
-        if (zip_stat_index(archive, zip_uint64_t(index), 0, &info) != 0)
+        zip->stat_init(&info);
+        if (zip->stat_index(archive, zip_uint64_t(index), 0, &info) != 0)
             return ResultDamaged;
         const bool encrypted = (info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE;
 
@@ -243,17 +293,18 @@ int CZipExtractor::ExtractAllZipEntries(void* handle, const std::atomic<bool>* s
 int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char* password)
 {
     auto* archive = static_cast<zip_t*>(handle);
-    if (!archive)
+    const LibzipFunctions* zip = LoadSystemFunctions<LibzipFunctions>();
+    if (!archive || !zip)
         return ResultNoArchive;
     zip_stat_t info;
-    zip_stat_init(&info);
-    if (zip_stat_index(archive, index, 0, &info) != 0)
+    zip->stat_init(&info);
+    if (zip->stat_index(archive, index, 0, &info) != 0)
         return ResultDamaged;
     // Names are UTF-8 when the entry says so, else taken as UTF-8 when they
     // read as such, else as the original PC code page 437 (whose table gives
     // control bytes a glyph: they are looked for in the stored bytes).
-    const char* decoded = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    const char* stored = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    const char* decoded = zip->get_name(archive, index, ZIP_FL_ENC_GUESS);
+    const char* stored = zip->get_name(archive, index, ZIP_FL_ENC_RAW);
     if (decoded == nullptr || stored == nullptr)
         return ResultDamaged;
     const QString name = QString::fromUtf8(decoded);
@@ -275,7 +326,7 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
     // A link entry's content is the link's target text: nothing to import.
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
+    if (zip->file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
         ((attributes >> 16) & S_IFMT) == S_IFLNK) {
         skippedEntries << name;
         return ResultOk;
@@ -292,9 +343,9 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
         return space;
 
     zip_file_t* opened = nullptr;
-    if (const int result = OpenZipEntry(archive, index, password, info, name, opened); result != ResultOk)
+    if (const int result = OpenZipEntry(*zip, archive, index, password, info, name, opened); result != ResultOk)
         return result;
-    std::unique_ptr<zip_file_t, EntryCloser> entry(opened);
+    std::unique_ptr<zip_file_t, EntryCloser> entry(opened, EntryCloser{zip});
 
     if (!CreateFolderTree(GetFolderPart(target))) {
         skippedEntries << name;
@@ -309,23 +360,23 @@ int CZipExtractor::ExtractZipEntry(void* handle, std::uint64_t index, const char
         return ResultOk;
     }
 
-    return CopyZipEntry(entry.get(), info, name, target, fd);
+    return CopyZipEntry(*zip, entry.get(), info, name, target, fd);
 }
 
-int CZipExtractor::OpenZipEntry(zip_t* archive, std::uint64_t index, const char* password, const zip_stat_t& info,
-                                const QString& name, zip_file_t*& opened)
+int CZipExtractor::OpenZipEntry(const LibzipFunctions& zip, zip_t* archive, std::uint64_t index, const char* password,
+                                const zip_stat_t& info, const QString& name, zip_file_t*& opened)
 {
     // A method libzip cannot read is refused before the entry is opened:
     // libzip 1.7 loses the layers it set up when it finds that out itself.
     const bool unsupported =
-        ((info.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(info.comp_method, 0)) ||
+        ((info.valid & ZIP_STAT_COMP_METHOD) && !zip.compression_method_supported(info.comp_method, 0)) ||
         ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE &&
-         !zip_encryption_method_supported(info.encryption_method, 0));
+         !zip.encryption_method_supported(info.encryption_method, 0));
     if (!unsupported)
-        opened = password ? zip_fopen_index_encrypted(archive, index, 0, password) : zip_fopen_index(archive, index, 0);
+        opened = password ? zip.fopen_index_encrypted(archive, index, 0, password) : zip.fopen_index(archive, index, 0);
     if (opened == nullptr) {
-        const int result = unsupported ? ResultUnsupported : ResultFor(zip_error_code_zip(zip_get_error(archive)));
-        zip_error_clear(archive);
+        const int result = unsupported ? ResultUnsupported : ResultFor(zip.error_code_zip(zip.get_error(archive)));
+        zip.error_clear(archive);
         if (result == ResultUnsupported)
             errorText = QStringLiteral("\"%1\" in %2 uses a compression or encryption method that cannot be read")
                             .arg(name, archivePath);
@@ -334,8 +385,8 @@ int CZipExtractor::OpenZipEntry(zip_t* archive, std::uint64_t index, const char*
     return ResultOk;
 }
 
-int CZipExtractor::CopyZipEntry(zip_file_t* entry, const zip_stat_t& info, const QString& name, const QString& target,
-                                int fd)
+int CZipExtractor::CopyZipEntry(const LibzipFunctions& zip, zip_file_t* entry, const zip_stat_t& info,
+                                const QString& name, const QString& target, int fd)
 {
     const QByteArray nativeTarget = QFile::encodeName(target);
     const std::int64_t declared = (info.valid & ZIP_STAT_SIZE) ? std::int64_t(info.size) : 0;
@@ -367,9 +418,9 @@ int CZipExtractor::CopyZipEntry(zip_file_t* entry, const zip_stat_t& info, const
             cancelled = true;
             return fail(ResultCancelled);
         }
-        const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+        const zip_int64_t n = zip.fread(entry, buffer.data(), buffer.size());
         if (n < 0) {
-            const int code = zip_error_code_zip(zip_file_get_error(entry));
+            const int code = zip.error_code_zip(zip.file_get_error(entry));
             if (code == ZIP_ER_CRC && unchecksummedAes && entryBytes == declared)
                 break;
             return fail(ResultFor(code));

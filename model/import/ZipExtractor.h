@@ -31,6 +31,8 @@ struct zip_stat;
 using zip_t = struct zip;
 using zip_file_t = struct zip_file;
 using zip_stat_t = struct zip_stat;
+// The libzip functions the extractor calls, opened on first use.
+struct LibzipFunctions;
 
 class CZipExtractor
 {
@@ -73,6 +75,8 @@ public:
     // True when no entry failed; refused and uncreatable entries are passed
     // over and do not count as failures. `stop` (optional) abandons the
     // extraction. After a failure nothing of the archive is left on disk.
+    // libzip is opened by the first call; when it cannot be, the extraction
+    // fails and `errorText` gives the loader's reason.
     bool ExtractZipArchive(const std::atomic<bool>* stop = nullptr);
     // Over an open archive (a libzip zip_t); the result code of the first
     // entry that failed and was not fixed, else 0.
@@ -111,9 +115,10 @@ private:
     // The steps of ExtractZipEntry: opening the entry (refusing a method
     // libzip cannot read), then copying it into the open target file `fd`,
     // which it closes, under the size caps and the free-space margin.
-    int OpenZipEntry(zip_t* archive, std::uint64_t index, const char* password, const zip_stat_t& info,
-                     const QString& name, zip_file_t*& opened);
-    int CopyZipEntry(zip_file_t* entry, const zip_stat_t& info, const QString& name, const QString& target, int fd);
+    int OpenZipEntry(const LibzipFunctions& zip, zip_t* archive, std::uint64_t index, const char* password,
+                     const zip_stat_t& info, const QString& name, zip_file_t*& opened);
+    int CopyZipEntry(const LibzipFunctions& zip, zip_file_t* entry, const zip_stat_t& info, const QString& name,
+                     const QString& target, int fd);
     std::optional<QString> AskPassword();
     // ResultOk while the disk keeps the margin after `more` further bytes.
     int CheckFreeSpace(std::int64_t more);

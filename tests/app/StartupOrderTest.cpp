@@ -161,9 +161,9 @@ TEST(StartupOrder, UnattendedRunsLoadNoWindowLayer)
 }
 
 // Libraries that only a few calls need are opened by those calls: libcurl
-// (HTTP requests) and libsecret (passwords) are mapped neither by the program
-// nor by the viewer module, and the program does not link fontconfig (its
-// font thread opens it for the viewer).
+// (HTTP requests), libsecret (passwords) and libzip (archives) are mapped
+// neither by the program nor by the viewer module, and the program does not
+// link fontconfig (its font thread opens it for the viewer).
 TEST(StartupOrder, RarelyUsedLibrariesAreOpenedOnFirstUse)
 {
     const QString program = QStringLiteral(QV_APP_EXECUTABLE);
@@ -172,7 +172,7 @@ TEST(StartupOrder, RarelyUsedLibrariesAreOpenedOnFirstUse)
         SCOPED_TRACE(file.toStdString());
         const QString mapped = OutputOf(QStringLiteral("ldd"), {file});
         ASSERT_TRUE(mapped.contains(QLatin1String("libQt6Core"))) << mapped.toStdString();
-        for (const char* library : {"libcurl", "libsecret"})
+        for (const char* library : {"libcurl", "libsecret", "libzip"})
             EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library;
     }
     const QString linked = OutputOf(QStringLiteral("readelf"), {QStringLiteral("-d"), program});
