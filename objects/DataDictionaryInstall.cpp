@@ -14,15 +14,20 @@
 
 namespace {
 
+const char* String(std::uint32_t offset)
+{
+    return offset == kNoDataDictionaryString ? nullptr : kDataDictionaryStrings + offset;
+}
+
 void AddRows(DcmDataDictionary& dictionary)
 {
     for (std::size_t i = 0; i < kDataDictionaryRowCount; ++i) {
         const DataDictionaryRow& row = kDataDictionaryRows[i];
-        // The strings are the table's literals: the entry keeps pointers to
-        // them instead of copies.
+        // The strings are the table's: the entry keeps pointers to them
+        // instead of copies.
         auto* entry = new DcmDictEntry(row.group, row.element, row.upperGroup, row.upperElement,
-                                       DcmVR(static_cast<DcmEVR>(row.vr)), row.name, row.vmMin, row.vmMax,
-                                       row.standardVersion, OFFalse, row.privateCreator);
+                                       DcmVR(static_cast<DcmEVR>(row.vr)), String(row.name), row.vmMin, row.vmMax,
+                                       String(row.standardVersion), OFFalse, String(row.privateCreator));
         entry->setGroupRangeRestriction(static_cast<DcmDictRangeRestriction>(row.groupRestriction));
         entry->setElementRangeRestriction(static_cast<DcmDictRangeRestriction>(row.elementRestriction));
         dictionary.addEntry(entry);
