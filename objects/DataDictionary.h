@@ -1,8 +1,8 @@
 #pragma once
-// DCMTK fills its data dictionary on first use. Filled from the compiled table
-// (objects/DataDictionaryInstall.h) that costs about a millisecond; loaded from
-// the files a user's DCMDICTPATH names it takes longer, and without a head
-// start the first file a user opens waits for it.
+// DCMTK fills its data dictionary on first use. From the compiled table
+// (objects/DataDictionaryInstall.h) that takes a few milliseconds; from the
+// files a user's DCMDICTPATH names it takes longer, and without a head start
+// the first file a user opens waits for it.
 
 #include <thread>
 

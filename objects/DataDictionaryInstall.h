@@ -22,4 +22,8 @@
 // reader waits for them on the lock, never sees the dictionary part-filled.
 // Dropping the thread waits for it; it must end before the process exits.
 // Answers an empty thread when there was nothing to fill.
+//
+// The entries point into the table of the image that installs it, which must
+// stay mapped as long as DCMTK holds them: the program or the test main, not
+// a module that may be closed.
 std::jthread InstallDataDictionary();
