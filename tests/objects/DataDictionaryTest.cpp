@@ -130,8 +130,8 @@ TEST(DataDictionary, Child)
         EXPECT_STREQ(variable, "");
         EXPECT_GT(actual.entries, 7000);
     } else {
-        // A path: the user's dictionary alone, as DCMTK loads it: none of the default
-        // entries, its own name for a standard tag.
+        // A path: the user's dictionary alone, as DCMTK loads it (none of the
+        // default entries, its own name for a standard tag).
         ASSERT_NE(variable, nullptr);
         EXPECT_EQ(QByteArray(variable), mode);
         EXPECT_EQ(actual.entries, 2);
