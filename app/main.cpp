@@ -2,6 +2,7 @@
 #include "foundation/LoadableModule.h"
 #include "foundation/SystemLibrary.h"
 #include "objects/DataDictionary.h"
+#include "objects/DataDictionaryInstall.h"
 #include "platform/StartupTrace.h"
 
 #include <QString>
@@ -31,6 +32,9 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // DCMTK's dictionary, filled on a thread while the rest starts; set up
+    // here while this is the process's only thread.
+    const std::jthread dictionaryTable = InstallDataDictionary();
 
     if (const std::optional<int> status = RunWithoutViewer(argc, argv)) {
         // The run has written, closed and reported everything, and its

@@ -1,11 +1,17 @@
 #include "objects/DataDictionary.h"
 
+#include "objects/DataDictionaryInstall.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcobject.h>
 
 std::jthread PreloadDataDictionary()
 {
+    // A process whose main() did not install the compiled table gets it here
+    // while it still runs alone.
+    if (std::jthread filler = InstallDataDictionary(); filler.joinable())
+        return filler;
     return std::jthread([] {
         dcmDataDict.rdlock();
         dcmDataDict.rdunlock();
@@ -14,6 +20,8 @@ std::jthread PreloadDataDictionary()
 
 void ConfigureDicomReading()
 {
+    // Filled before this returns when it is filled here.
+    InstallDataDictionary();
     dcmEnableUnknownVRConversion.set(OFTrue);
     dcmIgnoreParsingErrors.set(OFTrue);
 }

@@ -4,6 +4,10 @@
 // QApplication), without it for the headless suites (a QGuiApplication).
 #include "tests/support/TestEnvironment.h"
 
+#ifdef QV_TEST_DATA_DICTIONARY
+#include "objects/DataDictionaryInstall.h"
+#endif
+
 #ifdef QV_TEST_WIDGETS
 #include <QApplication>
 using TestApplication = QApplication;
@@ -76,6 +80,11 @@ QString TestHomeFolder()
 
 int main(int argc, char** argv)
 {
+#ifdef QV_TEST_DATA_DICTIONARY
+    // As the program has it: DCMTK's dictionary from the compiled table, set
+    // up while the process has one thread.
+    InstallDataDictionary();
+#endif
     MakeIsolatedEnvironment();
     std::atexit(RemoveIsolatedEnvironment);
     ::testing::InitGoogleTest(&argc, argv);
