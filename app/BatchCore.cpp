@@ -40,10 +40,10 @@ ImportedInput ImportInput(const Info& info, const BatchWindowLayer& window, cons
                           bool showMessages)
 {
     ImportedInput input;
-    // The first header read needs the DICOM dictionary: it loads here, on the
-    // thread that waits for the import anyway, and in that thread's heap
-    // rather than in a pool thread's fresh one (a viewer start has loaded
-    // it already).
+    // The first header read needs the DICOM dictionary: its filling (from
+    // the compiled table since main(), or from the user's own dictionary
+    // files) is waited for here, on the thread that waits for the import
+    // anyway, rather than in every pool thread at once.
     dcmDataDict.rdlock();
     dcmDataDict.rdunlock();
     // Without a dialog the import waits for its pool itself.

@@ -59,9 +59,10 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     SetExportEnvironment({});
     TraceStartupStep("environment installed");
 
-    // A run that will read files has the DICOM dictionary and the resource
-    // texts (its progress and result messages) read on threads of their own
-    // while the settings are read; a run its arguments stop waits for
+    // A run that will read files has the resource texts (its progress and
+    // result messages) read on a thread of its own while the settings are
+    // read, and the DICOM dictionary too when the user's own dictionary
+    // files replace the compiled one; a run its arguments stop waits for
     // neither.
     std::jthread dictionary, resources;
     if (batch::ReadsFiles(info)) {

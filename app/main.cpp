@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     }
 
     // While the module loads: the DICOM dictionary the first file waits for
-    // and the font configuration the first window waits for (both
+    // (read here when the user's own dictionary files replace the compiled
+    // one) and the font configuration the first window waits for (both
     // process-wide, in shared libraries the viewer uses as they are).
     const std::jthread dictionary = PreloadDataDictionary();
     // fontconfig is opened here, not linked: only a viewer start needs it.
