@@ -6,7 +6,6 @@
 #include "export/ExportEnvironment.h"
 #include "model/DicomSeries.h"
 #include "objects/DataDictionary.h"
-#include "platform/Resources.h"
 #include "platform/StartupTrace.h"
 #include "settings/SettingsManager.h"
 #include "settings/XMLSettingsFactory.h"
@@ -44,6 +43,16 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     if (!RunsWithoutViewer(info))
         return std::nullopt;
 
+    // When the user's own dictionary files replace the compiled DICOM
+    // dictionary, a run that will read files has them read on a thread of
+    // its own while the application object is made and the settings are
+    // read; a run its arguments stop does not wait for them. The resource
+    // texts are read on first use: a run that succeeds without a window
+    // shows none of them.
+    std::jthread dictionary;
+    if (batch::ReadsFiles(info))
+        dictionary = PreloadDataDictionary();
+
     // No platform, no fonts, no session bus: the run reads and writes files.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvantis"));
@@ -59,16 +68,6 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     SetExportEnvironment({});
     TraceStartupStep("environment installed");
 
-    // A run that will read files has the resource texts (its progress and
-    // result messages) read on a thread of its own while the settings are
-    // read, and the DICOM dictionary too when the user's own dictionary
-    // files replace the compiled one; a run its arguments stop waits for
-    // neither.
-    std::jthread dictionary, resources;
-    if (batch::ReadsFiles(info)) {
-        dictionary = PreloadDataDictionary();
-        resources = std::jthread([] { ResourceStore::Load(); });
-    }
     settings::CSettingsManager& manager = settings::GetSettingsManager();
     manager.ResetToDefaults();
     manager.Load();

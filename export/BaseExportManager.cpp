@@ -167,7 +167,7 @@ void CBaseExportManager::RunTasks()
 {
     if (!m_worker)
         return;
-    m_worker->SetTitle(LoadResString(GetTitleId()));
+    m_worker->SetTitleText(GetTitleId());
     m_worker->Run();
     // After a Cancel a task may still be writing: wait for it, so the list of
     // written files is final before anyone reads it.

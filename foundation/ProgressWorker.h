@@ -23,6 +23,9 @@ public:
     void UpdateProgress() override;
     QString GetJobId() const;
 
+protected:
+    bool KeepsTitle() const override { return true; }
+
 private:
     mutable std::mutex m_textMutex; // title and job id are read by the UI, set by tasks
     QString title;

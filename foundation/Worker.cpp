@@ -1,6 +1,7 @@
 #include "foundation/Worker.h"
 
 #include "foundation/Processors.h"
+#include "foundation/ResourceText.h"
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
 
@@ -60,6 +61,13 @@ void CWorker::DestroyPool()
 }
 
 void CWorker::SetTitle(const QString&) {}
+
+void CWorker::SetTitleText(unsigned textId)
+{
+    if (KeepsTitle())
+        SetTitle(LoadResString(textId));
+}
+
 QString CWorker::GetTitle() const
 {
     return {};

@@ -33,6 +33,10 @@ public:
     virtual void Stop();
     virtual void SetTitle(const QString& title);
     virtual QString GetTitle() const;
+    // The title from the resource text `textId`, read only by a worker that
+    // keeps a title (one that shows progress): a run without a window never
+    // waits for the resource texts to load for it.
+    void SetTitleText(unsigned textId);
     virtual void UpdateProgress();
     // The active top-level window, owner of the messages a task raises
     // (those go through the UI thread). Null off the UI thread and when no
@@ -67,6 +71,8 @@ public:
     std::atomic<int> manualPosition{0};
 
 protected:
+    // Whether SetTitle keeps the title: a worker that shows progress.
+    virtual bool KeepsTitle() const { return false; }
     void EnsurePool();
     // Stops and destroys the pool; on the UI thread blocking requests of its
     // tasks are refused meanwhile, so the join cannot wait for a prompt.

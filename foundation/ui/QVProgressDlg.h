@@ -67,6 +67,7 @@ public:
     void SetClock(Clock clock);
 
 protected:
+    bool KeepsTitle() const override { return true; }
     bool OnInitDialog() override;
     void OnCancel() override;
     void timerEvent(QTimerEvent* event) override;

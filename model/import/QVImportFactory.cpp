@@ -272,7 +272,7 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
                                    CWorker* worker, IContainerOwner* document, bool unload,
                                    const std::atomic<bool>& stop, const std::shared_ptr<Run>& run)
 {
-    worker->SetTitle(ImportTextString(ImportText::ScanningFolder));
+    worker->SetTitleText(unsigned(ImportText::ScanningFolder));
     worker->suspendUpdates = true;
     // Files are queued while the folders are walked, so that reading starts
     // with the first file found and not after the whole tree was listed. The
@@ -310,7 +310,7 @@ void CQVImportFactory::ExpandPaths(const QStringList& paths, std::shared_ptr<CDi
     }
     if (stop.load())
         run->stopSeen = true;
-    worker->SetTitle(ImportTextString(ImportText::ReadingFiles));
+    worker->SetTitleText(unsigned(ImportText::ReadingFiles));
     worker->suspendUpdates = false;
 }
 
@@ -394,7 +394,7 @@ void CQVImportFactory::AddToContainerFromFiles(const QStringList& files, std::sh
             AddFile(file, container, unload, taskStop);
         });
     }
-    worker->SetTitle(ImportTextString(ImportText::ReadingFiles));
+    worker->SetTitleText(unsigned(ImportText::ReadingFiles));
     worker->suspendUpdates = false;
 }
 
@@ -422,7 +422,7 @@ void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicom
                                      IContainerOwner* document, bool unload, const std::atomic<bool>& stop,
                                      const std::shared_ptr<Run>& run)
 {
-    worker->SetTitle(ImportTextString(ImportText::ExtractingArchive));
+    worker->SetTitleText(unsigned(ImportText::ExtractingArchive));
     worker->suspendUpdates = true;
     if (auto files = ExtractArchive(path, true, stop)) {
         AddToContainerFromFiles(*files, std::move(container), worker, document, unload, stop, run);
