@@ -188,9 +188,11 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });
 
     // The look is process-wide: the first window installs the stored one.
+    // Only installed: writing the stored value back would put a synced write
+    // of the profile file on every start's way to the first picture.
     CQuorvantisApp* app = CQuorvantisApp::Instance();
     if (!app || app->GetMainFrames().empty())
-        OnApplicationLook(ApplicationLook());
+        ApplyLookPalette(ApplicationLook());
 
     LoadUserToolBars();
     if (const QByteArray state = StoredWorkspace(); !state.isEmpty())
