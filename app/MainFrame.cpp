@@ -212,8 +212,12 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
     // Only installed: writing the stored value back would put a synced write
     // of the profile file on every start's way to the first picture.
     CQuorvantisApp* app = CQuorvantisApp::Instance();
-    if (!app || app->GetMainFrames().empty())
+    if (!app || app->GetMainFrames().empty()) {
         ApplyLookPalette(ApplicationLook());
+        // The toolbars' own drawings, in the look's colours, are drawn on a
+        // helper thread while the window is shown and the opening starts.
+        IconRegistry::DrawAhead(QSize(24, 24) * devicePixelRatioF());
+    }
 
     LoadUserToolBars();
     if (const QByteArray state = StoredWorkspace(); !state.isEmpty())
