@@ -573,6 +573,11 @@ void CQuorvantisView::GrowLayersAhead(const QSize& size)
     FinishLayerGrowth();
     if (size.isEmpty() || (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height()))
         return;
+    // Only a view on the screen, or being put there: the layers of one that
+    // is hidden (a cell of a grid not shown, a page behind another) are made
+    // when it first paints, if ever.
+    if (!window()->isVisible() || !isVisibleTo(window()))
+        return;
     m_growingTo = GrownLayerSize(m_layerSize, size);
     std::vector<CGraphics*> layers{m_screenLayer.get(), m_imageLayer.get(), m_annotationLayer.get()};
     m_layerGrowth = std::jthread([layers, grown = m_growingTo] {
