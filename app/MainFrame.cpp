@@ -734,19 +734,27 @@ void CMainFrame::showEvent(QShowEvent* event)
     // made when the first paint asks for it, and each of its pages is then
     // mapped in and zeroed by the kernel as the paint's background fill
     // first writes it: some 20 ms of page faults on the user-interface
-    // thread before the first picture. Made here instead, at the size the
-    // paint will ask for, its pages are populated by a helper thread while
-    // the opening starts. Populating never changes the contents, so it cannot
-    // race the paint, and on a range that is gone meanwhile (a resize made a
-    // new buffer) it just fails.
+    // thread before the first picture. Made just after the window is shown
+    // instead (queued: making it asks the display server, and the opening
+    // that follows the showing should not wait for that), at the size the
+    // paint will ask for, its pages are populated by a helper thread. A
+    // paint that came first made the buffer itself; it is populated anyway.
+    QMetaObject::invokeMethod(this, &CMainFrame::PrefaultWindowBuffer, Qt::QueuedConnection);
+}
+
+void CMainFrame::PrefaultWindowBuffer()
+{
     QBackingStore* store = backingStore();
-    if (!store || !windowHandle())
+    if (!store || !windowHandle() || !isVisible() || m_bufferPrefault.joinable())
         return;
     if (store->size() != size())
         store->resize(size());
     const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
     if (!image || image->isNull())
         return;
+    // Populating never changes the contents, so it cannot race a paint, and
+    // on a range that is gone meanwhile (a resize made a new buffer) it just
+    // fails.
     m_bufferPrefault = std::jthread(PopulateWritable, image->constBits(), std::size_t(image->sizeInBytes()));
 }
 

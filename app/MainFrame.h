@@ -198,6 +198,7 @@ private:
     QWidget* GetActiveOrFirstView() const;
     void DestroyGrid(CQVSplitterWnd* grid);
     void RefreshStatusPanes();
+    void PrefaultWindowBuffer();
     QAction* CommandAction(int command);
     void SaveUserToolBars() const;
     void LoadUserToolBars();
