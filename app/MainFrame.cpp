@@ -43,6 +43,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -56,13 +57,33 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSlider>
 #include <QToolBar>
 #include <QUrl>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 
 namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it
+#endif
+
+// Maps in every page of [data, data + bytes) for writing, as a first write
+// would, without changing what they hold. Best effort: an older kernel or a
+// range no longer mapped leaves the pages to the first write.
+void PopulateWritable(const void* data, std::size_t bytes)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = std::uintptr_t(data) & ~(page - 1);
+    const auto end = std::uintptr_t(data) + bytes;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 constexpr char16_t kProductName[] = u"Quorvantis DICOM Viewer";
 constexpr int kMajorVersion = 2026;
@@ -188,9 +209,15 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });
 
     // The look is process-wide: the first window installs the stored one.
+    // Only installed: writing the stored value back would put a synced write
+    // of the profile file on every start's way to the first picture.
     CQuorvantisApp* app = CQuorvantisApp::Instance();
-    if (!app || app->GetMainFrames().empty())
-        OnApplicationLook(ApplicationLook());
+    if (!app || app->GetMainFrames().empty()) {
+        ApplyLookPalette(ApplicationLook());
+        // The toolbars' own drawings, in the look's colours, are drawn on a
+        // helper thread while the window is shown and the opening starts.
+        IconRegistry::DrawAhead(QSize(24, 24) * devicePixelRatioF());
+    }
 
     LoadUserToolBars();
     if (const QByteArray state = StoredWorkspace(); !state.isEmpty())
@@ -696,6 +723,39 @@ void CMainFrame::changeEvent(QEvent* event)
         if (CQuorvantisApp* app = CQuorvantisApp::Instance())
             app->OnFrameActivated(this);
     QMainWindow::changeEvent(event);
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous() || m_bufferPrefault.joinable())
+        return;
+    // The window's pixel buffer (a shared memory segment of some 6 MB) is
+    // made when the first paint asks for it, and each of its pages is then
+    // mapped in and zeroed by the kernel as the paint's background fill
+    // first writes it: some 20 ms of page faults on the user-interface
+    // thread before the first picture. Made just after the window is shown
+    // instead (queued: making it asks the display server, and the opening
+    // that follows the showing should not wait for that), at the size the
+    // paint will ask for, its pages are populated by a helper thread. A
+    // paint that came first made the buffer itself; it is populated anyway.
+    QMetaObject::invokeMethod(this, &CMainFrame::PrefaultWindowBuffer, Qt::QueuedConnection);
+}
+
+void CMainFrame::PrefaultWindowBuffer()
+{
+    QBackingStore* store = backingStore();
+    if (!store || !windowHandle() || !isVisible() || m_bufferPrefault.joinable())
+        return;
+    if (store->size() != size())
+        store->resize(size());
+    const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+    if (!image || image->isNull())
+        return;
+    // Populating never changes the contents, so it cannot race a paint, and
+    // on a range that is gone meanwhile (a resize made a new buffer) it just
+    // fails.
+    m_bufferPrefault = std::jthread(PopulateWritable, image->constBits(), std::size_t(image->sizeInBytes()));
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)

@@ -21,6 +21,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class CAnnotationDocumentCommands;
@@ -172,6 +173,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateToolBars();
@@ -196,6 +198,7 @@ private:
     QWidget* GetActiveOrFirstView() const;
     void DestroyGrid(CQVSplitterWnd* grid);
     void RefreshStatusPanes();
+    void PrefaultWindowBuffer();
     QAction* CommandAction(int command);
     void SaveUserToolBars() const;
     void LoadUserToolBars();
@@ -240,4 +243,7 @@ private:
     // The job the status bar shows (its id), only while its elements exist.
     QString m_shownJobId;
     int m_idleCookie = 0;
+    // Maps the window's pixel buffer in while the window waits for its first
+    // paint (see showEvent); the last member, so it ends first.
+    std::jthread m_bufferPrefault;
 };

@@ -127,6 +127,7 @@ CQuorvantisView::CQuorvantisView(CQuorvantisDoc* document, QWidget* parent)
 
 CQuorvantisView::~CQuorvantisView()
 {
+    FinishLayerGrowth();
     CTool& tool = CTool::Instance();
     if (tool.ownerView == this)
         tool.ownerView = nullptr;
@@ -536,19 +537,61 @@ void CQuorvantisView::RenderLayers()
         m_object->DrawOverlayLayer(m_screenLayer.get(), OverlayPassOptions());
 }
 
-void CQuorvantisView::GrowLayersTo(const QSize& size)
+namespace {
+
+// Layers only grow, and by whole steps: a view made smaller keeps its
+// buffers for the next time it grows, and a window settling its layout one
+// pixel at a time does not make three new buffers each time.
+QSize GrownLayerSize(const QSize& current, const QSize& wanted)
 {
-    // Layers only grow, and by whole steps: a view made smaller keeps its
-    // buffers for the next time it grows, and a window settling its layout
-    // one pixel at a time does not make three new buffers each time.
-    if (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height())
-        return;
     constexpr int kStep = 128; // pixels
     const auto stepUp = [](int pixels) { return (pixels + kStep - 1) / kStep * kStep; };
-    const QSize grown = m_layerSize.expandedTo(QSize(stepUp(size.width()), stepUp(size.height())));
+    return current.expandedTo(QSize(stepUp(wanted.width()), stepUp(wanted.height())));
+}
+
+} // namespace
+
+void CQuorvantisView::GrowLayersTo(const QSize& size)
+{
+    FinishLayerGrowth();
+    if (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height())
+        return;
+    const QSize grown = GrownLayerSize(m_layerSize, size);
     for (CGraphics* layer : {m_screenLayer.get(), m_imageLayer.get(), m_annotationLayer.get()})
         layer->ResizeBackBuffer(nullptr, grown.width(), grown.height());
     m_layerSize = grown;
+    m_redrawLevel = 0;
+}
+
+void CQuorvantisView::GrowLayersAhead(const QSize& size)
+{
+    // A view is laid out (and resized) when its window shows, some time
+    // before that window's first paint. New layers are several MiB each,
+    // and the kernel zeroes every page as it is first written: 5 to 20 ms
+    // on the user-interface thread in the first paint, done here on a
+    // helper thread in the meantime instead.
+    FinishLayerGrowth();
+    if (size.isEmpty() || (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height()))
+        return;
+    // Only a view on the screen, or being put there: the layers of one that
+    // is hidden (a cell of a grid not shown, a page behind another) are made
+    // when it first paints, if ever.
+    if (!window()->isVisible() || !isVisibleTo(window()))
+        return;
+    m_growingTo = GrownLayerSize(m_layerSize, size);
+    std::vector<CGraphics*> layers{m_screenLayer.get(), m_imageLayer.get(), m_annotationLayer.get()};
+    m_layerGrowth = std::jthread([layers, grown = m_growingTo] {
+        for (CGraphics* layer : layers)
+            layer->ResizeBackBuffer(nullptr, grown.width(), grown.height());
+    });
+}
+
+void CQuorvantisView::FinishLayerGrowth()
+{
+    if (!m_layerGrowth.joinable())
+        return;
+    m_layerGrowth.join();
+    m_layerSize = m_growingTo;
     m_redrawLevel = 0;
 }
 
@@ -606,6 +649,7 @@ void CQuorvantisView::resizeEvent(QResizeEvent* event)
     UpdatePanRange();
     ComputeImageMatrix();
     UpdateZoomDisplay();
+    GrowLayersAhead(QSize(client.Width(), client.Height()));
 }
 
 void CQuorvantisView::showEvent(QShowEvent* event)

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class CCollectionObject;
@@ -83,6 +84,10 @@ public:
     void RenderLayers();
     // Gives the three drawing layers at least `size` pixels.
     void GrowLayersTo(const QSize& size);
+    // Starts giving the layers `size` pixels on a helper thread, ahead of
+    // the paint that needs them; GrowLayersTo waits for it.
+    void GrowLayersAhead(const QSize& size);
+    void FinishLayerGrowth();
     // The redraw level only drops: 0 re-renders the image, 1 the annotations
     // over it, 2 the overlay and feedback only.
     void SetRedrawLevel(int level) { m_redrawLevel = level; }
@@ -298,6 +303,11 @@ private:
     std::unique_ptr<CGraphics> m_imageLayer;
     std::unique_ptr<CGraphics> m_annotationLayer;
     QSize m_layerSize;
+    // The layers being grown by a helper thread to m_growingTo: until it is
+    // joined, only that thread touches them. Declared after the layers, so
+    // it is joined before they go.
+    std::jthread m_layerGrowth;
+    QSize m_growingTo;
 
     QTimer m_cineTimer;
     bool m_cinePaused = false;

@@ -10,10 +10,14 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QSet>
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -187,6 +191,79 @@ void Recolour(QImage& image, const QColor& ink)
     }
 }
 
+// A square picture centred in `pixels`.
+QRect Square(const QSize& pixels, int side)
+{
+    return QRect((pixels.width() - side) / 2, (pixels.height() - side) / 2, side, side);
+}
+
+QImage Blank(const QSize& pixels)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// One of our line drawings at `pixels`, in `ink`. Reentrant: the pictures
+// drawn ahead are drawn by this on a helper thread.
+QImage DrawDrawing(QByteArray svg, const QSize& pixels, const QColor& ink)
+{
+    svg.replace("currentColor", ink.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    QImage image = Blank(pixels);
+    if (!renderer.isValid())
+        return image;
+    QPainter painter(&image);
+    painter.setOpacity(ink.alphaF());
+    renderer.render(&painter, Square(pixels, std::min(pixels.width(), pixels.height())));
+    return image;
+}
+
+// The key of a picture drawn at `pixels` in `ink` for `mode`.
+QString PictureKey(const QSize& pixels, const QColor& ink, QIcon::Mode mode)
+{
+    return QStringLiteral("%1x%2/%3/%4")
+        .arg(pixels.width())
+        .arg(pixels.height())
+        .arg(ink.name(QColor::HexArgb))
+        .arg(int(mode));
+}
+
+// Drawings drawn ahead by a helper thread (DrawAhead), by source and picture
+// key, until a paint takes them.
+struct DrawnAhead {
+    std::mutex mutex;
+    std::shared_future<QHash<QString, QImage>> drawing;
+    QHash<QString, QImage> drawn;
+};
+
+DrawnAhead& Ahead()
+{
+    static DrawnAhead ahead;
+    return ahead;
+}
+
+// The picture drawn ahead for `source` under `key`, or null; waits for a
+// drawing still in progress (it was started well before the first paint,
+// and drawing here would not be quicker than waiting).
+QImage TakeDrawnAhead(const QString& source, const QString& key)
+{
+    DrawnAhead& ahead = Ahead();
+    std::shared_future<QHash<QString, QImage>> drawing;
+    {
+        std::lock_guard lock(ahead.mutex);
+        drawing = ahead.drawing;
+    }
+    if (drawing.valid())
+        drawing.wait();
+    std::lock_guard lock(ahead.mutex);
+    if (ahead.drawing.valid()) {
+        ahead.drawn.insert(ahead.drawing.get());
+        ahead.drawing = {};
+    }
+    return ahead.drawn.take(source + QLatin1Char('|') + key);
+}
+
 // Draws one registry picture at the exact pixel size asked for, in the
 // palette's colours of the moment (the looks change the palette at run
 // time; the cache is keyed by the colour).
@@ -215,14 +292,18 @@ public:
         if (pixels.isEmpty())
             return {};
         const QColor ink = InkColour(mode);
-        const QString key = QStringLiteral("%1x%2/%3/%4")
-                                .arg(pixels.width())
-                                .arg(pixels.height())
-                                .arg(ink.name(QColor::HexArgb))
-                                .arg(int(mode));
+        const QString key = PictureKey(pixels, ink, mode);
         QPixmap pixmap = m_cache.value(key);
         if (pixmap.isNull()) {
-            pixmap = QPixmap::fromImage(m_svg.isEmpty() ? Theme(pixels, mode, ink) : Drawing(pixels, ink));
+            QImage image;
+            if (m_svg.isEmpty()) {
+                image = Theme(pixels, mode, ink);
+            } else {
+                image = TakeDrawnAhead(m_source, key);
+                if (image.isNull())
+                    image = DrawDrawing(m_svg, pixels, ink);
+            }
+            pixmap = QPixmap::fromImage(image);
             if (m_cache.size() > 64)
                 m_cache.clear();
             m_cache.insert(key, pixmap);
@@ -238,33 +319,6 @@ public:
     bool isNull() override { return m_svg.isEmpty() && !QIcon::hasThemeIcon(m_themeName); }
 
 private:
-    // A square picture centred in `pixels`.
-    static QRect Square(const QSize& pixels, int side)
-    {
-        return QRect((pixels.width() - side) / 2, (pixels.height() - side) / 2, side, side);
-    }
-
-    static QImage Blank(const QSize& pixels)
-    {
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        return image;
-    }
-
-    QImage Drawing(const QSize& pixels, const QColor& ink) const
-    {
-        QByteArray svg = m_svg;
-        svg.replace("currentColor", ink.name(QColor::HexRgb).toLatin1());
-        QSvgRenderer renderer(svg);
-        QImage image = Blank(pixels);
-        if (!renderer.isValid())
-            return image;
-        QPainter painter(&image);
-        painter.setOpacity(ink.alphaF());
-        renderer.render(&painter, Square(pixels, std::min(pixels.width(), pixels.height())));
-        return image;
-    }
-
     QImage Theme(const QSize& pixels, QIcon::Mode mode, const QColor& ink) const
     {
         const QIcon icon = QIcon::fromTheme(m_themeName);
@@ -350,6 +404,43 @@ QIcon Icon(int commandId)
     }
     icons.insert(commandId, icon);
     return icon;
+}
+
+void DrawAhead(const QSize& pixels)
+{
+    // The inks are the palette's of now, read here on the user-interface
+    // thread; a paint in another palette does not find these pictures.
+    const QList<QIcon::Mode> modes = {QIcon::Normal, QIcon::Disabled};
+    std::vector<std::tuple<QString, QByteArray, QIcon::Mode>> drawings;
+    QSet<QString> sources;
+    for (auto it = Table().constBegin(); it != Table().constEnd(); ++it) {
+        const QString source = SourceOf(*it);
+        if (!it->drawing || sources.contains(source))
+            continue;
+        sources.insert(source);
+        QFile file(QStringLiteral(":/qv/images/command/%1.svg").arg(QLatin1String(it->drawing)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray svg = file.readAll();
+        for (QIcon::Mode mode : modes)
+            drawings.emplace_back(source, svg, mode);
+    }
+    std::vector<QColor> inks;
+    for (QIcon::Mode mode : modes)
+        inks.push_back(InkColour(mode));
+    DrawnAhead& ahead = Ahead();
+    std::lock_guard lock(ahead.mutex);
+    if (ahead.drawing.valid())
+        return; // one drawing ahead at a time; this one's pictures are drawn on demand
+    ahead.drawing =
+        std::async(std::launch::async, [drawings = std::move(drawings), inks, modes, pixels] {
+            QHash<QString, QImage> drawn;
+            for (const auto& [source, svg, mode] : drawings) {
+                const QColor& ink = inks[std::size_t(modes.indexOf(mode))];
+                drawn.insert(source + QLatin1Char('|') + PictureKey(pixels, ink, mode), DrawDrawing(svg, pixels, ink));
+            }
+            return drawn;
+        }).share();
 }
 
 QString Source(int commandId)

@@ -13,6 +13,7 @@
 #include "resources/ResourceIds.h"
 
 #include <QIcon>
+#include <QSize>
 #include <QString>
 
 #include <vector>
@@ -32,6 +33,12 @@ void InstallThemeFallback();
 // for one command answer the same icon (equal cacheKey()), so a button can
 // be checked to show the registry's picture.
 QIcon Icon(int commandId);
+
+// Draws every line drawing of the table at `pixels`, enabled and disabled,
+// in the palette's colours of now, on a helper thread: a window about to
+// show its toolbars calls it, and its first paint takes the pictures drawn
+// (waiting for the thread if it must) instead of drawing them itself.
+void DrawAhead(const QSize& pixels);
 
 // Where a command's picture comes from: "theme:<name>" or
 // "drawing:<file name without .svg>"; empty when it has none. Commands that

@@ -115,6 +115,47 @@ TEST(IconRegistry, PicturesFollowTheLook)
     EXPECT_LT(InkLightness(drawing, 24, QIcon::Disabled), InkLightness(drawing, 24) - 40);
 }
 
+// Drawings drawn ahead on a helper thread for a window's first paint are the
+// pictures of the look they were drawn in, each its own drawing; a paint in
+// another look by then does not take them. Sizes no other test draws at, so
+// that no picture comes from an icon's own cache.
+TEST(IconRegistry, DrawingsDrawnAheadFollowTheLookOfThePaint)
+{
+    PaletteGuard guard;
+    struct Case {
+        int aheadLook, paintLook, side;
+        bool light;
+    };
+    for (const Case& c : {Case{175, 175, 30, true}, Case{175, 174, 31, false}, Case{174, 174, 33, false}}) {
+        SCOPED_TRACE(c.side);
+        ApplyLookPalette(c.aheadLook);
+        IconRegistry::DrawAhead(QSize(c.side, c.side));
+        ApplyLookPalette(c.paintLook);
+        QHash<QString, QImage> drawn;
+        for (int id : IconRegistry::Commands()) {
+            const QString source = IconRegistry::Source(id);
+            if (!source.startsWith(QLatin1String("drawing:")) || drawn.contains(source))
+                continue;
+            const QIcon icon = IconRegistry::Icon(id);
+            const double normal = InkLightness(icon, c.side);
+            const double disabled = InkLightness(icon, c.side, QIcon::Disabled);
+            if (c.light) {
+                EXPECT_GT(normal, 180) << qPrintable(source);
+                EXPECT_LT(disabled, normal - 40) << qPrintable(source);
+            } else {
+                EXPECT_LT(normal, 80) << qPrintable(source);
+                EXPECT_GT(disabled, normal + 40) << qPrintable(source);
+            }
+            const QImage image = icon.pixmap(c.side, c.side).toImage();
+            EXPECT_EQ(image.size(), QSize(c.side, c.side));
+            for (auto it = drawn.constBegin(); it != drawn.constEnd(); ++it)
+                EXPECT_NE(image, it.value()) << qPrintable(source) << " looks like " << qPrintable(it.key());
+            drawn.insert(source, image);
+        }
+        EXPECT_GE(drawn.size(), 30);
+    }
+}
+
 // The main window: every pictured button of the eight toolbars, of the
 // browser pane's toolbar and of a user toolbar shows its command's registry
 // picture, distinct within its bar; every picture in the menus is the

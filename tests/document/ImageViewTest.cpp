@@ -154,6 +154,35 @@ TEST_F(ImageView, DrawsACorpusImageFittedAndCentredWithItsOverlay)
     View().SetObject(nullptr, false);
 }
 
+// A view's drawing layers are grown on a helper thread when it is resized,
+// ahead of its next paint. A render straight after a resize, or after
+// several resizes in a row (the layout settling, a growth still in flight),
+// waits for that growth and draws the whole client area: the same picture a
+// render drawn once everything has settled gives.
+TEST_F(ImageView, RenderRightAfterResizesDrawsTheWholeView)
+{
+    Show("s1");
+    const std::vector<std::vector<QSize>> sequences = {
+        {QSize(600, 420)},
+        {QSize(300, 200), QSize(900, 700)},
+        {QSize(900, 700), QSize(260, 180)},
+        {QSize(500, 300), QSize(520, 310), QSize(780, 640)},
+    };
+    for (const std::vector<QSize>& sizes : sequences) {
+        for (const QSize& size : sizes)
+            View().resize(size);
+        const QImage first = View().RenderToImage();
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(first.width()).arg(first.height()).toStdString());
+        ASSERT_FALSE(first.isNull());
+        EXPECT_EQ(first.size(), View().Canvas()->size());
+        View().SetRedrawLevel(0);
+        EXPECT_EQ(first, View().RenderToImage());
+        // The picture reaches the view's middle whatever the size.
+        EXPECT_NE(first.pixel(first.width() / 2, first.height() / 2) & 0xFFFFFF, 0u);
+    }
+    View().SetObject(nullptr, false);
+}
+
 TEST_F(ImageView, FramePaneCountsDicomFramesOnly)
 {
     Show("s1");
