@@ -64,10 +64,12 @@ double TimeProcess(const Column& column, const QProcessEnvironment& environment)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void Print(const char* name, const std::vector<double>& values)
+// Milliseconds to a tenth; ratios, which the targets bound, to a hundredth.
+void Print(const char* name, const std::vector<double>& values, int decimals = 1)
 {
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    std::printf("%-34s median %8.1f  range %8.1f - %8.1f\n", name, bench::Median(values), *low, *high);
+    std::printf("%-34s median %8.*f  range %8.*f - %8.*f\n", name, decimals, bench::Median(values), decimals, *low,
+                decimals, *high);
 }
 
 } // namespace
@@ -150,8 +152,8 @@ int main(int argc, char** argv)
     std::printf("milliseconds per whole process:\n");
     for (const Column& column : columns)
         Print(column.name, column.ms);
-    Print("ratio anonymize / bare (per round)", ratios);
+    Print("ratio anonymize / bare (per round)", ratios, 2);
     if (!before.isEmpty())
-        Print("ratio before / bare (per round)", beforeRatios);
+        Print("ratio before / bare (per round)", beforeRatios, 2);
     return 0;
 }

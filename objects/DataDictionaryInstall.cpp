@@ -7,8 +7,9 @@
 #include <dcmtk/dcmdata/dcdict.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
-#include <latch>
+#include <mutex>
 #include <sys/single_threaded.h>
 #include <system_error>
 
@@ -73,12 +74,22 @@ std::jthread InstallDataDictionary()
 
     // Between the creation and the filler taking the lock this thread is the
     // only other one, and it waits: no reader can see the dictionary empty.
-    std::latch locked(1);
+    // (A mutex and a condition: libstdc++'s std::latch, whose counter is
+    // no futex word, took milliseconds to wake this thread here.)
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool locked = false;
     std::jthread filler;
     try {
-        filler = std::jthread([&locked] {
+        filler = std::jthread([&] {
             DcmDataDictionary& dictionary = dcmDataDict.wrlock();
-            locked.count_down();
+            {
+                // Notified under the mutex: the waiter, whose locals these
+                // are, cannot return before this thread is done with them.
+                std::lock_guard lock(mutex);
+                locked = true;
+                condition.notify_one();
+            }
             AddRows(dictionary);
             dcmDataDict.wrunlock();
         });
@@ -87,6 +98,7 @@ std::jthread InstallDataDictionary()
         dcmDataDict.wrunlock();
         return {};
     }
-    locked.wait();
+    std::unique_lock lock(mutex);
+    condition.wait(lock, [&] { return locked; });
     return filler;
 }
