@@ -55,6 +55,10 @@ void CRecentFileList::Add(const QStringList& paths)
             entry << path;
     if (entry.isEmpty())
         return;
+    // Already the latest: the list stays as it is stored, and the opening
+    // does not wait for a synced rewrite of the profile.
+    if (!m_entries.isEmpty() && m_entries.front() == entry)
+        return;
     m_entries.removeAll(entry);
     m_entries.prepend(entry);
     while (m_entries.size() > m_size)

@@ -4,6 +4,7 @@
 
 #include "app/MainFrame.h"
 #include "app/QuorvantisApp.h"
+#include "app/RecentFileList.h"
 #include "database/QVDatabase.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
@@ -326,3 +327,23 @@ TEST(Opening, ClosingAWindowClosesItsDocument)
 }
 
 } // namespace
+
+// Opening the newest entry again leaves the stored list alone (no synced
+// rewrite of the profile on the way to the first image); any other opening
+// moves its entry to the front and stores the list.
+TEST(RecentFileList, OnlyAChangedListIsStored)
+{
+    CRecentFileList list(4);
+    list.Load();
+    list.Add({QStringLiteral("/studies/a.dcm")});
+    list.Add({QStringLiteral("/studies/b.dcm")});
+    const QString section = QStringLiteral("Recent File List");
+    // Marks the stored list: a rewrite of the list would replace the mark.
+    ASSERT_TRUE(WriteProfileString(section, QStringLiteral("File1"), QStringLiteral("mark")));
+    list.Add({QStringLiteral("/studies/b.dcm")});
+    EXPECT_EQ(GetProfileString(section, QStringLiteral("File1")), QStringLiteral("mark"));
+    list.Add({QStringLiteral("/studies/a.dcm")});
+    EXPECT_EQ(GetProfileString(section, QStringLiteral("File1")), QStringLiteral("/studies/a.dcm"));
+    list.Load();
+    EXPECT_EQ(list.Entries().front(), QStringList{QStringLiteral("/studies/a.dcm")});
+}
