@@ -1,10 +1,7 @@
 #include "model/DicomFileObject.h"
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-
 #include <algorithm>
+#include <climits>
 
 CDicomFileObject::CDicomFileObject(CollectionObjectType kind, QStringView filePath) : CDicomObject(kind)
 {
@@ -32,18 +29,13 @@ bool CDicomFileObject::IsLoaded() const
 void CDicomFileObject::ReadSortKeys()
 {
     CDicomObject::ReadSortKeys();
-    const auto datasetLock = LockLoadedDataset();
-    DcmDataset* dataset = GetLoadedDataset();
-    if (!dataset)
-        return;
-    // Never more frames than the pixel data holds, as an image load counts them.
-    Sint32 frames = 1;
-    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1)
-        frames = 1;
+    // Number of Frames, never more than the pixel data holds, as an image
+    // load counts them (the extent is measured before the keys are read).
     const PixelDataExtent& extent = GetPixelDataExtent();
-    if (extent.present && extent.frames > 0)
-        frames = static_cast<Sint32>(std::min<std::int64_t>(frames, extent.frames));
-    m_frames = frames;
+    const std::int64_t held = extent.present && extent.frames > 0
+                                  ? std::min<std::int64_t>(extent.declaredFrames, std::int64_t(extent.frames))
+                                  : extent.declaredFrames;
+    m_frames = std::int32_t(std::clamp<std::int64_t>(held, 1, INT32_MAX));
 }
 
 std::uint32_t CDicomFileObject::GetFrameCount() const

@@ -12,6 +12,10 @@ std::jthread PreloadDataDictionary()
     // while it still runs alone.
     if (std::jthread filler = InstallDataDictionary(); filler.joinable())
         return filler;
+    // Filled from the table already, or being filled: a reader waits for
+    // it on the dictionary's lock, and no thread is needed.
+    if (DataDictionaryFromTable())
+        return {};
     return std::jthread([] {
         dcmDataDict.rdlock();
         dcmDataDict.rdunlock();

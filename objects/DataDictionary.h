@@ -8,7 +8,8 @@
 
 // Fills the dictionary on a thread of its own; the thread ends when it is
 // filled. Installs the compiled table first when the process still runs
-// alone (InstallDataDictionary()). A reader that comes first waits on the
+// alone (InstallDataDictionary()); answers no thread when this program's
+// table fills it already. A reader that comes first waits on the
 // dictionary's own lock, so the dictionary is never filled twice.
 std::jthread PreloadDataDictionary();
 

@@ -57,7 +57,14 @@ bool CreateEmptyDictionary()
     return empty;
 }
 
+std::atomic<bool> g_fromTable{false};
+
 } // namespace
+
+bool DataDictionaryFromTable()
+{
+    return g_fromTable.load(std::memory_order_acquire);
+}
 
 std::jthread InstallDataDictionary()
 {
@@ -71,6 +78,7 @@ std::jthread InstallDataDictionary()
     installed.store(true, std::memory_order_release);
     if (!CreateEmptyDictionary())
         return {};
+    g_fromTable.store(true, std::memory_order_release);
 
     // Between the creation and the filler taking the lock this thread is the
     // only other one, and it waits: no reader can see the dictionary empty.

@@ -27,3 +27,7 @@
 // stay mapped as long as DCMTK holds them: the program or the test main, not
 // a module that may be closed.
 std::jthread InstallDataDictionary();
+
+// Whether InstallDataDictionary filled the dictionary, or is filling it, from
+// the table.
+bool DataDictionaryFromTable();

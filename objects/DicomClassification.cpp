@@ -300,6 +300,24 @@ bool IsNonImageSopClass(const CDicomObject* object)
     return IsPresentationStateSopClass(uid) || InList(kNonImageClasses, uid);
 }
 
+CollectionObjectType LeafKind(const CDicomObject* object, bool dropNonImage)
+{
+    if (IsStructuredReport(object))
+        return CollectionTypeStructuredReport;
+    if (IsVideoObject(object))
+        return CollectionTypeVideo;
+    if (IsEncapsulatedPdf(object))
+        return CollectionTypePdf;
+    if (dropNonImage && IsNonImageSopClass(object))
+        return CollectionTypeNone;
+    return CollectionTypeDicomImage;
+}
+
+bool IsFiledByScan(const CDicomObject* leaf)
+{
+    return leaf && (leaf->GetType() != CollectionTypeDicomImage || HoldsImagePixels(leaf));
+}
+
 bool HoldsImagePixels(const CDicomObject* object)
 {
     if (!object || !object->GetLoadedDataset())

@@ -1,5 +1,7 @@
 #pragma once
 // Probing files for DICOM and choosing the object class that shows a loaded file.
+#include "model/CollectionObjectType.h"
+
 #include <QString>
 
 #include <memory>
@@ -26,6 +28,14 @@ bool IsNonImageSopClass(const CDicomObject* object);
 // without (a plan, a structure set, a renamed DICOMDIR) is no image on any
 // road: the image load refuses it, so the folder scan does too.
 bool HoldsImagePixels(const CDicomObject* object);
+
+// The kind of leaf that shows a loaded file, chosen in this order: report,
+// video, PDF, none for a non-image class when `dropNonImage` is set, image.
+CollectionObjectType LeafKind(const CDicomObject* object, bool dropNonImage);
+
+// Whether a folder scan files the classified leaf: a leaf, and when an image,
+// one with a frame of pixel data (the image load refuses any other).
+bool IsFiledByScan(const CDicomObject* leaf);
 
 // The leaf that shows a file loaded as an image object: the image itself,
 // or the report, video or PDF object taking over its datasets; empty for a

@@ -10,13 +10,16 @@
 
 std::shared_ptr<CDicomObject> ClassifyLoaded(const std::shared_ptr<CDCMImageObject>& image, bool dropNonImage)
 {
-    if (IsStructuredReport(image.get()))
+    switch (LeafKind(image.get(), dropNonImage)) {
+    case CollectionTypeStructuredReport:
         return std::make_shared<CDsrObject>(std::move(*image));
-    if (IsVideoObject(image.get()))
+    case CollectionTypeVideo:
         return std::make_shared<CDicomVideoObject>(std::move(*image));
-    if (IsEncapsulatedPdf(image.get()))
+    case CollectionTypePdf:
         return std::make_shared<CDicomPDFObject>(std::move(*image));
-    if (dropNonImage && IsNonImageSopClass(image.get()))
+    case CollectionTypeNone:
         return {};
-    return image;
+    default:
+        return image;
+    }
 }

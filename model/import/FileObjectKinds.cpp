@@ -5,21 +5,6 @@
 
 namespace {
 
-// The viewer's choice of leaf (report, video, PDF, dropped non-image class,
-// image, in this order), made by the same predicates, as a type code.
-CollectionObjectType KindOf(const CDicomObject* read, bool dropNonImage)
-{
-    if (IsStructuredReport(read))
-        return CollectionTypeStructuredReport;
-    if (IsVideoObject(read))
-        return CollectionTypeVideo;
-    if (IsEncapsulatedPdf(read))
-        return CollectionTypePdf;
-    if (dropNonImage && IsNonImageSopClass(read))
-        return CollectionTypeNone;
-    return CollectionTypeDicomImage;
-}
-
 class FileKinds final : public IImportObjectKinds
 {
 public:
@@ -30,7 +15,7 @@ public:
 
     std::shared_ptr<CDicomObject> Classify(const std::shared_ptr<CDicomObject>& read, bool dropNonImage) const override
     {
-        const CollectionObjectType kind = KindOf(read.get(), dropNonImage);
+        const CollectionObjectType kind = LeafKind(read.get(), dropNonImage);
         if (kind == CollectionTypeNone)
             return nullptr;
         std::static_pointer_cast<CDicomFileObject>(read)->SetKind(kind);
@@ -42,9 +27,7 @@ public:
     std::shared_ptr<CDicomObject> OpenAlone(const std::shared_ptr<CDicomObject>& read, const QString&) const override
     {
         std::shared_ptr<CDicomObject> leaf = Classify(read, true);
-        if (leaf && leaf->GetType() == CollectionTypeDicomImage && !HoldsImagePixels(leaf.get()))
-            return nullptr;
-        return leaf;
+        return IsFiledByScan(leaf.get()) ? leaf : nullptr;
     }
 
     std::shared_ptr<CCollectionObject> OpenPicture(const QString&) const override { return nullptr; }

@@ -450,7 +450,7 @@ void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CD
         std::shared_ptr<CDicomObject> leaf = m_kinds->Classify(read, true);
         // Without a frame of pixel data a file is no image: opened alone, the
         // image load refuses it, so the scan passes it over too.
-        if (!leaf || (leaf->GetType() == CollectionTypeDicomImage && !HoldsImagePixels(leaf.get())))
+        if (!IsFiledByScan(leaf.get()))
             return;
         CDicomObject* kept = container->AddObject(leaf);
         if (!unload)

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -229,8 +228,14 @@ QString PictureKey(const QSize& pixels, const QColor& ink, QIcon::Mode mode)
         .arg(int(mode));
 }
 
-// Drawings drawn ahead by a helper thread (DrawAhead), by source and picture
-// key, until a paint takes them.
+// A picture drawn ahead: its source and its picture key.
+QString AheadKey(const QString& source, const QString& key)
+{
+    return source + QLatin1Char('|') + key;
+}
+
+// Drawings drawn ahead by a helper thread (DrawAhead), by AheadKey, until a
+// paint takes them.
 struct DrawnAhead {
     std::mutex mutex;
     std::shared_future<QHash<QString, QImage>> drawing;
@@ -261,7 +266,7 @@ QImage TakeDrawnAhead(const QString& source, const QString& key)
         ahead.drawn.insert(ahead.drawing.get());
         ahead.drawing = {};
     }
-    return ahead.drawn.take(source + QLatin1Char('|') + key);
+    return ahead.drawn.take(AheadKey(source, key));
 }
 
 // Draws one registry picture at the exact pixel size asked for, in the
@@ -356,6 +361,13 @@ QString SourceOf(const Picture& picture)
                          : QStringLiteral("drawing:") + QLatin1String(picture.drawing);
 }
 
+// The SVG text of one of our line drawings; empty when it cannot be read.
+QByteArray DrawingSvg(const Picture& picture)
+{
+    QFile file(QStringLiteral(":/qv/images/command/%1.svg").arg(QLatin1String(picture.drawing)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 namespace IconRegistry {
@@ -394,9 +406,8 @@ QIcon Icon(int commandId)
         return {};
     QIcon icon;
     if (entry->drawing) {
-        QFile file(QStringLiteral(":/qv/images/command/%1.svg").arg(QLatin1String(entry->drawing)));
-        if (file.open(QIODevice::ReadOnly))
-            icon = QIcon(new PaletteIconEngine(SourceOf(*entry), file.readAll(), QString()));
+        if (QByteArray svg = DrawingSvg(*entry); !svg.isEmpty())
+            icon = QIcon(new PaletteIconEngine(SourceOf(*entry), std::move(svg), QString()));
     } else {
         const QString name = QLatin1String(entry->theme);
         if (QIcon::hasThemeIcon(name))
@@ -410,37 +421,36 @@ void DrawAhead(const QSize& pixels)
 {
     // The inks are the palette's of now, read here on the user-interface
     // thread; a paint in another palette does not find these pictures.
-    const QList<QIcon::Mode> modes = {QIcon::Normal, QIcon::Disabled};
-    std::vector<std::tuple<QString, QByteArray, QIcon::Mode>> drawings;
+    struct Job {
+        QString key; // AheadKey of the picture
+        QByteArray svg;
+        QColor ink;
+    };
+    std::vector<Job> jobs;
     QSet<QString> sources;
     for (auto it = Table().constBegin(); it != Table().constEnd(); ++it) {
         const QString source = SourceOf(*it);
         if (!it->drawing || sources.contains(source))
             continue;
         sources.insert(source);
-        QFile file(QStringLiteral(":/qv/images/command/%1.svg").arg(QLatin1String(it->drawing)));
-        if (!file.open(QIODevice::ReadOnly))
+        const QByteArray svg = DrawingSvg(*it);
+        if (svg.isEmpty())
             continue;
-        const QByteArray svg = file.readAll();
-        for (QIcon::Mode mode : modes)
-            drawings.emplace_back(source, svg, mode);
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            const QColor ink = InkColour(mode);
+            jobs.push_back({AheadKey(source, PictureKey(pixels, ink, mode)), svg, ink});
+        }
     }
-    std::vector<QColor> inks;
-    for (QIcon::Mode mode : modes)
-        inks.push_back(InkColour(mode));
     DrawnAhead& ahead = Ahead();
     std::lock_guard lock(ahead.mutex);
     if (ahead.drawing.valid())
         return; // one drawing ahead at a time; this one's pictures are drawn on demand
-    ahead.drawing =
-        std::async(std::launch::async, [drawings = std::move(drawings), inks, modes, pixels] {
-            QHash<QString, QImage> drawn;
-            for (const auto& [source, svg, mode] : drawings) {
-                const QColor& ink = inks[std::size_t(modes.indexOf(mode))];
-                drawn.insert(source + QLatin1Char('|') + PictureKey(pixels, ink, mode), DrawDrawing(svg, pixels, ink));
-            }
-            return drawn;
-        }).share();
+    ahead.drawing = std::async(std::launch::async, [jobs = std::move(jobs), pixels] {
+                        QHash<QString, QImage> drawn;
+                        for (const Job& job : jobs)
+                            drawn.insert(job.key, DrawDrawing(job.svg, pixels, job.ink));
+                        return drawn;
+                    }).share();
 }
 
 QString Source(int commandId)
