@@ -110,8 +110,19 @@ bool thread_pool::IsFinished() const
     return !m_state->persistent && m_state->completed.load() >= m_state->expected.load();
 }
 
+namespace {
+// The shared state of the pool whose thread this is; only compared, never read.
+thread_local const void* tPoolOfThisThread = nullptr;
+} // namespace
+
+const void* thread_pool::PoolOfThisThread()
+{
+    return tPoolOfThisThread;
+}
+
 void thread_pool::WorkerThread(std::shared_ptr<State> state)
 {
+    tPoolOfThisThread = state.get();
     LowerThisThreadPriority(PriorityStepWorker);
     while (true) {
         function_wrapper task;

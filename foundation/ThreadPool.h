@@ -104,6 +104,10 @@ public:
     bool IsFinished() const;
 
     bool IsDone() const { return m_state->done.load(); }
+    // Names the pool for as long as it lives; PoolOfThisThread gives the name
+    // of the pool whose thread calls it (null off a pool).
+    const void* Identity() const { return m_state.get(); }
+    static const void* PoolOfThisThread();
     bool IsPersistent() const { return m_state->persistent; }
     int GetExpected() const { return m_state->expected.load(); }
     int GetCompleted() const { return m_state->completed.load(); }

@@ -5,6 +5,9 @@
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 int HardwareThreads()
 {
@@ -43,21 +46,38 @@ void CWorker::Stop()
 
 void CWorker::DestroyPool()
 {
+    // Callers free what the tasks use once Stop returns (the loader's import
+    // and its tree), so a Stop that finds another thread joining the pool
+    // waits for that join too. A task of the pool itself cannot wait for its
+    // own thread; it returns, as its pool is going anyway.
+    auto othersRetiring = [this] {
+        return std::any_of(m_retiring.begin(), m_retiring.end(),
+                           [](const void* retiring) { return retiring != thread_pool::PoolOfThisThread(); });
+    };
     std::unique_ptr<thread_pool> old;
+    const void* oldIdentity = nullptr;
     {
-        std::lock_guard lock(m_poolMutex);
-        if (pool)
+        std::unique_lock lock(m_poolMutex);
+        if (!pool && !othersRetiring())
+            return;
+        if (pool) {
             pool->RequestStop();
-        old = std::move(pool);
+            old = std::move(pool);
+            oldIdentity = old->Identity();
+            m_retiring.push_back(oldIdentity);
+        }
     }
-    if (!old)
-        return;
-    if (IsUIThread()) {
-        CUIThreadJoinScope joining;
+    std::optional<CUIThreadJoinScope> joining;
+    if (IsUIThread())
+        joining.emplace();
+    if (old) {
         old.reset();
-    } else {
-        old.reset();
+        std::lock_guard lock(m_poolMutex);
+        std::erase(m_retiring, oldIdentity);
     }
+    std::unique_lock lock(m_poolMutex);
+    m_retired.notify_all();
+    m_retired.wait(lock, [&] { return !othersRetiring(); });
 }
 
 void CWorker::SetTitle(const QString&) {}

@@ -8,9 +8,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QObject;
 
@@ -82,5 +84,9 @@ protected:
 
     mutable std::mutex m_poolMutex;
     std::unique_ptr<thread_pool> pool;
+    // Pools taken out by a Stop that is still joining their threads, and the
+    // condition that tells when one is gone (both under m_poolMutex).
+    std::vector<const void*> m_retiring; // thread_pool::Identity()
+    std::condition_variable m_retired;
     int joinTimeoutMs;
 };

@@ -273,6 +273,34 @@ TEST(UITasks, StoppingAWorkerWhoseTaskWaitsForAPromptDoesNotDeadlock)
     EXPECT_FALSE(during.has_value());
 }
 
+TEST(UITasks, AStopWhileAnotherThreadJoinsThePoolWaitsForItsTasks)
+{
+    // The document closes (UI thread) while its loader stops the same worker:
+    // whichever Stop comes second must not return while a task still runs,
+    // or the loader frees the import the task is using.
+    CWorker worker(-1);
+    std::atomic<bool> stopSeen{false}, ownStopReturned{false}, ended{false};
+    worker.Submit([&](const std::atomic<bool>& stop) {
+        while (!stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopSeen = true;
+        // A task stopping its own worker while another thread joins it
+        // cannot wait for itself.
+        worker.Stop();
+        ownStopReturned = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        ended = true;
+    });
+    worker.Run();
+    std::thread loader([&] { worker.Stop(); });
+    while (!stopSeen)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.Stop();
+    EXPECT_TRUE(ended.load());
+    EXPECT_TRUE(ownStopReturned.load());
+    loader.join();
+}
+
 TEST(UITasks, WaitingForAnAnswerEndsWhenTheStopFlagIsSet)
 {
     std::atomic<bool> stop{false};
