@@ -338,7 +338,11 @@ TEST(DicomWebRetrieve, CancelStopsQueuedInstances)
     RetrieveRun run;
     const RequestResult result =
         run.Run(WebNode(QString::fromStdString(server.BaseUrl()), 2), Series("1.2", "1.2.3"), [&] {
-            std::this_thread::sleep_for(200ms);
+            // Once both pooled fetches are under way (each reply takes 400 ms),
+            // whatever the load of the machine.
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            while (server.Requests().size() < 3u && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(5ms);
             run.cancel = true;
         });
     EXPECT_TRUE(result.Succeeded()) << result.condition.text();
