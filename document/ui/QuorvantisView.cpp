@@ -570,8 +570,15 @@ void CQuorvantisView::GrowLayersAhead(const QSize& size)
     // and the kernel zeroes every page as it is first written: 5 to 20 ms
     // on the user-interface thread in the first paint, done here on a
     // helper thread in the meantime instead.
+    if (size.isEmpty())
+        return;
+    // The layout of a window being shown resizes its views more than once;
+    // a growth under way that already covers the new size goes on; waiting
+    // for it here would bring its page zeroing back to this thread.
+    if (m_layerGrowth.joinable() && size.width() <= m_growingTo.width() && size.height() <= m_growingTo.height())
+        return;
     FinishLayerGrowth();
-    if (size.isEmpty() || (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height()))
+    if (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height())
         return;
     // Only a view on the screen, or being put there: the layers of one that
     // is hidden (a cell of a grid not shown, a page behind another) are made
