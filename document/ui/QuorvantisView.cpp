@@ -572,11 +572,17 @@ void CQuorvantisView::GrowLayersAhead(const QSize& size)
     // helper thread in the meantime instead.
     if (size.isEmpty())
         return;
-    // The layout of a window being shown resizes its views more than once;
-    // a growth under way that already covers the new size goes on; waiting
-    // for it here would bring its page zeroing back to this thread.
-    if (m_layerGrowth.joinable() && size.width() <= m_growingTo.width() && size.height() <= m_growingTo.height())
-        return;
+    // The layout of a window being shown resizes its views more than once,
+    // first to a provisional size: a growth under way takes the new size
+    // over instead of being waited for, which would bring its page zeroing
+    // back to this thread.
+    if (m_layerGrowth.joinable()) {
+        std::lock_guard lock(m_growthMutex);
+        if (!m_growthDone) {
+            m_growingTo = GrownLayerSize(m_growingTo, size);
+            return;
+        }
+    }
     FinishLayerGrowth();
     if (size.width() <= m_layerSize.width() && size.height() <= m_layerSize.height())
         return;
@@ -586,10 +592,24 @@ void CQuorvantisView::GrowLayersAhead(const QSize& size)
     if (!window()->isVisible() || !isVisibleTo(window()))
         return;
     m_growingTo = GrownLayerSize(m_layerSize, size);
+    m_growthDone = false;
     std::vector<CGraphics*> layers{m_screenLayer.get(), m_imageLayer.get(), m_annotationLayer.get()};
-    m_layerGrowth = std::jthread([layers, grown = m_growingTo] {
-        for (CGraphics* layer : layers)
-            layer->ResizeBackBuffer(nullptr, grown.width(), grown.height());
+    m_layerGrowth = std::jthread([this, layers] {
+        QSize grown;
+        for (;;) {
+            QSize target;
+            {
+                std::lock_guard lock(m_growthMutex);
+                if (m_growingTo == grown) {
+                    m_growthDone = true;
+                    return;
+                }
+                target = m_growingTo;
+            }
+            for (CGraphics* layer : layers)
+                layer->ResizeBackBuffer(nullptr, target.width(), target.height());
+            grown = target;
+        }
     });
 }
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -305,9 +306,13 @@ private:
     QSize m_layerSize;
     // The layers being grown by a helper thread to m_growingTo: until it is
     // joined, only that thread touches them. Declared after the layers, so
-    // it is joined before they go.
-    std::jthread m_layerGrowth;
+    // it is joined before they go. While it runs, a larger size is handed to
+    // it through m_growingTo; m_growthDone says it has stopped taking sizes
+    // (both under m_growthMutex).
+    std::mutex m_growthMutex;
     QSize m_growingTo;
+    bool m_growthDone = true;
+    std::jthread m_layerGrowth;
 
     QTimer m_cineTimer;
     bool m_cinePaused = false;
