@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <dlfcn.h>
+
 namespace {
 
 constexpr quint32 kMagic = 0x51565450; // "QVTP"
@@ -89,7 +91,13 @@ Settings Settings::Current()
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         settings.styleName = QApplication::style()->name();
     settings.palette = PaletteColours();
-    settings.executable = QCoreApplication::applicationFilePath();
+    // The code of this file may live in a module the executable loads: the
+    // file stamped is the one it was loaded from.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&PaletteColours), &info) && info.dli_fname && *info.dli_fname)
+        settings.program = QFile::decodeName(info.dli_fname);
+    else
+        settings.program = QCoreApplication::applicationFilePath();
     return settings;
 }
 
@@ -98,8 +106,8 @@ QByteArray Key(const Settings& settings)
     QByteArray key;
     QDataStream out(&key, QIODevice::WriteOnly);
     Prepared(out) << kFormat << settings.qtVersion << settings.themeName << settings.fallbackThemeName
-                  << settings.searchPaths << settings.styleName << settings.palette << settings.executable;
-    PutFileStamp(out, settings.executable);
+                  << settings.searchPaths << settings.styleName << settings.palette << settings.program;
+    PutFileStamp(out, settings.program);
 
     // The theme and its fallback, then the themes their first index.theme
     // (the one the icon loader reads) names as inherited.

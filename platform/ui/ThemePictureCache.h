@@ -26,8 +26,9 @@ struct Settings {
     // coloured icons.
     QString styleName;
     QByteArray palette;
-    // Our own program: its recolouring of the monochrome icons.
-    QString executable;
+    // The program file that holds our own drawing code (the recolouring of
+    // the monochrome icons): a new build draws afresh.
+    QString program;
 
     // The settings of now (user-interface thread only).
     static Settings Current();
@@ -37,7 +38,7 @@ struct Settings {
 QByteArray PaletteColours();
 
 // The file's key for `settings`: the settings themselves, the time and size
-// of the executable, and of each index.theme and icon-theme.cache of the
+// of the program file, and of each index.theme and icon-theme.cache of the
 // theme, its fallback and the themes their index.theme files inherit, in
 // every search path. Any thread: reads the files' attributes and the themes'
 // index.theme files, never Qt's icon loader.

@@ -10,7 +10,6 @@
 #include "tests/support/ChildTest.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,7 +81,7 @@ int Reported(const QString& out, const char* name)
 }
 
 // A little theme of our own under a search path: "mine" inherits "base";
-// "fallback" is the fallback theme.
+// "fallback" is the fallback theme; "program" stands for our own program file.
 struct ThemeFolder {
     QString root = TestHomeFolder() + QStringLiteral("/themes");
 
@@ -93,6 +92,7 @@ struct ThemeFolder {
         Put("mine/icon-theme.cache", "cache");
         Put("base/index.theme", "[Icon Theme]\nName=Base\n");
         Put("fallback/index.theme", "[Icon Theme]\nName=Fallback\n");
+        Put("program", "code");
     }
     void Put(const char* name, const QByteArray& text) const
     {
@@ -117,7 +117,7 @@ struct ThemeFolder {
         settings.searchPaths = {root, TestHomeFolder() + QStringLiteral("/no-such-folder")};
         settings.styleName = QStringLiteral("fusion");
         settings.palette = QByteArray(16, 'p');
-        settings.executable = QCoreApplication::applicationFilePath();
+        settings.program = root + QStringLiteral("/program");
         return settings;
     }
 };
@@ -274,6 +274,7 @@ TEST(ThemePictureCache, KeyFollowsTheThemeFiles)
         {"Qt version", [](const ThemeFolder&, auto& s) { s.qtVersion = QStringLiteral("6.5.0"); }, true},
         {"style", [](const ThemeFolder&, auto& s) { s.styleName = QStringLiteral("windows"); }, true},
         {"palette", [](const ThemeFolder&, auto& s) { s.palette[3] = 'q'; }, true},
+        {"program rebuilt", [](const ThemeFolder& t, auto&) { t.Touch("program"); }, true},
         {"index.theme time", [](const ThemeFolder& t, auto&) { t.Touch("mine/index.theme"); }, true},
         {"icon-theme.cache size", [](const ThemeFolder& t, auto&) { t.Put("mine/icon-theme.cache", "cache2"); }, true},
         {"icon-theme.cache removed",
