@@ -44,6 +44,11 @@ QString AppFolders::DataFolder()
     return XdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + QLatin1Char('/') + kProduct;
 }
 
+QString AppFolders::CacheFolder()
+{
+    return XdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")) + QLatin1Char('/') + kProduct;
+}
+
 QString AppFolders::XdgDataHome()
 {
     return XdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));

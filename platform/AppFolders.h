@@ -15,6 +15,9 @@ public:
     static QString TemplatesFolder();
     // $XDG_DATA_HOME/Quorvantis: received studies (pacs/), crash reports.
     static QString DataFolder();
+    // $XDG_CACHE_HOME/Quorvantis: files the program can make again at any
+    // time (pictures drawn once and kept for the next start).
+    static QString CacheFolder();
     // $XDG_DATA_HOME and $XDG_CONFIG_HOME themselves (their defaults under
     // HOME when unset or relative): where the desktop keeps its entries,
     // MIME database and associations.

@@ -1,5 +1,7 @@
 #include "platform/ui/IconRegistry.h"
 
+#include "platform/IdleHook.h"
+#include "platform/ui/ThemePictureCache.h"
 #include "resources/ResourceIds.h"
 
 #include <QFile>
@@ -14,9 +16,13 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -234,12 +240,33 @@ QString AheadKey(const QString& source, const QString& key)
     return source + QLatin1Char('|') + key;
 }
 
+// What the helper thread of DrawAhead brings: the drawings it drew, and the
+// theme pictures of the cache file when it holds the key of now.
+struct DrawnByHelper {
+    QHash<QString, QImage> drawings;
+    QByteArray themeKey;
+    ThemePictureCache::Pictures themePictures;
+};
+
 // Drawings drawn ahead by a helper thread (DrawAhead), by AheadKey, until a
-// paint takes them.
+// paint takes them; and the theme pictures of this process, kept for the
+// cache file of the next start.
 struct DrawnAhead {
     std::mutex mutex;
-    std::shared_future<QHash<QString, QImage>> drawing;
+    std::shared_future<DrawnByHelper> drawing;
     QHash<QString, QImage> drawn;
+
+    // Empty until DrawAhead's helper has answered the key: before that, and
+    // in a process that never draws ahead, no theme picture is kept.
+    QByteArray themeKey;
+    QString cacheFile;
+    // The palette the key was made with; a picture drawn in another palette
+    // (a look changed since) is not kept.
+    QByteArray themePalette;
+    ThemePictureCache::Pictures themePictures;
+    // Something drawn that the cache file does not hold yet.
+    bool themeChanged = false;
+    std::shared_future<bool> saving;
 };
 
 DrawnAhead& Ahead()
@@ -248,25 +275,81 @@ DrawnAhead& Ahead()
     return ahead;
 }
 
-// The picture drawn ahead for `source` under `key`, or null; waits for a
-// drawing still in progress (it was started well before the first paint,
-// and drawing here would not be quicker than waiting).
-QImage TakeDrawnAhead(const QString& source, const QString& key)
+// The drawn-ahead pictures, locked, with the helper's answer taken in; waits
+// for a drawing still in progress (it was started well before the first
+// paint, and drawing here would not be quicker than waiting).
+std::unique_lock<std::mutex> SettledAhead()
 {
     DrawnAhead& ahead = Ahead();
-    std::shared_future<QHash<QString, QImage>> drawing;
+    std::shared_future<DrawnByHelper> drawing;
     {
         std::lock_guard lock(ahead.mutex);
         drawing = ahead.drawing;
     }
     if (drawing.valid())
         drawing.wait();
-    std::lock_guard lock(ahead.mutex);
+    std::unique_lock lock(ahead.mutex);
     if (ahead.drawing.valid()) {
-        ahead.drawn.insert(ahead.drawing.get());
+        const DrawnByHelper& helper = ahead.drawing.get();
+        ahead.drawn.insert(helper.drawings);
+        if (helper.themeKey != ahead.themeKey) {
+            ahead.themeKey = helper.themeKey;
+            ahead.themePictures = helper.themePictures;
+            ahead.themeChanged = false;
+        } else {
+            for (auto it = helper.themePictures.constBegin(); it != helper.themePictures.constEnd(); ++it)
+                if (!ahead.themePictures.contains(it.key()))
+                    ahead.themePictures.insert(it.key(), it.value());
+        }
         ahead.drawing = {};
     }
-    return ahead.drawn.take(AheadKey(source, key));
+    return lock;
+}
+
+// The drawing drawn ahead for `source` under `key`, or null.
+QImage TakeDrawnAhead(const QString& source, const QString& key)
+{
+    const auto lock = SettledAhead();
+    return Ahead().drawn.take(AheadKey(source, key));
+}
+
+// The theme picture of `source` under `key` the cache file brought or this
+// process drew already, or null.
+QImage KeptThemePicture(const QString& source, const QString& key)
+{
+    const auto lock = SettledAhead();
+    const DrawnAhead& ahead = Ahead();
+    if (ahead.themePictures.isEmpty() || ahead.themePalette != ThemePictureCache::PaletteColours())
+        return {};
+    return ahead.themePictures.value(AheadKey(source, key));
+}
+
+// Keeps a theme picture just drawn for the cache file (user-interface thread).
+void KeepThemePicture(const QString& source, const QString& key, const QImage& image)
+{
+    // Menus and dialogs draw at their own sizes; a cache of every one of
+    // them would only grow.
+    constexpr qsizetype kMaxKept = 1024;
+    DrawnAhead& ahead = Ahead();
+    std::lock_guard lock(ahead.mutex);
+    if (ahead.themeKey.isEmpty() || ahead.themePictures.size() >= kMaxKept ||
+        ahead.themePalette != ThemePictureCache::PaletteColours())
+        return;
+    ahead.themePictures.insert(AheadKey(source, key), image);
+    ahead.themeChanged = true;
+}
+
+// Waits for a write of the cache file in progress: the application's end
+// does not cut it short (it would leave its temporary file behind).
+void WaitForSaving()
+{
+    std::shared_future<bool> saving;
+    {
+        std::lock_guard lock(Ahead().mutex);
+        saving = Ahead().saving;
+    }
+    if (saving.valid())
+        saving.wait();
 }
 
 // Draws one registry picture at the exact pixel size asked for, in the
@@ -302,7 +385,11 @@ public:
         if (pixmap.isNull()) {
             QImage image;
             if (m_svg.isEmpty()) {
-                image = Theme(pixels, mode, ink);
+                image = KeptThemePicture(m_source, key);
+                if (image.isNull()) {
+                    image = Theme(pixels, mode, ink);
+                    KeepThemePicture(m_source, key, image);
+                }
             } else {
                 image = TakeDrawnAhead(m_source, key);
                 if (image.isNull())
@@ -441,16 +528,57 @@ void DrawAhead(const QSize& pixels)
             jobs.push_back({AheadKey(source, PictureKey(pixels, ink, mode)), svg, ink});
         }
     }
+    // The theme's pictures come from the cache file of an earlier start.
+    // Qt's icon loader may be asked on this thread only: what it answers is
+    // read here, the files behind it by the helper.
+    InstallThemeFallback();
+    const ThemePictureCache::Settings settings = ThemePictureCache::Settings::Current();
+    const QString cacheFile = ThemePictureCache::File();
+
     DrawnAhead& ahead = Ahead();
     std::lock_guard lock(ahead.mutex);
     if (ahead.drawing.valid())
         return; // one drawing ahead at a time; this one's pictures are drawn on demand
-    ahead.drawing = std::async(std::launch::async, [jobs = std::move(jobs), pixels] {
-                        QHash<QString, QImage> drawn;
+    ahead.cacheFile = cacheFile;
+    ahead.themePalette = settings.palette;
+    ahead.drawing = std::async(std::launch::async, [jobs = std::move(jobs), pixels, settings, cacheFile] {
+                        DrawnByHelper helper;
+                        helper.themeKey = ThemePictureCache::Key(settings);
+                        if (auto kept = ThemePictureCache::Read(cacheFile, helper.themeKey))
+                            helper.themePictures = std::move(*kept);
                         for (const Job& job : jobs)
-                            drawn.insert(job.key, DrawDrawing(job.svg, pixels, job.ink));
-                        return drawn;
+                            helper.drawings.insert(job.key, DrawDrawing(job.svg, pixels, job.ink));
+                        return helper;
                     }).share();
+
+    // The pictures the first paints draw are written at the idle moments
+    // after them, off this thread; the application's end waits for a write
+    // under way.
+    static const bool hooked = [] {
+        IdleHook::AddHandler([] { SaveDrawnPictures(); });
+        qAddPostRoutine(WaitForSaving);
+        return true;
+    }();
+    Q_UNUSED(hooked);
+}
+
+std::shared_future<bool> SaveDrawnPictures()
+{
+    DrawnAhead& ahead = Ahead();
+    std::lock_guard lock(ahead.mutex);
+    if (!ahead.themeChanged || ahead.themeKey.isEmpty())
+        return {};
+    // One write at a time; the pictures drawn meanwhile go with the next.
+    if (ahead.saving.valid() && ahead.saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return {};
+    ahead.themeChanged = false;
+    ahead.saving =
+        std::async(std::launch::async, [file = ahead.cacheFile, key = ahead.themeKey, pictures = ahead.themePictures] {
+            // Nothing on the screen waits for it.
+            setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+            return ThemePictureCache::Write(file, key, pictures);
+        }).share();
+    return ahead.saving;
 }
 
 QString Source(int commandId)

@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QString>
 
+#include <future>
 #include <vector>
 
 namespace IconRegistry {
@@ -38,7 +39,19 @@ QIcon Icon(int commandId);
 // in the palette's colours of now, on a helper thread: a window about to
 // show its toolbars calls it, and its first paint takes the pictures drawn
 // (waiting for the thread if it must) instead of drawing them itself.
+// The same thread reads the theme icons' pictures an earlier start kept in
+// the user's cache folder (ThemePictureCache.h), when they were drawn from
+// the same theme files, Qt, style and palette; the paints take them too.
+// From then on the theme pictures this process draws are kept, and written
+// to that file at the next idle moment after they were drawn.
 void DrawAhead(const QSize& pixels);
+
+// Writes the theme pictures drawn since DrawAhead that the cache file does
+// not hold yet, on a helper thread; answers that write's outcome, or an
+// invalid future when there is nothing to write (nothing new, no
+// DrawAhead) or a write is still under way. The idle moments call it; a
+// file that cannot be written costs nothing but the cache.
+std::shared_future<bool> SaveDrawnPictures();
 
 // Where a command's picture comes from: "theme:<name>" or
 // "drawing:<file name without .svg>"; empty when it has none. Commands that
