@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImageReader>
 
 #include <thread>
 
@@ -26,6 +27,13 @@ extern "C" __attribute__((visibility("default"))) int QuorvantisViewerMain(int a
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
     QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
     TraceStartupStep("application object");
+    // Qt opens every image-format plugin (about ten libraries) the first time
+    // a picture file is read without a fixed format, as the style's own
+    // icons are when the window's menu bar is made. Opened here, while the
+    // settings load and the splash shows, they are not the window's cost;
+    // after the application object, so they do not hold the loader while
+    // it opens the platform's plugin.
+    const std::jthread imagePlugins([] { QImageReader::supportedImageFormats(); });
 
     int result = 0;
     {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 
 namespace {
 
@@ -27,11 +28,16 @@ QString ImageFolder(ImageKind kind)
 QImage ResourceStore::Image(ImageKind kind, int id)
 {
     // QImage loading is safe off the UI thread; the files are read-only data.
+    // Each is read in the format its name gives: a reader left to guess
+    // first opens every image-format plugin Qt has, to ask each.
     const QString base = QStringLiteral(":/qv/images/%1/%2").arg(ImageFolder(kind)).arg(id);
-    for (const char* ext : {".png", ".svg", ".bmp"}) {
-        const QString path = base + QLatin1String(ext);
-        if (QFile::exists(path))
-            return QImage(path);
+    for (const char* ext : {"png", "svg", "bmp"}) {
+        const QString path = base + QLatin1Char('.') + QLatin1String(ext);
+        if (QFile::exists(path)) {
+            QImageReader reader(path, ext);
+            reader.setAutoDetectImageFormat(false);
+            return reader.read();
+        }
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "resources/ResourceData.h"
 #include "platform/Resources.h"
 
+#include <QFile>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -50,4 +51,20 @@ TEST(ResourceData, FoundationTextsAndIcon)
     EXPECT_FALSE(ResourceStore::Image(ImageKind::Icon, 128).isNull());
     for (int dialog : {196, 208, 218, 242, 247, 248, 264})
         EXPECT_TRUE(ResourceStore::Dialog(dialog).has_value()) << dialog;
+}
+
+// The program's own pictures are read in the format their names give, so
+// reading them opens no image-format plugin but the one for SVG (Qt asks
+// every plugin it has when left to guess, about ten libraries at start-up).
+TEST(ResourceData, PicturesLoadInTheirOwnFormatWithoutOtherPlugins)
+{
+    EnsureResourceData();
+    EXPECT_FALSE(ResourceStore::Image(ImageKind::Bitmap, 153).isNull()); // PNG
+    EXPECT_FALSE(ResourceStore::Image(ImageKind::Icon, 223).isNull());   // SVG
+    EXPECT_FALSE(ResourceStore::Image(ImageKind::Cursor, 133).isNull());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromLocal8Bit(maps.readAll());
+    for (const char* plugin : {"libqjpeg", "libqtiff", "libqwebp", "libqgif", "libqico", "libqmng", "libqtga"})
+        EXPECT_FALSE(mapped.contains(QLatin1String(plugin))) << plugin;
 }
