@@ -16,6 +16,7 @@
 #include "foundation/ui/ShellHelpers.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DataDictionary.h"
+#include "objects/PixelModule.h"
 #include "panes/ThumbnailLoader.h"
 #include "platform/AppFolders.h"
 #include "platform/HookRegistry.h"
@@ -163,6 +164,10 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     if (hooks.showSplash)
         hooks.showSplash();
     TraceStartupStep("splash");
+    // The OpenCV module the first picture drawn needs, opened while the
+    // window is made. Not sooner: the splash's window opens the display's
+    // plugins, and the loader takes one library at a time.
+    m_pixelModuleLoad = std::jthread([] { LoadPixelModule(); });
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_SETTINGS);
     m_recentFiles.Load();

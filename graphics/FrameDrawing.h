@@ -2,6 +2,8 @@
 // Putting a rendered frame picture on a target: resampled by OpenCV to the
 // exact target size (with an optional colour map) and copied 1:1, or
 // stretched by the painter for the "none" interpolation and as the fallback.
+// The OpenCV part is in the module "quorvantis-pixels.so"
+// (objects/PixelModule.h); without it pictures are stretched by the painter.
 #include "graphics/GeometryTypes.h"
 
 #include <cstddef>
@@ -30,4 +32,7 @@ bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, cons
 
 // OpenCV colour-map number of a colour-map kind: kinds 1 to 22 give kind - 1,
 // every other kind JET (2).
-int ColorMapKindToOpenCv(int kind);
+inline int ColorMapKindToOpenCv(int kind)
+{
+    return (kind >= 1 && kind <= 22) ? kind - 1 : 2;
+}

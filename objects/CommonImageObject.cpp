@@ -2,6 +2,7 @@
 
 #include "foundation/Processors.h"
 #include "objects/ImageEnvironment.h"
+#include "objects/PixelModule.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +10,6 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTransform>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <thread>
@@ -339,19 +337,11 @@ QImage CCommonImageObject::RenderWindowed(std::int32_t openCvColorMap) const
             workers.emplace_back(windowRows, first, std::min(height, first + step));
     }
     if (openCvColorMap >= 0) {
-        try {
-            // OpenCV reads the rows as BGR; the map's output is BGR as well, so the
-            // channels are swapped around it to stay RGB in the picture.
-            cv::Mat rgb(clone.height(), clone.width(), CV_8UC3, clone.bits(),
-                        static_cast<std::size_t>(clone.bytesPerLine()));
-            cv::Mat bgr, mapped;
-            cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-            cv::applyColorMap(bgr, mapped, openCvColorMap);
-            if (!mapped.empty())
-                cv::cvtColor(mapped, rgb, cv::COLOR_BGR2RGB);
-        } catch (const cv::Exception&) {
-            // An unknown map leaves the windowed picture as it is.
-        }
+        // Without the OpenCV module, or for an unknown map, the windowed
+        // picture stays as it is.
+        if (const PixelModuleApi* pixels = LoadPixelModule())
+            pixels->applyColourMap(clone.bits(), clone.width(), clone.height(),
+                                   static_cast<std::size_t>(clone.bytesPerLine()), openCvColorMap);
     }
     return clone;
 }

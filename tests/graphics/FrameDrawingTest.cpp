@@ -1,11 +1,15 @@
 #include "graphics/FrameDrawing.h"
+#include "foundation/LoadableModule.h"
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/FusionOverlay.h"
 #include "graphics/Graphics.h"
 #include "graphics/PainterGraphicsImpl.h"
+#include "objects/ImageFilters.h"
+#include "objects/PixelModule.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
 
@@ -293,3 +297,40 @@ TEST(FusionOverlay, BlendedPictureIsTheColouredResampleAtTheOpacity)
 }
 
 } // namespace
+
+// A program whose OpenCV module is missing still shows its pictures, stretched
+// by the painter, and says why once; filters refuse and colour maps are left
+// out instead of failing otherwise.
+TEST(FrameDrawing, WithoutThePixelModulePicturesStillShowAndFiltersRefuse)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    SetModuleFolderForTests(empty.path());
+    ForgetPixelModuleForTests();
+    struct Restore {
+        ~Restore()
+        {
+            SetModuleFolderForTests(QString());
+            ForgetPixelModuleForTests();
+        }
+    } restore;
+
+    QString why;
+    EXPECT_EQ(LoadPixelModule(&why), nullptr);
+    EXPECT_TRUE(why.contains(QStringLiteral("quorvantis-pixels.so"))) << why.toStdString();
+
+    const Picture p(4, 2, Pattern);
+    for (int colorMap : {0, 3}) {
+        bool ok = false;
+        const QImage out = Draw(p, {8, 4}, {2, 1, 6, 3}, 0, colorMap, &ok);
+        EXPECT_TRUE(ok);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(out.pixel(2 + x, 1 + y), Pattern(x, y)) << colorMap << " at " << x << "," << y;
+        EXPECT_EQ(out.pixel(1, 1), qRgb(0, 0, 0));
+    }
+    std::vector<std::uint8_t> grey(16, 7), target(16, 0);
+    const Frame8 source{grey.data(), 4, 4, 1, 4}, result{target.data(), 4, 4, 1, 4};
+    EXPECT_FALSE(imagefilters::Blur(source, result, 1.0f));
+    EXPECT_FALSE(imagefilters::Morphology(source, result, MorphDilation, 1));
+}
