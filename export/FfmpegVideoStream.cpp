@@ -6,8 +6,6 @@
 #include <QImage>
 
 #include <atomic>
-#include <cstdio>
-#include <mutex>
 
 namespace {
 
@@ -17,25 +15,8 @@ std::atomic<std::int64_t> g_failFrameWritesFrom{-1};
 
 const FfmpegModuleApi* LoadFfmpegModule(QString* error)
 {
-    using Entry = const FfmpegModuleApi* (*)();
-    QString why;
-    const FfmpegModuleApi* api = nullptr;
-    if (auto entry = reinterpret_cast<Entry>(LoadModuleEntry("quorvantis-ffmpeg.so", "QvFfmpegModuleApi", &why))) {
-        api = entry();
-        if (api && api->version != kFfmpegModuleVersion) {
-            why = QStringLiteral("The program part quorvantis-ffmpeg.so belongs to another build of the program");
-            api = nullptr;
-        }
-    }
-    if (!api) {
-        // Said once on standard error too: the writers' own failure texts
-        // cannot name a missing file.
-        static std::once_flag once;
-        std::call_once(once, [&why] { std::fprintf(stderr, "%s\n", qPrintable(why)); });
-        if (error)
-            *error = why;
-    }
-    return api;
+    return static_cast<const FfmpegModuleApi*>(
+        LoadModuleTable("quorvantis-ffmpeg.so", "QvFfmpegModuleApi", kFfmpegModuleVersion, error));
 }
 
 VideoFramePixels FramePixelsOf(const QImage& picture, QImage& holder)

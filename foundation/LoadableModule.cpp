@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -77,6 +79,33 @@ void* LoadModuleEntry(const char* fileName, const char* entry, QString* error)
     if (!it->address && error)
         *error = it->error;
     return it->address;
+}
+
+const void* LoadModuleTable(const char* fileName, const char* entry, int version, QString* error)
+{
+    using Entry = const void* (*)();
+    QString why;
+    const void* table = nullptr;
+    if (auto answer = reinterpret_cast<Entry>(LoadModuleEntry(fileName, entry, &why))) {
+        table = answer();
+        if (!table || *static_cast<const int*>(table) != version) {
+            why = QStringLiteral("The program part %1 belongs to another build of the program")
+                      .arg(QLatin1String(fileName));
+            table = nullptr;
+        }
+    }
+    if (!table) {
+        static std::mutex saidMutex;
+        static QSet<QString> said;
+        std::lock_guard lock(saidMutex);
+        if (!said.contains(QLatin1String(fileName))) {
+            said.insert(QLatin1String(fileName));
+            std::fprintf(stderr, "%s\n", qPrintable(why));
+        }
+        if (error)
+            *error = why;
+    }
+    return table;
 }
 
 void SetModuleFolderForTests(const QString& folder)

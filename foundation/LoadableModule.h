@@ -13,6 +13,15 @@
 // module is opened once per process and stays loaded.
 void* LoadModuleEntry(const char* fileName, const char* entry, QString* error = nullptr);
 
+// The table a module's entry answers: `entry` takes nothing and answers a
+// pointer to a struct whose first member is the int version of the table's
+// shape. Null, with `error` saying why, when the module is missing, will not
+// load, lacks the entry or belongs to another build of the program (its
+// table's version is not `version`). A failure is said once per module on
+// standard error as well: the callers' own messages cannot always name a
+// missing file.
+const void* LoadModuleTable(const char* fileName, const char* entry, int version, QString* error = nullptr);
+
 // Tests: look only in `folder` (empty: the usual places again); forgets the
 // modules looked up so far.
 void SetModuleFolderForTests(const QString& folder);

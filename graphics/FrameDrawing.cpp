@@ -34,11 +34,9 @@ void StretchWithoutModule(QPainter& painter, const FramePictureView& picture, st
 bool DrawFramePictureOn(QPainter& painter, const FramePictureView& picture, const IntRect& target, int interpolation,
                         int colorMap, int alpha)
 {
-    if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0)
+    const std::size_t step = FramePictureStep(picture);
+    if (step == 0)
         return false;
-    const std::size_t step = picture.size / static_cast<std::size_t>(picture.height);
-    if (step < static_cast<std::size_t>(picture.width) * (picture.grey ? 1u : 3u))
-        return false; // a picture shorter than its own rows would be read past its end
     if (const PixelModuleApi* pixels = LoadPixelModule())
         return pixels->drawFramePicture(painter, picture.data, picture.size, picture.width, picture.height,
                                         picture.grey, target.left, target.top, target.right, target.bottom,

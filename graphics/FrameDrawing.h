@@ -22,6 +22,16 @@ struct FramePictureView {
     bool grey = false; // 8-bit grey rows, top row first, instead of a 24-bit bitmap
 };
 
+// Bytes from one row of the picture to the next; 0 when the picture is empty
+// or too small for its stated size (its rows would be read past its end).
+inline std::size_t FramePictureStep(const FramePictureView& picture)
+{
+    if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0)
+        return 0;
+    const std::size_t step = picture.size / static_cast<std::size_t>(picture.height);
+    return step < static_cast<std::size_t>(picture.width) * (picture.grey ? 1u : 3u) ? 0 : step;
+}
+
 // Draws the picture into target (truncated target pixels) with the given
 // interpolation (0 nearest, 1 bilinear, 2 Lanczos, 3 bicubic, 4 none; other
 // values bilinear) and colour-map kind (0 none), source-over at alpha (0 to

@@ -237,11 +237,9 @@ void Resample(const cv::Mat& src, const IntRect& target, const QRect& visible, i
 bool DrawFramePixels(QPainter& painter, const FramePictureView& picture, const IntRect& target, int interpolation,
                      int colorMap, int alpha)
 {
-    if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0)
+    const std::size_t step = FramePictureStep(picture);
+    if (step == 0)
         return false;
-    const std::size_t step = picture.size / static_cast<std::size_t>(picture.height);
-    if (step < static_cast<std::size_t>(picture.width) * (picture.grey ? 1u : 3u))
-        return false; // a picture shorter than its own rows would be read past its end
 
     Scratch& scratch = ThreadScratch();
     const cv::Mat source = TopDown(picture, step, scratch.topDown);

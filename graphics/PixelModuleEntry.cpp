@@ -22,8 +22,7 @@ bool DrawFramePicture(QPainter& painter, const std::uint8_t* data, std::size_t s
 
 extern "C" __attribute__((visibility("default"))) const PixelModuleApi* QvPixelModuleApi()
 {
-    static const PixelModuleApi api{kPixelModuleVersion, &DrawFramePicture,      &pixels::Blur,
-                                    &pixels::Kernel,     &pixels::Edge,          &pixels::Morphology,
-                                    &pixels::ApplyColourMap};
+    static const PixelModuleApi api{kPixelModuleVersion, &DrawFramePicture,   &pixels::Blur,          &pixels::Kernel,
+                                    &pixels::Edge,       &pixels::Morphology, &pixels::ApplyColourMap};
     return &api;
 }

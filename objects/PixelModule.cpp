@@ -3,8 +3,6 @@
 #include "foundation/LoadableModule.h"
 
 #include <atomic>
-#include <cstdio>
-#include <mutex>
 
 namespace {
 
@@ -18,24 +16,10 @@ const PixelModuleApi* LoadPixelModule(QString* error)
 {
     if (const PixelModuleApi* api = g_loaded.load(std::memory_order_acquire))
         return api;
-    using Entry = const PixelModuleApi* (*)();
-    QString why;
-    const PixelModuleApi* api = nullptr;
-    if (auto entry = reinterpret_cast<Entry>(LoadModuleEntry("quorvantis-pixels.so", "QvPixelModuleApi", &why))) {
-        api = entry();
-        if (api && api->version != kPixelModuleVersion) {
-            why = QStringLiteral("The program part quorvantis-pixels.so belongs to another build of the program");
-            api = nullptr;
-        }
-    }
-    if (!api) {
-        static std::once_flag once;
-        std::call_once(once, [&why] { std::fprintf(stderr, "%s\n", qPrintable(why)); });
-        if (error)
-            *error = why;
-        return nullptr;
-    }
-    g_loaded.store(api, std::memory_order_release);
+    const auto* api = static_cast<const PixelModuleApi*>(
+        LoadModuleTable("quorvantis-pixels.so", "QvPixelModuleApi", kPixelModuleVersion, error));
+    if (api)
+        g_loaded.store(api, std::memory_order_release);
     return api;
 }
 

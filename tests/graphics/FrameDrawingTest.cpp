@@ -334,3 +334,25 @@ TEST(FrameDrawing, WithoutThePixelModulePicturesStillShowAndFiltersRefuse)
     EXPECT_FALSE(imagefilters::Blur(source, result, 1.0f));
     EXPECT_FALSE(imagefilters::Morphology(source, result, MorphDilation, 1));
 }
+
+// A module's table is taken only from the build it was made with, and only
+// through the entry the program names.
+TEST(PixelModule, TablesOfAnotherBuildOrMissingEntriesAreRefused)
+{
+    ASSERT_NE(LoadPixelModule(), nullptr);
+    struct Case {
+        const char* entry;
+        int version;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"QvPixelModuleApi", kPixelModuleVersion + 1, "another build"},
+        {"QvNoSuchEntry", kPixelModuleVersion, "QvNoSuchEntry"},
+    };
+    for (const Case& c : cases) {
+        QString why;
+        EXPECT_EQ(LoadModuleTable("quorvantis-pixels.so", c.entry, c.version, &why), nullptr) << c.entry;
+        EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
+    }
+    EXPECT_NE(LoadModuleTable("quorvantis-pixels.so", "QvPixelModuleApi", kPixelModuleVersion), nullptr);
+}
