@@ -1,8 +1,16 @@
 #include "objects/DsrObject.h"
 
+#include "objects/SrModule.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmsr/dsrdoc.h>
+
+void SrDocumentDeleter::operator()(DSRDocument* document) const
+{
+    // A document exists only when the module that made it was loaded.
+    if (const SrModuleApi* sr = LoadSrModule())
+        sr->destroy(document);
+}
 
 CDsrObject::CDsrObject(QStringView filePath) : CDicomObject(CollectionTypeStructuredReport)
 {
@@ -34,10 +42,11 @@ bool CDsrObject::Load(QStringView filePath, bool, bool)
     DcmDataset* dataset = GetLoadedDataset();
     if (!dataset)
         return false;
-    document = std::make_unique<DSRDocument>();
-    const size_t flags = DSRTypes::RF_acceptUnknownRelationshipType | DSRTypes::RF_ignoreRelationshipConstraints |
-                         DSRTypes::RF_ignoreContentItemErrors | DSRTypes::RF_skipInvalidContentItems;
-    return document->read(*dataset, flags).good();
+    const SrModuleApi* sr = LoadSrModule();
+    if (!sr)
+        return false;
+    document.reset(sr->read(*dataset));
+    return document != nullptr;
 }
 
 bool CDsrObject::IsLoaded() const

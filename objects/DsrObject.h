@@ -7,6 +7,11 @@
 
 class DSRDocument;
 
+// Frees a report through the module that read it (objects/SrModule.h).
+struct SrDocumentDeleter {
+    void operator()(DSRDocument* document) const;
+};
+
 class CDsrObject : public CDicomObject
 {
 public:
@@ -17,7 +22,8 @@ public:
 
     bool Open(bool progressive, bool showJob) override;
     // Loads the file and reads the report leniently: faulty content items are
-    // skipped instead of failing the whole report.
+    // skipped instead of failing the whole report. False as well when the
+    // report module cannot be loaded.
     bool Load(QStringView filePath, bool progressive, bool showJob) override;
     // The report was read (even when only partly).
     bool IsLoaded() const override;
@@ -25,5 +31,5 @@ public:
     DSRDocument* GetDocument() const { return document.get(); }
 
 protected:
-    std::unique_ptr<DSRDocument> document;
+    std::unique_ptr<DSRDocument, SrDocumentDeleter> document;
 };

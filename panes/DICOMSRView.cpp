@@ -3,13 +3,13 @@
 #include "document/QuorvantisDoc.h"
 #include "model/SpecificCharacterSet.h"
 #include "objects/DsrObject.h"
+#include "objects/SrModule.h"
 #include "platform/HookRegistry.h"
 #include "platform/PostedCall.h"
 #include "resources/ResourceIds.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmsr/dsrdoc.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -20,7 +20,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <sstream>
 
 namespace {
 
@@ -109,17 +108,18 @@ void CDICOMSRView::SetObject(CCollectionObject* object)
     DSRDocument* sr = report->GetDocument();
     if (!sr)
         return;
-    std::ostringstream rendered;
+    const SrModuleApi* reports = LoadSrModule();
+    if (!reports)
+        return;
+    std::string rendered;
     std::vector<int> codePages;
     {
         auto lock = report->LockLoadedDataset();
-        const size_t flags = DSRTypes::HF_alwaysExpandChildrenInline | DSRTypes::HF_XHTML11Compatibility |
-                             DSRTypes::HF_addDocumentTypeReference | DSRTypes::HF_omitGeneratorMetaElement;
-        if (sr->renderHTML(rendered, flags, nullptr).bad())
+        if (!reports->renderHtml(*sr, rendered))
             return;
         codePages = GetCharsetCodePages(report->GetLoadedDataset());
     }
-    m_html = DecodeHtmlText(rendered.str(), codePages);
+    m_html = DecodeHtmlText(rendered, codePages);
     setHtml(m_html);
 }
 

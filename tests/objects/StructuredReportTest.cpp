@@ -1,5 +1,8 @@
 #include "objects/DsrObject.h"
 
+#include "foundation/LoadableModule.h"
+#include "objects/SrModule.h"
+
 #include "tests/support/Corpus.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -81,4 +84,23 @@ TEST(StructuredReport, KeyObjectSelectionLoadsAndSurvivesUnload)
     EXPECT_TRUE(report.Open(true, true));
     EXPECT_TRUE(report.IsLoaded());
     EXPECT_EQ(report.GetDocument()->getDocumentType(), DSRTypes::DT_KeyObjectSelectionDocument);
+}
+
+// Without the report module a report does not open, says why once, and
+// nothing else fails.
+TEST(StructuredReport, WithoutTheReportModuleAReportDoesNotOpen)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    SetModuleFolderForTests(empty.path());
+    struct Restore {
+        ~Restore() { SetModuleFolderForTests(QString()); }
+    } restore;
+    QString why;
+    EXPECT_EQ(LoadSrModule(&why), nullptr);
+    EXPECT_TRUE(why.contains(QStringLiteral("quorvantis-sr.so"))) << why.toStdString();
+    CDsrObject report(CorpusFile(QStringLiteral("test-SR.dcm")));
+    EXPECT_FALSE(report.Open(true, true));
+    EXPECT_FALSE(report.IsLoaded());
+    EXPECT_EQ(report.GetDocument(), nullptr);
 }
