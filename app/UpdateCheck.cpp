@@ -3,6 +3,7 @@
 #include "app/BuildConfig.h"
 #include "dicom/network/HttpClient.h"
 #include "foundation/ProfileDates.h"
+#include "foundation/SystemLibrary.h"
 
 #include <QUrl>
 
@@ -14,6 +15,29 @@
 #include <vector>
 
 namespace {
+
+// OpenSSL's library, opened by the first signature checked rather than
+// linked: only the update check needs it (and only when a feed is
+// configured), and mapping it cost every start about 4 ms.
+struct CryptoFunctions {
+    static constexpr const char* kLibrary = "libcrypto.so.3";
+
+    decltype(&EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key = nullptr;
+    decltype(&EVP_PKEY_free) pkey_free = nullptr;
+    decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
+    decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
+    decltype(&EVP_DigestVerifyInit) digest_verify_init = nullptr;
+    decltype(&EVP_DigestVerify) digest_verify = nullptr;
+
+    bool Resolve(SystemLibrary& library)
+    {
+        return library.Resolve("EVP_PKEY_new_raw_public_key", pkey_new_raw_public_key) &&
+               library.Resolve("EVP_PKEY_free", pkey_free) && library.Resolve("EVP_MD_CTX_new", md_ctx_new) &&
+               library.Resolve("EVP_MD_CTX_free", md_ctx_free) &&
+               library.Resolve("EVP_DigestVerifyInit", digest_verify_init) &&
+               library.Resolve("EVP_DigestVerify", digest_verify);
+    }
+};
 
 // Lowercase hex only: the signature has one spelling.
 std::optional<std::vector<unsigned char>> FromLowerHex(const std::string& text, std::size_t bytes)
@@ -92,14 +116,19 @@ bool IsUpdateDataValid(const CheckForUpdateData& data, const std::string& public
     const auto signature = FromLowerHex(data.valid, 64);
     if (!key || !signature)
         return false;
+    // Without OpenSSL's library no signature can be checked, and nothing is
+    // taken as valid.
+    const CryptoFunctions* crypto = LoadSystemFunctions<CryptoFunctions>();
+    if (!crypto)
+        return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!pkey || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        crypto->pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), crypto->pkey_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(crypto->md_ctx_new(), crypto->md_ctx_free);
+    if (!pkey || !context || crypto->digest_verify_init(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
     const std::string text = SignedText(data);
-    return EVP_DigestVerify(context.get(), signature->data(), signature->size(),
-                            reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+    return crypto->digest_verify(context.get(), signature->data(), signature->size(),
+                                 reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
 }
 
 bool IsNewerVersion(const VersionNumber& offered, const VersionNumber& own)
