@@ -1,6 +1,7 @@
 #include "objects/CommonImageObject.h"
 
 #include "foundation/Processors.h"
+#include "foundation/SystemLibrary.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/PixelModule.h"
 
@@ -43,10 +44,21 @@ QImage renderSvg(const QByteArray& svg)
 }
 
 #if QV_HAVE_EMF2SVG
+// libemf2svg, opened by the first EMF picture rather than linked: mapping it
+// cost every start of the viewer about a millisecond.
+struct Emf2SvgFunctions {
+    static constexpr const char* kLibrary = "libemf2svg.so.1";
+
+    decltype(&emf2svg) convert = nullptr;
+
+    bool Resolve(SystemLibrary& library) { return library.Resolve("emf2svg", convert); }
+};
+
 QImage readEmf(const QString& path)
 {
+    const Emf2SvgFunctions* emf = LoadSystemFunctions<Emf2SvgFunctions>();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!emf || !file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
     generatorOptions options{};
@@ -58,7 +70,8 @@ QImage readEmf(const QString& path)
     options.imgWidth = 0;
     char* svg = nullptr;
     size_t svgLength = 0;
-    if (!emf2svg(const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size()), &svg, &svgLength, &options) ||
+    if (!emf->convert(const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size()), &svg, &svgLength,
+                      &options) ||
         svg == nullptr) {
         free(svg);
         return {};
@@ -70,16 +83,45 @@ QImage readEmf(const QString& path)
 #endif
 
 #if QV_HAVE_WMF
+// libwmf (with its lite part), opened by the first WMF picture rather than
+// linked: mapping it cost every start of the viewer about a millisecond.
+struct WmfFunctions {
+    static constexpr const char* kLibrary = "libwmf-0.2.so.7";
+
+    decltype(&wmf_api_create) api_create = nullptr;
+    decltype(&wmf_api_destroy) api_destroy = nullptr;
+    decltype(&wmf_svg_function) svg_function = nullptr;
+    decltype(&wmf_mem_open) mem_open = nullptr;
+    decltype(&wmf_mem_close) mem_close = nullptr;
+    decltype(&wmf_scan) scan = nullptr;
+    decltype(&wmf_display_size) display_size = nullptr;
+    decltype(&wmf_play) play = nullptr;
+    decltype(&wmf_stream_create) stream_create = nullptr;
+    decltype(&wmf_stream_destroy) stream_destroy = nullptr;
+    decltype(&wmf_free) free = nullptr;
+
+    bool Resolve(SystemLibrary& library)
+    {
+        return library.Resolve("wmf_api_create", api_create) && library.Resolve("wmf_api_destroy", api_destroy) &&
+               library.Resolve("wmf_svg_function", svg_function) && library.Resolve("wmf_mem_open", mem_open) &&
+               library.Resolve("wmf_mem_close", mem_close) && library.Resolve("wmf_scan", scan) &&
+               library.Resolve("wmf_display_size", display_size) && library.Resolve("wmf_play", play) &&
+               library.Resolve("wmf_stream_create", stream_create) &&
+               library.Resolve("wmf_stream_destroy", stream_destroy) && library.Resolve("wmf_free", free);
+    }
+};
+
 // WMF through libwmf's SVG device, written to memory.
 QImage readWmf(const QString& path)
 {
+    const WmfFunctions* wmf = LoadSystemFunctions<WmfFunctions>();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!wmf || !file.open(QIODevice::ReadOnly))
         return {};
     QByteArray bytes = file.readAll();
     wmfAPI* api = nullptr;
     wmfAPI_Options options{};
-    options.function = wmf_svg_function;
+    options.function = wmf->svg_function;
     // libwmf insists on loading the PostScript base fonts even for pictures
     // without text; Debian's DejaVu fonts stand in when the URW fonts are absent.
     static char dejavu[] = "/usr/share/fonts/truetype/dejavu";
@@ -107,38 +149,38 @@ QImage readWmf(const QString& path)
         options.font.ps = standIns;
     const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG |
                                 WMF_OPT_FONTDIRS | (haveUrw ? 0 : WMF_OPT_FONTMAP);
-    if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
+    if (wmf->api_create(&api, flags, &options) != wmf_E_None) {
         if (api)
-            wmf_api_destroy(api);
+            wmf->api_destroy(api);
         return {};
     }
     QByteArray svg;
     wmf_svg_t* device = WMF_SVG_GetData(api);
     wmfD_Rect box{};
     unsigned int width = 0, height = 0;
-    if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())) ==
+    if (wmf->mem_open(api, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())) ==
         wmf_E_None) {
-        if (wmf_scan(api, 0, &box) == wmf_E_None && wmf_display_size(api, &width, &height, 96, 96) == wmf_E_None &&
+        if (wmf->scan(api, 0, &box) == wmf_E_None && wmf->display_size(api, &width, &height, 96, 96) == wmf_E_None &&
             width > 0 && height > 0 && width <= 16384 && height <= 16384) {
             char description[] = "picture";
-            device->out = wmf_stream_create(api, nullptr);
+            device->out = wmf->stream_create(api, nullptr);
             device->Description = description;
             device->bbox = box;
             device->width = width;
             device->height = height;
-            const bool played = wmf_play(api, 0, &box) == wmf_E_None;
+            const bool played = wmf->play(api, 0, &box) == wmf_E_None;
             char* buffer = nullptr;
             unsigned long length = 0;
-            wmf_stream_destroy(api, device->out, &buffer, &length);
+            wmf->stream_destroy(api, device->out, &buffer, &length);
             device->out = nullptr;
             if (played && buffer != nullptr)
                 svg = QByteArray(buffer, static_cast<qsizetype>(length));
             if (buffer != nullptr)
-                wmf_free(api, buffer);
+                wmf->free(api, buffer);
         }
-        wmf_mem_close(api);
+        wmf->mem_close(api);
     }
-    wmf_api_destroy(api);
+    wmf->api_destroy(api);
     return svg.isEmpty() ? QImage() : renderSvg(svg);
 }
 #endif
