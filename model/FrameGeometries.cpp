@@ -1,13 +1,11 @@
 // Per-frame geometries of multi-frame images and cross-reference lines.
 #include "model/FrameGeometry.h"
 
+#include "model/FrameGroupsModule.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
-#include <dcmtk/dcmfg/fginterface.h>
-#include <dcmtk/dcmfg/fgpixmsr.h>
-#include <dcmtk/dcmfg/fgplanor.h>
-#include <dcmtk/dcmfg/fgplanpo.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -27,32 +25,25 @@ bool IsZero(const Vector3& v)
     return std::fabs(v[0]) <= kEpsilon && std::fabs(v[1]) <= kEpsilon && std::fabs(v[2]) <= kEpsilon;
 }
 
-void ApplyFunctionalGroups(FGInterface& groups, Uint32 frame, FrameGeometry& geometry)
+void ApplyFunctionalGroups(const FrameGroupValues& values, FrameGeometry& geometry)
 {
-    if (auto* orientation =
-            dynamic_cast<FGPlaneOrientationPatient*>(groups.get(frame, DcmFGTypes::EFG_PLANEORIENTPATIENT))) {
-        Float64 v[6];
-        if (orientation->getImageOrientationPatient(v[0], v[1], v[2], v[3], v[4], v[5]).good()) {
-            geometry.rowDirection = {v[0], v[1], v[2]};
-            geometry.columnDirection = {v[3], v[4], v[5]};
-        }
+    if (values.hasOrientation) {
+        const auto& v = values.orientation;
+        geometry.rowDirection = {v[0], v[1], v[2]};
+        geometry.columnDirection = {v[3], v[4], v[5]};
     }
-    if (auto* position = dynamic_cast<FGPlanePosPatient*>(groups.get(frame, DcmFGTypes::EFG_PLANEPOSPATIENT))) {
-        Float64 x, y, z;
-        if (position->getImagePositionPatient(x, y, z).good())
-            geometry.position = {x, y, z};
-    }
-    if (auto* measures = dynamic_cast<FGPixelMeasures*>(groups.get(frame, DcmFGTypes::EFG_PIXELMEASURES))) {
+    if (values.hasPosition)
+        geometry.position = {values.position[0], values.position[1], values.position[2]};
+    if (values.hasPixelMeasures) {
         // Taken as they are: a zero spacing leaves the frame without geometry.
-        Float64 value = 0.0;
-        if (measures->getPixelSpacing(value, 0).good())
-            geometry.rowSpacing = value;
-        if (measures->getPixelSpacing(value, 1).good())
-            geometry.columnSpacing = value;
-        if (measures->getSliceThickness(value).good())
-            geometry.sliceThickness = value;
-        if (measures->getSpacingBetweenSlices(value).good())
-            geometry.spacingBetweenSlices = value;
+        if (values.hasRowSpacing)
+            geometry.rowSpacing = values.rowSpacing;
+        if (values.hasColumnSpacing)
+            geometry.columnSpacing = values.columnSpacing;
+        if (values.hasSliceThickness)
+            geometry.sliceThickness = values.sliceThickness;
+        if (values.hasSpacingBetweenSlices)
+            geometry.spacingBetweenSlices = values.spacingBetweenSlices;
         geometry.pixelSpacingSource = FrameGeometry::SpacingCalibrated;
     }
 }
@@ -67,17 +58,16 @@ FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& share
         return frames;
 
     // Only enhanced objects carry functional groups; reading them from any
-    // other dataset finds nothing and only logs errors.
-    FGInterface groups;
-    size_t count = 0;
-    if (item->tagExists(DCM_SharedFunctionalGroupsSequence) || item->tagExists(DCM_PerFrameFunctionalGroupsSequence)) {
-        groups.read(*item);
-        count = groups.getNumberOfFrames();
-    }
-    frames.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
+    // other dataset finds nothing and only logs errors. Without the module
+    // that reads them, the frames take the shared geometry below.
+    std::vector<FrameGroupValues> groups;
+    if (item->tagExists(DCM_SharedFunctionalGroupsSequence) || item->tagExists(DCM_PerFrameFunctionalGroupsSequence))
+        if (const FrameGroupsModuleApi* module = LoadFrameGroupsModule())
+            module->read(*item, groups);
+    frames.reserve(groups.size());
+    for (const FrameGroupValues& values : groups) {
         auto geometry = std::make_unique<FrameGeometry>(shared);
-        ApplyFunctionalGroups(groups, static_cast<Uint32>(i), *geometry);
+        ApplyFunctionalGroups(values, *geometry);
         geometry->Update();
         frames.push_back(std::move(geometry));
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/Processors.h"
 #include "model/DicomSeries.h"
+#include "model/FrameGroupsModule.h"
 #include "objects/DCMImageObjectDetail.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/NativePixelCut.h"
@@ -11,8 +12,6 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcsequen.h>
-#include <dcmtk/dcmfg/fgframevoilut.h>
-#include <dcmtk/dcmfg/fginterface.h>
 #include <dcmtk/dcmimage/diregist.h> // colour images
 #include <dcmtk/dcmimgle/dcmimage.h>
 
@@ -487,18 +486,20 @@ void CDCMImageObject::ReadSortKeys()
 
     frameWindows.clear();
     if (keys.functionalGroups) {
-        FGInterface groups;
-        if (groups.read(*dataset).good()) {
-            const std::size_t count = groups.getNumberOfFrames();
-            for (std::size_t f = 0; f < count; ++f) {
-                auto* voi =
-                    dynamic_cast<FGFrameVOILUT*>(groups.get(static_cast<Uint32>(f), DcmFGTypes::EFG_FRAMEVOILUTMETA));
-                if (voi == nullptr)
+        // Without the module that reads the groups, every frame keeps the
+        // image's window.
+        std::vector<FrameGroupValues> groups;
+        const FrameGroupsModuleApi* module = LoadFrameGroupsModule();
+        if (module && module->read(*dataset, groups)) {
+            for (const FrameGroupValues& values : groups) {
+                if (!values.hasVoiLut)
                     continue;
                 WindowLevel record = defaultWindow;
                 Float64 c = record.center.value_or(0) / m_displayScale, w = record.width.value_or(0) / m_displayScale;
-                voi->getWindowCenter(c, 0);
-                voi->getWindowWidth(w, 0);
+                if (values.hasWindowCenter)
+                    c = values.windowCenter;
+                if (values.hasWindowWidth)
+                    w = values.windowWidth;
                 record.center = truncateToInt(c * m_displayScale);
                 record.width = truncateToInt(w * m_displayScale);
                 frameWindows.push_back(record);

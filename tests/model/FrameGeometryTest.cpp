@@ -1,5 +1,8 @@
 #include "model/FrameGeometry.h"
 
+#include "foundation/LoadableModule.h"
+#include "model/FrameGroupsModule.h"
+
 #include "tests/support/Corpus.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -12,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <string>
@@ -289,6 +293,24 @@ TEST(FrameGeometries, EnhancedMultiFrameFromFunctionalGroups)
         EXPECT_EQ(g.geometryState, FrameGeometry::PatientGeometry);
         EXPECT_EQ(g.orientation, FrameGeometry::Axial);
     }
+}
+
+// Without the module that reads functional groups an enhanced image keeps
+// its shared geometry: no per-frame geometries, and the reason named once.
+TEST(FrameGeometries, WithoutTheFrameGroupsModuleEnhancedFramesHaveNoOwnGeometry)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    SetModuleFolderForTests(empty.path());
+    struct Restore {
+        ~Restore() { SetModuleFolderForTests(QString()); }
+    } restore;
+    QString why;
+    EXPECT_EQ(LoadFrameGroupsModule(&why), nullptr);
+    EXPECT_TRUE(why.contains(QStringLiteral("quorvantis-frames.so"))) << why.toStdString();
+    DcmDataset dataset;
+    MakeEnhanced(dataset, 4, "0.7\\0.8");
+    EXPECT_TRUE(BuildFrameGeometries(&dataset, FrameGeometry(&dataset)).empty());
 }
 
 TEST(FrameGeometries, ZeroSpacingInPixelMeasuresLeavesFrameWithoutGeometry)
