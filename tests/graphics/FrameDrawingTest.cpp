@@ -1,15 +1,14 @@
 #include "graphics/FrameDrawing.h"
-#include "foundation/LoadableModule.h"
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/FusionOverlay.h"
 #include "graphics/Graphics.h"
 #include "graphics/PainterGraphicsImpl.h"
 #include "objects/ImageFilters.h"
 #include "objects/PixelModule.h"
+#include "tests/support/MissingModules.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
 
@@ -303,16 +302,10 @@ TEST(FusionOverlay, BlendedPictureIsTheColouredResampleAtTheOpacity)
 // out instead of failing otherwise.
 TEST(FrameDrawing, WithoutThePixelModulePicturesStillShowAndFiltersRefuse)
 {
-    QTemporaryDir empty;
-    ASSERT_TRUE(empty.isValid());
-    SetModuleFolderForTests(empty.path());
+    const MissingModules missing;
     ForgetPixelModuleForTests();
     struct Restore {
-        ~Restore()
-        {
-            SetModuleFolderForTests(QString());
-            ForgetPixelModuleForTests();
-        }
+        ~Restore() { ForgetPixelModuleForTests(); }
     } restore;
 
     QString why;

@@ -1,7 +1,7 @@
 #include "model/FrameGeometry.h"
 
-#include "foundation/LoadableModule.h"
 #include "model/FrameGroupsModule.h"
+#include "tests/support/MissingModules.h"
 
 #include "tests/support/Corpus.h"
 
@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <string>
@@ -299,12 +298,7 @@ TEST(FrameGeometries, EnhancedMultiFrameFromFunctionalGroups)
 // its shared geometry: no per-frame geometries, and the reason named once.
 TEST(FrameGeometries, WithoutTheFrameGroupsModuleEnhancedFramesHaveNoOwnGeometry)
 {
-    QTemporaryDir empty;
-    ASSERT_TRUE(empty.isValid());
-    SetModuleFolderForTests(empty.path());
-    struct Restore {
-        ~Restore() { SetModuleFolderForTests(QString()); }
-    } restore;
+    const MissingModules missing;
     QString why;
     EXPECT_EQ(LoadFrameGroupsModule(&why), nullptr);
     EXPECT_TRUE(why.contains(QStringLiteral("quorvantis-frames.so"))) << why.toStdString();

@@ -1,7 +1,7 @@
 #include "objects/DsrObject.h"
 
-#include "foundation/LoadableModule.h"
 #include "objects/SrModule.h"
+#include "tests/support/MissingModules.h"
 
 #include "tests/support/Corpus.h"
 
@@ -90,12 +90,7 @@ TEST(StructuredReport, KeyObjectSelectionLoadsAndSurvivesUnload)
 // nothing else fails.
 TEST(StructuredReport, WithoutTheReportModuleAReportDoesNotOpen)
 {
-    QTemporaryDir empty;
-    ASSERT_TRUE(empty.isValid());
-    SetModuleFolderForTests(empty.path());
-    struct Restore {
-        ~Restore() { SetModuleFolderForTests(QString()); }
-    } restore;
+    const MissingModules missing;
     QString why;
     EXPECT_EQ(LoadSrModule(&why), nullptr);
     EXPECT_TRUE(why.contains(QStringLiteral("quorvantis-sr.so"))) << why.toStdString();
