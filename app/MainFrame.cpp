@@ -24,6 +24,7 @@
 #include "foundation/ui/AppIcon.h"
 #include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/LayoutMenuItem.h"
+#include "foundation/ui/LazyPage.h"
 #include "foundation/ui/PopupMenuButton.h"
 #include "foundation/ui/QVMenuBar.h"
 #include "foundation/ui/QVSplitterWnd.h"
@@ -166,7 +167,8 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             chain.push_back(view);
         // The database tab, while it holds the focus, answers the window's
         // Copy, Select all and Delete for its lists.
-        if (auto* database = qobject_cast<CDatabaseView*>(m_databaseView); database && database->HoldsFocus())
+        if (auto* database = m_databaseView ? qobject_cast<CDatabaseView*>(m_databaseView->MadeContent()) : nullptr;
+            database && database->HoldsFocus())
             chain.push_back(database);
         if (auto* doc = dynamic_cast<CCommandTarget*>(m_pDoc))
             chain.push_back(doc);
@@ -353,9 +355,16 @@ void CMainFrame::CreateDockingPanes()
 void CMainFrame::CreateClient()
 {
     m_pMainView = CreateImageCell(m_pDoc, this);
-    auto* databaseView = new CDatabaseView(this);
-    databaseView->SetWindowRouter(m_router);
-    m_databaseView = databaseView;
+    // The Local database tab is made when first shown: a window that opens
+    // on its image tab does not build the lists, buttons and pictures of a
+    // tab the user may not open.
+    m_databaseView = new CLazyPage(
+        [this](QWidget* page) {
+            auto* databaseView = new CDatabaseView(page);
+            databaseView->SetWindowRouter(m_router);
+            return databaseView;
+        },
+        this);
     const settings::View* view = settings::GetSettingsManager().GetView();
     m_pTabView = new CQVTabView(m_pMainView, m_databaseView, view ? int(view->startupView) : 0, this);
     m_pTabView->setObjectName(QStringLiteral("tabView"));

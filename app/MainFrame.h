@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+class CLazyPage;
 class CAnnotationDocumentCommands;
 class CImageDocumentCommands;
 class CExportDocumentCommands;
@@ -229,7 +230,7 @@ private:
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;
     CQVTabView* m_pTabView = nullptr;
-    QWidget* m_databaseView = nullptr;
+    CLazyPage* m_databaseView = nullptr; // the Local database tab's page
     CQVStatusBar* m_pStatusBar = nullptr;
     QPointer<QWidget> m_activeView;
     int m_nLayoutKind = LayoutSingle;

@@ -106,3 +106,38 @@ TEST(DatabaseRouting, WindowCopySelectAllAndDeleteReachTheFocusedList)
     router->Execute(ID_ANNOTATION_SELECT_ALL);
     EXPECT_TRUE(list->SelectedIds().empty());
 }
+
+// The Local database tab costs a window that opens on its image tab nothing:
+// its view is made when the tab is first shown, from the window's command,
+// and then lists the database.
+TEST(DatabaseRouting, TheDatabaseTabIsMadeWhenFirstShown)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    InstallStartupEnvironment();
+    settings::GetSettingsManager().ResetToDefaults();
+    const QString folder = NewTestFolder(QStringLiteral("database-lazy"));
+    ASSERT_TRUE(app.OpenDatabase(folder + QStringLiteral("lazy.qvdb")));
+    CtFileFields image;
+    image.patientName = "LAZY^TAB";
+    image.patientId = "L1";
+    image.studyUid = "1.2.826.0.1.3680043.2.1143.201.1";
+    image.seriesUid = image.studyUid + ".1";
+    const QString path = folder + QStringLiteral("lazy.dcm");
+    ASSERT_TRUE(WriteCtFile(path, image));
+    const auto container = ReadPathsQuietly({path});
+    ASSERT_TRUE(container);
+    ASSERT_EQ(app.GetDatabase()->AddContainer(*container, false), 0);
+
+    CMainFrame* frame = app.OnFileNewWindow();
+    ASSERT_TRUE(frame);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    EXPECT_EQ(frame->findChild<CDatabaseView*>(), nullptr);
+
+    frame->GetRouter()->Execute(ID_SHOW_DATABASE);
+    auto* view = frame->findChild<CDatabaseView*>();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(SpinUntil([&] { return view->StudyList()->RowModel()->rowCount() == 1; }, 5000));
+}
