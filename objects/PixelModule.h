@@ -41,7 +41,3 @@ struct PixelModuleApi {
 // loaded (said once on standard error as well). Safe from any thread; the
 // first successful call opens the module for the life of the process.
 const PixelModuleApi* LoadPixelModule(QString* error = nullptr);
-
-// Tests: the next LoadPixelModule looks for the module again (with
-// SetModuleFolderForTests, in another folder).
-void ForgetPixelModuleForTests();

@@ -10,7 +10,7 @@ CLazyPage::CLazyPage(std::function<QWidget*(QWidget* page)> make, QWidget* paren
     layout->setSpacing(0);
 }
 
-QWidget* CLazyPage::Content()
+void CLazyPage::showEvent(QShowEvent* event)
 {
     if (!m_content && m_make) {
         m_content = m_make(this);
@@ -22,11 +22,5 @@ QWidget* CLazyPage::Content()
             m_content->show();
         }
     }
-    return m_content;
-}
-
-void CLazyPage::showEvent(QShowEvent* event)
-{
-    Content();
     QWidget::showEvent(event);
 }

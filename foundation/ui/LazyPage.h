@@ -1,5 +1,5 @@
 #pragma once
-// A page whose content is made the first time it is shown (or asked for):
+// A page whose content is made the first time it is shown:
 // a window's pages that start hidden cost nothing until the user opens them.
 #include <QWidget>
 
@@ -12,9 +12,7 @@ public:
     // `make` builds the content as a child of the page it is given.
     explicit CLazyPage(std::function<QWidget*(QWidget* page)> make, QWidget* parent = nullptr);
 
-    // The content, made now when it was not yet.
-    QWidget* Content();
-    // The content, or null while it has not been made.
+    // The content, or null while the page has not been shown.
     QWidget* MadeContent() const { return m_content; }
 
 protected:

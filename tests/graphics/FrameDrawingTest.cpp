@@ -303,10 +303,6 @@ TEST(FusionOverlay, BlendedPictureIsTheColouredResampleAtTheOpacity)
 TEST(FrameDrawing, WithoutThePixelModulePicturesStillShowAndFiltersRefuse)
 {
     const MissingModules missing;
-    ForgetPixelModuleForTests();
-    struct Restore {
-        ~Restore() { ForgetPixelModuleForTests(); }
-    } restore;
 
     QString why;
     EXPECT_EQ(LoadPixelModule(&why), nullptr);
