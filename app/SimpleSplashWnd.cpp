@@ -56,7 +56,6 @@ CSimpleSplashWnd::CSimpleSplashWnd()
     setObjectName(QStringLiteral("QuorvantisViewsSplashWnd"));
     setWindowTitle(QStringLiteral("Quorvantis splash"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setCursor(Qt::WaitCursor);
     // Only the program's own data folder: a picture in whatever folder the
     // program was started from is never read.
     const QString logo = QDir(AppFolders::ProgramDataFolder()).filePath(QStringLiteral("logo.bmp"));
@@ -70,6 +69,10 @@ CSimpleSplashWnd::CSimpleSplashWnd()
     const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     move(Position(work, m_bitmap.size()));
     show();
+    // Set once the window is mapped: the cursor theme's files are read
+    // and the animated cursor uploaded only after the map request has gone
+    // to the display, not before it.
+    setCursor(Qt::WaitCursor);
     raise();
 }
 
