@@ -1,6 +1,7 @@
 #include "app/QuorvantisApp.h"
 
 #include "app/AnnotationStoreAdapter.h"
+#include "app/EarlyStart.h"
 #include "app/FramePanes.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
@@ -40,8 +41,6 @@ constexpr unsigned kIdsFactoryResetQuestion = IDS_FACTORY_RESET_QUESTION;
 constexpr unsigned kIdsYes = IDS_YES;
 constexpr unsigned kIdsNo = IDS_NO;
 constexpr unsigned kIdsFailedToCreateDocument = IDP_FAILED_TO_CREATE_DOC;
-
-const QString kFactoryResetSwitch = QStringLiteral("--factory-reset");
 
 // The application object's hooks that switch something off while empty, by
 // name for the start-up check; read from the running object.
@@ -109,7 +108,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     OFLog::configure(OFLogger::WARN_LOG_LEVEL);
     // Only an exact first argument makes this start the crash-report sender:
     // a file path that merely contains the text opens as usual.
-    if (!arguments.isEmpty() && arguments.first() == QLatin1String("-crash")) {
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String(kCrashReportSwitch)) {
         if (hooks.runCrashReportSender)
             hooks.runCrashReportSender();
         return false;
@@ -152,7 +151,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     m_pEncoderRegistration = std::make_unique<CEncoderRegistration>();
     TraceStartupStep("codecs registered");
 
-    if (arguments.contains(kFactoryResetSwitch)) {
+    if (arguments.contains(QLatin1String(kFactoryResetSwitch))) {
         const bool confirmed = hooks.confirmFactoryReset
                                    ? hooks.confirmFactoryReset()
                                    : ShowConfirmation(QString(), LoadResString(kIdsFactoryResetQuestion),

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "app/InstanceSocket.h"
+
 #include "foundation/InterProcessMutex.h"
 #include "platform/AppFolders.h"
 
@@ -11,7 +13,6 @@
 #include <QPointer>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,39 +24,6 @@ constexpr quint32 kMagic = 0x51564831; // "QVH1"
 constexpr quint32 kMaxPayload = 4u * 1024u * 1024u;
 // The running instance opens a window and starts a load before it answers.
 constexpr int kAcknowledgementTimeoutMs = 30000;
-
-QString DisplayName()
-{
-    QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
-    if (display.isEmpty())
-        display = qEnvironmentVariable("DISPLAY");
-    if (display.isEmpty())
-        display = QStringLiteral("none");
-    for (QChar& c : display)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
-            c = QLatin1Char('_');
-    return display;
-}
-
-// The user's runtime folder when it is a private folder of this user, else
-// the per-user private temporary folder.
-QString RuntimeFolder()
-{
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        struct stat info {
-        };
-        if (::stat(QFile::encodeName(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            info.st_uid == ::getuid() && (info.st_mode & 077) == 0) {
-            const QString folder = runtime + QStringLiteral("/Quorvantis");
-            if (AppFolders::EnsureFolder(folder)) {
-                QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-                return folder;
-            }
-        }
-    }
-    return AppFolders::PrivateTempFolder();
-}
 
 bool PeerIsThisUser(QLocalSocket* socket)
 {
@@ -86,7 +54,7 @@ CSingleInstance::~CSingleInstance()
 
 QString CSingleInstance::SocketPath()
 {
-    return RuntimeFolder() + QStringLiteral("/instance-") + DisplayName() + QStringLiteral(".sock");
+    return InstanceSocketPath();
 }
 
 CSingleInstance::Start CSingleInstance::HandOverOrListen(const QStringList& arguments, const QString& workingFolder,
@@ -94,7 +62,7 @@ CSingleInstance::Start CSingleInstance::HandOverOrListen(const QStringList& argu
 {
     const QString path = SocketPath();
     // Two starts at once: one listens, the other finds it.
-    InterProcessMutex startLock(QStringLiteral("single-instance-") + DisplayName());
+    InterProcessMutex startLock(QStringLiteral("single-instance-") + InstanceDisplayName());
     const bool locked = startLock.TimedWait(5000);
     struct Unlock {
         InterProcessMutex& mutex;

@@ -24,7 +24,7 @@
 #include "app/NetworkWindows.h"
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
-#include "app/SimpleSplashWnd.h"
+#include "app/SplashModule.h"
 #include "app/UnattendedStart.h"
 #include "app/options/GeneralOptionPage.h"
 #include "app/options/OptionDlg.h"
@@ -123,9 +123,10 @@ void WhenOpeningSettled(std::function<void()> then)
         then();
 }
 
-// Until the first window shows; deleted by closeSplash (a start that ends
-// before then leaves it to the process's end).
-QPointer<CSimpleSplashWnd> g_splash;
+// The splash module, once the splash was asked for: its window stays until
+// the first main window shows (closeSplash); a start that ends before then
+// leaves it to the process's end.
+const SplashModuleApi* g_splash = nullptr;
 
 // The image views of every window that show `image` now.
 std::vector<QPointer<CQuorvantisView>> ViewsShowing(const CImageObject* image)
@@ -284,21 +285,30 @@ void InstallStartupEnvironment()
     // --- The command line and the splash window -------------------------------
     if (app) {
         InstallUnlessSet(app->hooks.processCommandLine, RunBatchCommand);
+        // The splash window is the splash module's: main() may have shown it
+        // before this module loaded, and then showing it again does nothing.
         InstallUnlessSet(app->hooks.showSplash, [] {
             const settings::Application* settings = settings::GetSettingsManager().GetApplication();
-            if ((settings && !settings->showSplash) || g_splash)
+            if (settings && !settings->showSplash)
                 return;
-            g_splash = new CSimpleSplashWnd();
-            g_splash->SetVersionText(FormatVersionBuild(ParseVersion(QStringLiteral(QV_VERSION_STRING ".0"))));
-            QCoreApplication::processEvents();
-        });
-        InstallUnlessSet(app->hooks.splashStatus, [](unsigned id) {
+            if (g_splash)
+                return;
+            g_splash = LoadSplashModule();
             if (g_splash) {
-                g_splash->SetStatusText(LoadResString(id));
+                g_splash->show();
                 QCoreApplication::processEvents();
             }
         });
-        InstallUnlessSet(app->hooks.closeSplash, [] { delete g_splash.data(); });
+        InstallUnlessSet(app->hooks.splashStatus, [](unsigned id) {
+            if (g_splash) {
+                g_splash->setStatus(LoadResString(id));
+                QCoreApplication::processEvents();
+            }
+        });
+        InstallUnlessSet(app->hooks.closeSplash, [] {
+            if (g_splash)
+                g_splash->close();
+        });
     }
 
     // --- Series, images and their drawing -------------------------------------

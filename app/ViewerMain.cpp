@@ -3,7 +3,6 @@
 // unattended run without pictures.
 #include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
-#include "app/SimpleSplashWnd.h"
 #include "platform/Resources.h"
 #include "platform/StartupTrace.h"
 
@@ -11,22 +10,25 @@
 #include <QDir>
 #include <QImageReader>
 
+#include <memory>
 #include <thread>
 
 extern "C" __attribute__((visibility("default"))) int QuorvantisViewerMain(int argc, char** argv)
 {
-    // The resource files (texts, menus, toolbars, dialogs) are parsed and
-    // the splash picture decoded while Qt connects to the display; the
-    // splash waits for them.
-    const std::jthread resources([] {
-        ResourceStore::Load();
-        CSimpleSplashWnd::PreloadPicture();
-    });
-    ChooseHeadlessPlatform(argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvantis"));
-    QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
-    TraceStartupStep("application object");
+    // The resource files (texts, menus, toolbars, dialogs) are parsed while
+    // Qt connects to the display, or while the window of a splash shown
+    // before this module loaded is painted.
+    const std::jthread resources([] { ResourceStore::Load(); });
+    // main() made the application object when it showed the splash; this
+    // start owns it either way.
+    std::unique_ptr<QApplication> app(qobject_cast<QApplication*>(QCoreApplication::instance()));
+    if (!app) {
+        ChooseHeadlessPlatform(argc, argv);
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Quorvantis"));
+        QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
+        TraceStartupStep("application object");
+    }
     // Qt opens every image-format plugin (about ten libraries) the first time
     // a picture file is read without a fixed format, as the style's own
     // icons are when the window's menu bar is made. Opened here, while the

@@ -1,3 +1,5 @@
+#include "app/EarlyStart.h"
+#include "app/SplashModule.h"
 #include "app/UnattendedStart.h"
 #include "foundation/LoadableModule.h"
 #include "foundation/SystemLibrary.h"
@@ -62,6 +64,25 @@ int main(int argc, char** argv)
             initFonts();
     });
 
+    // The splash shown before the viewer module loads, when this start shows
+    // one: the window layer's own libraries, the application object and the
+    // window, while the rest of the viewer is not mapped yet. The viewer takes
+    // the application object and the window over. Whether it shows is
+    // decided (the settings read, a running instance asked) while the
+    // module loads; every viewer start maps its libraries anyway.
+    bool early = false;
+    {
+        std::jthread decide([&early, argc, argv] { early = ShowsSplashEarly(argc, argv); });
+        const SplashModuleApi* splash = LoadSplashModule();
+        decide.join();
+        if (splash && early) {
+            fonts.join();
+            splash->makeApplication(argc, argv);
+            splash->show();
+            TraceStartupStep("splash shown early");
+        }
+    }
+
     QString error;
     const auto viewer =
         reinterpret_cast<ViewerMain>(LoadModuleEntry("quorvantis-viewer.so", "QuorvantisViewerMain", &error));
@@ -70,7 +91,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // Qt finds the configuration made; it never reads it while it is made.
-    fonts.join();
+    if (fonts.joinable())
+        fonts.join();
     TraceStartupStep("viewer loaded");
     return viewer(argc, argv);
 }

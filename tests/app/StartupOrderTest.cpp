@@ -100,7 +100,11 @@ TEST(StartupOrder, StepsComeInTheirOrderAndBatchRunsBuildNoWindow)
           "codecs registered", "recent files and databases", "window constructed", "window shown", "import started",
           "import finished", "browser filled"},
          // The desktop queries behind the default-viewer question wait for the first picture.
-         {{"first image painted", "import started"}, {"default-viewer check", "first image painted"}},
+         // The splash shows before the viewer module loads, its application object first.
+         {{"first image painted", "import started"},
+          {"default-viewer check", "first image painted"},
+          {"splash shown early", "application object"},
+          {"viewer loaded", "splash shown early"}},
          {}},
         {"viewer opening nothing",
          {},
