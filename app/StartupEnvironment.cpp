@@ -289,8 +289,13 @@ void InstallStartupEnvironment()
         // before this module loaded, and then showing it again does nothing.
         InstallUnlessSet(app->hooks.showSplash, [] {
             const settings::Application* settings = settings::GetSettingsManager().GetApplication();
-            if (settings && !settings->showSplash)
+            if (settings && !settings->showSplash) {
+                // A window main() showed from a settings file changed since
+                // goes as well (main() has the module loaded already).
+                if (const SplashModuleApi* splash = LoadSplashModule())
+                    splash->close();
                 return;
+            }
             if (g_splash)
                 return;
             g_splash = LoadSplashModule();

@@ -1,5 +1,6 @@
 // What main() decides and shows before the viewer module loads: whether the
 // splash shows early, and the splash module that shows it.
+#include "tests/app/AppTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "app/EarlyStart.h"
@@ -134,4 +135,22 @@ TEST(SplashModule, ShowsOneSplashUntilClosed)
     EXPECT_TRUE(Splashes().empty());
     splash->setStatus(QStringLiteral("Starting..."));
     splash->close();
+}
+
+// The viewer reads the settings again after main() decided: a splash turned
+// off in between does not stay on the screen.
+TEST(SplashModule, ASplashTurnedOffSinceMainShowedItGoes)
+{
+    const QString settingsFile = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
+    const SplashModuleApi* splash = LoadSplashModule();
+    ASSERT_TRUE(splash);
+    splash->show();
+    ASSERT_EQ(Splashes().size(), 1u);
+    ASSERT_TRUE(WriteBytes(settingsFile, "<settings><application showSplash=\"false\"/></settings>"));
+    {
+        ScopedApp s;
+        ASSERT_TRUE(s.app.InitInstance({}));
+        EXPECT_TRUE(Splashes().empty());
+    }
+    QFile::remove(settingsFile);
 }
