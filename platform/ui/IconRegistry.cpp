@@ -19,6 +19,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -408,7 +409,14 @@ public:
     QString key() const override { return QStringLiteral("QvPaletteIconEngine"); }
     // Platform menus (a desktop's global menu) look theme icons up by name.
     QString iconName() override { return m_themeName; }
-    bool isNull() override { return m_svg.isEmpty() && !QIcon::hasThemeIcon(m_themeName); }
+    bool isNull() override
+    {
+        if (!m_svg.isEmpty())
+            return false;
+        if (!m_themeFound)
+            m_themeFound = QIcon::hasThemeIcon(m_themeName);
+        return !*m_themeFound;
+    }
 
 private:
     QImage Theme(const QSize& pixels, QIcon::Mode mode, const QColor& ink) const
@@ -439,6 +447,8 @@ private:
     QString m_source;
     QByteArray m_svg;
     QString m_themeName;
+    // Whether the theme has m_themeName, once asked.
+    std::optional<bool> m_themeFound;
     QHash<QString, QPixmap> m_cache;
 };
 
@@ -496,9 +506,10 @@ QIcon Icon(int commandId)
         if (QByteArray svg = DrawingSvg(*entry); !svg.isEmpty())
             icon = QIcon(new PaletteIconEngine(SourceOf(*entry), std::move(svg), QString()));
     } else {
-        const QString name = QLatin1String(entry->theme);
-        if (QIcon::hasThemeIcon(name))
-            icon = QIcon(new PaletteIconEngine(SourceOf(*entry), QByteArray(), name));
+        // Whether the theme has the icon is looked up when a menu or button
+        // first asks (isNull): a window's menus hold hundreds of commands,
+        // and each first lookup reads the theme's folders.
+        icon = QIcon(new PaletteIconEngine(SourceOf(*entry), QByteArray(), QLatin1String(entry->theme)));
     }
     icons.insert(commandId, icon);
     return icon;
