@@ -26,8 +26,8 @@ QFont SplashFont()
     return font;
 }
 
-// Decoded once, by whichever asks first: a start-up thread ahead of the
-// window, or the window.
+// Decoded once, by the first window, on the user-interface thread after the
+// application object exists.
 const QImage& SplashPicture()
 {
     static const QImage picture = ResourceStore::Image(ImageKind::Bitmap, kSplashBitmap);
@@ -35,11 +35,6 @@ const QImage& SplashPicture()
 }
 
 } // namespace
-
-void CSimpleSplashWnd::PreloadPicture()
-{
-    SplashPicture();
-}
 
 QPoint CSimpleSplashWnd::Position(const QRect& workArea, const QSize& size)
 {

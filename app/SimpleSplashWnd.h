@@ -24,9 +24,6 @@ public:
     bool HasLogo() const { return !m_logo.isNull(); }
     // Top-left corner for a picture of `size` on `workArea`.
     static QPoint Position(const QRect& workArea, const QSize& size);
-    // Decodes the picture ahead of the window, on any thread; the window
-    // then takes it as it is (or waits for a decoding under way).
-    static void PreloadPicture();
     // Counts the repaints asked for (tests).
     int RepaintCount() const { return m_repaints; }
 

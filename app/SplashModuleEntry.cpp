@@ -14,15 +14,16 @@
 namespace {
 
 QPointer<CSimpleSplashWnd> g_splash;
-// The texts and the picture, read while Qt connects to the display.
+// The texts, read while Qt connects to the display. Only the texts: the
+// picture goes through Qt's image reader, which asks Qt's plugin loader for
+// the library paths that the application object's construction sets up, and
+// crashed now and then when it ran beside it. The window reads it once the
+// object is made.
 std::jthread g_preload;
 
 void MakeApplication(int& argc, char** argv)
 {
-    g_preload = std::jthread([] {
-        ResourceStore::Load();
-        CSimpleSplashWnd::PreloadPicture();
-    });
+    g_preload = std::jthread([] { ResourceStore::Load(); });
     // Owned by the viewer's start from here on.
     new QApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
