@@ -5,11 +5,13 @@
 #include "app/QVCommandLineInfo.h"
 #include "app/SplashModule.h"
 #include "foundation/LoadableModule.h"
-#include "settings/SettingsManager.h"
+#include "settings/Application.h"
 #include "settings/XMLSettingsFactory.h"
 
 #include <QDir>
 #include <QStringList>
+
+#include <memory>
 
 bool ShowsSplashEarly(int argc, char** argv)
 {
@@ -24,16 +26,13 @@ bool ShowsSplashEarly(int argc, char** argv)
     if (IsBatchRun(info))
         return false;
 
-    // The viewer reads the settings again and reports what is wrong with
-    // them; this read only decides.
-    settings::SetErrorReporter([](const QString&) {});
-    settings::CSettingsManager& manager = settings::GetSettingsManager();
-    manager.ResetToDefaults();
-    manager.Load();
-    const settings::Application* application = manager.GetApplication();
-    if (application && !application->showSplash)
+    // Only a look at the file: the viewer loads the settings in their order
+    // and reports what is wrong with them (a broken file is moved aside only
+    // then, and passwords an older file kept in the clear move then).
+    const std::unique_ptr<settings::Application> application = settings::CXMLSettingsFactory::PeekApplication();
+    if (!application->showSplash)
         return false;
-    return !(application && application->singleInstance) || !InstanceAnswers(InstanceSocketPath());
+    return !application->singleInstance || !InstanceAnswers(InstanceSocketPath());
 }
 
 const SplashModuleApi* LoadSplashModule(QString* error)

@@ -125,6 +125,19 @@ XmlDocument* CXMLSettingsFactory::GetReadDocument()
     return readDocument.get();
 }
 
+std::unique_ptr<Application> CXMLSettingsFactory::PeekApplication()
+{
+    const QString path = FindSettingsFile(kSettingsFile);
+    auto doc = std::make_unique<XmlDocument>();
+    if (!IsFile(path) || !doc->LoadFromFile(path) || !doc->IsUsable())
+        return std::make_unique<Application>();
+    CXMLSettingsFactory factory;
+    if (doc->FindElement(QStringLiteral("settings")))
+        doc->EnterElement();
+    factory.readDocument = std::move(doc);
+    return factory.ReadApplication();
+}
+
 XmlDocument* CXMLSettingsFactory::GetWriteDocument()
 {
     if (writeDocument)

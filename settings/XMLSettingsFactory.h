@@ -45,6 +45,13 @@ public:
     QV_SETTINGS_SECTIONS(QV_SECTION_IO)
 #undef QV_SECTION_IO
 
+    // The application section of "settings.xml" as the file stands, for a
+    // decision taken before the settings are loaded: defaults when there is
+    // no usable file. Nothing is reported and nothing is changed: a broken
+    // file stays where it is for the load that reports it, and no password
+    // moves.
+    static std::unique_ptr<Application> PeekApplication();
+
     // The parsed "settings.xml", or null when there is none or it is broken
     // (then the message is shown and a broken file of the user's is moved
     // aside so a later save cannot overwrite it).

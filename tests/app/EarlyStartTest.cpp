@@ -95,6 +95,27 @@ TEST(EarlyStart, TheSplashShowsEarlyOnlyForAViewerStartWithNoInstanceToHandOverT
     QFile::remove(settingsFile);
 }
 
+// The decision only looks at the file: a broken one stays where it is, with
+// nothing said, for the viewer's load to report and move aside.
+TEST(EarlyStart, ABrokenSettingsFileIsLeftForTheViewerToReport)
+{
+    const QString settingsFile = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
+    const QByteArray broken = "<settings><application showSplash=\"false\"";
+    ASSERT_TRUE(WriteBytes(settingsFile, broken));
+    QStringList reported;
+    settings::SetErrorReporter([&reported](const QString& message) { reported << message; });
+
+    EXPECT_TRUE(Decide({NewTestFolder(QStringLiteral("early-broken")) + QStringLiteral("ct.dcm")}));
+    QFile file(settingsFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), broken);
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QLatin1Char('\n')).toStdString();
+
+    settings::SetErrorReporter({});
+    file.close();
+    QFile::remove(settingsFile);
+}
+
 TEST(EarlyStart, OnlyAListeningSocketAnswers)
 {
     const QString folder = NewTestFolder(QStringLiteral("early-socket"));
