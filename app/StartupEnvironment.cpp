@@ -280,7 +280,14 @@ void InstallStartupEnvironment()
     }
 
     // --- Settings (read next by InitInstance) ---------------------------------
-    settings::SetErrorReporter([](const QString& message) { ShowErrorMessage(message); });
+    // A splash main() showed before this module loaded stays above every
+    // window, and would hide the message: it goes first (the settings are
+    // read before the splash step, which shows it again).
+    settings::SetErrorReporter([](const QString& message) {
+        if (const SplashModuleApi* splash = LoadSplashModule())
+            splash->close();
+        ShowErrorMessage(message);
+    });
 
     // --- The command line and the splash window -------------------------------
     if (app) {

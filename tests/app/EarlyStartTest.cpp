@@ -1,6 +1,7 @@
 // What main() decides and shows before the viewer module loads: whether the
 // splash shows early, and the splash module that shows it.
 #include "tests/app/AppTestSupport.h"
+#include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "app/EarlyStart.h"
@@ -9,7 +10,9 @@
 #include "settings/XMLSettingsFactory.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QLocalServer>
 #include <QWidget>
 
@@ -173,5 +176,32 @@ TEST(SplashModule, ASplashTurnedOffSinceMainShowedItGoes)
         ASSERT_TRUE(s.app.InitInstance({}));
         EXPECT_TRUE(Splashes().empty());
     }
+    QFile::remove(settingsFile);
+}
+
+// A message about the settings comes before the splash step: a splash main()
+// showed would stay above it and hide it, so it goes first and comes back at
+// its step.
+TEST(SplashModule, AMessageAboutTheSettingsIsNotHiddenByTheSplash)
+{
+    const QString settingsFile = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
+    const SplashModuleApi* splash = LoadSplashModule();
+    ASSERT_TRUE(splash);
+    splash->show();
+    ASSERT_TRUE(WriteBytes(settingsFile, "<settings><application"));
+    int splashesUnderTheMessage = -1;
+    QString message;
+    WhenModal([&](QDialog* box) {
+        splashesUnderTheMessage = int(Splashes().size());
+        for (QLabel* label : box->findChildren<QLabel*>())
+            message += label->text();
+        box->reject();
+    });
+    {
+        ScopedApp s;
+        ASSERT_TRUE(s.app.InitInstance({}));
+    }
+    EXPECT_TRUE(message.contains(QStringLiteral("settings.xml"))) << message.toStdString();
+    EXPECT_EQ(splashesUnderTheMessage, 0);
     QFile::remove(settingsFile);
 }
