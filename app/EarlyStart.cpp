@@ -3,8 +3,6 @@
 #include "app/BatchCore.h"
 #include "app/InstanceSocket.h"
 #include "app/QVCommandLineInfo.h"
-#include "app/SplashModule.h"
-#include "foundation/LoadableModule.h"
 #include "settings/Application.h"
 #include "settings/XMLSettingsFactory.h"
 
@@ -33,10 +31,4 @@ bool ShowsSplashEarly(int argc, char** argv)
     if (!application->showSplash)
         return false;
     return !application->singleInstance || !InstanceAnswers(InstanceSocketPath());
-}
-
-const SplashModuleApi* LoadSplashModule(QString* error)
-{
-    return static_cast<const SplashModuleApi*>(
-        LoadModuleTable("quorvantis-splash.so", "QvSplashModuleApi", kSplashModuleVersion, error));
 }

@@ -3,7 +3,6 @@
 #include "app/InstanceSocket.h"
 
 #include "foundation/InterProcessMutex.h"
-#include "platform/AppFolders.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -52,15 +51,10 @@ CSingleInstance::~CSingleInstance()
     Close();
 }
 
-QString CSingleInstance::SocketPath()
-{
-    return InstanceSocketPath();
-}
-
 CSingleInstance::Start CSingleInstance::HandOverOrListen(const QStringList& arguments, const QString& workingFolder,
                                                          Handler onHandOver, int greetingTimeoutMs)
 {
-    const QString path = SocketPath();
+    const QString path = InstanceSocketPath();
     // Two starts at once: one listens, the other finds it.
     InterProcessMutex startLock(QStringLiteral("single-instance-") + InstanceDisplayName());
     const bool locked = startLock.TimedWait(5000);

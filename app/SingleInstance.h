@@ -33,9 +33,6 @@ public:
     explicit CSingleInstance(QObject* parent = nullptr);
     ~CSingleInstance() override;
 
-    // Full path of the socket for this user and display.
-    static QString SocketPath();
-
     // Hands the arguments to a running instance, or becomes the one that
     // listens. `handler` runs on the UI thread for every later hand-over.
     Start HandOverOrListen(const QStringList& arguments, const QString& workingFolder, Handler handler,

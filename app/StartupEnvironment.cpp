@@ -128,6 +128,14 @@ void WhenOpeningSettled(std::function<void()> then)
 // leaves it to the process's end.
 const SplashModuleApi* g_splash = nullptr;
 
+// Ends the splash window, whoever showed it: main() before this module
+// loaded (main() has the module loaded then), or the splash step.
+void CloseSplash()
+{
+    if (const SplashModuleApi* splash = LoadSplashModule())
+        splash->close();
+}
+
 // The image views of every window that show `image` now.
 std::vector<QPointer<CQuorvantisView>> ViewsShowing(const CImageObject* image)
 {
@@ -284,8 +292,7 @@ void InstallStartupEnvironment()
     // window, and would hide the message: it goes first (the settings are
     // read before the splash step, which shows it again).
     settings::SetErrorReporter([](const QString& message) {
-        if (const SplashModuleApi* splash = LoadSplashModule())
-            splash->close();
+        CloseSplash();
         ShowErrorMessage(message);
     });
 
@@ -298,9 +305,8 @@ void InstallStartupEnvironment()
             const settings::Application* settings = settings::GetSettingsManager().GetApplication();
             if (settings && !settings->showSplash) {
                 // A window main() showed from a settings file changed since
-                // goes as well (main() has the module loaded already).
-                if (const SplashModuleApi* splash = LoadSplashModule())
-                    splash->close();
+                // goes as well.
+                CloseSplash();
                 return;
             }
             if (g_splash)

@@ -50,6 +50,25 @@ std::int32_t OverlayNumber(const XmlDocument& doc, const char* name)
     return text.isEmpty() ? -1 : ParseHex(text);
 }
 
+// "settings.xml" at `path`, parsed and entered at its "settings" element
+// (when it has one), ready for the sections' readers. Null when there is no
+// file, or when it is broken (then `broken` is set).
+std::unique_ptr<XmlDocument> ParseSettingsFile(const QString& path, bool& broken)
+{
+    broken = false;
+    if (!IsFile(path))
+        return nullptr;
+    auto doc = std::make_unique<XmlDocument>();
+    doc->LoadFromFile(path);
+    if (!doc->IsUsable()) {
+        broken = true;
+        return nullptr;
+    }
+    if (doc->FindElement(QStringLiteral("settings")))
+        doc->EnterElement();
+    return doc;
+}
+
 } // namespace
 
 QString GetUserSettingsFolder()
@@ -112,29 +131,23 @@ XmlDocument* CXMLSettingsFactory::GetReadDocument()
     if (readDocument)
         return readDocument.get();
     const QString path = FindSettingsFile(kSettingsFile);
-    if (!IsFile(path))
-        return nullptr;
-    auto doc = std::make_unique<XmlDocument>();
-    doc->LoadFromFile(path);
-    if (!doc->IsUsable()) {
+    bool broken = false;
+    readDocument = ParseSettingsFile(path, broken);
+    if (broken) {
         ReportError(QStringLiteral("Failed to load %1").arg(path));
         MoveBrokenFileAside(path);
-        return nullptr;
     }
-    readDocument = std::move(doc);
     return readDocument.get();
 }
 
 std::unique_ptr<Application> CXMLSettingsFactory::PeekApplication()
 {
-    const QString path = FindSettingsFile(kSettingsFile);
-    auto doc = std::make_unique<XmlDocument>();
-    if (!IsFile(path) || !doc->LoadFromFile(path) || !doc->IsUsable())
-        return std::make_unique<Application>();
+    bool broken = false;
     CXMLSettingsFactory factory;
-    if (doc->FindElement(QStringLiteral("settings")))
-        doc->EnterElement();
-    factory.readDocument = std::move(doc);
+    factory.readDocument = ParseSettingsFile(FindSettingsFile(kSettingsFile), broken);
+    // Without a usable file the reader would go to the file again, loudly.
+    if (!factory.readDocument)
+        return std::make_unique<Application>();
     return factory.ReadApplication();
 }
 
@@ -160,8 +173,6 @@ bool CXMLSettingsFactory::LoadAll(CSettingsManager& m)
         m.Replace(ReadCustomOverlay());
         return false;
     }
-    if (doc->FindElement(QStringLiteral("settings")))
-        doc->EnterElement();
 #define QV_READ_SECTION(Section) m.Replace(Read##Section());
     QV_SETTINGS_SECTIONS(QV_READ_SECTION)
 #undef QV_READ_SECTION

@@ -52,9 +52,10 @@ public:
     // moves.
     static std::unique_ptr<Application> PeekApplication();
 
-    // The parsed "settings.xml", or null when there is none or it is broken
-    // (then the message is shown and a broken file of the user's is moved
-    // aside so a later save cannot overwrite it).
+    // The parsed "settings.xml", entered at its "settings" element, or null
+    // when there is none or it is broken (then the message is shown and a
+    // broken file of the user's is moved aside so a later save cannot
+    // overwrite it).
     XmlDocument* GetReadDocument();
     XmlDocument* GetWriteDocument();
 
