@@ -206,6 +206,7 @@ TEST(DesktopIntegration, DefaultViewerAnswers)
     const ScopedEnv generic("XDG_CURRENT_DESKTOP", QByteArray());
     // The entry must start a program that exists for xdg-mime to name it.
     desktop::RegisterShellIntegration(QCoreApplication::applicationFilePath());
+    InstallOtherDicomViewerEntry();
     EXPECT_FALSE(IsDefaultViewerForExtension(QStringLiteral(".dcm")));
     desktop::ApplyDefaultViewerAnswer(1); // "Yes"
     EXPECT_TRUE(IsDefaultViewerForExtension(QStringLiteral(".dcm")));

@@ -141,6 +141,7 @@ TEST(DefaultViewer, SetQueryAndRemoveThroughXdgMime)
               "[Desktop Entry]\nType=Application\nName=Quorvantis\nExec=" +
                   QFile::encodeName(QCoreApplication::applicationFilePath()) + " %F\nMimeType=application/dicom;\n");
     WriteFile(UserMimeApps(), "[Default Applications]\nimage/png=viewer.desktop;\n");
+    InstallOtherDicomViewerEntry();
 
     EXPECT_FALSE(IsDefaultViewerForExtension(QStringLiteral(".dcm")));
     EXPECT_FALSE(IsDefaultViewerForExtension(QStringLiteral(".dcm30")));

@@ -21,6 +21,7 @@ using TestApplication = QGuiApplication;
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -76,6 +77,17 @@ void RemoveIsolatedEnvironment()
 QString TestHomeFolder()
 {
     return QString::fromStdString(g_home);
+}
+
+void InstallOtherDicomViewerEntry()
+{
+    const std::string folder = g_home + "/.local/share/applications";
+    std::filesystem::create_directories(folder);
+    // The higher InitialPreference wins xdg-mime's fallback over our entry,
+    // which has none; a default set in mimeapps.list still comes first.
+    std::ofstream(folder + "/other-dicom-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Other viewer\nExec=/bin/true %F\n"
+           "MimeType=application/dicom;\nInitialPreference=1\n";
 }
 
 int main(int argc, char** argv)
