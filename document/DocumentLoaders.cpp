@@ -121,7 +121,6 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
     }
     if (stop.stop_requested())
         return;
-    m_mainLoader.compare_exchange_strong(self, nullptr);
     if (!load.reload) {
         std::lock_guard lock(m_contentMutex);
         m_openedPaths += load.paths;
@@ -136,6 +135,10 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
             return FinishMainLoad(load, picture);
         },
         m_contentRefreshKey);
+    // Only now, with the result waiting for the UI thread: in between, one
+    // looking for an opening still under way (the start's default-viewer
+    // question waits for its first picture) would find neither.
+    m_mainLoader.compare_exchange_strong(self, nullptr);
 }
 
 bool CQuorvantisDoc::FinishMainLoad(const MainLoad& load, const std::shared_ptr<CCollectionObject>& picture)
