@@ -22,6 +22,7 @@
 #include "platform/AppFolders.h"
 #include "platform/HookRegistry.h"
 #include "platform/StartupTrace.h"
+#include "platform/ui/WindowBacking.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -184,6 +185,9 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     TraceStartupStep("recent files and databases");
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_STARTING);
+    // The display server prepares the window's pixels while the window is
+    // built; after the splash's last status, whose paint would wait for it.
+    WarmUpWindowBacking();
     if (!ProcessShellCommand(*m_pCommandLineInfo)) {
         if (hooks.closeSplash)
             hooks.closeSplash();

@@ -13,6 +13,8 @@ PACKAGES=(
   # the fallback icon theme of the generic toolbar and menu pictures (LGPL)
   breeze-icon-theme
   libgl-dev
+  # the X11 connection's library, for the window warm-up Qt has no call for
+  libxcb1-dev
   # DICOM
   libdcmtk-dev dcmtk
   # dciodvfy, the IOD checker the tests run on written files
