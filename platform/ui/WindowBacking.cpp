@@ -37,4 +37,3 @@ void WarmUpWindowBacking()
     xcb_flush(connection);
 #endif
 }
-

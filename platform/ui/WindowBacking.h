@@ -13,4 +13,3 @@
 // platforms (Wayland, offscreen) or without a screen. UI thread, after the
 // application object exists.
 void WarmUpWindowBacking();
-
