@@ -26,28 +26,46 @@
 
 #include <gtest/gtest.h>
 
-TEST(DatabaseRouting, WindowCopySelectAllAndDeleteReachTheFocusedList)
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A new database in a new test folder, holding one CT study for each
+// patient (name, id), its UIDs numbered under `uidRoot`.
+void OpenDatabaseWith(CQuorvantisApp& app, const QString& folderName,
+                      const std::vector<std::pair<std::string, std::string>>& patients, const std::string& uidRoot)
 {
-    ScopedApp scoped;
-    CQuorvantisApp& app = scoped.app;
-    InstallStartupEnvironment();
-    settings::GetSettingsManager().ResetToDefaults();
-    const QString folder = NewTestFolder(QStringLiteral("database-routing"));
-    ASSERT_TRUE(app.OpenDatabase(folder + QStringLiteral("routing.qvdb")));
+    const QString folder = NewTestFolder(folderName);
+    ASSERT_TRUE(app.OpenDatabase(folder + QStringLiteral("test.qvdb")));
     QStringList files;
-    for (int i = 1; i <= 3; ++i) {
+    for (std::size_t i = 0; i < patients.size(); ++i) {
         CtFileFields image;
-        image.patientName = "PATIENT^" + std::to_string(i);
-        image.patientId = "P" + std::to_string(i);
-        image.studyUid = "1.2.826.0.1.3680043.2.1143.200." + std::to_string(i);
+        image.patientName = patients[i].first;
+        image.patientId = patients[i].second;
+        image.studyUid = uidRoot + std::to_string(i + 1);
         image.seriesUid = image.studyUid + ".1";
-        const QString path = folder + QStringLiteral("s%1.dcm").arg(i);
+        const QString path = folder + QStringLiteral("s%1.dcm").arg(i + 1);
         ASSERT_TRUE(WriteCtFile(path, image));
         files << path;
     }
     const auto container = ReadPathsQuietly(files);
     ASSERT_TRUE(container);
     ASSERT_EQ(app.GetDatabase()->AddContainer(*container, false), 0);
+}
+
+} // namespace
+
+TEST(DatabaseRouting, WindowCopySelectAllAndDeleteReachTheFocusedList)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    InstallStartupEnvironment();
+    settings::GetSettingsManager().ResetToDefaults();
+    ASSERT_NO_FATAL_FAILURE(OpenDatabaseWith(app, QStringLiteral("database-routing"),
+                                             {{"PATIENT^1", "P1"}, {"PATIENT^2", "P2"}, {"PATIENT^3", "P3"}},
+                                             "1.2.826.0.1.3680043.2.1143.200."));
     CDatabaseView::NotifyDatabaseChanged();
 
     CMainFrame* frame = app.OnFileNewWindow();
@@ -116,18 +134,8 @@ TEST(DatabaseRouting, TheDatabaseTabIsMadeWhenFirstShown)
     CQuorvantisApp& app = scoped.app;
     InstallStartupEnvironment();
     settings::GetSettingsManager().ResetToDefaults();
-    const QString folder = NewTestFolder(QStringLiteral("database-lazy"));
-    ASSERT_TRUE(app.OpenDatabase(folder + QStringLiteral("lazy.qvdb")));
-    CtFileFields image;
-    image.patientName = "LAZY^TAB";
-    image.patientId = "L1";
-    image.studyUid = "1.2.826.0.1.3680043.2.1143.201.1";
-    image.seriesUid = image.studyUid + ".1";
-    const QString path = folder + QStringLiteral("lazy.dcm");
-    ASSERT_TRUE(WriteCtFile(path, image));
-    const auto container = ReadPathsQuietly({path});
-    ASSERT_TRUE(container);
-    ASSERT_EQ(app.GetDatabase()->AddContainer(*container, false), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenDatabaseWith(app, QStringLiteral("database-lazy"), {{"LAZY^TAB", "L1"}},
+                                             "1.2.826.0.1.3680043.2.1143.201."));
 
     CMainFrame* frame = app.OnFileNewWindow();
     ASSERT_TRUE(frame);
