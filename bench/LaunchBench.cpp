@@ -31,6 +31,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -48,6 +51,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,6 +121,11 @@ bool ShowsRamp(const XImage* image)
     return false;
 }
 
+// Watches the display the way a compositor would: the server reports where
+// it drew (the Damage extension), and only then, only there, is the screen
+// read. A grab of the whole screen every few milliseconds would take a large
+// share of the single-threaded server from the program being timed, and more
+// from a program with a large window than from one with a small window.
 class ScreenWatch
 {
 public:
@@ -127,50 +136,80 @@ public:
             if (!m_display)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (!m_display || !XShmQueryExtension(m_display))
+        int eventBase = 0, errorBase = 0;
+        if (!m_display || !XShmQueryExtension(m_display) ||
+            !XDamageQueryExtension(m_display, &m_damageEvent, &errorBase) ||
+            !XFixesQueryExtension(m_display, &eventBase, &errorBase))
             return false;
         m_root = DefaultRootWindow(m_display);
         const int screen = DefaultScreen(m_display);
-        m_image = XShmCreateImage(
-            m_display, DefaultVisual(m_display, screen), unsigned(DefaultDepth(m_display, screen)), ZPixmap, nullptr,
-            &m_segment, unsigned(DisplayWidth(m_display, screen)), unsigned(DisplayHeight(m_display, screen)));
-        m_segment.shmid = shmget(IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * m_image->height, IPC_CREAT | 0600);
-        m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
+        m_visual = DefaultVisual(m_display, screen);
+        m_depth = unsigned(DefaultDepth(m_display, screen));
+        m_width = DisplayWidth(m_display, screen);
+        m_height = DisplayHeight(m_display, screen);
+        // One segment of the whole screen's size; each grab uses what its
+        // rectangle needs of it.
+        XImage* whole = XShmCreateImage(m_display, m_visual, m_depth, ZPixmap, nullptr, &m_segment, unsigned(m_width),
+                                        unsigned(m_height));
+        m_segment.shmid = shmget(IPC_PRIVATE, std::size_t(whole->bytes_per_line) * whole->height, IPC_CREAT | 0600);
+        m_segment.shmaddr = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
         m_segment.readOnly = False;
+        XDestroyImage(whole);
         XShmAttach(m_display, &m_segment);
         shmctl(m_segment.shmid, IPC_RMID, nullptr);
         XSelectInput(m_display, m_root, SubstructureNotifyMask);
+        // Drawing into any window of the screen counts as drawing on the root.
+        m_damage = XDamageCreate(m_display, m_root, XDamageReportNonEmpty);
+        m_parts = XFixesCreateRegion(m_display, nullptr, 0);
         XSync(m_display, False);
         return true;
     }
 
+    int Socket() const { return ConnectionNumber(m_display); }
+
+    // Forgets what was mapped and drawn so far.
     void Drain()
     {
+        XDamageSubtract(m_display, m_damage, None, None);
         XSync(m_display, False);
         while (XPending(m_display)) {
             XEvent event;
             XNextEvent(m_display, &event);
         }
+        m_mapped = m_drawn = false;
     }
 
     // A top-level window of a useful size mapped since the last call.
     bool WindowMapped()
     {
-        bool mapped = false;
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type != MapNotify || event.xmap.event != m_root || event.xmap.override_redirect)
-                continue;
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(m_display, event.xmap.window, &attributes) && attributes.width >= 300 &&
-                attributes.height >= 200)
-                mapped = true;
-        }
-        return mapped;
+        Pump();
+        return std::exchange(m_mapped, false);
     }
 
-    bool ShowsPicture() { return XShmGetImage(m_display, m_root, m_image, 0, 0, AllPlanes) && ShowsRamp(m_image); }
+    // The parts of the screen drawn on since the last call show a picture.
+    bool ShowsPicture()
+    {
+        Pump();
+        if (!std::exchange(m_drawn, false))
+            return false;
+        // Takes the drawn region and empties it in one request, so drawing
+        // that comes after is reported again.
+        XDamageSubtract(m_display, m_damage, None, m_parts);
+        int count = 0;
+        XRectangle bounds{};
+        if (XRectangle* rectangles = XFixesFetchRegionAndBounds(m_display, m_parts, &count, &bounds))
+            XFree(rectangles);
+        const int x = std::max(0, int(bounds.x)), y = std::max(0, int(bounds.y));
+        const int width = std::min(m_width - x, int(bounds.width)), height = std::min(m_height - y, int(bounds.height));
+        if (count == 0 || width <= 0 || height <= 0)
+            return false;
+        XImage* image = XShmCreateImage(m_display, m_visual, m_depth, ZPixmap, m_segment.shmaddr, &m_segment,
+                                        unsigned(width), unsigned(height));
+        const bool shows = XShmGetImage(m_display, m_root, image, x, y, AllPlanes) && ShowsRamp(image);
+        image->data = nullptr; // the segment is not the image's to free
+        XDestroyImage(image);
+        return shows;
+    }
 
     // No window of a program left on the screen.
     void WaitForEmpty()
@@ -194,10 +233,36 @@ public:
     }
 
 private:
+    void Pump()
+    {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == m_damageEvent + XDamageNotify) {
+                m_drawn = true;
+                continue;
+            }
+            if (event.type != MapNotify || event.xmap.event != m_root || event.xmap.override_redirect)
+                continue;
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(m_display, event.xmap.window, &attributes) && attributes.width >= 300 &&
+                attributes.height >= 200)
+                m_mapped = true;
+        }
+    }
+
     Display* m_display = nullptr;
     Window m_root = 0;
-    XImage* m_image = nullptr;
+    Visual* m_visual = nullptr;
+    unsigned m_depth = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_damageEvent = 0;
+    Damage m_damage = 0;
+    XserverRegion m_parts = 0;
     XShmSegmentInfo m_segment{};
+    bool m_mapped = false;
+    bool m_drawn = false;
 };
 
 // `errorPipe`: the child's standard error goes there (-1: inherited).
@@ -278,6 +343,7 @@ Launched Launch(ScreenWatch& screen, const Column& column, const cpu_set_t* cpus
     const pid_t pid = Spawn(column.argv, cpus, pipeEnds[1]);
     close(pipeEnds[1]);
     bool exited = false;
+    bool errorOpen = true;
     while (MsSince(start) < 60000) {
         ReadSteps(pending, pipeEnds[0], launchMs, result.steps);
         if (result.mapped < 0 && screen.WindowMapped())
@@ -295,7 +361,12 @@ Launched Launch(ScreenWatch& screen, const Column& column, const cpu_set_t* cpus
             exited = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Wakes on the display's events, the program's standard error, or
+        // after 2 ms for the exit and the 60 s limit.
+        pollfd waits[] = {{screen.Socket(), POLLIN, 0}, {errorOpen ? pipeEnds[0] : -1, POLLIN, 0}};
+        poll(waits, 2, 2);
+        if (waits[1].revents & (POLLHUP | POLLERR))
+            errorOpen = false;
     }
     if (!exited)
         Stop(pid);

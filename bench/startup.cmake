@@ -10,13 +10,14 @@ endif()
 
 # The launcher benchmark: interactive starts under an Xvfb of its own.
 find_package(X11)
-if(TARGET quorvantis AND X11_FOUND AND X11_XShm_FOUND)
+if(TARGET quorvantis AND X11_FOUND AND X11_XShm_FOUND AND X11_Xdamage_FOUND AND X11_Xfixes_FOUND)
   add_executable(bench_floor_viewer ${CMAKE_CURRENT_LIST_DIR}/FloorViewer.cpp)
   target_link_libraries(bench_floor_viewer PRIVATE qv_common qv::dcmimgle qv::dcmdata Qt6::Widgets)
   add_executable(bench_bare_header_loop ${CMAKE_CURRENT_LIST_DIR}/BareHeaderLoop.cpp)
   target_link_libraries(bench_bare_header_loop PRIVATE qv_common qv::dcmdata qv::oflog Threads::Threads)
   add_executable(bench_launch ${CMAKE_CURRENT_LIST_DIR}/LaunchBench.cpp)
-  target_link_libraries(bench_launch PRIVATE qv_common qv_bench_support Qt6::Core X11::X11 X11::Xext)
+  target_link_libraries(bench_launch PRIVATE qv_common qv_bench_support Qt6::Core X11::X11 X11::Xext
+    X11::Xdamage X11::Xfixes)
   add_dependencies(bench_launch quorvantis bench_floor_viewer bench_bare_header_loop)
   target_compile_definitions(bench_launch PRIVATE QV_APP_EXECUTABLE="$<TARGET_FILE:quorvantis>"
     QV_FLOOR_VIEWER="$<TARGET_FILE:bench_floor_viewer>"

@@ -35,8 +35,8 @@ PACKAGES=(
   libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the launcher benchmark: a display of its own and screen grabs
-  xvfb libx11-dev libxext-dev
+  # the launcher benchmark: a display of its own, where it drew, and screen grabs
+  xvfb libx11-dev libxext-dev libxdamage-dev libxfixes-dev
   python3 python3-pydicom python3-numpy
   # network peers the tests start on 127.0.0.1 (DCMTK's tools come with dcmtk)
   orthanc orthanc-dicomweb
