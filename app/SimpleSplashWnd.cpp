@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <future>
+
 namespace {
 
 constexpr int kSplashBitmap = 153;
@@ -26,15 +28,32 @@ QFont SplashFont()
     return font;
 }
 
-// Decoded once, by the first window, on the user-interface thread after the
-// application object exists.
+// Decoded once, on a thread of its own started once the application object
+// exists: the window is sized from the picture's header and mapped while the
+// picture is decoded, and its first paint waits for the picture.
+std::shared_future<QImage>& PictureDecode()
+{
+    static std::shared_future<QImage> decode;
+    return decode;
+}
+
 const QImage& SplashPicture()
 {
-    static const QImage picture = ResourceStore::Image(ImageKind::Bitmap, kSplashBitmap);
-    return picture;
+    CSimpleSplashWnd::DecodePictureAhead();
+    return PictureDecode().get();
 }
 
 } // namespace
+
+void CSimpleSplashWnd::DecodePictureAhead()
+{
+    // Not before the application object: the image reader asks Qt's plugin
+    // loader for the library paths that its construction sets up.
+    if (!PictureDecode().valid())
+        PictureDecode() = std::async(std::launch::async, [] {
+                              return ResourceStore::Image(ImageKind::Bitmap, kSplashBitmap);
+                          }).share();
+}
 
 QPoint CSimpleSplashWnd::Position(const QRect& workArea, const QSize& size)
 {
@@ -56,13 +75,14 @@ CSimpleSplashWnd::CSimpleSplashWnd()
     const QString logo = QDir(AppFolders::ProgramDataFolder()).filePath(QStringLiteral("logo.bmp"));
     if (QFileInfo::exists(logo))
         m_logo.load(logo);
-    m_bitmap = SplashPicture();
-    if (m_bitmap.isNull())
+    DecodePictureAhead();
+    m_size = ResourceStore::ImageSize(ImageKind::Bitmap, kSplashBitmap);
+    if (m_size.isEmpty())
         return;
-    setFixedSize(m_bitmap.size());
+    setFixedSize(m_size);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    move(Position(work, m_bitmap.size()));
+    move(Position(work, m_size));
     show();
     // Set once the window is mapped: the cursor theme's files are read
     // and the animated cursor uploaded only after the map request has gone
@@ -95,6 +115,8 @@ void CSimpleSplashWnd::SetVersionText(const QString& text)
 
 void CSimpleSplashWnd::paintEvent(QPaintEvent*)
 {
+    if (m_bitmap.isNull())
+        m_bitmap = SplashPicture();
     QPainter painter(this);
     painter.drawImage(0, 0, m_bitmap);
     painter.setFont(SplashFont());

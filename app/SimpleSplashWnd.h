@@ -15,13 +15,17 @@ public:
     CSimpleSplashWnd();
     ~CSimpleSplashWnd() override;
 
-    bool IsCreated() const { return !m_bitmap.isNull(); }
+    bool IsCreated() const { return !m_size.isEmpty(); }
     // Null counts as empty; an unchanged text repaints nothing.
     void SetStatusText(const QString& text);
     const QString& StatusText() const { return m_strStatus; }
     void SetVersionText(const QString& text);
     // Whether a logo picture was found in the program's data folder.
     bool HasLogo() const { return !m_logo.isNull(); }
+    // Starts decoding the picture on a thread, once per process; the window
+    // takes it at its first paint. On the user-interface thread, once the
+    // application object is made.
+    static void DecodePictureAhead();
     // Top-left corner for a picture of `size` on `workArea`.
     static QPoint Position(const QRect& workArea, const QSize& size);
     // Counts the repaints asked for (tests).
@@ -32,7 +36,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QImage m_bitmap;
+    QImage m_bitmap; // taken at the first paint
+    QSize m_size;    // the picture's, also the window's
     QImage m_logo;
     QString m_strStatus;
     QString m_strVersion;

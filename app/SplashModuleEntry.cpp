@@ -26,6 +26,7 @@ void MakeApplication(int& argc, char** argv)
     g_preload = std::jthread([] { ResourceStore::Load(); });
     // Owned by the viewer's start from here on.
     new QApplication(argc, argv);
+    CSimpleSplashWnd::DecodePictureAhead();
     QApplication::setApplicationName(QStringLiteral("Quorvantis"));
     QApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
     TraceStartupStep("application object");

@@ -95,6 +95,9 @@ public:
     static std::vector<int> DialogIds();
     // Null image when there is none.
     static QImage Image(ImageKind kind, int id);
+    // The picture's size, read from its header without decoding it; empty
+    // when there is none.
+    static QSize ImageSize(ImageKind kind, int id);
 
     // Adds the entries of one more JSON document (the same format as the
     // files); used by tests and plug-ins. Answers false with an explanation

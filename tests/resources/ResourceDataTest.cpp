@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 TEST(ResourceData, EveryFileParsesAndNoIdIsDefinedTwice)
 {
     EnsureResourceData();
@@ -67,4 +69,23 @@ TEST(ResourceData, PicturesLoadInTheirOwnFormatWithoutOtherPlugins)
     const QString mapped = QString::fromLocal8Bit(maps.readAll());
     for (const char* plugin : {"libqjpeg", "libqtiff", "libqwebp", "libqgif", "libqico", "libqmng", "libqtga"})
         EXPECT_FALSE(mapped.contains(QLatin1String(plugin))) << plugin;
+}
+
+// The size a window takes before its picture is decoded: read from the
+// file's header, it is the decoded picture's own.
+TEST(ResourceData, SizesFromTheHeaderAreTheDecodedPicturesSizes)
+{
+    EnsureResourceData();
+    const std::pair<ImageKind, int> pictures[] = {
+        {ImageKind::Bitmap, 153}, // PNG, the splash picture
+        {ImageKind::Icon, 128},
+        {ImageKind::Icon, 223}, // SVG
+        {ImageKind::Cursor, 133},
+    };
+    for (const auto& [kind, id] : pictures) {
+        const QImage image = ResourceStore::Image(kind, id);
+        ASSERT_FALSE(image.isNull()) << id;
+        EXPECT_EQ(ResourceStore::ImageSize(kind, id), image.size()) << id;
+    }
+    EXPECT_TRUE(ResourceStore::ImageSize(ImageKind::Bitmap, 91100).isEmpty());
 }
