@@ -15,6 +15,7 @@
 #include "foundation/UITasks.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
+#include "graphics/DrawingSettings.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DataDictionary.h"
 #include "objects/PixelModule.h"
@@ -164,10 +165,10 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     if (hooks.showSplash)
         hooks.showSplash();
     TraceStartupStep("splash");
-    // The OpenCV module the first picture drawn needs, opened while the
-    // window is made. Not sooner: the splash's window opens the display's
-    // plugins, and the loader takes one library at a time.
-    m_pixelModuleLoad = std::jthread([] { LoadPixelModule(); });
+    // The OpenCV module the first picture drawn needs, opened and run once
+    // while the window is made. Not sooner: the splash's window opens the
+    // display's plugins, and the loader takes one library at a time.
+    m_pixelModuleLoad = std::jthread([interpolation = CurrentInterpolation()] { WarmUpPixelModule(interpolation); });
     if (hooks.splashStatus)
         hooks.splashStatus(IDS_SPLASH_LOADING_SETTINGS);
     m_recentFiles.Load();

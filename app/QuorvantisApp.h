@@ -241,7 +241,7 @@ private:
     CMainFrame* m_activeFrame = nullptr;
     std::vector<std::unique_ptr<CQuorvantisDoc>> m_documents; // creation order
     std::jthread m_dictionaryLoad;                            // ends by itself once the dictionary is filled
-    std::jthread m_pixelModuleLoad;                           // ends by itself once the OpenCV module is open
+    std::jthread m_pixelModuleLoad;                           // ends by itself once the OpenCV module has drawn once
     std::unique_ptr<CDecoderRegistration> m_pDecoderRegistration;
     std::unique_ptr<CEncoderRegistration> m_pEncoderRegistration;
     std::unique_ptr<CQVCommandLineInfo> m_pCommandLineInfo;

@@ -41,3 +41,10 @@ struct PixelModuleApi {
 // loaded (said once on standard error as well). Safe from any thread; the
 // first successful call opens the module for the life of the process.
 const PixelModuleApi* LoadPixelModule(QString* error = nullptr);
+
+// Opens the module and draws one grey picture with `interpolation` (as
+// drawFramePicture takes it) onto a picture of its own, which is thrown
+// away: the first picture a view draws then finds OpenCV's code mapped in
+// and its worker threads started, about 4 ms less on the user-interface
+// thread. Any thread.
+void WarmUpPixelModule(int interpolation);
