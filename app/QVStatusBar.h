@@ -79,6 +79,7 @@ public:
 private:
     // Takes an element out of the bar and deletes it.
     void RemoveElement(QWidget* element);
+    void KeepGripShown();
     QLabel* AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment, bool permanent,
                     int index = -1);
     void RemoveAllElements();

@@ -45,6 +45,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QSlider>
 #include <QTimer>
 #include <QToolBar>
@@ -532,6 +533,41 @@ TEST(Splash, CentredOnTheWorkAreaAndClosedOnlyByTheProgram)
 // A status tip covers the normal panes: one shown again under it (a layout
 // change shows the bar's children again) is hidden at the next idle pass,
 // and all come back when the tip goes.
+TEST(MainFrame, AJobsElementsComeAndGoWithoutShowingTheSizeGripAgain)
+{
+    // Showing a widget that is on screen already asks the display server
+    // where the pointer is and waits behind all the drawing it has queued.
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    frame->resize(1500, 900);
+    frame->show();
+    QCoreApplication::processEvents();
+    auto* grip = frame->GetStatusBar()->findChild<QSizeGrip*>();
+    ASSERT_TRUE(grip);
+    ASSERT_TRUE(grip->isVisible());
+    struct ShowCounter : QObject {
+        int shows = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            shows += e->type() == QEvent::Show;
+            return false;
+        }
+    } counter;
+    grip->installEventFilter(&counter);
+
+    const QString id = StartBackgroundJob(QStringLiteral("Reading files..."), 10);
+    frame->OnIdleUpdateCmdUI();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(frame->GetStatusBar()->ProgressBar());
+    EXPECT_TRUE(frame->GetStatusBar()->ProgressBar()->isVisible());
+    FinishBackgroundJob(id);
+    frame->OnIdleUpdateCmdUI();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame->GetStatusBar()->ProgressBar());
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_TRUE(grip->isVisible());
+}
+
 TEST(MainFrame, PanesStayHiddenUnderAStatusTip)
 {
     FrameFixture fixture;
