@@ -129,9 +129,13 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
     std::weak_ptr<int> alive = m_aliveToken;
     CancelUIThreadTasks(m_contentRefreshKey);
     RunOnUIThread(
-        [this, alive, load, picture] {
+        [this, alive, load, picture, self]() mutable {
             if (alive.expired())
                 return false;
+            // The UI thread may take the result before this thread gets to
+            // the line below: the load has ended for whoever hears of its
+            // result. Unless another load has taken over meanwhile.
+            m_mainLoader.compare_exchange_strong(self, nullptr);
             return FinishMainLoad(load, picture);
         },
         m_contentRefreshKey);
