@@ -7,7 +7,6 @@
 #include "settings/Application.h"
 #include "settings/SettingsManager.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -93,6 +92,22 @@ CQVStatusBar::CQVStatusBar(QWidget* parent) : QStatusBar(parent)
 {
     setObjectName(QStringLiteral("statusBar"));
     setSizeGripEnabled(true);
+    if (auto* grip = findChild<QSizeGrip*>(QString(), Qt::FindDirectChildrenOnly))
+        grip->installEventFilter(this);
+}
+
+bool CQVStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt lays the bar out anew for every element added or taken out and
+    // queues a show for each widget it lays out, the size grip included. For
+    // a grip already on screen that show is a whole one: Qt asks the display
+    // server where the pointer is and waits for the answer, behind everything
+    // the server still has to draw (at start-up, the whole window's first
+    // picture). Nothing else is queued to the grip.
+    if (event->type() == QEvent::MetaCall && qobject_cast<QSizeGrip*>(watched) &&
+        static_cast<QWidget*>(watched)->isVisible())
+        return true;
+    return QStatusBar::eventFilter(watched, event);
 }
 
 QLabel* CQVStatusBar::AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment,
@@ -111,20 +126,7 @@ QLabel* CQVStatusBar::AddPane(int id, const QString& text, const QString& widthT
         addWidget(pane);
     else
         insertWidget(index, pane);
-    KeepGripShown();
     return pane;
-}
-
-void CQVStatusBar::KeepGripShown()
-{
-    // Qt lays the bar out anew for every element added or taken out and
-    // queues a show for each widget it lays out, the size grip included. For
-    // a grip already on screen that show is a whole one: Qt asks the display
-    // server where the pointer is and waits for the answer, behind everything
-    // the server still has to draw (at start-up, the whole window's first
-    // picture). The elements themselves are shown explicitly and ignore it.
-    if (auto* grip = findChild<QSizeGrip*>(QString(), Qt::FindDirectChildrenOnly); grip && grip->isVisible())
-        QCoreApplication::removePostedEvents(grip, QEvent::MetaCall);
 }
 
 void CQVStatusBar::InitPanes()
@@ -171,7 +173,6 @@ void CQVStatusBar::RemoveElement(QWidget* element)
         if (w->isHidden())
             w->show();
     delete element;
-    KeepGripShown();
     HideUnderMessage();
 }
 
@@ -259,7 +260,6 @@ void CQVStatusBar::ShowProgress(int total, int position, bool infinite, const QS
         bar->setTextVisible(false);
         bar->setFixedSize(std::min(std::max(free / 2, kMinFreeWidth), kMaxProgressWidth), kProgressHeight);
         insertWidget(index++, bar);
-        KeepGripShown();
         shrinking(
             AddPane(kRemainingTimePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++));
         shrinking(AddPane(kSparePane, QString(), QString(), Qt::AlignLeft, false, index++));

@@ -70,6 +70,7 @@ Q_SIGNALS:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
     // Hides the normal elements again while a status tip is shown (the
@@ -79,7 +80,6 @@ public:
 private:
     // Takes an element out of the bar and deletes it.
     void RemoveElement(QWidget* element);
-    void KeepGripShown();
     QLabel* AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment, bool permanent,
                     int index = -1);
     void RemoveAllElements();
