@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -208,6 +209,15 @@ void StretchPicture(QPainter& painter, const cv::Mat& topDown, const IntRect& ta
     painter.restore();
 }
 
+// Whether the painter records what it is given instead of drawing it: a
+// picture, or the print preview, which records every page before it shows
+// one and keeps them all.
+bool RecordsPictures(const QPainter& painter)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    return engine && engine->type() == QPaintEngine::Picture;
+}
+
 // Resamples the part of the w x h target that the device shows. Targets far
 // larger than the device (high zoom) would otherwise allocate and resample
 // hundreds of megabytes per pass; the visible part is resampled with the
@@ -261,11 +271,19 @@ bool DrawFramePixels(QPainter& painter, const FramePictureView& picture, const I
         translucent([&] { StretchPicture(painter, source, target, false); });
         return true;
     }
+    const int cvInterpolation = OpenCvInterpolation(interpolation);
 
     try {
-        QRect visible(target.left, target.top, w, h);
+        // A recorder keeps every picture until it plays it: a cell of a
+        // printer page at 1,200 dpi is tens of megabytes per frame, and the
+        // preview of a long series filled the memory. It gets no more pixels
+        // than the frame has, and stretches them when it plays the page.
+        const bool stretchOnPlay =
+            RecordsPictures(painter) && std::int64_t(w) * h > std::int64_t(source.cols) * source.rows;
+        const IntRect sampled = stretchOnPlay ? IntRect{0, 0, source.cols, source.rows} : target;
+        QRect visible(sampled.left, sampled.top, sampled.Width(), sampled.Height());
         const QPaintDevice* device = painter.device();
-        if (device && painter.worldTransform().isIdentity()) {
+        if (!stretchOnPlay && device && painter.worldTransform().isIdentity()) {
             const QRect deviceRect(0, 0, device->width(), device->height());
             const QRect clipped = visible.intersected(
                 painter.hasClipping() ? painter.clipBoundingRect().toAlignedRect().intersected(deviceRect)
@@ -274,7 +292,6 @@ bool DrawFramePixels(QPainter& painter, const FramePictureView& picture, const I
                 return true;
             visible = clipped;
         }
-        const int cvInterpolation = OpenCvInterpolation(interpolation);
         // Straight into the device where it allows, else through a picture.
         // Translucent pictures are blended into the device by hand only where
         // its pixels are premultiplied (an opaque 32-bit image is).
@@ -302,7 +319,7 @@ bool DrawFramePixels(QPainter& painter, const FramePictureView& picture, const I
             // A colour map reads grey levels only: one channel is resampled,
             // the grey the map would derive itself (up to rounding), several
             // times faster than three channels at high zoom.
-            Resample(greyLevels(), target, visible, cvInterpolation, scratch.resampled);
+            Resample(greyLevels(), sampled, visible, cvInterpolation, scratch.resampled);
             const std::array<std::uint32_t, 256>& table = ColourTable(ColorMapKindToOpenCv(colorMap));
             if (blendDirect) {
                 BlendColourTable(scratch.resampled, table, alpha, direct);
@@ -311,19 +328,29 @@ bool DrawFramePixels(QPainter& painter, const FramePictureView& picture, const I
                 ApplyColourTable(scratch.resampled, table, bgra);
             }
         } else if (grey) {
-            Resample(greyLevels(), target, visible, cvInterpolation, scratch.resampled);
+            Resample(greyLevels(), sampled, visible, cvInterpolation, scratch.resampled);
             cv::cvtColor(scratch.resampled, bgra, cv::COLOR_GRAY2BGRA);
         } else {
             // Four channels resample as fast as three and blit without conversion.
             cv::cvtColor(source, scratch.sourceBgra, cv::COLOR_BGR2BGRA);
-            Resample(scratch.sourceBgra, target, visible, cvInterpolation, bgra);
+            Resample(scratch.sourceBgra, sampled, visible, cvInterpolation, bgra);
         }
         if (blended || (directPixels && bgra.data == directPixels))
             return true;
+        const auto draw = [&] {
+            if (!stretchOnPlay) {
+                painter.drawImage(visible.topLeft(), AsImage(bgra, painter));
+                return;
+            }
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, cvInterpolation != cv::INTER_NEAREST);
+            painter.drawImage(QRect(target.left, target.top, w, h), AsImage(bgra, painter));
+            painter.restore();
+        };
         if (alpha == 255)
-            painter.drawImage(visible.topLeft(), AsImage(bgra, painter));
+            draw();
         else
-            translucent([&] { painter.drawImage(visible.topLeft(), AsImage(bgra, painter)); });
+            translucent(draw);
     } catch (const cv::Exception&) {
         translucent([&] { StretchPicture(painter, source, target, true); });
     } catch (const std::bad_alloc&) {

@@ -8,7 +8,10 @@
 #include "tests/support/MissingModules.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPicture>
+#include <QPixmap>
 
 #include <opencv2/imgproc.hpp>
 
@@ -192,6 +195,118 @@ TEST(FrameDrawing, GreyRowsDrawAsTheirBitmap)
     QImage out(10, 10, QImage::Format_RGB32);
     QPainter painter(&out);
     EXPECT_FALSE(DrawFramePictureOn(painter, {rows.data(), 22 * 16, 23, 16, true}, {0, 0, 23, 16}, 1, 0));
+}
+
+// A paint device whose engine records, as the print preview's does: it keeps
+// the size of every image it is given and where that image goes.
+class RecordingDevice : public QPaintDevice
+{
+public:
+    struct Drawn {
+        QSize size;
+        QRectF target;
+        bool smooth;
+    };
+    struct Engine : QPaintEngine {
+        // As the preview's engine: it transforms pictures itself.
+        Engine() : QPaintEngine(AllFeatures) {}
+        std::vector<Drawn> images;
+        bool smooth = false;
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & QPaintEngine::DirtyHints)
+                smooth = state.renderHints().testFlag(QPainter::SmoothPixmapTransform);
+        }
+        void drawPixmap(const QRectF& r, const QPixmap& pm, const QRectF&) override
+        {
+            images.push_back({pm.size(), r, smooth});
+        }
+        void drawImage(const QRectF& r, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override
+        {
+            images.push_back({image.size(), r, smooth});
+        }
+        Type type() const override { return Picture; }
+    };
+    Engine engine;
+    QPaintEngine* paintEngine() const override { return const_cast<Engine*>(&engine); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 10000; // a page at 1,200 dpi
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 1200;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+};
+
+// The print preview records every page before it shows one. A frame
+// resampled to a cell at the printer's resolution is tens of megabytes, and a
+// long series filled the memory: a recorder gets the frame's own pixels and
+// the place to stretch them to, and playing them looks like drawing directly.
+TEST(FrameDrawing, RecordersGetTheFramesOwnPixelsStretchedWhenPlayed)
+{
+    const Picture p(16, 12, [](int x, int y) { return qRgb(x * 16, x * 16, x * 16 ^ (y & 1) * 8); });
+    const IntRect large{100, 200, 3100, 2450};
+    for (int interpolation : {0, 1, 3})
+        for (int colorMap : {0, 3}) {
+            RecordingDevice device;
+            {
+                QPainter painter(&device);
+                ASSERT_TRUE(DrawFramePictureOn(painter, p.View(), large, interpolation, colorMap));
+            }
+            ASSERT_EQ(device.engine.images.size(), 1u);
+            const RecordingDevice::Drawn& drawn = device.engine.images[0];
+            EXPECT_EQ(drawn.size, QSize(16, 12)) << interpolation << " " << colorMap;
+            EXPECT_EQ(drawn.target, QRectF(100, 200, 3000, 2250));
+            EXPECT_EQ(drawn.smooth, interpolation != 0);
+        }
+    // A cell smaller than the frame is resampled as on screen.
+    RecordingDevice device;
+    {
+        QPainter painter(&device);
+        DrawFramePictureOn(painter, p.View(), {0, 0, 8, 6}, 1, 0);
+    }
+    ASSERT_EQ(device.engine.images.size(), 1u);
+    EXPECT_EQ(device.engine.images[0].size, QSize(8, 6));
+
+    // Played back, the nearest blocks and the colour map are those a direct
+    // drawing makes.
+    for (int colorMap : {0, 3}) {
+        QPicture recorded;
+        {
+            QPainter painter(&recorded);
+            ASSERT_TRUE(DrawFramePictureOn(painter, p.View(), {0, 0, 160, 120}, 0, colorMap));
+        }
+        QImage played(160, 120, QImage::Format_RGB32);
+        played.fill(Qt::black);
+        {
+            QPainter painter(&played);
+            painter.drawPicture(0, 0, recorded);
+        }
+        const QImage direct = Draw(p, {160, 120}, {0, 0, 160, 120}, 0, colorMap);
+        int differing = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x)
+                differing += played.pixel(x, y) != direct.pixel(x, y);
+        EXPECT_LT(differing, 160 * 120 / 100) << colorMap; // a block edge may shift by one pixel
+    }
 }
 
 TEST(FrameDrawing, MappedRectangleIsTruncatedTowardZero)
