@@ -131,6 +131,9 @@ class ScreenWatch
 public:
     bool Open(const std::string& name)
     {
+        // A window may be gone by the time it is asked about (a splash, a
+        // finished round): Xlib's default handler would end the benchmark.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         for (int i = 0; i < 100 && !m_display; ++i) {
             m_display = XOpenDisplay(name.c_str());
             if (!m_display)
