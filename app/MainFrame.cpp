@@ -44,6 +44,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -62,10 +63,28 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 
 namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it
+#endif
+
+// Maps in every page of [data, data + bytes) for writing, as a first write
+// would, without changing what they hold. Best effort: an older kernel or a
+// range no longer mapped leaves the pages to the first write.
+void PopulateWritable(const void* data, std::size_t bytes)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = std::uintptr_t(data) & ~(page - 1);
+    const auto end = std::uintptr_t(data) + bytes;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 constexpr char16_t kProductName[] = u"Quorvantis DICOM Viewer";
 constexpr int kMajorVersion = 2026;
@@ -718,7 +737,7 @@ void CMainFrame::changeEvent(QEvent* event)
 void CMainFrame::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (event->spontaneous())
+    if (event->spontaneous() || m_bufferPrefault.joinable())
         return;
     // The window's pixel buffer (a shared memory segment of some 6 MB) is
     // made when the first paint asks for it, and each of its pages is then
@@ -734,7 +753,18 @@ void CMainFrame::showEvent(QShowEvent* event)
 
 void CMainFrame::PrefaultWindowBuffer()
 {
-    m_bufferPrefault.Start();
+    QBackingStore* store = backingStore();
+    if (!store || !windowHandle() || !isVisible() || m_bufferPrefault.joinable())
+        return;
+    if (store->size() != size())
+        store->resize(size());
+    const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+    if (!image || image->isNull())
+        return;
+    // Populating never changes the contents, so it cannot race a paint, and
+    // on a range that is gone meanwhile (a resize made a new buffer) it just
+    // fails.
+    m_bufferPrefault = std::jthread(PopulateWritable, image->constBits(), std::size_t(image->sizeInBytes()));
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)

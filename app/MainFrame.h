@@ -7,7 +7,6 @@
 //
 // Commands reach the window through its CCommandRouter: the active cell
 // first, then the document, this frame, and the application. UI thread only.
-#include "app/WindowBufferPrefault.h"
 #include "document/DocumentFrame.h"
 #include "document/FrameServices.h"
 #include "document/ui/ImageViewHost.h"
@@ -246,7 +245,6 @@ private:
     QString m_shownJobId;
     int m_idleCookie = 0;
     // Maps the window's pixel buffer in while the window waits for its first
-    // paint (see showEvent); the last member, so it ends before the window's
-    // own destructor frees the buffer.
-    CWindowBufferPrefault m_bufferPrefault{this};
+    // paint (see showEvent); the last member, so it ends first.
+    std::jthread m_bufferPrefault;
 };
