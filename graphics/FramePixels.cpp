@@ -196,17 +196,22 @@ QImage AsImage(const cv::Mat& bgra, const QPainter& painter)
     return engine && engine->type() == QPaintEngine::Raster ? view : view.copy();
 }
 
+// BGRA pixels stretched by the painter over the whole target.
+void DrawStretched(QPainter& painter, const cv::Mat& bgra, const IntRect& target, bool smooth)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter.drawImage(QRect(target.left, target.top, target.Width(), target.Height()), AsImage(bgra, painter));
+    painter.restore();
+}
+
 // Plain stretch of the unresampled picture (grey or BGR, top row first);
 // smooth unless one axis is 1:1.
 void StretchPicture(QPainter& painter, const cv::Mat& topDown, const IntRect& target, bool smoothRule)
 {
     cv::Mat bgra;
     cv::cvtColor(topDown, bgra, topDown.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
-    const bool smooth = smoothRule && target.Width() != bgra.cols && target.Height() != bgra.rows;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    painter.drawImage(QRect(target.left, target.top, target.Width(), target.Height()), AsImage(bgra, painter));
-    painter.restore();
+    DrawStretched(painter, bgra, target, smoothRule && target.Width() != bgra.cols && target.Height() != bgra.rows);
 }
 
 // Whether the painter records what it is given instead of drawing it: a
@@ -338,14 +343,10 @@ bool DrawFramePixels(QPainter& painter, const FramePictureView& picture, const I
         if (blended || (directPixels && bgra.data == directPixels))
             return true;
         const auto draw = [&] {
-            if (!stretchOnPlay) {
+            if (stretchOnPlay)
+                DrawStretched(painter, bgra, target, cvInterpolation != cv::INTER_NEAREST);
+            else
                 painter.drawImage(visible.topLeft(), AsImage(bgra, painter));
-                return;
-            }
-            painter.save();
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, cvInterpolation != cv::INTER_NEAREST);
-            painter.drawImage(QRect(target.left, target.top, w, h), AsImage(bgra, painter));
-            painter.restore();
         };
         if (alpha == 255)
             draw();
