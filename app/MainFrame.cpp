@@ -830,6 +830,10 @@ QToolBar* CMainFrame::CreateUserToolBar(const QString& title, const std::vector<
     for (int command : commands)
         bar->addAction(CommandAction(command));
     addToolBar(Qt::TopToolBarArea, bar);
+    // In a window already shown, Qt would show it only once the event loop
+    // runs; the Customize dialog lists it before then.
+    if (isVisible())
+        bar->show();
     m_userToolBars.push_back(bar);
     SaveUserToolBars();
     return bar;

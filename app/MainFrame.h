@@ -146,6 +146,9 @@ public:
     void OpenDroppedPaths(const QStringList& paths);
     // Fills the generated items of a popup that is about to open.
     void OnShowPopupMenu(QMenu* popup);
+    // The context menu of the toolbars and panes: each of them to show or
+    // hide, then "Customize...".
+    QMenu* createPopupMenu() override;
 
     // --- Toolbars of the user (the Customise dialog) -------------------------
     static bool IsUserToolBarId(int id);

@@ -1,6 +1,7 @@
 // Items of the main window's menus that exist only while a menu is open: the
 // window/level presets, the DICOM nodes to send to, the recent databases,
-// and the pictures of the layout and colour-map items.
+// the toolbars to show or hide, and the pictures of the layout and
+// colour-map items.
 #include "app/MainFrame.h"
 #include "app/QuorvantisApp.h"
 #include "foundation/ResourceText.h"
@@ -15,6 +16,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <QToolBar>
 
 #include <algorithm>
 #include <deque>
@@ -170,6 +173,22 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
             insert(placeholder, kAddDicomDestination, QStringLiteral("&Add DICOM destination"));
     }
 
+    // View > Toolbars: every toolbar, the user's too, checked while shown.
+    if (QAction* placeholder = present(ID_VIEW_TOOLBAR)) {
+        placeholder->setVisible(false);
+        for (QToolBar* bar : AllToolBars()) {
+            auto* action = new QAction(bar->windowTitle(), popup);
+            action->setProperty(kGenerated, true);
+            action->setCheckable(true);
+            action->setChecked(!bar->isHidden());
+            connect(action, &QAction::triggered, this, [bar = QPointer<QToolBar>(bar)](bool shown) {
+                if (bar)
+                    bar->setVisible(shown);
+            });
+            popup->insertAction(placeholder, action);
+        }
+    }
+
     // Recent databases, at most six, then a separator.
     if (QAction* placeholder = present(ID_RECENT_DATABASE_FIRST)) {
         placeholder->setVisible(false);
@@ -193,4 +212,21 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
     for (const auto& [id, borrowed] : kBorrowedImages)
         if (QAction* action = present(id))
             action->setIcon(IconRegistry::Icon(borrowed));
+}
+
+QMenu* CMainFrame::createPopupMenu()
+{
+    QMenu* menu = QMainWindow::createPopupMenu();
+    if (!menu)
+        menu = new QMenu(this);
+    menu->addSeparator();
+    QAction* customize = menu->addAction(LoadResString(IDS_CUSTOMIZE));
+    customize->setProperty("qvCommand", int(ID_VIEW_CUSTOMIZE));
+    // Queued: the dialog opens once this menu has closed and is deleted.
+    connect(customize, &QAction::triggered, this, [router = QPointer<CCommandRouter>(m_router)] {
+        if (router)
+            QMetaObject::invokeMethod(
+                router, [router] { router->Execute(ID_VIEW_CUSTOMIZE); }, Qt::QueuedConnection);
+    });
+    return menu;
 }

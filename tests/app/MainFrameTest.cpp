@@ -639,6 +639,54 @@ TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
     EXPECT_EQ(separators, 1);
 }
 
+// View > Toolbars lists every toolbar, the user's too, checked while it
+// shows; the toolbars' context menu ends with "Customize...".
+TEST(MainFrame, ToolbarMenusListTheToolbarsAndOfferCustomize)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    QToolBar* mine = frame->CreateUserToolBar(QStringLiteral("Mine"), {ID_FILE_OPEN_ZIP});
+    ASSERT_TRUE(mine);
+    QToolBar* measure = frame->GetToolBar(CMainFrame::Measure);
+    measure->hide();
+    QMenu* toolbars = MenuHolding(frame, ID_VIEW_TOOLBAR);
+    ASSERT_TRUE(toolbars);
+    const auto listed = [toolbars] {
+        std::vector<std::pair<QString, bool>> items;
+        for (QAction* action : toolbars->actions())
+            if (action->isVisible())
+                items.emplace_back(action->text(), action->isChecked());
+        return items;
+    };
+    std::vector<std::pair<QString, bool>> expected;
+    for (QToolBar* bar : frame->AllToolBars())
+        expected.emplace_back(bar->windowTitle(), bar != measure);
+    ASSERT_EQ(expected.size(), 9u);
+    EXPECT_EQ(expected.back().first, QStringLiteral("Mine"));
+    frame->OnShowPopupMenu(toolbars);
+    EXPECT_EQ(listed(), expected);
+    // Opened again after a change: made anew, once.
+    measure->show();
+    frame->OnShowPopupMenu(toolbars);
+    expected[CMainFrame::Measure].second = true;
+    EXPECT_EQ(listed(), expected);
+    for (QAction* action : toolbars->actions())
+        if (action->isVisible() && action->text() == measure->windowTitle())
+            action->trigger();
+    EXPECT_TRUE(measure->isHidden());
+
+    std::unique_ptr<QMenu> context(frame->createPopupMenu());
+    ASSERT_TRUE(context);
+    const QList<QAction*> actions = context->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.last()->property("qvCommand").toInt(), ID_VIEW_CUSTOMIZE);
+    EXPECT_EQ(actions.last()->text(), QStringLiteral("Customize..."));
+    actions.last()->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame->findChild<CCustomizeDlg*>());
+    frame->DeleteUserToolBar(mine->property("qvToolBarId").toInt());
+}
+
 // View > Split screen and the Layout toolbar's drop-down both show the
 // thirteen layouts as grid pictures.
 TEST(MainFrame, SplitScreenMenusShowTheLayoutPictures)
@@ -677,6 +725,8 @@ TEST(MainFrame, CustomizeMakesToolbarsOfTheUserThatTheNextWindowHas)
     DialogBuilder::Find<QPushButton>(dialog, IDC_CUSTOMIZE_NEW)->click();
     ASSERT_EQ(toolbars->count(), 9);
     EXPECT_EQ(toolbars->currentItem()->data(Qt::UserRole).toInt(), CMainFrame::kFirstUserToolBar);
+    // A new toolbar shows at once, and is listed so.
+    EXPECT_EQ(toolbars->currentItem()->checkState(), Qt::Checked);
     int open = -1;
     for (int row = 0; row < commands->count(); ++row)
         if (commands->item(row)->data(Qt::UserRole).toInt() == ID_FILE_OPEN_ZIP)
