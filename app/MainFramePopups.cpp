@@ -95,7 +95,7 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
         auto* action = new QAction(text, popup);
         action->setProperty(kGenerated, true);
         action->setProperty("qvCommand", id);
-        action->setEnabled(m_router->Query(id).enabled);
+        CCommandRouter::ApplyState(action, m_router->Query(id));
         QPointer<CCommandRouter> router(m_router);
         connect(action, &QAction::triggered, this, [router, id] {
             if (router)

@@ -226,9 +226,7 @@ CommandState CCommandRouter::Query(int id) const
     return state; // nobody handles it: disabled
 }
 
-namespace {
-
-void Apply(QAction* action, const CommandState& s)
+void CCommandRouter::ApplyState(QAction* action, const CommandState& s)
 {
     if (action->isEnabled() != s.enabled)
         action->setEnabled(s.enabled);
@@ -244,13 +242,11 @@ void Apply(QAction* action, const CommandState& s)
         action->setText(*s.text);
 }
 
-} // namespace
-
 void CCommandRouter::UpdateActions()
 {
     QV_ASSERT_UI_THREAD();
     for (auto& [id, action] : m_actions)
-        Apply(action, Query(id));
+        ApplyState(action, Query(id));
 }
 
 void CCommandRouter::UpdateMenu(QMenu* menu)
@@ -259,7 +255,7 @@ void CCommandRouter::UpdateMenu(QMenu* menu)
     for (QAction* a : menu->actions()) {
         for (auto& [id, action] : m_actions) {
             if (action == a) {
-                Apply(action, Query(id));
+                ApplyState(action, Query(id));
                 break;
             }
         }

@@ -144,6 +144,8 @@ public:
 
     bool Execute(int id);
     CommandState Query(int id) const;
+    // Shows a state on an action: enabled, check mark and text.
+    static void ApplyState(QAction* action, const CommandState& state);
     void UpdateActions();
     void UpdateMenu(QMenu* menu);
 

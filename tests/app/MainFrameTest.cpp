@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -637,6 +639,17 @@ TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
         if (action->property("qvGenerated").isValid())
             separators += action->isSeparator() ? 1 : 100;
     EXPECT_EQ(separators, 1);
+
+    // The open database heads the list, checked and not to be chosen again.
+    for (const char* name : {"one.qvdb", "two.qvdb"})
+        ASSERT_TRUE(fixture.scoped.app.OpenDatabase(NewTestFolder(QStringLiteral("popup-db")) + QLatin1String(name)));
+    frame->OnShowPopupMenu(database);
+    std::vector<std::tuple<QString, bool, bool>> recent;
+    for (QAction* action : database->actions())
+        if (action->property("qvGenerated").isValid() && !action->isSeparator())
+            recent.emplace_back(QFileInfo(action->text()).fileName(), action->isEnabled(), action->isChecked());
+    EXPECT_EQ(recent, (std::vector<std::tuple<QString, bool, bool>>{{QStringLiteral("two.qvdb"), false, true},
+                                                                    {QStringLiteral("one.qvdb"), true, false}}));
 }
 
 // View > Toolbars lists every toolbar, the user's too, checked while it
