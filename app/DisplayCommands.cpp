@@ -141,9 +141,8 @@ void CDisplayDocumentCommands::MapSorting()
     for (int id : kSortPatientsCommands) {
         MapCommand(id, [this, id] { OnSortPatients(id); });
         MapUpdate(id, [id](CCommandUI& ui) {
-            const settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
             ui.Enable(true);
-            ui.SetCheck(browser && IsSortPatientsChecked(browser->sortPatientsBy, id) ? 1 : 0);
+            ui.SetCheck(IsSortPatientsChecked(id) ? 1 : 0);
         });
     }
 }

@@ -6,6 +6,7 @@
 #include "model/TreeNavigation.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomBrowser.h"
+#include "settings/SettingsManager.h"
 
 namespace {
 
@@ -96,6 +97,12 @@ bool IsSortPatientsChecked(int value, int command)
     default:
         return false;
     }
+}
+
+bool IsSortPatientsChecked(int command)
+{
+    const settings::DicomBrowser* browser = settings::GetSettingsManager().GetDicomBrowser();
+    return browser && IsSortPatientsChecked(browser->sortPatientsBy, command);
 }
 
 bool RunSortPatientsCommand(settings::DicomBrowser& browser, int command)

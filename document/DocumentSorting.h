@@ -20,6 +20,8 @@ struct PatientSortStep {
 // stores; name and date notify only when they change something.
 PatientSortStep NextSortPatientsBy(int value, int command);
 bool IsSortPatientsChecked(int value, int command);
+// The same for the stored setting; false without a browser section.
+bool IsSortPatientsChecked(int command);
 // Stores what a patient sort command changes; answers whether the browsers
 // must re-sort.
 bool RunSortPatientsCommand(settings::DicomBrowser& browser, int command);

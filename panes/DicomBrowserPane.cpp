@@ -707,8 +707,14 @@ void CDicomBrowserControlBar::MapPaneCommands()
         ui.SetCheck(view && view->preloadSeries ? 1 : 0);
     });
     for (int id :
-         {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_DESCENDING})
+         {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_DESCENDING}) {
         MapCommand(id, [this, id] { OnSort(id); });
+        // The drop-down marks the current key and direction, as the menu does.
+        MapUpdate(id, [id](CCommandUI& ui) {
+            ui.Enable(true);
+            ui.SetCheck(IsSortPatientsChecked(id) ? 1 : 0);
+        });
+    }
     MapUpdate(IdStopSearch, [this](CCommandUI& ui) { ui.Enable(!m_search->text().isEmpty()); });
     MapCommand(ID_SEND_TO_PACS_ADVANCED, [this] {
         if (CCollectionObject* object = TargetObject(); object && AdvancedSenderHook())

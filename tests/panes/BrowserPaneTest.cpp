@@ -264,8 +264,9 @@ TEST_F(BrowserPane, TreeShapeFollowsTheSortAndTheHiddenLevels)
 }
 
 // The sort button shows the picture of the current direction: Ascending
-// until the first options notice, then whatever the sort commands left.
-TEST_F(BrowserPane, SortButtonPictureFollowsTheDirection)
+// until the first options notice, then whatever the sort commands left; its
+// drop-down checks the current key and direction.
+TEST_F(BrowserPane, SortButtonPictureAndChecksFollowTheSort)
 {
     auto* sortButton = pane->ToolBar()->findChild<CPopupMenuButton*>(QStringLiteral("popup%1").arg(ID_BROWSER_SORT));
     ASSERT_TRUE(sortButton);
@@ -276,18 +277,31 @@ TEST_F(BrowserPane, SortButtonPictureFollowsTheDirection)
     ASSERT_NE(registered(ID_SORT_PATIENTS_ASCENDING), registered(ID_SORT_PATIENTS_DESCENDING));
     EXPECT_EQ(picture(sortButton->Button()->icon()), registered(ID_SORT_PATIENTS_ASCENDING));
 
+    const auto checked = [this] {
+        std::vector<int> ids;
+        pane->Router()->UpdateActions();
+        for (int id :
+             {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_DESCENDING})
+            if (pane->Router()->Action(id)->isChecked())
+                ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(checked(), (std::vector<int>{ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_ASCENDING}));
+
     const struct {
         int command;
         int direction;
-    } steps[] = {{ID_SORT_PATIENTS_DESCENDING, ID_SORT_PATIENTS_DESCENDING},
-                 {ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_DESCENDING}, // keeps the direction
-                 {ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_ASCENDING},
-                 {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_ASCENDING}};
+        int key;
+    } steps[] = {{ID_SORT_PATIENTS_DESCENDING, ID_SORT_PATIENTS_DESCENDING, ID_SORT_PATIENTS_NAME},
+                 {ID_SORT_PATIENTS_DATE, ID_SORT_PATIENTS_DESCENDING, ID_SORT_PATIENTS_DATE}, // keeps the direction
+                 {ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_DATE},
+                 {ID_SORT_PATIENTS_NAME, ID_SORT_PATIENTS_ASCENDING, ID_SORT_PATIENTS_NAME}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.command);
         ASSERT_TRUE(pane->Router()->Execute(step.command));
         EXPECT_EQ(pane->SortButtonImage(), step.direction);
         EXPECT_EQ(picture(sortButton->Button()->icon()), registered(step.direction));
+        EXPECT_EQ(checked(), (std::vector<int>{step.key, step.direction}));
     }
 }
 
