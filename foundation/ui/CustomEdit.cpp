@@ -12,6 +12,11 @@ CCustomEdit::CCustomEdit(QWidget* parent) : QPlainTextEdit(parent)
 
 void CCustomEdit::keyPressEvent(QKeyEvent* e)
 {
+    // Left to the dialog, which closes on it as every other dialog does.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->ignore();
+        return;
+    }
     e->accept();
 }
 void CCustomEdit::inputMethodEvent(QInputMethodEvent* e)

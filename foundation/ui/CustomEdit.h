@@ -1,6 +1,7 @@
 #pragma once
 // A text view whose text can be scrolled and selected with the mouse but not
-// changed: typing, keys and the context menu are swallowed.
+// changed: typing, keys and the context menu are swallowed, all but Escape,
+// which the dialog it sits in closes on.
 
 #include <QPlainTextEdit>
 

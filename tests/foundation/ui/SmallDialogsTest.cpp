@@ -5,6 +5,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,4 +67,15 @@ TEST(SmallDialogs, LicenceViewer)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->toPlainText(), QStringLiteral(u"Licence \u00A9 2026\nSecond line\n"));
     EXPECT_TRUE(view->isReadOnly());
+    // The keyboard gets out of the text: Tab reaches OK, Escape closes.
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    view->setFocus();
+    PressKey(view, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), dlg.Item<QAbstractButton>(IDOK));
+    view->setFocus();
+    PressKey(view, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), IDCANCEL);
+    EXPECT_EQ(view->toPlainText(), QStringLiteral(u"Licence \u00A9 2026\nSecond line\n"));
 }
