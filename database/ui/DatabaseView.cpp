@@ -64,14 +64,16 @@ settings::Database* DatabaseSettings()
     return settings::GetSettingsManager().Get<settings::Database>();
 }
 
+// Kinds of this window's own: the query dialog's lists, of other classes,
+// are registered as "studylist" and "serieslist".
 const int kRegistered = [] {
-    DialogBuilder::RegisterControlKind(QStringLiteral("studylist"), [](const ControlTemplate&, QWidget* parent) {
+    DialogBuilder::RegisterControlKind(QStringLiteral("dbstudylist"), [](const ControlTemplate&, QWidget* parent) {
         return static_cast<QWidget*>(new CResponseStudyListDatabase(parent));
     });
-    DialogBuilder::RegisterControlKind(QStringLiteral("serieslist"), [](const ControlTemplate&, QWidget* parent) {
+    DialogBuilder::RegisterControlKind(QStringLiteral("dbserieslist"), [](const ControlTemplate&, QWidget* parent) {
         return static_cast<QWidget*>(new CResponseSeriesListDatabase(parent));
     });
-    DialogBuilder::RegisterControlKind(QStringLiteral("imagelist"), [](const ControlTemplate&, QWidget* parent) {
+    DialogBuilder::RegisterControlKind(QStringLiteral("dbimagelist"), [](const ControlTemplate&, QWidget* parent) {
         return static_cast<QWidget*>(new CResponseImageListDatabase(parent));
     });
     return 0;

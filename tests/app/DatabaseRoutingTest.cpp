@@ -10,6 +10,8 @@
 #include "database/QVDatabase.h"
 #include "database/ui/DatabaseLists.h"
 #include "database/ui/DatabaseView.h"
+#include "dicom/network/ui/PacsDownloadDlg.h"
+#include "dicom/network/ui/ResponseLists.h"
 #include "foundation/ui/QVTabView.h"
 #include "model/DicomContainer.h"
 #include "model/import/QVImportFactory.h"
@@ -148,4 +150,33 @@ TEST(DatabaseRouting, TheDatabaseTabIsMadeWhenFirstShown)
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(SpinUntil([&] { return view->StudyList()->RowModel()->rowCount() == 1; }, 5000));
+}
+
+// The query dialog and the database window both hold study and series
+// lists, of classes of their own: opening one never gives the other the
+// wrong lists (the database tab, shown after a query, used to crash).
+TEST(DatabaseRouting, TheDatabaseTabAndTheQueryDialogKeepTheirOwnLists)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    InstallStartupEnvironment();
+    settings::GetSettingsManager().ResetToDefaults();
+    ASSERT_TRUE(app.OpenDatabase(NewTestFolder(QStringLiteral("database-kinds")) + QStringLiteral("test.qvdb")));
+    {
+        CPacsDownloadDlg query(false);
+        query.Create();
+        EXPECT_TRUE(DialogBuilder::Find<CResponseStudyList>(&query, IDC_DOWNLOAD_STUDIES));
+        EXPECT_TRUE(DialogBuilder::Find<CResponseSeriesList>(&query, IDC_DOWNLOAD_SERIES));
+    }
+    CMainFrame* frame = app.OnFileNewWindow();
+    ASSERT_TRUE(frame);
+    frame->GetRouter()->Execute(ID_SHOW_DATABASE);
+    auto* view = frame->findChild<CDatabaseView*>();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->StudyList());
+    EXPECT_TRUE(view->SeriesList());
+    // And the other way round.
+    CPacsDownloadDlg again(false);
+    again.Create();
+    EXPECT_TRUE(DialogBuilder::Find<CResponseStudyList>(&again, IDC_DOWNLOAD_STUDIES));
 }
