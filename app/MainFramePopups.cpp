@@ -222,11 +222,8 @@ QMenu* CMainFrame::createPopupMenu()
     menu->addSeparator();
     QAction* customize = menu->addAction(LoadResString(IDS_CUSTOMIZE));
     customize->setProperty("qvCommand", int(ID_VIEW_CUSTOMIZE));
-    // Queued: the dialog opens once this menu has closed and is deleted.
-    connect(customize, &QAction::triggered, this, [router = QPointer<CCommandRouter>(m_router)] {
-        if (router)
-            QMetaObject::invokeMethod(
-                router, [router] { router->Execute(ID_VIEW_CUSTOMIZE); }, Qt::QueuedConnection);
-    });
+    // The dialog is modeless and belongs to the window, not to this menu.
+    CCommandRouter* router = m_router;
+    connect(customize, &QAction::triggered, router, [router] { router->Execute(ID_VIEW_CUSTOMIZE); });
     return menu;
 }
