@@ -131,6 +131,8 @@ TEST(DicomWebEcho, UnloadableHttpLibraryFailsTheEcho)
         {
             const RequestResult echo = PACS::EchoServer(WebNode(QStringLiteral("http://127.0.0.1:9/dicom-web/")));
             std::fprintf(stderr, "%s\n", ConditionText(echo.condition).toLocal8Bit().constData());
+            // _Exit skips destructors, and the death-test child made a folder of its own.
+            folder.remove();
             std::_Exit(echo.Succeeded() || echo.condition.code() != OFCondition(EC_IllegalParameter).code() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "cannot reach .*libcurl\\.so\\.4");

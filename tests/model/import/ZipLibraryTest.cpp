@@ -71,6 +71,8 @@ TEST(ZipLibrary, UnloadableLibraryFailsTheExtractionAndSaysWhy)
             std::fprintf(stderr, "%s\n", extractor.errorText.toLocal8Bit().constData());
             const bool leftSomething = !extractor.files.isEmpty() ||
                                        (!extractor.extractFolder.isEmpty() && QDir(extractor.extractFolder).exists());
+            // _Exit skips destructors, and the death-test child made a folder of its own.
+            folder.remove();
             std::_Exit(extracted || leftSomething ? 1 : 0);
         },
         testing::ExitedWithCode(0), "archive\\.zip: The library libzip\\.so\\.4 could not be loaded");
