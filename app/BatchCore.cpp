@@ -132,8 +132,13 @@ int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
     }
     const int failedStudies = database.AddContainer(*container, info.m_bCopyFiles);
     if (failedStudies > 0) {
-        batch::ReportFailure(info, window,
-                             QStringLiteral("%1 studies could not be imported into %2").arg(failedStudies).arg(path));
+        const CQVDatabase::CopyFailures copies = database.TakeCopyFailures();
+        const QString reason = copies.files > 0
+                                   ? QStringLiteral(" (%1 files not copied: %2)").arg(copies.files).arg(copies.reason)
+                                   : QString();
+        batch::ReportFailure(
+            info, window,
+            QStringLiteral("%1 studies could not be imported into %2%3").arg(failedStudies).arg(path, reason));
         return BatchFailed;
     }
     return BatchSucceeded;

@@ -24,6 +24,7 @@
 #include "settings/Application.h"
 #include "settings/SettingsManager.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <mutex>
@@ -48,6 +49,14 @@ RunningImports& Imports()
     return imports;
 }
 
+QString CopyFailuresText(const CQVDatabase::CopyFailures& failures, const QString& storageFolder)
+{
+    return QStringLiteral("%1 files could not be copied into the database folder %2: %3. They were not added to "
+                          "the local database; the original files are unchanged.")
+        .arg(failures.files)
+        .arg(QDir::toNativeSeparators(storageFolder), failures.reason);
+}
+
 } // namespace
 
 void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop,
@@ -65,6 +74,7 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
         total += int(patient->GetStudies().size());
     const QString title = LoadResString(IDS_IMPORTING_TO_DATABASE);
     const QString job = StartBackgroundJob(title, total);
+    database.TakeCopyFailures();
     int done = 0;
     bool committed = true;
     for (const auto& patient : patients) {
@@ -82,6 +92,16 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
             break;
     }
     FinishBackgroundJob(job);
+    // A full disk or an unwritable database folder must not pass unnoticed:
+    // the user would take the database for a safe copy of these files. The
+    // import does not wait for the box to be closed.
+    if (const CQVDatabase::CopyFailures failures = database.TakeCopyFailures(); failures.files > 0)
+        RunOnUIThread(
+            [text = CopyFailuresText(failures, database.GetStorageFolder())] {
+                ShowErrorMessage(text);
+                return true;
+            },
+            UITaskKey::Notice);
     if (allCommitted)
         *allCommitted = committed && !stop.stop_requested();
 }

@@ -180,7 +180,9 @@ public:
     ErrorCode RunInTransaction(const std::function<void()>& body);
 
     // Import. One study of the object model, in one transaction, under the
-    // import mutex; files are copied into the storage folder or linked.
+    // import mutex; files are copied into the storage folder or linked. An
+    // object whose file could not be copied gets no row; the others are
+    // committed, but the answer is then not kOk.
     ErrorCode AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study, bool copyToStorage);
     // Every study of the container, each in its own transaction; answers how
     // many could not be imported (the others stay imported).
@@ -204,6 +206,14 @@ public:
     QString GetStorageFolder() const;
     bool IsInStorageFolder(const QString& path) const;
     QString CopyToStorage(const QString& sourcePath);
+    // The files this thread could not copy into the storage folder since the
+    // last call (a full disk, a folder that cannot be made), with the
+    // system's reason for the last of them. The tally is then cleared.
+    struct CopyFailures {
+        int files = 0;
+        QString reason;
+    };
+    CopyFailures TakeCopyFailures();
     void CopyFilesIntoStorage(const std::vector<int64_t>& imageIds);
     // A stored images.path made into a file path.
     QString ResolveStoredPath(const QString& stored) const;

@@ -48,8 +48,13 @@ CQVDatabase::ErrorCode CQVDatabase::RunImport(const std::function<void()>& body)
     if (!state)
         return ISQLiteDB::kError;
     state->importSizes.clear();
+    const int failedBefore = state->copyFailures.files;
     const ErrorCode rc = RunInTransaction(body);
     state->importSizes.clear();
+    // The objects whose copy failed have no row: the unit committed without
+    // them, and its caller must not take it for a complete import.
+    if (rc == ISQLiteDB::kOk && state->copyFailures.files != failedBefore)
+        return ISQLiteDB::kError;
     return rc;
 }
 

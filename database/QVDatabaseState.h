@@ -20,6 +20,8 @@ struct CQVDatabase::ThreadState {
     // Sizes of the files of the study this thread is importing; the totals
     // reuse them instead of asking the disk again moments later.
     std::unordered_map<QString, int64_t> importSizes;
+    // Copies into the storage folder that failed, until TakeCopyFailures.
+    CQVDatabase::CopyFailures copyFailures;
     // The last answer of GetStudies on this thread's connection, with its
     // filter and the file's change stamp at the time it was read.
     struct StudyQuery {

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 using namespace qvdb;
 
@@ -122,10 +124,21 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
             return FolderName(k) + QLatin1Char('\\') + name;
         }
         if (errno != EEXIST)
-            return {};
+            break;
         ++n;
     }
+    const int error = errno;
+    if (ThreadState* state = State()) {
+        ++state->copyFailures.files;
+        state->copyFailures.reason = QString::fromLocal8Bit(std::strerror(error == 0 ? EIO : error));
+    }
     return {};
+}
+
+CQVDatabase::CopyFailures CQVDatabase::TakeCopyFailures()
+{
+    ThreadState* state = State();
+    return state ? std::exchange(state->copyFailures, {}) : CopyFailures{};
 }
 
 void CQVDatabase::CopyFilesIntoStorage(const std::vector<int64_t>& imageIds)

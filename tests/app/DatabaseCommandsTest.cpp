@@ -10,6 +10,7 @@
 #include "resources/ResourceIds.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -128,4 +129,36 @@ TEST(DatabaseCommands, ImportCountsStudiesAndDeletingTheDatabaseOpensTheNextRece
     EXPECT_FALSE(QFileInfo::exists(storage));
     EXPECT_EQ(app.GetDatabase()->GetPath(), next);
     EXPECT_EQ(app.GetRecentDatabases().front(), next);
+}
+
+// Files that cannot be copied into the database folder (a full disk; here a
+// file stands where the folder must go) are told in one message, and the
+// import does not answer that everything was committed.
+TEST(DatabaseCommands, AnImportWhoseCopiesFailSaysSoAndIsNotCommitted)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    ASSERT_TRUE(app.OpenDatabase(Database(QStringLiteral("full.qvdb"))));
+    const QString storage = app.GetDatabase()->GetStorageFolder();
+    QFile blocker(storage);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString folder = NewTestFolder(QStringLiteral("dbcmd-full"));
+    QStringList files;
+    for (int i = 1; i <= 3; ++i)
+        files.append(WriteCtInto(folder, QStringLiteral("ct%1.dcm").arg(i), i));
+    InstallUITaskIdleHandler();
+    std::unique_ptr<QString> message(AnswerNextBox(IDOK));
+    bool finished = false, committed = true;
+    app.DoImportToCurrentDatabase(files, true, [&](bool all) {
+        finished = true;
+        committed = all;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return finished; }, 60000));
+    EXPECT_FALSE(committed);
+    EXPECT_TRUE(message->startsWith(QStringLiteral("3 files could not be copied into the database folder %1: ")
+                                        .arg(QDir::toNativeSeparators(storage))))
+        << message->toStdString();
+    for (const QString& file : files)
+        EXPECT_TRUE(QFileInfo::exists(file));
 }

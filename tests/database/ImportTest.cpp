@@ -163,15 +163,43 @@ TEST(Import, AFailedWriteLeavesNoRowsAndNoCopies)
     EXPECT_EQ(FilesUnder(db.GetStorageFolder()), 0);
 }
 
-TEST(Import, AFailingCopyLeavesThatObjectOut)
+// A copy that fails leaves its object out and the rest of the study in, but
+// the import does not answer success, and the failures are told with the
+// system's reason. A full disk fails the same way as the folder that cannot be
+// made here.
+TEST(Import, AFailingCopyLeavesThatObjectOutAndIsReported)
 {
-    OpenDatabase o;
-    CQVDatabase& db = *o.db;
-    auto study = MakeStudy(o.folder, QStringLiteral("1.2.10"), {"CT"}, 2);
-    QFile::remove(study.series[0].objects[0].path);
-    ASSERT_EQ(db.AddStudy(study, true), ISQLiteDB::kOk);
-    EXPECT_EQ(Count(db, "images"), 1);
-    EXPECT_EQ(db.GetStudies(QString(), 0, 0).front().images, 1);
+    const struct {
+        const char* name;
+        bool blockStorage; // a file where the storage folder must go
+        int imagesLeft;
+        int failures;
+        const char* reason;
+    } cases[] = {
+        {"a source file gone", false, 1, 1, "No such file or directory"},
+        {"no storage folder", true, 0, 2, ""},
+    };
+    for (const auto& c : cases) {
+        OpenDatabase o;
+        CQVDatabase& db = *o.db;
+        auto study = MakeStudy(o.folder, QStringLiteral("1.2.10"), {"CT"}, 2);
+        if (c.blockStorage)
+            WriteFile(db.GetStorageFolder(), "in the way");
+        else
+            QFile::remove(study.series[0].objects[0].path);
+        db.TakeCopyFailures();
+        EXPECT_NE(db.AddStudy(study, true), ISQLiteDB::kOk) << c.name;
+        EXPECT_EQ(Count(db, "images"), c.imagesLeft) << c.name;
+        EXPECT_EQ(Count(db, "studies"), 1) << c.name;
+        const CQVDatabase::CopyFailures failures = db.TakeCopyFailures();
+        EXPECT_EQ(failures.files, c.failures) << c.name;
+        EXPECT_FALSE(failures.reason.isEmpty()) << c.name;
+        if (*c.reason)
+            EXPECT_EQ(failures.reason, QString::fromUtf8(c.reason)) << c.name;
+        EXPECT_EQ(db.TakeCopyFailures().files, 0) << c.name << ": taking clears the tally";
+        // The same study again, linked: nothing to copy, nothing to report.
+        EXPECT_EQ(db.AddStudy(MakeStudy(o.folder, QStringLiteral("1.2.11"), {"CT"}, 1), false), ISQLiteDB::kOk);
+    }
 }
 
 TEST(Import, TextValuesWithQuotesAndPercentSignsAreStoredAsTheyAre)
