@@ -19,6 +19,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
+#include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVProgressDlg.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "model/ContainerLookup.h"
@@ -41,6 +42,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <stop_token>
@@ -276,18 +278,23 @@ void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& rep
 
     std::mutex mutex;
     QStringList written;
+    int total = 0;
+    std::atomic<int> notDicom{0};
     {
         WaitCursor wait;
         CQVProgressDlg progress(true, this, IDD_PROGRESS);
         progress.SetTitle(QStringLiteral("Anonymizing..."));
-        int total = 0;
         for (const QString& path : paths) {
             if (GetFileNamePart(path).compare(QStringLiteral("dicomdir"), Qt::CaseInsensitive) == 0)
                 continue;
             ++total;
             progress.Submit([&, path](const std::atomic<bool>& stop) {
-                if (stop || !IsDicomFile(path))
+                if (stop)
                     return;
+                if (!IsDicomFile(path)) {
+                    ++notDicom;
+                    return;
+                }
                 QString output;
                 if (!AnonymizeFile(path, section, quick, destination, output))
                     return;
@@ -312,9 +319,16 @@ void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& rep
     }
     if (written.isEmpty())
         return;
-    // The originals go only once every copy is in the database: an import
-    // that fails or is stopped at exit leaves them where they are.
-    const bool replacing = finish == CAnonymizeDatabaseDlg::FinishReplace;
+    // The originals go only when every one of them has its anonymized copy
+    // (none failed, nothing was cancelled) and every copy is in the database:
+    // an import that fails or is stopped at exit leaves them where they are.
+    const int missing = total - int(written.size()) - notDicom;
+    const bool replacing = finish == CAnonymizeDatabaseDlg::FinishReplace && missing == 0;
+    if (finish == CAnonymizeDatabaseDlg::FinishReplace && missing > 0)
+        ShowErrorMessage(QStringLiteral("%1 of %2 files were not anonymized. The anonymized copies of the others are "
+                                        "added to the local database, and the original studies are kept.")
+                             .arg(missing)
+                             .arg(total));
     const DatabaseUiHost& host = GetDatabaseUiHost();
     if (host.importToCurrentDatabase) {
         QPointer<CBaseDatabaseList> list(this);

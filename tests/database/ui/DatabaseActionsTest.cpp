@@ -1,12 +1,14 @@
 // The lists' actions run for real, by command id: copies into a folder, a
 // send to dcmqrscp, the row exports of each list, and the key hints of the
 // context menus.
+#include "anonymize/ui/AnonymizeDatabaseDlg.h"
 #include "database/ui/DatabaseLists.h"
 #include "database/ui/DatabaseUiHost.h"
 #include "database/ui/DatabaseView.h"
 #include "model/DicomContainer.h"
 #include "model/import/QVImportFactory.h"
 #include "platform/ui/CommandRouter.h"
+#include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -15,9 +17,11 @@
 #include "tests/support/DicomPeers.h"
 #include "tests/support/UrlCatcher.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDirIterator>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 
@@ -214,6 +218,68 @@ TEST(DatabaseActions, CopyToFolderCopiesEachListsSelectionAndKeepsSameNamedFiles
                 EXPECT_TRUE(path.contains(QStringLiteral("_00001"))) << path.toStdString();
     }
     EXPECT_FALSE(f.desktop.urls.isEmpty()) << "the folder or the single copy was shown";
+}
+
+// Replace deletes the selected rows with their storage copies only when each
+// of their files was anonymized and every copy reached the database;
+// otherwise the originals stay, as with Add.
+TEST(DatabaseActions, ReplaceKeepsTheOriginalsUnlessEveryCopyReachedTheDatabase)
+{
+    const struct {
+        const char* name;
+        bool spoilOneFile;  // one original that cannot be anonymized
+        bool importCommits; // what the import of the copies answers
+        bool originalsGo;
+        bool warned;
+    } cases[] = {
+        {"all anonymized and imported", false, true, true, false},
+        {"the copies' import failed (a full disk)", false, false, false, false},
+        {"one file not anonymized", true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        ActionsFixture f;
+        CBaseDatabaseList& list = f.Select(0);
+        const std::vector<QString> originals = f.SelectedFiles(0, list);
+        ASSERT_EQ(originals.size(), 3u);
+        if (c.spoilOneFile)
+            WriteFile(originals[0], QByteArray(128, '\0') + "DICM" + QByteArray(64, '\xff'));
+        QStringList imported;
+        GetDatabaseUiHost().importToCurrentDatabase = [&](const QStringList& paths, bool copy,
+                                                          std::function<void(bool)> done) {
+            EXPECT_TRUE(copy);
+            imported = paths;
+            // The import ends later, on a background task.
+            QTimer::singleShot(0, [done, commits = c.importCommits] { done(commits); });
+        };
+        QString warning;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<CAnonymizeDatabaseDlg*>(modal))
+                DialogBuilder::Find<QAbstractButton>(dialog, IDC_ANON_REPLACE)->click();
+            else if (auto* label = modal ? DialogBuilder::Find<QLabel>(modal, IDC_MSG_TEXT) : nullptr) {
+                warning = label->text();
+                qobject_cast<QDialog*>(modal)->reject();
+            }
+        });
+        answer.start();
+        ASSERT_TRUE(f.view->Router()->Execute(ID_DB_ANONYMIZE)) << c.name;
+        ASSERT_TRUE(SpinUntil([&] { return !imported.isEmpty(); })) << c.name;
+        SpinUntil([] { return false; }, 100);
+        answer.stop();
+
+        EXPECT_EQ(imported.size(), c.spoilOneFile ? 2 : 3) << c.name;
+        EXPECT_EQ(f.StudyRow(QStringLiteral("Smith, J")) < 0, c.originalsGo) << c.name;
+        for (const QString& path : originals)
+            EXPECT_EQ(QFileInfo::exists(path), !c.originalsGo) << c.name << " " << path.toStdString();
+        EXPECT_EQ(!warning.isEmpty(), c.warned) << c.name << " " << warning.toStdString();
+        if (c.warned)
+            EXPECT_TRUE(warning.startsWith(QStringLiteral("1 of 3 files were not anonymized")))
+                << warning.toStdString();
+        for (const QString& copy : imported)
+            QFile::remove(copy);
+    }
 }
 
 TEST(DatabaseActions, SendStoresEveryFileOfTheSelectedStudiesOnTheNode)
