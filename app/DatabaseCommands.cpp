@@ -76,6 +76,8 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
     const QString job = StartBackgroundJob(title, total);
     database.TakeCopyFailures();
     int done = 0;
+    int failedStudies = 0;
+    int firstFailure = ISQLiteDB::kOk;
     bool committed = true;
     for (const auto& patient : patients) {
         for (const auto& study : patient->GetStudies()) {
@@ -83,8 +85,12 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
                 committed = false;
                 break;
             }
-            if (database.AddStudySeriesAndImages(patient.get(), study.get(), copy) != ISQLiteDB::kOk)
+            if (const int rc = database.AddStudySeriesAndImages(patient.get(), study.get(), copy);
+                rc != ISQLiteDB::kOk) {
                 committed = false;
+                if (failedStudies++ == 0)
+                    firstFailure = rc;
+            }
             UpdateBackgroundJob(job, ++done, total, title);
             CDatabaseView::NotifyDatabaseChanged();
         }
@@ -95,10 +101,18 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
     // A full disk or an unwritable database folder must not pass unnoticed:
     // the user would take the database for a safe copy of these files. The
     // import does not wait for the box to be closed.
+    QString failure;
     if (const CQVDatabase::CopyFailures failures = database.TakeCopyFailures(); failures.files > 0)
+        failure = CopyFailuresText(failures, database.GetStorageFolder());
+    else if (failedStudies > 0)
+        failure = QStringLiteral("%1 of %2 studies could not be written into the local database %3: %4.")
+                      .arg(failedStudies)
+                      .arg(total)
+                      .arg(QDir::toNativeSeparators(database.GetPath()), CSQLiteDB::ResultText(firstFailure));
+    if (!failure.isEmpty())
         RunOnUIThread(
-            [text = CopyFailuresText(failures, database.GetStorageFolder())] {
-                ShowErrorMessage(text);
+            [failure] {
+                ShowErrorMessage(failure);
                 return true;
             },
             UITaskKey::Notice);

@@ -186,6 +186,11 @@ QString CSQLiteDB::LastErrorMessage() const
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
 }
 
+QString CSQLiteDB::ResultText(int code)
+{
+    return QString::fromUtf8(sqlite3_errstr(code));
+}
+
 size_t CSQLiteDB::CachedStatementCount() const
 {
     std::lock_guard guard(m_guard);

@@ -151,6 +151,8 @@ public:
     const QString& LockName() const { return m_lockName; }
     // SQLite's message of the last failure on this connection.
     QString LastErrorMessage() const;
+    // SQLite's text for a result code ("database or disk is full").
+    static QString ResultText(int code);
     size_t CachedStatementCount() const;
 
     // The lock name every process derives from a database path.

@@ -4,6 +4,7 @@
 
 #include "app/QuorvantisApp.h"
 #include "database/QVDatabase.h"
+#include "database/SQLiteDB.h"
 #include "foundation/UITasks.h"
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/TemplateDialog.h"
@@ -132,33 +133,54 @@ TEST(DatabaseCommands, ImportCountsStudiesAndDeletingTheDatabaseOpensTheNextRece
 }
 
 // Files that cannot be copied into the database folder (a full disk; here a
-// file stands where the folder must go) are told in one message, and the
-// import does not answer that everything was committed.
-TEST(DatabaseCommands, AnImportWhoseCopiesFailSaysSoAndIsNotCommitted)
+// file stands where the folder must go), or a database that takes no more
+// rows, are told in one message, and the import does not answer that
+// everything was committed. The files themselves stay.
+TEST(DatabaseCommands, AnImportThatCannotWriteEverythingSaysSoAndIsNotCommitted)
 {
-    ScopedApp scoped;
-    CQuorvantisApp& app = scoped.app;
-    ASSERT_TRUE(app.OpenDatabase(Database(QStringLiteral("full.qvdb"))));
-    const QString storage = app.GetDatabase()->GetStorageFolder();
-    QFile blocker(storage);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString folder = NewTestFolder(QStringLiteral("dbcmd-full"));
-    QStringList files;
-    for (int i = 1; i <= 3; ++i)
-        files.append(WriteCtInto(folder, QStringLiteral("ct%1.dcm").arg(i), i));
-    InstallUITaskIdleHandler();
-    std::unique_ptr<QString> message(AnswerNextBox(IDOK));
-    bool finished = false, committed = true;
-    app.DoImportToCurrentDatabase(files, true, [&](bool all) {
-        finished = true;
-        committed = all;
-    });
-    ASSERT_TRUE(SpinUntil([&] { return finished; }, 60000));
-    EXPECT_FALSE(committed);
-    EXPECT_TRUE(message->startsWith(QStringLiteral("3 files could not be copied into the database folder %1: ")
-                                        .arg(QDir::toNativeSeparators(storage))))
-        << message->toStdString();
-    for (const QString& file : files)
-        EXPECT_TRUE(QFileInfo::exists(file));
+    const struct {
+        const char* name;
+        bool blockStorage;
+        bool refuseRows;
+        bool copy;
+        const char* message; // %1: the storage folder, %2: the database
+    } cases[] = {
+        {"no room for the copies", true, false, true, "3 files could not be copied into the database folder %1: "},
+        {"no room for the rows", false, true, false,
+         "1 of 1 studies could not be written into the local database %2: constraint failed."},
+    };
+    for (const auto& c : cases) {
+        ScopedApp scoped;
+        CQuorvantisApp& app = scoped.app;
+        ASSERT_TRUE(app.OpenDatabase(Database(QStringLiteral("full.qvdb"))));
+        const std::shared_ptr<CQVDatabase> database = app.GetDatabase();
+        if (c.blockStorage) {
+            QFile blocker(database->GetStorageFolder());
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        if (c.refuseRows)
+            database->GetConnection()->Execute(
+                QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON studies BEGIN SELECT RAISE(ABORT, 'no'); END"),
+                {});
+        const QString folder = NewTestFolder(QStringLiteral("dbcmd-full"));
+        QStringList files;
+        for (int i = 1; i <= 3; ++i)
+            files.append(WriteCtInto(folder, QStringLiteral("ct%1.dcm").arg(i), i));
+        InstallUITaskIdleHandler();
+        std::unique_ptr<QString> message(AnswerNextBox(IDOK));
+        bool finished = false, committed = true;
+        app.DoImportToCurrentDatabase(files, c.copy, [&](bool all) {
+            finished = true;
+            committed = all;
+        });
+        ASSERT_TRUE(SpinUntil([&] { return finished; }, 60000)) << c.name;
+        EXPECT_FALSE(committed) << c.name;
+        const QString wanted =
+            QString::fromUtf8(c.message)
+                .replace(QStringLiteral("%1"), QDir::toNativeSeparators(database->GetStorageFolder()))
+                .replace(QStringLiteral("%2"), QDir::toNativeSeparators(database->GetPath()));
+        EXPECT_TRUE(message->startsWith(wanted)) << c.name << ": " << message->toStdString();
+        for (const QString& file : files)
+            EXPECT_TRUE(QFileInfo::exists(file)) << c.name;
+    }
 }
