@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -109,10 +110,14 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
                       .arg(failedStudies)
                       .arg(total)
                       .arg(QDir::toNativeSeparators(database.GetPath()), CSQLiteDB::ResultText(firstFailure));
-    if (!failure.isEmpty())
+    // A study that is received is filed in many small runs: while one such
+    // box is open, further failures add no box of their own.
+    static std::atomic<bool> failureShown{false};
+    if (!failure.isEmpty() && !failureShown.exchange(true))
         RunOnUIThread(
             [failure] {
                 ShowErrorMessage(failure);
+                failureShown = false;
                 return true;
             },
             UITaskKey::Notice);
