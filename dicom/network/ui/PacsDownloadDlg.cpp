@@ -777,9 +777,11 @@ void CPacsDownloadDlg::LayoutSeriesPane()
     if (!m_series)
         return;
     m_series->setVisible(show);
+    // Also while the dialog opens, not yet shown: the remembered series rows give way to the node's
+    // current answer for the selected study.
     if (show && !m_remembered) {
         const int first = GetFirstSelectedItem(m_studies);
-        if (first >= 0 && isVisible())
+        if (first >= 0)
             BuildSeriesQuery(first);
     }
 }

@@ -241,6 +241,48 @@ TEST(DownloadDialog, SearchesTheQueryNodeAndListsSeries)
     ResetStorageSCPForTests();
 }
 
+// Reopened with a study selected, the dialog asks that study's node for its series again: the series
+// rows and the series selection of the last opening do not stay, since the node may hold other series now.
+TEST(DownloadDialog, ReopeningAsksTheSelectedStudysSeriesAfresh)
+{
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    settings::DicomServers& section = FreshNetworkSettings();
+    section.SetAETitle(QStringLiteral("QVTEST"));
+    section.SetDateTime(0);
+    section.SetModality(settings::ModalityAll);
+    section.SetShowSeries(true);
+    QrScpPeer qr;
+    QString why;
+    if (!qr.Start(&why))
+        QV_PEER_UNAVAILABLE(why);
+    ASSERT_TRUE(qr.Store({CorpusFile(QStringLiteral("CT_small.dcm"))}));
+    AddConfiguredNode(ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("qr")));
+    CPacsDownloadDlg::ForgetRememberedState();
+    {
+        CPacsDownloadDlg dialog(false, nullptr);
+        dialog.Create();
+        dialog.DoSearch();
+        ASSERT_TRUE(SpinUntil([&] { return !dialog.IsSearching(); }, 60000));
+        ASSERT_EQ(dialog.StudyList()->model()->rowCount(), 1);
+        dialog.StudyList()->SelectRows({0});
+        ASSERT_TRUE(SpinUntil([&] { return dialog.SeriesList()->model()->rowCount() > 0; }, 30000));
+        dialog.SeriesList()->SelectRows({0});
+        ASSERT_EQ(dialog.SeriesList()->SelectedRows().size(), 1u);
+        dialog.EndDialog(IDCANCEL);
+    }
+
+    CPacsDownloadDlg again(false, nullptr);
+    again.Create();
+    ASSERT_TRUE(again.StudyList()->FirstSelectedRow());
+    EXPECT_TRUE(again.SeriesList()->SelectedRows().empty());
+    EXPECT_TRUE(SpinUntil([&] { return again.SeriesList()->model()->rowCount() == 1; }, 30000));
+    EXPECT_TRUE(again.SeriesList()->SelectedRows().empty());
+    again.EndDialog(IDCANCEL);
+    CPacsDownloadDlg::ForgetRememberedState();
+    StopStorageSCP();
+    ResetStorageSCPForTests();
+}
+
 // "Echo" on the DICOM Nodes page against every kind of peer: Orthanc asked as a DIMSE node and over
 // DICOMweb, dcmqrscp, and a port nobody listens on; a node added afterwards has not been echoed.
 TEST_F(PacsPageTest, EchoColoursEveryKindOfNode)
