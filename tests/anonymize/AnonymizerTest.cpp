@@ -22,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <set>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -550,6 +553,33 @@ TEST_F(Anonymizer, FailuresWriteNothing)
     AnonymizeFile(folder + QStringLiteral("IM1.dcm"), AnonymizeSection(QStringLiteral("No such template")), {}, out,
                   written, &error);
     EXPECT_TRUE(error.contains(QStringLiteral("No such template"))) << error.toStdString();
+}
+
+TEST_F(Anonymizer, AFileTheDiskCannotHoldIsAFailure)
+{
+    const QString folder = NewTestFolder(QStringLiteral("src"));
+    const QString source = folder + QStringLiteral("IM1.dcm");
+    ASSERT_TRUE(WriteRichFile(source));
+    const qint64 size = QFileInfo(Anonymize(source, NewTestFolder(QStringLiteral("full")), AnonymizeSection())).size();
+    ASSERT_GT(size, 1);
+
+    // Room for all but the last byte, as on a disk that fills up: the end of
+    // a file is written when it is closed.
+    const QString out = NewTestFolder(QStringLiteral("out"));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = rlim_t(size - 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString written, error;
+    const bool result = AnonymizeFile(source, AnonymizeSection(), {}, out, written, &error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(result) << written.toStdString();
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(FilesBelow(out), QStringList());
 }
 
 // --- text put into the dataset ------------------------------------------------------
