@@ -7,6 +7,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
 #include "model/SpecificCharacterSet.h"
+#include "objects/DicomFileSave.h"
 #include "settings/Anonymize.h"
 #include "settings/AnonymizeTemplate.h"
 #include "settings/AnonymizeTemplateStore.h"
@@ -25,7 +26,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -218,34 +218,6 @@ QString ConditionText(const OFCondition& condition)
     return QString::fromLocal8Bit(condition.text());
 }
 
-// Writes the file as DcmFileFormat::saveFile does, but unbuffered: DCMTK's
-// file stream closes its file without looking at the result, so a block
-// still buffered then (the end of every file) could be lost on a full disk
-// while the save reported success. Here every block is a checked write.
-bool SaveFileChecked(DcmFileFormat& fileFormat, const QByteArray& path, QString& error)
-{
-    FILE* file = std::fopen(path.constData(), "wb");
-    if (!file) {
-        error = GetErrorMessage(errno);
-        return false;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    DcmOutputFileStream stream(file); // closes the file
-    DcmWriteCache cache;
-    errno = 0;
-    fileFormat.transferInit();
-    // The transfer syntax read, and a new meta header that follows the new
-    // SOP Instance UID.
-    const OFCondition status = fileFormat.write(stream, EXS_Unknown, EET_UndefinedLength, &cache, EGL_recalcGL,
-                                                EPD_noChange, 0, 0, 0, EWM_createNewMeta);
-    fileFormat.transferEnd();
-    if (status.good())
-        return true;
-    // The system's reason (a full disk) says more than DCMTK's stream text.
-    error = errno != 0 ? GetErrorMessage(errno) : ConditionText(status);
-    return false;
-}
-
 } // namespace
 
 bool UsesNewInstanceUIDs(const CAnonymizeTemplate& tmpl, const AnonymizeQuickSettings& quick)
@@ -433,8 +405,10 @@ bool AnonymizeDataset(DcmFileFormat& fileFormat, const settings::Anonymize& anon
     if (path.isEmpty())
         return Fail(error, GetErrorMessage(errno));
     const QByteArray native = QFile::encodeName(path);
+    // The transfer syntax read, and a new meta header that follows the new
+    // SOP Instance UID.
     QString saveError;
-    if (!SaveFileChecked(fileFormat, native, saveError)) {
+    if (!SaveDicomFileChecked(fileFormat, native, EXS_Unknown, saveError)) {
         ::unlink(native.constData());
         return Fail(error, saveError);
     }

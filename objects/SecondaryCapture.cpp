@@ -1,4 +1,5 @@
 #include "objects/SecondaryCapture.h"
+#include "objects/DicomFileSave.h"
 
 #include "model/SpecificCharacterSet.h"
 
@@ -201,9 +202,8 @@ bool Save(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer)
     if (fd < 0)
         return false;
     ::close(fd);
-    const OFCondition status =
-        file.saveFile(name.constData(), xfer, EET_UndefinedLength, EGL_recalcGL, EPD_noChange, 0, 0, EWM_createNewMeta);
-    if (status.good())
+    QString error;
+    if (SaveDicomFileChecked(file, name, xfer, error))
         return true;
     ::unlink(name.constData());
     return false;

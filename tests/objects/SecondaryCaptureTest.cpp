@@ -11,15 +11,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -526,4 +530,30 @@ TEST(SecondaryCaptureWriter, FailuresWriteNothing)
     const QString missingFolder = QDir(folder).filePath(QStringLiteral("no/such/folder/x.dcm"));
     EXPECT_FALSE(Write(missingFolder, Pattern(16, 1), 4, 4, 1, Layout(8, false, false), false));
     EXPECT_FALSE(QFile::exists(missingFolder));
+}
+
+TEST(SecondaryCaptureWriter, AFileTheDiskCannotHoldIsNotWritten)
+{
+    const QString folder = TestFolder(QStringLiteral("full_disk"));
+    const std::vector<std::uint8_t> bytes = Pattern(64 * 64, 3);
+    const QString whole = QDir(folder).filePath(QStringLiteral("whole.dcm"));
+    ASSERT_TRUE(Write(whole, bytes, 64, 64, 1, Layout(8, false, false), false));
+    const qint64 size = QFileInfo(whole).size();
+    ASSERT_GT(size, 1);
+
+    // Room for all but the last byte, as on a disk that fills up: the end of
+    // a file is written when it is closed.
+    const QString cut = QDir(folder).filePath(QStringLiteral("cut.dcm"));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = rlim_t(size - 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = Write(cut, bytes, 64, 64, 1, Layout(8, false, false), false);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(QFile::exists(cut));
 }
