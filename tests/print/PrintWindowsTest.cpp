@@ -172,6 +172,30 @@ TEST_F(PrintWindows, SetupDialogReadsAndStoresTheOptionsByControlId)
     }
 }
 
+TEST_F(PrintWindows, SetupOptionsDoNotCoverOneAnother)
+{
+    auto printer = PdfPrinter();
+    settings::Print print;
+    CQVPrintDialog dialog(printer.get(), &print);
+    const QWidget* tab = dialog.OptionsTab();
+    const int ids[] = {IDC_PRINT_SOURCE,
+                       IDC_PRINT_ALL_FRAMES,
+                       IDC_PRINT_LAYOUT,
+                       IDC_PRINT_AS_STORED,
+                       IDC_PRINT_AS_DISPLAYED,
+                       IDC_PRINT_OVERLAY_ALL,
+                       IDC_PRINT_OVERLAY_ANONYMOUS,
+                       IDC_PRINT_OVERLAY_NONE,
+                       IDC_PRINT_ANNOTATIONS};
+    auto area = [tab](int id) {
+        const QWidget* control = Control<QWidget>(tab, id);
+        return control ? QRect(control->mapTo(tab, QPoint(0, 0)), control->size()) : QRect();
+    };
+    for (std::size_t i = 0; i < std::size(ids); ++i)
+        for (std::size_t j = i + 1; j < std::size(ids); ++j)
+            EXPECT_FALSE(area(ids[i]).intersects(area(ids[j]))) << ids[i] << " covers " << ids[j];
+}
+
 TEST_F(PrintWindows, PreviewFollowsItsToolbarAndPane)
 {
     auto series = ImportPrintSeries(20);
