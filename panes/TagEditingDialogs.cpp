@@ -32,13 +32,35 @@ QString TypedDigits(const QString& text)
     return digits;
 }
 
+// Keeps the caret where a typed digit lands: after the fixed "0x" and no
+// further right than just after the last digit. Left at the end (where the
+// line edit puts it after setText or a click right of the text) a masked
+// edit drops every key; on the fixed "0" it takes a typed "0" as that
+// literal and the digits shift.
+void KeepCaretOnDigits(QLineEdit* edit)
+{
+    if (edit->hasSelectedText())
+        return;
+    const QString text = edit->displayText();
+    int end = 2;
+    for (int i = 2; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('_') && text[i] != QLatin1Char(' '))
+            end = i + 1;
+    }
+    const int caret = edit->cursorPosition();
+    if (caret < 2 || caret > end)
+        edit->setCursorPosition(caret < 2 ? 2 : end);
+}
+
 // "0x" fixed, then four upper-case hexadecimal positions; "_" marks an empty one.
 void MakeTagEdit(QLineEdit* edit)
 {
     if (!edit)
         return;
     edit->setInputMask(QStringLiteral("\\0\\x>HHHH;_"));
+    QObject::connect(edit, &QLineEdit::cursorPositionChanged, edit, [edit] { KeepCaretOnDigits(edit); });
     edit->setText(QStringLiteral("0x"));
+    KeepCaretOnDigits(edit);
 }
 
 // The VR names accepted without asking are the toolkit's standard ones but UN.

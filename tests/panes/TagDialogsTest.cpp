@@ -28,7 +28,68 @@ void EnterTagField(CAddTagDlg& dialog, int id, const QString& digits)
     QApplication::sendEvent(edit, &out);
 }
 
+// Types the characters one key at a time into the edit, where its caret is.
+void TypeKeys(QLineEdit* edit, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+    }
+}
+
 } // namespace
+
+// The digits typed land in the four positions after "0x", wherever the
+// caret was left: after the dialog opened, after a click right of the text,
+// after Home (on the fixed "0x"), or after the field was refilled.
+TEST(TagDialogs, AddTagTypedDigitsFillTheField)
+{
+    enum class Caret { AsOpened, ClickedAtEnd, Home, SelectedAll };
+    const struct {
+        Caret caret;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {Caret::AsOpened, "0010", "0x0010"},
+        {Caret::ClickedAtEnd, "0028", "0x0028"},
+        {Caret::Home, "0008", "0x0008"},
+        {Caret::SelectedAll, "7FE0", "0x7FE0"},
+    };
+    for (const auto& c : cases) {
+        CAddTagDlg dialog;
+        dialog.Create();
+        auto* group = dialog.Item<QLineEdit>(IDC_TAG_GROUP);
+        ASSERT_NE(group, nullptr);
+        switch (c.caret) {
+        case Caret::AsOpened:
+            break;
+        case Caret::ClickedAtEnd:
+            group->end(false);
+            break;
+        case Caret::Home:
+            group->home(false);
+            break;
+        case Caret::SelectedAll:
+            group->selectAll();
+            break;
+        }
+        TypeKeys(group, QString::fromLatin1(c.typed));
+        EXPECT_EQ(group->displayText(), QString::fromLatin1(c.shown)) << c.typed;
+    }
+
+    // Group and element typed as a user does: the VR follows and Add is on.
+    CAddTagDlg dialog;
+    dialog.Create();
+    auto* group = dialog.Item<QLineEdit>(IDC_TAG_GROUP);
+    auto* element = dialog.Item<QLineEdit>(IDC_TAG_ELEMENT);
+    TypeKeys(group, QStringLiteral("0010"));
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(group, &out);
+    TypeKeys(element, QStringLiteral("0010"));
+    QApplication::sendEvent(element, &out);
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_TAG_VR), QStringLiteral("PN"));
+    EXPECT_TRUE(dialog.GetDlgItem(IDOK)->isEnabled());
+}
 
 TEST(TagDialogs, AddTagTakesTheDictionaryVR)
 {
