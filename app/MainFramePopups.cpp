@@ -1,5 +1,5 @@
 // Items of the main window's menus that exist only while a menu is open: the
-// window/level presets, the DICOM nodes to send to, the recent databases,
+// window/level presets, the DICOM nodes to send to, the recent files and databases,
 // the toolbars to show or hide, and the pictures of the layout and
 // colour-map items.
 #include "app/MainFrame.h"
@@ -15,6 +15,7 @@
 #include "settings/SettingsManager.h"
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QPointer>
 #include <QToolBar>
@@ -206,6 +207,18 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
         separator->setSeparator(true);
         separator->setProperty(kGenerated, true);
         popup->insertAction(placeholder, separator);
+    }
+
+    // Recent files, newest first; the placeholder shows while there are none.
+    if (QAction* placeholder = present(ID_FILE_MRU_FILE1)) {
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        const QList<QStringList> entries = app ? app->GetRecentFileList().Entries() : QList<QStringList>();
+        placeholder->setVisible(entries.isEmpty());
+        for (int position = 0; position < entries.size(); ++position) {
+            QString text = QDir::toNativeSeparators(entries[position].join(QStringLiteral("; ")));
+            text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            insert(placeholder, ID_FILE_MRU_FILE1 + position, QStringLiteral("&%1 %2").arg(position + 1).arg(text));
+        }
     }
 
     // Commands that borrow another command's picture.

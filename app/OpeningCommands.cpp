@@ -5,6 +5,7 @@
 #include "app/FilePickers.h"
 #include "app/QuorvantisApp.h"
 #include "document/QuorvantisDoc.h"
+#include "foundation/FileUtils.h"
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ui/MessageBoxes.h"
@@ -15,6 +16,8 @@
 
 #include <QApplication>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +34,11 @@ void CQuorvantisApp::MapCommands()
     MapCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     MapCommand(ID_FILE_OPEN_DICOMDIR, [this] { OnOpenDicomdir(); });
     MapCommand(ID_FILE_OPEN_ZIP, [this] { OnOpenZip(); });
+    // One command per entry of the recent files, newest first.
+    const int lastRecent = ID_FILE_MRU_FILE1 + m_recentFiles.Size() - 1;
+    MapCommandRange(ID_FILE_MRU_FILE1, lastRecent, [this](int id) { OnOpenRecentFile(id); });
+    MapUpdateRange(ID_FILE_MRU_FILE1, lastRecent,
+                   [this](CCommandUI& ui) { ui.Enable(ui.Id() - ID_FILE_MRU_FILE1 < m_recentFiles.Entries().size()); });
     MapCommand(ID_FILE_OPEN_CDDVD, [this] { OnOpenCdDvd(); });
     MapCommand(ID_FILE_SCAN_FOLDER, [this] { OnScanForDicomFiles(); });
     MapCommand(ID_AUTO_ADD_TO_DATABASE, [this] { OnAutoAddToDatabase(); });
@@ -88,6 +96,21 @@ void CQuorvantisApp::OnOpenDicomdir()
     if (ShowFileDialog(fileName, paths, CommandTitle(ID_FILE_OPEN_DICOMDIR), true, true, {}, noFilter, QString(),
                        GetActiveTopLevelWindow()))
         OpenChosenPaths(paths, OpenKind::DicomDir);
+}
+
+void CQuorvantisApp::OnOpenRecentFile(int id)
+{
+    const int index = id - ID_FILE_MRU_FILE1;
+    if (index < 0 || index >= m_recentFiles.Entries().size())
+        return;
+    const QStringList entry = m_recentFiles.Entries()[index];
+    // An entry none of whose paths is there any more leaves the list.
+    if (std::none_of(entry.begin(), entry.end(), [](const QString& path) { return PathExists(path); })) {
+        m_recentFiles.Remove(index);
+        return;
+    }
+    OpenDocumentFile(entry, false);
+    m_recentFiles.Add(entry);
 }
 
 void CQuorvantisApp::OnOpenZip()

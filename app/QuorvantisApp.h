@@ -151,6 +151,8 @@ public:
     void OnFileOpen();
     void OnOpenDicomdir();
     void OnOpenZip();
+    // A command of the File menu's recent files: its entry, by position.
+    void OnOpenRecentFile(int id);
     void OnOpenCdDvd();
     void OnScanForDicomFiles();
     void OnAutoAddToDatabase();

@@ -18,11 +18,14 @@
 #include "settings/SettingsManager.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -222,4 +225,62 @@ TEST(OpeningCommands, DroppedFilesOpenInThatWindowAndJoinTheRecentList)
     EXPECT_EQ(LoadedObjects(second->GetDocument()), 0);
     for (const QString& path : paths)
         EXPECT_TRUE(app.GetRecentFileList().Entries().contains(QStringList{path})) << path.toStdString();
+}
+
+// The File menu lists the recent files, newest first, where "Recent File"
+// stands; choosing one opens it again and moves it to the front. An entry
+// whose files are gone leaves the list.
+TEST(OpeningCommands, FileMenuOpensTheRecentFiles)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    CMainFrame* frame = app.OnFileNewWindow();
+    ASSERT_TRUE(frame);
+    QAction* placeholder = frame->GetRouter()->Action(ID_FILE_MRU_FILE1);
+    QMenu* file = nullptr;
+    for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+        if (menu->actions().contains(placeholder))
+            file = menu;
+    ASSERT_TRUE(file);
+    const auto generated = [file] {
+        QList<QAction*> items;
+        for (QAction* action : file->actions())
+            if (action->property("qvGenerated").isValid())
+                items << action;
+        return items;
+    };
+
+    frame->OnShowPopupMenu(file);
+    EXPECT_TRUE(generated().isEmpty());
+    EXPECT_TRUE(placeholder->isVisible());
+
+    const QString folder = NewTestFolder(QStringLiteral("recent"));
+    const QString first = WriteCtInto(folder, QStringLiteral("a.dcm"), 1);
+    const QString second = WriteCtInto(folder, QStringLiteral("b.dcm"), 2);
+    const QString gone = folder + QStringLiteral("/gone.dcm");
+    ASSERT_TRUE(QFile::copy(first, gone));
+    for (const QString& path : {gone, first, second})
+        app.AddToRecentFileList({path});
+    ASSERT_TRUE(QFile::remove(gone));
+
+    frame->OnShowPopupMenu(file);
+    QList<QAction*> items = generated();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_FALSE(placeholder->isVisible());
+    EXPECT_EQ(items[0]->text(), QStringLiteral("&1 ") + QDir::toNativeSeparators(second));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("&2 ") + QDir::toNativeSeparators(first));
+    for (QAction* item : items)
+        EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+
+    items[1]->trigger();
+    CQuorvantisDoc* document = frame->GetDocument();
+    ASSERT_TRUE(DrainUntil([&] { return !document->HasRunningThreads() && LoadedObjects(document) == 1; }));
+    EXPECT_EQ(document->GetOpenedPaths(), QStringList{first});
+    EXPECT_EQ(app.GetRecentFileList().Entries().front(), QStringList{first});
+
+    frame->OnShowPopupMenu(file);
+    items = generated();
+    ASSERT_EQ(items.size(), 3);
+    items[2]->trigger();
+    EXPECT_EQ(app.GetRecentFileList().Entries(), (QList<QStringList>{{first}, {second}}));
 }
