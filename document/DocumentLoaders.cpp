@@ -231,13 +231,8 @@ void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow, const QStri
         for (CCollectionObject* root :
              {m_mainContainer.get(), static_cast<CCollectionObject*>(m_receivedContainer.get())}) {
             if (auto* container = dynamic_cast<CDicomContainer*>(root))
-                if (CDicomObject* object = container->FindObjectByPath(path)) {
-                    // The object read in its place starts without annotations:
-                    // it reads those stored for its path, or the next store of
-                    // it would drop them from the database.
-                    m_loadedAnnotationPaths.erase(object->GetPath());
+                if (CDicomObject* object = container->FindObjectByPath(path))
                     RemoveObject(object);
-                }
         }
     }
     if (reloadMain)

@@ -212,15 +212,23 @@ SeriesNoticePoster CQuorvantisDoc::ActiveFrameNoticePoster()
 
 void CQuorvantisDoc::OnObjectRemoved(CDicomObject* object)
 {
-    if (IsUIThread()) {
+    const auto removed = [this, object] {
+        // An object read later for the same file (after a tag edit rewrote
+        // it, or when the file is added again) starts without annotations:
+        // it must read those stored for the file, or its next store would
+        // drop them from the database.
+        m_loadedAnnotationPaths.erase(object->GetPath());
         Notify(nullptr, HintObjectRemoved, object);
+    };
+    if (IsUIThread()) {
+        removed();
         return;
     }
     // The object stays alive while the remover waits.
     std::weak_ptr<int> alive = m_aliveToken;
-    CallOnUIThreadAndWait<bool>([this, alive, object] {
+    CallOnUIThreadAndWait<bool>([alive, removed] {
         if (!alive.expired())
-            Notify(nullptr, HintObjectRemoved, object);
+            removed();
         return true;
     });
 }

@@ -353,35 +353,48 @@ TEST_F(DocumentAnnotations, ImageFileLoadedTwiceDoubles)
     EXPECT_EQ(AnnotationCount(Object("1", 1)), 3u);
 }
 
-// A file rewritten by a tag edit is read again as a new object: it shows the
-// annotations stored for it, and a drawing added then keeps them stored.
-TEST_F(DocumentAnnotations, RewrittenFileKeepsItsStoredAnnotations)
+// A file read again as a new object (rewritten by a tag edit, or removed
+// and added again) shows the annotations stored for it, and a drawing added
+// then keeps them stored.
+TEST_F(DocumentAnnotations, AFileReadAgainKeepsItsStoredAnnotations)
 {
-    CDicomObject* before = Object("1", 1);
-    m_document->LoadAnnotationsFromDatabase(before); // the view did so when it showed the image
-    auto rect = std::make_shared<CMRectObject>();
-    rect->SetRect({2, 2, 20, 20});
-    ASSERT_TRUE(m_document->AddAnnotation(rect));
-    CQuorvantisDoc::SaveAnnotationsToDatabase(dynamic_cast<CImageObject*>(before)); // as the view stores it
-    const QString path = before->GetPath();
+    for (const bool removedByUser : {false, true}) {
+        CDicomObject* before = Object("1", 1);
+        ASSERT_NE(before, nullptr);
+        m_frame.cells.front()->shown = before;
+        m_document->LoadAnnotationsFromDatabase(before); // the view did so when it showed the image
+        auto rect = std::make_shared<CMRectObject>();
+        rect->SetRect({2, 2, 20, 20});
+        ASSERT_TRUE(m_document->AddAnnotation(rect));
+        CQuorvantisDoc::SaveAnnotationsToDatabase(dynamic_cast<CImageObject*>(before)); // as the view stores it
+        const QString path = before->GetPath();
 
-    m_document->RefreshMainContainer(path, {path});
-    ASSERT_TRUE(DrainUntil([&] {
-        return !m_document->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && Container() &&
-               Container()->GetObjectCount() == 5;
-    }));
-    CDicomObject* after = Object("1", 1);
-    ASSERT_NE(after, nullptr);
-    ASSERT_EQ(after->GetPath(), path);
-    m_document->LoadAnnotationsFromDatabase(after); // the view shows the re-read image
-    EXPECT_EQ(AnnotationCount(after), 1u);
+        if (removedByUser) {
+            m_frame.cells.front()->shown = nullptr;
+            ASSERT_TRUE(m_document->RemoveObject(before));
+            ASSERT_TRUE(m_document->AddPathsToMainContainer({path}));
+        } else {
+            m_document->RefreshMainContainer(path, {path});
+        }
+        ASSERT_TRUE(DrainUntil([&] {
+            return !m_document->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && Container() &&
+                   Container()->GetObjectCount() == 5;
+        })) << removedByUser;
+        CDicomObject* after = Object("1", 1);
+        ASSERT_NE(after, nullptr);
+        ASSERT_EQ(after->GetPath(), path);
+        m_document->LoadAnnotationsFromDatabase(after); // the view shows the re-read image
+        EXPECT_EQ(AnnotationCount(after), 1u) << removedByUser;
 
-    m_frame.cells.front()->shown = after;
-    auto second = std::make_shared<CMRectObject>();
-    second->SetRect({30, 30, 40, 40});
-    ASSERT_TRUE(m_document->AddAnnotation(second));
-    CQuorvantisDoc::SaveAnnotationsToDatabase(dynamic_cast<CImageObject*>(after));
-    EXPECT_EQ(m_store.rows[path]["annotations"].size(), 2u);
+        m_frame.cells.front()->shown = after;
+        auto second = std::make_shared<CMRectObject>();
+        second->SetRect({30, 30, 40, 40});
+        ASSERT_TRUE(m_document->AddAnnotation(second));
+        CQuorvantisDoc::SaveAnnotationsToDatabase(dynamic_cast<CImageObject*>(after));
+        EXPECT_EQ(m_store.rows[path]["annotations"].size(), 2u) << removedByUser;
+        m_store.rows.clear();
+        dynamic_cast<CImageObject*>(after)->annotations.clear();
+    }
 }
 
 } // namespace
