@@ -19,10 +19,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -272,6 +274,43 @@ TEST_F(StorageProviderTest, ADatasetThatIsNotTheAnnouncedInstanceIsRefusedAndNot
     ASSERT_EQ(monitor.GetEntryCount(), 1u);
     EXPECT_EQ(Activity()[0].transfer.extra, QString::fromStdString(valid));
     EXPECT_EQ(Refreshed().size(), 1);
+}
+
+// A disk that fills up while an instance is received refuses it: the file
+// kept from an earlier store of it is not replaced by one cut short.
+TEST_F(StorageProviderTest, AnInstanceTheDiskCannotHoldIsRefusedAndTheKeptCopyStays)
+{
+    ASSERT_TRUE(Start());
+    const std::string uid = "1.2.826.0.1.3680043.9.9";
+    DcmDataset dataset = Instance(uid, 128);
+    StoreTestSender sender;
+    ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
+    ASSERT_EQ(sender.Store(dataset, uid), std::optional<std::uint16_t>(0x0000));
+    const QStringList kept = Entries(storage);
+    ASSERT_EQ(kept.size(), 1);
+    const QString path = storage + QLatin1Char('/') + kept[0];
+    const QByteArray before = DatasetBytesOfFile(path);
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_GT(size, 8192);
+
+    // Room for all but the last byte: the end of a file reaches the disk
+    // when the file is closed.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = limit;
+    small.rlim_cur = rlim_t(size - 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::optional<std::uint16_t> status = sender.Store(dataset, uid);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+    sender.Release();
+
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0x0000);
+    EXPECT_EQ(Entries(storage), kept);
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    EXPECT_EQ(DatasetBytesOfFile(path), before);
 }
 
 TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)
