@@ -5,6 +5,7 @@
 
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include "anonymize/Anonymizer.h"
 #include "settings/AnonymizeTemplateStore.h"
@@ -22,11 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <set>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -566,16 +564,13 @@ TEST_F(Anonymizer, AFileTheDiskCannotHoldIsAFailure)
     // Room for all but the last byte, as on a disk that fills up: the end of
     // a file is written when it is closed.
     const QString out = NewTestFolder(QStringLiteral("out"));
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = rlim_t(size - 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString written, error;
-    const bool result = AnonymizeFile(source, AnonymizeSection(), {}, out, written, &error);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    bool result = true;
+    {
+        ScopedFileSizeLimit limit(size - 1);
+        ASSERT_TRUE(limit.Active());
+        result = AnonymizeFile(source, AnonymizeSection(), {}, out, written, &error);
+    }
 
     EXPECT_FALSE(result) << written.toStdString();
     EXPECT_FALSE(error.isEmpty());

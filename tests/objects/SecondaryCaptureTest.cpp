@@ -2,6 +2,7 @@
 
 #include "tests/objects/WrittenFiles.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -17,13 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -544,15 +542,12 @@ TEST(SecondaryCaptureWriter, AFileTheDiskCannotHoldIsNotWritten)
     // Room for all but the last byte, as on a disk that fills up: the end of
     // a file is written when it is closed.
     const QString cut = QDir(folder).filePath(QStringLiteral("cut.dcm"));
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = rlim_t(size - 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = Write(cut, bytes, 64, 64, 1, Layout(8, false, false), false);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
+    bool written = true;
+    {
+        ScopedFileSizeLimit limit(size - 1);
+        ASSERT_TRUE(limit.Active());
+        written = Write(cut, bytes, 64, 64, 1, Layout(8, false, false), false);
+    }
 
     EXPECT_FALSE(written);
     EXPECT_FALSE(QFile::exists(cut));

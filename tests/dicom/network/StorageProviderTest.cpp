@@ -8,6 +8,7 @@
 #include "objects/DataDictionary.h"
 #include "settings/DicomServers.h"
 #include "tests/support/DicomPeers.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,12 +20,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -295,15 +294,12 @@ TEST_F(StorageProviderTest, AnInstanceTheDiskCannotHoldIsRefusedAndTheKeptCopySt
 
     // Room for all but the last byte: the end of a file reaches the disk
     // when the file is closed.
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = limit;
-    small.rlim_cur = rlim_t(size - 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::optional<std::uint16_t> status = sender.Store(dataset, uid);
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, oldHandler);
+    std::optional<std::uint16_t> status;
+    {
+        ScopedFileSizeLimit limit(size - 1);
+        ASSERT_TRUE(limit.Active());
+        status = sender.Store(dataset, uid);
+    }
     sender.Release();
 
     ASSERT_TRUE(status.has_value());
