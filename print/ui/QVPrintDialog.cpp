@@ -41,6 +41,9 @@ CQVPrintDialog::CQVPrintDialog(QPrinter* printer, settings::Print* settings, QWi
     setOption(QAbstractPrintDialog::PrintCurrentPage, false);
     m_options = new QWidget;
     DialogBuilder::Build(m_options, IDD_PRINT_SETUP);
+    // The template places its controls itself, so the page has no size hint:
+    // without a minimum the dialog's tab shows only a corner of it.
+    m_options->setMinimumSize(m_options->size());
     m_options->setWindowTitle(tr("Options"));
     setOptionTabs({m_options});
     setWindowIcon(AppIcon());

@@ -172,7 +172,9 @@ TEST_F(PrintWindows, SetupDialogReadsAndStoresTheOptionsByControlId)
     }
 }
 
-TEST_F(PrintWindows, SetupOptionsDoNotCoverOneAnother)
+// Every option of the page shows: none covers another, and the page asks the
+// dialog for room for all of them (its controls are placed, not laid out).
+TEST_F(PrintWindows, SetupOptionsAllShowAndDoNotCoverOneAnother)
 {
     auto printer = PdfPrinter();
     settings::Print print;
@@ -194,6 +196,10 @@ TEST_F(PrintWindows, SetupOptionsDoNotCoverOneAnother)
     for (std::size_t i = 0; i < std::size(ids); ++i)
         for (std::size_t j = i + 1; j < std::size(ids); ++j)
             EXPECT_FALSE(area(ids[i]).intersects(area(ids[j]))) << ids[i] << " covers " << ids[j];
+    const QRect page(QPoint(0, 0), tab->minimumSize());
+    for (int id : ids)
+        EXPECT_TRUE(page.contains(area(id))) << id << " lies outside the room the page asks for";
+    EXPECT_TRUE(page.contains(area(IDC_PRINT_FOOTER_TEXT)));
 }
 
 TEST_F(PrintWindows, PreviewFollowsItsToolbarAndPane)
