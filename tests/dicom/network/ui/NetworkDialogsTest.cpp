@@ -39,6 +39,18 @@
 
 namespace {
 
+// What the download tests query with: own AE title QVTEST, any date and
+// modality, series shown.
+settings::DicomServers& FreshQuerySettings()
+{
+    settings::DicomServers& section = FreshNetworkSettings();
+    section.SetAETitle(QStringLiteral("QVTEST"));
+    section.SetDateTime(0);
+    section.SetModality(settings::ModalityAll);
+    section.SetShowSeries(true);
+    return section;
+}
+
 // Waits until the provider accepts an echo on `port` (or the time runs out).
 bool ProviderAnswers(std::uint16_t port, const QString& ae)
 {
@@ -180,11 +192,7 @@ TEST(SendToPacsDialog, SourcesTicksAndCancel)
 TEST(DownloadDialog, SearchesTheQueryNodeAndListsSeries)
 {
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
-    settings::DicomServers& section = FreshNetworkSettings();
-    section.SetAETitle(QStringLiteral("QVTEST"));
-    section.SetDateTime(0);
-    section.SetModality(settings::ModalityAll);
-    section.SetShowSeries(true);
+    FreshQuerySettings();
     QrScpPeer qr;
     QString why;
     if (!qr.Start(&why))
@@ -246,11 +254,7 @@ TEST(DownloadDialog, SearchesTheQueryNodeAndListsSeries)
 TEST(DownloadDialog, ReopeningAsksTheSelectedStudysSeriesAfresh)
 {
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
-    settings::DicomServers& section = FreshNetworkSettings();
-    section.SetAETitle(QStringLiteral("QVTEST"));
-    section.SetDateTime(0);
-    section.SetModality(settings::ModalityAll);
-    section.SetShowSeries(true);
+    FreshQuerySettings();
     QrScpPeer qr;
     QString why;
     if (!qr.Start(&why))
