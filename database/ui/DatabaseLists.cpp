@@ -13,6 +13,7 @@
 #include "resources/ResourceIds.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -306,8 +307,21 @@ void CBaseDatabaseList::MapListCommands(int openId, int openNewId, int copyLinke
     MapCommand(ID_DB_EXPORT_TO_TEXT,
                [this] { RunOnSelectedFiles([this](const std::vector<QString>& p) { DoExportToText(p); }); });
     MapCommand(copyLinkedId, [this] {
-        if (HasSelection())
-            CopyLinkedFiles();
+        if (!HasSelection())
+            return;
+        const std::shared_ptr<CQVDatabase> database = CurrentDatabase();
+        if (database)
+            database->TakeCopyFailures();
+        CopyLinkedFiles();
+        // A full disk leaves files linked where they are: the user, who may be
+        // about to remove the originals, is told.
+        if (const CQVDatabase::CopyFailures failures =
+                database ? database->TakeCopyFailures() : CQVDatabase::CopyFailures{};
+            failures.files > 0)
+            ShowErrorMessage(QStringLiteral("%1 files could not be copied into the database folder %2: %3. They "
+                                            "stay linked where they are.")
+                                 .arg(failures.files)
+                                 .arg(QDir::toNativeSeparators(database->GetStorageFolder()), failures.reason));
     });
     MapCommand(deleteId, [this] {
         if (DeleteSelection())

@@ -15,6 +15,7 @@
 #include "tests/database/DatabaseTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/support/DicomPeers.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/UrlCatcher.h"
 
 #include <QAbstractButton>
@@ -280,6 +281,40 @@ TEST(DatabaseActions, ReplaceKeepsTheOriginalsUnlessEveryCopyReachedTheDatabase)
         for (const QString& copy : imported)
             QFile::remove(copy);
     }
+}
+
+// Copying linked files into a full database folder leaves them linked, and
+// says so: the user may be about to remove the originals.
+TEST(DatabaseActions, LinkedFilesTheDatabaseFolderCannotTakeStayLinkedAndAreReported)
+{
+    ActionsFixture f;
+    const QString source = f.folder + QStringLiteral("/linked");
+    QDir().mkpath(source);
+    const QString file = WriteImage(source, QStringLiteral("c1.dcm"), "Brown^Ann", "1.2.3.3", "1.2.3.3.1", 1, 0);
+    const auto container = ReadPathsQuietly({file});
+    ASSERT_TRUE(container);
+    ASSERT_EQ(f.db->AddContainer(*container, false), 0);
+    f.view->RefreshStudies();
+    const int row = f.StudyRow(QStringLiteral("Brown Ann"));
+    ASSERT_GE(row, 0);
+    f.Studies().SelectOnly(row);
+    f.view->SetActiveList(&f.Studies());
+
+    QString message;
+    WhenModal([&](QDialog* box) {
+        if (auto* label = DialogBuilder::Find<QLabel>(box, IDC_MSG_TEXT))
+            message = label->text();
+        box->reject();
+    });
+    {
+        ScopedFileSizeLimit limit(1);
+        ASSERT_TRUE(limit.Active());
+        ASSERT_TRUE(f.view->Router()->Execute(ID_DB_COPY_LINKED_STUDIES));
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("1 files could not be copied into the database folder ")))
+        << message.toStdString();
+    EXPECT_EQ(f.db->GetStudiesFilePaths(f.Studies().SelectedIds()), std::vector<QString>{file});
+    EXPECT_TRUE(QFileInfo::exists(file));
 }
 
 TEST(DatabaseActions, SendStoresEveryFileOfTheSelectedStudiesOnTheNode)
