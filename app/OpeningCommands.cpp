@@ -15,6 +15,7 @@
 #include "settings/SettingsManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QWidget>
 
 #include <algorithm>
@@ -104,9 +105,12 @@ void CQuorvantisApp::OnOpenRecentFile(int id)
     if (index < 0 || index >= m_recentFiles.Entries().size())
         return;
     const QStringList entry = m_recentFiles.Entries()[index];
-    // An entry none of whose paths is there any more leaves the list.
+    // An entry none of whose paths is there any more leaves the list, and the
+    // user learns why nothing opened.
     if (std::none_of(entry.begin(), entry.end(), [](const QString& path) { return PathExists(path); })) {
         m_recentFiles.Remove(index);
+        ShowErrorMessage(QStringLiteral("%1 is no longer there and was removed from the recent files.")
+                             .arg(QDir::toNativeSeparators(entry.join(QStringLiteral("; ")))));
         return;
     }
     OpenDocumentFile(entry, false);

@@ -281,6 +281,11 @@ TEST(OpeningCommands, FileMenuOpensTheRecentFiles)
     frame->OnShowPopupMenu(file);
     items = generated();
     ASSERT_EQ(items.size(), 3);
+    MessageRecorder recorder;
     items[2]->trigger();
     EXPECT_EQ(app.GetRecentFileList().Entries(), (QList<QStringList>{{first}, {second}}));
+    ASSERT_EQ(recorder.seen.size(), 1);
+    EXPECT_TRUE(recorder.seen[0].startsWith(
+        QStringLiteral("%1 is no longer there and was removed from the recent files.|").arg(gone)))
+        << recorder.seen[0].toStdString();
 }
