@@ -50,14 +50,6 @@ RunningImports& Imports()
     return imports;
 }
 
-QString CopyFailuresText(const CQVDatabase::CopyFailures& failures, const QString& storageFolder)
-{
-    return QStringLiteral("%1 files could not be copied into the database folder %2: %3. They were not added to "
-                          "the local database; the original files are unchanged.")
-        .arg(failures.files)
-        .arg(QDir::toNativeSeparators(storageFolder), failures.reason);
-}
-
 } // namespace
 
 void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop,
@@ -104,7 +96,8 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
     // import does not wait for the box to be closed.
     QString failure;
     if (const CQVDatabase::CopyFailures failures = database.TakeCopyFailures(); failures.files > 0)
-        failure = CopyFailuresText(failures, database.GetStorageFolder());
+        failure = failures.Text(database.GetStorageFolder()) +
+                  QStringLiteral(" They were not added to the local database; the original files are unchanged.");
     else if (failedStudies > 0)
         failure = QStringLiteral("%1 of %2 studies could not be written into the local database %3: %4.")
                       .arg(failedStudies)

@@ -212,6 +212,8 @@ public:
     struct CopyFailures {
         int files = 0;
         QString reason;
+        // "N files could not be copied into the database folder F: reason."
+        QString Text(const QString& storageFolder) const;
     };
     CopyFailures TakeCopyFailures();
     void CopyFilesIntoStorage(const std::vector<int64_t>& imageIds);

@@ -135,6 +135,13 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
     return {};
 }
 
+QString CQVDatabase::CopyFailures::Text(const QString& storageFolder) const
+{
+    return QStringLiteral("%1 files could not be copied into the database folder %2: %3.")
+        .arg(files)
+        .arg(QDir::toNativeSeparators(storageFolder), reason);
+}
+
 CQVDatabase::CopyFailures CQVDatabase::TakeCopyFailures()
 {
     ThreadState* state = State();

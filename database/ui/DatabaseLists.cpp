@@ -13,7 +13,6 @@
 #include "resources/ResourceIds.h"
 
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -318,10 +317,8 @@ void CBaseDatabaseList::MapListCommands(int openId, int openNewId, int copyLinke
         if (const CQVDatabase::CopyFailures failures =
                 database ? database->TakeCopyFailures() : CQVDatabase::CopyFailures{};
             failures.files > 0)
-            ShowErrorMessage(QStringLiteral("%1 files could not be copied into the database folder %2: %3. They "
-                                            "stay linked where they are.")
-                                 .arg(failures.files)
-                                 .arg(QDir::toNativeSeparators(database->GetStorageFolder()), failures.reason));
+            ShowErrorMessage(failures.Text(database->GetStorageFolder()) +
+                             QStringLiteral(" They stay linked where they are."));
     });
     MapCommand(deleteId, [this] {
         if (DeleteSelection())
