@@ -2,6 +2,7 @@
 
 #include "app/options/OptionBroadcast.h"
 #include "document/QuorvantisDoc.h"
+#include "platform/DefaultViewer.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 
@@ -88,11 +89,21 @@ void CGeneralOptionPage::OnOK()
     if (m_associationsTouched && HaveAssociations()) {
         m_associationsTouched = false;
         const Associations& a = InstalledAssociations();
-        for (const auto& [id, extension] : {std::pair{int(IDC_ASSOCIATE_DCM), QStringLiteral(".dcm")},
-                                            std::pair{int(IDC_ASSOCIATE_DCM30), QStringLiteral(".dcm30")}}) {
+        const std::pair<int, QString> boxes[] = {{IDC_ASSOCIATE_DCM, QStringLiteral(".dcm")},
+                                                 {IDC_ASSOCIATE_DCM30, QStringLiteral(".dcm30")}};
+        // The desktop associates MIME types, not extensions: taking back an
+        // extension whose type a checked box keeps would undo that box too.
+        auto typeKept = [&](const QString& extension) {
+            const QString type = desktop::MimeTypeForExtension(extension);
+            for (const auto& [id, other] : boxes)
+                if (IsDlgButtonChecked(id) && desktop::MimeTypeForExtension(other) == type)
+                    return true;
+            return false;
+        };
+        for (const auto& [id, extension] : boxes) {
             if (IsDlgButtonChecked(id)) {
                 a.setDefault(extension, true);
-            } else {
+            } else if (!typeKept(extension)) {
                 a.remove(extension);
                 if (a.refreshShell)
                     a.refreshShell();

@@ -470,6 +470,16 @@ TEST_F(OptionsDialog, GeneralPageTitlePartsAndAssociations)
     EXPECT_TRUE(fresh->GetApplication()->titlePatientName);
     EXPECT_FALSE(fresh->GetApplication()->showDefaultViewerDialog);
 
+    // ".dcm30" shares its MIME type with ".dcm": leaving it out must not take
+    // back the ".dcm" the user keeps.
+    isDefault[QStringLiteral(".dcm30")] = true;
+    dialog = Open(kOptionPageGeneral);
+    Control<QCheckBox>(*dialog, kOptionPageGeneral, IDC_ASSOCIATE_DCM30)->click(); // off, ".dcm" stays on
+    Press(*dialog, IDOK);
+    EXPECT_EQ(calls, (std::vector<QString>{QStringLiteral("set .dcm")}));
+    calls.clear();
+    isDefault[QStringLiteral(".dcm30")] = false;
+
     dialog = Open(kOptionPageGeneral);
     Control<QCheckBox>(*dialog, kOptionPageGeneral, IDC_ASSOCIATE_DCM)->click(); // off: both off now
     Press(*dialog, IDOK);
