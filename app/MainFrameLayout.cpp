@@ -22,6 +22,17 @@
 
 namespace {
 
+// The "Local database" tab as the document sees it while it is in front: an active view that shows no object,
+// so that loads and received files leave the user's place in the lists alone. It holds no state; every
+// window shares it.
+class DatabaseTabView final : public IDocumentView
+{
+public:
+    Kind GetViewKind() const override { return Kind::Database; }
+    CCollectionObject* GetShownObject() const override { return nullptr; }
+    void SetObject(CCollectionObject*) override {}
+};
+
 struct CarriedObject {
     CCollectionObject* object;
     int frame;
@@ -120,6 +131,10 @@ QWidget* CMainFrame::GetActiveViewWidget() const
 
 IDocumentView* CMainFrame::GetActiveView() const
 {
+    if (m_pTabView && m_pTabView->currentIndex() == 1) {
+        static DatabaseTabView database;
+        return &database;
+    }
     return AsDocumentView(GetActiveViewWidget());
 }
 

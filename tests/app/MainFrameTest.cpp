@@ -398,10 +398,16 @@ TEST(MainFrame, ReportCellsAndTheDatabaseTab)
     EXPECT_EQ(report->GetViewKind(), IDocumentView::Kind::StructuredReport);
     EXPECT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutGrid);
     EXPECT_EQ(frame->GetActiveView(), report);
-    // Kind 3 shows the database tab and leaves the image area.
+    // Kind 3 shows the database tab and leaves the image area; the tab is then the active view, showing nothing.
     EXPECT_EQ(frame->SetLayout(IDocumentFrame::LayoutDatabase, -1, -1, true), nullptr);
-    EXPECT_EQ(frame->GetActiveView(), nullptr);
+    ASSERT_TRUE(frame->GetActiveView());
+    EXPECT_EQ(frame->GetActiveView()->GetViewKind(), IDocumentView::Kind::Database);
+    EXPECT_EQ(frame->GetActiveView()->GetShownObject(), nullptr);
+    EXPECT_EQ(frame->GetActiveViewWidget(), nullptr);
     EXPECT_TRUE(frame->HasGrid());
+    // Back on the image tab the report cell is active again.
+    frame->ShowImageTab();
+    EXPECT_EQ(frame->GetActiveView(), report);
 }
 
 TEST(MainFrame, ClosingTheOldestOfThreeWindowsLeavesTwo)

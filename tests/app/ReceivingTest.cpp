@@ -12,6 +12,7 @@
 #include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"
+#include "foundation/ui/QVTabView.h"
 #include "model/DicomContainer.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
@@ -138,6 +139,37 @@ TEST(Receiving, AcceptingStartsTheProviderAndEveryWindowGetsWhatArrives)
         frame->GetDocument()->DetachAll();
     app.ExitInstance();
     EXPECT_EQ(GetStorageSCPThread(), nullptr);
+}
+
+TEST(Receiving, AWindowOnItsDatabaseTabStaysThereAndKeepsItsImage)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    CQuorvantisApp& app = r.s.app;
+    CMainFrame* frame = app.GetMainFrames().front();
+    CQuorvantisDoc* document = frame->GetDocument();
+    ASSERT_TRUE(DrainUntil([&] { return document->GetCurrentObject() && !document->HasRunningThreads(); }));
+    CCollectionObject* opened = frame->GetMainView()->GetShownObject();
+    ASSERT_TRUE(opened);
+    frame->SetLayout(IDocumentFrame::LayoutDatabase, -1, -1, true);
+    ASSERT_EQ(frame->GetTabView()->currentIndex(), 1);
+
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    ASSERT_TRUE(r.WaitUntilListening());
+    ASSERT_EQ(StoreOne(r.Port(), "1.2.826.0.1.3680043.9.30.1.3"), std::optional<std::uint16_t>(0x0000));
+    const QString received = GetStorageFolder() + QStringLiteral("/CT.1.2.826.0.1.3680043.9.30.1.3.dcm");
+    ASSERT_TRUE(DrainUntil([&] {
+        const auto& tree = document->GetReceivedContainer();
+        return tree && tree->FindObjectByPath(received) && !document->HasRunningThreads() &&
+               PendingUIThreadTaskCount() == 0;
+    }));
+    // The user works in the lists: what arrives goes to the browser, not in front of them.
+    EXPECT_EQ(frame->GetTabView()->currentIndex(), 1);
+    EXPECT_EQ(frame->GetMainView()->GetShownObject(), opened);
+
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    document->DetachAll();
+    app.ExitInstance();
 }
 
 TEST(Receiving, WithAutoAddAReceivedStudyIsFiledInTheCurrentDatabase)
