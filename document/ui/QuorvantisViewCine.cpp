@@ -39,10 +39,9 @@ void CQuorvantisView::MapCineSourceCommands()
         const settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
         if (!animation)
             return;
-        // A list the user has open is left alone.
+        // A combo the user is choosing in is left alone.
         for (CQVToolbarComboBoxButton* combo : CQVToolbarComboBoxButton::CopiesIn(ID_CINE_SOURCE, window()))
-            if (!(combo->Combo() && combo->Combo()->view() && combo->Combo()->view()->isVisible()) &&
-                combo->GetCurSel() != animation->target)
+            if (!combo->UserIsChoosing() && combo->GetCurSel() != animation->target)
                 combo->SelectItem(animation->target, false);
     });
 }

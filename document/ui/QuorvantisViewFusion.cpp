@@ -217,8 +217,7 @@ void CQuorvantisView::MapFusionCommands()
     MapUpdate(ID_FUSION_COLOR, [this](CCommandUI& ui) {
         ui.Enable(m_fusion);
         for (CQVToolbarComboBoxButton* combo : CQVToolbarComboBoxButton::CopiesIn(ID_FUSION_COLOR, window())) {
-            const bool dropped = combo->Combo() && combo->Combo()->view() && combo->Combo()->view()->isVisible();
-            if (!dropped && combo->GetCurSel() != m_fusionColorMap)
+            if (!combo->UserIsChoosing() && combo->GetCurSel() != m_fusionColorMap)
                 combo->SelectItem(m_fusionColorMap, false);
         }
     });

@@ -192,7 +192,7 @@ void CQuorvantisView::MapPlaneCommands()
     MapUpdate(ID_APPLY_COLOR_MAP, [this](CCommandUI& ui) {
         ui.Enable(GetImageObject() != nullptr && !m_fusion);
         for (CQVToolbarComboBoxButton* combo : CQVToolbarComboBoxButton::CopiesIn(ID_APPLY_COLOR_MAP, window()))
-            if (!ComboDroppedDown(combo) && combo->GetCurSel() != m_colorMap)
+            if (!combo->UserIsChoosing() && combo->GetCurSel() != m_colorMap)
                 combo->SelectItem(m_colorMap, false);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ui/CommandRouter.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 
 namespace {
@@ -10,6 +11,13 @@ QList<QPointer<CQVToolbarComboBoxButton>>& Instances()
     static QList<QPointer<CQVToolbarComboBoxButton>> list; // UI thread only
     return list;
 }
+
+// The command a combo is sending and its window; UI thread only.
+struct SendingChoice {
+    int commandId = 0;
+    const QWidget* window = nullptr;
+};
+SendingChoice g_sending;
 } // namespace
 
 CQVToolbarComboBoxButton::CQVToolbarComboBoxButton(int id, int image, bool editable, int width, QObject* parent)
@@ -37,6 +45,15 @@ QList<CQVToolbarComboBoxButton*> CQVToolbarComboBoxButton::CopiesIn(int id, cons
         if (p && p->m_commandId == id && p->m_combo && p->m_combo->window() == window)
             out.append(p.data());
     return out;
+}
+
+bool CQVToolbarComboBoxButton::UserIsChoosing() const
+{
+    if (!m_combo)
+        return false;
+    if (m_combo->view() && m_combo->view()->isVisible())
+        return true;
+    return g_sending.window && g_sending.commandId == m_commandId && m_combo->window() == g_sending.window;
 }
 
 void CQVToolbarComboBoxButton::RemoveAllItems()
@@ -103,7 +120,10 @@ void CQVToolbarComboBoxButton::OnSelectionAccepted(int index)
     }
     if (m_combo->isEditable() && m_combo->lineEdit())
         m_combo->lineEdit()->setFocus();
+    const SendingChoice outer = g_sending;
+    g_sending = {m_commandId, window};
     CCommandRouter::SendCommand(m_combo, m_commandId);
+    g_sending = outer;
 }
 
 void CQVToolbarComboBoxButton::CopyFrom(const CQVToolbarComboBoxButton& other)

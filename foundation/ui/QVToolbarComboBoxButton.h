@@ -34,6 +34,13 @@ public:
     // The copies of `commandId` whose widgets lie in `window`.
     static QList<CQVToolbarComboBoxButton*> CopiesIn(int commandId, const QWidget* window);
 
+    // Whether the user is choosing here: the list is open, or a choice of
+    // this command in this window is being sent. The router asks for the
+    // command's state before running it; an update handler that puts the
+    // stored selection back must leave the combo alone until the command
+    // has read the new one.
+    bool UserIsChoosing() const;
+
 protected:
     // The user accepted a selection: mirror it and send the command.
     virtual void OnSelectionAccepted(int index);

@@ -1,5 +1,5 @@
 // The document's image commands through a real window's router: states,
-// the failing-filter message and the two clipboard copies.
+// the failing-filter message, the two clipboard copies and the toolbar combos.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
@@ -10,12 +10,14 @@
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "foundation/ui/QVSplitterWnd.h"
+#include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
 #include "resources/ResourceIds.h"
+#include "settings/Animation.h"
 #include "settings/SettingsManager.h"
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -159,4 +162,32 @@ TEST_F(ImageCommands, ClipboardCopiesTheViewOrTheWholeGrid)
     EXPECT_EQ(litPixels(1, 0), 0);
     for (auto [column, row] : {std::pair{0, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}})
         EXPECT_GT(litPixels(column, row), 0) << column << "," << row;
+}
+
+// The router asks for a command's state before running it; the combos'
+// update handlers, which put the stored choice back, must not undo the
+// user's choice before the command reads it.
+TEST_F(ImageCommands, ToolbarCombosApplyTheChosenItem)
+{
+    Show(frame->GetMainViewWidget(), "s2");
+    auto* view = qobject_cast<CQuorvantisView*>(frame->GetMainViewWidget());
+    ASSERT_TRUE(view);
+    const settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
+    ASSERT_TRUE(animation);
+    struct Case {
+        int id;
+        int item;
+        std::function<int()> applied;
+    };
+    const Case cases[] = {
+        {ID_CINE_SOURCE, settings::TargetStudy, [&] { return int(animation->target); }},
+        {ID_APPLY_COLOR_MAP, 3, [&] { return view->GetColorMap(); }},
+    };
+    for (const Case& c : cases) {
+        CQVToolbarComboBoxButton* combo = frame->FindCombo(c.id);
+        ASSERT_TRUE(combo) << c.id;
+        combo->SelectItem(c.item, true);
+        EXPECT_EQ(c.applied(), c.item) << c.id;
+        EXPECT_EQ(combo->GetCurSel(), c.item) << c.id;
+    }
 }
