@@ -96,6 +96,9 @@ TEST(Databases, AStoredFolderOpensTheDefaultWhichLeadsTheList)
 {
     const QString folder = NewTestFolder(QStringLiteral("notadb"));
     WriteProfileString(QString(), QStringLiteral("database"), folder);
+    // Only the stored folder is listed, whatever earlier tests in this process stored.
+    for (int i = 0; i < 5; ++i)
+        WriteProfileString(QString(), QStringLiteral("databaseRecent%1").arg(i), QString());
     CQuorvantisApp app;
     app.LoadRecentDatabases();
     EXPECT_EQ(app.GetDatabase()->GetPath(), DefaultDatabase());

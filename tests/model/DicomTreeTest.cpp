@@ -324,6 +324,8 @@ TEST_F(TreeFixture, NewObjectKeysFollowTheBrowserSetting)
     for (const auto& o : GetParentSeries(m_container.GetFirstObject())->GetObjects())
         numbers.push_back(o->GetInstanceNumber());
     EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
+    // The setting is process-wide: later tests of this binary sort by default.
+    settings::GetSettingsManager().ResetToDefaults();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "foundation/Worker.h"
 #include "platform/IdleHook.h"
 #include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
@@ -313,8 +314,12 @@ TEST(UITasks, WaitingForAnAnswerEndsWhenTheStopFlagIsSet)
     QApplication::processEvents(); // the abandoned request is skipped
 }
 
-TEST(UITasks, ShutdownJoinsTasksBeforeDeletingWorkersAndFiles)
+// Run as a child process: the services end for good, as at the program's
+// exit, and every later test of this process would find them ended.
+TEST(UITasks, ShutdownChild)
 {
+    if (qgetenv("QV_UITASKS_SHUTDOWN_CHILD").isEmpty())
+        GTEST_SKIP() << "only runs as a child of ShutdownJoinsTasksBeforeDeletingWorkersAndFiles";
     // A loader keeps using its worker while it winds down after the stop.
     CWorker* worker = CreateWorker();
     std::atomic<bool> workerUsable{false};
@@ -351,6 +356,16 @@ TEST(UITasks, ShutdownJoinsTasksBeforeDeletingWorkersAndFiles)
     EXPECT_TRUE(fileExistedAtStop);
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_EQ(PendingUIThreadTaskCount(), 0u);
+}
+
+TEST(UITasks, ShutdownJoinsTasksBeforeDeletingWorkersAndFiles)
+{
+    if (!qgetenv("QV_UITASKS_SHUTDOWN_CHILD").isEmpty())
+        GTEST_SKIP();
+    const auto [code, out] = RunTestInChild(QStringLiteral("UITasks.ShutdownChild"),
+                                            {{QStringLiteral("QV_UITASKS_SHUTDOWN_CHILD"), QStringLiteral("1")}});
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 TEST(UITasks, PromptsFromSeveralWorkersShowOneAtATime)
