@@ -606,6 +606,22 @@ FrameGeometry* CDicomObject::GetImagePlane(std::uint32_t frame)
     return const_cast<FrameGeometry*>(std::as_const(*this).GetImagePlane(frame));
 }
 
+void CDicomObject::RestoreFileGeometries()
+{
+    auto datasetLock = LockLoadedDataset();
+    DcmDataset* dataset = GetLoadedDataset();
+    if (!dataset)
+        return;
+    const FrameGeometry shared(dataset);
+    const FrameGeometryList frames = BuildFrameGeometries(dataset, shared, m_pixelExtent.frames);
+    std::lock_guard lock(m_fileMutex);
+    if (imagePlane)
+        *imagePlane = shared;
+    for (std::size_t i = 0; i < framePlanes.size() && i < frames.size(); ++i)
+        if (framePlanes[i] && frames[i])
+            *framePlanes[i] = *frames[i];
+}
+
 void CDicomObject::SetGeometries(std::unique_ptr<FrameGeometry> shared, FrameGeometryList frames)
 {
     imagePlane = std::move(shared);

@@ -103,6 +103,10 @@ public:
     FrameGeometry* GetSharedGeometry() const { return imagePlane.get(); }
     const FrameGeometryList& GetFrameGeometries() const { return framePlanes; }
     void SetGeometries(std::unique_ptr<FrameGeometry> shared, FrameGeometryList frames);
+    // Gives the geometries the values of the loaded file again, undoing the
+    // turns and mirrors they followed. Assigned in place: views and workers
+    // may hold pointers to them.
+    void RestoreFileGeometries();
 
     // What the pixel data of the loaded file holds (kept after Unload).
     const PixelDataExtent& GetPixelDataExtent() const { return m_pixelExtent; }

@@ -62,6 +62,9 @@ bool CDCMImageObject::ResetTransform()
     ReleaseFileFormats();
     Open(true, false);
     WaitForLoader();
+    // Reading the same file again keeps the geometries as they were turned and
+    // mirrored; without this the pixel spacings of a turned image stay swapped.
+    RestoreFileGeometries();
     std::lock_guard lock(m_imageMutex);
     UpdateImageRect();
     CImageObject::ResetTransform();

@@ -3,6 +3,7 @@
 #include "objects/ImageEnvironment.h"
 
 #include "model/DicomSeries.h"
+#include "model/FrameGeometry.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,7 +44,8 @@ struct Generated {
     const char* photometric = "MONOCHROME2";
     const char* modality = "CT";
     std::optional<double> center, width, slope, intercept;
-    std::vector<std::uint16_t> pixels; // one per sample, all frames
+    const char* pixelSpacing = nullptr; // row spacing \ column spacing
+    std::vector<std::uint16_t> pixels;  // one per sample, all frames
 };
 
 QString WriteDataset(const Generated& g, const QString& name)
@@ -67,6 +70,8 @@ QString WriteDataset(const Generated& g, const QString& name)
         ds->putAndInsertString(DCM_WindowCenter, std::to_string(*g.center).c_str());
     if (g.width)
         ds->putAndInsertString(DCM_WindowWidth, std::to_string(*g.width).c_str());
+    if (g.pixelSpacing)
+        ds->putAndInsertString(DCM_PixelSpacing, g.pixelSpacing);
     if (g.slope)
         ds->putAndInsertString(DCM_RescaleSlope, std::to_string(*g.slope).c_str());
     if (g.intercept)
@@ -545,6 +550,42 @@ TEST(DCMImageTransforms, TurnsAndMirrors)
     EXPECT_FALSE(unloaded.Flip(true));
     EXPECT_FALSE(unloaded.Rotate(true));
     EXPECT_FALSE(unloaded.IsFlippedHorizontally());
+}
+
+TEST(DCMImageTransforms, RestoringTheOrientationRestoresThePixelSpacing)
+{
+    // Rows 0.5 mm apart, columns 0.25 mm: a quarter turn swaps the two, and
+    // going back to the file's orientation must swap them back.
+    Generated g;
+    g.rows = 2;
+    g.columns = 4;
+    g.pixelSpacing = "0.5\\0.25";
+    auto image = Loaded(WriteDataset(g, "restore-spacing.dcm"));
+    const FrameGeometry* shared = image->GetSharedGeometry();
+    ASSERT_NE(shared, nullptr);
+    const struct {
+        const char* name;
+        std::function<void(CDCMImageObject&)> transform;
+    } cases[] = {
+        {"left turn", [](CDCMImageObject& i) { i.Rotate(true); }},
+        {"right turn", [](CDCMImageObject& i) { i.Rotate(false); }},
+        {"mirror then turn",
+         [](CDCMImageObject& i) {
+             i.Flip(true);
+             i.Rotate(true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.transform(*image);
+        ASSERT_TRUE(image->ResetTransform());
+        const auto [x, y] = image->GetPixelSpacing(nullptr);
+        EXPECT_FLOAT_EQ(x, 0.25f);
+        EXPECT_FLOAT_EQ(y, 0.5f);
+        EXPECT_EQ(image->GetSharedGeometry(), shared); // views keep pointers to it
+        EXPECT_EQ(shared->columns, 4);
+        EXPECT_EQ(shared->rows, 2);
+    }
 }
 
 // --- colour rendering ---------------------------------------------------------------------
