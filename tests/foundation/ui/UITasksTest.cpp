@@ -280,8 +280,9 @@ TEST(UITasks, AStopWhileAnotherThreadJoinsThePoolWaitsForItsTasks)
     // whichever Stop comes second must not return while a task still runs,
     // or the loader frees the import the task is using.
     CWorker worker(-1);
-    std::atomic<bool> stopSeen{false}, ownStopReturned{false}, ended{false};
+    std::atomic<bool> started{false}, stopSeen{false}, ownStopReturned{false}, ended{false};
     worker.Submit([&](const std::atomic<bool>& stop) {
+        started = true;
         while (!stop.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stopSeen = true;
@@ -293,6 +294,10 @@ TEST(UITasks, AStopWhileAnotherThreadJoinsThePoolWaitsForItsTasks)
         ended = true;
     });
     worker.Run();
+    // A stop that comes before the task has started drops the task: the
+    // loader stops only a running one here.
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread loader([&] { worker.Stop(); });
     while (!stopSeen)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
