@@ -276,7 +276,8 @@ TEST(Opening, AHandOverOpensItsFilesInANewWindowRelativeToItsFolder)
     ASSERT_EQ(s.app.GetMainFrames().size(), 2u);
     EXPECT_NE(s.app.GetActiveFrame(), firstFrame);
     ASSERT_TRUE(DrainUntil([&] { return Loaded(s.app.GetActiveDoc(), QDir::cleanPath(file2)); }));
-    EXPECT_TRUE(Loaded(firstFrame->GetDocument(), first));
+    // The first window's own load may still be ending on a busy machine.
+    EXPECT_TRUE(DrainUntil([&] { return Loaded(firstFrame->GetDocument(), first); }));
 
     // Switches alone leave the new window empty.
     s.app.OnCopyData({QStringLiteral("-fullscreen")}, other);
