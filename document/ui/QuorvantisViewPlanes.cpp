@@ -13,7 +13,6 @@
 #include "objects/ImageObject.h"
 #include "resources/ResourceIds.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
 
 namespace {
@@ -36,11 +35,6 @@ constexpr int kLastColorMapCommand = ID_COLORMAP_NONE + 6;
 CDicomObject* ShownDicomObject(CCollectionObject* object)
 {
     return object && IsDicomObjectType(object->GetType()) ? dynamic_cast<CDicomObject*>(object) : nullptr;
-}
-
-bool ComboDroppedDown(const CQVToolbarComboBoxButton* combo)
-{
-    return combo->Combo() && combo->Combo()->view() && combo->Combo()->view()->isVisible();
 }
 
 // The item data of the selection of this window's copy of a combo; -1 when
@@ -117,7 +111,7 @@ void CQuorvantisView::UpdateMprPlaneCombo()
     const FrameGeometry* plane = object ? object->GetImagePlane(static_cast<std::uint32_t>(m_frame)) : nullptr;
     const int orientation = plane ? plane->orientation : FrameGeometry::Undetermined;
     for (CQVToolbarComboBoxButton* combo : combos) {
-        if (ComboDroppedDown(combo))
+        if (combo->IsListOpen())
             continue;
         if (orientation == FrameGeometry::Undetermined) {
             const QSignalBlocker block(combo->Combo());

@@ -16,7 +16,6 @@
 #include "settings/SettingsManager.h"
 #include "settings/View.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGuiApplication>
 
@@ -54,11 +53,6 @@ const SyncToggle kSyncToggles[] = {
     {ID_SYNC_SAME_STUDY, &settings::View::syncSameStudy},
     {ID_SYNC_DIFFERENT_STUDIES, &settings::View::syncDifferentStudies},
 };
-
-bool DroppedDown(const CQVToolbarComboBoxButton* combo)
-{
-    return combo->Combo() && combo->Combo()->view() && combo->Combo()->view()->isVisible();
-}
 
 } // namespace
 
@@ -285,7 +279,7 @@ void CQuorvantisView::UpdateWindowLevelPresetCombo()
     const PresetComboEntry entry =
         ChoosePresetComboEntry(image->IsDefaultWindow(), image->IsFullDynamic(), centre, width, presets);
     for (CQVToolbarComboBoxButton* combo : combos) {
-        if (DroppedDown(combo))
+        if (combo->IsListOpen())
             continue;
         QComboBox* box = combo->Combo();
         const QSignalBlocker block(box);

@@ -47,11 +47,16 @@ QList<CQVToolbarComboBoxButton*> CQVToolbarComboBoxButton::CopiesIn(int id, cons
     return out;
 }
 
+bool CQVToolbarComboBoxButton::IsListOpen() const
+{
+    return m_combo && m_combo->view() && m_combo->view()->isVisible();
+}
+
 bool CQVToolbarComboBoxButton::UserIsChoosing() const
 {
     if (!m_combo)
         return false;
-    if (m_combo->view() && m_combo->view()->isVisible())
+    if (IsListOpen())
         return true;
     return g_sending.window && g_sending.commandId == m_commandId && m_combo->window() == g_sending.window;
 }

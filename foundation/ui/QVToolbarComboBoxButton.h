@@ -34,6 +34,8 @@ public:
     // The copies of `commandId` whose widgets lie in `window`.
     static QList<CQVToolbarComboBoxButton*> CopiesIn(int commandId, const QWidget* window);
 
+    // Whether the combo's list is open.
+    bool IsListOpen() const;
     // Whether the user is choosing here: the list is open, or a choice of
     // this command in this window is being sent. The router asks for the
     // command's state before running it; an update handler that puts the
