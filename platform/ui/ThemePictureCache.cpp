@@ -92,11 +92,15 @@ Settings Settings::Current()
         settings.styleName = QApplication::style()->name();
     settings.palette = PaletteColours();
     // The code of this file may live in a module the executable loads: the
-    // file stamped is the one it was loaded from.
+    // file stamped is the one it was loaded from. An executable started by a
+    // relative path is named so by the loader; its canonical path keeps the
+    // key the same however it was started.
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&PaletteColours), &info) && info.dli_fname && *info.dli_fname)
-        settings.program = QFile::decodeName(info.dli_fname);
-    else
+    if (dladdr(reinterpret_cast<const void*>(&PaletteColours), &info) && info.dli_fname && *info.dli_fname) {
+        const QString loaded = QFile::decodeName(info.dli_fname);
+        const QString canonical = QFileInfo(loaded).canonicalFilePath();
+        settings.program = canonical.isEmpty() ? loaded : canonical;
+    } else
         settings.program = QCoreApplication::applicationFilePath();
     return settings;
 }
