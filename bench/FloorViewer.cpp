@@ -1,16 +1,26 @@
 // The floor of the launcher benchmark: the least a Qt 6 program does to show
 // a DICOM picture. It maps a window, then reads the file with DCMTK (its own
 // window centre and width, 8 bits out) and paints the frame as one QImage.
-//   bench_floor_viewer FILE
+// Given a folder, it is the floor of opening one: the window maps, and only
+// then, in the viewer's start-up order, every header is read as the bare
+// header loop reads them; the user-interface thread then writes the
+// viewer's "browser filled" step (qv.startup, monotonic ms) to standard error.
+//   bench_floor_viewer FILE|FOLDER
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
+#include "bench/HeaderLoop.h"
+
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -55,6 +65,33 @@ private:
     QImage m_picture;
 };
 
+double MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void TraceStep(const char* step)
+{
+    std::fprintf(stderr, "qv.startup: %.3f %s\n", MonotonicMs(), step);
+}
+
+int OpenFolder(const char* folder)
+{
+    QWidget window;
+    window.resize(1024, 768);
+    window.show();
+    TraceStep("window shown");
+    bench::Headers headers;
+    std::jthread reader([&] {
+        headers = bench::ReadHeaders(bench::FilesOf(folder));
+        QMetaObject::invokeMethod(
+            &window, [] { TraceStep("browser filled"); }, Qt::QueuedConnection);
+    });
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,6 +99,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    if (std::filesystem::is_directory(argv[1]))
+        return OpenFolder(argv[1]);
     Picture window(QString::fromLocal8Bit(argv[1]));
     window.show();
     QTimer::singleShot(0, &window, [&window] { window.Load(); });

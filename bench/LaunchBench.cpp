@@ -16,7 +16,10 @@
 // processes keep busy (the viewer's cores on a loaded machine).
 // With --folder the run is the opening of a 1,000-file folder instead:
 // `quorvantis FOLDER` until its browser is filled, against
-// bench_bare_header_loop reading the same headers, both whole processes.
+// bench_bare_header_loop reading the same headers, both whole processes; and
+// the floor given the folder: a bare Qt window that maps, then reads the same
+// headers the same way (the least any program costs that shows its window
+// before it reads, as the viewer's start-up order has it).
 // The viewer's start-up steps (platform/StartupTrace.h) are read from its
 // standard error and printed as a breakdown: median milliseconds from the
 // launch to each step.
@@ -485,6 +488,7 @@ int main(int argc, char** argv)
             MakeColumn("quorvantis, 1,000 files", {QV_APP_EXECUTABLE, bigFolder.toStdString()},
                        Column::End::BrowserFilled),
             MakeColumn("bare DCMTK header loop", {QV_BARE_HEADER_LOOP, bigFolder.toStdString()}, Column::End::Exit),
+            MakeColumn("floor, 1,000 files", {QV_FLOOR_VIEWER, bigFolder.toStdString()}, Column::End::BrowserFilled),
         };
     } else {
         columns = {
@@ -564,6 +568,8 @@ int main(int argc, char** argv)
     std::printf("per round:\n");
     if (folderRun) {
         Print("ratio", columns[0].name + " / bare", Ratios(columns[0].shown, columns[1].shown));
+        Print("ratio", columns[2].name + " / bare", Ratios(columns[2].shown, columns[1].shown));
+        Print("ratio", columns[0].name + " / floor", Ratios(columns[0].shown, columns[2].shown));
         if (!before.empty())
             Print("ratio", columns[beforeColumn].name + " / bare",
                   Ratios(columns[beforeColumn].shown, columns[1].shown));
