@@ -2,7 +2,6 @@
 
 #include "model/DicomObject.h"
 #include "model/DicomSeries.h"
-#include "model/SpecificCharacterSet.h"
 #include "objects/ImageObject.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -94,8 +93,9 @@ bool CObjectOverlaySource::GetTagValueText(std::uint16_t group, std::uint16_t el
         text = parts.join(QLatin1Char('\\'));
         return true;
     }
-    text = GetDecodedString(dataset, tag);
-    return true;
+    // Dates, times and decimal strings show in their display form, as
+    // everywhere else the program shows one attribute.
+    return m_dicom->GetTagValueText(tag, text);
 }
 
 bool CObjectOverlaySource::GetTagValueDouble(std::uint16_t group, std::uint16_t element, double& value) const

@@ -137,6 +137,25 @@ TEST_F(CtOverlay, CornerTextsAndOrientationLabels)
     EXPECT_FALSE(anonymous.corners[1].contains(QStringLiteral("JFK")));
 }
 
+TEST_F(CtOverlay, AttributeValuesShowInTheirDisplayForm)
+{
+    // The file holds DA 19970430, TM 112936, DS 120 and IS 170.
+    OverlayTextParams params;
+    const OverlayTexts texts =
+        CPainterGraphicsImpl::GatherOverlayTexts(static_cast<const CDicomObject*>(m_image.get()), params);
+    const struct {
+        int corner;
+        const char* text;
+    } cases[] = {
+        {1, "\n30-April-1997\n"},   // Acquisition Date
+        {1, "\n11:29:36"},          // Acquisition Time
+        {2, "\n170 mA 120.00kV\n"}, // X-Ray Tube Current and KVP
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(texts.corners[c.corner].contains(QString::fromUtf8(c.text)))
+            << c.text << " in " << texts.corners[c.corner].toStdString();
+}
+
 TEST_F(CtOverlay, DrawnAtFitMatchesTheReferencePicture)
 {
     // A wide view: the image is centred and the texts sit over black.
