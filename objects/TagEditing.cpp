@@ -373,6 +373,13 @@ PendingWrite WriteBeside(DcmFileFormat& file, const QString& path)
     struct stat old {
     };
     const bool exists = ::stat(pending.target.constData(), &old) == 0;
+    // A read-only file is not replaced, although the folder would allow a
+    // new file to be renamed over it.
+    if (exists && S_ISREG(old.st_mode) &&
+        ((old.st_mode & S_IWUSR) == 0 || ::access(pending.target.constData(), W_OK) != 0)) {
+        pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(EACCES)));
+        return pending;
+    }
     const QFileInfo info(target);
     pending.temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                           QStringLiteral(".qvedit-XXXXXX"));

@@ -407,6 +407,38 @@ TEST(TagEditing, FilesOfTheScopeThatFailAreReported)
     EXPECT_EQ(Value(series->paths[1], DCM_PatientID), "P7");
 }
 
+// A read-only file is left as it is and reported, whether it is the edited
+// object's own file or another file of the scope.
+TEST(TagEditing, ReadOnlyFilesAreNotReplaced)
+{
+    for (const std::size_t readOnly : {std::size_t(0), std::size_t(2)}) {
+        auto series = MakeSeries(3);
+        const QString path = series->paths[readOnly];
+        const QByteArray before = [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        std::vector<TagEditFailure> failures;
+        const OFCondition status =
+            ApplyTagEdits(&(*series)[0], {Edit(QStringLiteral("(0010,0020)"), TagEditChange, QStringLiteral("P8"))},
+                          TagEditScopeSeries, &failures);
+        EXPECT_TRUE(status.bad()) << readOnly;
+        EXPECT_TRUE(QString::fromUtf8(status.text()).contains(path)) << status.text();
+        ASSERT_EQ(failures.size(), 1u) << readOnly;
+        EXPECT_EQ(failures[0].path, path);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == before) << readOnly;
+        EXPECT_EQ(QFileInfo(path).permissions() & QFileDevice::WriteOwner, 0) << readOnly;
+        for (std::size_t i = 0; i < series->paths.size(); ++i) {
+            if (i != readOnly)
+                EXPECT_EQ(Value(series->paths[i], DCM_PatientID), "P8") << readOnly << " " << i;
+        }
+        EXPECT_EQ(FolderEntries(series->dir.path()).size(), series->paths.size()) << readOnly;
+    }
+}
+
 TEST(TagEditing, AnEditDuringABuildWaitsForIt)
 {
     auto series = MakeSeries(1, [](DcmDataset& ds) {
