@@ -511,18 +511,25 @@ QByteArray EncodeDatasetText(QStringView value, DcmEVR vr, int codePage)
 
 namespace {
 
-// The one code page values can be written in: the declared set when it is
-// a single set without code extensions, ASCII for no declared set; -1 for
-// sets with code extensions, where only ASCII text is written as it is.
-int WritableCodePage(DcmItem* dataset)
+// The one code page values of `item` can be written in: the set declared
+// nearest to it (a sequence item may declare its own, else the items around
+// it decide) when it is a single set without code extensions, ASCII for no
+// declared set; -1 for sets with code extensions, where only ASCII text is
+// written as it is.
+int WritableCodePage(DcmItem* item)
 {
     OFString declared;
-    if (dataset->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared, OFFalse).bad() || declared.empty())
+    DcmItem* declaring = nullptr;
+    for (DcmItem* level = item; level && !declaring; level = level->getParentItem()) {
+        if (level->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared, OFFalse).good() && !declared.empty())
+            declaring = level;
+    }
+    if (!declaring)
         return CodePage::Ascii;
     const QString text = QString::fromLatin1(declared.c_str()).trimmed();
     if (text.contains(u'\\') || text.contains(QStringLiteral("2022")))
         return -1;
-    const std::vector<int> pages = GetCharsetCodePages(dataset);
+    const std::vector<int> pages = GetCharsetCodePages(declaring);
     const int page = pages.empty() ? -1 : pages.front();
     return IsCodePageSupported(page) ? page : -1;
 }
@@ -559,11 +566,11 @@ void ConvertToUtf8(DcmDataset* dataset)
 
 } // namespace
 
-std::string EncodeEditedText(DcmDataset& dataset, DcmEVR vr, const QString& value)
+std::string EncodeEditedText(DcmDataset& dataset, DcmItem* owner, DcmEVR vr, const QString& value)
 {
     if (!IsCharsetTextVr(vr) || IsAsciiText(value))
         return value.toStdString();
-    const int page = WritableCodePage(&dataset);
+    const int page = WritableCodePage(owner ? owner : &dataset);
     if (page == CodePage::Utf8 || page == CodePage::Ansi)
         return value.toStdString();
     if (page > 0 && page != CodePage::Ascii && CanEncodeInCodePage(value, page))

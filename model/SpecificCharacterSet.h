@@ -74,10 +74,11 @@ int PrepareDatasetText(DcmDataset& dataset, const std::vector<QStringView>& valu
 // other VR as it is (ASCII by nature).
 QByteArray EncodeDatasetText(QStringView value, DcmEVR vr, int codePage);
 
-// The bytes of an edited value for an element of `vr` of the dataset, the
-// tag editor's rule: text goes in the declared set when it is a single set
-// without code extensions that holds it; otherwise (code extensions, a set
-// that cannot hold it) the whole dataset, sequences included, is first
-// switched to UTF-8, and every item that declared a set declares
-// "ISO_IR 192".
-std::string EncodeEditedText(DcmDataset& dataset, DcmEVR vr, const QString& value);
+// The bytes of an edited value for an element of `vr` held by `owner`, an
+// item of the dataset (null: the dataset itself), the tag editor's rule:
+// text goes in the set that applies to `owner` (declared by it or by the
+// nearest item around it) when it is a single set without code extensions
+// that holds it; otherwise (code extensions, a set that cannot hold it) the
+// whole dataset, sequences included, is first switched to UTF-8, and every
+// item that declared a set declares "ISO_IR 192".
+std::string EncodeEditedText(DcmDataset& dataset, DcmItem* owner, DcmEVR vr, const QString& value);

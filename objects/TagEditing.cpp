@@ -143,7 +143,12 @@ bool PutValue(DcmDataset* dataset, DcmElement* element, const QString& value)
 {
     if (!element)
         return false;
-    const std::string bytes = EncodeEditedText(*dataset, element->ident(), value);
+    // Text inside a sequence item goes in the set that applies there; the
+    // meta header has none of its own and keeps the dataset's rule.
+    DcmItem* owner = element->getParentItem();
+    if (owner && owner->ident() == EVR_metainfo)
+        owner = nullptr;
+    const std::string bytes = EncodeEditedText(*dataset, owner, element->ident(), value);
     return element->putString(bytes.c_str(), Uint32(bytes.size())).good();
 }
 

@@ -304,6 +304,49 @@ TEST(TagEditing, TextIsWrittenInTheFilesCharacterSet)
     }
 }
 
+// A sequence item may declare a set of its own: its text is written in that
+// set, or the file goes to UTF-8 when that set cannot hold it.
+TEST(TagEditing, NestedTextIsWrittenInTheItemsCharacterSet)
+{
+    struct Case {
+        const char* top;  // Specific Character Set of the dataset
+        const char* item; // of the sequence item, "" for none
+        const char16_t* meaning;
+        const char* expectedItemSet;
+    };
+    const Case cases[] = {
+        {"ISO_IR 192", "ISO 2022 IR 13\\ISO 2022 IR 87", u"\u6771\u4EAC", "ISO_IR 192"},
+        {"ISO_IR 192", "ISO_IR 100", u"M\u00FCller", "ISO_IR 100"},
+        {"ISO_IR 100", "ISO_IR 126", u"\u0391\u03BB\u03AD\u03BE\u03B1\u03BD\u03B4\u03C1\u03BF\u03C2", "ISO_IR 126"},
+        {"ISO_IR 100", "", u"M\u00FCller", "<missing>"},
+    };
+    for (const Case& c : cases) {
+        auto series = MakeSeries(1, [&c](DcmDataset& ds) {
+            ds.putAndInsertString(DCM_SpecificCharacterSet, c.top);
+            DcmItem* item = nullptr;
+            ds.findOrCreateSequenceItem(DCM_RequestedProcedureCodeSequence, item, -2);
+            if (*c.item)
+                item->putAndInsertString(DCM_SpecificCharacterSet, c.item);
+            item->putAndInsertString(DCM_CodeValue, "CV1");
+            item->putAndInsertString(DCM_CodeMeaning, "Plain");
+        });
+        const QString path = series->paths[0];
+        const DicomTagNode meaning = RowOf((*series)[0], QStringLiteral("      (0008,0104)"));
+        ASSERT_TRUE(ApplyTagEdits(&(*series)[0], {EditOfRow(meaning, TagEditChange, QString::fromUtf16(c.meaning))},
+                                  TagEditScopeImage)
+                        .good())
+            << c.item;
+        EXPECT_EQ(NestedValue(path, DCM_RequestedProcedureCodeSequence, 0, DCM_SpecificCharacterSet),
+                  c.expectedItemSet);
+        // pydicom decodes the item by the set that applies to it.
+        const QByteArray read = RunReferencePython(
+            QStringLiteral("import sys, pydicom\nds = pydicom.dcmread(sys.argv[1])\n"
+                           "sys.stdout.buffer.write(str(ds.RequestedProcedureCodeSequence[0].CodeMeaning).encode())"),
+            {path});
+        EXPECT_EQ(QString::fromUtf8(read), QString::fromUtf16(c.meaning)) << c.item;
+    }
+}
+
 TEST(TagEditing, NewUidsReachTheMetaHeader)
 {
     auto series = MakeSeries(1);
