@@ -90,7 +90,18 @@ const QString& CDICOMSRView::ReportStyleSheet()
     return sheet;
 }
 
-void CDICOMSRView::Update(IObserver*, unsigned, void*) {}
+void CDICOMSRView::Update(IObserver*, unsigned hint, void* data)
+{
+    // The shown report lives in the document's tree. A view that is not the
+    // active one (the database tab in front) is not told to show nothing when
+    // the tree is reset or the report removed, so it lets the report go here;
+    // the document would otherwise take the freed object for the current one.
+    if (hint == HintContainerReset || (hint == HintObjectRemoved && data && data == m_shownObject)) {
+        m_shownObject = nullptr;
+        m_html.clear();
+        clear();
+    }
+}
 
 void CDICOMSRView::SetObject(CCollectionObject* object)
 {

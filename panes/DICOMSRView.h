@@ -2,7 +2,8 @@
 // A structured report shown as a page in the image area, in place of an
 // image view. Image references of the report are links: a click asks the
 // window to show the referenced image; any other link does nothing. The
-// horizontal wheel steps through the series.
+// horizontal wheel steps through the series. The view lets its report go
+// when the document's tree is reset or the report is removed.
 #include "document/DocumentFrame.h"
 #include "document/Observer.h"
 #include "platform/ui/CommandRouter.h"

@@ -123,6 +123,36 @@ TEST_F(ReportView, CorpusReportsRenderWithTheStyleSheet)
     EXPECT_EQ(view.Html(), page);
 }
 
+// The report belongs to the document's tree: a reset of the tree or the
+// removal of the report lets it go (the document must not take a freed
+// object for the current one); another object's removal changes nothing.
+TEST_F(ReportView, ReportIsLetGoWithTheTree)
+{
+    struct Case {
+        unsigned hint;
+        bool removesShown; // data: the shown report, else another object
+        bool kept;
+    };
+    const Case cases[] = {
+        {HintContainerReset, false, false},
+        {HintObjectRemoved, true, false},
+        {HintObjectRemoved, false, true},
+        {HintContainerReplaced, false, true},
+    };
+    TestDicomObject* other = Open(CorpusFile(QStringLiteral("CT_small.dcm")));
+    for (const Case& c : cases) {
+        CDICOMSRView view(&document);
+        CDsrObject* report = OpenReport(CorpusFile(QStringLiteral("test-SR.dcm")));
+        view.SetObject(report);
+        ASSERT_FALSE(view.Html().isEmpty());
+        CCollectionObject* removed = c.removesShown ? static_cast<CCollectionObject*>(report) : other;
+        document.Notify(nullptr, c.hint, removed);
+        EXPECT_EQ(view.GetShownObject(), c.kept ? report : nullptr) << c.hint;
+        EXPECT_EQ(view.Html().isEmpty(), !c.kept) << c.hint;
+        EXPECT_EQ(view.toPlainText().trimmed().isEmpty(), !c.kept) << c.hint;
+    }
+}
+
 // The link payload is the SOP Instance UID alone, with or without a
 // presentation state after it; other links ask for nothing.
 TEST_F(ReportView, ImageLinksNameTheReferencedInstance)
