@@ -4,6 +4,7 @@
 #include "app/CrashReporter.h"
 #include "app/QVCommandLineInfo.h"
 #include "export/ExportEnvironment.h"
+#include "foundation/UITasks.h"
 #include "model/DicomSeries.h"
 #include "objects/DataDictionary.h"
 #include "platform/StartupTrace.h"
@@ -78,6 +79,10 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     const std::optional<int> status = RunBatchWithoutPictures(info, {});
     // Writes only when a section changed.
     manager.Save();
+    // main() ends the process without running static destructors: what the
+    // run left for deletion at exit (the folders a ZIP input was extracted
+    // into, with the patient data in them) goes now.
+    ShutdownUIServices();
     crash::UninstallCrashReporter();
     return status.value_or(BatchFailed);
 }

@@ -238,6 +238,37 @@ TEST(BatchConversion, PicturesOfThreeFoldersBecomeOneStudyOfThreeSeries)
     EXPECT_EQ(series.size(), 3u);
 }
 
+// A ZIP input is extracted into the private temporary folder; the patient
+// data extracted there goes when the run ends, also for the runs that end
+// without the viewer.
+TEST_F(BatchRun, RunsFromAZipLeaveNothingExtractedBehind)
+{
+    const QString archive = NewTestFolder(QStringLiteral("zip")) + QStringLiteral("studies.zip");
+    ASSERT_TRUE(ZipWithTool(archive, in));
+    const QString temp = NewTestFolder(QStringLiteral("tmp"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    const QStringList runs[] = {
+        {"-scanAndCopy", "-in", archive, "-out", out},
+        {"-anonymize", "-in", archive, "-out", out},
+        {"-importToDabase", "-in", archive, "-database", out + "db.qvdb"},
+        {"-scanAndConvert", "-in", archive, "-out", out, "-format", "png"},
+    };
+    for (const QStringList& arguments : runs) {
+        SCOPED_TRACE(arguments.front().toStdString());
+        QDir(out).removeRecursively();
+        QDir(temp).removeRecursively();
+        QDir().mkpath(temp);
+        const Outcome outcome = RunProgram(arguments, environment);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        EXPECT_FALSE(FilesUnder(out).isEmpty());
+        // Lock files of a database may stay; no DICOM file may.
+        const QStringList left = FilesUnder(temp).filter(QStringLiteral(".dcm"));
+        EXPECT_TRUE(left.isEmpty()) << "left in the temporary folder: " << left.join(u' ').toStdString();
+    }
+}
+
 // A URL can come from any web page: it writes nothing and the window opens.
 TEST_F(BatchRun, RequestsAsAUrlRunNothing)
 {
