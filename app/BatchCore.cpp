@@ -5,6 +5,7 @@
 #include "database/QVDatabase.h"
 #include "export/BaseExportManager.h"
 #include "export/CopyToFolderManager.h"
+#include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
 #include "foundation/Worker.h"
 #include "model/CollectionObject.h"
@@ -20,6 +21,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -130,7 +132,13 @@ int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
         batch::ReportFailure(info, window, QStringLiteral("Could not open the database %1").arg(path));
         return BatchFailed;
     }
-    const int failedStudies = database.AddContainer(*container, info.m_bCopyFiles);
+    // The files of a ZIP archive lie in a temporary folder that goes when the
+    // run ends: links to them would leave studies without files, so they are
+    // copied, as the interactive import of ZIP files always does.
+    const QStringList inputs = batch::InputPaths(info);
+    const bool copy = info.m_bCopyFiles ||
+                      std::any_of(inputs.begin(), inputs.end(), [](const QString& path) { return IsZipFile(path); });
+    const int failedStudies = database.AddContainer(*container, copy);
     if (failedStudies > 0) {
         const CQVDatabase::CopyFailures copies = database.TakeCopyFailures();
         const QString reason = copies.files > 0

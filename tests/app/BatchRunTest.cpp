@@ -211,6 +211,32 @@ TEST_F(BatchRun, ImportMakesTheDatabaseAndCopiesTheFilesIntoItsStorage)
         EXPECT_EQ(Element(file, DCM_PatientName), "DOE^JOHN");
 }
 
+// Without "copyFiles" a folder's files are linked where they lie; a ZIP
+// archive's are extracted into a temporary folder that goes when the run
+// ends, so they are copied all the same.
+TEST_F(BatchRun, ImportWithoutCopyFilesStillCopiesWhatAZipHolds)
+{
+    const QString archive = NewTestFolder(QStringLiteral("zip")) + QStringLiteral("studies.zip");
+    ASSERT_TRUE(ZipWithTool(archive, in));
+    struct Case {
+        const char* name;
+        QString input;
+        int stored; // files in the database's storage folder
+    };
+    const Case cases[] = {
+        {"folder", in, 0},
+        {"zip", archive, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        const QString database = out + QStringLiteral("db/new.qvdb");
+        const Outcome outcome = RunProgram({"-importToDabase", "-in", c.input, "-database", database});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        EXPECT_EQ(FilesUnder(out + QStringLiteral("db/new.qvstorage")).size(), c.stored);
+    }
+}
+
 TEST(BatchConversion, PicturesOfThreeFoldersBecomeOneStudyOfThreeSeries)
 {
     const QString pictures = NewTestFolder(QStringLiteral("pictures"));
