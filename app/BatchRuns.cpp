@@ -8,6 +8,7 @@
 #include "export/ExportVideoManager.h"
 #include "export/ui/ExportFrontEnd.h"
 #include "foundation/FileUtils.h"
+#include "foundation/UserPrompts.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/QVProgressDlg.h"
 #include "model/ContainerLookup.h"
@@ -21,6 +22,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -135,6 +137,20 @@ int RunConvertToDicom(const Info& info, const BatchWindowLayer& window)
     return BatchSucceeded;
 }
 
+// Takes the user prompts away for the life of the object and puts them back
+// after.
+class WithoutUserPrompts
+{
+public:
+    WithoutUserPrompts() : m_prompts(UserPrompts()) { SetUserPrompts(nullptr); }
+    ~WithoutUserPrompts() { SetUserPrompts(m_prompts); }
+    WithoutUserPrompts(const WithoutUserPrompts&) = delete;
+    WithoutUserPrompts& operator=(const WithoutUserPrompts&) = delete;
+
+private:
+    IUserPrompts* m_prompts;
+};
+
 } // namespace
 
 void ChooseHeadlessPlatform(int argc, char** argv)
@@ -157,6 +173,14 @@ std::optional<int> RunBatchCommand(const CQVCommandLineInfo& info)
 {
     if (!IsBatchRun(info))
         return std::nullopt;
+
+    // A run that shows nothing has nobody to answer a question: the password
+    // of a protected ZIP archive asked in a dialog on the offscreen platform
+    // would wait for ever. Without prompts it answers "cancelled" and notices
+    // are dropped, as in the runs that end before the viewer loads.
+    std::optional<WithoutUserPrompts> noPrompts;
+    if (!info.m_bShowUI)
+        noPrompts.emplace();
 
     // Runs with "showUI" show the interactive progress dialog and error box;
     // the others run without a window.

@@ -30,14 +30,15 @@ struct Outcome {
     QString standardError;
 };
 
-// Runs the program to its end (a batch run never opens a window).
-Outcome RunProgram(const QStringList& arguments, const QProcessEnvironment& environment)
+// Runs the program to its end (a batch run never opens a window); a run
+// still going after `timeoutMs` is killed and gives the exit code -1.
+Outcome RunProgram(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 180000)
 {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral(QV_APP_EXECUTABLE), arguments);
     Outcome outcome;
-    if (!child.waitForStarted(10000) || !child.waitForFinished(180000)) {
+    if (!child.waitForStarted(10000) || !child.waitForFinished(timeoutMs)) {
         child.kill();
         child.waitForFinished();
         return outcome;
@@ -292,6 +293,30 @@ TEST_F(BatchRun, RunsFromAZipLeaveNothingExtractedBehind)
         // Lock files of a database may stay; no DICOM file may.
         const QStringList left = FilesUnder(temp).filter(QStringLiteral(".dcm"));
         EXPECT_TRUE(left.isEmpty()) << "left in the temporary folder: " << left.join(u' ').toStdString();
+    }
+}
+
+// A ZIP archive protected by a password: a run that shows nothing has
+// nobody to type it, so it reads nothing of the archive and ends, for the
+// runs on the viewer as for those before it.
+TEST_F(BatchRun, RunsWithoutAWindowDoNotWaitForAZipPassword)
+{
+    const QString archive = NewTestFolder(QStringLiteral("zip")) + QStringLiteral("protected.zip");
+    ASSERT_TRUE(ZipWithTool(archive, in, "secret"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QStringList runs[] = {
+        {"-anonymize", "-in", archive, "-out", out},
+        {"-scanAndConvert", "-in", archive, "-out", out, "-format", "png"},
+        {"-importToDabase", "-in", archive},
+    };
+    for (const QStringList& arguments : runs) {
+        SCOPED_TRACE(arguments.front().toStdString());
+        QDir(out).removeRecursively();
+        const Outcome outcome = RunProgram(arguments, environment, 30000);
+        EXPECT_NE(outcome.exitCode, -1) << "the run ended by itself";
+        EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_TRUE(FilesUnder(out).isEmpty());
     }
 }
 
