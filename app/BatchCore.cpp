@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -36,7 +38,19 @@ struct ImportedInput {
     std::shared_ptr<CCollectionObject> root;
     CCollectionObject* first = nullptr;
     bool cancelled = false;
+    // Archives that asked for a password in a run that shows nothing.
+    QStringList protectedArchives;
 };
+
+// What a run reports when its input was not read to the end.
+int CancelledStatus(const Info& info, const BatchWindowLayer& window, const ImportedInput& input)
+{
+    if (!input.protectedArchives.isEmpty())
+        batch::ReportFailure(info, window,
+                             QStringLiteral("%1 asks for a password, which only a run with -showUI can ask for")
+                                 .arg(input.protectedArchives.join(u", ")));
+    return BatchFailed;
+}
 
 ImportedInput ImportInput(const Info& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
                           bool showMessages)
@@ -54,9 +68,23 @@ ImportedInput ImportInput(const Info& info, const BatchWindowLayer& window, cons
     CQVImportFactory factory(kinds);
     if (!showMessages)
         factory.SetMessageSink([](const QString&) {});
+    // Nobody can type a password into a run that shows nothing: the archive
+    // is refused (the import counts that as cancelled) and named afterwards.
+    // Asked on the import's pool threads.
+    auto asked = std::make_shared<std::pair<std::mutex, QStringList>>();
+    if (!info.m_bShowUI)
+        factory.SetPasswordPrompt([asked](const QString& archive) -> std::optional<QString> {
+            std::lock_guard lock(asked->first);
+            asked->second << archive;
+            return std::nullopt;
+        });
     input.root = factory.AddToDicomContainer(batch::InputPaths(info), false, nullptr, showMessages, worker.get(),
                                              nullptr, false, false);
     input.cancelled = factory.WasCancelled();
+    {
+        std::lock_guard lock(asked->first);
+        input.protectedArchives = asked->second;
+    }
     if (input.root)
         input.first = input.root->GetFirstObject();
     return input;
@@ -117,7 +145,7 @@ int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
     }
     const ImportedInput input = ImportInput(info, window, FileObjectKinds(), false);
     if (input.cancelled)
-        return BatchFailed;
+        return CancelledStatus(info, window, input);
     auto container = std::dynamic_pointer_cast<CDicomContainer>(input.root);
     if (!container) {
         batch::ReportFailure(info, window,
@@ -222,7 +250,7 @@ int ImportAndRun(const Info& info, const BatchWindowLayer& window, const IImport
         return WrongFolders(info, window);
     const ImportedInput input = ImportInput(info, window, kinds, info.m_bShowUI);
     if (input.cancelled)
-        return BatchFailed;
+        return CancelledStatus(info, window, input);
     if (!input.first) {
         if (!info.m_bShowUI)
             ReportFailure(info, window,

@@ -297,8 +297,8 @@ TEST_F(BatchRun, RunsFromAZipLeaveNothingExtractedBehind)
 }
 
 // A ZIP archive protected by a password: a run that shows nothing has
-// nobody to type it, so it reads nothing of the archive and ends, for the
-// runs on the viewer as for those before it.
+// nobody to type it, so it reads nothing of the archive, names it on
+// standard error and ends, for the runs on the viewer as for those before it.
 TEST_F(BatchRun, RunsWithoutAWindowDoNotWaitForAZipPassword)
 {
     const QString archive = NewTestFolder(QStringLiteral("zip")) + QStringLiteral("protected.zip");
@@ -316,6 +316,8 @@ TEST_F(BatchRun, RunsWithoutAWindowDoNotWaitForAZipPassword)
         const Outcome outcome = RunProgram(arguments, environment, 30000);
         EXPECT_NE(outcome.exitCode, -1) << "the run ended by itself";
         EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_TRUE(outcome.standardError.contains(archive + QStringLiteral(" asks for a password")))
+            << outcome.standardError.toStdString();
         EXPECT_TRUE(FilesUnder(out).isEmpty());
     }
 }
