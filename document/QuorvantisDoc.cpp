@@ -179,6 +179,9 @@ void CQuorvantisDoc::ShowLeaf(CCollectionObject* object)
         type != CollectionTypeCommonImage)
         return;
 
+    // Each way is tried until one shows the object: the image tab brought
+    // back from the database tab may hold a report, which the single image
+    // view then replaces.
     if (IDocumentView* view = activeKind(Kind::Image)) {
         view->SetObject(object);
         return;
@@ -186,15 +189,17 @@ void CQuorvantisDoc::ShowLeaf(CCollectionObject* object)
     if (m_frame->GetLayoutKind() == IDocumentFrame::LayoutGrid && m_frame->HasGrid() &&
         activeKind(Kind::StructuredReport)) {
         m_frame->SetLayout(IDocumentFrame::LayoutSingle, -1, -1, true);
-        if (IDocumentView* view = activeKind(Kind::Image))
+        if (IDocumentView* view = activeKind(Kind::Image)) {
             view->SetObject(object);
-        return;
+            return;
+        }
     }
     if (activeKind(Kind::Database)) {
         m_frame->ShowImageTab();
-        if (IDocumentView* view = activeKind(Kind::Image))
+        if (IDocumentView* view = activeKind(Kind::Image)) {
             view->SetObject(object);
-        return;
+            return;
+        }
     }
     if (IDocumentView* main = m_frame->GetMainView()) {
         main->SetObject(object);

@@ -294,7 +294,8 @@ TEST_F(FrameViews, F4AndF8FromTheBrowserReachTheWindowOnce)
 }
 
 // A structured report is shown in a view of its own; the browse keys step on
-// from it as they do from an image.
+// from it as they do from an image, and an image shown from the database tab
+// takes its place.
 TEST(FrameReportView, TheBrowseKeysStepOnFromAReport)
 {
     InstallImageLayerRenderers();
@@ -336,5 +337,17 @@ TEST(FrameReportView, TheBrowseKeysStepOnFromAReport)
     QApplication::processEvents();
     EXPECT_EQ(document->GetCurrentObject(), image);
     EXPECT_EQ(frame->GetActiveView()->GetViewKind(), IDocumentView::Kind::Image);
+
+    // From the database tab, in front of a report: the image tab comes back
+    // with the image in place of the report (a study opened from the list).
+    document->ShowObject(report, false);
+    ASSERT_EQ(frame->GetActiveView()->GetViewKind(), IDocumentView::Kind::StructuredReport);
+    frame->SetLayout(IDocumentFrame::LayoutDatabase, -1, -1, true);
+    ASSERT_EQ(frame->GetActiveView()->GetViewKind(), IDocumentView::Kind::Database);
+    document->ShowObject(image, false);
+    QApplication::processEvents();
+    ASSERT_EQ(frame->GetActiveView()->GetViewKind(), IDocumentView::Kind::Image);
+    EXPECT_EQ(document->GetCurrentObject(), image);
+    EXPECT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutSingle);
     RemovePaneServices();
 }
