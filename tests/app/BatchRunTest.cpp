@@ -141,12 +141,14 @@ TEST_F(BatchRun, EachRunWritesItsFilesFlatAndEndsWithZero)
             EXPECT_TRUE(file.endsWith(QLatin1String(c.suffix))) << file.toStdString();
             EXPECT_TRUE(GetFileNamePart(file).startsWith(QLatin1String(c.prefix))) << file.toStdString();
         }
-        if (QLatin1String(c.name) == QLatin1String("copy"))
+        if (QLatin1String(c.name) == QLatin1String("copy")) {
             for (const QString& file : files)
                 EXPECT_EQ(Bytes(file), Bytes(in + GetFileNamePart(file)));
-        if (QLatin1String(c.name) == QLatin1String("anonymize"))
+        }
+        if (QLatin1String(c.name) == QLatin1String("anonymize")) {
             for (const QString& file : files)
                 EXPECT_NE(Element(file, DCM_PatientName), "DOE^JOHN");
+        }
     }
 }
 
