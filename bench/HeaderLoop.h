@@ -28,10 +28,12 @@ inline std::vector<std::string> FilesOf(const std::string& folder)
     return paths;
 }
 
-// One entry per path, null where the file did not read.
-inline Headers ReadHeaders(const std::vector<std::string>& paths)
+// One entry per path, null where the file did not read; `threads` 0: one
+// thread a CPU.
+inline Headers ReadHeaders(const std::vector<std::string>& paths, unsigned threads = 0)
 {
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
     Headers loaded(paths.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;

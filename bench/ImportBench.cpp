@@ -5,6 +5,7 @@
 // heap the kept headers take (heap_MB: bytes in use after the load minus
 // before, while the datasets or the tree are alive).
 #include "bench/BenchSupport.h"
+#include "bench/HeaderLoop.h"
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
@@ -64,23 +65,10 @@ void BM_BareDcmtkHeaders(benchmark::State& state)
     const int threads = PoolThreads();
     double heap = 0.0;
     for (auto _ : state) {
-        // The datasets stay alive until the timing ends, as the tree keeps them.
-        std::vector<std::unique_ptr<DcmFileFormat>> loaded(paths.size());
         const double heapBefore = HeapInUseMB();
         const auto start = std::chrono::steady_clock::now();
-        std::atomic<std::size_t> next{0};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&] {
-                for (std::size_t i = next++; i < paths.size(); i = next++) {
-                    auto file = std::make_unique<DcmFileFormat>();
-                    if (file->loadFile(OFFilename(paths[i].c_str()), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect)
-                            .good())
-                        loaded[i] = std::move(file);
-                }
-            });
-        for (auto& thread : pool)
-            thread.join();
+        // The datasets stay alive until the timing ends, as the tree keeps them.
+        const bench::Headers loaded = bench::ReadHeaders(paths, unsigned(threads));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         heap = HeapInUseMB() - heapBefore;
     }
