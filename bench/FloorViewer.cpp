@@ -4,7 +4,7 @@
 // Given a folder, it is the floor of opening one: the window maps, and only
 // then, in the viewer's start-up order, every header is read as the bare
 // header loop reads them; the user-interface thread then writes the
-// viewer's "browser filled" step (qv.startup, monotonic ms) to standard error.
+// viewer's "browser filled" step with the viewer's own start-up trace.
 //   bench_floor_viewer FILE|FOLDER
 #include <QApplication>
 #include <QImage>
@@ -13,12 +13,11 @@
 #include <QWidget>
 
 #include "bench/HeaderLoop.h"
+#include "platform/StartupTrace.h"
 
 #include <dcmtk/dcmimgle/dcmimage.h>
 
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -65,29 +64,17 @@ private:
     QImage m_picture;
 };
 
-double MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-void TraceStep(const char* step)
-{
-    std::fprintf(stderr, "qv.startup: %.3f %s\n", MonotonicMs(), step);
-}
-
 int OpenFolder(const char* folder)
 {
     QWidget window;
     window.resize(1024, 768);
     window.show();
-    TraceStep("window shown");
+    TraceStartupStep("window shown");
     bench::Headers headers;
     std::jthread reader([&] {
         headers = bench::ReadHeaders(bench::FilesOf(folder));
         QMetaObject::invokeMethod(
-            &window, [] { TraceStep("browser filled"); }, Qt::QueuedConnection);
+            &window, [] { TraceStartupStep("browser filled"); }, Qt::QueuedConnection);
     });
     return QApplication::exec();
 }
