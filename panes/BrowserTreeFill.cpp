@@ -15,9 +15,11 @@
 #include "settings/SettingsManager.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 
 #include <functional>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -168,35 +170,79 @@ void CDicomBrowserControlBar::EnsureTreeValid()
 {
     if (!m_treeStale)
         return;
-    m_treeStale = false;
     ++m_updating; // deleting selected items changes the selection
-    std::set<const CCollectionObject*> live;
-    std::function<void(CCollectionObject*)> walk = [&](CCollectionObject* node) {
-        live.insert(node);
+    // Every node of the document's trees with its parent. Items are checked
+    // against these addresses only: the objects of stale items may be freed,
+    // and the reload may have made new ones at the same addresses.
+    std::unordered_map<const CCollectionObject*, const CCollectionObject*> live;
+    std::function<void(CCollectionObject*, const CCollectionObject*)> walk = [&](CCollectionObject* node,
+                                                                                 const CCollectionObject* parent) {
+        live.emplace(node, parent);
         for (CCollectionObject* child : ChildrenOfNode(node))
-            walk(child);
+            walk(child, node);
     };
     if (m_document) {
         if (const auto& main = m_document->GetMainContainer())
-            walk(main.get());
+            walk(main.get(), nullptr);
         if (const auto& received = m_document->GetReceivedContainer())
-            walk(received.get());
+            walk(received.get(), nullptr);
     }
-    std::function<void(BrowserItem*)> prune = [&](BrowserItem* item) {
-        const auto children = item->children;
-        for (const auto& child : children)
-            prune(child.get());
-        if (item->object && !live.count(item->object)) {
-            if (item == ReceivedRoot())
-                m_receivedRoot.reset();
-            if (item == OpenedRoot())
-                m_openedRoot.reset();
-            TreeModel()->DeleteItemAndData(item);
+    // An item stays when its object is in the trees, is still of the kind it
+    // was made for, and lies below the object of the nearest item above it
+    // that shows one (levels may be hidden between them).
+    const auto stale = [&live](const BrowserItem& item) {
+        if (!item.object)
+            return false;
+        const auto found = live.find(item.object);
+        if (found == live.end() || item.objectType != int(found->first->GetType()))
+            return true;
+        const BrowserItem* above = item.parent;
+        while (above && !above->object)
+            above = above->parent;
+        if (!above)
+            return false;
+        for (const CCollectionObject* node = item.object; node;) {
+            if (node == above->object)
+                return false;
+            const auto up = live.find(node);
+            node = up == live.end() ? nullptr : up->second;
+        }
+        return true;
+    };
+    CBrowserTreeModel* model = TreeModel();
+    // The items that stay keep their expansion, the selection and the scroll
+    // position across the reset.
+    std::vector<std::shared_ptr<BrowserItem>> expanded;
+    std::function<void(const std::vector<std::shared_ptr<BrowserItem>>&)> remember = [&](const auto& items) {
+        for (const auto& item : items) {
+            if (m_tree->IsExpanded(item.get()))
+                expanded.push_back(item);
+            remember(item->children);
         }
     };
-    const auto top = TreeModel()->TopLevel();
-    for (const auto& item : top)
-        prune(item.get());
+    remember(model->TopLevel());
+    const std::shared_ptr<BrowserItem> selected = model->Share(m_tree->SelectedItem());
+    const int scrolled = m_tree->verticalScrollBar()->value();
+    // One reset: the view never asks for an item of the old tree while the
+    // rows go, and the objects are read again only when none is left.
+    const std::size_t removed = model->DeleteItemsWhere(stale);
+    m_treeStale = false;
+    if (removed > 0) {
+        std::unordered_set<const BrowserItem*> present;
+        std::function<void(const std::vector<std::shared_ptr<BrowserItem>>&)> collect = [&](const auto& items) {
+            for (const auto& item : items) {
+                present.insert(item.get());
+                collect(item->children);
+            }
+        };
+        collect(model->TopLevel());
+        for (const auto& item : expanded)
+            if (present.count(item.get()))
+                m_tree->Expand(item.get());
+        if (selected && present.count(selected.get()))
+            m_tree->SelectItem(selected.get());
+        m_tree->verticalScrollBar()->setValue(scrolled);
+    }
     --m_updating;
 }
 

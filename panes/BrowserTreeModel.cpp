@@ -1,5 +1,7 @@
 #include "panes/BrowserTreeModel.h"
 
+#include "model/CollectionObject.h"
+
 #include <algorithm>
 
 CBrowserTreeModel::CBrowserTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
@@ -31,6 +33,7 @@ BrowserItem* CBrowserTreeModel::InsertObjectItem(const QString* text, int image,
     auto item = std::make_shared<BrowserItem>();
     item->key = QUuid::createUuid();
     item->object = object;
+    item->objectType = object ? int(object->GetType()) : -1;
     item->image = image;
     item->callback = text == nullptr;
     if (text)
@@ -95,6 +98,38 @@ void CBrowserTreeModel::DeleteAllItemsAndData()
     m_records.clear();
     m_top.children.clear();
     endResetModel();
+}
+
+std::size_t CBrowserTreeModel::DeleteItemsWhere(const std::function<bool(const BrowserItem&)>& refuse)
+{
+    // Found first: a model with nothing to delete is not reset.
+    std::vector<BrowserItem*> refused;
+    std::function<void(BrowserItem&)> find = [&](BrowserItem& holder) {
+        for (const auto& child : holder.children) {
+            if (refuse(*child))
+                refused.push_back(child.get());
+            else
+                find(*child);
+        }
+    };
+    find(m_top);
+    if (refused.empty())
+        return 0;
+    beginResetModel();
+    // Kept alive until the views were told.
+    std::vector<std::shared_ptr<BrowserItem>> keep;
+    for (BrowserItem* item : refused) {
+        ForgetRecords(item);
+        auto& siblings = Container(item->parent)->children;
+        const auto it =
+            std::find_if(siblings.begin(), siblings.end(), [item](const auto& child) { return child.get() == item; });
+        if (it == siblings.end())
+            continue;
+        keep.push_back(*it);
+        siblings.erase(it);
+    }
+    endResetModel();
+    return refused.size();
 }
 
 std::size_t CBrowserTreeModel::ItemCount() const

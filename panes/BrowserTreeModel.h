@@ -19,6 +19,9 @@ class CCollectionObject;
 struct BrowserItem {
     QUuid key; // null for items without a record (date groups)
     CCollectionObject* object = nullptr;
+    // The object's type when the item was made (-1 without object): a stale
+    // item whose address now holds another kind of node is told apart.
+    int objectType = -1;
     int image = -1; // index into the tree's icon list; -1 none
     // Callback items ask the model's providers for their text and whether
     // they have children; the others show `text`.
@@ -61,6 +64,12 @@ public:
     // Deletes the item with its subtree and their records.
     void DeleteItemAndData(BrowserItem* item);
     void DeleteAllItemsAndData();
+    // Deletes, as one reset of the model, every item that `keep` refuses,
+    // with its subtree; `keep` sees parents before their children. Views
+    // learn of it only after the last item is gone, so none of them asks
+    // for an item of what was refused while it goes. Answers the count of
+    // items deleted (subtrees not counted); 0 leaves the model untouched.
+    std::size_t DeleteItemsWhere(const std::function<bool(const BrowserItem&)>& refuse);
 
     const std::vector<std::shared_ptr<BrowserItem>>& TopLevel() const { return m_top.children; }
     const std::vector<std::shared_ptr<BrowserItem>>& ChildrenOf(const BrowserItem* item) const;

@@ -394,7 +394,9 @@ void CDicomBrowserControlBar::Update(IObserver* sender, unsigned hint, void* dat
         m_timer2.start(0);
         break;
     case HintContainerReset:
-        // Every pointer into the old tree is about to go.
+        // Every pointer into the old tree is about to go: its items are not
+        // read again, and go with the next look at the tree.
+        m_treeStale = true;
         m_pendingSelection = nullptr;
         m_strip->ForgetTiles();
         break;

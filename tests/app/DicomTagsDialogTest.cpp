@@ -18,8 +18,11 @@
 #include "model/DicomPatient.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
+#include "panes/DicomBrowserPane.h"
 #include "panes/DicomTagsListCtrl.h"
 #include "panes/DicomTagsPane.h"
+#include "panes/ViewTree.h"
+#include "platform/IdleHook.h"
 #include "platform/Profile.h"
 #include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
@@ -34,6 +37,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -41,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -309,4 +314,56 @@ TEST_F(DicomTagsDialog, ThePanesEditOpensTheDialogForEditing)
     });
     edit->click();
     EXPECT_TRUE(editing);
+}
+
+// Apply rewrites the files and every window reloads them: the browser drops
+// the items of what the reload freed while it shows the edited series
+// expanded with an image of it selected. Run it under AddressSanitizer with
+// QV_TAG_APPLY_LOOPS=50 for the long form.
+TEST_F(DicomTagsDialog, ApplyAgainAndAgainWithTheBrowserShowingTheSeries)
+{
+    auto* pane =
+        frame->GetBrowserPane() ? dynamic_cast<CDicomBrowserControlBar*>(frame->GetBrowserPane()->widget()) : nullptr;
+    ASSERT_TRUE(pane);
+    frame->GetBrowserPane()->show();
+    const int loops = std::max(1, qEnvironmentVariableIntValue("QV_TAG_APPLY_LOOPS"));
+    int edit = 0;
+    for (const int scope : {1, 0}) { // Series, Image
+        for (int i = 0; i < loops; ++i) {
+            SCOPED_TRACE(testing::Message() << "scope " << scope << " edit " << i);
+            Show("s2");
+            IdleHook::RunIdlePass(); // the browser follows the view: the series opens, s2 selected
+            BrowserItem* selected = pane->Tree()->SelectedItem();
+            ASSERT_TRUE(selected && selected->object == Object("s2"));
+            const QString name = QStringLiteral("EDIT%1^ROUND").arg(++edit);
+            CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
+            dialog.Create();
+            EditPatientName(dialog, name.toLatin1().constData());
+            dialog.Item<QComboBox>(IDC_TAG_EDIT_SCOPE)->setCurrentIndex(scope);
+            dialog.Item<QAbstractButton>(IDC_TAGS_APPLY)->click();
+            ASSERT_EQ(NameIn("s2"), name);
+            const QString shown = QString(name).replace(u'^', u' ');
+            ASSERT_TRUE(DrainUntil(
+                [&] {
+                    IdleHook::RunIdlePass();
+                    const CDicomPatient* patient = GetParentPatient(Object("s2"));
+                    return patient && patient->name == shown && pane->Tree()->SelectedItem() &&
+                           pane->Tree()->SelectedItem()->object == Object("s2");
+                },
+                std::chrono::seconds(20)));
+            // Every row the tree shows reads from a live object.
+            const auto* container =
+                dynamic_cast<const CDicomContainer*>(frame->GetDocument()->GetMainContainer().get());
+            EXPECT_EQ(container->GetObjectCount(), 4u);
+            std::function<void(const QModelIndex&)> readAll = [&](const QModelIndex& parent) {
+                QAbstractItemModel* model = pane->Tree()->model();
+                for (int row = 0; row < model->rowCount(parent); ++row) {
+                    const QModelIndex index = model->index(row, 0, parent);
+                    EXPECT_FALSE(model->data(index, Qt::DisplayRole).toString().isEmpty());
+                    readAll(index);
+                }
+            };
+            readAll(QModelIndex());
+        }
+    }
 }
