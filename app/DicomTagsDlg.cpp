@@ -248,6 +248,12 @@ void CDicomTagsDlg::OnApply()
     std::vector<DicomTagNode> edits = m_list->GetTagEdits();
     if (edits.empty())
         return;
+    // A value its VR cannot hold is refused before any file is written; the
+    // dialog stays open with the edits, to be corrected.
+    if (const QString problem = TagEditsProblem(edits); !problem.isEmpty()) {
+        ShowErrorMessage(problem + QStringLiteral("\nThe DICOM files were not changed."));
+        return;
+    }
     // The object the rows were read from; gone means nothing is written.
     std::shared_ptr<CDicomObject> object = OpenedObject();
     if (!object) {

@@ -528,6 +528,22 @@ std::vector<DicomTagNode> CDicomObject::CopyTagRows()
     return tagRows;
 }
 
+std::vector<DicomTagNode> CDicomObject::CopyTagRowsForEditing()
+{
+    std::lock_guard rowsLock(tagMutex);
+    std::vector<DicomTagNode> rows = tagRows;
+    // The rows are dropped with the loaded file, under the tag mutex: while
+    // they exist, their elements belong to it.
+    auto datasetLock = LockLoadedDataset();
+    for (DicomTagNode& row : rows) {
+        if (!row.element || !row.element->isLeaf() || row.element->ident() != EVR_PN)
+            continue;
+        auto* element = static_cast<DcmElement*>(row.element);
+        row.value = DecodeStoredElementString(element, GetCharsetCodePages(element->getParentItem()));
+    }
+    return rows;
+}
+
 bool CDicomObject::IsTagTreeReady() const
 {
     std::lock_guard lock(tagReadyMutex);

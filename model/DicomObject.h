@@ -146,6 +146,10 @@ public:
     // copies' element pointers are only valid while the object keeps its
     // rows; tag editing checks them before it uses them.
     std::vector<DicomTagNode> CopyTagRows();
+    // The same copy for an editor: a person name's value is its stored form
+    // ("^" between components, "=" between groups) instead of the display
+    // form, so that an edit of it is written back with its components.
+    std::vector<DicomTagNode> CopyTagRowsForEditing();
     // Asks a running build to stop and waits for its thread. Never call it
     // while holding the tag mutex: the build holds it for its whole walk.
     void StopTagTreeBuild();

@@ -379,18 +379,23 @@ QString GetDecodedStringWithCodePages(DcmItem* item, const DcmTagKey& tag, const
     return DecodeElementString(element, codePages);
 }
 
-QString DecodeElementString(DcmElement* element, const std::vector<int>& codePages)
+QString DecodeStoredElementString(DcmElement* element, const std::vector<int>& codePages)
 {
     if (!element || codePages.empty())
         return {};
     const std::string raw = ElementText(element);
-    const DcmEVR vr = element->getVR();
-    if (!IsCharsetTextVr(vr))
+    if (!IsCharsetTextVr(element->getVR()))
         return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-    QString text = DecodeCharsetBytes(raw.data(), raw.size(), codePages);
+    const QString text = DecodeCharsetBytes(raw.data(), raw.size(), codePages);
     if (text.isEmpty() && HasHighByte(raw))
         return QString(qsizetype(raw.size()), u'?');
-    if (vr == EVR_PN)
+    return text;
+}
+
+QString DecodeElementString(DcmElement* element, const std::vector<int>& codePages)
+{
+    QString text = DecodeStoredElementString(element, codePages);
+    if (element && element->getVR() == EVR_PN)
         text.replace(u'^', u' ');
     return text;
 }

@@ -51,6 +51,10 @@ QString GetDecodedStringWithCodePages(DcmItem* item, const DcmTagKey& tag, const
 // Only text value representations are decoded by the character set; the others
 // (numbers, dates, codes, UIDs) are read as UTF-8.
 QString DecodeElementString(DcmElement* element, const std::vector<int>& codePages);
+// The same, as stored: a person name keeps its "^" between components and
+// "=" between groups. What an editor shows, so that what it writes back is
+// the value with its components.
+QString DecodeStoredElementString(DcmElement* element, const std::vector<int>& codePages);
 
 // HTML rendered from a structured report: decoded, and given a UTF-8 meta line
 // before its head end (or its body) so that the viewer reads it as Unicode.

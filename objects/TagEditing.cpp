@@ -9,8 +9,10 @@
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomClassification.h"
+#include "objects/DicomTagTree.h"
 #include "platform/HookRegistry.h"
 
+#include <QDate>
 #include <QFileInfo>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -599,6 +602,93 @@ void SetTagEditDatabase(ITagEditDatabase* database)
 ITagEditDatabase* GetTagEditDatabase()
 {
     return g_database;
+}
+
+QString TagEditValueProblem(const DcmTagKey& key, const QString& value, DcmEVR vr)
+{
+    if (value.isEmpty())
+        return {};
+    DcmTag tag(key);
+    if (vr != EVR_UNKNOWN && DcmVR(vr).isStandard())
+        tag.setVR(DcmVR(vr));
+    const DcmEVR evr = tag.getEVR();
+    // Only text values are judged: binary values and sequences are not typed.
+    if (!DcmVR(evr).isaString() || evr == EVR_UN)
+        return {};
+    const QString vrName = QString::fromLatin1(tag.getVRName());
+    const auto refuse = [&](const QString& form) {
+        QString text = QStringLiteral("\"%1\" is not a valid value of VR %2").arg(value, vrName);
+        if (!form.isEmpty())
+            text += QStringLiteral(": ") + form;
+        return text + QLatin1Char('.');
+    };
+    QString form;
+    switch (evr) {
+    case EVR_DA:
+        form = QStringLiteral("a date is written as YYYYMMDD, for example 20240131");
+        break;
+    case EVR_TM:
+        form = QStringLiteral("a time is written as HHMMSS (hours 00 to 23), for example 143000");
+        break;
+    case EVR_DT:
+        form = QStringLiteral("a date and time is written as YYYYMMDDHHMMSS");
+        break;
+    case EVR_AS:
+        form = QStringLiteral("an age is written as three digits and D, W, M or Y, for example 045Y");
+        break;
+    case EVR_DS:
+        form = QStringLiteral("a decimal number, for example 72.5");
+        break;
+    case EVR_IS:
+        form = QStringLiteral("a whole number");
+        break;
+    default:
+        break;
+    }
+    DcmElement* made = nullptr;
+    if (DcmItem::newDicomElementWithVR(made, tag).bad() || !made)
+        return {};
+    std::unique_ptr<DcmElement> element(made);
+    const QByteArray bytes = value.toUtf8();
+    if (element->putString(bytes.constData(), Uint32(bytes.size())).bad() || element->checkValue("1-n", OFFalse).bad())
+        return refuse(form);
+    const QStringList values = value.split(u'\\');
+    // The toolkit checks the form only: a date must also exist.
+    if (evr == EVR_DA || evr == EVR_DT) {
+        for (const QString& one : values) {
+            if (one.size() >= 8 && !QDate::fromString(one.left(8), QStringLiteral("yyyyMMdd")).isValid())
+                return refuse(form);
+        }
+    }
+    // The toolkit knows each VR's limit (a person name's applies per group).
+    const Uint32 limit = DcmVR(evr).getMaxValueLength();
+    if (evr != EVR_PN && limit > 0 && limit < 0xFFFFFFFF && DcmVR(evr).isaString()) {
+        for (const QString& one : values) {
+            if (Uint32(one.size()) > limit)
+                return QStringLiteral("\"%1\" is longer than VR %2 allows (%3 characters).")
+                    .arg(one, vrName)
+                    .arg(limit);
+        }
+    }
+    return {};
+}
+
+QString TagEditsProblem(const std::vector<DicomTagNode>& edits)
+{
+    QStringList problems;
+    for (const DicomTagNode& edit : edits) {
+        if (edit.state != TagEditAdd && edit.state != TagEditChange)
+            continue;
+        DcmTag tag;
+        if (!ParseEditTag(edit.tag, tag))
+            continue;
+        const DcmVR named(edit.vr.trimmed().toLatin1().constData());
+        const QString problem =
+            TagEditValueProblem(tag, edit.value, edit.vr.trimmed().isEmpty() ? EVR_UNKNOWN : named.getEVR());
+        if (!problem.isEmpty())
+            problems << edit.tag.trimmed() + QLatin1Char(' ') + GetTagDescription(tag) + QStringLiteral(": ") + problem;
+    }
+    return problems.join(QLatin1Char('\n'));
 }
 
 OFCondition ApplyTagEditsToFile(CDicomObject& object, const std::vector<DicomTagNode>& edits)

@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctagkey.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/ofstd/ofcond.h>
 
 #include <cstdint>
@@ -58,6 +60,18 @@ struct TagEditFailure {
     QString path;
     QString reason;
 };
+
+// Why `value` cannot be written as the value of `tag` in its VR (`vr` when
+// given, else the dictionary's), or empty when it can: the
+// form the VR prescribes (a date YYYYMMDD that exists, a time HHMMSS.FFFFFF,
+// an age like 045Y, a decimal number...), and no value longer than the VR
+// allows. An empty value can always be written, and only text VRs are
+// judged. The text names the value and the VR, for a message to the user.
+QString TagEditValueProblem(const DcmTagKey& tag, const QString& value, DcmEVR vr = EVR_UNKNOWN);
+// The problems of the added and changed values of an edit list, one line
+// each naming the tag ("(0008,0020) Study Date: ..."), judged in the VR each
+// row names (the file's); empty when every value can be written.
+QString TagEditsProblem(const std::vector<DicomTagNode>& edits);
 
 // Applies the edits to the object's file and, for a wider scope, to every
 // DICOM file below the object's series, study or patient (files not loaded

@@ -10,6 +10,7 @@
 #include "panes/InPlaceEdit.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 
 #include <QHeaderView>
@@ -37,7 +38,8 @@ void CDicomTagsListCtrl::TakeRowsForEditing(CDicomObject* object)
         BuildTagTreeAsync(object, [ready] { ready->set_value(); });
         done.wait_for(kTagTreeWait);
     }
-    m_editBuffer = object->CopyTagRows();
+    // Person names are edited as stored, components and groups included.
+    m_editBuffer = object->CopyTagRowsForEditing();
     for (DicomTagNode& row : m_editBuffer)
         row.state = TagEditNone;
 }
@@ -87,6 +89,11 @@ void CDicomTagsListCtrl::AddTag(QStringView group, QStringView element, const Dc
     const quint16 elementNumber = ParseHexWord(element);
     DicomTagNode added = BareTagRow(groupNumber, elementNumber);
     added.vm = QStringLiteral("1");
+    // A tag the dictionary does not know (a private one) is written with
+    // the VR the user chose for it.
+    const DcmEVR known = DcmTag(groupNumber, elementNumber).getEVR();
+    if ((known == EVR_UN || known == EVR_UNKNOWN || known == EVR_UNKNOWN2B) && vr.isStandard() && vr.getEVR() != EVR_UN)
+        added.vr = QString::fromLatin1(vr.getVRName());
     // The chosen VR's value width: 2 for US, 8 for FD, 1 for text VRs.
     added.length = QString::number(vr.getValueWidth());
     added.value = value;

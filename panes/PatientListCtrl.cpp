@@ -14,6 +14,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 namespace {
@@ -204,6 +205,14 @@ QString CPatientListCtrl::EditText(int row) const
         const char* text = nullptr;
         if (dataset && dataset->findAndGetString(DcmTagKey(field->group, field->element), text).good())
             return QString::fromUtf8(text ? text : "");
+    }
+    // A person name is edited as stored: its "^" and "=" are written back.
+    if (object && field->group == 0x0010 && field->element == 0x0010) {
+        auto lock = object->LockLoadedDataset();
+        DcmDataset* dataset = object->GetLoadedDataset();
+        DcmElement* element = nullptr;
+        if (dataset && dataset->findAndGetElement(DCM_PatientName, element, OFFalse).good() && element)
+            return DecodeStoredElementString(element, GetCharsetCodePages(dataset));
     }
     return const_cast<CPatientListCtrl*>(this)->Model().CellText(row, 1);
 }

@@ -4,6 +4,7 @@
 #include "panes/PatientListCtrl.h"
 
 #include "document/QuorvantisDoc.h"
+#include "foundation/ResourceText.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "model/DicomObject.h"
 #include "objects/TagEditing.h"
@@ -54,6 +55,14 @@ void CPatientListCtrl::OnFinishEditing(int row, int /*column*/, const QString& t
     if (text == oldText)
         return;
     const QString shown = Model().CellText(row, 1);
+    // A value its VR cannot hold is refused before anything is asked or
+    // written: the scope could carry it into every file of the patient.
+    const QString problem = TagEditValueProblem(DcmTagKey(field->group, field->element), text);
+    if (!problem.isEmpty()) {
+        ShowErrorMessage(QStringLiteral("%1: %2\nThe DICOM files were not changed.")
+                             .arg(LoadResString(unsigned(field->label)), problem));
+        return;
+    }
     Model().SetRowValue(row, text, TagEditNone);
 
     CQVApplyTagEditing confirm(this);

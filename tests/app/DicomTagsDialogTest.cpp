@@ -245,6 +245,30 @@ TEST_F(DicomTagsDialog, CloseAsksEscapeAndAVanishedObjectWriteNothing)
         EXPECT_EQ(NameIn(file), QStringLiteral("DOE^JOHN")) << file;
 }
 
+// A value its VR cannot hold is refused before anything is written, and the
+// dialog stays open with the edits.
+TEST_F(DicomTagsDialog, ApplyRefusesAValueItsVRCannotHold)
+{
+    QFile file(folder + QStringLiteral("s2.dcm"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
+    dialog.Create();
+    ASSERT_TRUE(dialog.IsEditing());
+    dialog.List()->AddTag(u"0008", u"0020", DcmVR(EVR_DA), QStringLiteral("hello"));
+    QStringList* box = CloseNextBox(true);
+    dialog.Item<QAbstractButton>(IDC_TAGS_APPLY)->click();
+    const QString shown = box->join('|');
+    delete box;
+    EXPECT_TRUE(shown.contains(QStringLiteral("(0008,0020) Study Date")) && shown.contains(QStringLiteral("hello")))
+        << shown.toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.List()->GetTagEdits().empty());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+}
+
 // The export button's menu comes from the menu resource and each entry
 // exports in its own format; the editing buttons show their pictures.
 TEST_F(DicomTagsDialog, ExportMenuEntriesWriteTheirFormatAndButtonsHavePictures)

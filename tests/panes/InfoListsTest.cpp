@@ -68,7 +68,7 @@ TEST_F(InfoLists, EditTextOfPatientFields)
     };
     const Case cases[] = {
         {true, "Patient Birth Date", QStringLiteral("19700102")}, {true, "Study Date", QStringLiteral("20240305")},
-        {true, "Study Time", QStringLiteral("101112")},           {true, "Patient Name", QStringLiteral("DOE JANE")},
+        {true, "Study Time", QStringLiteral("101112")},           {true, "Patient Name", QStringLiteral("DOE^JANE")},
         {false, "Patient Birth Date", QStringLiteral("hidden")},  {false, "Patient Name", QStringLiteral("hidden")},
         {false, "Study Date", QStringLiteral("20240305")},
     };

@@ -7,6 +7,8 @@
 #include "tests/panes/PaneTestSupport.h"
 #include "tests/support/Corpus.h"
 
+#include "objects/TagEditing.h"
+#include "platform/ui/DialogBuilder.h"
 #include "platform/ui/TemplateDialog.h"
 #include "resources/ResourceIds.h"
 
@@ -18,6 +20,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
@@ -93,14 +96,16 @@ TEST_F(ListEditing, EditBufferOperations)
         DcmEVR vr;
         const char* tag;
         const char* length;
+        const char* vrShown; // the dictionary's; the chosen one for a tag it lacks
     };
-    const Added added[] = {{u"0028", u"0006", EVR_US, "(0028,0006)", "2"},
-                           {u"0018", u"9087", EVR_FD, "(0018,9087)", "8"},
-                           {u"0009", u"10ab", EVR_LO, "(0009,10AB)", "1"}};
+    const Added added[] = {{u"0028", u"0006", EVR_US, "(0028,0006)", "2", "US"},
+                           {u"0018", u"9087", EVR_FD, "(0018,9087)", "8", "FD"},
+                           {u"0009", u"10ab", EVR_LO, "(0009,10AB)", "1", "LO"}};
     for (const Added& a : added) {
         list->AddTag(a.group, a.element, DcmVR(a.vr), QStringLiteral("7"));
         const int last = int(list->Rows().size()) - 1;
         EXPECT_EQ(list->Model().CellText(last, 0), QString::fromLatin1(a.tag));
+        EXPECT_EQ(list->Model().CellText(last, 2), QString::fromLatin1(a.vrShown)) << a.tag;
         EXPECT_EQ(list->Model().CellText(last, 3), QStringLiteral("1"));
         EXPECT_EQ(list->Model().CellText(last, 4), QString::fromLatin1(a.length)) << a.tag;
         EXPECT_EQ(list->Model().CellText(last, 6), QStringLiteral("Add"));
@@ -265,4 +270,183 @@ TEST_F(ListEditing, PatientFieldEditWritesTheFile)
     EXPECT_EQ(reloaded, (std::vector<QString>{path}));
     EXPECT_EQ(storedDate(), QStringLiteral("19990101"));
     CPatientListCtrl::SetReloadAllDocuments(nullptr);
+}
+
+// A person name is edited as stored: typing into the value keeps every "^"
+// between components and "=" between groups of the written value.
+TEST_F(ListEditing, PersonNameEditsKeepComponentsAndGroups)
+{
+    struct Case {
+        const char* name;
+        const char* stored;
+        const char* charset; // Specific Character Set, or null
+        QString typed;       // replaces the selection, or follows the value when `append`
+        bool append;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"append", "EDITED^NAME", nullptr, QStringLiteral("X"), true, "EDITED^NAMEX"},
+        {"change a component", "DOE^JOHN^^DR", nullptr, QStringLiteral("DOE^JANE^^DR"), false, "DOE^JANE^^DR"},
+        {"groups", "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e", "ISO_IR 192", QStringLiteral("X"),
+         true, "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8eX"},
+        {"empty component", "DOE^^MIDDLE", nullptr, QStringLiteral("S"), true, "DOE^^MIDDLES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pn.dcm"));
+        ASSERT_TRUE(WriteDicomFile(path, [&c](DcmDataset& ds) {
+            if (c.charset)
+                ds.putAndInsertString(DCM_SpecificCharacterSet, c.charset);
+            ds.putAndInsertString(DCM_PatientName, c.stored);
+        }));
+        TestDicomObject* object = Open(path);
+        Show(object);
+        auto list = EditingList();
+        list->show();
+        list->SetEditMode(true);
+        const int row = RowOf(*list, QStringLiteral("(0010,0010)"));
+        ASSERT_GE(row, 0);
+        DoubleClick(*list, row, 5);
+        DoubleClick(*list, row, 5);
+        CInPlaceEdit* editor = Editor(*list);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), QString::fromUtf8(c.stored));
+        if (c.append)
+            editor->end(false);
+        Type(editor, c.typed);
+        PressKey(editor, Qt::Key_Return);
+        const std::vector<DicomTagNode> edits = list->GetTagEdits();
+        ASSERT_EQ(edits.size(), 1u);
+        list.reset();
+        ASSERT_TRUE(ApplyTagEditsToFile(*object, edits).good());
+        DcmFileFormat file;
+        OFString name;
+        ASSERT_TRUE(file.loadFile(path.toStdString().c_str()).good());
+        file.getDataset()->findAndGetOFStringArray(DCM_PatientName, name);
+        EXPECT_EQ(std::string(name.c_str()), std::string(c.written));
+    }
+}
+
+// A patient-information value its VR cannot hold is refused with a message
+// before the scope is asked, and no file changes; a valid one is written as
+// typed.
+TEST_F(ListEditing, PatientFieldValuesAreCheckedBeforeAnythingIsWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.dcm"));
+    ASSERT_TRUE(WriteDicomFile(path, [](DcmDataset& ds) {
+        ds.putAndInsertString(DCM_PatientName, "DOE^JANE");
+        ds.putAndInsertString(DCM_PatientAge, "044Y");
+        ds.putAndInsertString(DCM_StudyDate, "20240305");
+        ds.putAndInsertString(DCM_StudyTime, "101112");
+    }));
+    CPatientListCtrl::SetReloadAllDocuments([](const QString&, const QStringList&) {});
+    struct Case {
+        const char* label;
+        QString typed;
+        const DcmTagKey tag;
+        bool written;
+    };
+    const Case cases[] = {
+        {"Study Date", QStringLiteral("hello"), DCM_StudyDate, false},
+        {"Study Date", QStringLiteral("20240230"), DCM_StudyDate, false},
+        {"Study Time", QStringLiteral("25:00"), DCM_StudyTime, false},
+        {"Patient Age", QStringLiteral("12"), DCM_PatientAge, false},
+        {"Study Date", QStringLiteral("20240229"), DCM_StudyDate, true},
+        {"Study Time", QStringLiteral("235900"), DCM_StudyTime, true},
+        {"Patient Age", QStringLiteral("012Y"), DCM_PatientAge, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        TestDicomObject* object = Open(path);
+        Show(object);
+        CPatientListCtrl list;
+        list.Initialize(nullptr, &document, 0);
+        list.InitColumns();
+        list.resize(600, 400);
+        list.show();
+        list.FillList(QString());
+        int row = -1;
+        for (int i = 0; i < list.Model().rowCount(); ++i)
+            if (list.Model().CellText(i, 0) == QString::fromLatin1(c.label))
+                row = i;
+        ASSERT_GE(row, 0);
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        QStringList boxes;
+        WhenModal([&boxes](QDialog* dialog) {
+            if (DialogBuilder::Find<QComboBox>(dialog, IDC_TAG_EDIT_SCOPE)) {
+                boxes << QStringLiteral("scope");
+                DialogBuilder::Find<QAbstractButton>(dialog, IDOK)->click(); // "Image"
+                return;
+            }
+            QStringList texts;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                texts << label->text();
+            boxes << texts.join(u' ');
+            dialog->reject();
+        });
+        list.selectionModel()->select(list.model()->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        list.OnCmdMsg(ID_PATIENT_EDIT_VALUE);
+        CInPlaceEdit* editor = list.viewport()->findChild<CInPlaceEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        Type(editor, c.typed);
+        PressKey(editor, Qt::Key_Return);
+        DrainUntil([&] { return list.viewport()->findChild<CInPlaceEdit*>() == nullptr; },
+                   std::chrono::milliseconds(2000));
+        ASSERT_EQ(boxes.size(), 1) << "one box: the error, or the scope question";
+        if (c.written)
+            EXPECT_EQ(boxes.front(), QStringLiteral("scope"));
+        else
+            EXPECT_TRUE(boxes.front().contains(c.typed) && boxes.front().contains(QString::fromLatin1(c.label)))
+                << boxes.front().toStdString();
+
+        QFile after(path);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        if (!c.written) {
+            EXPECT_EQ(after.readAll(), bytes) << "the file is byte-identical";
+            EXPECT_EQ(list.Model().CellText(row, 1).contains(c.typed), false);
+            continue;
+        }
+        DcmFileFormat file;
+        OFString value;
+        ASSERT_TRUE(file.loadFile(path.toStdString().c_str()).good());
+        file.getDataset()->findAndGetOFStringArray(c.tag, value);
+        EXPECT_EQ(QString::fromLatin1(value.c_str()), c.typed);
+    }
+    CPatientListCtrl::SetReloadAllDocuments(nullptr);
+}
+
+// A private tag the dictionary does not know is written with the VR chosen
+// for it in "Add tag", not as UN.
+TEST_F(ListEditing, AnAddedPrivateTagIsWrittenWithTheChosenVR)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("private.dcm"));
+    ASSERT_TRUE(WriteDicomFile(path, [](DcmDataset& ds) {
+        ds.putAndInsertString(DCM_PatientName, "DOE^JANE");
+        ds.putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "OUR CREATOR");
+    }));
+    TestDicomObject* object = Open(path);
+    Show(object);
+    auto list = EditingList();
+    list->SetEditMode(true);
+    list->AddTag(u"0009", u"1001", DcmVR(EVR_LO), QStringLiteral("PRIVATE VALUE"));
+    const std::vector<DicomTagNode> edits = list->GetTagEdits();
+    list.reset();
+    ASSERT_TRUE(ApplyTagEditsToFile(*object, edits).good());
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.toStdString().c_str()).good());
+    DcmElement* element = nullptr;
+    ASSERT_TRUE(file.getDataset()->findAndGetElement(DcmTagKey(0x0009, 0x1001), element).good());
+    EXPECT_EQ(element->getVR(), EVR_LO);
+    OFString value;
+    element->getOFStringArray(value);
+    EXPECT_EQ(std::string(value.c_str()), "PRIVATE VALUE");
 }
