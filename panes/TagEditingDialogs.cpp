@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QHideEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,6 +51,40 @@ void KeepCaretOnDigits(QLineEdit* edit)
     const int caret = edit->cursorPosition();
     if (caret < 2 || caret > end)
         edit->setCursorPosition(caret < 2 ? 2 : end);
+}
+
+// A key typed into a tag edit never lands on the fixed "0x": a selection that
+// starts there (Tab into the field selects all) is cut down to the digits,
+// and the "0x" of a user who types it ("0x0010") is taken as that prefix,
+// not as a digit. Answers true when the key is used up.
+bool RouteTypedKey(QLineEdit* edit, const QString& typed)
+{
+    if (typed.size() != 1)
+        return false;
+    if (edit->hasSelectedText() && edit->selectionStart() < 2) {
+        const int end = edit->selectionStart() + edit->selectedText().size();
+        if (end > 2)
+            edit->setSelection(2, end - 2);
+        else
+            edit->setCursorPosition(2);
+    }
+    if (typed.compare(QLatin1String("x"), Qt::CaseInsensitive) != 0)
+        return false;
+    // "0" typed as the first digit and then "x": the user typed the prefix.
+    if (TypedDigits(edit->text()) == QLatin1String("0") && edit->cursorPosition() == 3) {
+        edit->setText(QStringLiteral("0x"));
+        edit->setCursorPosition(2);
+    }
+    return true; // never a digit
+}
+
+// Fewer than four digits left in a tag edit mean the number they read as:
+// "10" becomes "0x0010", so that the field shows what will be written.
+void PadTagDigits(QLineEdit* edit)
+{
+    const QString digits = TypedDigits(edit->text());
+    if (!digits.isEmpty() && digits.size() < 4)
+        edit->setText(QStringLiteral("0x") + digits.rightJustified(4, QLatin1Char('0')));
 }
 
 // "0x" fixed, then four upper-case hexadecimal positions; "_" marks an empty one.
@@ -176,10 +211,14 @@ void CAddTagDlg::OnControlChanged(int id)
 
 bool CAddTagDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusOut && watched == GetDlgItem(IDC_TAG_GROUP))
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    const bool tagEdit = edit && (watched == GetDlgItem(IDC_TAG_GROUP) || watched == GetDlgItem(IDC_TAG_ELEMENT));
+    if (tagEdit && event->type() == QEvent::KeyPress && RouteTypedKey(edit, static_cast<QKeyEvent*>(event)->text()))
+        return true;
+    if (tagEdit && event->type() == QEvent::FocusOut) {
+        PadTagDigits(edit);
         UpdateVR();
-    else if (event->type() == QEvent::FocusOut && watched == GetDlgItem(IDC_TAG_ELEMENT))
-        UpdateVR();
+    }
     return CQVDialog::eventFilter(watched, event);
 }
 

@@ -54,6 +54,11 @@ TEST(TagDialogs, AddTagTypedDigitsFillTheField)
         {Caret::ClickedAtEnd, "0028", "0x0028"},
         {Caret::Home, "0008", "0x0008"},
         {Caret::SelectedAll, "7FE0", "0x7FE0"},
+        // Tab selects the whole field: a leading 0 is a digit, not the fixed "0".
+        {Caret::SelectedAll, "0010", "0x0010"},
+        // The fixed prefix typed too.
+        {Caret::AsOpened, "0x0010", "0x0010"},
+        {Caret::SelectedAll, "0X7fe0", "0x7FE0"},
     };
     for (const auto& c : cases) {
         CAddTagDlg dialog;
@@ -75,6 +80,17 @@ TEST(TagDialogs, AddTagTypedDigitsFillTheField)
         }
         TypeKeys(group, QString::fromLatin1(c.typed));
         EXPECT_EQ(group->displayText(), QString::fromLatin1(c.shown)) << c.typed;
+    }
+    {
+        // Fewer digits read as the number they are, shown with four.
+        CAddTagDlg dialog;
+        dialog.Create();
+        auto* group = dialog.Item<QLineEdit>(IDC_TAG_GROUP);
+        TypeKeys(group, QStringLiteral("10"));
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(group, &out);
+        EXPECT_EQ(group->displayText(), QStringLiteral("0x0010"));
+        EXPECT_EQ(dialog.GroupText(), QStringLiteral("0x0010"));
     }
 
     // Group and element typed as a user does: the VR follows and Add is on.
