@@ -9,6 +9,7 @@
 #include "dicom/network/NetworkMonitor.h"
 #include "document/DocumentFrame.h"
 #include "document/QuorvantisDoc.h"
+#include "foundation/AsideFiles.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ProfileDates.h"
 #include "foundation/ResourceText.h"
@@ -121,6 +122,10 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     // first file opened does not wait for it.
     TraceStartupStep("environment installed");
     m_dictionaryLoad = PreloadDataDictionary();
+    // Temporaries of writes that a kill ended (tag edits, outputs) are
+    // removed beside the files they were to replace, away from this thread:
+    // their folders may be slow to reach.
+    m_staleTemporaries = std::jthread([] { RemoveStaleAsideTemporaries(); });
 
     settings::CSettingsManager& manager = settings::GetSettingsManager();
     manager.ResetToDefaults();

@@ -244,6 +244,7 @@ private:
     std::vector<std::unique_ptr<CQuorvantisDoc>> m_documents; // creation order
     std::jthread m_dictionaryLoad;                            // ends by itself once the dictionary is filled
     std::jthread m_pixelModuleLoad;                           // ends by itself once the OpenCV module has drawn once
+    std::jthread m_staleTemporaries;                          // removes what killed writes left; ends by itself
     std::unique_ptr<CDecoderRegistration> m_pDecoderRegistration;
     std::unique_ptr<CEncoderRegistration> m_pEncoderRegistration;
     std::unique_ptr<CQVCommandLineInfo> m_pCommandLineInfo;

@@ -1,5 +1,6 @@
 #include "foundation/FileFind.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 
@@ -302,7 +303,8 @@ template <typename F> void ForEachEntry(const QString& folder, F take)
 // a pipe would block the reader for good.
 bool CountsAsFile(const FileFind& f)
 {
-    return f.IsRegularFile();
+    // Nor are the program's own temporaries beside the files it writes.
+    return f.IsRegularFile() && !(f.IsHidden() && IsProgramTemporaryName(f.GetFileName()));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "objects/TagEditing.h"
 
+#include "foundation/AsideFiles.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
@@ -366,6 +367,10 @@ struct PendingWrite {
     QByteArray temporary; // the new file
     QByteArray target;    // the file it replaces (a link's target)
     OFCondition status;   // of the write, then of the commit
+    // The target stays in the journal of aside writes until the new file was
+    // renamed or removed: a kill meanwhile leaves a temporary the next start
+    // removes.
+    std::shared_ptr<AsideWrite> journal;
 };
 
 // Writes the file to a new file beside `path`, created exclusively and given
@@ -388,9 +393,8 @@ PendingWrite WriteBeside(DcmFileFormat& file, const QString& path)
         pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(EACCES)));
         return pending;
     }
-    const QFileInfo info(target);
-    pending.temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                          QStringLiteral(".qvedit-XXXXXX"));
+    pending.journal = BeginAsideWrite(target);
+    pending.temporary = AsideTemporaryTemplate(target, u"edit");
     const int fd = ::mkostemp(pending.temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(errno)));

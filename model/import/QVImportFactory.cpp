@@ -3,6 +3,7 @@
 #include "model/import/ImportTexts.h"
 #include "model/import/ZipExtractor.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/UITasks.h"
@@ -333,6 +334,10 @@ void CQVImportFactory::WalkFolder(const QString& folder, const std::function<voi
             break;
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        // The program's own temporaries (a write under way, or left by a
+        // kill) are never files of the folder.
+        if (name[0] == '.' && IsProgramTemporaryName(QFile::decodeName(name)))
             continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN || type == DT_LNK) {

@@ -109,6 +109,23 @@ TEST_F(ImportFactoryTest, FolderWithPictureAndDicomFilesOnlyTheDicomFile)
     EXPECT_TRUE(Messages().isEmpty());
 }
 
+// Copies of a file that the program writes aside (a tag edit under way, or
+// left by a kill) are never filed: only the file itself is; other hidden
+// files are still read.
+TEST_F(ImportFactoryTest, FolderLeavesOutTheProgramsOwnTemporaries)
+{
+    const QString folder = NewTestFolder(QStringLiteral("temporaries"));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("IM1.dcm"), {}));
+    for (const char* name : {".IM1.dcm.qvedit-Ab12Cd", ".IM1.dcm.qvanon-zz99ZZ", ".IM1.dcm.a1B2c3.part"})
+        ASSERT_TRUE(QFile::copy(folder + QStringLiteral("IM1.dcm"), folder + QString::fromLatin1(name)));
+    ASSERT_TRUE(WriteCtFile(folder + QStringLiteral(".hidden.dcm"), {}));
+    auto container = AsContainer(Import(folder));
+    ASSERT_NE(container, nullptr);
+    QStringList paths = ObjectPaths(*container);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{folder + QStringLiteral(".hidden.dcm"), folder + QStringLiteral("IM1.dcm")}));
+}
+
 // The probe sees the first bytes of the header read: files without a
 // preamble still take the full probe, files shorter than a preamble are
 // passed over, and a FIFO in the folder is neither read nor waited on.
