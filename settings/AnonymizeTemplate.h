@@ -40,9 +40,12 @@ public:
     QV_SETTING(bool, clearTimesDates, SetClearTimesDates, false)
 };
 
-// Fills a template (new, empty but for its name) from a file; false when the
-// file is not well-formed XML with one root element.
-bool ReadAnonymizeTemplate(CAnonymizeTemplate& tmpl, const QString& path);
+// Fills a template (new, empty but for its name) from a file. False, with
+// the reason in `problem`, when the file is not well-formed XML, its root is
+// not an anonymizeTemplate element, or a rule cannot be read as it stands (a
+// group or element that is no 16-bit hexadecimal number, an operation text
+// other than the three the program writes); the template is then unchanged.
+bool ReadAnonymizeTemplate(CAnonymizeTemplate& tmpl, const QString& path, QString* problem = nullptr);
 // Writes the file atomically (temporary file, then rename).
 bool WriteAnonymizeTemplate(const CAnonymizeTemplate& tmpl, const QString& path);
 

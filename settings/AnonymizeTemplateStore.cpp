@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace settings {
@@ -81,6 +82,11 @@ bool IsSafeKey(const QString& key)
     return !key.contains(QLatin1Char('/')) && !key.contains(QChar(u'\0'));
 }
 
+QString CleanPath(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 } // namespace
 
 QString GetTemplatesFolder()
@@ -115,8 +121,15 @@ void CAnonymizeTemplateStore::Load()
     for (const QString& path : files) {
         const QString key = GetFileTitlePart(path);
         auto tmpl = std::make_unique<CAnonymizeTemplate>(key);
-        if (!ReadAnonymizeTemplate(*tmpl, path))
+        QString problem;
+        if (!ReadAnonymizeTemplate(*tmpl, path, &problem)) {
+            const QString clean = CleanPath(path);
+            if (!m_foreignFiles.contains(clean)) {
+                m_foreignFiles.insert(clean);
+                m_problems.emplace_back(clean, problem);
+            }
             continue;
+        }
         m_sourceFiles[key] << path;
         if (m_templates.find(key) == m_templates.end())
             m_templates.emplace(key, std::move(tmpl));
@@ -134,7 +147,8 @@ void CAnonymizeTemplateStore::Save()
         if (IsSafeKey(key))
             files << folder + key + QStringLiteral(".xml");
         for (const QString& file : std::as_const(files))
-            if (QDir::cleanPath(QFileInfo(file).absoluteFilePath()).startsWith(cleanFolder + QLatin1Char('/')))
+            if (const QString clean = CleanPath(file);
+                clean.startsWith(cleanFolder + QLatin1Char('/')) && !m_foreignFiles.contains(clean))
                 QFile::remove(file);
         m_sourceFiles.erase(key);
     }
@@ -143,16 +157,29 @@ void CAnonymizeTemplateStore::Save()
         if (!IsSafeKey(key))
             continue;
         const QString path = folder + key + QStringLiteral(".xml");
-        if (QFileInfo(path).absolutePath() != cleanFolder)
+        if (QFileInfo(path).absolutePath() != cleanFolder || m_foreignFiles.contains(CleanPath(path)))
             continue;
-        if (WriteAnonymizeTemplate(*tmpl, path) && !m_sourceFiles[key].contains(path))
-            m_sourceFiles[key] << path;
+        // A template read from its own file and not changed since is left as
+        // the user wrote it.
+        QStringList& sources = m_sourceFiles[key];
+        const bool inPlace = std::any_of(sources.begin(), sources.end(),
+                                         [&](const QString& source) { return CleanPath(source) == CleanPath(path); });
+        if (!tmpl->modified && inPlace)
+            continue;
+        if (WriteAnonymizeTemplate(*tmpl, path)) {
+            tmpl->modified = false;
+            if (!inPlace)
+                sources << path;
+        }
     }
 }
 
 bool CAnonymizeTemplateStore::Add(const QString& name)
 {
     if (IsDefaultName(name) || m_templates.find(name) != m_templates.end() || !IsSafeKey(name))
+        return false;
+    // Its file would be written over a file of the user's.
+    if (m_foreignFiles.contains(CleanPath(GetTemplatesFolder() + name + QStringLiteral(".xml"))))
         return false;
     m_templates.emplace(name, std::make_unique<CAnonymizeTemplate>(name));
     return true;
@@ -189,6 +216,17 @@ bool CAnonymizeTemplateStore::Remove(const QString& name)
     m_templates.erase(it);
     m_removedKeys.insert(name);
     return true;
+}
+
+QStringList CAnonymizeTemplateStore::TakeUnreportedProblems()
+{
+    QStringList problems;
+    for (const auto& [path, reason] : m_problems)
+        if (!m_reportedFiles.contains(path)) {
+            m_reportedFiles.insert(path);
+            problems << path + QStringLiteral(": ") + reason;
+        }
+    return problems;
 }
 
 QStringList CAnonymizeTemplateStore::GetNames() const

@@ -11,6 +11,8 @@
 
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace settings {
 
@@ -24,14 +26,19 @@ public:
     ~CAnonymizeTemplateStore();
 
     // Builds "Default", then adds every template file of the folder and its
-    // sub-folders not already held (the first file of a name wins).
+    // sub-folders not already held (the first file of a name wins). A file
+    // that is no template, or a template with a rule that cannot be read, is
+    // not loaded: it is kept as it is and noted as a problem.
     void Load();
-    // Writes every user template to <folder>/<key>.xml, each atomically, and
-    // deletes only the files of templates removed since they were read.
+    // Writes each user template that changed, or whose file is not yet
+    // <folder>/<key>.xml, there, atomically; deletes only the files of
+    // templates removed since they were read. A file that was not loaded as
+    // a template is never written over or deleted.
     void Save();
 
-    // false for "Default" in any case, a key already held, and a name that
-    // cannot be a file name in the folder (it holds "/" or a NUL).
+    // false for "Default" in any case, a key already held, a name that
+    // cannot be a file name in the folder (it holds "/" or a NUL) and the
+    // name of a file in the folder that is not a template.
     bool Add(const QString& name);
     // "Default" (any case) or empty gives the built-in template.
     CAnonymizeTemplate* Find(const QString& name);
@@ -44,6 +51,11 @@ public:
 
     static bool IsDefaultName(const QString& name);
 
+    // "<path>: <reason>" for each file of the folder that was not loaded as
+    // a template and has not been answered yet by this call: the user is
+    // told of each file once.
+    QStringList TakeUnreportedProblems();
+
 private:
     std::unique_ptr<CAnonymizeTemplate> m_defaultTemplate;
     std::map<QString, std::unique_ptr<CAnonymizeTemplate>> m_templates;
@@ -51,6 +63,11 @@ private:
     std::map<QString, QStringList> m_sourceFiles;
     // Keys the user removed whose files are still on disk.
     QSet<QString> m_removedKeys;
+    // Files of the folder that were not loaded (clean absolute paths), with
+    // the reason, in listing order; and those already reported.
+    std::vector<std::pair<QString, QString>> m_problems;
+    QSet<QString> m_foreignFiles;
+    QSet<QString> m_reportedFiles;
 };
 
 } // namespace settings

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QRegularExpression>
 #include <QSignalBlocker>
+#include <QTimer>
 
 namespace {
 
@@ -50,6 +51,7 @@ void CAnonymizeDialogBlocks::Initialise(const settings::Anonymize& section)
     if (name.isEmpty() || !store || !store->Contains(name))
         name = kDefaultName;
     FillTemplates(name);
+    ReportTemplateProblems();
     m_dialog->CheckDlgButton(IDC_ANON_ADD_TEXT, section.addTextToFileName);
     m_dialog->SetDlgItemText(IDC_ANON_TEXT, section.fileNameText);
     const bool atEnd = section.fileNameTextPosition == settings::Anonymize::TextAtEnd;
@@ -59,6 +61,22 @@ void CAnonymizeDialogBlocks::Initialise(const settings::Anonymize& section)
         if (box.second)
             m_dialog->CheckDlgButton(box.first, true);
     ApplyQuickEnabling();
+}
+
+void CAnonymizeDialogBlocks::ReportTemplateProblems()
+{
+    settings::CAnonymizeTemplateStore* store = Store();
+    const QStringList problems = store ? store->TakeUnreportedProblems() : QStringList();
+    if (problems.isEmpty())
+        return;
+    // Over the dialog, once it shows.
+    QTimer::singleShot(0, m_dialog, [dialog = m_dialog, problems] {
+        ShowInformation(QStringLiteral("Anonymization templates"),
+                        QStringLiteral("These files of the templates folder are not listed as templates; they "
+                                       "were left as they are:\n") +
+                            problems.join(QLatin1Char('\n')),
+                        u"&Close", QStringView(), dialog);
+    });
 }
 
 void CAnonymizeDialogBlocks::FillTemplates(const QString& name)

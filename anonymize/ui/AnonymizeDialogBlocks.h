@@ -67,6 +67,9 @@ public:
 private:
     static settings::CAnonymizeTemplateStore* Store();
     void ReadTemplateChoice();
+    // Names, once each, the files of the templates folder that were not
+    // loaded as templates, in a box over the dialog.
+    void ReportTemplateProblems();
 
     CTemplateDialog* m_dialog;
     CAnonymizeTagDlg::TagPicker m_picker;

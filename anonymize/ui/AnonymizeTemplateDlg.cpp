@@ -65,8 +65,9 @@ bool CAnonymizeTemplateDlg::OnInitDialog()
 
 void CAnonymizeTemplateDlg::LoadTemplate(const settings::CAnonymizeTemplate& tmpl)
 {
-    m_templateName = tmpl.name;
-    setWindowTitle(QStringLiteral("Anonymize template: %1").arg(m_templateName));
+    // The title shows the template's own name; the editor keeps working on
+    // its key, which another template (or "Default") may bear as its name.
+    setWindowTitle(QStringLiteral("Anonymize template: %1").arg(tmpl.name));
     const bool flags[] = {tmpl.applyDefaultTemplate, tmpl.generateNewInstanceUIDs, tmpl.clearPrivateTags,
                           tmpl.clearCurveData,       tmpl.clearOverlays,           tmpl.clearTimesDates};
     for (std::size_t i = 0; i < std::size(kFlagBoxes); ++i)
@@ -215,8 +216,8 @@ void CAnonymizeTemplateDlg::OnSaveAs()
         return;
     StoreTemplate(*copy);
     const QString previous = m_templateName;
-    m_templateName = copy->name;
-    setWindowTitle(QStringLiteral("Anonymize template: %1").arg(m_templateName));
+    m_templateName = prompt.m_name;
+    setWindowTitle(QStringLiteral("Anonymize template: %1").arg(copy->name));
     // The template being created is replaced by the copy.
     if (m_mode == Creating)
         Store()->Remove(previous);

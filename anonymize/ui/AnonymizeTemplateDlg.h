@@ -23,7 +23,7 @@ public:
 
     void SetTagPicker(CAnonymizeTagDlg::TagPicker picker) { m_picker = std::move(picker); }
 
-    // The template the editor works on (another one after "Save As").
+    // The key of the template the editor works on (another one after "Save As").
     const QString& GetTemplateName() const { return m_templateName; }
     int GetMode() const { return m_mode; }
     bool IsModified() const { return m_modified; }

@@ -122,6 +122,35 @@ TEST_F(TemplateEditor, RulesAndFlagsAreWrittenIntoTheTemplateOnOk)
     EXPECT_FALSE(stored->clearPrivateTags);
 }
 
+TEST_F(TemplateEditor, OkStoresIntoTheTemplateEditedWhateverNameItBears)
+{
+    // A file's name attribute may be another template's key, or "Default".
+    Store().CreateDefault();
+    ASSERT_TRUE(Store().Add(QStringLiteral("Other")));
+    Store().Find(QStringLiteral("Other"))->rules.push_back({settings::Delete, QString(), {0x0010, 0x0010}});
+    const std::vector<AnonymizeRule> otherRules = Store().Find(QStringLiteral("Other"))->rules;
+    const std::vector<AnonymizeRule> defaultRules = Store().Find(QStringLiteral("Default"))->rules;
+    for (const char* bornName : {"Other", "Default"}) {
+        SCOPED_TRACE(bornName);
+        const QString key = QStringLiteral("Named ") + QLatin1String(bornName);
+        ASSERT_TRUE(Store().Add(key));
+        Store().Find(key)->name = QLatin1String(bornName);
+
+        CAnonymizeTemplateDlg editor(key, CAnonymizeTemplateDlg::Editing);
+        editor.Create();
+        EXPECT_EQ(editor.windowTitle(), QStringLiteral("Anonymize template: ") + QLatin1String(bornName));
+        AnswerTagDialog("0x0008", "0x0080", "Delete", "");
+        Click(editor, IDC_ANON_RULE_ADD);
+        Click(editor, IDOK);
+
+        EXPECT_EQ(editor.GetTemplateName(), key);
+        EXPECT_EQ(Store().Find(key)->rules,
+                  (std::vector<AnonymizeRule>{{settings::Delete, QString(), {0x0008, 0x0080}}}));
+    }
+    EXPECT_EQ(Store().Find(QStringLiteral("Other"))->rules, otherRules);
+    EXPECT_EQ(Store().Find(QStringLiteral("Default"))->rules, defaultRules);
+}
+
 TEST_F(TemplateEditor, CancellingACreationRemovesTheTemplate)
 {
     for (const bool yes : {false, true}) {

@@ -2,8 +2,13 @@
 
 #include "settings/AnonymizeTemplateStore.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
 #include <QSet>
+
+#include <algorithm>
 
 using namespace settings;
 
@@ -122,9 +127,8 @@ TEST_F(SettingsFixture, TemplateFilesAsFound)
 {
     WriteFile(Folder() + QStringLiteral("a.xml"),
               "<anonymizeTemplate name='b' clearPrivateTags='TRUE'><tags>"
-              "<tag group='0010' element='0x0020' operation='delete'/>"
+              "<tag group='0010' element='0x0020'/>"
               "<tag group='0010' element='0030' value='v' operation='Change'/></tags></anonymizeTemplate>");
-    WriteFile(Folder() + QStringLiteral("other.xml"), "<somethingElse/>");
     WriteFile(Folder() + QStringLiteral("broken.xml"), "<anonymizeTemplate");
     WriteFile(Folder() + QStringLiteral("default.xml"), "<anonymizeTemplate name='mine'><tags/></anonymizeTemplate>");
     WriteFile(Folder() + QStringLiteral("x.xml"), "<anonymizeTemplate name='top'/>");
@@ -139,43 +143,133 @@ TEST_F(SettingsFixture, TemplateFilesAsFound)
     EXPECT_EQ(a->name, QStringLiteral("b"));
     EXPECT_TRUE(a->clearPrivateTags);
     ASSERT_EQ(a->rules.size(), 2u);
-    EXPECT_EQ(a->rules[0].operation, NoOperation); // case counts
+    EXPECT_EQ(a->rules[0].operation, NoOperation);
     EXPECT_EQ(a->rules[0].tag, (TagKey{0x0010, 0x0020}));
     EXPECT_EQ(a->rules[1].value, QStringLiteral("v"));
-    ASSERT_NE(store.Find(QStringLiteral("other")), nullptr);
-    EXPECT_EQ(store.Find(QStringLiteral("other"))->name, QStringLiteral("other"));
     EXPECT_EQ(store.Find(QStringLiteral("broken")), nullptr);
     EXPECT_EQ(store.Find(QStringLiteral("default"))->name, QStringLiteral("Default")); // the built-in wins
     EXPECT_EQ(store.Find(QStringLiteral("x"))->name, QStringLiteral("top"));           // folder before sub-folder
     EXPECT_EQ(store.Find(QStringLiteral("y"))->name, QStringLiteral("only nested"));
     ASSERT_NE(store.Find(QStringLiteral(".xml")), nullptr);
     EXPECT_EQ(store.Find(QStringLiteral(".xml"))->name, QStringLiteral("dot"));
-    EXPECT_EQ(store.GetNames().size(), 6);
+    EXPECT_EQ(store.GetNames().size(), 5);
 
-    // A save writes each template in place and deletes nothing it did not remove.
+    // A save writes each template in place and deletes nothing it did not
+    // remove; a template unchanged since it was read keeps its file as it is.
+    const QByteArray aBefore = ReadFile(Folder() + QStringLiteral("a.xml"));
     store.Save();
-    const QStringList expected = {QStringLiteral(".xml"),        QStringLiteral(".xml.xml"),
-                                  QStringLiteral("a.xml"),       QStringLiteral("broken.xml"),
-                                  QStringLiteral("default.xml"), QStringLiteral("other.xml"),
-                                  QStringLiteral("sub/x.txt"),   QStringLiteral("sub/y.txt"),
-                                  QStringLiteral("x.xml"),       QStringLiteral("y.xml")};
+    const QStringList expected = {
+        QStringLiteral(".xml"),       QStringLiteral(".xml.xml"),    QStringLiteral("a.xml"),
+        QStringLiteral("broken.xml"), QStringLiteral("default.xml"), QStringLiteral("sub/x.txt"),
+        QStringLiteral("sub/y.txt"),  QStringLiteral("x.xml"),       QStringLiteral("y.xml")};
     EXPECT_EQ(FilesUnder(Folder()), expected);
     EXPECT_EQ(ReadFile(Folder() + QStringLiteral("broken.xml")), QByteArray("<anonymizeTemplate"));
-    EXPECT_TRUE(ReadFile(Folder() + QStringLiteral("a.xml")).contains("name=\"b\""));
-    EXPECT_TRUE(ReadFile(Folder() + QStringLiteral("default.xml")).contains("name=\"mine\""));
+    EXPECT_EQ(ReadFile(Folder() + QStringLiteral("a.xml")), aBefore);
+    EXPECT_TRUE(ReadFile(Folder() + QStringLiteral("y.xml")).contains("name=\"only nested\""));
 
     // Removing a template deletes its files, wherever they were read from.
     EXPECT_TRUE(store.Remove(QStringLiteral("y")));
     EXPECT_TRUE(store.Remove(QStringLiteral("x")));
     store.Save();
-    const QStringList left = {QStringLiteral(".xml"),       QStringLiteral(".xml.xml"),    QStringLiteral("a.xml"),
-                              QStringLiteral("broken.xml"), QStringLiteral("default.xml"), QStringLiteral("other.xml")};
+    const QStringList left = {QStringLiteral(".xml"), QStringLiteral(".xml.xml"), QStringLiteral("a.xml"),
+                              QStringLiteral("broken.xml"), QStringLiteral("default.xml")};
     EXPECT_EQ(FilesUnder(Folder()), left);
 
     CAnonymizeTemplateStore again;
     again.Load();
     EXPECT_EQ(again.Find(QStringLiteral("x")), nullptr);
     EXPECT_EQ(again.Find(QStringLiteral("y")), nullptr);
+}
+
+TEST_F(SettingsFixture, FilesThatAreNoUsableTemplateAreNamedOnceAndKept)
+{
+    struct FileCase {
+        const char* name;
+        const char* text;
+        const char* problem; // in the reason; empty: loads
+    };
+    const FileCase cases[] = {
+        {"notes.xml", "<notes><item>keep me</item></notes>", "not an anonymization template"},
+        {"bogus.xml",
+         "<anonymizeTemplate name='bogus'><tags><tag group='0x0010' element='0x0010' operation='Bogus'/>"
+         "</tags></anonymizeTemplate>",
+         "rule 1 (0010,0010): unknown operation \"Bogus\""},
+        {"lower.xml",
+         "<anonymizeTemplate><tags><tag group='0010' element='0020' operation='Delete'/>"
+         "<tag group='0010' element='0010' operation='delete'/></tags></anonymizeTemplate>",
+         "rule 2 (0010,0010): unknown operation \"delete\""},
+        {"zz.xml",
+         "<anonymizeTemplate><tags><tag group='zz' element='0010' operation='Delete'/></tags></anonymizeTemplate>",
+         "rule 1: group \"zz\""},
+        {"minus.xml",
+         "<anonymizeTemplate><tags><tag group='-5' element='0010' operation='Delete'/></tags></anonymizeTemplate>",
+         "rule 1: group \"-5\""},
+        {"long.xml",
+         "<anonymizeTemplate><tags><tag group='0010' element='0x10010' operation='Delete'/></tags></anonymizeTemplate>",
+         "rule 1: element \"0x10010\""},
+        {"noelement.xml", "<anonymizeTemplate><tags><tag group='0010' operation='Delete'/></tags></anonymizeTemplate>",
+         "rule 1: element \"\""},
+        {"broken.xml", "<anonymizeTemplate", "not a well-formed XML file"},
+        {"readme.txt", "Templates live here.", "not a well-formed XML file"},
+        {"ok.xml",
+         "<!-- mine --><anonymizeTemplate name='ok'><tags><tag group='10' element='0x0010'/>"
+         "<tag group='0x0010' element='0020' operation='No operation'/>"
+         "<tag group='0010' element='0x0030' operation='Change' value='x'/></tags></anonymizeTemplate>",
+         ""},
+    };
+    QMap<QString, QByteArray> before;
+    for (const FileCase& c : cases) {
+        WriteFile(Folder() + QLatin1String(c.name), c.text);
+        before[QLatin1String(c.name)] = c.text;
+    }
+
+    CAnonymizeTemplateStore store;
+    store.Load();
+    EXPECT_EQ(store.GetNames(), QStringList{QStringLiteral("ok")});
+    const CAnonymizeTemplate* ok = store.Find(QStringLiteral("ok"));
+    ASSERT_NE(ok, nullptr);
+    ASSERT_EQ(ok->rules.size(), 3u);
+    EXPECT_EQ(ok->rules[0], (AnonymizeRule{NoOperation, QString(), {0x0010, 0x0010}}));
+    EXPECT_EQ(ok->rules[1], (AnonymizeRule{NoOperation, QString(), {0x0010, 0x0020}}));
+    EXPECT_EQ(ok->rules[2], (AnonymizeRule{Change, QStringLiteral("x"), {0x0010, 0x0030}}));
+
+    // Each file is named once, with its rule.
+    const QStringList problems = store.TakeUnreportedProblems();
+    EXPECT_EQ(problems.size(), int(std::size(cases)) - 1) << problems.join(u'\n').toStdString();
+    for (const FileCase& c : cases) {
+        if (!*c.problem)
+            continue;
+        const QString start = QDir::cleanPath(Folder() + QLatin1String(c.name)) + QStringLiteral(": ");
+        EXPECT_TRUE(std::any_of(
+            problems.begin(), problems.end(),
+            [&](const QString& p) { return p.startsWith(start) && p.contains(QString::fromUtf8(c.problem)); }))
+            << c.name << "\n"
+            << problems.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(store.TakeUnreportedProblems().isEmpty());
+    store.Load();
+    EXPECT_TRUE(store.TakeUnreportedProblems().isEmpty());
+
+    // No template takes the name of a file of the user's.
+    EXPECT_FALSE(store.Add(QStringLiteral("notes")));
+    EXPECT_FALSE(store.Add(QStringLiteral("bogus")));
+    EXPECT_TRUE(store.Add(QStringLiteral("fresh")));
+
+    // Saved at exit: every file as it was, the new template beside them.
+    store.Save();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(ReadFile(Folder() + it.key()), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Folder() + QStringLiteral("fresh.xml")));
+
+    // A template that changed is written with every rule it holds.
+    store.Find(QStringLiteral("ok"))->SetClearOverlays(true);
+    store.Save();
+    CAnonymizeTemplateStore again;
+    again.Load();
+    ASSERT_NE(again.Find(QStringLiteral("ok")), nullptr);
+    EXPECT_EQ(again.Find(QStringLiteral("ok"))->rules, ok->rules);
+    EXPECT_TRUE(again.Find(QStringLiteral("ok"))->clearOverlays);
+    EXPECT_EQ(ReadFile(Folder() + QStringLiteral("notes.xml")), before[QStringLiteral("notes.xml")]);
 }
 
 TEST_F(SettingsFixture, ManagerSavesTemplatesOnEverySave)
