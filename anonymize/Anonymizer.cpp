@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -216,6 +215,56 @@ QString ConditionText(const OFCondition& condition)
     return QString::fromLocal8Bit(condition.text());
 }
 
+// --- what a reader needs -------------------------------------------------------------
+
+bool HasValue(DcmDataset& dataset, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    return dataset.findAndGetElement(tag, element, OFFalse).good() && element && element->getLength() > 0;
+}
+
+// What a reader needs: the object's class and identity, and the pixels of an
+// image with what describes them.
+const DcmTagKey kNeededParts[] = {DCM_SOPClassUID,
+                                  DCM_SOPInstanceUID,
+                                  DCM_PixelData,
+                                  DCM_FloatPixelData,
+                                  DCM_DoubleFloatPixelData,
+                                  DCM_SamplesPerPixel,
+                                  DCM_PhotometricInterpretation,
+                                  DCM_Rows,
+                                  DCM_Columns,
+                                  DCM_BitsAllocated,
+                                  DCM_BitsStored,
+                                  DCM_HighBit,
+                                  DCM_PixelRepresentation};
+
+// Those of them the source has.
+std::vector<DcmTagKey> PresentNeededParts(DcmDataset& dataset)
+{
+    std::vector<DcmTagKey> present;
+    for (const DcmTagKey& tag : kNeededParts)
+        if (HasValue(dataset, tag))
+            present.push_back(tag);
+    return present;
+}
+
+// The first of `needed` (what the source had) the copy lacks, as
+// "<name> (gggg,eeee)"; empty when nothing is missing.
+QString MissingForReading(DcmDataset& dataset, const std::vector<DcmTagKey>& needed)
+{
+    for (const DcmTagKey& tag : needed)
+        if (!HasValue(dataset, tag)) {
+            DcmTag named(tag);
+            const QString number = QStringLiteral("(%1,%2)")
+                                       .arg(tag.getGroup(), 4, 16, QLatin1Char('0'))
+                                       .arg(tag.getElement(), 4, 16, QLatin1Char('0'))
+                                       .toUpper();
+            return QString::fromLatin1(named.getTagName()) + QLatin1Char(' ') + number;
+        }
+    return QString();
+}
+
 } // namespace
 
 bool UsesNewInstanceUIDs(const CAnonymizeTemplate& tmpl, const AnonymizeQuickSettings& quick)
@@ -362,6 +411,7 @@ bool AnonymizeDataset(DcmFileFormat& fileFormat, const settings::Anonymize& anon
     if (!tmpl)
         return Fail(error, FormatString(LoadResString(kNoTemplateId), anonymize.templateName));
 
+    const std::vector<DcmTagKey> neededParts = PresentNeededParts(*dataset);
     ApplyAnonymizeTemplate(*tmpl, *dataset, quick);
     if (UsesNewInstanceUIDs(*tmpl, quick))
         ReplaceInstanceUIDs(*dataset);
@@ -389,6 +439,13 @@ bool AnonymizeDataset(DcmFileFormat& fileFormat, const settings::Anonymize& anon
             }
     }
 
+    // A copy a reader cannot open is no anonymized file: the rules removed
+    // something every reader needs.
+    if (const QString lost = MissingForReading(*dataset, neededParts); !lost.isEmpty())
+        return Fail(error, QStringLiteral("the anonymized copy would have no %1 and could not be read; "
+                                          "nothing was written")
+                               .arg(lost));
+
     if (!PathExists(outputFolder) && !CreateFolder(outputFolder))
         return Fail(error, GetErrorMessage(errno));
     // The name stays inside the output folder whatever text the settings add.
@@ -396,20 +453,15 @@ bool AnonymizeDataset(DcmFileFormat& fileFormat, const settings::Anonymize& anon
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     if (name.isEmpty())
         return Fail(error, GetErrorMessage(ENOENT));
-    // The name is taken exclusively first: nothing, the source included, is
-    // ever replaced.
-    const QString path = TryUniqueFileNames(WithTrailingBackslash(outputFolder) + name,
-                                            [](const QString& candidate) { return CreateNewFile(candidate); });
-    if (path.isEmpty())
-        return Fail(error, GetErrorMessage(errno));
-    const QByteArray native = QFile::encodeName(path);
-    // The transfer syntax read, and a new meta header that follows the new
-    // SOP Instance UID.
+    // Written aside and then given the first free name: nothing, the source
+    // included, is ever replaced, and no name holds a file half written. The
+    // transfer syntax read, and a new meta header that follows the new SOP
+    // Instance UID.
     QString saveError;
-    if (!SaveDicomFileChecked(fileFormat, native, EXS_Unknown, saveError)) {
-        ::unlink(native.constData());
+    const QString path =
+        SaveNewDicomFile(fileFormat, WithTrailingBackslash(outputFolder) + name, EXS_Unknown, saveError);
+    if (path.isEmpty())
         return Fail(error, saveError);
-    }
     writtenPath = path;
     return true;
 }

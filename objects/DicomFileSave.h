@@ -16,3 +16,12 @@ class DcmFileFormat;
 // with the reason in `error` when the file could not be written in full;
 // what was written is left for the caller to remove.
 bool SaveDicomFileChecked(DcmFileFormat& file, const QByteArray& path, E_TransferSyntax xfer, QString& error);
+
+// Saves as SaveDicomFileChecked into a hidden temporary beside `path`
+// (".<name>.qvedit-XXXXXX", the program's pattern for files being written),
+// then moves it to `path`, or to the first free
+// "<path without extension>_<00001..99998><extension>", without ever
+// replacing a file. A run killed meanwhile leaves no file under a final
+// name that is not complete. Answers the name given, or empty text with the
+// reason in `error` (nothing is left behind then).
+QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString& error);

@@ -23,8 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <set>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -575,6 +580,87 @@ TEST_F(Anonymizer, AFileTheDiskCannotHoldIsAFailure)
     EXPECT_FALSE(result) << written.toStdString();
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(FilesBelow(out), QStringList());
+}
+
+TEST_F(Anonymizer, AProcessKilledWhileWritingLeavesNoCopyUnderItsName)
+{
+    const QString folder = NewTestFolder(QStringLiteral("src"));
+    const QString source = folder + QStringLiteral("IM1.dcm");
+    ASSERT_TRUE(WriteRichFile(source));
+    const qint64 size = QFileInfo(Anonymize(source, NewTestFolder(QStringLiteral("full")), AnonymizeSection())).size();
+    ASSERT_GT(size, 2);
+
+    // The child dies in the middle of the copy, as under kill -9: a file may
+    // not grow past half the copy's size, and the signal that says so ends it.
+    const QString out = NewTestFolder(QStringLiteral("out"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit small{};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = rlim_t(size / 2);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        QString written, error;
+        AnonymizeFile(source, AnonymizeSection(), {}, out, written, &error);
+        ::_exit(0);
+    }
+    int status = 0;
+    for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 3000) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the child did not end";
+        }
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    // What is left is hidden and named as a file being written; no name a
+    // reader would open holds a part of a copy.
+    for (const QString& file : FilesBelow(out)) {
+        const QString name = QFileInfo(file).fileName();
+        EXPECT_TRUE(name.startsWith(QStringLiteral(".IM1_anon.dcm.qvedit-"))) << name.toStdString();
+    }
+}
+
+// --- copies a reader could not open ---------------------------------------------------
+
+TEST_F(Anonymizer, RulesThatRemoveWhatAReaderNeedsFailTheFile)
+{
+    const QString folder = NewTestFolder(QStringLiteral("src"));
+    const QString source = folder + QStringLiteral("IM1.dcm");
+    ASSERT_TRUE(WriteRichFile(source));
+
+    struct NeededCase {
+        AnonymizeRule rule;
+        const char* named; // in the reason
+    };
+    const NeededCase cases[] = {
+        {Rule(settings::Delete, 0x0008, 0x0016), "SOPClassUID (0008,0016)"},
+        {Rule(settings::Delete, 0x0008, 0x0018), "SOPInstanceUID (0008,0018)"},
+        {Rule(settings::Delete, 0x7FE0, 0x0010), "PixelData (7FE0,0010)"},
+        {Rule(settings::Delete, 0x0028, 0x0010), "Rows (0028,0010)"},
+        {Rule(settings::Delete, 0x0028, 0x0004), "PhotometricInterpretation (0028,0004)"},
+        {Rule(settings::Change, 0x0028, 0x0100, ""), "BitsAllocated (0028,0100)"},
+    };
+    int number = 0;
+    for (const NeededCase& c : cases) {
+        SCOPED_TRACE(c.named);
+        const QString name = QStringLiteral("T%1").arg(++number);
+        NewTemplate(name).rules.push_back(c.rule);
+        const QString out = NewTestFolder(QStringLiteral("out%1").arg(number));
+        QString written, error;
+        EXPECT_FALSE(AnonymizeFile(source, AnonymizeSection(name), {}, out, written, &error));
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.named))) << error.toStdString();
+        EXPECT_EQ(FilesBelow(out), QStringList());
+    }
+
+    // An object that never had pixels is written without them.
+    NewTemplate(QStringLiteral("NoPixels")).rules.push_back(Rule(settings::Delete, 0x7FE0, 0x0010));
+    const QString out = NewTestFolder(QStringLiteral("rtstruct"));
+    const QString written =
+        Anonymize(CorpusFile(QStringLiteral("rtstruct.dcm")), out, AnonymizeSection(QStringLiteral("NoPixels")));
+    EXPECT_TRUE(QFileInfo(written).isFile());
 }
 
 // --- text put into the dataset ------------------------------------------------------
