@@ -3,13 +3,25 @@
 #include "anonymize/AnonymizeTexts.h"
 #include "anonymize/Anonymizer.h"
 
+#include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
+#include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "objects/DicomClassification.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <cerrno>
 #include <memory>
@@ -31,7 +43,50 @@ std::unique_ptr<DcmFileFormat> CopyOfLoadedFile(CDicomObject& object)
     return nullptr;
 }
 
+// Why a DICOM file the import read no object from is not anonymized.
+QString WhyNotImported(const QString& path)
+{
+    if (GetFileNamePart(path).compare(u"dicomdir", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("skipped: a DICOMDIR is not anonymized");
+    DcmFileFormat file;
+    const QByteArray native = QFile::encodeName(path);
+    // Values longer than this stay on the disk: only the class and the
+    // presence of pixels are looked at.
+    const OFCondition loaded = file.loadFile(native.constData(), EXS_Unknown, EGL_noChange, 1024);
+    if (loaded.bad())
+        return QStringLiteral("could not be read: %1").arg(QString::fromLocal8Bit(loaded.text()));
+    OFString uid;
+    file.getDataset()->findAndGetOFString(DCM_SOPClassUID, uid);
+    const char* name = uid.empty() ? nullptr : dcmFindNameOfUID(uid.c_str(), nullptr);
+    const QString kind = name ? QString::fromLatin1(name) : QStringLiteral("SOP class \"%1\"").arg(uid.c_str());
+    if (!file.getDataset()->tagExists(DCM_PixelData))
+        return QStringLiteral("skipped: %1 is not an image, report, video or PDF document, which a folder run "
+                              "anonymizes")
+            .arg(kind);
+    return QStringLiteral("skipped: the image data of this %1 cannot be read").arg(kind);
+}
+
 } // namespace
+
+QStringList ListDicomFilesNotImported(const QStringList& inputs, const CDicomContainer& container)
+{
+    // Compared without regard to case, as the import finds the files a
+    // DICOMDIR names.
+    QSet<QString> imported;
+    for (const auto& patient : container.GetPatients())
+        for (const auto& study : patient->GetStudies())
+            for (const auto& series : study->GetSeriesList())
+                for (const auto& object : series->GetObjects())
+                    imported.insert(QDir::cleanPath(object->GetPath()).toLower());
+    QStringList skipped;
+    for (const QString& input : inputs) {
+        const QStringList files = FolderExists(input) ? ListFilesRecursive(input) : QStringList{input};
+        for (const QString& file : files)
+            if (!imported.contains(QDir::cleanPath(file).toLower()) && IsDicomFile(file))
+                skipped << file + QStringLiteral(": ") + WhyNotImported(file);
+    }
+    return skipped;
+}
 
 CAnonymizeManager::CAnonymizeManager(const QString& destinationFolder, const settings::Anonymize& section,
                                      const AnonymizeQuickSettings& quickSettings)
@@ -65,12 +120,12 @@ void CAnonymizeManager::AnonymizeObject(CDicomObject& object, const QString& fol
     const QString path = object.GetPath();
     std::unique_ptr<DcmFileFormat> copy = CopyOfLoadedFile(object);
     if (!copy) {
-        RecordObjectResult(false, IsFile(path) ? LoadResString(kNoDatasetId) : GetErrorMessage(ENOENT));
+        RecordObjectResult(false, IsFile(path) ? LoadResString(kNoDatasetId) : GetErrorMessage(ENOENT), path);
         return;
     }
     QString written, error;
     if (!AnonymizeDataset(*copy, m_settings, m_quick, GetFileNamePart(path), folder, written, &error)) {
-        RecordObjectResult(false, error);
+        RecordObjectResult(false, error, path);
         return;
     }
     AddExportedFile(written);

@@ -9,6 +9,9 @@
 #include "export/BaseExportManager.h"
 #include "settings/Anonymize.h"
 
+#include <QStringList>
+
+class CDicomContainer;
 class CDicomObject;
 
 class CAnonymizeManager : public CBaseExportManager
@@ -39,3 +42,9 @@ private:
 ExportResult RunAnonymizeExport(const ContainerAndObject& nodes, const QString& folder,
                                 const settings::Anonymize& settings, const AnonymizeQuickSettings& quick,
                                 bool interactive);
+
+// The DICOM files among `inputs` (files, and folders with every sub-folder)
+// that the import of a folder run left out of `container`, so that a run
+// does not anonymize them: "<path>: <reason>" each (a DICOMDIR, an object
+// that is no image, report, video or PDF document, an image without pixels).
+QStringList ListDicomFilesNotImported(const QStringList& inputs, const CDicomContainer& container);

@@ -37,26 +37,32 @@ struct Tally {
     std::atomic<int> failed{0};
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
-    QString firstFailure;
+    QStringList failures;
+    QStringList skipped;
 
     void Fail(const QString& path, const QString& reason)
     {
         ++failed;
         std::lock_guard lock(mutex);
-        if (firstFailure.isEmpty())
-            firstFailure = reason.isEmpty() ? path : path + QStringLiteral(": ") + reason;
+        failures << (reason.isEmpty() ? path : path + QStringLiteral(": ") + reason);
+    }
+    void Skip(const QString& path, const QString& reason)
+    {
+        std::lock_guard lock(mutex);
+        skipped << path + QStringLiteral(": ") + reason;
     }
 };
 
 // The scanning task: lists the files, lets `queue` submit one task for each
 // until a stop is requested, then shows `workTitleId`.
 void Scan(CWorker& worker, const FolderBatchRequest& request, unsigned workTitleId, Tally& tally,
-          const std::atomic<bool>& stop, const std::function<void(const QString&)>& queue)
+          const std::atomic<bool>& stop, const std::function<void(const QString&)>& queue,
+          QStringList* dicomdirs = nullptr)
 {
     worker.SetTitle(LoadResString(IDS_SCANNING_FOLDER));
     // No percentage or time left while tasks are still being added.
     worker.suspendUpdates = true;
-    for (const QString& file : ListBatchFiles(request)) {
+    for (const QString& file : ListBatchFiles(request, dicomdirs)) {
         if (stop) {
             tally.cancelled = true;
             break;
@@ -76,7 +82,8 @@ FolderBatchResult Finish(CWorker& worker, Tally& tally)
     result.handled = tally.handled;
     result.written = tally.written;
     result.failed = tally.failed;
-    result.firstFailure = tally.firstFailure;
+    result.failures = tally.failures;
+    result.skipped = tally.skipped;
     result.cancelled = tally.cancelled;
     return result;
 }
@@ -85,17 +92,27 @@ FolderBatchResult Finish(CWorker& worker, Tally& tally)
 
 QString FolderBatchResult::Summary(unsigned messageId) const
 {
-    if (failed == 0)
-        return QString();
-    QString text = LoadResString(messageId);
-    text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(failed));
-    text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(handled));
-    if (!firstFailure.isEmpty())
-        text += QLatin1Char('\n') + firstFailure;
-    return text;
+    QStringList lines;
+    if (failed > 0) {
+        QString text = LoadResString(messageId);
+        text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(failed));
+        text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(handled));
+        lines << text;
+    }
+    if (!skipped.isEmpty())
+        lines << QStringLiteral("%1 DICOM files were skipped.").arg(skipped.size());
+    return lines.join(QLatin1Char('\n'));
 }
 
-QStringList ListBatchFiles(const FolderBatchRequest& request)
+QString FolderBatchResult::Details() const
+{
+    QStringList lines = failures;
+    for (const QString& skip : skipped)
+        lines << skip;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList ListBatchFiles(const FolderBatchRequest& request, QStringList* dicomdirs)
 {
     QStringList files;
     for (const QString& source : request.sources) {
@@ -105,6 +122,8 @@ QStringList ListBatchFiles(const FolderBatchRequest& request)
         for (const QString& file : listed)
             if (GetFileNamePart(file).compare(u"dicomdir", Qt::CaseInsensitive) != 0)
                 files << file;
+            else if (dicomdirs)
+                *dicomdirs << file;
     }
     return files;
 }
@@ -114,22 +133,31 @@ FolderBatchResult RunFolderAnonymize(CWorker& worker, const FolderBatchRequest& 
 {
     Tally tally;
     worker.Submit([&](const std::atomic<bool>& stop) {
-        Scan(worker, request, kAnonymizingTitleId, tally, stop, [&](const QString& file) {
-            worker.Submit([&, file](const std::atomic<bool>& taskStop) {
-                if (taskStop) {
-                    tally.cancelled = true;
-                    return;
-                }
-                if (!IsDicomFile(file))
-                    return;
-                ++tally.handled;
-                QString written, error;
-                if (AnonymizeFile(file, anonymize, quick, request.destination, written, &error))
-                    ++tally.written;
-                else
-                    tally.Fail(file, error);
-            });
-        });
+        QStringList dicomdirs;
+        Scan(
+            worker, request, kAnonymizingTitleId, tally, stop,
+            [&](const QString& file) {
+                worker.Submit([&, file](const std::atomic<bool>& taskStop) {
+                    if (taskStop) {
+                        tally.cancelled = true;
+                        return;
+                    }
+                    if (!IsDicomFile(file))
+                        return;
+                    ++tally.handled;
+                    QString written, error;
+                    if (AnonymizeFile(file, anonymize, quick, request.destination, written, &error))
+                        ++tally.written;
+                    else
+                        tally.Fail(file, error);
+                });
+            },
+            &dicomdirs);
+        // A media directory names the patients of the files it lists: it is
+        // never anonymized, and the user is told so.
+        for (const QString& file : std::as_const(dicomdirs))
+            if (IsDicomFile(file))
+                tally.Skip(file, QStringLiteral("a DICOMDIR is not anonymized"));
     });
     return Finish(worker, tally);
 }

@@ -3,8 +3,9 @@
 // (with their sub-folders when asked), one pool task per file on the given
 // worker, after one scanning task that lists them. A file named "DICOMDIR"
 // (any case, no extension) is never touched; files that are not of the
-// run's kind are skipped. Failures are counted, so the caller can tell the
-// user that files were left out and why.
+// run's kind are skipped. Every file that could not be written is listed
+// with its reason, and every DICOM file the run leaves alone by its rules
+// (a DICOMDIR) is named as skipped, so the caller can tell the user.
 #include "anonymize/AnonymizeQuickSettings.h"
 #include "objects/DicomTagValue.h"
 
@@ -29,17 +30,21 @@ struct FolderBatchResult {
     int handled = 0; // files given to the work (skips not counted)
     int written = 0;
     int failed = 0;
-    QString firstFailure;   // "<path>: <reason>" of the first failure in time
+    QStringList failures;   // "<path>: <reason>" of every file not written, in the order they failed
+    QStringList skipped;    // "<path>: <reason>" of every DICOM file the run leaves alone
     bool cancelled = false; // a stop came while files were still waiting
 
     // The string `messageId` ("%d of %d files could not be ...") with the
-    // counts, then the first failure on a line of its own; empty when no
-    // file failed.
+    // counts, and a line with the number of skipped files; empty when no
+    // file failed or was skipped.
     QString Summary(unsigned messageId) const;
+    // Every failure, then every skipped file, one a line.
+    QString Details() const;
 };
 
-// The files of the request in listing order, "DICOMDIR" files left out.
-QStringList ListBatchFiles(const FolderBatchRequest& request);
+// The files of the request in listing order, "DICOMDIR" files left out
+// (and listed in `dicomdirs` when given).
+QStringList ListBatchFiles(const FolderBatchRequest& request, QStringList* dicomdirs = nullptr);
 
 // Anonymizes every DICOM file into the destination (non-DICOM files are
 // skipped). Runs the worker (its Run shows the progress dialog, if it is

@@ -36,7 +36,7 @@ void FinishBatch(const FolderBatchResult& result, unsigned summaryId, const QStr
 {
     const QString summary = result.Summary(summaryId);
     if (!summary.isEmpty())
-        ShowErrorMessage(summary);
+        ShowErrorMessage(summary, result.Details());
     if (SectionCopy<settings::CommonExport>().openFileExplorerAfterExport && !destination.isEmpty())
         DesktopShell::OpenLocalPath(destination);
 }

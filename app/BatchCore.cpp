@@ -132,7 +132,26 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
             settings::Anonymize anonymize; // the section's defaults: the "Default" template, "_anon" at the end
             anonymize.target = settings::TargetAll;
             anonymize.createSubFolder = false;
-            return RunAnonymizeExport(nodes, out, anonymize, AnonymizeQuickSettings{}, info.m_bShowUI);
+            ExportResult result = RunAnonymizeExport(nodes, out, anonymize, AnonymizeQuickSettings{}, info.m_bShowUI);
+            // Every file not written is named with its reason: those that
+            // failed, and the DICOM files the import left out.
+            QStringList skipped;
+            if (const auto* container = dynamic_cast<const CDicomContainer*>(nodes.root))
+                skipped = ListDicomFilesNotImported(batch::InputPaths(info), *container);
+            if (info.m_bShowUI) {
+                if (!skipped.isEmpty())
+                    batch::ReportFailure(info, window,
+                                         QStringLiteral("%1 DICOM files were not anonymized:\n%2")
+                                             .arg(skipped.size())
+                                             .arg(skipped.join(QLatin1Char('\n'))));
+                return result;
+            }
+            QStringList lines;
+            if (!result.message.isEmpty())
+                lines << result.message;
+            lines << result.failures << skipped;
+            result.message = lines.join(QLatin1Char('\n'));
+            return result;
         });
 }
 

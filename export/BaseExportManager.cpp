@@ -136,7 +136,7 @@ void CBaseExportManager::SetErrorText(const QString& text)
     m_errorText = text;
 }
 
-void CBaseExportManager::RecordObjectResult(bool written, const QString& text)
+void CBaseExportManager::RecordObjectResult(bool written, const QString& text, const QString& path)
 {
     m_attemptedObjects.fetch_add(1);
     if (written)
@@ -144,6 +144,16 @@ void CBaseExportManager::RecordObjectResult(bool written, const QString& text)
     m_failedObjects.fetch_add(1);
     if (!text.isEmpty())
         SetErrorText(text);
+    if (!path.isEmpty()) {
+        std::lock_guard lock(m_errorMutex);
+        m_failures << (text.isEmpty() ? path : path + QStringLiteral(": ") + text);
+    }
+}
+
+QStringList CBaseExportManager::GetFailures() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_failures;
 }
 
 void CBaseExportManager::AddExportedFile(const QString& path)
@@ -349,6 +359,7 @@ ExportResult FinishExportRun(const CBaseExportManager& manager, bool written, bo
     result.files = manager.GetExportedFiles();
     result.failed = manager.GetFailedCount();
     result.attempted = manager.GetAttemptedCount();
+    result.failures = manager.GetFailures();
     if (!written)
         result.message = manager.GetErrorText();
     else if (result.failed > 0)
@@ -357,7 +368,9 @@ ExportResult FinishExportRun(const CBaseExportManager& manager, bool written, bo
         return result;
 
     const ExportEnvironment environment = GetExportEnvironment();
-    if (!result.message.isEmpty() && environment.showError)
+    if (!result.message.isEmpty() && !result.failures.isEmpty() && environment.showErrorWithDetails)
+        environment.showErrorWithDetails(result.message, result.failures.join(QLatin1Char('\n')));
+    else if (!result.message.isEmpty() && environment.showError)
         environment.showError(result.message);
     if (!written || !manager.GetCommonSettings().openFileExplorerAfterExport)
         return result;

@@ -40,6 +40,7 @@ struct ExportResult {
     int attempted = 0;    // objects whose work started (not those skipped by Cancel)
     QStringList files;    // full paths, in the order they were finished
     QString message;      // the failure or partial-failure text; empty after a clean run
+    QStringList failures; // "<path>: <reason>" of each object not written whose task named its file
 
     // Every object that was tried is written.
     bool Succeeded() const { return written && failed == 0; }
@@ -88,8 +89,11 @@ public:
     // Lists a finished file (any thread).
     void AddExportedFile(const QString& path);
     // Counts one object whose work started; a failure keeps its error text
-    // (the system's text, or empty) as the last one (any thread).
-    void RecordObjectResult(bool written, const QString& errorText = QString());
+    // (the system's text, or empty) as the last one (any thread), and with
+    // `path` is listed with it among the run's failures.
+    void RecordObjectResult(bool written, const QString& errorText = QString(), const QString& path = QString());
+    // "<path>: <reason>" of every failure recorded with its path, in the order they came.
+    QStringList GetFailures() const;
 
     const QString& GetDestinationFolder() const { return m_destinationFolder; }
     QStringList GetExportedFiles() const;
@@ -135,6 +139,7 @@ private:
     QStringList m_writtenFiles;
     mutable std::mutex m_errorMutex;
     QString m_errorText;
+    QStringList m_failures;
     std::atomic<int> m_failedObjects{0};
     std::atomic<int> m_attemptedObjects{0};
 };

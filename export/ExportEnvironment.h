@@ -31,6 +31,8 @@ struct ExportEnvironment {
     std::function<std::unique_ptr<CWorker>()> makeProgressDialog;
     // The "Error" box with its "&Close" button.
     std::function<void(const QString& text)> showError;
+    // The same box with details (one line each) below the text.
+    std::function<void(const QString& text, const QString& details)> showErrorWithDetails;
     // The file manager with the file selected in its folder.
     std::function<void(const QString& file)> showFileInFolder;
     // The folder in the file manager.

@@ -11,6 +11,9 @@ ExportEnvironment MakeDesktopExportEnvironment()
         return std::make_unique<CQVProgressDlg>(true, ActiveFrameWindow(), IDD_PROGRESS);
     };
     environment.showError = [](const QString& text) { ShowErrorMessage(text); };
+    environment.showErrorWithDetails = [](const QString& text, const QString& details) {
+        ShowErrorMessage(text, details);
+    };
     environment.showFileInFolder = [](const QString& file) { DesktopShell::ShowItemInFolder(file); };
     environment.openFolder = [](const QString& folder) { DesktopShell::OpenLocalPath(folder); };
     return environment;

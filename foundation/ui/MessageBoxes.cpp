@@ -20,7 +20,7 @@ QWidget* ActiveFrameWindow()
 namespace {
 
 void ShowInformationOnUI(const QString& title, const QString& message, const QString& buttonText, const QString& key,
-                         QWidget* owner)
+                         QWidget* owner, const QString& details = QString())
 {
     if (!key.isEmpty() && GetProfileInt(QString(), key, 0) == 1)
         return;
@@ -29,6 +29,7 @@ void ShowInformationOnUI(const QString& title, const QString& message, const QSt
     dlg.message = message;
     dlg.buttonText = buttonText;
     dlg.doNotShowKey = key;
+    dlg.details = details;
     dlg.DoModal();
 }
 
@@ -71,6 +72,19 @@ void ShowInformationRes(unsigned titleId, unsigned messageId, QStringView button
 void ShowErrorMessage(QStringView message)
 {
     ShowInformation(LoadResString(IDS_ERROR), message, u"&Close", QStringView(), nullptr);
+}
+
+void ShowErrorMessage(QStringView message, QStringView details)
+{
+    if (IsUIThread()) {
+        ShowInformationOnUI(LoadResString(IDS_ERROR), message.toString(), QStringLiteral("&Close"), QString(), nullptr,
+                            details.toString());
+        return;
+    }
+    CallOnUIThreadAndWait<bool>([m = message.toString(), d = details.toString()] {
+        ShowInformationOnUI(LoadResString(IDS_ERROR), m, QStringLiteral("&Close"), QString(), nullptr, d);
+        return true;
+    });
 }
 
 void ShowErrorMessageRes(unsigned messageId)

@@ -13,6 +13,8 @@ class QWidget;
 // "Error" box with the string `messageId` and the button "&Close".
 void ShowErrorMessageRes(unsigned messageId);
 void ShowErrorMessage(QStringView message);
+// The same with `details` (one line each) in a scrolled box below the message.
+void ShowErrorMessage(QStringView message, QStringView details);
 
 // titleId 0: no title (the box then shows "Information").
 void ShowInformationRes(unsigned titleId, unsigned messageId, QStringView buttonText, QStringView doNotShowKey,

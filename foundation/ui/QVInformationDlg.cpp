@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 
 CQVInformationDlg::CQVInformationDlg(QWidget* parent) : CQVDialog(IDD_INFORMATION, parent) {}
 
@@ -56,6 +57,12 @@ bool CQVInformationDlg::OnInitDialog()
             box->show();
             box->setChecked(GetProfileInt(QString(), doNotShowKey, 0) != 0);
         }
+    }
+    if (auto* box = Item<QPlainTextEdit>(IDC_MSG_DETAILS); box && !details.isEmpty()) {
+        // The box lies below the buttons, outside the dialog until it grows.
+        box->setPlainText(details);
+        box->show();
+        SetClientSize(QSize(width(), box->y() + box->height() + (box->x())));
     }
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The program's one-button message box (template 248): a bold title, the
 // message, the application icon and, with a profile key, the check box
-// "Do not show this message again".
+// "Do not show this message again". Details (a list of files, say) show
+// below in a scrolled read-only box, however long they are.
 
 #include "foundation/ui/QVDialog.h"
 
@@ -15,6 +16,7 @@ public:
     QString message;
     QString buttonText;
     QString doNotShowKey;
+    QString details;
 
 protected:
     bool OnInitDialog() override;

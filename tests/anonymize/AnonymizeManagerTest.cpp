@@ -193,6 +193,8 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
         const QString message = QStringLiteral("1 of 3 objects could not be exported.\nError: ") + c.error;
         EXPECT_EQ(result.message, message);
         EXPECT_EQ(shell.errors, QStringList{message});
+        // Each file not written is named with its reason.
+        EXPECT_EQ(result.failures, QStringList{source + c.second + QStringLiteral(": ") + c.error});
     }
     // An unknown template fails every file.
     {
@@ -205,6 +207,7 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
         EXPECT_FALSE(result.written);
         EXPECT_EQ(shell.errors, QStringList{QStringLiteral(
                                     "Export failed.\nError: There is no anonymization template named \"Gone\".")});
+        EXPECT_EQ(result.failures.size(), 3);
         EXPECT_TRUE(RelativeFilesBelow(out).isEmpty());
     }
 }

@@ -89,7 +89,9 @@ TEST_F(FolderBatch, AnonymizesEveryDicomFileOfTheTreeIntoOneFolder)
     EXPECT_EQ(result.handled, 4);
     EXPECT_EQ(result.written, 4);
     EXPECT_EQ(result.failed, 0);
-    EXPECT_TRUE(result.Summary(IDS_BATCH_NOT_ANONYMIZED).isEmpty());
+    // The DICOMDIR is named, never left out without a word.
+    EXPECT_EQ(result.Summary(IDS_BATCH_NOT_ANONYMIZED), QStringLiteral("1 DICOM files were skipped."));
+    EXPECT_EQ(result.Details(), source + QStringLiteral("DICOMDIR: a DICOMDIR is not anonymized"));
     const QStringList written = ListFolder(out, false);
     EXPECT_EQ(Names(written), (QStringList{"IM1_anon.dcm", "IM1_anon_00001.dcm", "IM2_anon.dcm", "IM3_anon.dcm"}));
     EXPECT_TRUE(ListFolder(out, true).isEmpty());
@@ -115,21 +117,31 @@ TEST_F(FolderBatch, WithoutSubfoldersOnlyTheTopFiles)
     EXPECT_EQ(Names(ListFolder(out, false)), QStringList{"IM1_anon.dcm"});
 }
 
-TEST_F(FolderBatch, FilesThatFailAreCountedWithTheFirstReason)
+TEST_F(FolderBatch, EveryFileNotWrittenIsListedWithItsReason)
 {
     const QString source = NewTestFolder(QStringLiteral("broken"));
     ASSERT_TRUE(WriteRichFile(source + "good.dcm"));
     // A DICOM preamble and header, then nothing: found to be DICOM, never read.
-    QByteArray truncated = FileBytes(source + "good.dcm").left(200);
-    ASSERT_TRUE(WriteBytes(source + "cut.dcm", truncated));
+    const QByteArray truncated = FileBytes(source + "good.dcm").left(200);
+    for (const char* name : {"cut1.dcm", "cut2.dcm", "cut3.dcm"})
+        ASSERT_TRUE(WriteBytes(source + name, truncated));
+    // Not DICOM at all: not the run's kind, passed over.
+    ASSERT_TRUE(WriteBytes(source + "notes.txt", "text"));
     const QString out = NewTestFolder(QStringLiteral("out-broken"));
     const FolderBatchResult result = Anonymize(source, true, out);
-    EXPECT_EQ(result.handled, 2);
+    EXPECT_EQ(result.handled, 4);
     EXPECT_EQ(result.written, 1);
-    EXPECT_EQ(result.failed, 1);
-    const QString summary = result.Summary(IDS_BATCH_NOT_ANONYMIZED);
-    EXPECT_TRUE(summary.startsWith(QStringLiteral("1 of 2 files could not be anonymized.\n"))) << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("cut.dcm"))) << summary.toStdString();
+    EXPECT_EQ(result.failed, 3);
+    EXPECT_EQ(result.Summary(IDS_BATCH_NOT_ANONYMIZED), QStringLiteral("3 of 4 files could not be anonymized."));
+    QStringList failed = result.failures;
+    failed.sort();
+    ASSERT_EQ(failed.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(failed[i].startsWith(source + QStringLiteral("cut%1.dcm: ").arg(i + 1)) &&
+                    failed[i].size() > (source + QStringLiteral("cutN.dcm: ")).size())
+            << failed[i].toStdString();
+    EXPECT_EQ(result.Details().split(QLatin1Char('\n')).size(), 3);
+    EXPECT_TRUE(result.skipped.isEmpty());
 }
 
 TEST_F(FolderBatch, AMissingSourceGivesAnEmptyRun)

@@ -1,6 +1,7 @@
 // Unattended runs of the real program, started as a user types them, without
 // a display: what lands on disk and the exit status.
 #include "../model/import/ImportTestSupport.h"
+#include "../support/Corpus.h"
 #include "app/BatchRuns.h"
 #include "foundation/FileFind.h"
 #include "foundation/PathUtils.h"
@@ -199,6 +200,29 @@ TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
         EXPECT_TRUE(outcome.standardError.contains(QLatin1String(c.message))) << outcome.standardError.toStdString();
         EXPECT_TRUE(FilesUnder(out).isEmpty());
     }
+}
+
+TEST_F(BatchRun, AnonymizeNamesEveryDicomFileItDoesNotWrite)
+{
+    // An RT Structure Set (no image: the folder run files images, reports,
+    // videos and PDF documents) with its file meta header, and a DICOMDIR.
+    DcmFileFormat structure;
+    ASSERT_TRUE(structure.loadFile(CorpusFile(QStringLiteral("rtstruct.dcm")).toStdString().c_str()).good());
+    ASSERT_TRUE(
+        structure.saveFile((in + QStringLiteral("rtstruct.dcm")).toStdString().c_str(), EXS_LittleEndianExplicit)
+            .good());
+    ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("dicomdirtests/DICOMDIR")), in + QStringLiteral("DICOMDIR")));
+
+    const Outcome outcome = RunProgram({"-anonymize", "-in", in.chopped(1), "-out", out.chopped(1)});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+    EXPECT_EQ(FilesUnder(out).size(), 3);
+    const QStringList lines = outcome.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(in + QStringLiteral("rtstruct.dcm: skipped: RTStructureSetStorage is not an image, "
+                                                   "report, video or PDF document, which a folder run anonymizes")))
+        << outcome.standardError.toStdString();
+    EXPECT_TRUE(lines.contains(in + QStringLiteral("DICOMDIR: skipped: a DICOMDIR is not anonymized")))
+        << outcome.standardError.toStdString();
+    EXPECT_EQ(lines.size(), 2) << outcome.standardError.toStdString();
 }
 
 TEST_F(BatchRun, ImportMakesTheDatabaseAndCopiesTheFilesIntoItsStorage)
