@@ -142,6 +142,11 @@ void CMBasePointObject::Rotate(bool)
     OnPointsChanged();
 }
 
+void CMBasePointObject::OnGridResized()
+{
+    OnPointsChanged();
+}
+
 void CMBasePointObject::MovePoints(const std::vector<std::size_t>& indices, FloatPoint d)
 {
     for (const std::size_t i : indices) {

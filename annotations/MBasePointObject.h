@@ -24,6 +24,7 @@ public:
     bool IsInsideRect(const FloatRect& r) const override;
     void Flip(bool horizontal) override;
     void Rotate(bool left) override;
+    void OnGridResized() override;
 
     // Track and EndTrack are the base ones: point operations never refuse a move.
     std::int32_t BeginTrack(TrackInfo& info) override;

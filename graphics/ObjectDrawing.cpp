@@ -122,8 +122,9 @@ bool CPainterGraphicsImpl::DrawUltrasoundRegions(const CImageObject* image)
     if (!image)
         return false;
     std::vector<FloatRect> regions;
-    for (const UltrasoundRegion& r : image->GetUltrasoundRegions())
-        regions.push_back({static_cast<float>(r.minX0), static_cast<float>(r.minY0), static_cast<float>(r.maxX1),
-                           static_cast<float>(r.maxY1)});
+    for (const UltrasoundRegion& r : image->GetUltrasoundRegions()) {
+        const AnnotationRect shown = image->GetRegionRect(r);
+        regions.push_back({shown.left, shown.top, shown.right, shown.bottom});
+    }
     return DrawRegionOutlines(regions);
 }

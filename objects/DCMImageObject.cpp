@@ -291,6 +291,8 @@ bool CDCMImageObject::Unload()
         DestroyImages();
     }
     ReleaseFileFormats();
+    // The next load reads the file's grid again.
+    ResetGridScale();
     return true;
 }
 

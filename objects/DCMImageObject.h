@@ -145,6 +145,8 @@ public:
     void SetCalibration(float spacingX, float spacingY) override;
     void ClearCalibration() override;
     std::pair<float, float> GetPixelSpacing(const IImageAnnotation* annotation) const override;
+    // The spacing of the file's pixel grid, before any resize.
+    std::pair<float, float> FileGridSpacing(const IImageAnnotation* annotation) const;
     std::int32_t GetCalibrationSource() const override;
     bool GetPixelValue(std::uint32_t frame, std::int32_t x, std::int32_t y, std::int32_t& samples, std::int32_t& value1,
                        std::int32_t& value2, std::int32_t& value3) override;

@@ -164,28 +164,37 @@ void CDCMImageObject::Resize(std::uint32_t width, std::uint32_t height)
     }
     WaitForLoader();
     std::unique_ptr<DcmFileFormat> file = NewPixelFile();
-    std::lock_guard lock(m_imageMutex);
-    if (!image)
-        return;
-    const std::int32_t samples = image->isMonochrome() ? 1 : 3;
-    const std::uint64_t frameBytes = std::uint64_t(width) * samples * height;
-    const std::uint32_t N = GetFrameCount();
-    std::vector<std::uint8_t> buffer(frameBytes * N, 0);
-    for (std::uint32_t i = 0; i < N; ++i) {
-        const auto [f, img] = GetFrameImage(i);
-        if (img == nullptr)
+    std::uint32_t oldWidth = 0, oldHeight = 0;
+    {
+        std::lock_guard lock(m_imageMutex);
+        if (!image)
             return;
-        std::unique_ptr<DicomImage> one(img->createDicomImage(f, 1));
-        if (!one)
-            return;
-        std::unique_ptr<DicomImage> scaled(
-            one->createScaledImage(static_cast<unsigned long>(width), static_cast<unsigned long>(height), 1, 1));
-        if (!scaled)
-            return;
-        const void* output = scaled->getOutputData(8, 0, 0);
-        if (output == nullptr || scaled->getOutputDataSize(8) < frameBytes)
-            return;
-        std::memcpy(buffer.data() + i * frameBytes, output, frameBytes);
+        oldWidth = GetWidth();
+        oldHeight = GetHeight();
+        const std::int32_t samples = image->isMonochrome() ? 1 : 3;
+        const std::uint64_t frameBytes = std::uint64_t(width) * samples * height;
+        const std::uint32_t N = GetFrameCount();
+        std::vector<std::uint8_t> buffer(frameBytes * N, 0);
+        for (std::uint32_t i = 0; i < N; ++i) {
+            const auto [f, img] = GetFrameImage(i);
+            if (img == nullptr)
+                return;
+            std::unique_ptr<DicomImage> one(img->createDicomImage(f, 1));
+            if (!one)
+                return;
+            std::unique_ptr<DicomImage> scaled(
+                one->createScaledImage(static_cast<unsigned long>(width), static_cast<unsigned long>(height), 1, 1));
+            if (!scaled)
+                return;
+            const void* output = scaled->getOutputData(8, 0, 0);
+            if (output == nullptr || scaled->getOutputDataSize(8) < frameBytes)
+                return;
+            std::memcpy(buffer.data() + i * frameBytes, output, frameBytes);
+        }
+        ReplacePixelData(std::move(file), std::move(buffer), N, width, height);
     }
-    ReplacePixelData(std::move(file), std::move(buffer), N, width, height);
+    // The same extent on a finer or coarser grid: spacings, calibration
+    // regions and annotations follow (outside the lock, the annotations read
+    // pixels while they recalculate).
+    OnGridResized(oldWidth, oldHeight, width, height);
 }

@@ -214,6 +214,11 @@ void CDCMImageObject::SetCalibration(float spacingX, float spacingY)
     CDicomSeries* series = ParentSeries();
     if (series == nullptr)
         return;
+    // The series keeps the spacing of the files' grid; a resized image
+    // measured the distance on its own grid.
+    const auto [fx, fy] = GetGridScale();
+    spacingX *= fx;
+    spacingY *= fy;
     series->calibrationX = spacingX;
     series->calibrationY = spacingY;
     series->calibrated = true;
@@ -234,6 +239,13 @@ void CDCMImageObject::ClearCalibration()
 }
 
 std::pair<float, float> CDCMImageObject::GetPixelSpacing(const IImageAnnotation* annotation) const
+{
+    const auto [x, y] = FileGridSpacing(annotation);
+    const auto [fx, fy] = GetGridScale();
+    return {x / fx, y / fy};
+}
+
+std::pair<float, float> CDCMImageObject::FileGridSpacing(const IImageAnnotation* annotation) const
 {
     if (CDicomSeries* series = ParentSeries(); series && series->calibrated)
         return {series->calibrationX, series->calibrationY};

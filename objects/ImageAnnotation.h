@@ -32,6 +32,9 @@ public:
     virtual void Flip(bool horizontal) = 0;
     // Quarter turn of the image the annotation lies on.
     virtual void Rotate(bool left) = 0;
+    // The image's pixel grid was resized; the stored points keep their place
+    // on the anatomy, what is derived from the shown points is made again.
+    virtual void OnGridResized() {}
     // Mirrors the points back by the image's current flip flags.
     virtual void ApplyImageFlips(bool flipHorizontal, bool flipVertical) = 0;
     virtual void Recalculate(bool tracking) = 0;

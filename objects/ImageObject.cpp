@@ -3,6 +3,7 @@
 #include "objects/ImageEnvironment.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr ImageTransform kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -66,7 +67,7 @@ bool CImageObject::Rotate(bool left)
         m_unturnedHeight = h;
     }
     m_quarterTurns = (m_quarterTurns + (left ? 1 : 3)) & 3;
-    transform = quarterTurnMatrix(m_quarterTurns, m_unturnedWidth, m_unturnedHeight);
+    RebuildTransform();
     ForEachAnnotation([&](IImageAnnotation& a) { a.Rotate(left); });
     return true;
 }
@@ -75,6 +76,8 @@ bool CImageObject::ResetTransform()
 {
     transform = kIdentity;
     m_quarterTurns = 0;
+    m_gridScaleX = 1.0f;
+    m_gridScaleY = 1.0f;
     const bool h = flipHorizontal, v = flipVertical;
     ForEachAnnotation([&](IImageAnnotation& a) { a.ApplyImageFlips(h, v); });
     flipHorizontal = false;
@@ -87,6 +90,66 @@ bool CImageObject::IsTransformed() const
     return flipHorizontal || flipVertical || (m_quarterTurns & 3) != 0;
 }
 
+void CImageObject::RebuildTransform()
+{
+    const ImageTransform turn = quarterTurnMatrix(m_quarterTurns, m_unturnedWidth, m_unturnedHeight);
+    // Row vectors: the grid scale first, then the turn.
+    transform = turn;
+    for (int column = 0; column < 3; ++column) {
+        transform[0 + column] = m_gridScaleX * turn[0 + column];
+        transform[3 + column] = m_gridScaleY * turn[3 + column];
+    }
+}
+
+std::pair<float, float> CImageObject::GetGridScale() const
+{
+    if (m_quarterTurns & 1)
+        return {m_gridScaleY, m_gridScaleX};
+    return {m_gridScaleX, m_gridScaleY};
+}
+
+AnnotationRect CImageObject::GetRegionRect(const UltrasoundRegion& r) const
+{
+    const auto [fx, fy] = GetGridScale();
+    return {static_cast<float>(r.minX0) * fx, static_cast<float>(r.minY0) * fy, static_cast<float>(r.maxX1) * fx,
+            static_cast<float>(r.maxY1) * fy};
+}
+
+void CImageObject::OnGridResized(std::uint32_t oldWidth, std::uint32_t oldHeight, std::uint32_t newWidth,
+                                 std::uint32_t newHeight)
+{
+    if (oldWidth == 0 || oldHeight == 0 || newWidth == 0 || newHeight == 0)
+        return;
+    const float fx = static_cast<float>(newWidth) / static_cast<float>(oldWidth);
+    const float fy = static_cast<float>(newHeight) / static_cast<float>(oldHeight);
+    const bool turned = (m_quarterTurns & 1) != 0;
+    m_gridScaleX *= turned ? fy : fx;
+    m_gridScaleY *= turned ? fx : fy;
+    m_unturnedWidth = static_cast<float>(turned ? newHeight : newWidth);
+    m_unturnedHeight = static_cast<float>(turned ? newWidth : newHeight);
+    RebuildTransform();
+    ForEachAnnotation([](IImageAnnotation& a) {
+        a.OnGridResized();
+        a.Recalculate(false);
+    });
+}
+
+void CImageObject::ResetGridScale()
+{
+    if (m_gridScaleX == 1.0f && m_gridScaleY == 1.0f)
+        return;
+    // The file's grid again: the size before any resize.
+    m_unturnedWidth = std::round(m_unturnedWidth / m_gridScaleX);
+    m_unturnedHeight = std::round(m_unturnedHeight / m_gridScaleY);
+    m_gridScaleX = 1.0f;
+    m_gridScaleY = 1.0f;
+    RebuildTransform();
+    ForEachAnnotation([](IImageAnnotation& a) {
+        a.OnGridResized();
+        a.Recalculate(false);
+    });
+}
+
 UltrasoundRegion CImageObject::GetUltrasoundRegion(const IImageAnnotation* annotation) const
 {
     if (annotation == nullptr)
@@ -94,9 +157,7 @@ UltrasoundRegion CImageObject::GetUltrasoundRegion(const IImageAnnotation* annot
     for (const UltrasoundRegion& r : GetUltrasoundRegions()) {
         if (r.spatialFormat == 0 || r.dataType == 0 || r.unitsX == 0 || r.unitsY == 0)
             continue;
-        const AnnotationRect rect{static_cast<float>(r.minX0), static_cast<float>(r.minY0), static_cast<float>(r.maxX1),
-                                  static_cast<float>(r.maxY1)};
-        if (!annotation->IsInsideRect(rect))
+        if (!annotation->IsInsideRect(GetRegionRect(r)))
             continue;
         if (r.unitsX == 3 && r.unitsY == 3)
             return r;

@@ -63,6 +63,12 @@ public:
     virtual bool ResetTransform();
     // Any mirror, or a net quarter-turn count that is not a whole turn.
     bool IsTransformed() const;
+    // Pixels of the shown grid per pixel of the file's grid along the shown
+    // axes: (0.5, 0.5) after halving the image. Spacings divide by it, so a
+    // millimetre figure stays the same for the same anatomy after a resize.
+    std::pair<float, float> GetGridScale() const;
+    // The rectangle of a calibration region on the shown grid.
+    AnnotationRect GetRegionRect(const UltrasoundRegion& region) const;
     // 8-bit picture of the first frame as displayed; null when not loaded.
     virtual std::unique_ptr<OutputImage8> GetOutputImage() = 0;
     virtual void SetCalibration(float spacingX, float spacingY) = 0;
@@ -136,7 +142,18 @@ protected:
         }
     }
 
+    // The subclasses call these after they replaced their pixels by a resized
+    // picture of the same extent, and when they read the file's grid again.
+    void OnGridResized(std::uint32_t oldWidth, std::uint32_t oldHeight, std::uint32_t newWidth,
+                       std::uint32_t newHeight);
+    void ResetGridScale();
+
     ImageTransform transform;
+    // Shown grid per file grid along the axes of the image before any turn.
+    // Annotations keep their points on the file's grid; the transform carries
+    // this scale before the turns.
+    float m_gridScaleX = 1.0f;
+    float m_gridScaleY = 1.0f;
     // Net quarter turns to the left (counterclockwise), 0..3. The matrix is
     // rebuilt from it exactly, so whole turns never leave float drift behind.
     std::int32_t m_quarterTurns = 0;
@@ -150,4 +167,7 @@ protected:
     WindowLevel defaultWindow;
     std::vector<WindowLevel> frameWindows;
     std::int32_t windowMode = WindowModeNone;
+
+private:
+    void RebuildTransform();
 };

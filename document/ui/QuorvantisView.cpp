@@ -285,6 +285,10 @@ void CQuorvantisView::Update(IObserver*, unsigned hint, void* data)
         break;
     case HintImageChanged:
         ComputeImageMatrix();
+        // A resize changes the zoom of a fitted image; the status bar shows
+        // the figure the overlay shows.
+        if (active)
+            UpdateZoomDisplay();
         m_redrawLevel = 0;
         viewport()->update();
         UpdateImageSizeText();

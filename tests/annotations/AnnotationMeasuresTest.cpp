@@ -7,6 +7,8 @@
 #include "annotations/MRectObject.h"
 #include "tests/annotations/AnnotationTestSupport.h"
 
+#include <optional>
+
 namespace {
 
 class Measures : public SettingsReset
@@ -217,4 +219,67 @@ TEST_F(Measures, CurvesMeasureLengthAndArea)
     line->SetPoints({{0, 0}, {10, 0}});
     EXPECT_FALSE(line->InsertPoint({20, 0})); // beyond the only segment: nothing nearest
     EXPECT_EQ(line->GetPointCount(), 2u);
+}
+
+TEST_F(Measures, ImageSizeKeepsMillimetres)
+{
+    // A 16 x 16 CT at 0.5 mm; a 10-pixel distance drawn before the resize.
+    struct Case {
+        const char* what;
+        std::optional<float> calibrateBefore;
+        std::uint32_t width, height;
+        bool restore;
+        std::optional<float> calibrateAfter;
+        std::pair<float, float> spacing;
+        const char16_t* distance;
+        float fieldWidth, fieldHeight;
+        FloatPoint shownEnd;
+    };
+    const Case cases[] = {
+        {"16 to 8", {}, 8, 8, false, {}, {1.0f, 1.0f}, u"5.00 mm", 8.0f, 8.0f, {6, 2}},
+        {"16 x 16 to 32 x 8", {}, 32, 8, false, {}, {0.25f, 1.0f}, u"5.00 mm", 8.0f, 8.0f, {24, 2}},
+        {"resize then restore", {}, 8, 8, true, {}, {0.5f, 0.5f}, u"5.00 mm", 8.0f, 8.0f, {12, 4}},
+        {"calibrated 0.2 then 50 %", 0.2f, 8, 8, false, {}, {0.4f, 0.4f}, u"2.00 mm", 3.2f, 3.2f, {6, 2}},
+        {"50 % then calibrated 0.4", {}, 8, 8, true, 0.4f, {0.2f, 0.2f}, u"2.00 mm", 3.2f, 3.2f, {12, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestImage ct = MakeTestImage({.columns = 16, .rows = 16, .spacing = std::pair{0.5, 0.5}});
+        if (c.calibrateBefore)
+            ct->SetCalibration(*c.calibrateBefore, *c.calibrateBefore);
+        auto line = Attach<CMDistanceObject>(ct, {2, 4, 12, 4});
+        const QString before = line->GetText();
+        ct->Resize(c.width, c.height);
+        ASSERT_EQ(ct->GetWidth(), c.width);
+        EXPECT_EQ(line->GetText(), before);
+        if (c.calibrateAfter)
+            ct->SetCalibration(*c.calibrateAfter, *c.calibrateAfter);
+        if (c.restore)
+            ASSERT_TRUE(ct->ResetTransform());
+        line->Recalculate(false);
+        const auto [x, y] = ct->GetPixelSpacing(nullptr);
+        EXPECT_FLOAT_EQ(x, c.spacing.first);
+        EXPECT_FLOAT_EQ(y, c.spacing.second);
+        EXPECT_EQ(line->GetText(), QString::fromUtf16(c.distance));
+        EXPECT_FLOAT_EQ(ct->GetPhysicalWidth(), c.fieldWidth);
+        EXPECT_FLOAT_EQ(ct->GetPhysicalHeight(), c.fieldHeight);
+        const FloatRect shown = line->GetRect();
+        EXPECT_FLOAT_EQ(shown.right, c.shownEnd.x);
+        EXPECT_FLOAT_EQ(shown.bottom, c.shownEnd.y);
+    }
+}
+
+TEST_F(Measures, ImageSizeKeepsUltrasoundRegions)
+{
+    // 0.02 cm per pixel over the whole picture; after halving, the region
+    // covers the halved picture and a pixel is 0.4 mm.
+    TestImage bmode =
+        MakeTestImage({.columns = 200,
+                       .rows = 200,
+                       .regions = {{.x0 = 0, .y0 = 0, .x1 = 199, .y1 = 199, .deltaX = 0.02, .deltaY = 0.02}}});
+    auto line = Attach<CMDistanceObject>(bmode, {100, 100, 150, 100});
+    EXPECT_EQ(line->GetText(), QStringLiteral("10.00 mm"));
+    bmode->Resize(100, 100);
+    EXPECT_EQ(line->GetText(), QStringLiteral("10.00 mm"));
+    EXPECT_FLOAT_EQ(bmode->GetPixelSpacing(line.get()).first, 0.4f);
 }
