@@ -62,16 +62,17 @@ constexpr std::array<float, 9> kGaussian = {0.0113f, 0.0838f, 0.0113f, 0.0838f, 
                                             0.0838f, 0.0113f, 0.0838f, 0.0113f};
 constexpr std::array<float, 9> kUnsharp = {-0.1667f, -0.6667f, -0.1667f, -0.6667f, 4.3333f,
                                            -0.6667f, -0.1667f, -0.6667f, -0.1667f};
+// Half the unsharp mask's detail added to the image: the neighbours at half
+// weight, the centre chosen so that the weights sum to 1 and a flat area
+// keeps its grey.
+constexpr std::array<float, 9> kSharpen = {-0.08335f, -0.33335f, -0.08335f, -0.33335f, 2.6668f,
+                                           -0.33335f, -0.08335f, -0.33335f, -0.08335f};
 
-bool ApplyKernel(CImageObject* image, const std::array<float, 9>& kernel, int rows, int columns, float scale = 1.0f)
+bool ApplyKernel(CImageObject* image, const std::array<float, 9>& kernel, int rows, int columns)
 {
     if (!image)
         return false;
-    // Built per call: a transform runs on the UI thread and on a pass thread.
-    std::array<float, 9> k = kernel;
-    for (float& c : k)
-        c *= scale;
-    return image->Filter(k.data(), rows, columns);
+    return image->Filter(kernel.data(), rows, columns);
 }
 
 CQuorvantisDoc::ImageTransformFn FilterTransform(int id)
@@ -94,7 +95,7 @@ CQuorvantisDoc::ImageTransformFn FilterTransform(int id)
     case ID_FILTER_EDGE_LOG:
         return [](CImageObject* i) { return i && i->FilterEdge(EdgeLaplacianOfGaussian, 1); };
     case ID_FILTER_SHARPEN:
-        return [](CImageObject* i) { return ApplyKernel(i, kUnsharp, 3, 3, 0.5f); };
+        return [](CImageObject* i) { return ApplyKernel(i, kSharpen, 3, 3); };
     case ID_FILTER_UNSHARP:
         return [](CImageObject* i) { return ApplyKernel(i, kUnsharp, 3, 3); };
     default:

@@ -18,6 +18,11 @@
 
 #include <QFile>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -307,7 +312,7 @@ TEST_F(Transforms, FilterCommandsRunTheirOperationOnTheImageAndItsSeries)
         {ID_FILTER_BLUR_MOTION, {Filter2D(std::vector<float>(9, 0.1111f), 1, 9)}},
         {ID_FILTER_BLUR_GAUSSIAN, {Filter2D(Ring3x3(0.0113f, 0.0838f, 0.6193f), 3, 3)}},
         {ID_FILTER_UNSHARP, {Filter2D(Ring3x3(-0.1667f, -0.6667f, 4.3333f), 3, 3)}},
-        {ID_FILTER_SHARPEN, {Filter2D(Ring3x3(-0.08335f, -0.33335f, 2.16665f), 3, 3)}},
+        {ID_FILTER_SHARPEN, {Filter2D(Ring3x3(-0.08335f, -0.33335f, 2.6668f), 3, 3)}},
         {ID_FILTER_BLUR, {Box(1)}},
         {ID_FILTER_BLUR_MORE, {Box(2)}},
         {ID_FILTER_EDGE_SOBEL, {Filter2D(sobelY, 3, 3, CV_16S)}},
@@ -347,6 +352,55 @@ TEST_F(Transforms, FilterCommandsRunTheirOperationOnTheImageAndItsSeries)
     }
     EXPECT_EQ(document.RunIterationFilter(ID_FILTER_OPENING, 0), Result::NoImage) << "no count, no run";
     EXPECT_EQ(document.RunIterationFilter(ID_FILTER_BLUR, 3), Result::NoImage) << "not an iteration filter";
+}
+
+TEST_F(Transforms, SmoothingAndSharpeningKeepTheBrightnessOfAFlatImage)
+{
+    // 24 x 24 pixels of 100 shown through the window 100/200: grey 127 or 128.
+    const QString folder = NewTestFolder(QStringLiteral("xf-flat"));
+    {
+        DcmFileFormat file;
+        DcmDataset* ds = file.getDataset();
+        char uid[100];
+        ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+        ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid));
+        ds->putAndInsertString(DCM_StudyInstanceUID, dcmGenerateUniqueIdentifier(uid));
+        ds->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid));
+        ds->putAndInsertString(DCM_Modality, "CT");
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds->putAndInsertUint16(DCM_Rows, 24);
+        ds->putAndInsertUint16(DCM_Columns, 24);
+        ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+        ds->putAndInsertUint16(DCM_BitsStored, 16);
+        ds->putAndInsertUint16(DCM_HighBit, 15);
+        ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        ds->putAndInsertString(DCM_WindowCenter, "100");
+        ds->putAndInsertString(DCM_WindowWidth, "200");
+        const std::vector<Uint16> pixels(24 * 24, 100);
+        ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+        ASSERT_TRUE(
+            file.saveFile((folder + QStringLiteral("flat.dcm")).toLocal8Bit().constData(), EXS_LittleEndianExplicit)
+                .good());
+    }
+    Open(folder, 1);
+    auto mean = [](const OutputImage8& picture) {
+        double sum = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width * picture.channels; ++x)
+                sum += picture.data[std::size_t(y) * picture.stride + std::size_t(x)];
+        return sum / (double(picture.width) * picture.height * picture.channels);
+    };
+    const double loaded = mean(*Current()->GetOutputImage());
+    ASSERT_GT(loaded, 100.0);
+    for (int id : {ID_FILTER_BLUR_AVERAGE, ID_FILTER_BLUR, ID_FILTER_BLUR_MORE, ID_FILTER_BLUR_MOTION,
+                   ID_FILTER_BLUR_GAUSSIAN, ID_FILTER_SHARPEN, ID_FILTER_UNSHARP}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(Current()->ResetTransform());
+        ASSERT_EQ(document.RunFilterCommand(id), Result::Applied);
+        Settle();
+        EXPECT_NEAR(mean(*Current()->GetOutputImage()), loaded, loaded * 0.02);
+    }
 }
 
 TEST_F(Transforms, BlurTwiceBlursTwiceAndClearUndoesFiltersAndTurns)
