@@ -7,8 +7,10 @@
 #include <dcmtk/dcmdata/dcvr.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 namespace {
 
@@ -19,10 +21,13 @@ std::string FloatText(double value)
     // JSON has no infinities, but a number too large for a double must not turn into "inf".
     if (!std::isfinite(value))
         throw json::out_of_range::create(406, "number is not finite", nullptr);
-    // "%f" of the largest double needs 316 characters.
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%f", value);
-    return buffer;
+    // The shortest text that reads back as the same double: 1e-07 stays
+    // 1e-07 instead of six zero decimals, 1.5 stays 1.5. At most 24 characters.
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc())
+        throw json::out_of_range::create(406, "number is not representable", nullptr);
+    return std::string(buffer, end);
 }
 
 // The first of the component groups present; each present one must be a string.

@@ -29,7 +29,12 @@ TEST(DicomJson, AttributesAsText)
         {R"({"vr":"IS","Value":[12]})", "12"},
         {R"({"vr":"IS","Value":[-3]})", "-3"},
         {R"({"vr":"UL","Value":[4294967295]})", "4294967295"},
-        {R"({"vr":"DS","Value":[1.5]})", "1.500000"},
+        {R"({"vr":"DS","Value":[1.5]})", "1.5"},
+        {R"({"vr":"DS","Value":[1e-7]})", "1e-07"}, // keeps its precision: read back, the same number
+        {R"({"vr":"FD","Value":[0.1]})", "0.1"},
+        {R"({"vr":"FD","Value":[-2.2250738585072014e-308]})", "-2.2250738585072014e-308"},
+        {R"({"vr":"FL","Value":[123456789.125]})", "123456789.125"},
+        {R"({"vr":"DS","Value":[2.0]})", "2"},
         {R"({"vr":"DS","Value":["1.5"]})", "1.5"},
         {R"({"vr":"PN","Value":[{"Ideographic":"山田^太郎","Phonetic":"やまだ^たろう"}]})", "山田 太郎"},
         {R"({"vr":"PN","Value":[{"Phonetic":"やまだ"}]})", "やまだ"},
