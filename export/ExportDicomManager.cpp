@@ -163,6 +163,7 @@ bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<Di
     params.bitsStored = layout.bitsStored;
     params.highBit = layout.highBit;
     params.pixelRepresentation = layout.pixelRepresentation;
+    params.storedPixels = layout.raw;
 
     std::uint64_t total = 0;
     for (const auto& frame : frames)
@@ -433,6 +434,13 @@ DicomFrameLayout CExportDicomManager::DecideLayout(const std::vector<CImageObjec
               (!shared || *shared == stored);
         shared = stored;
     }
+    // The multi-frame grayscale classes hold unsigned MONOCHROME2 values
+    // only; other stored values of several frames are drawn.
+    std::uint64_t frames = 0;
+    for (CImageObject* image : images)
+        frames += image->GetFileFrameCount();
+    if (raw && shared && frames > 1 && (shared->layout.monochrome1 || shared->layout.pixelRepresentation != 0))
+        raw = false;
     if (raw && shared)
         return shared->layout;
     layout.monochrome = grey;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -97,6 +98,84 @@ void PutPixelDescription(DcmDataset& ds, const SecondaryCaptureParams& p, std::u
     ds.putAndInsertUint16(DCM_PixelRepresentation, p.pixelRepresentation);
 }
 
+// The Secondary Capture class of the pixels: one frame the single-frame
+// class, several frames the multi-frame class of their layout. The
+// multi-frame grayscale classes hold unsigned MONOCHROME2 values only; other
+// frames keep the single-frame class, which readers still take.
+const char* SopClassOf(const SecondaryCaptureParams& p, std::uint32_t frameCount)
+{
+    if (frameCount <= 1)
+        return UID_SecondaryCaptureImageStorage;
+    if (!p.monochrome)
+        return UID_MultiframeTrueColorSecondaryCaptureImageStorage;
+    if (p.monochrome1 || p.pixelRepresentation != 0)
+        return UID_SecondaryCaptureImageStorage;
+    return p.bitsAllocated > 8 ? UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage
+                               : UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage;
+}
+
+// Attributes that describe the source's own pixels and are false of the
+// written ones: colour palettes and the functional groups of an enhanced
+// image always (a Secondary Capture has neither), overlay planes and the
+// icon when the pixels were drawn.
+void RemoveSourcePixelDescriptions(DcmDataset& ds, bool drawn)
+{
+    for (const DcmTagKey& tag :
+         {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
+          DCM_BluePaletteColorLookupTableDescriptor, DCM_AlphaPaletteColorLookupTableDescriptor,
+          DCM_RedPaletteColorLookupTableData, DCM_GreenPaletteColorLookupTableData, DCM_BluePaletteColorLookupTableData,
+          DCM_AlphaPaletteColorLookupTableData, DCM_SegmentedRedPaletteColorLookupTableData,
+          DCM_SegmentedGreenPaletteColorLookupTableData, DCM_SegmentedBluePaletteColorLookupTableData,
+          DCM_SegmentedAlphaPaletteColorLookupTableData, DCM_PaletteColorLookupTableUID,
+          DCM_SharedFunctionalGroupsSequence, DCM_PerFrameFunctionalGroupsSequence})
+        ds.findAndDeleteElement(tag);
+    if (!drawn)
+        return;
+    ds.findAndDeleteElement(DCM_IconImageSequence);
+    // Overlay planes: the repeating groups 6000 to 601E.
+    std::vector<DcmTagKey> overlays;
+    for (unsigned long i = 0; i < ds.card(); ++i)
+        if (const DcmElement* element = ds.getElement(i)) {
+            const Uint16 group = element->getGTag();
+            if (group >= 0x6000 && group <= 0x601E && group % 2 == 0)
+                overlays.push_back(element->getTag());
+        }
+    for (const DcmTagKey& tag : overlays)
+        ds.findAndDeleteElement(tag);
+}
+
+// The Multi-frame and Secondary Capture Multi-frame Image modules.
+void PutMultiFrameAttributes(DcmDataset& ds, const SecondaryCaptureParams& p, std::uint32_t frameCount)
+{
+    // A cine source keeps its frame time; a stack of images is numbered.
+    Float64 frameTime = 0;
+    if (ds.findAndGetFloat64(DCM_FrameTime, frameTime).good() && frameTime > 0) {
+        ds.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
+    } else {
+        std::string pages;
+        for (std::uint32_t i = 1; i <= frameCount; ++i)
+            pages += (i > 1 ? "\\" : "") + std::to_string(i);
+        PutText(ds, DCM_PageNumberVector, pages.c_str());
+        ds.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_PageNumberVector);
+    }
+    // Text that identifies the patient is never drawn into the frames; what
+    // the source's pixels carried burnt in stays in them.
+    if (!ds.tagExists(DCM_BurnedInAnnotation))
+        PutText(ds, DCM_BurnedInAnnotation, "NO");
+    if (p.monochrome) {
+        // The grayscale classes show their values as they are; stored values
+        // keep the source's rescale.
+        PutText(ds, DCM_PresentationLUTShape, "IDENTITY");
+        if (!p.storedPixels || !ds.tagExists(DCM_RescaleSlope) || !ds.tagExists(DCM_RescaleIntercept)) {
+            PutText(ds, DCM_RescaleIntercept, "0");
+            PutText(ds, DCM_RescaleSlope, "1");
+            PutText(ds, DCM_RescaleType, "US");
+        } else if (!ds.tagExists(DCM_RescaleType)) {
+            PutText(ds, DCM_RescaleType, "US");
+        }
+    }
+}
+
 // The new dataset: the source's attributes (without its pixels) or nothing,
 // then the Secondary Capture attributes, the tag values and the frame count.
 std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, std::uint16_t columns,
@@ -123,9 +202,11 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
     }
     const bool source = p.sourceDataset != nullptr;
 
-    PutText(*ds, DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    PutText(*ds, DCM_SOPClassUID, SopClassOf(p, frameCount));
     PutText(*ds, DCM_SOPInstanceUID, NewInstanceUid().c_str());
     PutPixelDescription(*ds, p, columns, rows);
+    if (source)
+        RemoveSourcePixelDescriptions(*ds, !p.storedPixels);
     for (const DcmTagKey& tag :
          {DCM_WindowWidth, DCM_WindowCenter, DCM_PresentationLUTShape, DCM_PresentationLUTSequence})
         ds->findAndDeleteElement(tag);
@@ -133,6 +214,10 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
         PutText(*ds, DCM_StudyInstanceUID, p.studyInstanceUID.c_str());
     if (!p.seriesInstanceUID.empty())
         PutText(*ds, DCM_SeriesInstanceUID, p.seriesInstanceUID.c_str());
+    else if (source && frameCount > 1)
+        // Frames of many images in one object of another class: not an
+        // instance of the source's series.
+        PutText(*ds, DCM_SeriesInstanceUID, NewInstanceUid().c_str());
     if (!source || !ds->tagExists(DCM_Modality))
         PutText(*ds, DCM_Modality, "OT");
     if (!source) {
@@ -143,7 +228,8 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
             PutText(*ds, DCM_SeriesInstanceUID, NewInstanceUid().c_str());
         PutText(*ds, DCM_StudyDate, now.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
         PutText(*ds, DCM_StudyTime, now.toString(QStringLiteral("HHmmss")).toLatin1().constData());
-        // The patient and study of a file made from nothing.
+        // The patient and study of a file made from nothing: identifying
+        // values that say so, the rest empty (never a guessed sex or side).
         static const std::pair<DcmTagKey, const char*> generated[] = {
             {DCM_AccessionNumber, ""},
             {DCM_ConversionType, "DF"},
@@ -151,15 +237,19 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
             {DCM_PatientName, "Generated^with^Quorvantis^DICOM^Viewer"},
             {DCM_PatientID, "1"},
             {DCM_PatientBirthDate, ""},
-            {DCM_PatientSex, "M"},
+            {DCM_PatientSex, ""},
             {DCM_StudyID, "1"},
             {DCM_SeriesNumber, "1"},
             {DCM_InstanceNumber, "1"},
             {DCM_PatientOrientation, ""},
-            {DCM_Laterality, "L"},
+            {DCM_Laterality, ""},
         };
         for (const auto& [tag, value] : generated)
             PutText(*ds, tag, value);
+        // Frames of several images are drawn by a workstation; only a single
+        // picture is taken as a scan.
+        if (frameCount > 1)
+            PutText(*ds, DCM_ConversionType, "WSD");
     } else {
         // Values in stored-pixel units and sizes per pixel are true only of
         // the source's own pixels; rendered pixels of another layout lose them.
@@ -185,10 +275,14 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
 
     ApplyTagValues(*ds, tagValues);
     PutPixelDescription(*ds, p, columns, rows);
-    if (frameCount > 1)
+    if (frameCount > 1) {
         PutText(*ds, DCM_NumberOfFrames, std::to_string(frameCount).c_str());
-    else
+        if (std::strcmp(SopClassOf(p, frameCount), UID_SecondaryCaptureImageStorage) != 0)
+            PutMultiFrameAttributes(*ds, p, frameCount);
+    } else {
         ds->findAndDeleteElement(DCM_NumberOfFrames);
+        ds->findAndDeleteElement(DCM_FrameIncrementPointer);
+    }
     return file;
 }
 

@@ -33,6 +33,10 @@ struct SecondaryCaptureParams {
     std::uint16_t bitsStored = 8;
     std::uint16_t highBit = 7;
     std::uint16_t pixelRepresentation = 0; // 0 unsigned, 1 signed
+    // The pixels are the source's stored values, copied; otherwise they were
+    // drawn, and what describes the source's own pixels (palettes, overlays,
+    // icon, functional groups) is not copied.
+    bool storedPixels = false;
 };
 
 // One frame of the multi-frame writer; the caller owns the bytes.
@@ -41,6 +45,10 @@ struct FrameBuffer {
     const std::uint8_t* bytes = nullptr;
 };
 
+// More than one frame makes a multi-frame Secondary Capture of the pixels'
+// kind (grayscale byte or word, true colour) in a series of its own unless
+// a series is given.
+//
 // Creates or overwrites `path`. Lossless JPEG when params.compress and the
 // pixels allow it, else Explicit VR Little Endian. True when the file was
 // saved; a file that could not be written completely is removed.

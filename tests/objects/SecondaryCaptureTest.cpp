@@ -278,8 +278,10 @@ TEST(SecondaryCaptureWriter, AttributesOfTheWrittenFile)
             EXPECT_EQ(TagText(ds, DCM_RescaleIntercept), TagText(ctSource, DCM_RescaleIntercept));
             EXPECT_EQ(TagText(ds, DCM_ConversionType), "WSD");
         } else {
-            EXPECT_EQ(TagText(ds, DCM_ConversionType), "DF");
-            EXPECT_EQ(TagText(ds, DCM_PatientSex), "M");
+            EXPECT_EQ(TagText(ds, DCM_ConversionType), c.frames > 1 ? "WSD" : "DF");
+            // Nothing to say the sex or the side: empty.
+            EXPECT_EQ(TagText(ds, DCM_PatientSex), "");
+            EXPECT_EQ(TagText(ds, DCM_Laterality), "");
             EXPECT_EQ(TagText(ds, DCM_InstanceNumber), "1");
         }
     }
@@ -387,7 +389,8 @@ TEST(SecondaryCaptureWriter, PixelsReadBackExactly)
                     out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
                     out.close();
                     manifest << readable + u'\t' + raw;
-                    if (frames == 1)
+                    // Several signed frames have no multi-frame class of their own.
+                    if (frames == 1 || !layout.sign)
                         for (const QString& error : VerifierErrors(path))
                             verifierProblems << name + ": " + error;
                 }
@@ -449,6 +452,103 @@ TEST(SecondaryCaptureWriter, SourceAttributesFollowThePixelLayout)
         EXPECT_EQ(TagText(ds, DCM_ConversionType), "WSD");
         EXPECT_EQ(TagText(ds, DCM_PatientOrientation),
                   TagText(source, DCM_PatientOrientation) == "<absent>" ? "" : TagText(source, DCM_PatientOrientation));
+        const QStringList errors = VerifierErrors(path);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    }
+}
+
+// Palettes, overlay planes, the icon and functional groups describe the
+// source's own pixels: a drawn file leaves them out, a copy of the stored
+// values keeps what still describes them.
+TEST(SecondaryCaptureWriter, DrawnFilesLeaveOutWhatDescribedTheSourcesPixels)
+{
+    std::unique_ptr<DcmFileFormat> holder;
+    DcmDataset* source = Source(QStringLiteral("CT_small.dcm"), holder);
+    ASSERT_NE(source, nullptr);
+    const Uint16 descriptor[3] = {256, 0, 16};
+    source->putAndInsertUint16Array(DCM_RedPaletteColorLookupTableDescriptor, descriptor, 3);
+    source->putAndInsertUint16Array(DCM_RedPaletteColorLookupTableData, std::vector<Uint16>(256, 7).data(), 256);
+    source->putAndInsertUint16(DCM_OverlayRows, 128);
+    source->putAndInsertUint16(DcmTagKey(0x6002, 0x0011), 128);
+    source->putAndInsertUint8Array(DCM_OverlayData, std::vector<Uint8>(128 * 128 / 8, 1).data(), 128 * 128 / 8);
+    DcmItem* icon = nullptr;
+    ASSERT_TRUE(source->findOrCreateSequenceItem(DCM_IconImageSequence, icon).good());
+    icon->putAndInsertUint16(DCM_Rows, 8);
+    DcmItem* shared = nullptr;
+    ASSERT_TRUE(source->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared).good());
+    struct Case {
+        const char* name;
+        bool storedPixels;
+        SecondaryCaptureParams layout;
+        bool keptOverlayAndIcon;
+    };
+    const Case cases[] = {
+        {"drawn grey", false, Layout(8, false, false), false},
+        {"drawn colour", false, Layout(8, false, true), false},
+        {"stored values", true, Layout(16, true, false), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecondaryCaptureParams params = c.layout;
+        params.sourceDataset = source;
+        params.storedPixels = c.storedPixels;
+        const std::size_t count = std::size_t(128) * 128 * (params.monochrome ? 1 : 3) * (params.bitsAllocated / 8);
+        const QString path = QDir(TestFolder(QStringLiteral("described"))).filePath(QString::fromUtf8(c.name) + ".dcm");
+        ASSERT_TRUE(Write(path, Pattern(count, 2), 128, 128, 1, params, false));
+        auto file = ReadDicomFile(path);
+        ASSERT_TRUE(file);
+        DcmDataset* ds = file->getDataset();
+        for (const DcmTagKey& tag : {DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData,
+                                     DCM_SharedFunctionalGroupsSequence})
+            EXPECT_FALSE(ds->tagExists(tag)) << DcmTag(tag).getTagName();
+        for (const DcmTagKey& tag :
+             {DCM_OverlayRows, DcmTagKey(0x6002, 0x0011), DCM_OverlayData, DCM_IconImageSequence})
+            EXPECT_EQ(ds->tagExists(tag), c.keptOverlayAndIcon) << DcmTag(tag).getTagName();
+    }
+}
+
+// Frames of several images make one object of the multi-frame class of their
+// pixels, in a series of its own, that the verifier accepts.
+TEST(SecondaryCaptureWriter, SeveralFramesMakeAMultiFrameObjectOfANewSeries)
+{
+    std::unique_ptr<DcmFileFormat> holder;
+    DcmDataset* source = Source(QStringLiteral("CT_small.dcm"), holder);
+    ASSERT_NE(source, nullptr);
+    struct Case {
+        const char* name;
+        SecondaryCaptureParams layout;
+        bool storedPixels;
+        bool withSource;
+        const char* sopClass;
+    };
+    SecondaryCaptureParams word = Layout(16, false, false);
+    word.bitsStored = 12;
+    word.highBit = 11;
+    const Case cases[] = {
+        {"drawn grey", Layout(8, false, false), false, true, UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage},
+        {"drawn colour", Layout(8, false, true), false, true, UID_MultiframeTrueColorSecondaryCaptureImageStorage},
+        {"stored words", word, true, true, UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage},
+        {"grey, no source", Layout(8, false, false), false, false,
+         UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage},
+    };
+    const std::uint32_t frames = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecondaryCaptureParams params = c.layout;
+        params.sourceDataset = c.withSource ? source : nullptr;
+        params.storedPixels = c.storedPixels;
+        const std::size_t count =
+            std::size_t(16) * 16 * (params.monochrome ? 1 : 3) * (params.bitsAllocated / 8) * frames;
+        const QString path =
+            QDir(TestFolder(QStringLiteral("multiframe"))).filePath(QString::fromUtf8(c.name) + ".dcm");
+        ASSERT_TRUE(Write(path, Pattern(count, 3), 16, 16, frames, params, false));
+        auto file = ReadDicomFile(path);
+        ASSERT_TRUE(file);
+        DcmDataset* ds = file->getDataset();
+        EXPECT_EQ(TagText(ds, DCM_SOPClassUID), c.sopClass);
+        EXPECT_EQ(TagText(ds, DCM_NumberOfFrames), "80");
+        if (c.withSource)
+            EXPECT_NE(TagText(ds, DCM_SeriesInstanceUID), TagText(source, DCM_SeriesInstanceUID));
         const QStringList errors = VerifierErrors(path);
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
