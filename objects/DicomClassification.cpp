@@ -262,8 +262,6 @@ bool IsVideoObject(const CDicomObject* object)
     DcmDataset* dataset = LoadedDataset(object);
     if (!dataset)
         return false;
-    // HEVC is left to the image path on purpose: only MPEG-2 and H.264 files
-    // are shown as videos.
     switch (dataset->getOriginalXfer()) {
     case EXS_MPEG2MainProfileAtMainLevel:
     case EXS_MPEG2MainProfileAtHighLevel:
@@ -272,6 +270,8 @@ bool IsVideoObject(const CDicomObject* object)
     case EXS_MPEG4HighProfileLevel4_2_For2DVideo:
     case EXS_MPEG4HighProfileLevel4_2_For3DVideo:
     case EXS_MPEG4StereoHighProfileLevel4_2:
+    case EXS_HEVCMainProfileLevel5_1:
+    case EXS_HEVCMain10ProfileLevel5_1:
         return true;
     default:
         return false;

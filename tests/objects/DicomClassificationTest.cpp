@@ -126,7 +126,7 @@ TEST(UidPredicates, WholeTextMatchesOnly)
     };
     const Case cases[] = {
         {"1.2.840.10008.1.2.4.100", true, false, false},
-        {"1.2.840.10008.1.2.4.107", true, false, false}, // HEVC: a video syntax, yet not shown as video
+        {"1.2.840.10008.1.2.4.107", true, false, false}, // HEVC
         {"1.2.840.10008.1.2.4.108", true, false, false},
         {"1.2.840.10008.1.2.4.109", false, false, false},
         {"1.2.840.10008.1.2.4.100.1", false, false, false},
@@ -187,6 +187,8 @@ TEST(Classification, ChoosesTheObjectClassInImportOrder)
                                EXS_MPEG2MainProfileAtMainLevel));
     ASSERT_TRUE(WriteDicomFile(file("hevc.dcm"), withClass("1.2.840.10008.5.1.4.1.1.77.1.4.1", "XC"),
                                EXS_HEVCMainProfileLevel5_1));
+    ASSERT_TRUE(WriteDicomFile(file("hevc10.dcm"), withClass("1.2.840.10008.5.1.4.1.1.77.1.4.1", "XC"),
+                               EXS_HEVCMain10ProfileLevel5_1));
 
     struct Case {
         QString path;
@@ -204,7 +206,8 @@ TEST(Classification, ChoosesTheObjectClassInImportOrder)
         {file("raw.dcm"), Kind::Dropped},
         {file("no_sop_class.dcm"), Kind::Image},
         {file("mpeg2.dcm"), Kind::Video},
-        {file("hevc.dcm"), Kind::Image},
+        {file("hevc.dcm"), Kind::Video},
+        {file("hevc10.dcm"), Kind::Video},
     };
     for (const Case& c : cases) {
         auto object = Loaded(c.path);
