@@ -184,6 +184,7 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
     m_selection->RemoveAll(0);
     SetFrame(0, false);
 
+    bool seriesArrived = false;
     if (object) {
         const auto type = object->GetType();
         if (type == CollectionTypeDicomImage || type == CollectionTypeCommonImage) {
@@ -199,6 +200,7 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
             image->ApplySeriesWindowing();
 
         CDicomSeries* newSeries = GetParentSeries(object);
+        seriesArrived = newSeries && newSeries != oldSeries;
         // Stepping between single-frame images of one series keeps the zoom
         // and pan the user chose.
         if (!(newSeries && newSeries == oldSeries && !previousMultiFrame)) {
@@ -227,6 +229,8 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
     UpdateImageSizeText();
     if (synchronise)
         SynchronizeViews(SyncEverything);
+    else if (seriesArrived)
+        TakeLinkedSlicePosition();
 }
 
 void CQuorvantisView::SetFrame(int frame, bool notify)

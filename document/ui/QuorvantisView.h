@@ -167,6 +167,9 @@ public:
     // Moves to the slice of the shown series nearest `position` (millimetres
     // along the plane normal) when one lies within 3 mm; else nothing.
     void GoToSlicePosition(double position) override;
+    // A series that arrives in a grid view with the slice position linked
+    // moves to the slice another linked view shows.
+    void TakeLinkedSlicePosition();
     // Before this view changes the window its image shares: the other grid
     // views showing that image or its series keep their look by overrides.
     void PreserveLinkedViewWindowing();

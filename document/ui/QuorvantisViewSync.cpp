@@ -146,6 +146,35 @@ void CQuorvantisView::SynchronizeViews(int mode)
     g_synchronising = false;
 }
 
+void CQuorvantisView::TakeLinkedSlicePosition()
+{
+    if (g_synchronising)
+        return;
+    CDCMImageObject* target = GetDCMImageObject();
+    const settings::View options = ViewSettings();
+    if (!target || !options.syncSlicePosition || (!options.syncSameStudy && !options.syncDifferentStudies))
+        return;
+    const FrameGeometry* targetPlane = target->GetImagePlane(static_cast<std::uint32_t>(m_frame));
+    if (!targetPlane || targetPlane->orientation == FrameGeometry::Undetermined)
+        return;
+    const QString targetStudy = StudyUidOf(target);
+    for (CQuorvantisView* view : GridViews()) {
+        if (view == this)
+            continue;
+        CDCMImageObject* source = view->GetDCMImageObject();
+        if (!source || GetParentSeries(source) == GetParentSeries(target) ||
+            !StudyFollows(options.syncSameStudy, options.syncDifferentStudies, StudyUidOf(source), targetStudy))
+            continue;
+        const FrameGeometry* sourcePlane = source->GetImagePlane(static_cast<std::uint32_t>(view->m_frame));
+        if (!sourcePlane || sourcePlane->orientation != targetPlane->orientation)
+            continue;
+        g_synchronising = true;
+        GoToSlicePosition(sourcePlane->planeDistance);
+        g_synchronising = false;
+        return;
+    }
+}
+
 void CQuorvantisView::GoToSlicePosition(double position)
 {
     if (!GetDCMImageObject())

@@ -158,6 +158,34 @@ TEST_F(ViewDepth, ScrollingOneAxialViewMovesTheViewsThatFollowIt)
     }
 }
 
+TEST_F(ViewDepth, ASeriesThatArrivesInALinkedViewTakesThePositionShown)
+{
+    MakeHost(2, 2);
+    struct Case {
+        const char* name;
+        bool slicePosition;
+        QString arrives; // dropped into view 1 while view 0 shows a10
+        QString shown;
+    };
+    const Case cases[] = {
+        {"the other axial series of the study", true, "b0", "b9"},
+        {"slice position not linked", false, "b0", "b0"},
+        {"another study, same-study linking only", true, "d0", "d0"},
+        {"another orientation", true, "c0", "c0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewSettings().syncSlicePosition = c.slicePosition;
+        View(1).SetObject(nullptr, false);
+        View(0).SetObject(Object("a10"), false);
+        // As a drop from the browser or a thumbnail shows it.
+        View(1).SetObject(Object(c.arrives), false);
+        EXPECT_EQ(Shown(1), c.shown);
+        EXPECT_EQ(Shown(0), QStringLiteral("a10")) << "the view already there stays";
+    }
+    ViewSettings().syncSlicePosition = true;
+}
+
 TEST_F(ViewDepth, ZoomFollowsInMillimetresAndATinySourceZoomMovesOnlyThePan)
 {
     MakeHost(1, 2);
