@@ -3,6 +3,7 @@
 // unattended run without pictures.
 #include "app/BatchRuns.h"
 #include "app/QuorvantisApp.h"
+#include "foundation/FileUtils.h"
 #include "platform/Resources.h"
 #include "platform/StartupTrace.h"
 
@@ -36,6 +37,9 @@ extern "C" __attribute__((visibility("default"))) int QuorvantisViewerMain(int a
     // after the application object, so they do not hold the loader while
     // it opens the platform's plugin.
     const std::jthread imagePlugins([] { QImageReader::supportedImageFormats(); });
+    // Extracted documents, archives and the like of earlier runs that ended
+    // without their clean-up (a signal, a crash), beside the start.
+    const std::jthread temporaries([] { RemoveStaleTempFolders(); });
 
     int result = 0;
     {

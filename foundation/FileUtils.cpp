@@ -6,14 +6,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -228,10 +233,131 @@ bool IsFolderWritable(const QString& path)
     return true;
 }
 
+namespace {
+
+constexpr char kRunPrefix[] = "run-";
+
+// This process's folder and the lock that marks it in use. A child made by
+// fork() gets one of its own.
+struct RunFolder {
+    pid_t pid = 0;
+    int lockFd = -1;
+    QString path;
+};
+std::mutex g_runMutex;
+RunFolder g_run;
+
+QString RunLockPath(const QString& base, long long pid)
+{
+    return base + QStringLiteral("/") + QLatin1String(kRunPrefix) + QString::number(pid) + QStringLiteral(".lock");
+}
+
+// Opens and locks the lock file that stands under `path` now: a sweeper that
+// unlinks a stale lock while holding it leaves the opener an orphan, which is
+// detected (another inode under the name) and opened again.
+int LockRunFile(const QString& path)
+{
+    const QByteArray name = Native(path);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat opened {
+            }, named{};
+            if (::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
+                opened.st_ino == named.st_ino)
+                return fd;
+        }
+        ::close(fd);
+        // A sweeper is removing a stale folder of the same number.
+        ::usleep(2000);
+    }
+    return -1;
+}
+
+bool ProcessRuns(long long pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
 QString GetTempFolder()
 {
-    const QString folder = AppFolders::PrivateTempFolder();
-    return folder.isEmpty() ? QString() : WithTrailingBackslash(folder);
+    std::lock_guard lock(g_runMutex);
+    const QString base = AppFolders::PrivateTempFolder();
+    if (base.isEmpty())
+        return QString();
+    const pid_t pid = ::getpid();
+    const QString folder = base + QStringLiteral("/") + QLatin1String(kRunPrefix) + QString::number(pid);
+    // Made again when the temporary folder moved or the folder went away.
+    if (g_run.pid == pid && g_run.path == WithTrailingBackslash(folder))
+        return AppFolders::EnsurePrivateFolder(folder) ? g_run.path : QString();
+    if (g_run.lockFd >= 0) {
+        ::close(g_run.lockFd); // an earlier folder's, or the parent's inherited through fork()
+        g_run = RunFolder{};
+    }
+    // The lock first, then the folder: a folder without a held lock is never
+    // one a running process has started to use.
+    const int fd = LockRunFile(RunLockPath(base, pid));
+    if (fd < 0)
+        return QString();
+    if (!AppFolders::EnsurePrivateFolder(folder)) {
+        ::close(fd);
+        return QString();
+    }
+    // A folder of this number left by a process that ended: its content is stale.
+    DeleteFolderContent(folder, true);
+    g_run = RunFolder{pid, fd, WithTrailingBackslash(folder)};
+    return g_run.path;
+}
+
+void RemoveStaleTempFolders()
+{
+    const QString base = AppFolders::PrivateTempFolder();
+    if (base.isEmpty())
+        return;
+    const long long own = ::getpid();
+    const QStringList names =
+        QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    static const QRegularExpression runFolder(QStringLiteral("^run-(\\d+)$"));
+    // What earlier versions made beside the folders: "<pid>-<prefix>-<GUID>.<extension>".
+    static const QRegularExpression loose(QStringLiteral("^(\\d+)-[A-Za-z0-9]+-[0-9a-f-]{36}\\.[A-Za-z0-9]+$"));
+    for (const QString& name : names) {
+        const QString path = base + QStringLiteral("/") + name;
+        if (const QRegularExpressionMatch m = loose.match(name); m.hasMatch()) {
+            const long long pid = m.captured(1).toLongLong();
+            if (pid != own && !ProcessRuns(pid)) {
+                if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                    DeleteFolder(path, true);
+                else
+                    ::unlink(Native(path).constData());
+            }
+            continue;
+        }
+        const QRegularExpressionMatch m = runFolder.match(name);
+        if (!m.hasMatch())
+            continue;
+        const long long pid = m.captured(1).toLongLong();
+        if (pid == own)
+            continue;
+        const QString lockPath = RunLockPath(base, pid);
+        const int fd = ::open(Native(lockPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // in use
+            continue;
+        }
+        if (fd < 0 && errno != ENOENT)
+            continue;
+        // Held (or never made): nobody uses the folder; the lock goes last,
+        // while it is still held.
+        DeleteFolder(path, true);
+        if (fd >= 0) {
+            ::unlink(Native(lockPath).constData());
+            ::close(fd);
+        }
+    }
 }
 
 QString GetSpecialFolder(int csidl)

@@ -50,9 +50,14 @@ bool IsFolderEmpty(const QString& path);
 // Creates and deletes a file in the folder.
 bool IsFolderWritable(const QString& path);
 
-// The per-user private temporary folder (mode 0700) with a trailing '/';
-// empty when it cannot be made safe.
+// This process's own folder (mode 0700) in the per-user private temporary
+// folder, "run-<pid>/", with a trailing '/'; empty when it cannot be made
+// safe. The process holds a lock on "run-<pid>.lock" beside it while it runs.
 QString GetTempFolder();
+// Removes what earlier runs of this user left in the private temporary
+// folder: every "run-<pid>" folder whose lock no running process holds, and
+// the loose temporary entries named after a process that no longer runs.
+void RemoveStaleTempFolders();
 // XDG folders for the Windows special-folder numbers the program asks for
 // (26 roaming application data, 28 local application data, 5 documents,
 // 16 desktop, 39 pictures, 14 videos, 13 music); empty for any other number

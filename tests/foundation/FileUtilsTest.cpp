@@ -3,6 +3,7 @@
 #include "TempTree.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -10,7 +11,9 @@
 
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -278,6 +281,69 @@ TEST(FileUtils, TemporaryNamesAndFolders)
     EXPECT_TRUE(FolderExists(folder));
     EXPECT_EQ(ModeOf(RemoveTrailingBackslash(folder)), mode_t(0700));
     EXPECT_TRUE(DeleteFolder(folder, false));
+}
+
+TEST(FileUtils, AStartRemovesOnlyWhatNoRunningProcessUses)
+{
+    const QString temp = GetTempFolder(); // this process's own folder, locked
+    ASSERT_FALSE(temp.isEmpty());
+    const QString base = GetFolderPart(RemoveTrailingBackslash(temp));
+    EXPECT_EQ(GetFileNamePart(RemoveTrailingBackslash(temp)), QStringLiteral("run-%1").arg(::getpid()));
+    // A number no process has: a child that has ended and been reaped.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const long long alive = 1; // init runs for as long as the system does
+
+    auto makeRun = [&](long long pid, bool lockFile) {
+        const QString folder = base + QStringLiteral("run-%1").arg(pid);
+        EXPECT_TRUE(CreateFolderTree(folder + QStringLiteral("/QuorvantisTemp")));
+        QFile document(folder + QStringLiteral("/QuorvantisTemp/1.pdf"));
+        EXPECT_TRUE(document.open(QIODevice::WriteOnly));
+        if (lockFile) {
+            QFile lock(base + QStringLiteral("run-%1.lock").arg(pid));
+            EXPECT_TRUE(lock.open(QIODevice::WriteOnly));
+        }
+        return folder;
+    };
+    auto makeFile = [&](const QString& name) {
+        QFile file(base + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return base + name;
+    };
+    const QString stale = makeRun(ended, true);
+    const QString staleWithoutLock = makeRun(ended + 100000, false);
+    // Another running instance: it holds its lock.
+    const QString used = makeRun(alive, true);
+    const int held = ::open(QFile::encodeName(base + QStringLiteral("run-1.lock")).constData(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const QString ownFile = MakeUniqueFilePath();
+    const QString guid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    const QString looseStale = makeFile(QStringLiteral("%1-crl-%2.tmp").arg(ended).arg(guid));
+    const QString looseAlive = makeFile(QStringLiteral("0001-crl-%1.tmp").arg(guid));
+    const QString other = makeFile(QStringLiteral("instance-0.sock"));
+
+    RemoveStaleTempFolders();
+
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("run-%1.lock").arg(ended)));
+    EXPECT_FALSE(QFileInfo::exists(staleWithoutLock));
+    EXPECT_FALSE(QFileInfo::exists(looseStale));
+    EXPECT_TRUE(QFileInfo::exists(used + QStringLiteral("/QuorvantisTemp/1.pdf")));
+    EXPECT_TRUE(QFileInfo::exists(ownFile));
+    EXPECT_TRUE(QFileInfo::exists(looseAlive));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(FolderExists(temp));
+
+    // Once the instance ended (its lock released), the next start removes its folder.
+    ::close(held);
+    RemoveStaleTempFolders();
+    EXPECT_FALSE(QFileInfo::exists(used));
+    for (const QString& path : {ownFile, looseAlive, other})
+        ::unlink(QFile::encodeName(path).constData());
 }
 
 TEST(FileUtils, ProgramFolders)

@@ -13,9 +13,11 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -170,7 +172,8 @@ TEST(EncapsulatedDocuments, PdfsAreWrittenWholeIntoFilesOfTheirOwn)
     CDicomPDFObject second(oddDicom);
     ASSERT_TRUE(second.Open(true, true));
     const QString folder =
-        QDir(env.tmp.path()).filePath(QStringLiteral("quorvantis-%1/QuorvantisTemp/").arg(::getuid()));
+        QDir(env.tmp.path())
+            .filePath(QStringLiteral("quorvantis-%1/run-%2/QuorvantisTemp/").arg(::getuid()).arg(::getpid()));
     EXPECT_EQ(first.GetDocumentPath(), folder + QStringLiteral("1.pdf"));
     EXPECT_EQ(second.GetDocumentPath(), folder + QStringLiteral("1_00001.pdf"));
     struct stat info {
@@ -285,12 +288,22 @@ TEST(EncapsulatedDocuments, DocumentsAreGoneAtExitAndFailedWritesLeaveNoFile)
                                                  {QStringLiteral("TMPDIR"), tmp.path()}});
         EXPECT_EQ(code, 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
-        const QString folder = tmp.filePath(QStringLiteral("quorvantis-%1/QuorvantisTemp").arg(::getuid()));
+        // The child's own folder in the private temporary folder.
+        const QString folder = tmp.filePath(QStringLiteral("quorvantis-%1/run-").arg(::getuid()));
         if (QByteArray(mode) == "exit") {
             // Both were written while the child ran, and are gone now.
-            EXPECT_TRUE(out.contains(QStringLiteral("document=") + folder + QStringLiteral("/1.pdf\n")));
-            EXPECT_TRUE(out.contains(QStringLiteral("document=") + folder + QStringLiteral("/1_00001.pdf\n")));
+            const QRegularExpression written(QStringLiteral("document=") + QRegularExpression::escape(folder) +
+                                             QStringLiteral("\\d+/QuorvantisTemp/(1|1_00001)\\.pdf\n"));
+            int found = 0;
+            for (auto it = written.globalMatch(out); it.hasNext(); it.next())
+                ++found;
+            EXPECT_EQ(found, 2) << out.toStdString();
         }
-        EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty()) << mode;
+        QDirIterator left(tmp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QStringList documents;
+        while (left.hasNext())
+            if (const QString path = left.next(); path.endsWith(QStringLiteral(".pdf")))
+                documents << path;
+        EXPECT_TRUE(documents.isEmpty()) << mode << ": " << documents.join(u' ').toStdString();
     }
 }
