@@ -159,7 +159,7 @@ bool CQuorvantisDoc::CanRunOrientationCommand(int id) const
     if (!image)
         return false;
     if (id == ID_IMAGE_RESTORE_ORIENTATION)
-        return image->IsTransformed();
+        return image->IsTransformed() || image->IsResized();
     return static_cast<bool>(OrientationTransform(id));
 }
 

@@ -67,6 +67,8 @@ public:
     // axes: (0.5, 0.5) after halving the image. Spacings divide by it, so a
     // millimetre figure stays the same for the same anatomy after a resize.
     std::pair<float, float> GetGridScale() const;
+    // Shown on a grid of another size than the file's.
+    bool IsResized() const { return m_gridScaleX != 1.0f || m_gridScaleY != 1.0f; }
     // The rectangle of a calibration region on the shown grid.
     AnnotationRect GetRegionRect(const UltrasoundRegion& region) const;
     // 8-bit picture of the first frame as displayed; null when not loaded.

@@ -218,6 +218,8 @@ TEST_F(Transforms, ImageSizeStep)
         EXPECT_EQ(Current()->GetWidth(), c.newWidth);
         EXPECT_EQ(Current()->GetHeight(), c.newHeight);
         EXPECT_EQ(observer.Count(HintImageChanged), c.done ? 1 : 0);
+        // Restoring the orientation brings the file's size back.
+        EXPECT_EQ(document.CanRunOrientationCommand(ID_IMAGE_RESTORE_ORIENTATION), c.done);
     }
 }
 
