@@ -12,6 +12,7 @@
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/SimpleSplashWnd.h"
+#include "app/options/OptionDlg.h"
 #include "document/FrameServices.h"
 #include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
@@ -23,6 +24,8 @@
 #include "foundation/ui/ToolbarSliderItem.h"
 #include "model/DicomSeries.h"
 #include "platform/ui/DialogBuilder.h"
+#include "platform/ui/OptionPage.h"
+#include "platform/ui/OptionPageRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/Animation.h"
 #include "settings/Application.h"
@@ -595,6 +598,67 @@ TEST(MainFrame, PanesStayHiddenUnderAStatusTip)
 }
 
 // --- Pop-up menus ------------------------------------------------------------------
+
+// Every "Send to PACS" sub-menu of the window: without a node enabled for
+// sending it offers "Add DICOM destination", which is on and opens the
+// options on the DICOM Nodes page; with nodes it lists them by position.
+TEST(MainFrame, SendMenusOfferAddDicomDestinationWithoutNodes)
+{
+    FrameFixture fixture;
+    CMainFrame* frame = fixture.NewFrame();
+    std::vector<int> opened;
+    const bool hadOpener = OptionPages::HasOpener();
+    OptionPages::SetOpener([&opened](QWidget*, int page) {
+        opened.push_back(page);
+        return 2;
+    });
+    const OptionPages::Factory registered = OptionPages::Registered(kOptionPageDicomNodes);
+    if (!registered)
+        OptionPages::Register(kOptionPageDicomNodes, [] { return std::unique_ptr<COptionPage>(); });
+    settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    servers->servers.clear();
+
+    struct Scope {
+        int placeholder;
+        int base;
+    };
+    const Scope scopes[] = {{ID_SEND_IMAGE_PLACEHOLDER, 40340},
+                            {ID_SEND_SERIES_PLACEHOLDER, 40361},
+                            {ID_SEND_STUDY_PLACEHOLDER, 40382},
+                            {ID_SEND_PATIENT_PLACEHOLDER, 40403},
+                            {ID_SEND_ALL_PLACEHOLDER, 40424}};
+    for (const Scope& scope : scopes) {
+        SCOPED_TRACE(scope.placeholder);
+        QMenu* menu = MenuHolding(frame, scope.placeholder);
+        ASSERT_TRUE(menu);
+        frame->OnShowPopupMenu(menu);
+        ASSERT_EQ(GeneratedIds(menu), std::vector<int>{40445});
+        QAction* add = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->property("qvGenerated").isValid())
+                add = action;
+        EXPECT_TRUE(add->isEnabled());
+        opened.clear();
+        add->trigger();
+        EXPECT_EQ(opened, std::vector<int>{kOptionPageDicomNodes});
+    }
+
+    for (int i = 0; i < 3; ++i)
+        servers->servers.push_back(std::make_unique<DicomServer>(u"AE", u"127.0.0.1", QStringLiteral("Node %1").arg(i),
+                                                                 104, DicomServer::ProtocolCMove, true, i != 1, 1,
+                                                                 DicomServer::WildCardsNone));
+    for (const Scope& scope : scopes) {
+        QMenu* menu = MenuHolding(frame, scope.placeholder);
+        frame->OnShowPopupMenu(menu);
+        EXPECT_EQ(GeneratedIds(menu), (std::vector<int>{scope.base, scope.base + 2}));
+    }
+    servers->servers.clear();
+    OptionPages::Register(kOptionPageDicomNodes, registered);
+    if (hadOpener)
+        InstallOptionsDialogOpener();
+    else
+        OptionPages::SetOpener({});
+}
 
 TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
 {
