@@ -27,7 +27,7 @@ public:
     virtual void SetCineRateDisplay(int sliderValue, int rate) = 0;
     virtual void SetPlayButtonPlaying(bool playing) = 0;
 
-    // Runs a command of the frame (full screen).
+    // Runs a command of the frame (full screen, the rotate gesture's turns).
     virtual void RunFrameCommand(int id) = 0;
     // Shows a popup menu of the resources at a screen point, filled like
     // the window's other menus; its commands go through the window's chain.

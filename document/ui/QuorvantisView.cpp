@@ -156,6 +156,7 @@ void CQuorvantisView::Reset()
     m_cinePaused = false;
     m_gestureStartDistance = 0.0;
     m_gestureStartZoom = 0.0f;
+    m_gestureRotation = 0.0;
     m_object = nullptr;
     m_preloadAfterPaint = false;
     m_frame = 0;
@@ -1358,10 +1359,17 @@ bool CQuorvantisView::GestureEvent(QEvent* event)
     case Qt::BeginNativeGesture:
         m_gestureStartDistance = 1.0;
         m_gestureStartZoom = m_zoom;
+        m_gestureRotation = 0.0;
         return true;
     case Qt::EndNativeGesture:
         m_gestureStartDistance = 0.0;
         m_gestureStartZoom = 0.0f;
+        ApplyGestureRotation();
+        return true;
+    case Qt::RotateNativeGesture:
+        // The value is the turn in degrees since the last event; the image
+        // turns only once the fingers are lifted.
+        m_gestureRotation += gesture->value();
         return true;
     case Qt::ZoomNativeGesture:
         // The value is the change of scale since the last event.
@@ -1378,6 +1386,23 @@ bool CQuorvantisView::GestureEvent(QEvent* event)
     default:
         return false;
     }
+}
+
+// A turn of more than 45 degrees rotates the image a quarter once, more than
+// 180 twice: counter-clockwise to the left, clockwise to the right. Exactly 45
+// or 180 degrees does nothing.
+void CQuorvantisView::ApplyGestureRotation()
+{
+    const double angle = m_gestureRotation;
+    m_gestureRotation = 0.0;
+    const double turn = std::abs(angle);
+    const int steps = turn > 45.0 && turn < 180.0 ? 1 : turn > 180.0 ? 2 : 0;
+    IImageViewHost* host = Host();
+    if (!steps || !host)
+        return;
+    host->ActivatePane(this);
+    for (int i = 0; i < steps; ++i)
+        host->RunFrameCommand(angle > 0.0 ? ID_IMAGE_ROTATE_LEFT : ID_IMAGE_ROTATE_RIGHT);
 }
 
 void CQuorvantisView::wheelEvent(QWheelEvent* event)

@@ -273,6 +273,7 @@ private:
     void MapViewCommands();
     void ApplyCursorAt(const QPointF& client);
     bool GestureEvent(QEvent* event);
+    void ApplyGestureRotation();
     IFrameServices* FrameServices() const;
     void MapDepthCommands();
     void MapDialogCommands();
@@ -328,6 +329,8 @@ private:
 
     double m_gestureStartDistance = 0.0;
     float m_gestureStartZoom = 0.0f;
+    // Degrees turned since the rotate gesture began, counter-clockwise positive.
+    double m_gestureRotation = 0.0;
     QString m_imageSizeText;
     FloatPoint m_probePoint;
     int m_mouseTracked = 0;

@@ -22,11 +22,14 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -294,6 +297,42 @@ TEST_F(ImageView, CtrlDragPansAndThePreviousToolReturns)
     EXPECT_FLOAT_EQ(View().GetPan().x, 10.0f);
     EXPECT_FLOAT_EQ(View().GetPan().y, 10.0f);
     EXPECT_EQ(CTool::Instance().GetKind(), kToolZoom);
+}
+
+// A touchpad's rotate gesture turns the image by quarters once the fingers
+// are lifted: more than 45 degrees once, more than 180 twice, to the left
+// counter-clockwise.
+TEST_F(ImageView, RotateGestureTurnsTheImageWhenItEnds)
+{
+    Show("s1");
+    const auto gesture = [this](Qt::NativeGestureType type, double value) {
+        const QPointF at(100, 100);
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                                  View().Canvas()->mapToGlobal(at), value, QPointF());
+        QApplication::sendEvent(View().Canvas(), &event);
+    };
+    struct Case {
+        double degrees;
+        int left, right;
+    };
+    const Case cases[] = {{44, 0, 0},  {45, 0, 0},  {46, 1, 0},  {100, 1, 0},  {179, 1, 0},
+                          {180, 0, 0}, {181, 2, 0}, {200, 2, 0}, {-100, 0, 1}, {-200, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        m_host->frameCommands.clear();
+        gesture(Qt::BeginNativeGesture, 0);
+        // The turn arrives in four steps.
+        for (int i = 0; i < 4; ++i)
+            gesture(Qt::RotateNativeGesture, c.degrees / 4);
+        EXPECT_TRUE(m_host->frameCommands.empty());
+        gesture(Qt::EndNativeGesture, 0);
+        const auto count = [this](int id) {
+            return std::count(m_host->frameCommands.begin(), m_host->frameCommands.end(), id);
+        };
+        EXPECT_EQ(count(ID_IMAGE_ROTATE_LEFT), c.left);
+        EXPECT_EQ(count(ID_IMAGE_ROTATE_RIGHT), c.right);
+        EXPECT_EQ(int(m_host->frameCommands.size()), c.left + c.right);
+    }
 }
 
 TEST_F(ImageView, WheelStepsThroughTheSeries)
