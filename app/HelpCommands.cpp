@@ -258,10 +258,13 @@ void CQuorvantisApp::MapHelpCommands()
         CQVEULADlg license;
         license.DoModal();
     });
-    MapCommand(ID_PRODUCT_WEB, [] { OpenConfiguredPage(QV_WEB_SITE_URL); });
-    MapUpdate(ID_PRODUCT_WEB, [](CCommandUI& ui) { ui.Enable(QV_WEB_SITE_URL[0] != '\0'); });
-    MapCommand(ID_SUPPORT, [] { OpenConfiguredPage(QV_SUPPORT_URL); });
-    MapUpdate(ID_SUPPORT, [](CCommandUI& ui) { ui.Enable(QV_SUPPORT_URL[0] != '\0'); });
+    // The web pages: each is off in a build that was given no address for it.
+    for (const auto& [id, address] :
+         {std::pair{int(ID_PRODUCT_WEB), QV_WEB_SITE_URL}, std::pair{int(ID_SUPPORT), QV_SUPPORT_URL},
+          std::pair{int(ID_VERSION_HISTORY), QV_VERSION_HISTORY_URL}}) {
+        MapCommand(id, [address] { OpenConfiguredPage(address); });
+        MapUpdate(id, [address](CCommandUI& ui) { ui.Enable(address[0] != '\0'); });
+    }
 
     // The manual check: the answer is awaited off the UI thread under the
     // wait cursor, and every failure reads the same to the user.

@@ -4,6 +4,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 
+#include "app/BuildConfig.h"
 #include "app/HelpCommands.h"
 #include "app/MainFrame.h"
 #include "app/StartupEnvironment.h"
@@ -19,8 +20,12 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -163,6 +168,19 @@ TEST(HelpCommands, WithoutConfiguredAddressesTheirCommandsAreOff)
     EXPECT_TRUE(router->Action(ID_APP_ABOUT)->isEnabled());
     EXPECT_TRUE(router->Action(ID_LICENSE_AGREEMENT)->isEnabled());
     EXPECT_TRUE(router->Action(ID_DICOM_TAG_DICTIONARY)->isEnabled());
+    // The web pages, each in the Help menu and off without its address.
+    QStringList helpMenu;
+    for (QAction* menu : frame->menuBar()->actions())
+        if (menu->menu() && menu->text() == QStringLiteral("&Help"))
+            for (QAction* item : menu->menu()->actions())
+                helpMenu << item->text();
+    for (const auto& [id, address, text] :
+         {std::tuple{int(ID_PRODUCT_WEB), QV_WEB_SITE_URL, "Quorvantis on the &web"},
+          std::tuple{int(ID_SUPPORT), QV_SUPPORT_URL, "&Support"},
+          std::tuple{int(ID_VERSION_HISTORY), QV_VERSION_HISTORY_URL, "&Version History"}}) {
+        EXPECT_TRUE(helpMenu.contains(QString::fromLatin1(text))) << text;
+        EXPECT_EQ(router->Action(id)->isEnabled(), address[0] != '\0') << text;
+    }
 }
 
 TEST(HelpCommands, LicenceAndTagDictionaryOpenFromTheMenu)
