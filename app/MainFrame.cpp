@@ -34,6 +34,7 @@
 #include "foundation/ui/ToolbarSliderItem.h"
 #include "platform/IdleHook.h"
 #include "platform/Profile.h"
+#include "platform/SessionBus.h"
 #include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/Animation.h"
@@ -664,7 +665,7 @@ void CMainFrame::UpdateTaskbarProgress(int state, int position, int maximum)
     // The desktop's launcher entry shows the progress on the window's button
     // where a dock or panel listens; without a session bus nothing happens
     // (and none is started for it).
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    if (!SessionBus::IsAvailable())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -5,6 +5,7 @@
 #include "foundation/SystemLibrary.h"
 #include "objects/DataDictionary.h"
 #include "objects/DataDictionaryInstall.h"
+#include "platform/SessionBus.h"
 #include "platform/StartupTrace.h"
 
 #include <QString>
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // Before the first thread: it sets an environment variable.
+    SessionBus::KeepSessionBusFromAutolaunching();
     // DCMTK's dictionary, filled on a thread while the rest starts; set up
     // here while this is the process's only thread.
     const std::jthread dictionaryTable = InstallDataDictionary();

@@ -3,6 +3,7 @@
 #include "settings/SecretStore.h"
 
 #include "foundation/SystemLibrary.h"
+#include "platform/SessionBus.h"
 
 #include <libsecret/secret.h>
 
@@ -102,8 +103,7 @@ private:
 std::unique_ptr<ISecretBackend> CreateLibsecretBackend()
 {
     // Without a session bus every call would fail after a time-out.
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || !*bus)
+    if (!SessionBus::IsAvailable())
         return nullptr;
     // Without the library the store behaves as without a bus: passwords are
     // kept for the session only, never written anywhere.
