@@ -1,6 +1,7 @@
 #include "app/CrashReporter.h"
 
 #include "platform/AppFolders.h"
+#include "platform/Version.h"
 
 #include <QFile>
 
@@ -155,7 +156,7 @@ namespace crash {
 QString ReportFolder()
 {
     return AppFolders::DataFolder() + QStringLiteral("/CrashReports/Quorvantis Viewer_") +
-           QStringLiteral(QV_VERSION_STRING ".0");
+           QStringLiteral(QV_VERSION_STRING);
 }
 
 bool InstallCrashReporter()
@@ -171,7 +172,7 @@ bool InstallCrashReporter()
     if (native.size() + 64 >= PATH_MAX)
         return false;
     std::memcpy(g_folder, native.constData(), size_t(native.size()) + 1);
-    std::strncpy(g_version, QV_VERSION_STRING ".0", sizeof g_version - 1);
+    std::strncpy(g_version, QV_VERSION_STRING, sizeof g_version - 1);
 
     // The first backtrace loads the unwinder; later ones, in the handler, must not.
     void* warmUp[2];

@@ -35,6 +35,7 @@
 #include "platform/IdleHook.h"
 #include "platform/Profile.h"
 #include "platform/SessionBus.h"
+#include "platform/Version.h"
 #include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/Animation.h"
@@ -88,8 +89,6 @@ void PopulateWritable(const void* data, std::size_t bytes)
 }
 
 constexpr char16_t kProductName[] = u"Quorvantis DICOM Viewer";
-constexpr int kMajorVersion = 2026;
-constexpr int kMinorVersion = 2;
 const QString kWorkspaceSection = QStringLiteral("Workspace_v3");
 const QString kLookEntry = QStringLiteral("ApplicationLook");
 constexpr int kDefaultLook = ID_VIEW_APPLOOK_BLUE;
@@ -567,7 +566,7 @@ void CMainFrame::SetZoomSliderPosition(int percent)
 QString CMainFrame::ApplicationTitle()
 {
     QString title =
-        QStringLiteral("%1 %2.%3").arg(QString::fromUtf16(kProductName)).arg(kMajorVersion).arg(kMinorVersion) +
+        QStringLiteral("%1 %2.%3").arg(QString::fromUtf16(kProductName)).arg(QV_VERSION_MAJOR).arg(QV_VERSION_MINOR) +
         QStringLiteral(" (64 bit)");
     const settings::Application* app = settings::GetSettingsManager().GetApplication();
     if (app && app->showMessageNotForDiagnosticUse &&

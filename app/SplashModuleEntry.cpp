@@ -5,6 +5,7 @@
 #include "foundation/Units.h"
 #include "platform/Resources.h"
 #include "platform/StartupTrace.h"
+#include "platform/Version.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -44,7 +45,7 @@ void Show()
         return;
     }
     g_splash = splash;
-    g_splash->SetVersionText(FormatVersionBuild(ParseVersion(QStringLiteral(QV_VERSION_STRING ".0"))));
+    g_splash->SetVersionText(FormatVersionBuild(ParseVersion(QStringLiteral(QV_VERSION_STRING))));
     // Painted before the caller goes on to load or build anything.
     QCoreApplication::processEvents();
 }

@@ -8,6 +8,7 @@
 #include "model/DicomSeries.h"
 #include "objects/DataDictionary.h"
 #include "platform/StartupTrace.h"
+#include "platform/Version.h"
 #include "settings/SettingsManager.h"
 #include "settings/XMLSettingsFactory.h"
 

@@ -4,6 +4,7 @@
 #include "dicom/network/HttpClient.h"
 #include "foundation/ProfileDates.h"
 #include "foundation/SystemLibrary.h"
+#include "platform/Version.h"
 
 #include <QUrl>
 
@@ -139,7 +140,7 @@ bool IsNewerVersion(const VersionNumber& offered, const VersionNumber& own)
 
 VersionNumber ProgramVersion()
 {
-    return ParseVersion(QStringLiteral(QV_VERSION_STRING ".0"));
+    return ParseVersion(QStringLiteral(QV_VERSION_STRING));
 }
 
 CheckForUpdateData DownloadCheckForUpdateData(const QString& feedUrl)

@@ -6,6 +6,7 @@
 #include "foundation/FileUtils.h"
 #include "platform/Resources.h"
 #include "platform/StartupTrace.h"
+#include "platform/Version.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,6 +7,7 @@
 #include "objects/DataDictionaryInstall.h"
 #include "platform/SessionBus.h"
 #include "platform/StartupTrace.h"
+#include "platform/Version.h"
 
 #include <QString>
 

@@ -6,6 +6,7 @@
 #include "database/SQLiteDB.h"
 #include "foundation/DicomDateTime.h"
 #include "foundation/StringUtils.h"
+#include "platform/Version.h"
 
 #include <QDir>
 #include <QFile>

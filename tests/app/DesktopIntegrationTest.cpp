@@ -5,7 +5,12 @@
 
 #include "app/CrashReporter.h"
 #include "app/DesktopIntegration.h"
+#include "app/HelpCommands.h"
+#include "app/MainFrame.h"
+#include "app/UpdateCheck.h"
+#include "foundation/Units.h"
 #include "platform/DefaultViewer.h"
+#include "platform/Version.h"
 #include "settings/SettingsManager.h"
 
 #include <QCoreApplication>
@@ -252,7 +257,49 @@ TEST(CrashReport, OneOwnerOnlyReportAndDeathBySignal)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     const QByteArray report = ReadFile(path);
     EXPECT_TRUE(report.contains("Signal: 11 (SIGSEGV)")) << report.constData();
-    EXPECT_TRUE(report.contains("Version: " QV_VERSION_STRING ".0")) << report.constData();
+    EXPECT_TRUE(report.contains("Version: " QV_VERSION_STRING)) << report.constData();
     EXPECT_TRUE(report.contains("Stack:\n")) << report.constData();
     EXPECT_GT(report.count('\n'), 8) << report.constData();
+}
+
+// The version is set once: --version, the title bar, the About box and a
+// crash report name the same one, each in its own form.
+TEST(Version, EveryPlaceNamesTheSameVersion)
+{
+    const VersionNumber version = update::ProgramVersion();
+    EXPECT_EQ(version.major, QV_VERSION_MAJOR);
+    EXPECT_EQ(version.minor, QV_VERSION_MINOR);
+    const QString numbers = FormatVersion(version);
+    const QString majorMinor = QStringLiteral("%1.%2").arg(version.major).arg(version.minor);
+
+    QProcess program;
+    program.start(QStringLiteral(QV_APP_EXECUTABLE), {QStringLiteral("--version")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(program.readAllStandardOutput()).trimmed(), QStringLiteral("Quorvantis ") + numbers);
+
+    settings::GetSettingsManager().ResetToDefaults();
+    EXPECT_TRUE(CMainFrame::ApplicationTitle().startsWith(QStringLiteral("Quorvantis DICOM Viewer ") + majorMinor +
+                                                          QStringLiteral(" (64 bit)")))
+        << CMainFrame::ApplicationTitle().toStdString();
+    EXPECT_EQ(CAboutDlg::VersionText(version),
+              QStringLiteral("Version ") + majorMinor +
+                  (version.build ? QStringLiteral(".%1").arg(version.build) : QString()) +
+                  QStringLiteral(" (Build %1) 64 bit").arg(version.revision));
+
+    // A crash report written by a child of its own.
+    const QString dataHome = TestHomeFolder() + QStringLiteral("/version-crash");
+    ASSERT_TRUE(QDir().mkpath(dataHome));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QStringLiteral("QV_CRASH_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CrashReport.ChildDiesBySignal")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QDir folder(dataHome + QStringLiteral("/Quorvantis/CrashReports/Quorvantis Viewer_") + numbers);
+    const QStringList reports = folder.entryList(QDir::Files);
+    ASSERT_EQ(reports.size(), 1) << folder.path().toStdString();
+    EXPECT_TRUE(ReadFile(folder.filePath(reports.first())).contains("\nVersion: " + numbers.toLatin1() + "\n"));
 }

@@ -12,6 +12,7 @@
 #include "foundation/ui/QVEULADlg.h"
 #include "panes/TagEditingDialogs.h"
 #include "platform/Profile.h"
+#include "platform/Version.h"
 #include "platform/ui/CommandRouter.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
@@ -150,7 +151,7 @@ TEST(HelpCommands, AVersionIsAnnouncedAutomaticallyOnce)
     EXPECT_TRUE(help::ShowNewVersion(newer, true)); // asked by hand: shown again
     EXPECT_EQ(shown, 2);
 
-    CheckForUpdateData same{"Quorvantis DICOM Viewer", QV_VERSION_STRING ".0", "d", "", ""};
+    CheckForUpdateData same{"Quorvantis DICOM Viewer", QV_VERSION_STRING, "d", "", ""};
     EXPECT_FALSE(help::ShowNewVersion(same, true));
 }
 
