@@ -60,6 +60,7 @@
 #include "panes/DicomTagsListCtrl.h"
 #include "panes/PatientListCtrl.h"
 #include "platform/DefaultViewer.h"
+#include "platform/DesktopShell.h"
 #include "platform/IdleHook.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
@@ -70,6 +71,7 @@
 #include "settings/XMLSettingsFactory.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
@@ -519,6 +521,13 @@ void InstallStartupEnvironment()
     // Any module opens it on a page; the General page shows and changes the
     // desktop's default viewer of DICOM files.
     InstallOptionsDialogOpener();
+    // A folder or file that no program other than this one opens is named
+    // instead: the desktop would start a second viewer on it.
+    DesktopShell::SetUnopenedNotice([](const QString& path, bool folder) {
+        const QString message =
+            LoadResString(folder ? IDS_FOLDER_NOT_OPENED : IDS_FILE_NOT_OPENED).arg(QDir::toNativeSeparators(path));
+        ShowInformation(QString(), message, u"&Close", u"", ActiveFrameWindow());
+    });
     CGeneralOptionPage::SetAssociations({IsDefaultViewerForExtension, SetDefaultViewerForExtension,
                                          RemoveExtensionAssociation, RefreshShellAssociations});
 }

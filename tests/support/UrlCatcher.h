@@ -1,6 +1,7 @@
 #pragma once
 // Stands in for the desktop while it lives: the local files and folders the
-// program hands to the desktop are recorded instead of opened.
+// program hands to the desktop are recorded instead of opened, and the
+// desktop has another program than this one for every type.
 #include <QList>
 #include <QObject>
 #include <QUrl>
