@@ -20,9 +20,20 @@ def load(folder, pattern):
 def main():
     resources, switches_file, output = sys.argv[1:4]
     strings = {}
+    named = {}
     for data in load(resources, "strings/*.json"):
         for entry in data.get("strings", []):
             strings[entry["id"]] = entry["text"]
+            if "name" in entry:
+                named[entry["name"]] = (entry["id"], entry["text"])
+    # Menu items the program replaces while the menu opens ("<<...>>" in the
+    # resources): the help shows what takes their place, or nothing when that
+    # depends on the user's settings alone (window/level presets, nodes).
+    toolbars = [text for name, (number, text) in sorted(named.items(), key=lambda n: n[1][0])
+                if name.startswith("IDS_TOOLBAR_")]
+    add_destination = ("&Add DICOM destination", named.get("ID_ADD_DICOM_DESTINATION", (0, ""))[1])
+    send_placeholders = {"ID_SEND_IMAGE_PLACEHOLDER", "ID_SEND_SERIES_PLACEHOLDER", "ID_SEND_STUDY_PLACEHOLDER",
+                         "ID_SEND_PATIENT_PLACEHOLDER", "ID_SEND_ALL_PLACEHOLDER"}
     keys = {}
     for data in load(resources, "accelerators/*.json"):
         for table in data.get("accelerators", []):
@@ -64,11 +75,29 @@ def main():
                 rows.extend(sub)
             elif "id" in item:
                 prompt = strings.get(item["id"], "").split("\n")[0]
+                if item["text"].startswith("<<"):
+                    if item.get("name") == "ID_VIEW_TOOLBAR":
+                        replaced = [(title, prompt) for title in toolbars]
+                    elif item.get("name") in send_placeholders:
+                        replaced = [(add_destination[0], add_destination[1].split("\n")[0])]
+                    else:
+                        replaced = []
+                    for text, description in replaced:
+                        rows.append("<tr><td>%s</td><td></td><td>%s</td></tr>\n" % (
+                            " &gt; ".join(path + [label(text)]), html.escape(description)))
+                    continue
                 # Accelerators name their command (older tables gave its number).
                 bound = keys.get(item.get("name"), []) + keys.get(item["id"], [])
                 shortcut = ", ".join("<kbd>%s</kbd>" % html.escape(k) for k in bound)
+                if prompt:
+                    description = html.escape(prompt)
+                else:
+                    # Without a prompt: what the menu says, and its keys.
+                    description = label(item["text"]).rstrip(".")
+                    if bound:
+                        description += " (%s)" % ", ".join(html.escape(k) for k in bound)
                 rows.append("<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n" % (
-                    " &gt; ".join(path + [label(item["text"])]), shortcut, html.escape(prompt)))
+                    " &gt; ".join(path + [label(item["text"])]), shortcut, description))
         return rows
 
     for popup in (menu or {}).get("items", []):

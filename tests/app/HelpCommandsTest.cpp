@@ -70,6 +70,14 @@ TEST(HelpCommands, EveryHelpCommandOpensTheGeneratedPage)
                                              "DICOM server</td>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<kbd>Shift+F1</kbd>")));
     EXPECT_TRUE(html.contains(QStringLiteral("-scanAndConvert")));
+    // Menu items the program makes while a menu opens show what takes their
+    // place; every row says what its command does.
+    EXPECT_FALSE(html.contains(QStringLiteral("&lt;&lt;")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<<")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<td></td></tr>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Toolbars &gt; Standard</td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<td>Cut</td><td><kbd>Ctrl+X</kbd></td><td>Cut (Ctrl+X)</td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Send to PACS &gt; All patients &gt; Add DICOM destination</td>")));
 }
 
 TEST(HelpCommands, AboutBoxShowsVersionAndBuildDate)
