@@ -1,10 +1,14 @@
 #include "app/options/GeneralOptionPage.h"
 
+#include "app/UpdateCheck.h"
 #include "app/options/OptionBroadcast.h"
 #include "document/QuorvantisDoc.h"
+#include "foundation/ResourceText.h"
 #include "platform/DefaultViewer.h"
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
+
+#include <QWidget>
 
 namespace {
 
@@ -50,8 +54,13 @@ bool CGeneralOptionPage::OnInitDialog()
     CheckDlgButton(IDC_TITLE_PATIENT_AGE, app->titlePatientAge);
     CheckDlgButton(IDC_TITLE_SERIES_NAME, app->titleSeriesName);
     CheckDlgButton(IDC_TITLE_ACQUISITION_DATE_TIME, app->titleAcquisitionDateTime);
-    CheckDlgButton(IDC_CHECK_FOR_UPDATE, app->alwaysCheckForUpdate);
-    EnableDlgItem(IDC_CHECK_FOR_UPDATE, true);
+    // A build without an update feed cannot check: the box is off and says
+    // why, and the stored choice is kept for a build that can.
+    const bool canCheck = update::IsConfigured();
+    CheckDlgButton(IDC_CHECK_FOR_UPDATE, canCheck && app->alwaysCheckForUpdate);
+    EnableDlgItem(IDC_CHECK_FOR_UPDATE, canCheck);
+    if (QWidget* box = GetDlgItem(IDC_CHECK_FOR_UPDATE))
+        box->setToolTip(canCheck ? QString() : LoadResString(IDS_NO_UPDATE_FEED));
     return true;
 }
 
@@ -83,7 +92,8 @@ void CGeneralOptionPage::OnOK()
     app->SetTitlePatientAge(IsDlgButtonChecked(IDC_TITLE_PATIENT_AGE));
     app->SetTitleSeriesName(IsDlgButtonChecked(IDC_TITLE_SERIES_NAME));
     app->SetTitleAcquisitionDateTime(IsDlgButtonChecked(IDC_TITLE_ACQUISITION_DATE_TIME));
-    app->SetAlwaysCheckForUpdate(IsDlgButtonChecked(IDC_CHECK_FOR_UPDATE));
+    if (update::IsConfigured())
+        app->SetAlwaysCheckForUpdate(IsDlgButtonChecked(IDC_CHECK_FOR_UPDATE));
     app->modified = true;
 
     if (m_associationsTouched && HaveAssociations()) {

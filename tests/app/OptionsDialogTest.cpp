@@ -8,6 +8,7 @@
 #include "annotations/ui/ColorButton.h"
 #include "app/MainFrame.h"
 #include "app/StartupEnvironment.h"
+#include "app/UpdateCheck.h"
 #include "app/options/GeneralOptionPage.h"
 #include "app/options/OptionDlg.h"
 #include "app/options/WindowLevelPage.h"
@@ -15,6 +16,7 @@
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "foundation/FileUtils.h"
+#include "foundation/ResourceText.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomSeries.h"
@@ -490,6 +492,22 @@ TEST_F(OptionsDialog, GeneralPageTitlePartsAndAssociations)
     CGeneralOptionPage::SetAssociations({});
     dialog = Open(kOptionPageGeneral);
     EXPECT_FALSE(Control<QCheckBox>(*dialog, kOptionPageGeneral, IDC_ASSOCIATE_DCM)->isEnabled());
+}
+
+// A build without an update feed cannot check: the box is off, unticked,
+// says why, and OK keeps the stored choice.
+TEST_F(OptionsDialog, CheckForUpdateIsOffWithoutAFeed)
+{
+    if (update::IsConfigured())
+        GTEST_SKIP() << "this build was configured with an update feed";
+    settings::GetSettingsManager().GetApplication()->SetAlwaysCheckForUpdate(true);
+    auto dialog = Open(kOptionPageGeneral);
+    auto* box = Control<QCheckBox>(*dialog, kOptionPageGeneral, IDC_CHECK_FOR_UPDATE);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(box->toolTip(), LoadResString(IDS_NO_UPDATE_FEED));
+    Press(*dialog, IDOK);
+    EXPECT_TRUE(settings::GetSettingsManager().GetApplication()->alwaysCheckForUpdate);
 }
 
 TEST_F(OptionsDialog, OpenSavePageKeepsFoldersThatExistInTheProfile)
