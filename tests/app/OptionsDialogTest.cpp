@@ -17,6 +17,8 @@
 #include "document/ui/QuorvantisView.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ResourceText.h"
+#include "graphics/DrawingSettings.h"
+#include "graphics/LogFont.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomSeries.h"
@@ -377,9 +379,9 @@ TEST_F(OptionsDialog, CrossReferenceOverlayAndExportPagesRoundTrip)
     dialog->SetActivePage(kOptionPageOverlay);
     auto* fonts = Control<QFontComboBox>(*dialog, kOptionPageOverlay, IDC_OVERLAY_FONT);
     ASSERT_TRUE(fonts);
-    const bool haveFace = fonts->findText(QStringLiteral("DejaVu Sans Mono")) >= 0;
+    const bool haveFace = fonts->findText(QStringLiteral("DejaVu Sans")) >= 0;
     if (haveFace)
-        fonts->setCurrentIndex(fonts->findText(QStringLiteral("DejaVu Sans Mono")));
+        fonts->setCurrentIndex(fonts->findText(QStringLiteral("DejaVu Sans")));
     dialog->SetActivePage(kOptionPageExport);
     Control<QCheckBox>(*dialog, kOptionPageExport, IDC_FOLDER_PATIENT_ID)->click();
     Control<QCheckBox>(*dialog, kOptionPageExport, IDC_CREATE_PATIENT_FOLDER)->click();
@@ -391,7 +393,7 @@ TEST_F(OptionsDialog, CrossReferenceOverlayAndExportPagesRoundTrip)
     EXPECT_FALSE(fresh->GetAnnotation()->showBoundaryCrossReferencingLines);
     EXPECT_EQ(fresh->GetAnnotation()->crossReferenceBoundaryColor, boundary);
     if (haveFace)
-        EXPECT_EQ(fresh->GetOverlay()->font.szFaceName, QStringLiteral("DejaVu Sans Mono"));
+        EXPECT_EQ(fresh->GetOverlay()->font.szFaceName, QStringLiteral("DejaVu Sans"));
     EXPECT_FALSE(fresh->GetCommonExport()->createPatientFolder);
     EXPECT_TRUE(fresh->GetCommonExport()->patientName);
     EXPECT_TRUE(fresh->GetCommonExport()->patientID);
@@ -404,6 +406,27 @@ TEST_F(OptionsDialog, CrossReferenceOverlayAndExportPagesRoundTrip)
     Control<QFontComboBox>(*dialog, kOptionPageOverlay, IDC_OVERLAY_FONT)->setCurrentIndex(-1);
     Press(*dialog, IDOK);
     EXPECT_EQ(FreshLoad()->GetOverlay()->font.szFaceName, QStringLiteral("No Such Face"));
+}
+
+// The stored default face ("Consolas") is missing on Linux; the overlay is
+// drawn with a monospaced stand-in, and the font box shows that face. OK
+// without another choice keeps the stored face.
+TEST_F(OptionsDialog, OverlayFontBoxShowsTheFaceDrawn)
+{
+    ASSERT_EQ(settings::GetSettingsManager().GetOverlay()->font.szFaceName, QStringLiteral("Consolas"));
+    LogFont drawn;
+    MakeOverlayLogFont(drawn, -1, 1.0, 96, CurrentOverlayStyle().font);
+    const QString face = FontFromLogFont(drawn).family();
+    if (face == QStringLiteral("Consolas"))
+        GTEST_SKIP() << "this machine has the stored face";
+    auto dialog = Open(kOptionPageOverlay);
+    auto* fonts = Control<QFontComboBox>(*dialog, kOptionPageOverlay, IDC_OVERLAY_FONT);
+    ASSERT_TRUE(fonts);
+    if (fonts->findText(face) < 0)
+        GTEST_SKIP() << face.toStdString() << " is not in the font list";
+    EXPECT_EQ(fonts->currentText(), face);
+    Press(*dialog, IDOK);
+    EXPECT_EQ(FreshLoad()->GetOverlay()->font.szFaceName, QStringLiteral("Consolas"));
 }
 
 TEST_F(OptionsDialog, WindowLevelPageRoundTripAndDeletingEveryPreset)
