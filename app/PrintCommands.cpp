@@ -119,7 +119,8 @@ void CMainFrame::MapPrintCommands()
         return view && view->GetShownObject() ? view : nullptr;
     };
     MapCommand(ID_FILE_PRINT_SETUP, [this] {
-        CQVPrintDialog dialog(&ApplicationPrinter(), settings::GetSettingsManager().GetPrint(), this);
+        CQVPrintDialog dialog(&ApplicationPrinter(), settings::GetSettingsManager().GetPrint(), this,
+                              CQVPrintDialog::Mode::SetUp);
         dialog.exec();
     });
     auto print = [activeView, this](bool ask) {

@@ -9,7 +9,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 
@@ -32,8 +34,8 @@ bool IsChecked(const QWidget* tab, int id)
 
 } // namespace
 
-CQVPrintDialog::CQVPrintDialog(QPrinter* printer, settings::Print* settings, QWidget* parent)
-    : QPrintDialog(printer, parent), m_settings(settings)
+CQVPrintDialog::CQVPrintDialog(QPrinter* printer, settings::Print* settings, QWidget* parent, Mode mode)
+    : QPrintDialog(printer, parent), m_settings(settings), m_mode(mode)
 {
     // No selection and no page range: the page options choose what prints.
     setOption(QAbstractPrintDialog::PrintSelection, false);
@@ -44,10 +46,31 @@ CQVPrintDialog::CQVPrintDialog(QPrinter* printer, settings::Print* settings, QWi
     // The template places its controls itself, so the page has no size hint:
     // without a minimum the dialog's tab shows only a corner of it.
     m_options->setMinimumSize(m_options->size());
+    // The template's caption ("Print Setup") names the dialog in set-up mode.
+    m_setUpTitle = m_options->windowTitle();
     m_options->setWindowTitle(tr("Options"));
     setOptionTabs({m_options});
     setWindowIcon(AppIcon());
     InitControls();
+    ApplyMode();
+}
+
+// Qt's dialog names itself "Print" and its button "&Print" when it is made
+// and again as it shows.
+void CQVPrintDialog::ApplyMode()
+{
+    if (m_mode != Mode::SetUp)
+        return;
+    setWindowTitle(m_setUpTitle);
+    for (auto* box : findChildren<QDialogButtonBox*>())
+        if (QPushButton* ok = box->button(QDialogButtonBox::Ok))
+            ok->setText(tr("OK"));
+}
+
+void CQVPrintDialog::showEvent(QShowEvent* event)
+{
+    QPrintDialog::showEvent(event);
+    ApplyMode();
 }
 
 void CQVPrintDialog::InitControls()

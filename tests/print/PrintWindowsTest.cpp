@@ -19,11 +19,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QToolBar>
@@ -170,6 +172,40 @@ TEST_F(PrintWindows, SetupDialogReadsAndStoresTheOptionsByControlId)
         EXPECT_EQ(print.layoutRow, 1);
         EXPECT_EQ(print.layoutCol, 1);
     }
+}
+
+// File > Print Setup: the same page options under "Print Setup" with an OK
+// button; OK stores the choices and prints nothing. The dialog before a print
+// keeps its "Print" button.
+TEST_F(PrintWindows, SetupModeIsTitledPrintSetupWithOkAndPrintsNothing)
+{
+    auto printer = PdfPrinter();
+    settings::Print print;
+    const auto okText = [](const QDialog& dialog) {
+        for (auto* box : dialog.findChildren<QDialogButtonBox*>())
+            if (QPushButton* ok = box->button(QDialogButtonBox::Ok))
+                return ok->text();
+        return QString();
+    };
+    {
+        CQVPrintDialog dialog(printer.get(), &print, nullptr, CQVPrintDialog::Mode::SetUp);
+        dialog.show();
+        QApplication::processEvents();
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Print Setup"));
+        EXPECT_EQ(okText(dialog), QStringLiteral("OK"));
+        Control<QComboBox>(dialog.OptionsTab(), IDC_PRINT_LAYOUT)->setCurrentIndex(9);
+        dialog.accept();
+    }
+    EXPECT_EQ(print.layoutRow, 3);
+    EXPECT_EQ(print.layoutCol, 5);
+    EXPECT_FALSE(QFileInfo::exists(printer->outputFileName()));
+
+    CQVPrintDialog before(printer.get(), &print);
+    before.show();
+    QApplication::processEvents();
+    EXPECT_NE(before.windowTitle(), QStringLiteral("Print Setup"));
+    EXPECT_EQ(okText(before), QPrintDialog::tr("&Print"));
+    before.reject();
 }
 
 // Every option of the page shows: none covers another, and the page asks the
