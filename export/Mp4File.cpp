@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* const kNoStart = "Failed to initialize Media Foundation or COM library!";
-
 constexpr std::int64_t kBitRate = 4'000'000;
 constexpr std::int64_t kTicksPerSecond = 10'000'000; // 100 ns
 
@@ -73,10 +71,15 @@ CMp4File::CMp4File(const QString& fileName, int codec, bool softwareOnly, int wi
     using Stage = FfmpegVideoStream::Stage;
     const Stage stage = m_stream->FailedStage();
     // A file that cannot be made, or FFmpeg that cannot be loaded, says why;
-    // an encoder that cannot start is the start-up failure.
-    m_lastError = stage == Stage::File || stage == Stage::Header || stage == Stage::Module
-                      ? m_stream->ErrorText()
-                      : QString::fromLatin1(kNoStart);
+    // an encoder that cannot start is named with FFmpeg's reason.
+    if (stage == Stage::File || stage == Stage::Header || stage == Stage::Module) {
+        m_lastError = m_stream->ErrorText();
+    } else {
+        const QString reason = m_stream->ErrorText();
+        m_lastError = QStringLiteral("The MP4 encoder %1 could not start: %2")
+                          .arg(QString::fromStdString(settings.encoder),
+                               reason.isEmpty() ? QStringLiteral("FFmpeg gave no reason") : reason);
+    }
     m_stream.reset();
 }
 

@@ -224,6 +224,13 @@ TEST_F(VideoWriters, StartAndCloseWithoutFrames)
     EXPECT_EQ(mp4Writer->GetLastError(), QStringLiteral("No such file or directory"));
     EXPECT_EQ(mp4Writer->AddFrame(MarkedFrame(0)), kVideoFailed);
     EXPECT_FALSE(mp4Writer->Close());
+
+    // A picture size the encoder refuses: it is named, with FFmpeg's reason.
+    CMp4File wide(NewTestFolder(QStringLiteral("wide")) + QStringLiteral("video.mp4"), CMp4File::H264, true, 20000, 16,
+                  25, 100);
+    const QString text = wide.GetLastError();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The MP4 encoder libx264 could not start: "))) << text.toStdString();
+    EXPECT_GT(text.size(), QStringLiteral("The MP4 encoder libx264 could not start: ").size());
 }
 
 TEST(VideoEncoders, SoftwareEncodersAreListed)
