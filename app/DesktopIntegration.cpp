@@ -109,6 +109,9 @@ RegistrationResult RegisterShellIntegration(const QString& executable)
         if (WriteIfDifferent(applications + QLatin1Char('/') + id, text))
             ++result.entriesWritten;
     }
+    // The program's own scheme goes to its entry for every opener: xdg-open
+    // finds the entry by its MIME type, GIO only through the user's list.
+    SetDefaultApplicationIfUnset(QStringLiteral("x-scheme-handler/quorvantis"), QString::fromLatin1(kUrlEntryId));
     const QString package = MimePackageText();
     bool systemPackage = false;
     for (const QString& folder : SystemDataFolders())

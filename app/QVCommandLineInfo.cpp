@@ -3,6 +3,7 @@
 #include "foundation/StringUtils.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -25,6 +26,12 @@ QString TrimQuotes(QString text)
     while (start < text.size() && isQuote(text.at(start)))
         ++start;
     return text.mid(start);
+}
+
+// Switches whose values are paths.
+bool IsPathSwitch(const QString& name)
+{
+    return Is(name, "fd") || Is(name, "in") || Is(name, "out") || Is(name, "database");
 }
 
 QString TrimChar(QString text, QChar c)
@@ -73,16 +80,34 @@ void CQVCommandLineInfo::ParseUrl(const QString& url)
     text.remove(kScheme);
     text = TrimChar(text, QLatin1Char('/'));
     const QByteArray bytes = text.toUtf8();
-    for (const QueryPair& pair : ParseQueryString(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
-        if (Is(pair.key, "param")) {
-            ParseOption(pair.value, true);
-        } else if (Is(pair.key, "value")) {
+    for (const std::string& piece : SplitQueryPairs(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
+        const auto [rawKey, rawValue] = SplitKeyValue(piece);
+        const QString key = UrlDecode(rawKey);
+        if (Is(key, "param")) {
+            ParseOption(UrlDecode(rawValue), true);
+        } else if (Is(key, "value")) {
             // Slashes are part of the path and stay.
-            QString value = TrimChar(pair.value, QLatin1Char('"'));
+            QString value = TrimChar(ValueOfLink(rawValue), QLatin1Char('"'));
             value = TrimChar(value, QLatin1Char('\''));
             ParseOption(value, false);
         }
     }
+}
+
+// A '+' in a link reads as a blank, as in a form. A link that gives a path
+// as it stands (written by hand, "gio open" and xdg-open hand it over
+// unchanged) keeps its '+' when only the path with '+' exists.
+QString CQVCommandLineInfo::ValueOfLink(const std::string& raw) const
+{
+    const QString value = UrlDecode(raw);
+    if (raw.find('+') == std::string::npos || !IsPathSwitch(m_strLastSwitch))
+        return value;
+    std::string literal;
+    for (const char c : raw)
+        literal += c == '+' ? std::string("%2B") : std::string(1, c);
+    const QString kept = UrlDecode(literal);
+    const auto exists = [this](const QString& path) { return QFileInfo::exists(ResolvePath(TrimQuotes(path))); };
+    return !exists(value) && exists(kept) ? kept : value;
 }
 
 bool CQVCommandLineInfo::ParseOption(QString text, bool isSwitch)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 class CQVCommandLineInfo
 {
 public:
@@ -75,4 +77,6 @@ public:
 
 private:
     void ParseUrl(const QString& url);
+    // The decoded "value" of a link (raw: as the link has it).
+    QString ValueOfLink(const std::string& raw) const;
 };

@@ -229,6 +229,17 @@ void SetDefaultViewerForExtension(const QString& extension, bool refreshShell)
         RefreshShellAssociations();
 }
 
+void SetDefaultApplicationIfUnset(const QString& mimeType, const QString& entry)
+{
+    const QString path = UserMimeAppsList();
+    bool ok = false;
+    QStringList lines = ReadLines(path, &ok);
+    if (!ok || !ListedEntries(lines, kDefaultSection, mimeType).isEmpty())
+        return;
+    desktop::SetDefaultInMimeAppsLines(lines, mimeType, entry);
+    WriteLinesAtomically(path, lines);
+}
+
 void RemoveExtensionAssociation(const QString& extension)
 {
     const QString mimeType = desktop::MimeTypeForExtension(extension);

@@ -45,6 +45,13 @@ bool IsDefaultViewerForExtension(const QString& extension);
 // IsDefaultViewerForExtension tells.
 void SetDefaultViewerForExtension(const QString& extension, bool refreshShell);
 
+// Makes `entry` the default application of `mimeType` in the user's
+// mimeapps.list when the list names none for it; every other line stays. For
+// the program's own URL scheme: GIO ("gio open", the desktops built on it)
+// finds a scheme's handler only through this list or a desktop-entry cache,
+// and the per-user entries get no cache.
+void SetDefaultApplicationIfUnset(const QString& mimeType, const QString& entry);
+
 // Drops our desktop entry from the extension's MIME type in the user's
 // mimeapps.list ([Default Applications] and [Added Associations]); every other
 // entry, comment and line stays as it was. The file is replaced atomically, and

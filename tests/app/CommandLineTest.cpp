@@ -1,6 +1,9 @@
 #include "app/QVCommandLineInfo.h"
 
 #include "foundation/StringUtils.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,39 @@ TEST(CommandLine, SwitchesValuesFilesAndUrls)
         info.ParseArguments(c.arguments, QStringLiteral("/work/here"));
         c.check(info);
     }
+}
+
+// A link's '+' is a blank, as in a form, but "gio open" and xdg-open hand
+// over a path written as it stands: a path that exists only with its '+'
+// keeps it.
+TEST(CommandLine, ALinksPathArrivesAsItExists)
+{
+    const QString home = TestHomeFolder() + QStringLiteral("/links");
+    for (const char* folder : {"/a+b", "/x y"})
+        ASSERT_TRUE(QDir().mkpath(home + QLatin1String(folder)));
+    const QByteArray base = home.toUtf8();
+    struct LinkCase {
+        QByteArray link;
+        QString fdPath;
+    };
+    const LinkCase cases[] = {
+        {"param=fd&value=" + base + "/a+b", home + QStringLiteral("/a+b")},     // only "a+b" exists
+        {"param=fd&value=" + base + "/x+y", home + QStringLiteral("/x y")},     // only "x y" exists
+        {"param=fd&value=" + base + "/x y", home + QStringLiteral("/x y")},     // as gio hands it over
+        {"param=fd&value=" + base + "/n+o", home + QStringLiteral("/n o")},     // neither: a blank
+        {"param=fd&value=" + base + "%2Fa%2Bb", home + QStringLiteral("/a+b")}, // encoded
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.link.constData());
+        Info info;
+        info.ParseArguments({QStringLiteral("quorvantis://") + QString::fromUtf8(c.link)},
+                            QStringLiteral("/work/here"));
+        EXPECT_EQ(info.m_fdPaths, QStringList{c.fdPath});
+    }
+    Info query;
+    query.ParseArguments({QStringLiteral("quorvantis://param=pacsTagValue&value=00100010&value=Smith+John")},
+                         QStringLiteral("/work/here"));
+    EXPECT_EQ(query.m_strPacsValue, QStringLiteral("Smith John"));
 }
 
 TEST(CommandLine, FormatAndOverlayWords)

@@ -190,6 +190,32 @@ TEST(DesktopIntegration, TheMimePackageNamesDcm30AndDmzFiles)
     }
 }
 
+// "gio open quorvantis://..." finds the scheme's handler only through the
+// user's list (the per-user entries get no desktop-entry cache); a handler
+// the user chose stays.
+TEST(DesktopIntegration, TheUrlSchemeIsFoundThroughTheUsersList)
+{
+    const QString list = TestHomeFolder() + QStringLiteral("/.config/mimeapps.list");
+    QFile::remove(list);
+    desktop::RegisterShellIntegration(QCoreApplication::applicationFilePath());
+    EXPECT_TRUE(ReadFile(list).contains("\nx-scheme-handler/quorvantis=quorvantis-url.desktop"))
+        << ReadFile(list).constData();
+    const auto [code, output] =
+        Tool(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/quorvantis")});
+    if (code >= 0)
+        EXPECT_TRUE(output.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral(": quorvantis-url.desktop")))
+            << output.toStdString();
+
+    const QByteArray chosen = "[Default Applications]\nx-scheme-handler/quorvantis=other.desktop\n";
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(chosen);
+    file.close();
+    desktop::RegisterShellIntegration(QCoreApplication::applicationFilePath());
+    EXPECT_EQ(ReadFile(list), chosen);
+    QFile::remove(list);
+}
+
 TEST(DesktopIntegration, DefaultViewerAnswers)
 {
     settings::Application* app = settings::GetSettingsManager().GetApplication();
