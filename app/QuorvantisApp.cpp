@@ -178,6 +178,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
         hooks.splashStatus(IDS_SPLASH_LOADING_SETTINGS);
     m_recentFiles.Load();
 
+    RemoveAbandonedReceives();
     const settings::DicomServers* servers = manager.GetDicomServers();
     if (servers && servers->acceptReceivingStudies && hooks.startStorageProvider)
         hooks.startStorageProvider();
@@ -186,6 +187,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
         hooks.splashStatus(IDS_SPLASH_LOADING_APPLICATION);
     TraceStartupStep("storage provider");
     LoadRecentDatabases();
+    ResumeReceivedFiling();
     InstallAnnotationStore();
 
     TraceStartupStep("recent files and databases");

@@ -238,6 +238,10 @@ private:
     void CloseAllDocuments();
     void InstallNetwork();
     void RemoveNetwork();
+    // Start-up: removes the temporaries of receives a killed run left in the storage folder.
+    void RemoveAbandonedReceives();
+    // Start-up, with the database open: files the received files a crash kept from the database.
+    void ResumeReceivedFiling();
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;

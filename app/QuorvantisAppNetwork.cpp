@@ -6,6 +6,8 @@
 #include "database/QVDatabase.h"
 #include "dicom/network/CommandLineDownload.h"
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ReceivedFile.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "dicom/network/StorageSCP.h"
 #include "dicom/network/ui/PacsDownloadDlg.h"
 #include "foundation/UITasks.h"
@@ -71,7 +73,11 @@ namespace {
 // Received files go through the import the database commands use: one job, and the database views refresh.
 void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop)
 {
-    ImportPathsIntoDatabase(database, paths, copy, stop);
+    bool committed = false;
+    ImportPathsIntoDatabase(database, paths, copy, stop, &committed);
+    // What was cut off or failed stays listed for the next start.
+    if (committed)
+        CNetworkMonitor::ReceivedFilesFiled(paths);
 }
 
 // Files arrive one at a time while a study is received: they wait here and one background task files whatever
@@ -136,6 +142,27 @@ void CQuorvantisApp::ImportToCurrentDatabase(const QStringList& paths, bool copy
             return true;
         },
         UITaskKey::Notice);
+}
+
+void CQuorvantisApp::RemoveAbandonedReceives()
+{
+    // Never creates the folder: a start that receives nothing leaves no trace.
+    const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
+    // The configured folder, and the default one received files go to while that one cannot be made.
+    const QString fallback = settings::DicomServers::GetDefaultStorageFolder();
+    int removed = RemoveAbandonedIncomingFiles(fallback);
+    if (options && !options->folder.isEmpty() && options->folder != fallback)
+        removed += RemoveAbandonedIncomingFiles(options->folder);
+    if (removed > 0)
+        std::fprintf(stderr, "removed %d unfinished received files from the storage folder\n", removed);
+}
+
+void CQuorvantisApp::ResumeReceivedFiling()
+{
+    // Received files a crash kept from the database: their senders were told they are stored.
+    const QStringList waiting = TakeOverUnfiledReceivedFiles();
+    if (!waiting.isEmpty())
+        ImportToCurrentDatabase(waiting, true);
 }
 
 void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)

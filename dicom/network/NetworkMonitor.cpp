@@ -1,6 +1,7 @@
 #include "dicom/network/NetworkMonitor.h"
 
 #include "dicom/network/NetworkHost.h"
+#include "dicom/network/ReceivedJournal.h"
 
 #include "foundation/DicomDateTime.h"
 #include "foundation/FileUtils.h"
@@ -195,8 +196,12 @@ void CNetworkMonitor::FinishEntry(Entry* entry, const RequestResult& result, boo
         toImport = entry->receivedFiles;
     }
     NotifyViews();
-    if (!toImport.isEmpty() && settings::GetSettingsManager().GetNetworkSettings()->autoAddDatabase)
+    if (toImport.isEmpty())
+        return;
+    if (settings::GetSettingsManager().GetNetworkSettings()->autoAddDatabase)
         ImportFiles(toImport);
+    else
+        ReceivedFilesFiled(toImport); // no longer wanted in the database
 }
 
 void CNetworkMonitor::FinishEntryWithError(Entry* entry, const QString& error, bool canceled)
@@ -284,10 +289,23 @@ void CNetworkMonitor::HandleReceivedFile(const QString& path, bool importNow)
             },
             UITaskKey::ReceivedFilesRefresh);
     }
-    if (options->deleteAfterClosingApplication)
+    // Listed before the sender hears Success: the import runs later, and what a crash cuts off the next start
+    // still files. Such a file is deleted at exit only once it was filed.
+    const bool fileLater = options->autoAddDatabase && m_host;
+    if (fileLater)
+        ListUnfiledReceivedFiles(QStringList{path});
+    else if (options->deleteAfterClosingApplication)
         DeleteFileAtExit(path);
     if (importNow && options->autoAddDatabase)
         ImportFiles(QStringList{path});
+}
+
+void CNetworkMonitor::ReceivedFilesFiled(const QStringList& paths)
+{
+    MarkReceivedFilesFiled(paths);
+    if (settings::GetSettingsManager().GetNetworkSettings()->deleteAfterClosingApplication)
+        for (const QString& path : paths)
+            DeleteFileAtExit(path);
 }
 
 void CNetworkMonitor::ImportFiles(const QStringList& paths)

@@ -9,7 +9,9 @@
 // other operation takes it itself, so none may be called while holding it.
 // What a received file sets off in the documents, the delete-at-exit list and
 // the database runs after the mutex is released; the documents are refreshed
-// on the UI thread.
+// on the UI thread. With "Auto-add to local database" on, a received file is
+// listed as waiting for the database (ReceivedJournal.h) before its sender
+// hears Success, and deleted at exit only after it was filed.
 
 #include "dicom/network/RequestResult.h"
 #include "dicom/network/RetriveEntry.h"
@@ -107,6 +109,10 @@ public:
     // Hands files to the host's import into the current local database (copied into its storage); returns at
     // once. Nothing happens without a host.
     void ImportFiles(const QStringList& paths);
+    // Any thread, once the import of received files was committed (or they are no longer to be filed): strikes
+    // them off the list of files waiting for the database and registers them for deletion at exit when the
+    // settings ask for that.
+    static void ReceivedFilesFiled(const QStringList& paths);
 
 Q_SIGNALS:
     // Emitted on the thread the monitor lives on (the UI thread), outside every lock.

@@ -87,10 +87,13 @@ OFCondition QVGetScu::ReceiveInstance(T_ASC_PresentationContextID presId, T_DIMS
     // A new instance: its progress reports start again from zero.
     lastReceivedBytes = 0;
     const OFString uid = request.AffectedSOPInstanceUID;
-    const QString finalPath = IsValidUid(std::string_view(uid.c_str(), uid.length()))
-                                  ? PathDirectlyIn(m_targetFolder.isEmpty() ? QStringLiteral(".") : m_targetFolder,
-                                                   QString::fromLatin1(uid.c_str()))
-                                  : QString();
+    const OFString sopClass = request.AffectedSOPClassUID;
+    // Named as the storage provider and WADO-RS name it, so one instance fetched several ways is one file.
+    const QString name = ReceivedInstanceName(std::string_view(sopClass.c_str(), sopClass.length()),
+                                              std::string_view(uid.c_str(), uid.length()));
+    const QString finalPath =
+        name.isEmpty() ? QString()
+                       : PathDirectlyIn(m_targetFolder.isEmpty() ? QStringLiteral(".") : m_targetFolder, name);
     if (finalPath.isEmpty()) {
         ++m_refusedCount;
         status = STATUS_STORE_Error_CannotUnderstand;

@@ -1,12 +1,17 @@
 #include "dicom/network/ReceivedFile.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +55,70 @@ QString PathDirectlyIn(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+QString ReceivedInstanceName(std::string_view sopClassUid, std::string_view sopInstanceUid)
+{
+    if (!IsValidUid(sopInstanceUid))
+        return QString();
+    const char* modality = dcmSOPClassUIDToModality(std::string(sopClassUid).c_str());
+    return QString::fromLatin1(modality ? modality : "UNKNOWN") + QLatin1Char('.') +
+           QString::fromLatin1(sopInstanceUid.data(), static_cast<qsizetype>(sopInstanceUid.size())) +
+           QStringLiteral(".dcm");
+}
+
+std::string MetaHeaderSopClassUid(std::string_view file)
+{
+    // Group 2 is always explicit VR little endian; lengths are 16 bits except for the VRs with a 32-bit one.
+    std::size_t at = 132;
+    if (file.size() < at || file.substr(128, 4) != "DICM")
+        return std::string();
+    const auto u16 = [&](std::size_t pos) {
+        return static_cast<unsigned>(static_cast<unsigned char>(file[pos])) |
+               static_cast<unsigned>(static_cast<unsigned char>(file[pos + 1])) << 8;
+    };
+    while (at + 8 <= file.size() && u16(at) == 0x0002) {
+        const unsigned element = u16(at + 2);
+        const std::string_view vr = file.substr(at + 4, 2);
+        std::size_t length = 0;
+        std::size_t value = 0;
+        if (vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" || vr == "UN") {
+            if (at + 12 > file.size())
+                break;
+            length = u16(at + 8) | std::size_t(u16(at + 10)) << 16;
+            value = at + 12;
+        } else {
+            length = u16(at + 6);
+            value = at + 8;
+        }
+        if (value + length > file.size())
+            break;
+        if (element == 0x0002) {
+            std::string uid(file.substr(value, length));
+            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+                uid.pop_back();
+            return uid;
+        }
+        at = value + length;
+    }
+    return std::string();
+}
+
+int RemoveAbandonedIncomingFiles(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+    int removed = 0;
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A receive in progress, in this process or another, holds the lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
 CIncomingFile::CIncomingFile(const QString& finalPath) : m_finalPath(finalPath)
 {
     const qsizetype slash = m_finalPath.lastIndexOf(QLatin1Char('/'));
@@ -65,13 +134,16 @@ CIncomingFile::CIncomingFile(const QString& finalPath) : m_finalPath(finalPath)
         m_error = ErrnoText(errno);
         return;
     }
-    ::close(fd);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    m_lockHandle = fd;
     m_tempPath = QFile::decodeName(pattern);
 }
 
 CIncomingFile::~CIncomingFile()
 {
     Discard();
+    if (m_lockHandle >= 0)
+        ::close(m_lockHandle);
 }
 
 std::string CIncomingFile::LocalTempPath() const
@@ -89,6 +161,8 @@ bool CIncomingFile::Commit()
         return false;
     }
     m_committed = true;
+    ::close(m_lockHandle);
+    m_lockHandle = -1;
     return true;
 }
 
@@ -98,4 +172,8 @@ void CIncomingFile::Discard()
         return;
     ::unlink(QFile::encodeName(m_tempPath).constData());
     m_tempPath.clear();
+    if (m_lockHandle >= 0) {
+        ::close(m_lockHandle);
+        m_lockHandle = -1;
+    }
 }

@@ -18,11 +18,23 @@ bool IsValidUid(std::string_view uid);
 // so the path lies directly in `folder`; empty text otherwise.
 QString PathDirectlyIn(const QString& folder, const QString& name);
 
+// The one name a received instance has in the storage folder, whichever way it came (storage provider, C-GET,
+// WADO-RS): its modality's abbreviation from the SOP Class UID ("UNKNOWN" when it has none), ".", the SOP Instance
+// UID, ".dcm". Empty when the instance UID is not valid.
+QString ReceivedInstanceName(std::string_view sopClassUid, std::string_view sopInstanceUid);
+// The Media Storage SOP Class UID of a DICOM file's meta header (the bytes from the preamble on), or empty.
+std::string MetaHeaderSopClassUid(std::string_view file);
+
+// Removes the temporary files of receives that ended without finishing (a killed process leaves them) from
+// `folder`; a temporary file some transfer still writes is left alone. Answers how many were removed.
+int RemoveAbandonedIncomingFiles(const QString& folder);
+
 class CIncomingFile
 {
 public:
     // Reserves a new temporary file (mode 0600, created exclusively) in the folder of `finalPath`, named after
-    // it with a leading dot and a random ".XXXXXX.part" ending. IsOpen tells whether that worked.
+    // it with a leading dot and a random ".XXXXXX.part" ending, and holds a lock on it until it is committed or
+    // discarded (so a start's clean-up knows it is in use). IsOpen tells whether that worked.
     explicit CIncomingFile(const QString& finalPath);
     // Removes the temporary file unless it was committed.
     ~CIncomingFile();
@@ -47,5 +59,6 @@ private:
     QString m_finalPath;
     QString m_tempPath;
     QString m_error;
+    int m_lockHandle = -1;
     bool m_committed = false;
 };

@@ -390,7 +390,14 @@ OFCondition DcmThreadStorageSCP::generateDirAndFilename(OFString& filename, OFSt
             return kInvalidSopClassUid;
         if (!IsValidUid(std::string_view(sopInstanceUID.c_str(), sopInstanceUID.length())))
             return kInvalidSopInstanceUid;
-        name = OFString(modality ? modality : "UNKNOWN") + "." + sopInstanceUID + FilenameExtension;
+        // With the ".dcm" extension, the name C-GET and WADO-RS give the same instance: one file per instance.
+        if (FilenameExtension == ".dcm")
+            name = QFile::encodeName(
+                       ReceivedInstanceName(std::string_view(sopClassUID.c_str(), sopClassUID.length()),
+                                            std::string_view(sopInstanceUID.c_str(), sopInstanceUID.length())))
+                       .constData();
+        else
+            name = OFString(modality ? modality : "UNKNOWN") + "." + sopInstanceUID + FilenameExtension;
         break;
     case FGM_UniqueFromNewUID: {
         char uid[100];

@@ -1,10 +1,12 @@
 #include "StoreTestSender.h"
 
 #include "dicom/network/ReceivedFile.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "dicom/network/dstorscp.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -95,6 +97,84 @@ TEST(ReceivedFiles, AnIncomingFileIsHiddenUntilCommittedAndGoneOtherwise)
     EXPECT_FALSE(missingFolder.IsOpen());
     EXPECT_FALSE(missingFolder.Error().isEmpty());
     EXPECT_FALSE(missingFolder.Commit());
+}
+
+TEST(ReceivedFiles, AStartRemovesTheTemporariesOfBrokenReceivesButNotOnesInUse)
+{
+    QTemporaryDir dir;
+    // What a killed receive leaves, and a receive still running (in this process; another one locks alike).
+    ASSERT_TRUE(WriteText(dir.filePath(QStringLiteral(".CT.1.2.dcm.Ab12Cd.part")), "cut off"));
+    CIncomingFile running(dir.filePath(QStringLiteral("CT.1.3.dcm")));
+    ASSERT_TRUE(running.IsOpen());
+    ASSERT_TRUE(WriteText(running.TempPath(), "arriving"));
+    // Files that are no receive's temporaries stay.
+    ASSERT_TRUE(WriteText(dir.filePath(QStringLiteral("CT.1.4.dcm")), "kept"));
+    ASSERT_TRUE(WriteText(dir.filePath(QStringLiteral("notes.part")), "kept"));
+
+    EXPECT_EQ(RemoveAbandonedIncomingFiles(dir.path()), 1);
+    EXPECT_EQ(Entries(dir.path()), (QStringList{QFileInfo(running.TempPath()).fileName(), QStringLiteral("CT.1.4.dcm"),
+                                                QStringLiteral("notes.part")}));
+    EXPECT_TRUE(running.Commit());
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("CT.1.3.dcm"))), "arriving");
+    EXPECT_EQ(RemoveAbandonedIncomingFiles(dir.path()), 0);
+}
+
+TEST(ReceivedFiles, EveryRoadNamesAnInstanceAlike)
+{
+    EXPECT_EQ(ReceivedInstanceName(UID_CTImageStorage, "1.2.3"), QStringLiteral("CT.1.2.3.dcm"));
+    EXPECT_EQ(ReceivedInstanceName("1.2.3.4.5.6", "1.2.3"), QStringLiteral("UNKNOWN.1.2.3.dcm"));
+    EXPECT_EQ(ReceivedInstanceName(UID_CTImageStorage, "1.2.x"), QString());
+
+    // The class a WADO-RS reply's file names itself: from its meta header, padded or not.
+    std::string file(128, '\0');
+    file += "DICM";
+    const auto element = [&](std::uint16_t number, const char* vr, const std::string& value) {
+        file += std::string{'\x02', '\0', char(number & 0xff), char(number >> 8)} + vr;
+        if (std::string(vr) == "OB")
+            file += std::string{'\0', '\0', char(value.size()), '\0', '\0', '\0'};
+        else
+            file += std::string{char(value.size()), '\0'};
+        file += value;
+    };
+    element(0x0001, "OB", std::string{'\0', '\1'});
+    element(0x0002, "UI", std::string(UID_CTImageStorage) + '\0');
+    element(0x0003, "UI", "1.2.3");
+    EXPECT_EQ(MetaHeaderSopClassUid(file), UID_CTImageStorage);
+    EXPECT_EQ(MetaHeaderSopClassUid(file.substr(0, 160)), "");
+    EXPECT_EQ(MetaHeaderSopClassUid("not a DICOM file"), "");
+}
+
+TEST(ReceivedJournal, WhatWasListedAndNotFiledIsTakenOverAtTheNextStart)
+{
+    ResetReceivedJournalForTests();
+    QFile::remove(ReceivedJournalPath());
+    QTemporaryDir dir;
+    QStringList files;
+    for (const char* name : {"CT.1.dcm", "CT.2.dcm", "CT.3.dcm", "CT 4 %.dcm"}) {
+        files.push_back(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(WriteText(files.back(), "x"));
+    }
+    ASSERT_TRUE(ListUnfiledReceivedFiles({files[0], files[1]}));
+    ASSERT_TRUE(ListUnfiledReceivedFiles({files[2], files[3]}));
+    MarkReceivedFilesFiled({files[0]});
+    QFile::remove(files[2]); // gone meanwhile: nothing to file
+    {
+        // A kill in the middle of a write leaves an unfinished line.
+        QFile journal(ReceivedJournalPath());
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("-/some/where/CT.1");
+    }
+
+    // The next start.
+    ResetReceivedJournalForTests();
+    EXPECT_EQ(TakeOverUnfiledReceivedFiles(), (QStringList{files[1], files[3]}));
+    // Until filed they stay listed, also across another start.
+    ResetReceivedJournalForTests();
+    EXPECT_EQ(TakeOverUnfiledReceivedFiles(), (QStringList{files[1], files[3]}));
+    MarkReceivedFilesFiled({files[1], files[3]});
+    EXPECT_EQ(QFileInfo(ReceivedJournalPath()).size(), 0);
+    ResetReceivedJournalForTests();
+    EXPECT_TRUE(TakeOverUnfiledReceivedFiles().isEmpty());
 }
 
 namespace {

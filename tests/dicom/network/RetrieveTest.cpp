@@ -179,7 +179,7 @@ TEST_F(RetrieveTest, MoveBringsSeriesAndStudiesIntoTheStorageFolder)
     }
 }
 
-TEST_F(RetrieveTest, GetWritesBareUidFilesAndCountsAsTheyArrive)
+TEST_F(RetrieveTest, GetWritesUidFilesAndCountsAsTheyArrive)
 {
     const QStringList series = WriteCtSeries(root.filePath(QStringLiteral("src")), 2, 5, 128);
     ASSERT_EQ(series.size(), 5);
@@ -230,7 +230,8 @@ TEST_F(RetrieveTest, GetWritesBareUidFilesAndCountsAsTheyArrive)
             }
             QStringList expected;
             for (const QString& source : series) {
-                const QString name = SopInstanceUid(source);
+                // Named as the storage provider names the same instance.
+                const QString name = QStringLiteral("CT.") + SopInstanceUid(source) + QStringLiteral(".dcm");
                 expected << name;
                 const QString path = storage + QLatin1Char('/') + name;
                 EXPECT_EQ(StoredPixelData(path), StoredPixelData(source)) << name.toStdString();
@@ -324,7 +325,7 @@ TEST_F(RetrieveTest, APeerLostDuringAGetLeavesOnlyWholeFiles)
     EXPECT_FALSE(result.Succeeded());
     std::map<QString, QString> sources;
     for (const QString& source : series)
-        sources[SopInstanceUid(source)] = source;
+        sources[QStringLiteral("CT.") + SopInstanceUid(source) + QStringLiteral(".dcm")] = source;
     const QStringList arrived = FolderEntries(storage);
     EXPECT_GE(arrived.size(), 2);
     for (const QString& name : arrived) {

@@ -2,6 +2,7 @@
 #include "StoreTestSender.h"
 
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "dicom/network/StorageSCP.h"
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
@@ -390,6 +391,37 @@ TEST_F(StorageProviderTest, UnsolicitedFilesAreKeptOnlyWhileReceivingIsAccepted)
     StopStorageSCP();
     ShutdownUIServices();
     for (const QString& path : received)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+}
+
+TEST_F(StorageProviderTest, WithAutoAddEveryAcknowledgedFileWaitsForTheDatabaseUntilFiled)
+{
+    EditNetworkSection().SetAutoAddDatabase(true);
+    EditNetworkSection().SetDeleteAfterClosingApplication(true);
+    PublishNetworkSection();
+    ResetReceivedJournalForTests();
+    QFile::remove(ReceivedJournalPath());
+    ASSERT_TRUE(Start());
+    QString output;
+    ASSERT_TRUE(Store({CtSmall(), MrSmall()}, &output)) << output.toStdString();
+    ASSERT_EQ(output.count(QLatin1String("Received Store Response (Success)")), 2) << output.toStdString();
+    QStringList kept;
+    for (const QString& name : Entries(storage))
+        kept.push_back(storage + QLatin1Char('/') + name);
+    ASSERT_EQ(kept.size(), 2);
+
+    // The process dies before its import ran: the next start finds both acknowledged files waiting.
+    ResetReceivedJournalForTests();
+    QStringList waiting = TakeOverUnfiledReceivedFiles();
+    waiting.sort();
+    EXPECT_EQ(waiting, kept);
+    // Once filed they leave the list and are deleted at exit like every received file.
+    CNetworkMonitor::ReceivedFilesFiled(waiting);
+    ResetReceivedJournalForTests();
+    EXPECT_TRUE(TakeOverUnfiledReceivedFiles().isEmpty());
+    StopStorageSCP();
+    ShutdownUIServices();
+    for (const QString& path : kept)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 }
 
