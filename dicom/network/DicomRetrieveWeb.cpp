@@ -24,6 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The stored transfer syntax, whatever it is; and the form without it, for servers that refuse the first.
+constexpr char kAcceptStoredSyntax[] = "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=*";
+constexpr char kAcceptPlain[] = "Accept: multipart/related; type=application/dicom";
+
+// How a server says it does not take an Accept header: 406, or 400 / 415 from servers that check it less
+// precisely.
+bool RefusesStoredSyntax(long status)
+{
+    return status == 406 || status == 400 || status == 415;
+}
+
 // The instance the reply carries: the first part of a multipart reply, or a bare application/dicom body,
 // and in either case a DICOM file ("DICM" after the 128-byte preamble).
 bool ExtractInstance(const HttpResponse& response, std::string_view& instance, QString& why)
@@ -170,7 +181,7 @@ void CDicomRetrieveWeb::FetchInstance(const DicomJsonObject& object, const QStri
              QStringLiteral("Skipped an instance whose SOP Instance UID \"%1\" is not valid").arg(sop.left(80)));
         return;
     }
-    const QString path = DownloadInstance(study, series, sop, activity);
+    const QString path = DownloadInstance(study, series, sop, DicomJsonFirstValue(object, DCM_SOPClassUID), activity);
     if (path.isEmpty())
         return;
     const std::int64_t size = GetFileSize64(path);
@@ -182,31 +193,45 @@ void CDicomRetrieveWeb::FetchInstance(const DicomJsonObject& object, const QStri
 }
 
 QString CDicomRetrieveWeb::DownloadInstance(const QString& study, const QString& series, const QString& sop,
-                                            CNetworkMonitor::Entry* activity)
+                                            const std::string& sopClassHint, CNetworkMonitor::Entry* activity)
 {
     const QString url = CombineUrl(dicomweb::WadoUrl(m_server),
                                    QStringLiteral("studies/%1/series/%2/instances/%3").arg(study, series, sop));
-    HttpRequest request = dicomweb::MakeRequest(m_server, url, dicomweb::kInstanceTimeout);
-    request.headers.push_back("Accept: multipart/related; type=application/dicom");
-    const HttpResponse response = PerformHttpRequest(request);
+    // The archive's own bytes first: without "transfer-syntax=*" a server may convert the instance (to
+    // explicit VR little endian, decompressed, or fail when it cannot). A server that refuses that form is
+    // asked the plain way, for this instance and the rest of the retrieve.
+    HttpResponse response;
+    for (;;) {
+        const bool plain = m_plainAccept.load();
+        HttpRequest request = dicomweb::MakeRequest(m_server, url, dicomweb::kInstanceTimeout);
+        request.headers.push_back(plain ? kAcceptPlain : kAcceptStoredSyntax);
+        response = PerformHttpRequest(request);
+        if (plain || !response.Completed() || !RefusesStoredSyntax(response.status))
+            break;
+        m_plainAccept.store(true);
+    }
     if (!response.Completed()) {
-        Fail(activity, QStringLiteral("Failed to download instance: ") + response.transportText);
+        Fail(activity, QStringLiteral("Failed to download instance %1: %2").arg(sop, response.transportText));
         return QString();
     }
     if (response.status != 200) {
-        Fail(activity, QStringLiteral("Failed to download instance: HTTP status code %1, Error: %2")
-                           .arg(QString::number(response.status), dicomweb::ReplyText(m_server, response)));
+        Fail(activity, QStringLiteral("Failed to download instance %1: HTTP status code %2, %3")
+                           .arg(sop, QString::number(response.status), dicomweb::ShortReplyReason(m_server, response)));
         return QString();
     }
     std::string_view instance;
     QString why;
     if (!ExtractInstance(response, instance, why)) {
-        Fail(activity, QStringLiteral("Failed to download instance: ") + why);
+        Fail(activity, QStringLiteral("Failed to download instance %1: %2").arg(sop, why));
         return QString();
     }
     // Written under a temporary name and renamed once whole: a failed write leaves nothing under the final
     // name, and the same instance fetched twice replaces the earlier file in one step.
-    CIncomingFile file(GetStorageFolder() + QLatin1Char('/') + sop + QStringLiteral(".dcm"));
+    // Named as the storage provider and C-GET name it, so one instance fetched several ways is one file.
+    std::string sopClass = MetaHeaderSopClassUid(instance);
+    if (sopClass.empty())
+        sopClass = sopClassHint;
+    CIncomingFile file(GetStorageFolder() + QLatin1Char('/') + ReceivedInstanceName(sopClass, ToUtf8(sop)));
     QFile out(file.TempPath());
     const auto size = static_cast<qint64>(instance.size());
     if (!file.IsOpen() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||

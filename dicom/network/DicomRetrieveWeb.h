@@ -2,13 +2,16 @@
 // WADO-RS retrieve of a study or a series from a DICOMweb node: the series
 // and instances are listed with QIDO-RS, then each instance is fetched on its
 // own request, several at once when the node allows several active
-// downloads, and written as <SOP Instance UID>.dcm into the storage folder.
+// downloads, and written into the storage folder under the name the storage
+// provider gives the same instance (<modality>.<SOP Instance UID>.dcm).
 
 #include "dicom/network/DicomRequest.h"
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
+#include <string>
 
 struct DicomJsonObject;
 
@@ -31,12 +34,15 @@ private:
                         const std::atomic<bool>& cancel);
     void FetchInstance(const DicomJsonObject& object, const QString& study, const QString& series,
                        CNetworkMonitor::Entry* activity);
-    // The path of the written file, or empty after a failure (already recorded).
+    // The path of the written file, or empty after a failure (already recorded). `sopClassHint`, the class
+    // the list gave, names the file when the instance's own meta header has none.
     QString DownloadInstance(const QString& study, const QString& series, const QString& sop,
-                             CNetworkMonitor::Entry* activity);
+                             const std::string& sopClassHint, CNetworkMonitor::Entry* activity);
     void Fail(CNetworkMonitor::Entry* activity, const QString& error);
 
     // Serialises the bookkeeping of finished instances and the failure record.
     std::mutex m_mutex;
     QString m_lastError;
+    // Set once the server refused to send instances in their stored transfer syntax.
+    std::atomic<bool> m_plainAccept{false};
 };

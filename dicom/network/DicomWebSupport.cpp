@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include <dcmtk/ofstd/ofcond.h>
 
 namespace dicomweb {
@@ -91,12 +93,73 @@ QString ReplyText(const DicomServer& node, const HttpResponse& response)
     return FromUtf8(body);
 }
 
+namespace {
+
+QString StatusPhrase(long status)
+{
+    switch (status) {
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 406:
+        return QStringLiteral("Not Acceptable");
+    case 409:
+        return QStringLiteral("Conflict");
+    case 415:
+        return QStringLiteral("Unsupported Media Type");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 501:
+        return QStringLiteral("Not Implemented");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+QString ShortReplyReason(const DicomServer& node, const HttpResponse& response)
+{
+    constexpr qsizetype kMaxLength = 160;
+    QString reason;
+    const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+    if (reply.is_object())
+        for (const char* key : {"Message", "message", "error", "Details", "details"})
+            if (const auto it = reply.find(key); it != reply.end() && it->is_string() && !it->empty()) {
+                reason = FromUtf8(it->get<std::string>());
+                break;
+            }
+    if (reason.isEmpty() && !reply.is_object() && !reply.is_array()) {
+        const QString text = ReplyText(node, response).trimmed();
+        if (!text.startsWith(QLatin1Char('<')))
+            reason = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+    if (reason.isEmpty())
+        reason = StatusPhrase(response.status);
+    else {
+        HttpResponse blanked;
+        blanked.body = ToUtf8(reason);
+        reason = ReplyText(node, blanked);
+    }
+    reason = reason.simplified();
+    if (reason.size() > kMaxLength)
+        reason = reason.left(kMaxLength - 1) + QChar(0x2026);
+    return reason;
+}
+
 QString DescribeFailure(const DicomServer& node, const QString& url, const HttpResponse& response)
 {
     if (!response.Completed())
         return QStringLiteral("cannot reach %1: %2").arg(UrlForDisplay(url), response.transportText);
     return QStringLiteral("%1 answered HTTP status code %2, Error: %3")
-        .arg(UrlForDisplay(url), QString::number(response.status), ReplyText(node, response));
+        .arg(UrlForDisplay(url), QString::number(response.status), ShortReplyReason(node, response));
 }
 
 ListReply GetDicomJsonList(const DicomServer& node, const QString& url, std::chrono::milliseconds timeout)

@@ -54,7 +54,12 @@ QString UrlForDisplay(const QString& url);
 // a peer echoes them.
 QString ReplyText(const DicomServer& node, const HttpResponse& response);
 
-// Why an exchange with `url` failed: the transport's reason, or the HTTP status with the reply body.
+// Why the server refused a request, as one short line: the message of a JSON error reply ("Message",
+// "message", "error", "Details"), else the first line of a text reply, else the HTTP reason; at most 160
+// characters, secrets blanked as ReplyText does.
+QString ShortReplyReason(const DicomServer& node, const HttpResponse& response);
+
+// Why an exchange with `url` failed: the transport's reason, or the HTTP status with the reply's short reason.
 QString DescribeFailure(const DicomServer& node, const QString& url, const HttpResponse& response);
 
 // A GET whose reply must be a list of DICOM JSON objects: a 2xx reply holding a JSON array of objects, or

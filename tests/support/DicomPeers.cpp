@@ -408,7 +408,8 @@ QStringList OrthancPeer::FetchInstances(const QString& targetFolder, QString* wh
                        .arg(path, QString::fromLocal8Bit(curl.readAllStandardError()));
         return ok ? std::optional<QByteArray>(curl.readAllStandardOutput()) : std::nullopt;
     };
-    const std::optional<QByteArray> list = get(QStringLiteral("/instances"), {});
+    const QStringList auth = login.isEmpty() ? QStringList() : QStringList{QStringLiteral("--user"), login};
+    const std::optional<QByteArray> list = get(QStringLiteral("/instances"), auth);
     if (!list)
         return {};
     const nlohmann::json ids = nlohmann::json::parse(list->toStdString(), nullptr, false);
@@ -418,7 +419,7 @@ QStringList OrthancPeer::FetchInstances(const QString& targetFolder, QString* wh
     for (const auto& id : ids) {
         const QString name = QString::fromStdString(id.get<std::string>());
         const QString path = QDir(targetFolder).filePath(name + QStringLiteral(".dcm"));
-        if (!get(QStringLiteral("/instances/%1/file").arg(name), {QStringLiteral("--output"), path}))
+        if (!get(QStringLiteral("/instances/%1/file").arg(name), auth + QStringList{QStringLiteral("--output"), path}))
             return {};
         paths << path;
     }
@@ -442,6 +443,7 @@ bool OrthancPeer::EnableDicomWeb(const QString& user, const QString& password, Q
     if (!user.isEmpty()) {
         extra["AuthenticationEnabled"] = true;
         extra["RegisteredUsers"] = {{user.toStdString(), password.toStdString()}};
+        login = user + QLatin1Char(':') + password;
     }
     extraConfiguration.merge_patch(extra);
     return true;

@@ -150,7 +150,8 @@ public:
     bool StoreOverHttp(const QStringList& files, const QString& user = QString(), const QString& password = QString(),
                        QString* why = nullptr);
     std::uint16_t HttpPort() const { return httpPort; }
-    // Every stored instance fetched over the REST interface as it is kept, written into `folder` as
+    // Every stored instance fetched over the REST interface as it is kept (with the login EnableDicomWeb set),
+    // written into `folder` as
     // <Orthanc id>.dcm; answers the paths (empty with a reason in `why` when a request failed).
     QStringList FetchInstances(const QString& folder, QString* why = nullptr) const;
 
@@ -158,6 +159,7 @@ private:
     nlohmann::json modalities = nlohmann::json::object();
     nlohmann::json extraConfiguration = nlohmann::json::object();
     std::uint16_t httpPort = 0;
+    QString login; // "user:password" of the HTTP interface, when it asks for one
 };
 
 // A TLS front: socat accepting TLS on 127.0.0.1 with a certificate openssl made for `certificateName` (an IP

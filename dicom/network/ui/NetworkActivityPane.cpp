@@ -47,14 +47,18 @@ QString PatientText(const RetriveEntry& transfer)
     return transfer.patientName + series + QLatin1Char(' ') + moment;
 }
 
-QString StatusText(std::int32_t status)
+QString StatusText(const CNetworkMonitor::Entry& entry)
 {
-    switch (status) {
+    switch (entry.status) {
     case CNetworkMonitor::StatusWaiting:
         return QStringLiteral("Waiting");
     case CNetworkMonitor::StatusRunning:
         return QStringLiteral("Running");
     case CNetworkMonitor::StatusFinished:
+        // A transfer that ended with failures did not finish what it was asked to do.
+        if (!entry.errorMessage.isEmpty() &&
+            (entry.kind == CNetworkMonitor::KindDownload || entry.kind == CNetworkMonitor::KindSend))
+            return entry.fileCount > 0 ? QStringLiteral("Partial") : QStringLiteral("Failed");
         return QStringLiteral("Finished");
     case CNetworkMonitor::StatusCanceled:
         return QStringLiteral("Canceled");
@@ -101,7 +105,7 @@ QString NetworkActivityCellText(const CNetworkMonitor::Entry& entry, int column)
                                              'f', 2);
     }
     case 8:
-        return StatusText(entry.status);
+        return StatusText(entry);
     default:
         return {};
     }

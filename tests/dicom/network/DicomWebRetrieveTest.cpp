@@ -5,13 +5,20 @@
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/PACS.h"
 #include "foundation/UITasks.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/DicomPeers.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace {
@@ -135,7 +142,8 @@ TEST_F(DicomWebOrthancTest, RetrievedSeriesComesBackWhole)
 
         ASSERT_EQ(run.StoredNames().size(), files.size()) << run.StoredNames().join(u' ').toStdString();
         for (const QString& file : files) {
-            const QString name = QString::fromStdString(FileAttribute(file)) + QStringLiteral(".dcm");
+            const QString name =
+                QStringLiteral("CT.") + QString::fromStdString(FileAttribute(file)) + QStringLiteral(".dcm");
             EXPECT_EQ(FileBytes(run.storage + u'/' + name), FileBytes(file)) << name.toStdString();
         }
         const CNetworkMonitor::Entry entry = run.Entry();
@@ -150,6 +158,111 @@ TEST_F(DicomWebOrthancTest, RetrievedSeriesComesBackWhole)
         EXPECT_FALSE(run.host.refreshedOffUiThread);
         EXPECT_FALSE(run.host.refreshedUnderMonitorLock);
     }
+}
+
+// Every transfer syntax comes back as the archive keeps it: the stored syntax is asked for, so nothing is
+// decompressed, swapped or converted on the way (and a syntax the server could not convert still comes).
+TEST_F(DicomWebOrthancTest, InstancesComeBackInTheArchivesOwnBytes)
+{
+    QTemporaryDir sources;
+    struct Source {
+        const char* file;
+        const char* syntax;
+    };
+    const Source table[] = {
+        {"MR_small_bigendian.dcm", "1.2.840.10008.1.2.2"},
+        {"SC_rgb_rle.dcm", "1.2.840.10008.1.2.5"},
+        {"MR_small_jpeg_ls_lossless.dcm", "1.2.840.10008.1.2.4.80"},
+        {"SC_rgb_jpeg_dcmtk.dcm", "1.2.840.10008.1.2.4.50"},
+        {"JPEG2000.dcm", "1.2.840.10008.1.2.4.91"},
+        {"image_dfl.dcm", "1.2.840.10008.1.2.1.99"},
+    };
+    QStringList files;
+    std::set<std::string> studies;
+    for (const Source& source : table) {
+        const QString copy = sources.filePath(QString::fromLatin1(source.file));
+        ASSERT_TRUE(QFile::copy(CorpusFile(QString::fromLatin1(source.file)), copy));
+        DcmFileFormat format;
+        OFString syntax;
+        ASSERT_TRUE(format.loadFile(QFile::encodeName(copy).constData()).good());
+        format.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+        ASSERT_EQ(std::string(syntax.c_str()), source.syntax) << source.file;
+        files.push_back(copy);
+    }
+    // Two of the corpus files are one instance in two syntaxes: the JPEG-LS one gets an instance of its own.
+    ASSERT_TRUE(RunDcmtkTool(QStringLiteral("dcmodify"),
+                             {QStringLiteral("-nb"), QStringLiteral("-m"),
+                              QStringLiteral("SOPInstanceUID=1.2.826.0.1.3680043.9.74.2"), files[2]}));
+    for (const QString& file : files)
+        studies.insert(FileAttribute(file, "StudyInstanceUID"));
+    QString why;
+    ASSERT_TRUE(orthanc.StoreOverHttp(files, kWebUser, kWebPassword, &why)) << why.toStdString();
+    QTemporaryDir kept;
+    std::map<std::string, QByteArray> archive; // by SOP Instance UID
+    for (const QString& path : orthanc.FetchInstances(kept.path(), &why))
+        archive[FileAttribute(path)] = FileBytes(path);
+    ASSERT_EQ(archive.size(), files.size()) << why.toStdString();
+
+    RetrieveRun run;
+    for (const std::string& study : studies)
+        EXPECT_TRUE(run.Run(Node(), Study(study)).Succeeded()) << run.Entry().errorMessage.toStdString();
+    const QStringList names = run.StoredNames();
+    ASSERT_EQ(names.size(), files.size()) << names.join(u' ').toStdString();
+    for (const QString& name : names) {
+        const QString path = run.storage + u'/' + name;
+        const std::string sop = FileAttribute(path);
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(archive.count(sop)) << name.toStdString();
+        EXPECT_TRUE(FileBytes(path) == archive[sop]) << name.toStdString();
+    }
+}
+
+// A server that refuses to be asked for the stored syntax is asked the plain way, once for the rest of the
+// retrieve; an instance that fails shows as one short line.
+TEST(DicomWebRetrieve, AServerThatRefusesTheStoredSyntaxIsAskedThePlainWay)
+{
+    GeneratedSeries generated(3);
+    const QStringList files = generated.Write();
+    std::string list = "[";
+    for (const QString& f : files)
+        list += (list.size() > 1 ? "," : "") + InstanceObject(FileAttribute(f));
+    list += "]";
+    const std::string missing = FileAttribute(files[1]);
+    ScriptedHttpServer server([&](const ScriptedRequest& request) {
+        if (request.target.find("/instances?") != std::string::npos)
+            return ScriptedReply::Json(list);
+        const std::string accept = request.headers.count("accept") ? request.headers.at("accept") : std::string();
+        if (accept.find("transfer-syntax") != std::string::npos)
+            return ScriptedReply::Status(406, "Not Acceptable",
+                                         R"({"HttpError":"Not Acceptable","HttpStatus":406,"Message":"Transfer syntax )"
+                                         R"(not supported","Details":"a long explanation\nover two lines"})",
+                                         "application/json");
+        if (request.target.ends_with(missing))
+            return ScriptedReply::Status(404, "Not Found", "<html><body>Gone</body></html>", "text/html");
+        for (const QString& f : files)
+            if (request.target.ends_with(FileAttribute(f)))
+                return InstanceReply("multipart/related; type=\"application/dicom\"; boundary=b",
+                                     Multipart("b", {{"application/dicom", FileBytes(f).toStdString()}}));
+        return ScriptedReply::Status(500, "Internal Server Error");
+    });
+    RetrieveRun run;
+    const RequestResult result = run.Run(WebNode(QString::fromStdString(server.BaseUrl())), Series("1.2", "1.2.3"));
+    EXPECT_FALSE(result.Succeeded());
+
+    std::vector<std::string> accepts;
+    for (const ScriptedRequest& r : server.Requests())
+        if (r.target.find("/instances/") != std::string::npos)
+            accepts.push_back(r.headers.count("accept") ? r.headers.at("accept") : std::string());
+    const std::string stored = "multipart/related; type=\"application/dicom\"; transfer-syntax=*";
+    const std::string plain = "multipart/related; type=application/dicom";
+    EXPECT_EQ(accepts, (std::vector<std::string>{stored, plain, plain, plain}));
+    EXPECT_EQ(run.StoredNames().size(), 2);
+    for (const QString& name : run.StoredNames())
+        EXPECT_EQ(FileBytes(run.storage + u'/' + name), FileBytes(generated.Folder() + u'/' + name.mid(3)));
+    EXPECT_EQ(run.Entry().fileCount, 2);
+    EXPECT_EQ(run.Entry().errorMessage,
+              QStringLiteral("Failed to download instance %1: HTTP status code 404, Not Found")
+                  .arg(QString::fromStdString(missing)));
 }
 
 // What goes on the wire: the series list (with the patient when known), each series' instance list, each
@@ -187,7 +300,8 @@ TEST(DicomWebRetrieve, RequestTargets)
         "/web/wado/studies/1.2.3/series/1.2.3.4/instances/" + sop,
     };
     EXPECT_EQ(targets, expected);
-    EXPECT_EQ(server.Requests()[2].headers["accept"], "multipart/related; type=application/dicom");
+    EXPECT_EQ(server.Requests()[2].headers["accept"],
+              "multipart/related; type=\"application/dicom\"; transfer-syntax=*");
     EXPECT_EQ(run.Entry().fileCount, 1);
 }
 
@@ -211,7 +325,7 @@ TEST(DicomWebRetrieve, InstanceRepliesThatCarryNoFile)
         {InstanceReply(related, Multipart("b 1", {{"application/dicom", dicom}, {"application/dicom", "x"}})), ""},
         {InstanceReply("application/dicom", dicom), ""},
         {ScriptedReply::Status(404, "Not Found", "{\"Message\":\"Unknown resource\"}", "application/json"),
-         "Failed to download instance: HTTP status code 404, Error: {\"Message\":\"Unknown resource\"}"},
+         "Failed to download instance: HTTP status code 404, Unknown resource"},
         {InstanceReply("multipart/related; type=\"application/dicom\"",
                        Multipart("b 1", {{"application/dicom", dicom}})),
          "Failed to download instance: the multipart reply names no boundary"},
@@ -240,12 +354,17 @@ TEST(DicomWebRetrieve, InstanceRepliesThatCarryNoFile)
         const CNetworkMonitor::Entry entry = run.Entry();
         if (*c.error == '\0') {
             EXPECT_TRUE(result.Succeeded()) << result.condition.text();
-            EXPECT_EQ(run.StoredNames(), QStringList{QString::fromStdString(sop) + QStringLiteral(".dcm")});
+            EXPECT_EQ(run.StoredNames(),
+                      QStringList{QStringLiteral("CT.") + QString::fromStdString(sop) + QStringLiteral(".dcm")});
             EXPECT_EQ(FileBytes(run.storage + u'/' + run.StoredNames().value(0)), FileBytes(file));
             EXPECT_EQ(entry.fileCount, 1);
         } else {
             EXPECT_FALSE(result.Succeeded());
-            EXPECT_TRUE(entry.errorMessage.startsWith(QString::fromUtf8(c.error))) << entry.errorMessage.toStdString();
+            // One short line that names the instance.
+            const QString expected = QString::fromUtf8(c.error).replace(
+                QStringLiteral("instance:"), QStringLiteral("instance %1:").arg(QString::fromStdString(sop)));
+            EXPECT_TRUE(entry.errorMessage.startsWith(expected)) << entry.errorMessage.toStdString();
+            EXPECT_FALSE(entry.errorMessage.contains(QLatin1Char('\n'))) << entry.errorMessage.toStdString();
             EXPECT_EQ(ConditionText(result.condition), entry.errorMessage);
             EXPECT_TRUE(run.StoredNames().isEmpty()) << run.StoredNames().join(u' ').toStdString();
             EXPECT_EQ(entry.fileCount, 0);
@@ -300,7 +419,8 @@ TEST(DicomWebRetrieve, FailuresOnTheWayAreReported)
         const std::size_t before = server.Requests().size();
         RetrieveRun run;
         // A folder in the way of the file's name: the instance cannot be written there.
-        QDir(run.storage).mkpath(QString::fromStdString(blocked) + QStringLiteral(".dcm/in-the-way"));
+        QDir(run.storage)
+            .mkpath(QStringLiteral("CT.") + QString::fromStdString(blocked) + QStringLiteral(".dcm/in-the-way"));
         const RequestResult result = run.Run(node, Study("1.2"));
         EXPECT_FALSE(result.Succeeded());
         EXPECT_TRUE(run.Entry().errorMessage.startsWith(QString::fromUtf8(c.error)))

@@ -77,6 +77,25 @@ TEST(NetworkActivityPane, CellTexts)
         {"files against the expected count", [](auto& e) { e.fileCount = 5; }, 3, "5/5"},
         {"no expected count no files", [](auto& e) { e.transfer.numberOfInstances.clear(); }, 3, ""},
         {"finished", [](auto& e) { e.status = CNetworkMonitor::StatusFinished; }, 8, "Finished"},
+        {"finished with failures after some files",
+         [](auto& e) {
+             e.status = CNetworkMonitor::StatusFinished;
+             e.fileCount = 9;
+             e.errorMessage = QStringLiteral("Failed to download instance 1.2: HTTP status code 406, Not Acceptable");
+         },
+         8, "Partial"},
+        {"finished with failures and no file",
+         [](auto& e) {
+             e.status = CNetworkMonitor::StatusFinished;
+             e.errorMessage = QStringLiteral("Failed to list the series of the study: refused");
+         },
+         8, "Failed"},
+        {"canceled with failures",
+         [](auto& e) {
+             e.status = CNetworkMonitor::StatusCanceled;
+             e.errorMessage = QStringLiteral("x");
+         },
+         8, "Canceled"},
         {"canceled", [](auto& e) { e.status = CNetworkMonitor::StatusCanceled; }, 8, "Canceled"},
         {"waiting", [](auto& e) { e.status = CNetworkMonitor::StatusWaiting; }, 8, "Waiting"},
         {"running time", [](auto&) {}, 2, "10:15:00(5-January-2024)"},
