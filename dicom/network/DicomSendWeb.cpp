@@ -63,6 +63,41 @@ bool ListedAsFailed(const nlohmann::json& reply, const std::string& sopInstanceU
     return false;
 }
 
+// The failure reason (0008,1197) a reply gives for the instance in its Failed SOP Sequence, as "0xA700"; empty
+// when it gives none.
+QString FailureReason(const nlohmann::json& reply)
+{
+    const auto sequence = reply.find("00081198");
+    if (sequence == reply.end() || !sequence->is_object())
+        return QString();
+    const auto items = sequence->find("Value");
+    if (items == sequence->end() || !items->is_array())
+        return QString();
+    for (const nlohmann::json& item : *items) {
+        if (!item.is_object())
+            continue;
+        const auto reason = item.find("00081197");
+        if (reason == item.end() || !reason->is_object())
+            continue;
+        const auto values = reason->find("Value");
+        if (values != reason->end() && values->is_array() && !values->empty() && values->front().is_number_unsigned())
+            return QStringLiteral("0x") +
+                   QStringLiteral("%1").arg(values->front().get<unsigned>(), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return QString();
+}
+
+// The STOW-RS target: the node's store path + "/studies", unless that path already names the studies resource.
+QString StoreUrl(const DicomServer& node)
+{
+    QString base = node.GetStowUrl();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (base.endsWith(QLatin1String("/studies"), Qt::CaseInsensitive))
+        return base;
+    return CombineUrl(node.GetStowUrl(), QStringLiteral("studies"));
+}
+
 } // namespace
 
 struct CDicomSendWeb::Run {
@@ -172,7 +207,7 @@ bool CDicomSendWeb::SendFile(const QString& path, QString& why)
     const std::string_view content(bytes.constData(), std::size_t(bytes.size()));
     const std::string boundary = ChooseBoundary(content);
 
-    const QString url = CombineUrl(m_server.GetStowUrl(), QStringLiteral("studies"));
+    const QString url = StoreUrl(m_server);
     HttpRequest request = dicomweb::MakeRequest(m_server, url, std::chrono::milliseconds(0));
     request.method = HttpRequest::Method::Post;
     request.connectTimeout = dicomweb::kStoreConnectTimeout;
@@ -185,7 +220,13 @@ bool CDicomSendWeb::SendFile(const QString& path, QString& why)
     const HttpResponse response = PerformHttpRequest(request);
 
     if (!response.Completed() || (response.status != 200 && response.status != 202)) {
-        why = dicomweb::DescribeFailure(m_server, url, response);
+        // A refusal that names the instance's failure reason says so in a few words, not in the reply's JSON.
+        const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+        const QString reason = response.Completed() && reply.is_object() ? FailureReason(reply) : QString();
+        why = reason.isEmpty() ? dicomweb::DescribeFailure(m_server, url, response)
+                               : QStringLiteral("%1 answered HTTP status code %2: the instance was refused (failure "
+                                                "reason %3)")
+                                     .arg(dicomweb::UrlForDisplay(url), QString::number(response.status), reason);
         return false;
     }
     try {
@@ -193,8 +234,12 @@ bool CDicomSendWeb::SendFile(const QString& path, QString& why)
         (void)reply.get<DicomJsonObject>(); // every attribute must be well formed
         if (!reply.is_object())
             throw nlohmann::json::type_error::create(302, "the reply is not a JSON object", &reply);
-        if (response.status == 202 && ListedAsFailed(reply, SopInstanceUid(path))) {
-            why = QStringLiteral("%1 refused the instance (Failed SOP Sequence)").arg(dicomweb::UrlForDisplay(url));
+        // Also a 200 that lists the instance as failed: stored is only what the server did not refuse.
+        if (ListedAsFailed(reply, SopInstanceUid(path))) {
+            const QString reason = FailureReason(reply);
+            why = QStringLiteral("%1 refused the instance (Failed SOP Sequence%2)")
+                      .arg(dicomweb::UrlForDisplay(url),
+                           reason.isEmpty() ? QString() : QStringLiteral(", failure reason ") + reason);
             return false;
         }
         return true;

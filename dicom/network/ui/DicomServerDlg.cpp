@@ -6,6 +6,7 @@
 #include "settings/SecretStore.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 
 namespace {
 
@@ -147,6 +148,12 @@ bool CDicomServerDlg::OnInitDialog()
     }
     if (auto* port = Item<CQVMaskedEdit>(IDC_NODE_PORT))
         port->SetValidChars(QStringLiteral("1234567890"));
+    // The store request goes to this path + "/studies" (a path that already ends in "studies" is used as it is).
+    if (auto* stow = Item<QLineEdit>(IDC_NODE_STOW_PATH)) {
+        stow->setPlaceholderText(QStringLiteral("e.g. dicom-web (\"/studies\" is added)"));
+        stow->setToolTip(QStringLiteral("Path of the STOW-RS service below the address; instances are posted to "
+                                        "<address>/<path>/studies"));
+    }
     // A DICOMweb node being edited shows C-MOVE, which its kind ignores.
     if (m_protocol != QLatin1String("C-MOVE") && m_protocol != QLatin1String("C-GET"))
         m_protocol = QStringLiteral("C-MOVE");

@@ -243,6 +243,7 @@ TEST(DicomWebSend, RepliesDecideWhatIsStored)
         {ScriptedReply::Json(StoreReply(), 202), true},
         {ScriptedReply::Json(StoreReply("1.2.3.4"), 202), true},
         {ScriptedReply::Json(StoreReply(sop), 202), false},
+        {ScriptedReply::Json(StoreReply(sop), 200), false},
         {ScriptedReply::Json("", 200), false},
         {ScriptedReply::Json("[]", 200), false},
         {ScriptedReply::Json("<html>ok</html>", 200), false},
@@ -258,6 +259,55 @@ TEST(DicomWebSend, RepliesDecideWhatIsStored)
         EXPECT_EQ(run.Run(WebNode(QString::fromStdString(server.BaseUrl())), {file}), c.stored);
         EXPECT_EQ(run.Entry().fileCount, c.stored ? 1 : 0);
         EXPECT_EQ(run.errorText.isEmpty(), c.stored) << run.errorText.toStdString();
+        // One line for the file, however long the reply.
+        if (!c.stored)
+            EXPECT_EQ(run.errorText.count(QLatin1Char('\n')), 1) << run.errorText.toStdString();
+    }
+}
+
+// A refusal that lists the instance says why in a few words; the path typed as the store service's is used
+// with "/studies" added once.
+TEST(DicomWebSend, RefusalsAreOneShortLineAndTheStudiesPathIsNotDoubled)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("CT1.dcm"));
+    ASSERT_TRUE(QFile::copy(CtSmall(), file));
+    const std::string sop = FileAttribute(file);
+    std::string longDetails(4000, 'x');
+    ScriptedHttpServer server([&](const ScriptedRequest& request) {
+        if (request.target.find("refuse") != std::string::npos)
+            return ScriptedReply::Json(StoreReply(sop), 409);
+        if (request.target.find("long") != std::string::npos)
+            return ScriptedReply::Json(R"({"Message":"Bad file format","Details":")" + longDetails + "\"}", 400);
+        return ScriptedReply::Json(StoreReply());
+    });
+    const struct {
+        const char* stowPath;
+        const char* target;
+        const char* error; // empty: stored
+    } cases[] = {
+        {"stow", "/web/stow/studies", ""},
+        {"studies", "/web/studies", ""},
+        {"dicom-web/studies/", "/web/dicom-web/studies", ""},
+        {"", "/web/studies", ""},
+        {"refuse", "/web/refuse/studies",
+         "answered HTTP status code 409: the instance was refused (failure reason 0x0110)"},
+        {"long", "/web/long/studies", "answered HTTP status code 400, Error: Bad file format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stowPath);
+        DicomServer node = WebNode(QString::fromStdString(server.BaseUrl()) + QStringLiteral("web"));
+        node.stowPath = QString::fromLatin1(c.stowPath);
+        const std::size_t before = server.Requests().size();
+        SendRun run;
+        EXPECT_EQ(run.Run(node, {file}), *c.error == '\0');
+        ASSERT_EQ(server.Requests().size(), before + 1);
+        EXPECT_EQ(server.Requests().back().target, c.target);
+        if (*c.error != '\0') {
+            EXPECT_TRUE(run.errorText.startsWith(QStringLiteral("CT1.dcm: "))) << run.errorText.toStdString();
+            EXPECT_TRUE(run.errorText.trimmed().endsWith(QString::fromLatin1(c.error))) << run.errorText.toStdString();
+            EXPECT_EQ(run.errorText.count(QLatin1Char('\n')), 1);
+        }
     }
 }
 
