@@ -68,7 +68,10 @@ QString CDicomQueryWeb::BuildQidoParameters(DcmDataset& keys)
     DcmStack stack;
     while (keys.nextObject(stack, OFTrue).good()) {
         DcmObject* object = stack.top();
-        if (object->getTag() == DCM_QueryRetrieveLevel || object->isLeaf() == OFFalse)
+        // QIDO-RS queries are UTF-8 by definition: a character-set key is no match key (some servers then
+        // match nothing at all).
+        if (object->getTag() == DCM_QueryRetrieveLevel || object->getTag() == DCM_SpecificCharacterSet ||
+            object->isLeaf() == OFFalse)
             continue;
         auto* element = dynamic_cast<DcmElement*>(object);
         OFString value;

@@ -166,8 +166,11 @@ TEST_F(DicomWebOrthancTest, StudyAndSeriesSearches)
     EXPECT_EQ(ct->institutionName, QString::fromStdString(FileAttribute(CtSmall(), "InstitutionName")));
     EXPECT_EQ(ct->level, QueryEntry::LevelStudy);
 
-    // The same search again merges into the rows held: nothing is added.
-    ASSERT_TRUE(Query(node, StudyKeys(QStringLiteral("Compressed*")), rows).Succeeded());
+    // The same search again merges into the rows held: nothing is added. Keys that carry their character
+    // set (as the download dialog's do) find the same.
+    DcmDataset utf8Keys = StudyKeys(QStringLiteral("*Samples*"));
+    utf8Keys.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    ASSERT_TRUE(Query(node, utf8Keys, rows).Succeeded());
     EXPECT_EQ(rows.size(), 2u);
 
     // A series search sends the study only: a modality key that would match nothing is not sent.
@@ -222,6 +225,8 @@ TEST(DicomWebQuery, RequestTargets)
          "/studies?PatientName=O'Neil^Ann%20Marie&PatientID=A%26B%23C%25D%2BE?F&" + kStudyFields},
         {study({{DCM_PatientName, "Müller^J\x01*"}}), "/studies?PatientName=M%C3%BCller^J%01*&" + kStudyFields},
         {std::move(privateKey), "/studies?00091010=X&" + kStudyFields},
+        {study({{DCM_SpecificCharacterSet, "ISO_IR 192"}, {DCM_PatientName, "*SMITH*"}}),
+         "/studies?PatientName=*SMITH*&" + kStudyFields},
         {std::move(seriesWithOthers), "/studies/1.2.3/series?" + kSeriesFields},
         {SeriesKeys(QStringLiteral("1.2.3/../../x")), ""},
         {SeriesKeys(QString()), ""},
