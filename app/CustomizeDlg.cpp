@@ -19,7 +19,10 @@ void CollectCommands(const std::vector<MenuItemTemplate>& items, const QString& 
             QString title = item.text;
             title.remove(QLatin1Char('&'));
             CollectCommands(item.items, path.isEmpty() ? title : path + QStringLiteral(" > ") + title, out);
-        } else if (item.kind == MenuItemTemplate::Kind::Command && !item.text.startsWith(QLatin1String("<<"))) {
+        } else if (item.kind == MenuItemTemplate::Kind::Command && !item.text.startsWith(QLatin1String("<<")) &&
+                   item.id != ID_FILE_MRU_FILE1 && item.id != ID_RECENT_DATABASE_FIRST) {
+            // "<<...>>" items and the first recent file and database stand
+            // for lists the menu fills when it opens.
             const bool known = std::any_of(out.begin(), out.end(), [&](const auto& c) { return c.first == item.id; });
             QString text = item.text;
             text.remove(QLatin1Char('&'));
@@ -30,6 +33,14 @@ void CollectCommands(const std::vector<MenuItemTemplate>& items, const QString& 
 }
 
 } // namespace
+
+std::vector<std::pair<int, QString>> CCustomizeDlg::Commands()
+{
+    std::vector<std::pair<int, QString>> all;
+    if (const auto menu = ResourceStore::Menu(IDR_MAINFRAME))
+        CollectCommands(menu->items, QString(), all);
+    return all;
+}
 
 CCustomizeDlg::CCustomizeDlg(CMainFrame* frame) : CTemplateDialog(IDD_CUSTOMIZE, frame), m_frame(frame) {}
 
@@ -42,10 +53,7 @@ bool CCustomizeDlg::OnInitDialog()
                 bar->setVisible(item->checkState() == Qt::Checked);
         });
     if (auto* commands = Item<QListWidget>(IDC_CUSTOMIZE_COMMANDS)) {
-        std::vector<std::pair<int, QString>> all;
-        if (const auto menu = ResourceStore::Menu(IDR_MAINFRAME))
-            CollectCommands(menu->items, QString(), all);
-        for (const auto& [id, text] : all) {
+        for (const auto& [id, text] : Commands()) {
             // The picture the command shows on a toolbar it is added to.
             auto* item = new QListWidgetItem(IconRegistry::Icon(id), text, commands);
             item->setData(Qt::UserRole, id);

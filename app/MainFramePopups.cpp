@@ -7,7 +7,6 @@
 #include "foundation/ResourceText.h"
 #include "foundation/ui/ImageMenuItem.h"
 #include "foundation/ui/LayoutMenuItem.h"
-#include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
 #include "settings/CustomWindowLevels.h"
 #include "settings/DicomServer.h"
@@ -51,13 +50,6 @@ constexpr SendPlaceholder kSendPlaceholders[] = {
     {ID_SEND_ALL_PLACEHOLDER, ID_SEND_ALL_NODE_FIRST},
     // The database lists' menus: ids below their placeholder.
     {ID_DB_SEND_PLACEHOLDER, ID_DB_SEND_NODE_FIRST},
-};
-
-// Menu commands that show the toolbar picture of another command.
-constexpr std::pair<int, int> kBorrowedImages[] = {
-    {ID_DB_EXPORT_TO_IMAGE, ID_EXPORT_TO_IMAGE}, {ID_DB_EXPORT_TO_VIDEO, ID_EXPORT_TO_VIDEO},
-    {ID_DB_EXPORT_TO_DICOM, ID_EXPORT_TO_DICOM}, {ID_IMPORT_CDDVD, ID_FILE_OPEN_CDDVD},
-    {ID_IMPORT_FOLDER, ID_FILE_SCAN_FOLDER},     {ID_IMPORT_FROM_SERVER, ID_NETWORK_DOWNLOAD},
 };
 
 // The colour bar of a colour-map command (main or fusion), or 0.
@@ -220,11 +212,6 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
             insert(placeholder, ID_FILE_MRU_FILE1 + position, QStringLiteral("&%1 %2").arg(position + 1).arg(text));
         }
     }
-
-    // Commands that borrow another command's picture.
-    for (const auto& [id, borrowed] : kBorrowedImages)
-        if (QAction* action = present(id))
-            action->setIcon(IconRegistry::Icon(borrowed));
 }
 
 QMenu* CMainFrame::createPopupMenu()

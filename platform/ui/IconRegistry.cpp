@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -27,11 +28,13 @@
 
 namespace {
 
-// A picture: a theme name, or our own drawing (file stem under
-// :/qv/images/command/). Exactly one of the two is set.
+// A picture: a theme name, our own drawing (file stem under
+// :/qv/images/command/), or a colour strip (the colour stops of a colour map
+// or a look, "#rrggbb" joined by commas). Exactly one of the three is set.
 struct Picture {
     const char* theme;
     const char* drawing;
+    const char* strip = nullptr;
 };
 
 constexpr Picture Theme(const char* name)
@@ -41,6 +44,10 @@ constexpr Picture Theme(const char* name)
 constexpr Picture Drawing(const char* name)
 {
     return {nullptr, name};
+}
+constexpr Picture Strip(const char* stops)
+{
+    return {nullptr, nullptr, stops};
 }
 
 const QHash<int, Picture>& Table()
@@ -139,6 +146,208 @@ const QHash<int, Picture>& Table()
         {ID_PREVIEW_ZOOMIN, Theme("zoom-in")},
         {ID_PREVIEW_ZOOMOUT, Theme("zoom-out")},
         {ID_PRINT_IMAGE_SELECT_PANE, Theme("view-list-details")},
+        {ID_PREVIEW_CLOSE, Theme("window-close")},
+        {ID_PRINT_ANNOTATIONS, Theme("view-visible")},
+        {ID_PRINT_DICOM_FRAMES, Drawing("print-frames")},
+        {ID_PRINT_SELECT_ALL, Theme("edit-select-all")},
+        {ID_PRINT_UNSELECT_ALL, Theme("edit-select-none")},
+        // File
+        {ID_FILE_OPEN_ZIP, Drawing("open-zip")},
+        {ID_FILE_ADD_FOLDER, Drawing("add-folder")},
+        {ID_FILE_ADD_FILE, Drawing("add-file")},
+        {ID_EXPORT_TO_TEXT, Drawing("export-text")},
+        {ID_COPY_IMAGE_TO_FOLDER, Drawing("copy-to-folder-image")},
+        {ID_COPY_SERIES_TO_FOLDER, Drawing("copy-to-folder-series")},
+        {ID_COPY_STUDY_TO_FOLDER, Drawing("copy-to-folder-study")},
+        {ID_COPY_PATIENT_TO_FOLDER, Drawing("copy-to-folder-patient")},
+        {ID_COPY_ALL_TO_FOLDER, Drawing("copy-to-folder-all")},
+        {ID_COPY_TO_FOLDER_ADVANCED, Drawing("copy-to-folder-advanced")},
+        {ID_ANONYMIZE_IMAGE, Drawing("anonymize-image")},
+        {ID_ANONYMIZE_SERIES, Drawing("anonymize-series")},
+        {ID_ANONYMIZE_STUDY, Drawing("anonymize-study")},
+        {ID_ANONYMIZE_PATIENT, Drawing("anonymize-patient")},
+        {ID_ANONYMIZE_ALL, Drawing("anonymize-all")},
+        {ID_BATCH_ANONYMIZE, Drawing("batch-anonymize")},
+        {ID_BATCH_CONVERT, Drawing("batch-convert")},
+        {ID_WINDOW_DUPLICATE, Theme("window-duplicate")},
+        {ID_APP_EXIT, Theme("application-exit")},
+        // View: panes, tabs and overlay
+        {ID_VIEW_STATUS_BAR, Drawing("status-bar")},
+        {ID_VIEW_DICOM_BROWSER, Drawing("pane-browser")},
+        {ID_VIEW_DICOM_TAGS_PANE, Drawing("pane-tags")},
+        {ID_SHOW_IMAGE_VIEW, Drawing("image-view")},
+        {ID_SHOW_DATABASE, Drawing("show-database")},
+        {ID_SHOW_OVERLAY, Drawing("overlay")},
+        {ID_SHOW_PATIENT_INFORMATION, Theme("user-properties")},
+        {ID_VIEW_CUSTOMIZE, Theme("configure-toolbars")},
+        // Screen layouts: the grid of each
+        {ID_LAYOUT_1X1, Drawing("layout-1x1")},
+        {ID_LAYOUT_1X2, Drawing("layout-1x2")},
+        {ID_LAYOUT_2X1, Drawing("layout-2x1")},
+        {ID_LAYOUT_2X2, Drawing("split-screen")},
+        {ID_LAYOUT_1X3, Drawing("layout-1x3")},
+        {ID_LAYOUT_2X3, Drawing("layout-2x3")},
+        {ID_LAYOUT_3X3, Drawing("layout-3x3")},
+        {ID_LAYOUT_3X1, Drawing("layout-3x1")},
+        {ID_LAYOUT_3X2, Drawing("layout-3x2")},
+        {ID_LAYOUT_1X4, Drawing("layout-1x4")},
+        {ID_LAYOUT_2X4, Drawing("layout-2x4")},
+        {ID_LAYOUT_2X5, Drawing("layout-2x5")},
+        {ID_LAYOUT_5X2, Drawing("layout-5x2")},
+        // Navigation
+        {ID_VIEW_NEXT_IMAGE, Theme("go-down")},
+        {ID_VIEW_PREVIOUS_IMAGE, Theme("go-up")},
+        {ID_VIEW_NEXT_SERIES, Theme("media-skip-forward")},
+        {ID_VIEW_PREVIOUS_SERIES, Theme("media-skip-backward")},
+        {ID_VIEW_NEXT_PATIENT, Theme("go-next-skip")},
+        {ID_VIEW_PREVIOUS_PATIENT, Theme("go-previous-skip")},
+        {ID_VIEW_FIRST_PATIENT, Theme("go-first")},
+        {ID_VIEW_LAST_PATIENT, Theme("go-last")},
+        {ID_VIEW_AFTER_10_IMAGES, Theme("media-seek-forward")},
+        {ID_VIEW_BEFORE_10_IMAGES, Theme("media-seek-backward")},
+        // Synchronisation
+        {ID_SYNC_SLICE_POSITION, Drawing("sync-slice")},
+        {ID_SYNC_ZOOM, Drawing("sync-zoom")},
+        {ID_SYNC_WINDOWING, Drawing("sync-windowing")},
+        {ID_SYNC_SAME_STUDY, Drawing("sync-same-study")},
+        {ID_SYNC_DIFFERENT_STUDIES, Drawing("sync-different-studies")},
+        // Looks: the frame and window colours of each
+        {ID_VIEW_APPLOOK_BLUE, Strip("#c4d8f0,#6d93c8,#1e4e8c")},
+        {ID_VIEW_APPLOOK_BLACK, Strip("#5a5a5a,#2d2d2d,#0a0a0a")},
+        {ID_VIEW_APPLOOK_SILVER, Strip("#f2f3f5,#c9ccd2,#8e939b")},
+        {ID_VIEW_APPLOOK_AQUA, Strip("#d6f0f3,#7ccbd6,#2a8d9c")},
+        // Windowing and image
+        {ID_WL_DEFAULT, Drawing("window-level-default")},
+        {ID_WL_FULL_DYNAMIC, Drawing("window-level-full")},
+        {ID_IMAGE_INVERT, Theme("color-mode-invert-image")},
+        {ID_IMAGE_SIZE, Drawing("image-size")},
+        {ID_FILTER_BLUR_AVERAGE, Drawing("filter-average")},
+        {ID_FILTER_BLUR, Drawing("filter-blur")},
+        {ID_FILTER_BLUR_MORE, Drawing("filter-blur-more")},
+        {ID_FILTER_BLUR_MOTION, Drawing("filter-blur-motion")},
+        {ID_FILTER_BLUR_GAUSSIAN, Drawing("filter-blur-gaussian")},
+        {ID_FILTER_EDGE, Drawing("filter-edge")},
+        {ID_FILTER_EDGE_SOBEL, Drawing("filter-edge-sobel")},
+        {ID_FILTER_EDGE_CANNY, Drawing("filter-edge-canny")},
+        {ID_FILTER_EDGE_LOG, Drawing("filter-edge-log")},
+        {ID_FILTER_SHARPEN, Drawing("filter-sharpen")},
+        {ID_FILTER_UNSHARP, Drawing("filter-unsharp")},
+        {ID_FILTER_DILATION, Drawing("filter-dilation")},
+        {ID_FILTER_EROSION, Drawing("filter-erosion")},
+        {ID_FILTER_OPENING, Drawing("filter-opening")},
+        {ID_FILTER_CLOSING, Drawing("filter-closing")},
+        {ID_FILTER_CLEAR, Drawing("filter-clear")},
+        // Colour maps: the colours of each, dark to light
+        {ID_COLORMAP_NONE, Strip("#000000,#ffffff")},
+        {ID_COLORMAP_AUTUMN, Strip("#ff0000,#ff8000,#ffff00")},
+        {ID_COLORMAP_BONE, Strip("#000000,#545474,#a8c8c8,#ffffff")},
+        {ID_COLORMAP_JET, Strip("#00007f,#0000ff,#00ffff,#ffff00,#ff0000,#7f0000")},
+        {ID_COLORMAP_WINTER, Strip("#0000ff,#0080c0,#00ff80")},
+        {ID_COLORMAP_RAINBOW, Strip("#ff0000,#ffff00,#00ff00,#0000ff,#8000ff")},
+        {ID_COLORMAP_OCEAN, Strip("#008000,#000055,#0080aa,#ffffff")},
+        {ID_COLORMAP_SUMMER, Strip("#008066,#80c066,#ffff66")},
+        {ID_COLORMAP_SPRING, Strip("#ff00ff,#ff8080,#ffff00")},
+        {ID_COLORMAP_COOL, Strip("#00ffff,#8080ff,#ff00ff")},
+        {ID_COLORMAP_HSV, Strip("#ff0000,#ffff00,#00ff00,#00ffff,#0000ff,#ff00ff,#ff0000")},
+        {ID_COLORMAP_PINK, Strip("#1e0000,#b47676,#e6d2a0,#ffffff")},
+        {ID_COLORMAP_HOT, Strip("#0b0000,#ff0000,#ffff00,#ffffff")},
+        {ID_COLORMAP_PARULA, Strip("#352a87,#0f5cdd,#12b2c0,#a5be6a,#f9fb0e")},
+        {ID_COLORMAP_MAGMA, Strip("#000004,#51127c,#b73779,#fc8961,#fcfdbf")},
+        {ID_COLORMAP_INFERNO, Strip("#000004,#56106e,#bb3754,#f98e09,#fcffa4")},
+        {ID_COLORMAP_PLASMA, Strip("#0d0887,#7e03a8,#cc4778,#f89540,#f0f921")},
+        {ID_COLORMAP_VIRIDIS, Strip("#440154,#3b528b,#21918c,#5ec962,#fde725")},
+        {ID_COLORMAP_CIVIDIS, Strip("#00224e,#575d6d,#a59c74,#fee838")},
+        {ID_COLORMAP_TWILIGHT, Strip("#e2d9e2,#5e7fbd,#2f1436,#b2593c,#e2d9e2")},
+        {ID_COLORMAP_TWILIGHT_SHIFTED, Strip("#2f1436,#5e7fbd,#e2d9e2,#b2593c,#2f1436")},
+        {ID_COLORMAP_TURBO, Strip("#30123b,#4686fb,#1ae4b6,#a2fc3c,#faba39,#e4460a,#7a0403")},
+        {ID_COLORMAP_DEEPGREEN, Strip("#000000,#0b5a1e,#47b35a,#e6ffe6")},
+        // The fusion colours show the colour map of the same name
+        {ID_FUSION_COLOR_NONE, Strip("#000000,#ffffff")},
+        {ID_FUSION_COLOR_JET, Strip("#00007f,#0000ff,#00ffff,#ffff00,#ff0000,#7f0000")},
+        {ID_FUSION_COLOR_RAINBOW, Strip("#ff0000,#ffff00,#00ff00,#0000ff,#8000ff")},
+        {ID_FUSION_COLOR_OCEAN, Strip("#008000,#000055,#0080aa,#ffffff")},
+        {ID_FUSION_COLOR_COOL, Strip("#00ffff,#8080ff,#ff00ff")},
+        {ID_FUSION_COLOR_HSV, Strip("#ff0000,#ffff00,#00ff00,#00ffff,#0000ff,#ff00ff,#ff0000")},
+        {ID_FUSION_COLOR_HOT, Strip("#0b0000,#ff0000,#ffff00,#ffffff")},
+        {ID_FUSION_COLOR_MAGMA, Strip("#000004,#51127c,#b73779,#fc8961,#fcfdbf")},
+        {ID_FUSION_COLOR_INFERNO, Strip("#000004,#56106e,#bb3754,#f98e09,#fcffa4")},
+        {ID_FUSION_COLOR_VIRIDIS, Strip("#440154,#3b528b,#21918c,#5ec962,#fde725")},
+        {ID_FUSION_COLOR_CIVIDIS, Strip("#00224e,#575d6d,#a59c74,#fee838")},
+        {ID_FUSION_COLOR_TWILIGHT, Strip("#e2d9e2,#5e7fbd,#2f1436,#b2593c,#e2d9e2")},
+        {ID_FUSION_COLOR_TWILIGHT_SHIFTED, Strip("#2f1436,#5e7fbd,#e2d9e2,#b2593c,#2f1436")},
+        {ID_FUSION_COLOR_TURBO, Strip("#30123b,#4686fb,#1ae4b6,#a2fc3c,#faba39,#e4460a,#7a0403")},
+        {ID_FUSION_COLOR_DEEPGREEN, Strip("#000000,#0b5a1e,#47b35a,#e6ffe6")},
+        // Sorting
+        {ID_SORT_SERIES_INSTANCE_NUMBER, Drawing("sort-instance-number")},
+        {ID_SORT_SERIES_SLICE_LOCATION, Drawing("sort-slice-location")},
+        {ID_SORT_SERIES_ACQUISITION_TIME, Theme("chronometer")},
+        {ID_SORT_SERIES_FILE_NAME, Theme("sort-name")},
+        {ID_SORT_SERIES_ASCENDING, Theme("view-sort-ascending")},
+        {ID_SORT_SERIES_DESCENDING, Theme("view-sort-descending")},
+        {ID_SORT_PATIENTS_NAME, Drawing("sort-patient-name")},
+        {ID_SORT_PATIENTS_DATE, Drawing("sort-patient-date")},
+        // Series and folders
+        {ID_OPEN_ALL_PATIENT_SERIES, Drawing("patient-series")},
+        {ID_OPEN_MULTIPLE_SERIES, Drawing("multiple-series")},
+        {ID_OPEN_CONTAINING_FOLDER, Drawing("open-containing-folder")},
+        // Measure and annotate
+        {ID_TOOL_CALIBRATION, Drawing("calibration")},
+        {ID_ANNOTATION_CUT, Theme("edit-cut")},
+        {ID_ANNOTATION_COPY, Theme("edit-copy")},
+        {ID_ANNOTATION_PASTE, Theme("edit-paste")},
+        {ID_ANNOTATION_DELETE, Theme("edit-delete")},
+        {ID_ANNOTATION_COPY_ALL, Drawing("copy-all-annotations")},
+        {ID_ANNOTATION_SELECT_ALL, Theme("edit-select-all")},
+        {ID_ANNOTATION_DESELECT_ALL, Theme("edit-select-none")},
+        {ID_ANNOTATION_DUPLICATE, Theme("edit-duplicate")},
+        {ID_ANNOTATION_INCREASE_THICKNESS, Drawing("annotation-thicker")},
+        {ID_ANNOTATION_DECREASE_THICKNESS, Drawing("annotation-thinner")},
+        {ID_ANNOTATION_PROPERTIES, Theme("document-properties")},
+        {ID_DELETE_ALL_IN_IMAGE, Drawing("delete-annotations-image")},
+        {ID_DELETE_ALL_IN_SERIES, Drawing("delete-annotations-series")},
+        {ID_DELETE_ALL_ANNOTATIONS, Drawing("delete-annotations-all")},
+        {ID_DELETE_ALL_SAVED_IN_DATABASE, Drawing("delete-annotations-saved")},
+        {ID_ANNOTATION_SHOW, Theme("view-visible")},
+        {ID_INFO_BOX_SHOW, Drawing("info-box")},
+        {ID_INFO_BOX_ONLY_SELECTED, Drawing("info-box-selected")},
+        {ID_INFO_BOX_NAME_ONLY, Drawing("info-box-name")},
+        {ID_INFO_BOX_MEAN, Drawing("stat-mean")},
+        {ID_INFO_BOX_SDEV, Drawing("stat-sdev")},
+        {ID_INFO_BOX_MEDIAN, Drawing("stat-median")},
+        {ID_INFO_BOX_SUM, Drawing("stat-sum")},
+        {ID_INFO_BOX_MIN_MAX, Drawing("stat-min-max")},
+        {ID_INFO_BOX_INCREASE_FONT, Theme("format-font-size-more")},
+        {ID_INFO_BOX_DECREASE_FONT, Theme("format-font-size-less")},
+        {ID_UNITS_MILLIMETERS, Drawing("units-mm")},
+        {ID_UNITS_CENTIMETERS, Drawing("units-cm")},
+        {ID_UNITS_INCHES, Drawing("units-inches")},
+        {ID_CROSS_REFERENCE_BOUNDARY, Drawing("cross-reference-boundary")},
+        {ID_CROSS_REFERENCE_INTERMEDIATE, Drawing("cross-reference-intermediate")},
+        {ID_SAVE_IMAGE_ANNOTATIONS, Drawing("annotations-save-image")},
+        {ID_LOAD_IMAGE_ANNOTATIONS, Drawing("annotations-load-image")},
+        {ID_SAVE_SERIES_ANNOTATIONS, Drawing("annotations-save-series")},
+        {ID_LOAD_SERIES_ANNOTATIONS, Drawing("annotations-load-series")},
+        // Network and local database
+        {ID_AUTO_ADD_TO_DATABASE, Drawing("database-auto-add")},
+        {ID_IMPORT_FOLDER, Drawing("import-folder")},
+        {ID_IMPORT_FILES, Drawing("import-file")},
+        {ID_IMPORT_ZIP_FILES, Drawing("import-zip")},
+        {ID_IMPORT_CDDVD, Drawing("import-disc")},
+        {ID_IMPORT_DICOMDIR, Drawing("import-dicomdir")},
+        {ID_IMPORT_FROM_SERVER, Drawing("import-network")},
+        {ID_NEW_DATABASE, Drawing("database-new")},
+        {ID_OPEN_DATABASE, Drawing("database-open")},
+        {ID_DELETE_DATABASE, Drawing("database-delete")},
+        {ID_DATABASE_INFO, Drawing("database-info")},
+        {ID_DB_EXPORT_TO_IMAGE, Drawing("export-image")},
+        {ID_DB_EXPORT_TO_VIDEO, Drawing("export-video")},
+        {ID_DB_EXPORT_TO_DICOM, Drawing("export-dicom")},
+        // Tools and help
+        {ID_DICOM_TAG_DICTIONARY, Drawing("tag-dictionary")},
+        {ID_CONTEXT_HELP, Theme("help-contextual")},
+        {ID_LICENSE_AGREEMENT, Theme("license")},
+        {ID_PRODUCT_WEB, Drawing("product-web")},
+        {ID_CHECK_FOR_UPDATES, Drawing("check-updates")},
     };
     return table;
 }
@@ -222,6 +431,34 @@ QImage DrawDrawing(QByteArray svg, const QSize& pixels, const QColor& ink)
     QPainter painter(&image);
     painter.setOpacity(ink.alphaF());
     renderer.render(&painter, Square(pixels, std::min(pixels.width(), pixels.height())));
+    return image;
+}
+
+// A colour strip: the stops of `stops` ("#rrggbb,...") left to right in a
+// rounded bar across the picture, outlined in `ink`. Disabled, the colours
+// are greyed and faded like the line drawings.
+QImage DrawStrip(const QByteArray& stops, const QSize& pixels, QIcon::Mode mode, const QColor& ink)
+{
+    QImage image = Blank(pixels);
+    const QList<QByteArray> colours = stops.split(',');
+    const int side = std::min(pixels.width(), pixels.height());
+    const QRect square = Square(pixels, side);
+    const qreal margin = side / 12.0;
+    const QRectF bar(square.left() + margin, square.top() + side * 0.22, side - 2 * margin, side * 0.56);
+    QLinearGradient gradient(bar.topLeft(), bar.topRight());
+    for (int i = 0; i < colours.size(); ++i) {
+        QColor colour(QLatin1String(colours[i]));
+        if (mode == QIcon::Disabled) {
+            const int grey = qGray(colour.rgb());
+            colour = QColor(grey, grey, grey, 110);
+        }
+        gradient.setColorAt(colours.size() == 1 ? 0.0 : qreal(i) / (colours.size() - 1), colour);
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, std::max(1.0, side / 16.0)));
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(bar, side / 12.0, side / 12.0);
     return image;
 }
 
@@ -359,8 +596,9 @@ void WaitForSaving()
 class PaletteIconEngine : public QIconEngine
 {
 public:
-    PaletteIconEngine(QString source, QByteArray svg, QString themeName)
-        : m_source(std::move(source)), m_svg(std::move(svg)), m_themeName(std::move(themeName))
+    PaletteIconEngine(QString source, QByteArray svg, QString themeName, QByteArray strip = {})
+        : m_source(std::move(source)), m_svg(std::move(svg)), m_themeName(std::move(themeName)),
+          m_strip(std::move(strip))
     {
     }
 
@@ -385,7 +623,9 @@ public:
         QPixmap pixmap = m_cache.value(key);
         if (pixmap.isNull()) {
             QImage image;
-            if (m_svg.isEmpty()) {
+            if (!m_strip.isEmpty()) {
+                image = DrawStrip(m_strip, pixels, mode, ink);
+            } else if (m_svg.isEmpty()) {
                 image = KeptThemePicture(m_source, key);
                 if (image.isNull()) {
                     image = Theme(pixels, mode, ink);
@@ -411,7 +651,7 @@ public:
     QString iconName() override { return m_themeName; }
     bool isNull() override
     {
-        if (!m_svg.isEmpty())
+        if (!m_svg.isEmpty() || !m_strip.isEmpty())
             return false;
         if (!m_themeFound)
             m_themeFound = QIcon::hasThemeIcon(m_themeName);
@@ -447,6 +687,7 @@ private:
     QString m_source;
     QByteArray m_svg;
     QString m_themeName;
+    QByteArray m_strip;
     // Whether the theme has m_themeName, once asked.
     std::optional<bool> m_themeFound;
     QHash<QString, QPixmap> m_cache;
@@ -454,6 +695,8 @@ private:
 
 QString SourceOf(const Picture& picture)
 {
+    if (picture.strip)
+        return QStringLiteral("strip:") + QLatin1String(picture.strip);
     return picture.theme ? QStringLiteral("theme:") + QLatin1String(picture.theme)
                          : QStringLiteral("drawing:") + QLatin1String(picture.drawing);
 }
@@ -502,7 +745,9 @@ QIcon Icon(int commandId)
     if (entry == Table().constEnd())
         return {};
     QIcon icon;
-    if (entry->drawing) {
+    if (entry->strip) {
+        icon = QIcon(new PaletteIconEngine(SourceOf(*entry), QByteArray(), QString(), QByteArray(entry->strip)));
+    } else if (entry->drawing) {
         if (QByteArray svg = DrawingSvg(*entry); !svg.isEmpty())
             icon = QIcon(new PaletteIconEngine(SourceOf(*entry), std::move(svg), QString()));
     } else {

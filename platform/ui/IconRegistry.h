@@ -3,7 +3,8 @@
 // A generic action (open, print, zoom, rotate, playback, ...) shows the
 // freedesktop theme icon of its standard name: the desktop's theme, with
 // Breeze as the fallback theme, so it shows on any desktop and without one.
-// An action of our own shows a line drawing of resources/images/command/.
+// An action of our own shows a line drawing of resources/images/command/;
+// a colour map or a look shows a strip of its colours.
 // Drawings, and theme icons that are monochrome line drawings, are painted
 // in the palette's text colour at the moment they are drawn, so they follow
 // the application's look (black, blue, ...).
@@ -53,8 +54,9 @@ void DrawAhead(const QSize& pixels);
 // file that cannot be written costs nothing but the cache.
 std::shared_future<bool> SaveDrawnPictures();
 
-// Where a command's picture comes from: "theme:<name>" or
-// "drawing:<file name without .svg>"; empty when it has none. Commands that
+// Where a command's picture comes from: "theme:<name>",
+// "drawing:<file name without .svg>" or "strip:<colour stops>" (a colour
+// map's or a look's colours); empty when it has none. Commands that
 // show one picture answer the same text.
 QString Source(int commandId);
 

@@ -5,9 +5,11 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/platform/ui/ToolBarPictures.h"
 
+#include "app/CustomizeDlg.h"
 #include "app/FrameLooks.h"
 #include "app/MainFrame.h"
 #include "app/QuorvantisApp.h"
+#include "platform/Resources.h"
 #include "platform/ui/CommandRouter.h"
 #include "platform/ui/IconRegistry.h"
 #include "resources/ResourceIds.h"
@@ -211,4 +213,38 @@ TEST(IconRegistry, MainWindowShowsRegistryPictures)
                 ++pictured;
             }
     EXPECT_GE(pictured, 40);
+}
+
+// Every command a toolbar can hold has a picture of the registry that draws:
+// each command button of the toolbar resources, and each command the
+// Customize dialog offers for the user's toolbars (Calibration, Open ZIP,
+// the local database commands, ... had none).
+TEST(IconRegistry, EveryToolbarAndCustomizeCommandHasAPicture)
+{
+    std::vector<std::pair<int, QString>> commands;
+    for (int bar : {int(IDR_MAINFRAME), int(IDR_TOOLBAR_VIEW), int(IDR_TOOLBAR_MEASURE), int(IDR_TOOLBAR_LAYOUT),
+                    int(IDR_TOOLBAR_ORIENTATION), int(IDR_TOOLBAR_WINDOWING), int(IDR_TOOLBAR_CINE),
+                    int(IDR_TOOLBAR_RECONSTRUCTION), int(IDR_DICOM_BROWSER_TOOLBAR), int(IDR_PRINT_PREVIEW),
+                    int(IDR_PRINT_IMAGE_SELECT)}) {
+        const auto toolbar = ResourceStore::ToolBar(bar);
+        ASSERT_TRUE(toolbar) << bar;
+        for (const ToolBarItemTemplate& item : toolbar->items)
+            if (item.id != 0 && (item.kind.isEmpty() || item.kind == QLatin1String("menubutton")))
+                commands.emplace_back(item.id, QStringLiteral("toolbar %1").arg(bar));
+    }
+    const auto offered = CCustomizeDlg::Commands();
+    EXPECT_GE(offered.size(), 200u);
+    commands.insert(commands.end(), offered.begin(), offered.end());
+    for (const auto& [id, where] : commands) {
+        const QIcon icon = IconRegistry::Icon(id);
+        EXPECT_FALSE(icon.isNull()) << id << " " << qPrintable(where) << ": no picture";
+        if (!icon.isNull()) {
+            EXPECT_GT(VisiblePixels(icon, 16), 4) << id << " " << qPrintable(where);
+        }
+    }
+    // The lists the menus fill when they open are no commands to offer.
+    for (const auto& [id, path] : offered) {
+        EXPECT_TRUE(id != ID_FILE_MRU_FILE1 && id != ID_RECENT_DATABASE_FIRST && !path.contains(QLatin1String("<<")))
+            << qPrintable(path);
+    }
 }
