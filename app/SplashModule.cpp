@@ -4,6 +4,5 @@
 
 const SplashModuleApi* LoadSplashModule(QString* error)
 {
-    return static_cast<const SplashModuleApi*>(
-        LoadModuleTable("quorvantis-splash.so", "QvSplashModuleApi", kSplashModuleVersion, error));
+    return LoadModuleTable<SplashModuleApi>("quorvantis-splash.so", "QvSplashModuleApi", kSplashModuleVersion, error);
 }

@@ -15,8 +15,7 @@ std::atomic<std::int64_t> g_failFrameWritesFrom{-1};
 
 const FfmpegModuleApi* LoadFfmpegModule(QString* error)
 {
-    return static_cast<const FfmpegModuleApi*>(
-        LoadModuleTable("quorvantis-ffmpeg.so", "QvFfmpegModuleApi", kFfmpegModuleVersion, error));
+    return LoadModuleTable<FfmpegModuleApi>("quorvantis-ffmpeg.so", "QvFfmpegModuleApi", kFfmpegModuleVersion, error);
 }
 
 VideoFramePixels FramePixelsOf(const QImage& picture, QImage& holder)

@@ -81,18 +81,13 @@ void* LoadModuleEntry(const char* fileName, const char* entry, QString* error)
     return it->address;
 }
 
-const void* LoadModuleTable(const char* fileName, const char* entry, int version, QString* error)
+const void* CheckModuleTable(const char* fileName, const void* table, bool entryFound, int version, QString why,
+                             QString* error)
 {
-    using Entry = const void* (*)();
-    QString why;
-    const void* table = nullptr;
-    if (auto answer = reinterpret_cast<Entry>(LoadModuleEntry(fileName, entry, &why))) {
-        table = answer();
-        if (!table || *static_cast<const int*>(table) != version) {
-            why = QStringLiteral("The program part %1 belongs to another build of the program")
-                      .arg(QLatin1String(fileName));
-            table = nullptr;
-        }
+    if (entryFound && (!table || *static_cast<const int*>(table) != version)) {
+        why =
+            QStringLiteral("The program part %1 belongs to another build of the program").arg(QLatin1String(fileName));
+        table = nullptr;
     }
     if (!table) {
         static std::mutex saidMutex;

@@ -6,6 +6,6 @@
 
 const FrameGroupsModuleApi* LoadFrameGroupsModule(QString* error)
 {
-    return static_cast<const FrameGroupsModuleApi*>(
-        LoadModuleTable("quorvantis-frames.so", "QvFrameGroupsModuleApi", kFrameGroupsModuleVersion, error));
+    return LoadModuleTable<FrameGroupsModuleApi>("quorvantis-frames.so", "QvFrameGroupsModuleApi",
+                                                 kFrameGroupsModuleVersion, error);
 }

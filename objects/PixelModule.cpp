@@ -10,8 +10,7 @@
 const PixelModuleApi* LoadPixelModule(QString* error)
 {
     // The loader keeps what it looked up: a picture drawn asks again cheaply.
-    return static_cast<const PixelModuleApi*>(
-        LoadModuleTable("quorvantis-pixels.so", "QvPixelModuleApi", kPixelModuleVersion, error));
+    return LoadModuleTable<PixelModuleApi>("quorvantis-pixels.so", "QvPixelModuleApi", kPixelModuleVersion, error);
 }
 
 void WarmUpPixelModule(int interpolation)

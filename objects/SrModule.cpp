@@ -4,6 +4,5 @@
 
 const SrModuleApi* LoadSrModule(QString* error)
 {
-    return static_cast<const SrModuleApi*>(
-        LoadModuleTable("quorvantis-sr.so", "QvSrModuleApi", kSrModuleVersion, error));
+    return LoadModuleTable<SrModuleApi>("quorvantis-sr.so", "QvSrModuleApi", kSrModuleVersion, error);
 }

@@ -455,8 +455,10 @@ TEST(PixelModule, TablesOfAnotherBuildOrMissingEntriesAreRefused)
     };
     for (const Case& c : cases) {
         QString why;
-        EXPECT_EQ(LoadModuleTable("quorvantis-pixels.so", c.entry, c.version, &why), nullptr) << c.entry;
+        EXPECT_EQ(LoadModuleTable<PixelModuleApi>("quorvantis-pixels.so", c.entry, c.version, &why), nullptr)
+            << c.entry;
         EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
     }
-    EXPECT_NE(LoadModuleTable("quorvantis-pixels.so", "QvPixelModuleApi", kPixelModuleVersion), nullptr);
+    EXPECT_NE(LoadModuleTable<PixelModuleApi>("quorvantis-pixels.so", "QvPixelModuleApi", kPixelModuleVersion),
+              nullptr);
 }
