@@ -257,7 +257,7 @@ TEST_F(DocumentOptions, SeriesEntrySendsTheSeriesToTheThirdNode)
     StoreScpPeer peer;
     QString why;
     if (!peer.Start(QStringLiteral("STORESCP"), {}, &why))
-        GTEST_SKIP() << why.toStdString();
+        QV_PEER_UNAVAILABLE(why);
     AddNodes(peer.Port());
     OpenAndShow();
     QMenu* menu = MenuHolding(ID_SEND_SERIES_PLACEHOLDER);

@@ -3,6 +3,7 @@
 #include "app/UpdateCheck.h"
 #include "foundation/ProfileDates.h"
 #include "platform/Profile.h"
+#include "tests/support/DicomPeers.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -198,9 +199,11 @@ public:
     {
         m_folder = TestHomeFolder() + QStringLiteral("/feed");
         QDir().mkpath(m_folder + QStringLiteral("/www"));
-        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
-            return;
+        for (const char* tool : {"openssl", "python3"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+                m_why = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+                return;
+            }
         auto run = [this](const QStringList& arguments) {
             QProcess p;
             p.setWorkingDirectory(m_folder);
@@ -219,8 +222,10 @@ public:
                                "/CN=localhost"}) &&
                           run({"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                                "-out", "srv.pem", "-days", "1", "-extfile", "ext.cnf"});
-        if (!made)
+        if (!made) {
+            m_why = QStringLiteral("openssl could not make the feed's certificates in %1").arg(m_folder);
             return;
+        }
         const char* script = R"(
 import http.server, ssl, sys, os
 os.chdir(sys.argv[1] + "/www")
@@ -249,6 +254,9 @@ while time.time() < end:
         m_server.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), m_folder});
         if (m_server.waitForReadyRead(20000))
             m_port = QString::fromLatin1(m_server.readLine()).trimmed().toInt();
+        if (m_port <= 0)
+            m_why = QStringLiteral("python3 did not start the HTTPS feed: %1")
+                        .arg(QString::fromLocal8Bit(m_server.readAllStandardError()) + m_server.errorString());
     }
     ~LocalFeed()
     {
@@ -256,6 +264,8 @@ while time.time() < end:
         m_server.waitForFinished(5000);
     }
     bool Running() const { return m_port > 0; }
+    // Why the feed is not running.
+    QString Why() const { return m_why; }
     QString Url(const char* host, const char* path) const
     {
         return QStringLiteral("https://%1:%2%3").arg(QLatin1String(host)).arg(m_port).arg(QLatin1String(path));
@@ -272,6 +282,7 @@ private:
     QString m_folder;
     QProcess m_server;
     int m_port = 0;
+    QString m_why;
 };
 
 } // namespace
@@ -280,7 +291,7 @@ TEST(UpdateCheck, TheFeedIsReadOnlyOverVerifiedHttpsWithoutRedirects)
 {
     LocalFeed feed;
     if (!feed.Running())
-        GTEST_SKIP() << "openssl or python3 could not start the local feed";
+        QV_PEER_UNAVAILABLE(feed.Why());
     const Signer signer;
     const CheckForUpdateData genuine = Genuine(signer);
     feed.Publish(R"({"name":")" + genuine.name + R"(","latest":")" + genuine.latest + R"(","description":")" +
@@ -308,5 +319,8 @@ TEST(UpdateCheck, TheFeedIsReadOnlyOverVerifiedHttpsWithoutRedirects)
 
     qputenv("SSL_CERT_FILE", QFile::encodeName(feed.Folder() + QStringLiteral("/other.pem")));
     EXPECT_TRUE(update::DownloadCheckForUpdateData(feed.Url("localhost", "/feed.json")).Empty()) << "unknown CA";
-    qputenv("SSL_CERT_FILE", saved);
+    if (saved.isNull())
+        qunsetenv("SSL_CERT_FILE");
+    else
+        qputenv("SSL_CERT_FILE", saved);
 }

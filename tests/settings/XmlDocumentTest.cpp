@@ -1,5 +1,6 @@
 #include "settings/XmlDocument.h"
 
+#include "tests/support/ChildTest.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 TEST(XmlDocument, SearchEnterLeaveFollowTheCurrentPosition)
@@ -75,27 +78,62 @@ TEST(XmlDocument, WritesDeclarationEscapesAndDropsCharactersXmlCannotHold)
     EXPECT_EQ(back.GetAttribute(QStringLiteral("n")), QStringLiteral("-5"));
 }
 
+// Run as a child process with a small file size limit, which binds the
+// superuser as well: the save of a document larger than it fails.
+TEST(XmlDocument, FailedSaveChild)
+{
+    const QByteArray path = qgetenv("QV_XML_CHILD_FILE");
+    if (path.isEmpty())
+        GTEST_SKIP() << "only runs as a child of FailedSaveLeavesTheOldFile";
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    XmlDocument doc;
+    ASSERT_TRUE(doc.AppendElement(QStringLiteral("new")));
+    ASSERT_TRUE(doc.SetAttribute(QStringLiteral("big"), QString(64 * 1024, QLatin1Char('x'))));
+    EXPECT_FALSE(doc.SaveToFile(QString::fromLocal8Bit(path)));
+}
+
 TEST(XmlDocument, FailedSaveLeavesTheOldFile)
 {
+    if (!qgetenv("QV_XML_CHILD_FILE").isEmpty())
+        GTEST_SKIP();
     XmlDocument doc;
     doc.AppendElement(QStringLiteral("new"));
     EXPECT_FALSE(doc.SaveToFile(TestHomeFolder() + QStringLiteral("/no/such/folder/x.xml")));
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    const QString folder = TestHomeFolder() + QStringLiteral("/ro");
+
+    const QString folder = TestHomeFolder() + QStringLiteral("/keep");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/keep.xml");
-    {
+    const auto writeOld = [&] {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("<old/>");
+    };
+    const auto expectOld = [&](const char* how) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << how;
+        EXPECT_EQ(f.readAll(), QByteArray("<old/>")) << how;
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("keep.xml")})
+            << how;
+    };
+
+    // The write itself fails part-way (a file size limit, as a full disk).
+    writeOld();
+    const auto [code, out] =
+        RunTestInChild(QStringLiteral("XmlDocument.FailedSaveChild"), {{QStringLiteral("QV_XML_CHILD_FILE"), path}});
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+    expectOld("file size limit");
+
+    // The folder cannot be written (permissions do not bind the superuser).
+    if (::geteuid() != 0) {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        EXPECT_FALSE(doc.SaveToFile(path));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        expectOld("read-only folder");
     }
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_FALSE(doc.SaveToFile(path));
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("<old/>"));
 }
 
 TEST(XmlDocument, ReadsOtherEncodings)

@@ -2,6 +2,7 @@
 #include "platform/IdleHook.h"
 #include "platform/PostedCall.h"
 #include "platform/Resources.h"
+#include "platform/UIThread.h"
 #include "platform/ui/TemplateDialog.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
 
@@ -226,9 +228,10 @@ TEST(CommandRouter, PostedCallsReachOnlyLiveTargets)
 
 TEST(CommandRouterDeathTest, OffTheUIThreadADebugBuildStopsAndNamesTheFunction)
 {
-#ifdef QT_NO_DEBUG
-    GTEST_SKIP() << "the thread checks are compiled into debug builds only";
-#else
+    // A release build (as CI's) checks only when asked; a debug build always.
+    EnableUIThreadChecks(true);
+    const auto restore = qScopeGuard([] { EnableUIThreadChecks(false); });
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Fixture f;
     f.router->Execute(kZoom); // on the UI thread: no complaint
@@ -236,5 +239,5 @@ TEST(CommandRouterDeathTest, OffTheUIThreadADebugBuildStopsAndNamesTheFunction)
                  "Execute must run on the user-interface thread");
     EXPECT_DEATH(std::thread([] { CTemplateDialog dialog(92100); }).join(),
                  "CTemplateDialog must run on the user-interface thread");
-#endif
+    GTEST_FLAG_SET(death_test_style, style);
 }
