@@ -221,6 +221,7 @@ int CQuorvantisApp::ExitInstance()
     if (m_exited)
         return 0;
     m_exited = true;
+    m_runToken.reset();
     // Everything that may still read files or decode runs out first: document
     // threads, workers and background tasks. Codecs go only afterwards.
     // The storage provider first: files it still receives are registered for

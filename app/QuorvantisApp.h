@@ -88,6 +88,10 @@ public:
     bool InitInstance(const QStringList& arguments, const QString& workingFolder = QString());
     // Ends everything start-up began; safe after a failed or partial start.
     int ExitInstance();
+    // Alive from construction until ExitInstance: work scheduled for this run
+    // of the application (idle steps of the start) holds it weakly and is
+    // dropped, never run, once it has expired.
+    std::weak_ptr<const void> RunToken() const { return m_runToken; }
     // Whether a window is open (false after a batch run or a hand-over).
     bool HasMainWindow() const { return !m_mainFrames.empty(); }
     // The exit status of the start: 0 unless a batch run or the command line's query and retrieve failed.
@@ -262,6 +266,7 @@ private:
     std::shared_ptr<ITagEditDatabase> m_tagEditDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
+    std::shared_ptr<const int> m_runToken = std::make_shared<const int>(0);
     bool m_updateCheckRunning = false; // the manual update check awaits its answer
     std::atomic<int> m_exitStatus{0};  // also set by the command line's download task
 };

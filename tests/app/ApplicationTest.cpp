@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <dcmtk/config/osconfig.h>
@@ -202,6 +203,8 @@ TEST(Startup, FactoryResetDeletesSettingsButNoData)
     const QString templateFile = AppFolders::TemplatesFolder() + QStringLiteral("/mine.xml");
     ASSERT_TRUE(WriteBytes(templateFile, "<anonymizeTemplate/>"));
     const QString received = WriteCtInto(AppFolders::DataFolder() + QStringLiteral("/pacs"), QStringLiteral("r.dcm"));
+    // The storage folder is the process's: the tests that receive count what is in it.
+    const auto removeReceived = qScopeGuard([received] { QFile::remove(received); });
     const QString database = NewDatabasePath(9);
     WriteProfileString(QString(), QStringLiteral("database"), database);
     {
@@ -291,6 +294,8 @@ TEST(Opening, ReceivedFilesReachEveryWindowButOnlyTheActiveOneShowsThem)
     const QString opened = WriteCtInto(NewTestFolder(QStringLiteral("opened")), QStringLiteral("o.dcm"));
     const QString received =
         WriteCtInto(AppFolders::DataFolder() + QStringLiteral("/pacs"), QStringLiteral("r.dcm"), 7);
+    // The storage folder is the process's: the tests that receive count what is in it.
+    const auto removeReceived = qScopeGuard([received] { QFile::remove(received); });
     ScopedApp s;
     ASSERT_TRUE(s.app.InitInstance({opened}));
     s.app.OpenFiles({opened}, false, true);

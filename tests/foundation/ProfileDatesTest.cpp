@@ -2,6 +2,8 @@
 #include "foundation/DicomDateTime.h"
 #include "platform/Profile.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -25,6 +27,8 @@ QString LocalDateDaysAgo(int daysAgo)
 
 TEST(ProfileDates, NothingStoredCountsAsOld)
 {
+    // The profile is the process's: what this test stores is gone after it.
+    const auto forget = qScopeGuard([] { WriteProfileString(QString(), QStringLiteral("LastCheckForUpdate"), {}); });
     EXPECT_TRUE(IsProfileDateOlderThan(QStringLiteral("LastCheckForUpdate"), 1));
     ASSERT_TRUE(WriteProfileDateToday(QStringLiteral("LastCheckForUpdate")));
     EXPECT_EQ(GetProfileString(QString(), QStringLiteral("LastCheckForUpdate")), LocalDateDaysAgo(0));

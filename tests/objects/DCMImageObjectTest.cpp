@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -658,6 +660,15 @@ TEST(CodecRegistration, ReleasingTheOwnerRemovesDecoders)
         EXPECT_TRUE(file.loadFile(path.c_str()).good());
         return file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
     };
+    // The registrations are the process's: the ones the other tests hold
+    // (Decoders()) are made again at the end, as they were found.
+    const bool registeredBefore = decodes();
+    const auto restore = qScopeGuard([registeredBefore] {
+        static std::optional<CDecoderRegistration> again;
+        again.reset();
+        if (registeredBefore)
+            again.emplace();
+    });
     {
         auto first = std::make_unique<CDecoderRegistration>();
         EXPECT_TRUE(decodes());
