@@ -2,19 +2,24 @@
 // the release announcement and the commands a build without addresses or
 // update feed switches off.
 #include "tests/app/AppTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/TestEnvironment.h"
 
 #include "app/BuildConfig.h"
+#include "app/DesktopEntries.h"
 #include "app/HelpCommands.h"
 #include "app/MainFrame.h"
 #include "app/StartupEnvironment.h"
 #include "foundation/DicomDateTime.h"
 #include "foundation/ui/QVEULADlg.h"
 #include "panes/TagEditingDialogs.h"
+#include "platform/IdleHook.h"
 #include "platform/Profile.h"
 #include "platform/Version.h"
 #include "platform/ui/CommandRouter.h"
 #include "resources/ResourceIds.h"
+#include "settings/Application.h"
 #include "settings/SettingsManager.h"
 
 #include <QAbstractButton>
@@ -23,6 +28,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -231,4 +238,37 @@ TEST(HelpCommands, AStartInstallsTheDesktopAndUpdateHooks)
     EXPECT_TRUE(app.hooks.installCrashReporter);
     EXPECT_TRUE(app.hooks.uninstallCrashReporter);
     EXPECT_TRUE(app.hooks.runCrashReportSender);
+    ASSERT_TRUE(app.hooks.registerShellIntegration && app.hooks.askDefaultViewer && app.hooks.startUpdateCheck);
+
+    // Run as a start runs them: the desktop entry of this executable is written off the UI thread, and once
+    // the opening has settled (nothing opened here) and the entry exists, the default-viewer question is asked.
+    settings::Application* options = settings::GetSettingsManager().GetApplication();
+    ASSERT_TRUE(options);
+    const bool showedQuestion = options->showDefaultViewerDialog;
+    options->showDefaultViewerDialog = true;
+    const auto restore = qScopeGuard([options, showedQuestion] { options->showDefaultViewerDialog = showedQuestion; });
+    const QString entry = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/quorvantis.desktop");
+    QFile::remove(entry);
+    // Another viewer that the desktop prefers: ours, the only one otherwise, would count as the default.
+    InstallOtherDicomViewerEntry();
+    int asked = 0;
+    QTimer* watcher = WhenModal([&asked](QDialog* shown) {
+        auto* dialog = static_cast<CTemplateDialog*>(shown);
+        asked = dialog->TemplateId();
+        dialog->EndDialog(1100); // "Not now": the settings stay as they are
+    });
+    app.hooks.registerShellIntegration();
+    app.hooks.askDefaultViewer();
+    app.hooks.startUpdateCheck(); // a build without a feed: returns at once
+    EXPECT_TRUE(DrainUntil(
+        [&] {
+            IdleHook::RunIdlePass();
+            return asked != 0;
+        },
+        std::chrono::seconds(60)));
+    delete watcher;
+    EXPECT_EQ(asked, IDD_DEFAULT_VIEWER);
+    EXPECT_TRUE(desktop::ExecLineOf(entry).contains(QCoreApplication::applicationFilePath()))
+        << desktop::ExecLineOf(entry).toStdString();
+    EXPECT_TRUE(options->showDefaultViewerDialog);
 }

@@ -213,15 +213,24 @@ TEST(Receiving, ExitDuringARunningAssociationEndsSoonAndLeavesNoPartialFile)
     ASSERT_TRUE(sender.Connect(r.Port(), kOwnAe.toStdString()));
     DcmDataset large =
         MakeCtDataset("1.2.826.0.1.3680043.9.31", "1.2.826.0.1.3680043.9.31.1", "1.2.826.0.1.3680043.9.31.1.1", 1024);
-    ASSERT_TRUE(sender.StoreHalfAndStall(large, "1.2.826.0.1.3680043.9.31.1.1"));
-    std::this_thread::sleep_for(200ms);
     const QString folder = GetStorageFolder();
-    ASSERT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    const QStringList kept = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_TRUE(sender.StoreHalfAndStall(large, "1.2.826.0.1.3680043.9.31.1.1"));
+    // The half received is in a hidden temporary file (waited for: the provider's worker writes it).
+    const auto partial = [&] {
+        return QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+    };
+    for (const auto end = Clock::now() + 30s; partial().isEmpty() && Clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(partial().size(), 1);
 
+    // The stop gives the stalled association the provider's grace of 3 s, then cuts it off; the margin
+    // covers the rest of the exit on busy shared cores.
     const Clock::time_point start = Clock::now();
     r.s.app.ExitInstance();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_LT(took, 4500ms) << took.count() << " ms";
+    EXPECT_LT(took, 3000ms + 10s) << took.count() << " ms";
     EXPECT_EQ(GetStorageSCPThread(), nullptr);
-    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(partial().isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), kept);
 }

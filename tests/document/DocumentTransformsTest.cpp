@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -179,10 +180,19 @@ TEST_F(Transforms, ClosingDuringAPassStopsIt)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("xf-close"), 1, 200, 128);
     Open(folder, 200);
-    document.RunFilterCommand(ID_FILTER_BLUR_MORE);
+    ASSERT_EQ(document.RunFilterCommand(ID_FILTER_BLUR_MORE), Result::Applied);
+    // The shown image is filtered at once, the 199 others by a pass that runs now.
+    EXPECT_TRUE(Image(0)->IsFiltered());
+    EXPECT_TRUE(document.IsSeriesTransformRunning());
     document.OnCloseDocument();
     EXPECT_FALSE(document.IsSeriesTransformRunning());
     EXPECT_FALSE(document.HasRunningThreads());
+    // Stopped, not run to its end.
+    const auto filtered = std::count_if(images.begin(), images.end(), [](const auto& object) {
+        const auto* image = dynamic_cast<const CDCMImageObject*>(object.get());
+        return image && image->IsFiltered();
+    });
+    EXPECT_LT(filtered, 200);
 }
 
 TEST_F(Transforms, ImageSizeStep)

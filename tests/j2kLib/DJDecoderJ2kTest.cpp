@@ -456,6 +456,8 @@ TEST(J2KDecoder, FuzzedCodestreamsNeverCrash)
 {
     J2KRegistered registered;
     std::mt19937 random(20261212);
+    int refused = 0;
+    int decoded = 0;
     for (const char* name : {"JPEG2000.dcm", "MR_small_jp2klossless.dcm"}) {
         DcmFileFormat pristine;
         ASSERT_TRUE(pristine.loadFile(CorpusFile(name).toStdString().c_str()).good());
@@ -507,7 +509,26 @@ TEST(J2KDecoder, FuzzedCodestreamsNeverCrash)
                 if (image.getStatus() == EIS_Normal)
                     image.getOutputData(8);
             }
-            copy.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+            // Either refused, or decoded into a whole frame of the size the dataset declares.
+            DcmDataset* dataset = copy.getDataset();
+            if (dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) {
+                ++refused;
+                continue;
+            }
+            ++decoded;
+            Uint16 rows = 0, columns = 0, samples = 0, bitsAllocated = 0;
+            dataset->findAndGetUint16(DCM_Rows, rows);
+            dataset->findAndGetUint16(DCM_Columns, columns);
+            dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+            dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+            DcmElement* decodedPixels = nullptr;
+            ASSERT_TRUE(dataset->findAndGetElement(DCM_PixelData, decodedPixels).good()) << name << " " << round;
+            EXPECT_GE(decodedPixels->getLength(),
+                      Uint32(rows) * columns * std::max<Uint16>(samples, 1) * ((bitsAllocated + 7) / 8))
+                << name << " " << round;
         }
     }
+    // The damage reached the decoder both ways: refused codestreams and ones it could still read.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(decoded, 0);
 }

@@ -173,13 +173,22 @@ TEST_F(TagsList, AListGoneBeforeTheBuildEndsIsNotTouched)
     TestDicomObject* ct = Open(CorpusFile(QStringLiteral("CT_small.dcm")));
     Show(ct);
     auto survivor = MakeList();
+    bool goneHeard = false;
     {
         auto hold = ct->LockLoadedDataset();
-        auto gone = MakeList();
-        gone->FillList(QString());
+        CDicomTagsListCtrl gone;
+        gone.Initialize([&goneHeard] { goneHeard = true; }, &document, ColumnValue);
+        gone.InitColumns();
+        gone.FillList(QString());
         survivor->FillList(QString());
+        // The build waits for the dataset: the list goes while it runs.
+        EXPECT_FALSE(ct->IsTagTreeReady());
     }
     ASSERT_TRUE(WaitForRows(*survivor));
+    EXPECT_TRUE(ct->IsTagTreeReady());
+    // The news of the one build is posted to both lists together; the gone one hears none of it.
+    DrainUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(goneHeard);
 }
 
 TEST_F(TagsList, WithoutADicomObjectTheListIsEmpty)

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTabWidget>
@@ -250,8 +251,22 @@ TEST_F(ThumbnailStrip, NoContentShowsNoTiles)
     Strip().ReloadThumbnails();
     EXPECT_TRUE(Strip().Groups().empty());
     EXPECT_FALSE(Strip().IsLoading());
-    const QImage shot = Strip().viewport()->grab().toImage();
-    EXPECT_FALSE(shot.isNull());
+    const QImage shot = Strip().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    // Only the centred notice is drawn on the empty strip: no pixel off the band of its line differs from
+    // the background, and the notice itself is there.
+    const QRgb background = Strip().palette().color(QPalette::Base).rgb();
+    const int line = QFontMetrics(Strip().font()).height() * 2;
+    const int centre = shot.height() / 2;
+    ASSERT_GT(shot.height(), 4 * line);
+    int offBand = 0;
+    int inBand = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) != background)
+                ++(std::abs(y - centre) <= line ? inBand : offBand);
+    EXPECT_EQ(offBand, 0);
+    EXPECT_GT(inBand, 0);
 }
 
 TEST_F(ThumbnailStrip, LoadingPassesThreadsGenerationsAndMergedReloads)

@@ -44,5 +44,8 @@ TEST(AppFolders, PrivateTempFolderIsOwnerOnly)
 
 TEST(AppFolders, ProgramDataFolderExists)
 {
-    EXPECT_TRUE(QFileInfo(AppFolders::ProgramDataFolder()).isDir());
+    // The folder of what the program ships (not merely some folder): the licence the first start shows is in it.
+    const QString folder = AppFolders::ProgramDataFolder();
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/licenses/EULA.txt")).isFile()) << folder.toStdString();
 }

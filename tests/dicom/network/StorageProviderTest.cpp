@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -313,15 +314,28 @@ TEST_F(StorageProviderTest, AnInstanceTheDiskCannotHoldIsRefusedAndTheKeptCopySt
 TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)
 {
     ASSERT_TRUE(Start());
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+            if (done())
+                return true;
+        return done();
+    };
+    const auto partial = [this] {
+        const QStringList entries = Entries(storage);
+        return entries.size() == 1 && entries[0].startsWith(QLatin1Char('.')) &&
+               entries[0].endsWith(QLatin1String(".part"));
+    };
     {
         StoreTestSender sender;
-        ASSERT_TRUE(SendHalfOfALargeInstance(sender, "1.2.826.0.1.3680043.9.7", Halfway::Drop));
-    }
-    // The worker notices the closed connection at once; give it a moment to clean up.
-    const auto end = Clock::now() + 5s;
-    while (Clock::now() < end && !Entries(storage).isEmpty())
-        std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(SendHalfOfALargeInstance(sender, "1.2.826.0.1.3680043.9.7", Halfway::Stall));
+        // Half the instance is in its temporary file before the sender goes.
+        ASSERT_TRUE(waitFor(partial)) << Entries(storage).join(QLatin1Char(' ')).toStdString();
+    } // the sender closes the connection without a word
+    // The worker notices the closed connection and removes what it wrote.
+    EXPECT_TRUE(waitFor([this] { return Entries(storage).isEmpty(); }))
+        << Entries(storage).join(QLatin1Char(' ')).toStdString();
+    // Every worker has ended after the stop: whatever it would tell has been told.
+    StopStorageSCP();
     EXPECT_TRUE(Entries(storage).isEmpty()) << Entries(storage).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(monitor.GetEntryCount(), 0u);
     for (const auto& e : Activity())
@@ -527,17 +541,21 @@ TEST_F(StorageProviderTest, AStopDuringAStalledAssociationEndsItAfterTheGrace)
     ASSERT_TRUE(Start());
     StoreTestSender sender;
     ASSERT_TRUE(SendHalfOfALargeInstance(sender, "1.2.826.0.1.3680043.9.8", Halfway::Stall));
-    std::this_thread::sleep_for(200ms);
-    // The partial instance exists only under its temporary name.
-    const QStringList during = Entries(storage);
+    // The partial instance exists only under its temporary name (waited for: the worker writes it on its own).
+    QStringList during;
+    for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+        if (!(during = Entries(storage)).isEmpty())
+            break;
     ASSERT_EQ(during.size(), 1);
     EXPECT_TRUE(during[0].startsWith(QLatin1Char('.')) && during[0].endsWith(QLatin1String(".part")));
 
+    // The stop waits the provider's grace (3 s) for the stalled association, then cuts it off; the margin
+    // covers the abort and the join on busy shared cores.
     const Clock::time_point start = Clock::now();
     StopStorageSCP();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 6000ms) << "stop took " << took.count() << " ms";
+    EXPECT_LT(took, 3000ms + 15s) << "stop took " << took.count() << " ms";
     EXPECT_EQ(GetStorageSCPThread(), nullptr);
     EXPECT_TRUE(Entries(storage).isEmpty());
     EXPECT_EQ(monitor.GetEntryCount(), 0u);

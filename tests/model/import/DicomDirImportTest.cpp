@@ -252,6 +252,9 @@ TEST(DicomDirImport, EncodingVariantsOfTheCorpusReadAlike)
     CQVImportFactory factory;
     auto reference = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
     ASSERT_NE(reference, nullptr);
+    // Every file of the medium but the directory itself is one of its images: the variants have all of them
+    // to agree on.
+    ASSERT_EQ(ObjectPaths(*reference).size(), FilesBelow(medium).size() - 1);
     for (const QString& variant : {QStringLiteral("DICOMDIR-bigEnd"), QStringLiteral("DICOMDIR-implicit"),
                                    QStringLiteral("DICOMDIR-reordered")}) {
         ASSERT_TRUE(QFile::copy(PydicomCorpusFolder() + QStringLiteral("/dicomdirtests/") + variant, medium + variant));

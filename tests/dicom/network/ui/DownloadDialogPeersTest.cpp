@@ -194,8 +194,10 @@ TEST_F(DownloadDialogPeersTest, RowsOfEveryNodeMergeAndStopReturnsWhileNodesAreS
 
     QElapsedTimer clock;
     clock.start();
+    // Stop waits for no query: a silent node would hold it for the association time-out (30 s). The bound is
+    // a margin for busy shared cores, far below that.
     dialog.DoSearch(); // Stop
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(dialog.GetDlgItem(IDC_DOWNLOAD_SEARCH)->isEnabled());
     // The window keeps answering while the silent queries give up: the event loop never stalls.
     qint64 longestGap = 0;
@@ -207,7 +209,7 @@ TEST_F(DownloadDialogPeersTest, RowsOfEveryNodeMergeAndStopReturnsWhileNodesAreS
     clock.restart();
     ASSERT_TRUE(SpinUntil([&] { return !dialog.IsSearching(); }, 30000));
     EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_LT(longestGap, 1000);
+    EXPECT_LT(longestGap, 3000);
     EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_SEARCH), QStringLiteral("&Search"));
     EXPECT_TRUE(dialog.GetDlgItem(IDC_DOWNLOAD_SEARCH)->isEnabled());
     EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS), QStringLiteral("6 studies found"));

@@ -1,5 +1,6 @@
 // The node dialogs and the node list, driven by their control ids: what is
 // refused and what is stored, and the rows' echo colours against real peers.
+#include "dicom/network/ScuTimeouts.h"
 #include "dicom/network/ui/DicomServerDlg.h"
 #include "dicom/network/ui/DicomServersList.h"
 #include "resources/ResourceIds.h"
@@ -13,13 +14,18 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -285,6 +291,9 @@ TEST(NodeList, EchoColours)
 TEST(NodeList, ListGoneWhileEchoingASilentListener)
 {
     FreshNetworkSettings();
+    // The echo gives up after the association time-out: 2 s here rather than 30.
+    SetScuTimeoutsForTests(2, 2);
+    const auto restore = qScopeGuard([] { SetScuTimeoutsForTests(kAcseTimeoutSeconds, kDimseTimeoutSeconds); });
     SilentListener silent;
     ASSERT_NE(silent.port, 0);
     AddConfiguredNode(
@@ -293,8 +302,46 @@ TEST(NodeList, ListGoneWhileEchoingASilentListener)
         CDicomServersList list;
         list.Setup(0);
         list.EchoAll();
+        EXPECT_TRUE(list.Model()->AnyEchoPending());
     }
-    // The echo ends on its own later; nothing of the list may be touched then.
+    // The echo reaches the listener (after a bare connection probe): its association request arrives, is
+    // never answered, and the echo closes the connection once its time-out has passed (plus a margin).
+    struct Connection {
+        int fd;
+        bool spoke;
+    };
+    std::vector<Connection> connections;
+    bool requested = false;
+    bool gaveUp = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2 + 30);
+         !gaveUp && std::chrono::steady_clock::now() < end;) {
+        std::vector<pollfd> polls{{silent.fd, POLLIN, 0}};
+        for (const Connection& c : connections)
+            polls.push_back({c.fd, POLLIN, 0});
+        if (::poll(polls.data(), nfds_t(polls.size()), 100) <= 0)
+            continue;
+        for (std::size_t i = polls.size() - 1; i >= 1; --i) {
+            if (!polls[i].revents)
+                continue;
+            Connection& c = connections[i - 1];
+            char bytes[4096];
+            if (::read(c.fd, bytes, sizeof bytes) > 0) {
+                requested = c.spoke = true;
+                continue;
+            }
+            gaveUp = c.spoke;
+            ::close(c.fd);
+            connections.erase(connections.begin() + std::ptrdiff_t(i - 1));
+        }
+        if (polls[0].revents & POLLIN)
+            if (const int fd = ::accept(silent.fd, nullptr, nullptr); fd >= 0)
+                connections.push_back({fd, false});
+    }
+    for (const Connection& c : connections)
+        ::close(c.fd);
+    EXPECT_TRUE(requested);
+    EXPECT_TRUE(gaveUp);
+    // What the ended echo hands to the UI thread is delivered: the gone list is not touched (under the
+    // sanitizers a use after free ends the test here).
     SpinUntil([] { return false; }, 200);
-    SUCCEED();
 }
