@@ -7,10 +7,12 @@
 #include "settings/Application.h"
 #include "settings/SettingsManager.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QSizePolicy>
 #include <QSlider>
@@ -135,7 +137,18 @@ void CQVStatusBar::InitPanes()
     if (app && app->showMessageNotForDiagnosticUse &&
         (app->messageNotForDiagnosticUsePosition == settings::Application::NoticeStatusBar ||
          app->messageNotForDiagnosticUsePosition == settings::Application::NoticeAll)) {
-        AddPane(kNoticePane, app->messageNotForDiagnosticUse, app->messageNotForDiagnosticUse, Qt::AlignHCenter, false);
+        QLabel* notice = AddPane(kNoticePane, QString(), QString(), Qt::AlignHCenter, false);
+        // At most a third of the screen, so the bar (and with it the window)
+        // never grows past it: a longer notice is elided, whole in the tooltip.
+        const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+        const int limit = std::max(200, (shownOn ? shownOn->availableGeometry().width() : 1024) / 3);
+        const QString& text = app->messageNotForDiagnosticUse;
+        const int wanted = notice->fontMetrics().horizontalAdvance(text) + 8;
+        const int width = std::min(wanted, limit);
+        notice->setFixedWidth(width);
+        notice->setText(notice->fontMetrics().elidedText(text, Qt::ElideRight, width - 8));
+        if (wanted > limit)
+            notice->setToolTip(text);
     }
     int index = 0;
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

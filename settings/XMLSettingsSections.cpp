@@ -26,6 +26,46 @@ QString Attr(const XmlDocument& doc, const char* name)
     return doc.GetAttribute(QLatin1String(name));
 }
 
+// What the uses of free text read from the file can hold. An edited file may
+// carry megabytes in any attribute: a title bar, a status pane, a page band
+// or a file name takes a line, not the file.
+// DICOM's AE title (VR AE): 16 characters.
+constexpr qsizetype kAeTitleLength = 16;
+// A line of text shown or printed: the notice, page header and footer, names
+// and descriptions.
+constexpr qsizetype kLineLength = 256;
+// Text that becomes part of a file name (255 bytes on Linux file systems),
+// with room left for the UID or number and the extension that follow it.
+constexpr qsizetype kFileNamePartBytes = 100;
+
+// `text` cut to at most `length` UTF-16 units, never inside a surrogate pair.
+QString CutToLength(const QString& text, qsizetype length)
+{
+    if (text.size() <= length)
+        return text;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
+// `text` cut to whole characters whose UTF-8 form takes at most `bytes`.
+QString CutToUtf8Bytes(const QString& text, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char32_t c = text.at(i).isHighSurrogate() && i + 1 < text.size()
+                               ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                               : char32_t(text.at(i).unicode());
+        const qsizetype width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (used + width > bytes)
+            break;
+        used += width;
+        i += c >= 0x10000 ? 2 : 1;
+    }
+    return text.left(i);
+}
+
 // One attribute of a section's element. `read` takes it from the element
 // (a missing attribute reads as empty text); `write` answers its text, or
 // nothing when the attribute is left out.
@@ -104,23 +144,39 @@ template <class S> Attribute<S> Color(const char* name, COLORREF S::*member)
         [member](const S& s) { return ColorToHtml(s.*member); });
 }
 
-// Free text, taken as read (a missing attribute empties it).
-template <class S> Attribute<S> Text(const char* name, QString S::*member)
+// Free text, taken as read up to `cut` (a missing attribute empties it).
+template <class S> Attribute<S> Text(const char* name, QString S::*member, QString (*cut)(const QString&))
 {
     return Custom<S>(
-        name, [member](S& s, const QString& text) { s.*member = text; }, [member](const S& s) { return s.*member; });
+        name, [member, cut](S& s, const QString& text) { s.*member = cut(text); },
+        [member](const S& s) { return s.*member; });
 }
 
-// Text taken only when the attribute has some.
-template <class S> Attribute<S> TextIfSet(const char* name, QString S::*member)
+// Text taken, up to `cut`, only when the attribute has some.
+template <class S> Attribute<S> TextIfSet(const char* name, QString S::*member, QString (*cut)(const QString&))
 {
     return Custom<S>(
         name,
-        [member](S& s, const QString& text) {
+        [member, cut](S& s, const QString& text) {
             if (!text.isEmpty())
-                s.*member = text;
+                s.*member = cut(text);
         },
         [member](const S& s) { return s.*member; });
+}
+
+QString AeTitleText(const QString& text)
+{
+    return CutToLength(text, kAeTitleLength);
+}
+
+QString LineText(const QString& text)
+{
+    return CutToLength(text, kLineLength);
+}
+
+QString FileNameText(const QString& text)
+{
+    return CutToUtf8Bytes(text, kFileNamePartBytes);
 }
 
 // Read from the file, never written by the program: an attribute only an
@@ -284,7 +340,7 @@ template <> const ElementFormat<Application>& Format()
             Flag("titleAcquisitionDateTime", &S::titleAcquisitionDateTime),
             Flag("alwaysCheckForUpdate", &S::alwaysCheckForUpdate),
             FileOnly(Flag("showMessageNotForDiagnosticUse", &S::showMessageNotForDiagnosticUse)),
-            FileOnly(TextIfSet("messageNotForDiagnosticUse", &S::messageNotForDiagnosticUse)),
+            FileOnly(TextIfSet("messageNotForDiagnosticUse", &S::messageNotForDiagnosticUse, LineText)),
             FileOnly(Word("messageNotForDiagnosticUsePosition", &S::messageNotForDiagnosticUsePosition, kNoticeWords,
                           "all")),
             FileOnly(Flag("singleInstance", &S::singleInstance)),
@@ -330,7 +386,7 @@ template <> const ElementFormat<CustomWindowLevels>& Format()
         },
         [](XmlDocument& doc, S& s, CXMLSettingsFactory::PlainPasswords&) {
             while (doc.FindElement(QStringLiteral("preset")))
-                s.Append({Attr(doc, "name"), ParseInt(Attr(doc, "width")), ParseInt(Attr(doc, "center"))});
+                s.Append({LineText(Attr(doc, "name")), ParseInt(Attr(doc, "width")), ParseInt(Attr(doc, "center"))});
         },
         [](XmlDocument& doc, const S& s) {
             for (const auto& p : s.presets) {
@@ -482,7 +538,7 @@ template <> const ElementFormat<ExportImage>& Format()
             Flag("exportAnnotations", &S::exportAnnotations),
             Word("exportOverlayType", &S::exportOverlayType, kOverlayTypeWords, "all"),
             Number<S, std::uint32_t>("jpeg_quality", &S::jpeg_quality, Percent),
-            Text("fileNamePrefix", &S::fileNamePrefix),
+            Text("fileNamePrefix", &S::fileNamePrefix, FileNameText),
         },
     };
     return format;
@@ -512,7 +568,7 @@ template <> const ElementFormat<ExportVideo>& Format()
             Flag("noCompression", &S::noCompression),
             Flag("separateFiles", &S::separateFiles),
             SeparateFilesTarget<S>(),
-            Text("fileNamePrefix", &S::fileNamePrefix),
+            Text("fileNamePrefix", &S::fileNamePrefix, FileNameText),
             Flag("exportAnnotations", &S::exportAnnotations),
             Word("exportOverlayType", &S::exportOverlayType, kOverlayTypeWords, "all"),
             Number<S, std::uint32_t>("quality", &S::quality, Percent),
@@ -533,7 +589,7 @@ template <> const ElementFormat<ExportDicom>& Format()
             Number<S, std::uint32_t>("customImageSizeY", &S::customImageSizeY, Positive),
             Flag("separateFiles", &S::separateFiles),
             SeparateFilesTarget<S>(),
-            Text("fileNamePrefix", &S::fileNamePrefix),
+            Text("fileNamePrefix", &S::fileNamePrefix, FileNameText),
             Flag("exportAnnotations", &S::exportAnnotations),
             Flag("exportFrameToSeparateFiles", &S::exportFrameToSeparateFiles),
             Flag("exportOnlyCurrentFrame", &S::exportOnlyCurrentFrame),
@@ -566,8 +622,8 @@ template <> const ElementFormat<Print>& Format()
             Flag("showDicomTags", &S::showDicomTags),
             Flag("showAnnotation", &S::showAnnotation),
             Flag("showDate", &S::showDate),
-            Text("headerText", &S::headerText),
-            Text("footerText", &S::footerText),
+            Text("headerText", &S::headerText, LineText),
+            Text("footerText", &S::footerText, LineText),
             Flag("showDicomInfo", &S::showDicomInfo),
             Fixed2("leftMargin", &S::leftMargin, AnyFloat),
             Fixed2("topMargin", &S::topMargin, AnyFloat),
@@ -651,9 +707,10 @@ void ReadServerNodes(XmlDocument& doc, DicomServers& s, CXMLSettingsFactory::Pla
         if (web) {
             const std::int32_t auth =
                 Attr(doc, "authType").compare(QLatin1String("basic"), Qt::CaseInsensitive) == 0 ? 1 : 0;
-            auto node = std::make_unique<DicomServer>(Attr(doc, "url"), Attr(doc, "qidoPath"), Attr(doc, "wadoPath"),
-                                                      Attr(doc, "stowPath"), Attr(doc, "description"), receive, send,
-                                                      downloads, wildCards, auth, Attr(doc, "user"), QString());
+            auto node =
+                std::make_unique<DicomServer>(Attr(doc, "url"), Attr(doc, "qidoPath"), Attr(doc, "wadoPath"),
+                                              Attr(doc, "stowPath"), LineText(Attr(doc, "description")), receive, send,
+                                              downloads, wildCards, auth, Attr(doc, "user"), QString());
             const QString key = DicomWebSecretKey(node->GetUrl(), node->user);
             const QString plain = Attr(doc, "password");
             if (!plain.isEmpty()) {
@@ -673,9 +730,9 @@ void ReadServerNodes(XmlDocument& doc, DicomServers& s, CXMLSettingsFactory::Pla
             // A port outside 1..65535 is not cut to 16 bits: 0 marks it unusable.
             const std::int64_t port = ParseInt64(Attr(doc, "port"));
             const auto validPort = static_cast<std::uint16_t>(port >= 1 && port <= 65535 ? port : 0);
-            s.servers.push_back(std::make_unique<DicomServer>(Attr(doc, "aeTitle"), Attr(doc, "ip"),
-                                                              Attr(doc, "description"), validPort, protocol, receive,
-                                                              send, downloads, wildCards));
+            s.servers.push_back(std::make_unique<DicomServer>(AeTitleText(Attr(doc, "aeTitle")), Attr(doc, "ip"),
+                                                              LineText(Attr(doc, "description")), validPort, protocol,
+                                                              receive, send, downloads, wildCards));
         }
     }
 }
@@ -726,7 +783,7 @@ template <> const ElementFormat<DicomServers>& Format()
         {
             {"client",
              {
-                 TextIfSet("AETitle", &S::AETitle),
+                 TextIfSet("AETitle", &S::AETitle, AeTitleText),
                  Number<S, std::int32_t>("port", &S::port,
                                          [](const QString& text) -> std::optional<std::int32_t> {
                                              if (text.isEmpty())
@@ -807,7 +864,7 @@ template <> const ElementFormat<ExportText>& Format()
             Word("textFormat", &S::textFormat, kTextFormatWords, "txt"),
             Flag("createSubFolder", &S::createSubFolder),
             Flag("useOriginalFileNames", &S::useOriginalFileNames),
-            Text("fileNamePrefix", &S::fileNamePrefix),
+            Text("fileNamePrefix", &S::fileNamePrefix, FileNameText),
         },
     };
     return format;
@@ -821,7 +878,7 @@ template <> const ElementFormat<CopyToFolder>& Format()
         {
             Word("target", &S::target, kTargetWords, "all"),
             Flag("createSubFolder", &S::createSubFolder),
-            Text("fileNamePrefix", &S::fileNamePrefix),
+            Text("fileNamePrefix", &S::fileNamePrefix, FileNameText),
         },
     };
     return format;
@@ -861,9 +918,9 @@ template <> const ElementFormat<Anonymize>& Format()
             Word("target", &S::target, kTargetWords, "all"),
             Flag("createSubFolder", &S::createSubFolder),
             Flag("addTextToFileName", &S::addTextToFileName),
-            TextIfSet("fileNameText", &S::fileNameText),
+            TextIfSet("fileNameText", &S::fileNameText, FileNameText),
             Word("fileNameTextPosition", &S::fileNameTextPosition, kTextPositionWords, "end"),
-            TextIfSet("templateName", &S::templateName),
+            TextIfSet("templateName", &S::templateName, LineText),
         },
     };
     return format;

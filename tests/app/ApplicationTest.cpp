@@ -3,6 +3,7 @@
 #include "tests/model/import/ImportTestSupport.h"
 
 #include "app/MainFrame.h"
+#include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
 #include "app/RecentFileList.h"
 #include "database/QVDatabase.h"
@@ -13,9 +14,12 @@
 #include "model/FileObject.h"
 #include "platform/AppFolders.h"
 #include "platform/Profile.h"
+#include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 #include "settings/View.h"
+#include "settings/XMLSettingsFactory.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -224,6 +228,61 @@ TEST(Startup, FactoryResetDeletesSettingsButNoData)
     EXPECT_TRUE(QFile::exists(database));
     // What was loaded before the reset stays for this run.
     EXPECT_EQ(settings::GetSettingsManager().GetView()->splitViewRow, 3);
+}
+
+// A settings file with 10 MB in every free-text attribute (an edit, a damaged
+// disk): the program starts, shows its image, and its window still fits a
+// 1600 x 1000 screen, the notice in the status bar elided.
+TEST(Startup, TenMegabytesInEveryFreeTextSettingStillStartAndFitTheScreen)
+{
+    const QByteArray huge(10 << 20, 'n');
+    QByteArray body = "<settings><application showMessageNotForDiagnosticUse='true' "
+                      "messageNotForDiagnosticUsePosition='all' messageNotForDiagnosticUse='" +
+                      huge + "'/>";
+    for (const char* element : {"exportImage", "exportVideo", "exportDicom", "exportText", "copyToFolder"})
+        body += "<" + QByteArray(element) + " fileNamePrefix='" + huge + "'/>";
+    body += "<print headerText='" + huge + "' footerText='" + huge + "'/><standardOverlay fontName='" + huge +
+            "'/><windowlevels><preset name='" + huge + "' center='40' width='400'/></windowlevels>" +
+            "<dicomServers><client AETitle='" + huge + "'/><dicomServer aeTitle='" + huge +
+            "' ip='127.0.0.1' port='104' description='" + huge + "'/></dicomServers><anonymize fileNameText='" + huge +
+            "' templateName='" + huge + "'/></settings>";
+    const QString settingsFile = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
+    ASSERT_TRUE(QDir().mkpath(settings::GetUserSettingsFolder()));
+    ASSERT_TRUE(WriteBytes(settingsFile, body));
+    // The settings are the process's: the next test starts from the defaults again.
+    const auto restore = qScopeGuard([settingsFile] {
+        QFile::remove(settingsFile);
+        settings::GetSettingsManager().Load();
+    });
+    const QString file = WriteCtInto(NewTestFolder(QStringLiteral("huge-settings")), QStringLiteral("c.dcm"));
+
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({file}));
+    CMainFrame* frame = s.app.GetActiveFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(settings::GetSettingsManager().GetDicomServers()->AETitle.size(), 16);
+    ASSERT_TRUE(DrainUntil([&] { return Loaded(s.app.GetActiveDoc(), file); }));
+    auto* view = dynamic_cast<CQuorvantisView*>(frame->GetMainView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(DrainUntil([&] { return view->GetShownObject() != nullptr; }));
+    QCoreApplication::processEvents();
+
+    const QSize screen(1600, 1000);
+    EXPECT_LE(frame->minimumSizeHint().width(), screen.width());
+    EXPECT_LE(frame->minimumSizeHint().height(), screen.height());
+    EXPECT_LE(frame->width(), screen.width());
+    EXPECT_LE(frame->height(), screen.height());
+    EXPECT_LE(frame->GetStatusBar()->minimumSizeHint().width(), screen.width());
+    EXPECT_LT(frame->windowTitle().size(), 1024);
+
+    // The image is drawn: the canvas holds more than black.
+    const QImage picture = view->Canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(picture.isNull());
+    int lit = 0;
+    for (int y = 0; y < picture.height(); y += 4)
+        for (int x = 0; x < picture.width(); x += 4)
+            lit += qGray(picture.pixel(x, y)) > 16;
+    EXPECT_GT(lit, 0);
 }
 
 // --- Opening and the hand-over ---------------------------------------------------

@@ -354,3 +354,47 @@ TEST_F(SettingsFixture, SectionOperations)
     levels.RemoveAll();
     EXPECT_TRUE(levels.presets.empty());
 }
+
+// An edited file may hold megabytes in any free-text attribute: each is cut to
+// what its use can hold (an AE title to DICOM's 16 characters, a line of text
+// to 256, a part of a file name to 100 bytes of UTF-8, never inside a
+// character), and what is shorter stays as it is.
+TEST_F(SettingsFixture, FreeTextIsCutToWhatItsUseHolds)
+{
+    const QByteArray huge(1 << 20, 'x');
+    const QByteArray wide = QString(300, QChar(0x00E9)).toUtf8(); // 2 bytes each in UTF-8
+    const QByteArray body = "<application messageNotForDiagnosticUse='" + huge + "'/>" +
+                            "<exportImage fileNamePrefix='" + wide + "'/>" + "<exportVideo fileNamePrefix='" + huge +
+                            "'/>" + "<exportDicom fileNamePrefix='short'/>" + "<print headerText='" + huge +
+                            "' footerText='" + huge + "'/>" + "<standardOverlay fontName='" + huge + "'/>" +
+                            "<windowlevels><preset name='" + huge + "' center='1' width='2'/></windowlevels>" +
+                            "<dicomServers><client AETitle='" + huge + "'/><dicomServer aeTitle='" + huge +
+                            "' ip='127.0.0.1' port='104' description='" + huge + "'/></dicomServers>" +
+                            "<anonymize fileNameText='" + huge + "' templateName='" + huge + "'/>";
+    WriteUserSettings(body);
+    CSettingsManager& m = LoadManager();
+    ASSERT_EQ(m.GetCustomWindowLevels()->presets.size(), 1u);
+    ASSERT_EQ(m.GetDicomServers()->servers.size(), 1u);
+    const struct {
+        const char* what;
+        QString value;
+        qsizetype length;
+    } cases[] = {
+        {"notice", m.GetApplication()->messageNotForDiagnosticUse, 256},
+        {"image prefix (2-byte characters)", m.GetExportImage()->fileNamePrefix, 50},
+        {"video prefix", m.GetExportVideo()->fileNamePrefix, 100},
+        {"short prefix", m.GetExportDicom()->fileNamePrefix, 5},
+        {"page header", m.GetPrint()->headerText, 256},
+        {"page footer", m.GetPrint()->footerText, 256},
+        {"overlay font", m.GetOverlay()->font.szFaceName, 31},
+        {"preset name", m.GetCustomWindowLevels()->presets[0]->name, 256},
+        {"own AE title", m.GetDicomServers()->AETitle, 16},
+        {"node AE title", m.GetDicomServers()->servers[0]->aeTitle, 16},
+        {"node description", m.GetDicomServers()->servers[0]->description, 256},
+        {"anonymized file name text", m.GetAnonymize()->fileNameText, 100},
+        {"template name", m.GetAnonymize()->templateName, 256},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value.size(), c.length) << c.what;
+    EXPECT_EQ(m.GetExportImage()->fileNamePrefix, QString(50, QChar(0x00E9)));
+}
