@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSizeGrip>
@@ -53,6 +54,40 @@ protected:
 
 private:
     int m_id;
+};
+
+// A pane of free text (the notice a settings file sets): it asks for at most
+// a third of the screen, gives way down to a few characters when the bar is
+// short of room, and draws its text elided to the width it has, so a long
+// text widens neither the bar nor the window. The whole text is its tooltip.
+class CElidedPane : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+        const int limit = std::max(200, (shownOn ? shownOn->availableGeometry().width() : 1024) / 3);
+        QSize size = QLabel::sizeHint();
+        size.setWidth(std::min(size.width(), limit));
+        return size;
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QLatin1Char('x')) * 8));
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
 };
 
 // The zoom slider with its minus and plus buttons; moving it sends ID_ZOOM_SLIDER.
@@ -115,7 +150,9 @@ bool CQVStatusBar::eventFilter(QObject* watched, QEvent* event)
 QLabel* CQVStatusBar::AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment,
                               bool permanent, int index)
 {
-    QLabel* pane = id == ID_VIEW_ZOOM_LEVEL ? new CClickablePane(id, this) : new QLabel(this);
+    QLabel* pane = id == ID_VIEW_ZOOM_LEVEL ? new CClickablePane(id, this)
+                   : id == kNoticePane      ? new CElidedPane(this)
+                                            : new QLabel(this);
     pane->setObjectName(QStringLiteral("element%1").arg(id));
     pane->setProperty(kIdProperty, id);
     pane->setText(text);
@@ -137,18 +174,8 @@ void CQVStatusBar::InitPanes()
     if (app && app->showMessageNotForDiagnosticUse &&
         (app->messageNotForDiagnosticUsePosition == settings::Application::NoticeStatusBar ||
          app->messageNotForDiagnosticUsePosition == settings::Application::NoticeAll)) {
-        QLabel* notice = AddPane(kNoticePane, QString(), QString(), Qt::AlignHCenter, false);
-        // At most a third of the screen, so the bar (and with it the window)
-        // never grows past it: a longer notice is elided, whole in the tooltip.
-        const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
-        const int limit = std::max(200, (shownOn ? shownOn->availableGeometry().width() : 1024) / 3);
-        const QString& text = app->messageNotForDiagnosticUse;
-        const int wanted = notice->fontMetrics().horizontalAdvance(text) + 8;
-        const int width = std::min(wanted, limit);
-        notice->setFixedWidth(width);
-        notice->setText(notice->fontMetrics().elidedText(text, Qt::ElideRight, width - 8));
-        if (wanted > limit)
-            notice->setToolTip(text);
+        QLabel* notice = AddPane(kNoticePane, app->messageNotForDiagnosticUse, QString(), Qt::AlignHCenter, false);
+        notice->setToolTip(app->messageNotForDiagnosticUse);
     }
     int index = 0;
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

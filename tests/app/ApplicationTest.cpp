@@ -273,6 +273,11 @@ TEST(Startup, TenMegabytesInEveryFreeTextSettingStillStartAndFitTheScreen)
     EXPECT_LE(frame->width(), screen.width());
     EXPECT_LE(frame->height(), screen.height());
     EXPECT_LE(frame->GetStatusBar()->minimumSizeHint().width(), screen.width());
+    // The notice gives way to the other panes: it never holds the bar (or the window) wider.
+    QWidget* notice = frame->GetStatusBar()->Element(CQVStatusBar::kNoticePane);
+    ASSERT_TRUE(notice);
+    EXPECT_LE(notice->minimumSizeHint().width(), 100);
+    EXPECT_LE(notice->sizeHint().width(), screen.width() / 3);
     EXPECT_LT(frame->windowTitle().size(), 1024);
 
     // The image is drawn: the canvas holds more than black.
