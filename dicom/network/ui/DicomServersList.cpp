@@ -1,16 +1,21 @@
 #include "dicom/network/ui/DicomServersList.h"
 
 #include "dicom/network/PACS.h"
+#include "dicom/network/RequestResult.h"
 #include "dicom/network/ui/ContextMenus.h"
 #include "dicom/network/ui/DicomServerDlg.h"
 #include "foundation/ResourceText.h"
+#include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 
 #include <mutex>
@@ -62,13 +67,15 @@ void CDicomServersModel::Swap(int a, int b)
 void CDicomServersModel::ClearEcho()
 {
     m_echo.clear();
+    m_echoReason.clear();
     if (rowCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1), {Qt::BackgroundRole});
 }
 
-void CDicomServersModel::SetEcho(const QUuid& id, EchoStatus status)
+void CDicomServersModel::SetEcho(const QUuid& id, EchoStatus status, const QString& reason)
 {
     m_echo[id] = status;
+    m_echoReason[id] = reason;
     for (int row = 0; row < rowCount(); ++row)
         if (m_nodes[std::size_t(row)].id == id)
             Q_EMIT dataChanged(index(row, 0), index(row, kColumnCount - 1), {Qt::BackgroundRole});
@@ -98,6 +105,40 @@ QColor CDicomServersModel::RowColour(int row) const
         return QColor(250, 250, 210);
     }
     return QColor(Qt::white);
+}
+
+QString CDicomServersModel::EchoText(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    const DicomServer& node = m_nodes[std::size_t(row)];
+    const auto it = m_echo.find(node.id);
+    if (it == m_echo.end())
+        return {};
+    const QString name = node.kind == DicomServer::KindDimse && !node.aeTitle.isEmpty() ? node.aeTitle
+                         : !node.description.isEmpty()                                  ? node.description
+                                                                                        : node.GetAddress();
+    switch (it->second) {
+    case EchoAnswered:
+        return QStringLiteral("Echo to %1 succeeded").arg(name);
+    case EchoFailed: {
+        const QString reason = m_echoReason.count(node.id) ? m_echoReason.at(node.id) : QString();
+        return reason.isEmpty() ? QStringLiteral("Echo to %1 failed").arg(name)
+                                : QStringLiteral("Echo to %1 failed: %2").arg(name, reason);
+    }
+    case EchoPending:
+        return QStringLiteral("Echoing %1...").arg(name);
+    }
+    return {};
+}
+
+QString CDicomServersModel::EchoSummary() const
+{
+    QStringList lines;
+    for (int row = 0; row < rowCount(); ++row)
+        if (const QString text = EchoText(row); !text.isEmpty())
+            lines << text;
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool* CDicomServersModel::CheckedField(DicomServer& node) const
@@ -139,6 +180,25 @@ QVariant CDicomServersModel::data(const QModelIndex& index, int role) const
         return *CheckedField(const_cast<DicomServer&>(node)) ? Qt::Checked : Qt::Unchecked;
     case Qt::BackgroundRole:
         return RowColour(index.row());
+    case Qt::ToolTipRole:
+        return m_echo.empty() ? QVariant() : QVariant(EchoText(index.row()));
+    case Qt::DecorationRole: {
+        // A mark that stays when the row is selected (the selection hides the row colour).
+        if (index.column() != 0 || m_echo.empty())
+            return {};
+        const auto it = m_echo.find(node.id);
+        if (it == m_echo.end())
+            return {};
+        static const QColor marks[] = {QColor(40, 160, 60), QColor(210, 40, 40), QColor(200, 170, 0)};
+        QPixmap mark(10, 10);
+        mark.fill(Qt::transparent);
+        QPainter painter(&mark);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0, 0, 0, 90), 1));
+        painter.setBrush(marks[it->second]);
+        painter.drawEllipse(QRectF(0.5, 0.5, 9, 9));
+        return mark;
+    }
     case Qt::ForegroundRole:
         // The echo colours are light: the text stays dark on them whatever the desktop's look.
         return m_echo.empty() ? QVariant() : QVariant(QColor(Qt::black));
@@ -355,21 +415,39 @@ void CDicomServersList::EchoAll()
         m_model->SetEcho(node.id, CDicomServersModel::EchoPending);
         // No thread waits for the UI: the result is queued to the list if it still exists.
         std::thread([guard = m_echoGuard, node, generation] {
-            const bool good = PACS::EchoServer(node).condition.good();
+            const RequestResult result = PACS::EchoServer(node);
+            const bool good = result.condition.good();
+            QString reason;
+            if (!good)
+                reason = result.message.isEmpty() ? ConditionText(result.condition) : result.message;
             std::lock_guard lock(guard->mutex);
             if (CDicomServersList* list = guard->list)
                 QMetaObject::invokeMethod(
-                    list, [list, generation, id = node.id, good] { list->OnEchoResult(generation, id, good); },
+                    list,
+                    [list, generation, id = node.id, good, reason] {
+                        list->OnEchoResult(generation, id, good, reason);
+                    },
                     Qt::QueuedConnection);
         }).detach();
     }
+    ShowEchoSummary();
 }
 
-void CDicomServersList::OnEchoResult(int generation, const QUuid& id, bool good)
+void CDicomServersList::OnEchoResult(int generation, const QUuid& id, bool good, const QString& reason)
 {
     if (generation != m_echoGeneration)
         return; // an older echo's late answer
-    m_model->SetEcho(id, good ? CDicomServersModel::EchoAnswered : CDicomServersModel::EchoFailed);
+    m_model->SetEcho(id, good ? CDicomServersModel::EchoAnswered : CDicomServersModel::EchoFailed, reason);
+    ShowEchoSummary();
+}
+
+void CDicomServersList::ShowEchoSummary()
+{
+    if (auto* label = DialogBuilder::Find<QLabel>(window(), IDC_NODES_ECHO_STATUS)) {
+        const QString summary = m_model->EchoSummary();
+        label->setText(summary);
+        label->setToolTip(summary);
+    }
 }
 
 void CDicomServersList::mouseDoubleClickEvent(QMouseEvent* event)

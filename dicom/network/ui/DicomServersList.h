@@ -37,11 +37,17 @@ public:
     void Swap(int a, int b);
 
     void ClearEcho();
-    void SetEcho(const QUuid& id, EchoStatus status);
+    // `reason`: why a failed echo failed, as the request said it.
+    void SetEcho(const QUuid& id, EchoStatus status, const QString& reason = QString());
     bool AnyEchoPending() const;
     const std::map<QUuid, EchoStatus>& Echo() const { return m_echo; }
     // White before any echo; then by the row's echo result, grey for a node added since.
     QColor RowColour(int row) const;
+    // The echo result of a row in words ("Echo to ORTHANC succeeded", "Echo to X failed: reason"); empty
+    // for a row not echoed.
+    QString EchoText(int row) const;
+    // Every row's echo result in words, in row order; empty before any echo.
+    QString EchoSummary() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -60,6 +66,7 @@ private:
     int m_flags = 0;
     std::vector<DicomServer> m_nodes;
     std::map<QUuid, EchoStatus> m_echo;
+    std::map<QUuid, QString> m_echoReason;
 };
 
 class CDicomServersList : public CBaseListCtrl
@@ -106,7 +113,10 @@ protected:
 
 private:
     struct EchoGuard;
-    void OnEchoResult(int generation, const QUuid& id, bool good);
+    void OnEchoResult(int generation, const QUuid& id, bool good, const QString& reason);
+    // Says the echo results in the label IDC_NODES_ECHO_STATUS of the list's window, where it has one: the
+    // row colours alone hide under the selection the user made to echo.
+    void ShowEchoSummary();
     void ResizeColumns();
     bool CanRun(int id) const;
     void RunMenuCommand(int id);

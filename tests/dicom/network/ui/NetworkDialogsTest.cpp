@@ -23,6 +23,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPixmap>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -564,4 +566,40 @@ TEST(DownloadDialog, FilterLabelsAreNotCut)
     dialog.EndDialog(IDCANCEL);
     StopStorageSCP();
     ResetStorageSCPForTests();
+}
+
+// The DICOM Nodes page says each echo's result in words under the list, and
+// each row carries it as its tip and a mark that the selection does not hide:
+// the row colours alone disappear under the rows the user selected to echo.
+TEST_F(PacsPageTest, EchoResultIsSaidInWords)
+{
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    QrScpPeer qr;
+    QString why;
+    if (!qr.Start(&why))
+        QV_PEER_UNAVAILABLE(why);
+    FreshNetworkSettings();
+    AddConfiguredNode(ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("qr")));
+    AddConfiguredNode(
+        ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), FindFreeTcpPort(), QStringLiteral("x")));
+    CPacsPage page;
+    page.Create();
+    auto* said = page.Item<QLabel>(IDC_NODES_ECHO_STATUS);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->text().isEmpty());
+    CDicomServersList* list = page.NodeList();
+    list->SelectRow(0);
+    page.Item<QAbstractButton>(IDC_PACS_NODE_ECHO)->click();
+    EXPECT_TRUE(said->text().contains(QStringLiteral("Echoing NOBODY...")));
+    ASSERT_TRUE(SpinUntil([&] { return !list->Model()->AnyEchoPending(); }, 30000));
+    const QStringList lines = said->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << said->text().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Echo to %1 succeeded").arg(qr.AeTitle()));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Echo to NOBODY failed: "))) << lines[1].toStdString();
+    EXPECT_GT(lines[1].size(), QStringLiteral("Echo to NOBODY failed: ").size());
+    CDicomServersModel* model = list->Model();
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(model->index(row, 1).data(Qt::ToolTipRole).toString(), lines[row]);
+        EXPECT_FALSE(model->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().isNull()) << row;
+    }
 }
