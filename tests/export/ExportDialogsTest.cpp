@@ -453,3 +453,35 @@ TEST_F(ExportDialogs, TextFormatComesAndGoesAsItsNumber)
 }
 
 } // namespace
+
+// The quality is one spin box beside the slider (no third box with the same
+// number); the two follow each other and the value the dialog keeps.
+TEST_F(ExportDialogs, QualityIsOneSpinBoxBesideTheSlider)
+{
+    CExportToImagesDlg images(Image());
+    OpenExpanded(images, QStringLiteral("ExportToImagesDlg"));
+    CExportToVideoDlg video(Image());
+    video.SetEncoderSupport(VideoEncoderSupport());
+    OpenExpanded(video, QStringLiteral("ExportToVideoDlg"));
+    struct Case {
+        CQVBaseExportDialog* dialog;
+        int edit, spin, slider;
+    };
+    for (const Case& c : {Case{&images, IDC_JPEG_QUALITY, IDC_JPEG_QUALITY_SPIN, IDC_JPEG_QUALITY_SLIDER},
+                          Case{&video, IDC_VIDEO_QUALITY, IDC_VIDEO_QUALITY_SPIN, IDC_VIDEO_QUALITY_SLIDER}}) {
+        SCOPED_TRACE(c.edit);
+        auto* spin = c.dialog->Item<QSpinBox>(c.spin);
+        auto* slider = c.dialog->Item<QSlider>(c.slider);
+        ASSERT_TRUE(spin && slider);
+        EXPECT_TRUE(c.dialog->GetDlgItem(c.edit)->isHidden());
+        EXPECT_FALSE(spin->isHidden());
+        EXPECT_FALSE(slider->isHidden());
+        // Side by side on one row, the spin box right of the slider.
+        EXPECT_GT(spin->geometry().left(), slider->geometry().right());
+        EXPECT_LT(std::abs(spin->geometry().center().y() - slider->geometry().center().y()), 6);
+        EXPECT_EQ(spin->value(), slider->value());
+        spin->setValue(42);
+        EXPECT_EQ(slider->value(), 42);
+        EXPECT_EQ(Text(*c.dialog, c.edit), QStringLiteral("42"));
+    }
+}
