@@ -108,6 +108,14 @@ COptionDlg::COptionDlg(QWidget* parent, int firstPage) : QDialog(parent)
         if (std::unique_ptr<COptionPage> page = factory())
             AddPage(kOptionPageDicomNodes, page.release());
 
+    // The page area is sized once for the largest page: pages are built
+    // when first chosen, and a larger one would make the dialog jump.
+    QSize largest;
+    for (COptionPage* page : m_pages)
+        if (page)
+            largest = largest.expandedTo(DialogBuilder::TemplateSize(page->TemplateId()));
+    m_stack->setMinimumSize(largest);
+
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item, QTreeWidgetItem* previous) {
         if (m_selecting || !item)
             return;

@@ -212,9 +212,11 @@ bool DialogBuilder::Build(QWidget* dialog, int templateId)
     return true;
 }
 
-void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
+namespace {
+
+// The font a template's dialog is laid out in.
+QFont TemplateFont(const DialogTemplate& t)
 {
-    QV_ASSERT_UI_THREAD();
     QFont font = QApplication::font();
     if (!t.fontFamily.isEmpty() && t.fontPointSize > 0) {
         font.setPointSize(t.fontPointSize);
@@ -223,6 +225,21 @@ void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
         if (QFontDatabase::hasFamily(t.fontFamily))
             font.setFamily(t.fontFamily);
     }
+    return font;
+}
+
+} // namespace
+
+QSize DialogBuilder::TemplateSize(int templateId)
+{
+    const std::optional<DialogTemplate> t = ResourceStore::Dialog(templateId);
+    return t ? DialogUnits(TemplateFont(*t)).ToPixels(t->size) : QSize();
+}
+
+void DialogBuilder::Build(QWidget* dialog, const DialogTemplate& t)
+{
+    QV_ASSERT_UI_THREAD();
+    const QFont font = TemplateFont(t);
     dialog->setFont(font);
     const DialogUnits du(font);
 

@@ -61,6 +61,9 @@ public:
     // it; its face only where it is installed, else the application's
     // interface font.
     static bool Build(QWidget* dialog, int templateId);
+    // The client size in pixels that Build gives a dialog of the template;
+    // empty for an unknown template.
+    static QSize TemplateSize(int templateId);
     static void Build(QWidget* dialog, const DialogTemplate& tmpl);
 
     // The control with that id among the dialog's descendants; null when

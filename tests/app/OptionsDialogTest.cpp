@@ -678,3 +678,23 @@ TEST_F(OptionsDialog, BothOpenWindowsFollowAtOk)
     for (std::size_t i = 0; i < frames.size(); ++i)
         frames[i]->GetDocument()->Detach(observers[i].get());
 }
+
+// The dialog keeps its size whichever page is chosen: it is sized once for
+// its largest page (choosing DICOM Nodes made it jump wider).
+TEST_F(OptionsDialog, KeepsItsSizeOnEveryPage)
+{
+    auto dialog = Open(kOptionPageGeneral);
+    QCoreApplication::processEvents();
+    const QSize first = dialog->size();
+    for (int page = 0; page < kOptionPageCount; ++page) {
+        if (!dialog->GetPage(page))
+            continue;
+        ASSERT_TRUE(dialog->SetActivePage(page)) << page;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog->size(), first) << qPrintable(dialog->GetPage(page)->Caption());
+        // The page fits the area it was given.
+        const QWidget* shown = dialog->GetPage(page);
+        EXPECT_GE(shown->width(), shown->minimumWidth()) << page;
+        EXPECT_GE(shown->height(), shown->minimumHeight()) << page;
+    }
+}
