@@ -58,9 +58,9 @@ private:
         const QString folder = JournalFolder();
         if (!AppFolders::EnsureFolder(folder))
             return false;
-        const QString name = QStringLiteral("%1-%2").arg(::getpid()).arg(
-                                 QUuid::createUuid().toString(QUuid::Id128).left(8)) +
-                             QLatin1String(kJournalSuffix);
+        const QString name =
+            QStringLiteral("%1-%2").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8)) +
+            QLatin1String(kJournalSuffix);
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0)

@@ -22,8 +22,8 @@ namespace {
 
 struct Journal {
     std::mutex mutex;
-    QString path;           // of the list this process writes, empty until first used
-    int fd = -1;            // opened for appending
+    QString path;                // of the list this process writes, empty until first used
+    int fd = -1;                 // opened for appending
     QHash<QString, int> waiting; // listed and not yet filed, with how often they were listed
 };
 

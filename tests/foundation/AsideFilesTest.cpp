@@ -14,9 +14,9 @@
 TEST(AsideFiles, TheProgramsTemporariesAreKnownByName)
 {
     const std::pair<const char*, bool> cases[] = {
-        {".IM1.dcm.qvedit-Ab12Cd", true},  {".IM1.dcm.qvanon-zz99ZZ", true}, {".IM1.dcm.a1B2c3.part", true},
-        {"IM1.dcm.qvedit-Ab12Cd", false},  {".IM1.dcm.qvedit-Ab12", false},  {".IM1.dcm.qvedit-Ab12Cd.dcm", false},
-        {".qvedit-Ab12Cd", false},         {".hidden.dcm", false},           {".IM1.dcm.QVEDIT-Ab12Cd", false},
+        {".IM1.dcm.qvedit-Ab12Cd", true}, {".IM1.dcm.qvanon-zz99ZZ", true}, {".IM1.dcm.a1B2c3.part", true},
+        {"IM1.dcm.qvedit-Ab12Cd", false}, {".IM1.dcm.qvedit-Ab12", false},  {".IM1.dcm.qvedit-Ab12Cd.dcm", false},
+        {".qvedit-Ab12Cd", false},        {".hidden.dcm", false},           {".IM1.dcm.QVEDIT-Ab12Cd", false},
         {".IM1.dcm.qv-Ab12Cd", false},
     };
     for (const auto& [name, temporary] : cases)
