@@ -12,9 +12,29 @@
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
+#include "model/TreeNavigation.h"
 #include "platform/StartupTrace.h"
 
+#include <QFile>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <algorithm>
+
+// The patient, study and series texts a rewritten file now holds, read on
+// the loader thread. A file edited alone (scope Image) is filed again under
+// the nodes that the other files of its series made, which keep the texts
+// they read: without these, the edited Series Description showed in the
+// overlay but not in the browser or the title.
+struct CQuorvantisDoc::RewrittenRecords {
+    QString path;
+    std::unique_ptr<CDicomPatient> patient;
+    std::unique_ptr<CDicomStudy> study;
+    std::unique_ptr<CDicomSeries> series;
+};
 
 struct CQuorvantisDoc::MainLoad {
     QStringList paths;
@@ -23,7 +43,20 @@ struct CQuorvantisDoc::MainLoad {
     bool reset = false;
     OpenKind kind = OpenKind::Default;
     std::shared_ptr<CDicomContainer> container;
+    QStringList rewritten;
+    std::vector<std::shared_ptr<const RewrittenRecords>> records; // filled by the loader
 };
+
+namespace {
+
+// Assigned only when it changes: other threads may read the node's texts.
+void Take(QString& field, const QString& value)
+{
+    if (field != value)
+        field = value;
+}
+
+} // namespace
 
 struct CQuorvantisDoc::ReceivedLoad {
     QStringList newFiles;
@@ -58,9 +91,10 @@ void CQuorvantisDoc::ResetMainContainer()
 }
 
 void CQuorvantisDoc::AddPathtoMainContainerContainer(const QStringList& paths, const QString& pathToShow, bool reset,
-                                                     OpenKind kind)
+                                                     OpenKind kind, const QStringList& rewritten)
 {
     MainLoad load;
+    load.rewritten = rewritten;
     load.reload = paths.isEmpty();
     load.paths = load.reload ? GetOpenedPaths() : paths;
     load.pathToShow = pathToShow;
@@ -126,10 +160,24 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
         m_openedPaths += load.paths;
     }
 
+    MainLoad finished = load;
+    for (const QString& path : load.rewritten) {
+        DcmFileFormat file;
+        // The header is enough: large values (pixels) stay on the disk.
+        if (file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 1024).bad())
+            continue;
+        auto records = std::make_shared<RewrittenRecords>();
+        records->path = path;
+        records->patient = std::make_unique<CDicomPatient>(file.getDataset());
+        records->study = std::make_unique<CDicomStudy>(file.getDataset());
+        records->series = std::make_unique<CDicomSeries>(file.getDataset());
+        finished.records.push_back(std::move(records));
+    }
+
     std::weak_ptr<int> alive = m_aliveToken;
     CancelUIThreadTasks(m_contentRefreshKey);
     RunOnUIThread(
-        [this, alive, load, picture, self]() mutable {
+        [this, alive, load = std::move(finished), picture, self]() mutable {
             if (alive.expired())
                 return false;
             // The UI thread may take the result before this thread gets to
@@ -157,6 +205,31 @@ bool CQuorvantisDoc::FinishMainLoad(const MainLoad& load, const std::shared_ptr<
     std::shared_ptr<CCollectionObject> replaced;
     if (picture && m_mainContainer == load.container)
         replaced = std::exchange(m_mainContainer, picture);
+    // The texts of nodes filed from rewritten files, before anyone shows them.
+    if (auto* container = dynamic_cast<CDicomContainer*>(m_mainContainer.get())) {
+        for (const auto& records : load.records) {
+            CDicomObject* object = container->FindObjectByPath(records->path);
+            if (!object)
+                continue;
+            if (CDicomSeries* series = GetParentSeries(object)) {
+                Take(series->description, records->series->description);
+                Take(series->seriesDate, records->series->seriesDate);
+                Take(series->seriesTime, records->series->seriesTime);
+            }
+            if (CDicomStudy* study = GetParentStudy(object)) {
+                Take(study->description, records->study->description);
+                Take(study->studyDate, records->study->studyDate);
+                Take(study->studyTime, records->study->studyTime);
+                Take(study->studyId, records->study->studyId);
+                Take(study->accessionNumber, records->study->accessionNumber);
+                Take(study->referringPhysicianName, records->study->referringPhysicianName);
+            }
+            if (CDicomPatient* patient = GetParentPatient(object)) {
+                Take(patient->weight, records->patient->weight);
+                Take(patient->address, records->patient->address);
+            }
+        }
+    }
     Notify(nullptr, HintContainerContentAdded, nullptr);
     TraceStartupStepOnce("browser filled");
 
@@ -236,7 +309,7 @@ void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow, const QStri
         }
     }
     if (reloadMain)
-        AddPathtoMainContainerContainer(QStringList(), pathToShow, false);
+        AddPathtoMainContainerContainer(QStringList(), pathToShow, false, OpenKind::Default, rewrittenFiles);
     if (reloadReceived)
         RefreshReceivedContainer(QStringList(), pathToShow, true);
 }

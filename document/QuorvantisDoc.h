@@ -191,8 +191,10 @@ public:
     void ResetMainContainer();
     // Loads the paths into the main container on a document thread; no
     // paths: every path opened so far again. Does not stop a running loader.
+    // `rewritten`: files a tag edit rewrote; the patient, study and series
+    // they are filed under show the texts those files now hold.
     void AddPathtoMainContainerContainer(const QStringList& paths, const QString& pathToShow, bool reset,
-                                         OpenKind kind = OpenKind::Default);
+                                         OpenKind kind = OpenKind::Default, const QStringList& rewritten = {});
     // Adds the paths to the opened material (an empty main container is made
     // first when there is none). False, nothing loaded, while the main
     // container is a lone picture or for no paths.
@@ -265,6 +267,7 @@ private:
     };
     struct MainLoad;
     struct ReceivedLoad;
+    struct RewrittenRecords;
 
     // `slot`, when given, names the thread before it starts, so a task that
     // ends at once finds itself there.

@@ -10,12 +10,14 @@
 
 #include "app/DicomTagsDlg.h"
 #include "app/MainFrame.h"
+#include "document/DocumentTitle.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "graphics/ImageLayerRenderers.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
+#include "model/DicomSeries.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "panes/DicomBrowserPane.h"
@@ -26,6 +28,7 @@
 #include "platform/Profile.h"
 #include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"
+#include "settings/Application.h"
 #include "settings/SettingsManager.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -267,6 +270,34 @@ TEST_F(DicomTagsDialog, ApplyRefusesAValueItsVRCannotHold)
     EXPECT_FALSE(dialog.List()->GetTagEdits().empty());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
+}
+
+// A Series Description written into one image of a series shows wherever
+// that image's series is named once the windows reloaded: the series node
+// the image is filed under again, and the window title.
+TEST_F(DicomTagsDialog, AnImagesNewSeriesDescriptionShowsInItsSeriesAndTheTitle)
+{
+    settings::Application* application = settings::GetSettingsManager().GetApplication();
+    application->SetTitleType(settings::Application::TitleDicomAttributes);
+    application->SetTitleSeriesName(true);
+    CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
+    dialog.Create();
+    dialog.List()->AddTag(u"0008", u"103E", DcmVR(EVR_LO), QStringLiteral("EDITED SERIES"));
+    dialog.Item<QAbstractButton>(IDC_TAGS_APPLY)->click(); // scope Image
+    ASSERT_TRUE(DrainUntil(
+        [this] {
+            CDicomObject* shown = dynamic_cast<CDicomObject*>(View()->GetShownObject());
+            return shown && shown->GetFileName() == QStringLiteral("s2.dcm") && shown == Object("s2");
+        },
+        std::chrono::seconds(10)));
+    const CDicomSeries* series = GetParentSeries(Object("s2"));
+    ASSERT_TRUE(series);
+    EXPECT_EQ(series->description, QStringLiteral("EDITED SERIES"));
+    EXPECT_EQ(series, GetParentSeries(Object("s1"))) << "still one series";
+    // The title the running program gives the window of the shown image.
+    const QString title = ComposeObjectTitle(Object("s2"));
+    EXPECT_TRUE(title.contains(QStringLiteral("EDITED SERIES"))) << title.toStdString();
+    settings::GetSettingsManager().ResetToDefaults();
 }
 
 // The export button's menu comes from the menu resource and each entry
