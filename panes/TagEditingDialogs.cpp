@@ -193,8 +193,12 @@ void CAddTagDlg::UpdateVR()
         // The toolkit's element for the tag carries the dictionary's VR (its
         // own choice for a tag the dictionary lacks).
         const DcmTag tag(ParseHexWord(group), ParseHexWord(element));
+        const DcmEVR known = tag.getEVR();
+        const bool inDictionary = known != EVR_UN && known != EVR_UNKNOWN && known != EVR_UNKNOWN2B;
         std::unique_ptr<DcmElement> made(DcmItem::newDicomElement(tag));
-        if (made) {
+        // A tag the dictionary lacks (a private one) is written with the VR
+        // the user gives it: the toolkit's choice only fills an empty field.
+        if (made && (inDictionary || m_vrText.trimmed().isEmpty())) {
             m_vrText = QString::fromLatin1(DcmVR(made->getVR()).getValidVRName());
             WriteControls();
         }

@@ -164,6 +164,19 @@ TEST(TagDialogs, AddTagAsksAboutAnInvalidVR)
     EXPECT_EQ(plain.GroupText(), QStringLiteral("0x0010"));
     EXPECT_EQ(plain.VR().getEVR(), EVR_PN);
     EXPECT_EQ(plain.ValueText(), QStringLiteral("DOE^J"));
+
+    // A tag the dictionary lacks keeps the VR the user types for it.
+    CAddTagDlg privateTag;
+    privateTag.Create();
+    EnterTagField(privateTag, IDC_TAG_GROUP, QStringLiteral("0009"));
+    EnterTagField(privateTag, IDC_TAG_ELEMENT, QStringLiteral("1001"));
+    auto* vr = privateTag.Item<QLineEdit>(IDC_TAG_VR);
+    vr->selectAll();
+    TypeKeys(vr, QStringLiteral("LO"));
+    EXPECT_EQ(privateTag.GetDlgItemText(IDC_TAG_VR), QStringLiteral("LO"));
+    privateTag.Item<QAbstractButton>(IDOK)->click();
+    EXPECT_FALSE(privateTag.isVisible());
+    EXPECT_EQ(privateTag.VR().getEVR(), EVR_LO);
 }
 
 TEST(TagDialogs, DictionaryBrowseAndPick)
