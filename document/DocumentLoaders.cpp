@@ -173,6 +173,10 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
         records->series = std::make_unique<CDicomSeries>(file.getDataset());
         finished.records.push_back(std::move(records));
     }
+    // The file shown after the edit (the one edited) is taken last: where
+    // the files of one series now differ, its nodes show what it holds.
+    std::stable_partition(finished.records.begin(), finished.records.end(),
+                          [&load](const auto& records) { return records->path != load.pathToShow; });
 
     std::weak_ptr<int> alive = m_aliveToken;
     CancelUIThreadTasks(m_contentRefreshKey);
