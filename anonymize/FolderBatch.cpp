@@ -100,7 +100,7 @@ QString FolderBatchResult::Summary(unsigned messageId) const
         lines << text;
     }
     if (!skipped.isEmpty())
-        lines << QStringLiteral("%1 DICOM files were skipped.").arg(skipped.size());
+        lines << QStringLiteral("DICOM files skipped: %1.").arg(skipped.size());
     return lines.join(QLatin1Char('\n'));
 }
 

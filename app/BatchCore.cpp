@@ -141,7 +141,7 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
             if (info.m_bShowUI) {
                 if (!skipped.isEmpty())
                     batch::ReportFailure(info, window,
-                                         QStringLiteral("%1 DICOM files were not anonymized:\n%2")
+                                         QStringLiteral("DICOM files not anonymized: %1\n%2")
                                              .arg(skipped.size())
                                              .arg(skipped.join(QLatin1Char('\n'))));
                 return result;

@@ -73,8 +73,8 @@ void CAnonymizeDialogBlocks::ReportTemplateProblems()
     QTimer::singleShot(0, m_dialog, [dialog = m_dialog, problems] {
         ShowInformation(QStringLiteral("Anonymization templates"),
                         QStringLiteral("These files of the templates folder are not listed as templates; they "
-                                       "were left as they are:\n") +
-                            problems.join(QLatin1Char('\n')),
+                                       "were left as they are:\n\u2022 ") +
+                            problems.join(QStringLiteral("\n\u2022 ")),
                         u"&Close", QStringView(), dialog);
     });
 }

@@ -90,7 +90,7 @@ TEST_F(FolderBatch, AnonymizesEveryDicomFileOfTheTreeIntoOneFolder)
     EXPECT_EQ(result.written, 4);
     EXPECT_EQ(result.failed, 0);
     // The DICOMDIR is named, never left out without a word.
-    EXPECT_EQ(result.Summary(IDS_BATCH_NOT_ANONYMIZED), QStringLiteral("1 DICOM files were skipped."));
+    EXPECT_EQ(result.Summary(IDS_BATCH_NOT_ANONYMIZED), QStringLiteral("DICOM files skipped: 1."));
     EXPECT_EQ(result.Details(), source + QStringLiteral("DICOMDIR: a DICOMDIR is not anonymized"));
     const QStringList written = ListFolder(out, false);
     EXPECT_EQ(Names(written), (QStringList{"IM1_anon.dcm", "IM1_anon_00001.dcm", "IM2_anon.dcm", "IM3_anon.dcm"}));
