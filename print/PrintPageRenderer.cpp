@@ -413,8 +413,14 @@ void CPrintPageRenderer::DrawImageInCell(QPainter& painter, CImageObject* image,
     if (!drawable || !image->IsLoaded() || cell.Width() <= 0 || cell.Height() <= 0)
         return;
     std::optional<PrintViewState> view;
-    if (AsDisplayed())
+    if (AsDisplayed()) {
         view = m_view->GetPrintViewState();
+        // Every image of the series shows the window and inversion the view
+        // gave the series; one the view has not shown yet takes them here, as
+        // the view would when it showed it.
+        if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
+            dicom->ApplySeriesWindowing();
+    }
     if (view && (view->clientWidth <= 0 || view->clientHeight <= 0))
         view.reset();
     const float widthMm = view ? float(view->clientWidth) : image->GetPhysicalWidth();

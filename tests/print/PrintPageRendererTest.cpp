@@ -426,3 +426,61 @@ TEST(PrintPageRenderer, AsDisplayedFollowsTheViewAsStoredTheFullRange)
     EXPECT_NEAR(qBlue(leftHalfRight), qBlue(rightHalfLeft), 40);
     EXPECT_NE(leftHalfLeft, rightHalfRight);
 }
+
+// As displayed, every image of the series prints with the window and the
+// inversion the view gave the series and with the view's colour map, as the
+// view shows each of them: the same grey in every cell, within 2 levels.
+TEST(PrintPageRenderer, AsDisplayedEveryImageShowsTheSeriesWindowAndInversion)
+{
+    PrintTestImage ramp;
+    ramp.ramp = true;
+    ramp.columns = 100;
+    ramp.rows = 100;
+    auto series = ImportPrintSeries(3, ramp);
+    ASSERT_TRUE(series);
+    settings::Print print;
+    print.layoutRow = 1;
+    print.layoutCol = 3;
+    print.overlayType = 2;
+    print.printAsViewed = 1;
+    FixedView view;
+    view.state.clientWidth = 400;
+    view.state.clientHeight = 400;
+    view.state.zoom = 4.0f; // the image fills the view
+    const auto objects = PrintTreeObjects(*series);
+    ASSERT_EQ(objects.size(), 3u);
+    auto* shown = dynamic_cast<CImageObject*>(objects.front());
+    ASSERT_TRUE(shown && shown->Open(false, false));
+    CPrintPageRenderer renderer(objects.front(), &print, &view);
+    renderer.BuildPageList();
+    ASSERT_EQ(renderer.Entries().size(), 3u);
+    const IntRect area = ImageArea(print, kPortraitWidth, kPortraitHeight);
+    const std::vector<IntRect> cells = renderer.GridCells(area, 1, kDpi, kDpi);
+    ASSERT_EQ(cells.size(), 3u);
+    struct Case {
+        const char* name;
+        bool invert;
+        int colorMap;
+    };
+    const Case cases[] = {
+        {"window", false, 0}, {"window, inverted", true, 0}, {"window, inverted, coloured", true, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the view does to the image it shows: a narrow window and the
+        // inversion recorded for the whole series.
+        shown->SetWindow(2000, 1000, true);
+        shown->Invert(c.invert, true);
+        view.state.render.colorMap = c.colorMap;
+        const QImage page = RasterPage(PrintToPdf(renderer), 1, kDpi);
+        std::vector<QRgb> samples;
+        for (const IntRect& cell : cells) {
+            const IntRect drawn = CPrintPageRenderer::PlaceInCell(cell, 400.0f, 400.0f, kDpi, kDpi);
+            samples.push_back(page.pixel(drawn.left + drawn.Width() / 4, (drawn.top + drawn.bottom) / 2));
+        }
+        for (std::size_t i = 1; i < samples.size(); ++i) {
+            EXPECT_NEAR(qRed(samples[i]), qRed(samples[0]), 2) << i;
+            EXPECT_NEAR(qGreen(samples[i]), qGreen(samples[0]), 2) << i;
+            EXPECT_NEAR(qBlue(samples[i]), qBlue(samples[0]), 2) << i;
+        }
+    }
+}
