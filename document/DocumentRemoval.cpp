@@ -2,13 +2,17 @@
 
 #include "document/DocumentFrame.h"
 #include "document/FrameServices.h"
+#include "foundation/UserPrompts.h"
 #include "model/CollectionObject.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/FileObject.h"
 #include "model/TreeNavigation.h"
+#include "model/import/ImportTexts.h"
+#include "platform/PostedCall.h"
 #include "platform/UIThread.h"
 
 namespace {
@@ -105,4 +109,30 @@ bool CQuorvantisDoc::RemoveObject(CCollectionObject* object)
     // The container announces every leaf it drops to this document.
     container->RemoveMarked();
     return true;
+}
+
+void CQuorvantisDoc::RefuseUnopenedObject(const CCollectionObject* object)
+{
+    QV_ASSERT_UI_THREAD();
+    const auto* file = dynamic_cast<const IFileObject*>(object);
+    if (!file || file->GetPath().isEmpty())
+        return;
+    const QString path = file->GetPath();
+    std::weak_ptr<int> alive = m_aliveToken;
+    // Posted to the event loop: the show that found the object is still using it.
+    PostToUIThread([this, alive, path] {
+        if (alive.expired())
+            return;
+        // Found again by its path: the object may have gone meanwhile.
+        CDicomObject* found = nullptr;
+        if (auto* main = dynamic_cast<CDicomContainer*>(m_mainContainer.get()))
+            found = main->FindObjectByPath(path);
+        if (!found && m_receivedContainer)
+            found = m_receivedContainer->FindObjectByPath(path);
+        if (!found || found->IsLoaded() || !RemoveObject(found))
+            return;
+        if (IUserPrompts* prompts = UserPrompts())
+            prompts->ShowInformation(QString(), FormatImportText(ImportText::CouldNotOpen, path),
+                                     QStringLiteral("&Close"), nullptr);
+    });
 }

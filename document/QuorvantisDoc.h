@@ -220,6 +220,13 @@ public:
     // while alive, then the object and the parents it leaves empty go. A lone
     // picture resets the main container. False for an object of neither tree.
     bool RemoveObject(CCollectionObject* object);
+    // A file filed from its header alone (met in a folder, a list or an
+    // archive) that does not open when it is first shown gets the verdict a
+    // file opened by itself gets: the user is told "Could not open file %s"
+    // and the object leaves its tree. Both happen from the event loop, once
+    // the caller is done with the object; a second view refusing it too adds
+    // nothing.
+    void RefuseUnopenedObject(const CCollectionObject* object);
 
     // --- Grid-wide display: cross-reference lines, 3D cursor, sorting,
     // filling the grid (DocumentCrossReference.cpp, DocumentGrid.cpp) ------

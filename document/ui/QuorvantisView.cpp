@@ -186,11 +186,12 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
     SetFrame(0, false);
 
     bool seriesArrived = false;
+    bool unopened = false;
     if (object) {
         const auto type = object->GetType();
         if (type == CollectionTypeDicomImage || type == CollectionTypeCommonImage) {
             if (auto* image = dynamic_cast<CImageObject*>(object); image && !image->IsLoaded())
-                image->Open(true, true);
+                unopened = !image->Open(true, true) && type == CollectionTypeDicomImage;
             if (m_document)
                 m_document->LoadAnnotationsFromDatabase(object);
         } else if (type == CollectionTypeVideo || type == CollectionTypePdf) {
@@ -232,6 +233,10 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
         SynchronizeViews(SyncEverything);
     else if (seriesArrived)
         TakeLinkedSlicePosition();
+    // A damaged file filed from its header: refused now, as it would have
+    // been when opened by itself.
+    if (unopened && m_document)
+        m_document->RefuseUnopenedObject(object);
 }
 
 void CQuorvantisView::SetFrame(int frame, bool notify)

@@ -1,6 +1,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
+#include "tests/support/Corpus.h"
 
 #include "app/MainFrame.h"
 #include "app/QVStatusBar.h"
@@ -10,6 +11,7 @@
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "foundation/UITasks.h"
+#include "foundation/UserPrompts.h"
 #include "model/DicomContainer.h"
 #include "model/FileObject.h"
 #include "platform/AppFolders.h"
@@ -384,6 +386,56 @@ TEST(Opening, ReceivedFilesReachEveryWindowButOnlyTheActiveOneShowsThem)
         DrainUntil([&] { return hasReceived(first) && hasReceived(second) && PendingUIThreadTaskCount() == 0; }));
     EXPECT_EQ(shownPath(first), received);
     EXPECT_EQ(shownPath(second), opened);
+}
+
+// Records the notices the program shows instead of showing them.
+class RecordingPrompts : public IUserPrompts
+{
+public:
+    QObject* ActiveWindow() const override { return nullptr; }
+    void ShowInformation(const QString&, const QString& message, const QString&, QObject*) override
+    {
+        notices.push_back(message);
+    }
+    std::optional<QString> AskPassword(QObject*) override { return std::nullopt; }
+    void SetBusyCursor(bool) override {}
+
+    QStringList notices;
+};
+
+// A damaged file met in a folder is filed from its header alone; when it is
+// first shown it gets the verdict it gets when opened by itself: the same
+// message, and it leaves the browser (and the view).
+TEST(Opening, AFolderFileThatDoesNotOpenWhenShownGetsTheVerdictOfOpeningItAlone)
+{
+    QFile source(CorpusFile(QStringLiteral("JPEG-lossy.dcm")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray damaged = source.readAll().left(8149); // the JPEG stream cut short
+    const QString folder = NewTestFolder(QStringLiteral("damaged-in-folder"));
+    const QString path = folder + QStringLiteral("cut.dcm");
+    ASSERT_TRUE(WriteBytes(path, damaged));
+    const QString message = QStringLiteral("Could not open file %1").arg(path);
+
+    RecordingPrompts prompts;
+    IUserPrompts* before = UserPrompts();
+    const auto restore = qScopeGuard([before] { SetUserPrompts(before); });
+    for (const QString& road : {path, folder}) {
+        SCOPED_TRACE(road.toStdString());
+        prompts.notices.clear();
+        ScopedApp s;
+        SetUserPrompts(&prompts);
+        ASSERT_TRUE(s.app.InitInstance({road}));
+        SetUserPrompts(&prompts); // the start installs the window's prompts
+        CQuorvantisDoc* document = s.app.GetActiveDoc();
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(DrainUntil([&] { return prompts.notices.contains(message); }, std::chrono::seconds(30)))
+            << prompts.notices.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(DrainUntil([&] { return !document->HasRunningThreads() && PendingUIThreadTaskCount() == 0; }));
+        EXPECT_EQ(prompts.notices.count(message), 1);
+        const auto* tree = dynamic_cast<const CDicomContainer*>(document->GetMainContainer().get());
+        EXPECT_TRUE(!tree || !tree->FindObjectByPath(path));
+        EXPECT_EQ(s.app.GetActiveFrame()->GetMainView()->GetShownObject(), nullptr);
+    }
 }
 
 TEST(Opening, ClosingAWindowClosesItsDocument)
