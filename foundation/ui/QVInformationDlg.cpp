@@ -3,6 +3,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/ui/AppIcon.h"
 #include "platform/Profile.h"
+#include "platform/ui/DialogBuilder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,10 +60,13 @@ bool CQVInformationDlg::OnInitDialog()
         }
     }
     if (auto* box = Item<QPlainTextEdit>(IDC_MSG_DETAILS); box && !details.isEmpty()) {
-        // The box lies below the buttons, outside the dialog until it grows.
+        // The box waits hidden in the template; with details it opens below
+        // the buttons, 100 dialog units high, and the dialog grows to hold it.
+        const int margin = box->x();
         box->setPlainText(details);
+        box->setGeometry(box->x(), height(), box->width(), DialogUnits(font()).ToPixelsY(100));
         box->show();
-        SetClientSize(QSize(width(), box->y() + box->height() + (box->x())));
+        SetClientSize(QSize(width(), box->y() + box->height() + margin));
     }
     return true;
 }

@@ -71,6 +71,7 @@ const QHash<int, Picture>& Table()
         {ID_HELP_FINDER, Theme("help-contents")},
         {ID_APP_ABOUT, Theme("help-about")},
         {ID_SUPPORT, Theme("help-feedback")},
+        {ID_VERSION_HISTORY, Theme("document-open-recent")},
         {ID_VIEW_OPTIONS, Theme("configure")},
         {ID_MEASURE_OPTIONS, Theme("measure")},
         {ID_DICOM_TAGS, Theme("tag")},
