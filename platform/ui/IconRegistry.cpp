@@ -580,13 +580,19 @@ void KeepThemePicture(const QString& source, const QString& key, const QImage& i
 
 // Waits for a write of the cache file in progress: the application's end
 // does not cut it short (it would leave its temporary file behind).
-void WaitForSaving()
+// The application's end waits for the helpers: the drawing ahead paints with
+// the application's fonts and palette, and a write under way finishes its file.
+void WaitForHelpers()
 {
+    std::shared_future<DrawnByHelper> drawing;
     std::shared_future<bool> saving;
     {
         std::lock_guard lock(Ahead().mutex);
+        drawing = Ahead().drawing;
         saving = Ahead().saving;
     }
+    if (drawing.valid())
+        drawing.wait();
     if (saving.valid())
         saving.wait();
 }
@@ -809,11 +815,11 @@ void DrawAhead(const QSize& pixels)
                     }).share();
 
     // The pictures the first paints draw are written at the idle moments
-    // after them, off this thread; the application's end waits for a write
-    // under way.
+    // after them, off this thread; the application's end waits for the
+    // drawing ahead and for a write under way.
     static const bool hooked = [] {
         IdleHook::AddHandler([] { SaveDrawnPictures(); });
-        qAddPostRoutine(WaitForSaving);
+        qAddPostRoutine(WaitForHelpers);
         return true;
     }();
     Q_UNUSED(hooked);
