@@ -13,6 +13,8 @@
 #include "settings/Anonymize.h"
 #include "settings/AnonymizeTemplateStore.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
 namespace {
@@ -43,6 +45,30 @@ TEST_F(AnonymizeDialogs, DatabaseDialogAnswersTheButtonThatFinishedIt)
         dialog.Create();
         EXPECT_EQ(FinishWith(dialog, button), button);
     }
+}
+
+TEST_F(AnonymizeDialogs, FilesThatAreNoTemplatesAreNamedOnceOverTheDialog)
+{
+    const QString folder = settings::GetTemplatesFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile notes(folder + QStringLiteral("notes.xml"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("<notes/>");
+    notes.close();
+    Store().Load();
+
+    QStringList shown[2];
+    for (QStringList& boxes : shown) {
+        CAnonymizeDatabaseDlg dialog;
+        boxes = BoxesDuring([&] {
+            dialog.Create();
+            SpinUntil([] { return false; }, 100);
+        });
+        EXPECT_EQ(ComboTexts(dialog, IDC_ANON_TEMPLATE), QStringList{QStringLiteral("Default")});
+    }
+    EXPECT_TRUE(shown[0].join(u' ').contains(QStringLiteral("notes.xml: not an anonymization template")))
+        << shown[0].join(u'\n').toStdString();
+    EXPECT_TRUE(shown[1].isEmpty()) << shown[1].join(u'\n').toStdString();
 }
 
 TEST_F(AnonymizeDialogs, EachQuickBoxGivesItsFlagAndEnablesItsControls)
