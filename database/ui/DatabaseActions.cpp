@@ -278,6 +278,7 @@ void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& rep
 
     std::mutex mutex;
     QStringList written;
+    QStringList failures; // "<path>: <reason>" of every file not anonymized
     int total = 0;
     std::atomic<int> notDicom{0};
     {
@@ -295,9 +296,12 @@ void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& rep
                     ++notDicom;
                     return;
                 }
-                QString output;
-                if (!AnonymizeFile(path, section, quick, destination, output))
+                QString output, error;
+                if (!AnonymizeFile(path, section, quick, destination, output, &error)) {
+                    std::lock_guard lock(mutex);
+                    failures << path + QStringLiteral(": ") + error;
                     return;
+                }
                 std::lock_guard lock(mutex);
                 written.append(output);
                 if (intoDatabase)
@@ -307,6 +311,11 @@ void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& rep
         progress.SetTotal(total);
         progress.Run();
     }
+    // Each file not anonymized is named with its reason in the box's details.
+    const QString details = failures.join(QLatin1Char('\n'));
+    if (!failures.isEmpty() && finish != CAnonymizeDatabaseDlg::FinishReplace)
+        ShowErrorMessage(QStringLiteral("%1 of %2 files could not be anonymized.").arg(failures.size()).arg(total),
+                         details);
     if (!intoDatabase) {
         const settings::CommonExport* common = settings::GetSettingsManager().Get<settings::CommonExport>();
         if (common && common->openFileExplorerAfterExport) {
@@ -328,7 +337,8 @@ void CBaseDatabaseList::DoAnonymize(const std::vector<QString>& paths, bool& rep
         ShowErrorMessage(QStringLiteral("%1 of %2 files were not anonymized. The anonymized copies of the others are "
                                         "added to the local database, and the original studies are kept.")
                              .arg(missing)
-                             .arg(total));
+                             .arg(total),
+                         details);
     const DatabaseUiHost& host = GetDatabaseUiHost();
     if (host.importToCurrentDatabase) {
         QPointer<CBaseDatabaseList> list(this);

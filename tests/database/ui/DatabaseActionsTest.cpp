@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <dcmtk/dcmdata/dctk.h>
@@ -231,11 +232,14 @@ TEST(DatabaseActions, ReplaceKeepsTheOriginalsUnlessEveryCopyReachedTheDatabase)
         bool spoilOneFile;  // one original that cannot be anonymized
         bool importCommits; // what the import of the copies answers
         bool originalsGo;
-        bool warned;
+        const char* warning; // the start of the box's text; empty: no box
+        int button = IDC_ANON_REPLACE;
     } cases[] = {
-        {"all anonymized and imported", false, true, true, false},
-        {"the copies' import failed (a full disk)", false, false, false, false},
-        {"one file not anonymized", true, true, false, true},
+        {"all anonymized and imported", false, true, true, ""},
+        {"the copies' import failed (a full disk)", false, false, false, ""},
+        {"one file not anonymized", true, true, false, "1 of 3 files were not anonymized"},
+        {"one file not anonymized, copies added", true, true, false, "1 of 3 files could not be anonymized.",
+         IDC_ANON_ADD},
     };
     for (const auto& c : cases) {
         ActionsFixture f;
@@ -252,15 +256,17 @@ TEST(DatabaseActions, ReplaceKeepsTheOriginalsUnlessEveryCopyReachedTheDatabase)
             // The import ends later, on a background task.
             QTimer::singleShot(0, [done, commits = c.importCommits] { done(commits); });
         };
-        QString warning;
+        QString warning, details;
         QTimer answer;
         answer.setInterval(5);
         QObject::connect(&answer, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dialog = qobject_cast<CAnonymizeDatabaseDlg*>(modal))
-                DialogBuilder::Find<QAbstractButton>(dialog, IDC_ANON_REPLACE)->click();
+                DialogBuilder::Find<QAbstractButton>(dialog, c.button)->click();
             else if (auto* label = modal ? DialogBuilder::Find<QLabel>(modal, IDC_MSG_TEXT) : nullptr) {
                 warning = label->text();
+                if (auto* box = DialogBuilder::Find<QPlainTextEdit>(modal, IDC_MSG_DETAILS))
+                    details = box->toPlainText();
                 qobject_cast<QDialog*>(modal)->reject();
             }
         });
@@ -274,10 +280,13 @@ TEST(DatabaseActions, ReplaceKeepsTheOriginalsUnlessEveryCopyReachedTheDatabase)
         EXPECT_EQ(f.StudyRow(QStringLiteral("Smith, J")) < 0, c.originalsGo) << c.name;
         for (const QString& path : originals)
             EXPECT_EQ(QFileInfo::exists(path), !c.originalsGo) << c.name << " " << path.toStdString();
-        EXPECT_EQ(!warning.isEmpty(), c.warned) << c.name << " " << warning.toStdString();
-        if (c.warned)
-            EXPECT_TRUE(warning.startsWith(QStringLiteral("1 of 3 files were not anonymized")))
-                << warning.toStdString();
+        if (*c.warning)
+            EXPECT_TRUE(warning.startsWith(QLatin1String(c.warning))) << c.name << " " << warning.toStdString();
+        else
+            EXPECT_TRUE(warning.isEmpty()) << c.name << " " << warning.toStdString();
+        // The file that was not anonymized is named with its reason.
+        if (c.spoilOneFile)
+            EXPECT_TRUE(details.startsWith(originals[0] + QStringLiteral(": "))) << details.toStdString();
         for (const QString& copy : imported)
             QFile::remove(copy);
     }
