@@ -62,6 +62,8 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
+#include <QTabBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -344,6 +346,12 @@ void CMainFrame::CreateDockingPanes()
     m_browserPane = panes[0];
     m_tagsPane = panes[1];
     m_tagsPane->setWidget(CreateTagsPaneContent(m_pDoc, m_tagsPane));
+    // The tags pane starts wide enough for its tab names to show whole.
+    if (const auto* tabs = m_tagsPane->widget()->findChild<QTabBar*>()) {
+        const int fit = tabs->sizeHint().width() + 8;
+        if (fit > specs[1].size.width())
+            resizeDocks({m_tagsPane}, {fit}, Qt::Horizontal);
+    }
     m_networkPane = panes[2];
     auto* activity = new CNetworkActivityPane(m_networkPane);
     m_networkPane->setWidget(activity);
@@ -737,6 +745,14 @@ void CMainFrame::changeEvent(QEvent* event)
 void CMainFrame::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    if (!event->spontaneous() && !m_fittedOnScreen) {
+        // The window was sized to the screen's free area before it had a
+        // frame; once the window manager has framed it, the frame (title
+        // bar, borders) must not push the status bar off the screen.
+        m_fittedOnScreen = true;
+        constexpr int kFramedMs = 150;
+        QTimer::singleShot(kFramedMs, this, [this] { FitOnScreen(); });
+    }
     if (event->spontaneous() || m_bufferPrefault.joinable())
         return;
     // The window's pixel buffer (a shared memory segment of some 6 MB) is
@@ -749,6 +765,28 @@ void CMainFrame::showEvent(QShowEvent* event)
     // paint will ask for, its pages are populated by a helper thread. A
     // paint that came first made the buffer itself; it is populated anyway.
     QMetaObject::invokeMethod(this, &CMainFrame::PrefaultWindowBuffer, Qt::QueuedConnection);
+}
+
+void CMainFrame::FitOnScreen()
+{
+    const QScreen* shown = screen();
+    if (!shown || isMaximized() || isFullScreen() || m_bFullScreen)
+        return;
+    const QRect available = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (available.contains(frame))
+        return;
+    const QSize decoration = frame.size() - size();
+    const QSize fitted = size().boundedTo(available.size() - decoration);
+    if (fitted != size())
+        resize(fitted);
+    const QRect now = frameGeometry();
+    const int left =
+        std::clamp(now.left(), available.left(), std::max(available.left(), available.right() - now.width() + 1));
+    const int top =
+        std::clamp(now.top(), available.top(), std::max(available.top(), available.bottom() - now.height() + 1));
+    if (left != now.left() || top != now.top())
+        move(pos() + QPoint(left - now.left(), top - now.top()));
 }
 
 void CMainFrame::PrefaultWindowBuffer()

@@ -178,6 +178,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Shrinks and moves the framed window into the screen's free area.
+    void FitOnScreen();
 
 private:
     void CreateToolBars();
@@ -247,6 +249,7 @@ private:
     // The job the status bar shows (its id), only while its elements exist.
     QString m_shownJobId;
     int m_idleCookie = 0;
+    bool m_fittedOnScreen = false;
     // Maps the window's pixel buffer in while the window waits for its first
     // paint (see showEvent); the last member, so it ends first.
     std::jthread m_bufferPrefault;

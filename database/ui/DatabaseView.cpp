@@ -28,6 +28,7 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -41,6 +42,9 @@
 #include <QScrollBar>
 #include <QStorageInfo>
 #include <QTimerEvent>
+
+#include <climits>
+#include <map>
 
 namespace {
 
@@ -133,6 +137,8 @@ void CDatabaseView::OnInitialUpdate()
           static_cast<CBaseDatabaseList*>(m_imageList)}) {
         list->installEventFilter(this);
         list->setMinimumSize(0, 0);
+        // The list scrolls sideways rather than cutting a column's title.
+        list->FitColumnsToTitles();
     }
     connect(m_studyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { OnStudySelectionChanged(); });
@@ -156,10 +162,10 @@ void CDatabaseView::OnInitialUpdate()
             button->setToolTip(tip);
         }
     };
-    // The buttons borrow the pictures of the commands they resemble.
+    // The buttons show the pictures of the commands they resemble.
     picture(IDC_DB_OPEN, ID_FILE_OPEN, QStringLiteral("Open"));
     picture(IDC_DB_DELETE, ID_BROWSER_REMOVE, QStringLiteral("Delete"));
-    picture(IDC_DB_IMPORT, ID_FILE_SCAN_FOLDER, QStringLiteral("Import folder"));
+    picture(IDC_DB_IMPORT, ID_IMPORT_FOLDER, QStringLiteral("Import folder"));
     picture(IDC_DB_EXPORT, ID_EXPORT_TO_IMAGE, QStringLiteral("Export"));
     if (auto* clear = DialogBuilder::Find<QAbstractButton>(this, IDC_DB_CLEAR_SEARCH)) {
         const QIcon icon = IconRegistry::Icon(ID_TAGS_STOP_SEARCHING);
@@ -268,8 +274,116 @@ void CDatabaseView::OnInitialUpdate()
             box->setChecked(mask == kAllModalities || (mask & (1u << bit)));
             connect(box, &QAbstractButton::clicked, this, [this] { OnModality(); });
         }
+    RememberFilterBand();
     RecalcLayout();
     m_initialised = true;
+}
+
+void CDatabaseView::RememberFilterBand()
+{
+    // The band lies between the status line and the search row; its two
+    // frames are the date's (left) and the modalities'.
+    const QWidget* status = DialogBuilder::FindControl(this, IDC_DB_STATUS);
+    const int bandTop = status ? status->geometry().bottom() : 0;
+    std::vector<QWidget*> groups;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() || child->y() >= m_search->y() || child->y() <= bandTop)
+            continue;
+        if (qobject_cast<QGroupBox*>(child))
+            groups.push_back(child);
+        m_band.push_back({child, child->geometry(), 0});
+    }
+    if (groups.size() != 2) {
+        m_band.clear();
+        return;
+    }
+    std::sort(groups.begin(), groups.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    const QWidget* modalityGroup = groups[1];
+    m_bandBottom = 0;
+    for (BandControl& control : m_band) {
+        const int x = control.original.x();
+        control.block = x < modalityGroup->x() ? 0 : x <= modalityGroup->geometry().right() ? 1 : 2;
+        m_bandBottom = std::max(m_bandBottom, control.original.bottom());
+    }
+}
+
+int CDatabaseView::LayOutFilterBand()
+{
+    if (m_band.empty())
+        return 0;
+    constexpr int kBlocks = 3;
+    // Widths: a radio or check box as wide as its text; each column of a
+    // block widened by its widest control, the columns after it and the
+    // block's frame following.
+    std::vector<QRect> placed(m_band.size());
+    QRect blockRect[kBlocks];
+    for (int block = 0; block < kBlocks; ++block) {
+        // A column: the text controls of one template x, the pixels they
+        // need more, and the rows they span.
+        struct Column {
+            int extra = 0;
+            int top = INT_MAX;
+            int bottom = INT_MIN;
+        };
+        std::map<int, Column> columns;
+        for (const BandControl& control : m_band) {
+            if (control.block != block ||
+                !(qobject_cast<QCheckBox*>(control.widget) || qobject_cast<QRadioButton*>(control.widget)))
+                continue;
+            Column& column = columns[control.original.x()];
+            column.extra = std::max(column.extra, control.widget->sizeHint().width() - control.original.width());
+            column.top = std::min(column.top, control.original.top());
+            column.bottom = std::max(column.bottom, control.original.bottom());
+        }
+        int total = 0;
+        for (const auto& [x, column] : columns)
+            total += column.extra;
+        for (std::size_t i = 0; i < m_band.size(); ++i) {
+            const BandControl& control = m_band[i];
+            if (control.block != block)
+                continue;
+            QRect rect = control.original;
+            if (qobject_cast<QGroupBox*>(control.widget)) {
+                rect.setWidth(rect.width() + total);
+            } else {
+                // Moved by the columns left of it on its rows (the date
+                // boxes right of the date frame too).
+                int before = 0;
+                for (const auto& [x, column] : columns)
+                    if (x < rect.x() && column.top <= rect.bottom() && column.bottom >= rect.top())
+                        before += column.extra;
+                rect.translate(before, 0);
+                if (const auto own = columns.find(control.original.x()); own != columns.end())
+                    rect.setWidth(rect.width() + own->second.extra);
+            }
+            placed[i] = rect;
+            blockRect[block] = blockRect[block].united(rect);
+        }
+    }
+    // Blocks left to right, as far apart as the template has them,
+    // wrapping below when one no longer fits.
+    QRect originalRect[kBlocks];
+    for (const BandControl& control : m_band)
+        originalRect[control.block] = originalRect[control.block].united(control.original);
+    const int left = blockRect[0].left();
+    const int gap = std::max(4, originalRect[1].left() - originalRect[0].right());
+    QPoint offset[kBlocks];
+    int x = left;
+    int rowTop = blockRect[0].top();
+    int rowBottom = rowTop;
+    for (int block = 0; block < kBlocks; ++block) {
+        const QRect& rect = blockRect[block];
+        if (block > 0 && x + rect.width() > width() - 4) {
+            x = left;
+            rowTop = rowBottom + gap;
+        }
+        offset[block] = QPoint(x - rect.left(), rowTop - blockRect[0].top());
+        x += rect.width() + gap;
+        rowBottom = std::max(rowBottom, rect.bottom() + offset[block].y());
+    }
+    for (std::size_t i = 0; i < m_band.size(); ++i)
+        m_band[i].widget->setGeometry(placed[i].translated(offset[m_band[i].block]));
+    return std::max(0, rowBottom - m_bandBottom);
 }
 
 // --- Layout ---------------------------------------------------------------------------
@@ -283,6 +397,17 @@ void CDatabaseView::resizeEvent(QResizeEvent* event)
 
 void CDatabaseView::RecalcLayout()
 {
+    // The search row and the lists keep below the filter band.
+    if (const int shift = LayOutFilterBand(); shift != m_bandShift) {
+        const int dy = shift - m_bandShift;
+        m_bandShift = shift;
+        for (QWidget* w : {static_cast<QWidget*>(m_search), DialogBuilder::FindControl(this, IDC_DB_CLEAR_SEARCH),
+                           static_cast<QWidget*>(m_studyList), static_cast<QWidget*>(m_upperBar),
+                           static_cast<QWidget*>(m_seriesList), static_cast<QWidget*>(m_lowerBar),
+                           static_cast<QWidget*>(m_imageList)})
+            if (w)
+                w->move(w->x(), w->y() + dy);
+    }
     const int type = m_viewType;
     m_upperBar->setVisible(type >= 1);
     m_seriesList->setVisible(type >= 1);

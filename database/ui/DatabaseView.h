@@ -95,6 +95,12 @@ protected:
 private:
     void OnInitialUpdate();
     void RecalcLayout();
+    // Lays out the filter band (date, modality, view and buttons) by its
+    // content: columns as wide as their texts, and a block that no longer
+    // fits the width moves below the others. Answers how far the band's
+    // bottom moved from the template's.
+    int LayOutFilterBand();
+    void RememberFilterBand();
     void RefreshInBackground();
     void ShowStatusTotals(const CQVDatabase& database, const StatusTotals& totals);
     void OnDateChoice(int choice);
@@ -139,4 +145,15 @@ private:
     bool m_backgroundRefresh = false;
     int m_timerId = 0;
     bool m_filling = false;
+    // The filter band's controls with their template geometry and block
+    // (0 date, 1 modality, 2 view and buttons); how far the search row and
+    // the lists are moved down now.
+    struct BandControl {
+        QWidget* widget;
+        QRect original;
+        int block;
+    };
+    std::vector<BandControl> m_band;
+    int m_bandBottom = 0;
+    int m_bandShift = 0;
 };

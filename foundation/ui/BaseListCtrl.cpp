@@ -1,7 +1,9 @@
 #include "foundation/ui/BaseListCtrl.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QStyle>
 
 CBaseListCtrl::CBaseListCtrl(QWidget* parent) : QTreeView(parent)
 {
@@ -43,4 +45,22 @@ int GetFirstSelectedItem(const QAbstractItemView* list)
         if (!index.parent().isValid() && (first < 0 || index.row() < first))
             first = index.row();
     return first;
+}
+
+void CBaseListCtrl::FitColumnsToTitles()
+{
+    QHeaderView* bar = header();
+    if (!bar || !model())
+        return;
+    const QFontMetrics metrics(bar->font());
+    const int mark = bar->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, bar);
+    const int margin = 2 * bar->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, bar);
+    for (int column = 0; column < bar->count(); ++column) {
+        if (bar->isSectionHidden(column) || bar->sectionSize(column) <= 0)
+            continue;
+        const QString title = model()->headerData(column, Qt::Horizontal).toString();
+        const int needed = metrics.horizontalAdvance(title) + mark + margin + 4;
+        if (bar->sectionSize(column) < needed)
+            bar->resizeSection(column, needed);
+    }
 }

@@ -20,6 +20,10 @@ public:
     void SortBy(int column, Qt::SortOrder order);
     int SortColumn() const { return m_sortColumn; }
     Qt::SortOrder SortOrder() const { return m_sortOrder; }
+    // Widens every shown column that is narrower than its title (with room
+    // for the sort mark): the list scrolls sideways rather than cutting
+    // "Accession number" to "Accession numb".
+    void FitColumnsToTitles();
 
 protected:
     bool sortable = false;

@@ -2,6 +2,12 @@
 
 #include "platform/Profile.h"
 
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
 CQVExpandableDialog::CQVExpandableDialog(int templateId, QWidget* parent) : CQVResizeDialog(templateId, parent) {}
 
 CQVExpandableDialog::~CQVExpandableDialog() = default;
@@ -105,6 +111,34 @@ void CQVExpandableDialog::OnMoreSettings()
             }
     }
     OnExpandedChanged();
+    if (isVisible())
+        KeepOnScreen();
+}
+
+void CQVExpandableDialog::showEvent(QShowEvent* event)
+{
+    CQVResizeDialog::showEvent(event);
+    // The window system places the dialog as it maps it; the check follows.
+    QTimer::singleShot(0, this, [this] { KeepOnScreen(); });
+}
+
+void CQVExpandableDialog::KeepOnScreen()
+{
+    const QScreen* shown = screen();
+    if (!shown)
+        return;
+    const QRect available = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    int left = frame.left();
+    int top = frame.top();
+    if (frame.right() > available.right())
+        left -= frame.right() - available.right();
+    if (frame.bottom() > available.bottom())
+        top -= frame.bottom() - available.bottom();
+    left = std::max(left, available.left());
+    top = std::max(top, available.top());
+    if (left != frame.left() || top != frame.top())
+        move(pos() + QPoint(left - frame.left(), top - frame.top()));
 }
 
 void CQVExpandableDialog::MoveControls(int dy)

@@ -35,8 +35,13 @@ protected:
     virtual void OnExpandedChanged();
 
     void MoveControls(int dy);
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Moves the dialog back onto its screen where it grew past an edge (the
+    // panel opens downward).
+    void KeepOnScreen();
+
     bool expanded = true;
     bool m_expandable = false;
     int collapsedWidth = 0;

@@ -8,6 +8,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The trailing blanks size the columns fitted to their header.
@@ -190,6 +192,20 @@ CNetworkActivityPane::CNetworkActivityPane(QWidget* parent, const CNetworkMonito
 void CNetworkActivityPane::SetRowCount(int count)
 {
     m_model->SetRowCount(count);
+    // A column grows to its widest text shown (an address, a time), never
+    // shrinks below its header's width or a width the user gave it.
+    // The newest rows are looked at, not a long history.
+    constexpr int kRowsMeasured = 200;
+    const QFontMetrics metrics(m_list->font());
+    const int rows = std::min(m_model->rowCount(), kRowsMeasured);
+    for (int column = 0; column < CNetworkActivityModel::kColumnCount; ++column) {
+        int needed = 0;
+        for (int row = 0; row < rows; ++row)
+            needed = std::max(needed, metrics.horizontalAdvance(m_model->index(row, column).data().toString()));
+        needed += 16; // the cell's margins
+        if (needed > m_list->columnWidth(column))
+            m_list->setColumnWidth(column, needed);
+    }
 }
 
 void CNetworkActivityPane::UpdateRowCount()

@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -326,6 +328,13 @@ bool CPacsDownloadDlg::OnInitDialog()
         m_splitter->setSizes(memory.splitterSizes);
     if (memory.size.width() > 0 && memory.size.height() > 0)
         resize(memory.size);
+    // Wide enough for the whole row of filter tabs, where the screen has
+    // the room; the tabs grow with the dialog.
+    if (const int missing = m_tabs->tabBar()->sizeHint().width() - m_tabs->width(); missing > 0) {
+        const QScreen* shown = screen();
+        const int room = shown ? shown->availableGeometry().width() - frameGeometry().width() + width() : width();
+        resize(std::max(width(), std::min(width() + missing + 4, room)), height());
+    }
 
     StartStorageSCP();
     return true;
@@ -336,6 +345,10 @@ void CPacsDownloadDlg::CreateFilterTabs()
     QWidget* place = GetDlgItem(IDC_PACS_FILTER_PLACE);
     m_tabs = new QTabWidget(this);
     DialogBuilder::SetControlId(m_tabs, 1);
+    // Tab names stay whole ("Institution name", ...); where the row is
+    // narrower than they are, arrows scroll it.
+    m_tabs->setElideMode(Qt::ElideNone);
+    m_tabs->setUsesScrollButtons(true);
     for (const FilterPageText& filterPage : kPages) {
         QWidget* page = nullptr;
         if (filterPage.id == FilterBirthDate) {

@@ -276,6 +276,7 @@ void CResponseList::SetUpColumns(const std::vector<int>& widths)
 {
     for (std::size_t column = 0; column < widths.size(); ++column)
         setColumnWidth(int(column), std::max(widths[column], 20));
+    FitColumnsToTitles();
 }
 
 std::vector<int> CResponseList::SelectedRows() const

@@ -10,10 +10,15 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -322,4 +327,53 @@ TEST(DatabaseDialogs, InformationCountsLinkedFilesOnlyInTheTotal)
     EXPECT_TRUE(text.contains(QStringLiteral("Database folder size:  804 B\r\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Total file size (linked and copied):  1.2 KB\r\n")))
         << text.toStdString();
+}
+
+// The filter band lays out by its content at any width the tab is given
+// between docked panes: every date, modality and view choice shows its whole
+// text, no control runs past the right edge or into another (the Export
+// button was under the tags pane), the lists start below the band, and no
+// list column is narrower than its title.
+TEST(DatabaseWindow, FilterBandFitsItsTextsAndTheWidth)
+{
+    DatabaseFixture f;
+    CDatabaseView view;
+    view.show();
+    for (int width : {1100, 820, 660}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 700);
+        QCoreApplication::processEvents();
+        const QWidget* search = DialogBuilder::FindControl(&view, IDC_DB_SEARCH);
+        ASSERT_TRUE(search);
+        std::vector<QWidget*> band;
+        for (QWidget* child : view.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!child->isHidden() && child->geometry().bottom() < search->y() &&
+                child->y() > DialogBuilder::FindControl(&view, IDC_DB_STATUS)->geometry().bottom())
+                band.push_back(child);
+        ASSERT_GE(band.size(), 40u);
+        for (QWidget* control : band) {
+            EXPECT_LE(control->geometry().right(), width) << qPrintable(DialogBuilder::ControlText(control));
+            if (qobject_cast<QAbstractButton*>(control) && !DialogBuilder::ControlText(control).isEmpty() &&
+                !qobject_cast<QPushButton*>(control))
+                EXPECT_GE(control->width(), control->sizeHint().width())
+                    << qPrintable(DialogBuilder::ControlText(control));
+        }
+        for (std::size_t a = 0; a < band.size(); ++a)
+            for (std::size_t b = a + 1; b < band.size(); ++b) {
+                if (qobject_cast<QGroupBox*>(band[a]) || qobject_cast<QGroupBox*>(band[b]))
+                    continue;
+                EXPECT_FALSE(band[a]->geometry().intersects(band[b]->geometry()))
+                    << qPrintable(DialogBuilder::ControlText(band[a])) << " / "
+                    << qPrintable(DialogBuilder::ControlText(band[b]));
+            }
+        EXPECT_GT(view.StudyList()->y(), search->geometry().bottom());
+        const QHeaderView* header = view.StudyList()->header();
+        const QFontMetrics metrics(header->font());
+        for (int column = 0; column < header->count(); ++column)
+            if (!header->isSectionHidden(column))
+                EXPECT_GE(
+                    header->sectionSize(column),
+                    metrics.horizontalAdvance(view.StudyList()->model()->headerData(column, Qt::Horizontal).toString()))
+                    << column;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSizeGrip>
 
 #include <gtest/gtest.h>
@@ -192,4 +193,24 @@ TEST_F(DialogBases, ExpandedKeyOpensExpandedAndEveryToggleWritesIt)
     // Cancelling keeps what the toggles wrote.
     dlg.EndDialog(IDCANCEL);
     EXPECT_EQ(GetProfileInt(QString(), key, -1), 1);
+}
+
+// "More settings" grows the dialog downward: one opened near the bottom of
+// its screen moves up so that it stays whole on the screen.
+TEST_F(DialogBases, GrowingStaysOnTheScreen)
+{
+    WriteProfileInt(QString(), QStringLiteral("ExportToVideoDlg_Expanded"), 0);
+    ExportVideoDlg dlg;
+    dlg.Create();
+    dlg.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dlg.screen());
+    const QRect available = dlg.screen()->availableGeometry();
+    // The collapsed dialog sits on the bottom edge.
+    dlg.move(dlg.pos() + QPoint(0, available.bottom() - dlg.frameGeometry().bottom()));
+    ASSERT_LE(dlg.frameGeometry().bottom(), available.bottom());
+    qobject_cast<QPushButton*>(dlg.GetDlgItem(1418))->click();
+    ASSERT_TRUE(dlg.IsExpanded());
+    EXPECT_LE(dlg.frameGeometry().bottom(), available.bottom());
+    EXPECT_GE(dlg.frameGeometry().top(), available.top());
 }
