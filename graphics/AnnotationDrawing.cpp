@@ -107,6 +107,9 @@ void CPainterGraphicsImpl::PrepareText(QPainter& painter) const
     painter.setRenderHint(QPainter::TextAntialiasing, true);
 }
 
+// How far a control point's cross reaches from its point, with its pen.
+constexpr qreal kHandleReach = 5.0;
+
 bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, const QString& text, float x, float y,
                                        COLORREF color, bool selected, int placement)
 {
@@ -132,7 +135,9 @@ bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, c
         top += 3.0;
         break;
     case kInfoBoxRightCentred:
-        left += 3.0;
+        // Level with the anchor: clear of the handle drawn on it, which
+        // would hide the first character.
+        left += 3.0 + kHandleReach;
         top -= h / 2.0;
         break;
     case kInfoBoxRightAbove:
@@ -144,7 +149,7 @@ bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, c
         top += 3.0;
         break;
     case kInfoBoxLeftCentred:
-        left -= w + 3.0;
+        left -= w + 3.0 + kHandleReach;
         top -= h / 2.0;
         break;
     case kInfoBoxLeftAbove:
@@ -476,8 +481,9 @@ bool CPainterGraphicsImpl::DrawControlPoints(const std::vector<FloatPoint>& poin
         const bool inverted = highlighted != -1 && static_cast<int>(i) == highlighted;
         s->setPen(QPen(ColorFromColorRef(inverted ? (handle ^ 0x00FFFFFFu) : handle), 2.0));
         const FloatPoint p = MapToTarget(points[i]);
-        s->drawLine(QPointF(p.x - 4, p.y), QPointF(p.x + 4, p.y));
-        s->drawLine(QPointF(p.x, p.y - 4), QPointF(p.x, p.y + 4));
+        constexpr qreal arm = kHandleReach - 1.0; // the pen adds one pixel
+        s->drawLine(QPointF(p.x - arm, p.y), QPointF(p.x + arm, p.y));
+        s->drawLine(QPointF(p.x, p.y - arm), QPointF(p.x, p.y + arm));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,53 @@ void DrawBlock(QPainter& painter, const QFontMetrics& metrics, const QString& te
 
 } // namespace
 
+std::vector<OverlayLine> LayOutCornerPair(const QFontMetricsF& metrics, const QString& leftText,
+                                          const QString& rightText, int innerLeft, int innerRight, int top, int bottom,
+                                          bool fromTop)
+{
+    std::vector<OverlayLine> lines;
+    const QStringList left = leftText.isEmpty() ? QStringList() : leftText.split(QLatin1Char('\n'));
+    const QStringList right = rightText.isEmpty() ? QStringList() : rightText.split(QLatin1Char('\n'));
+    const int lineHeight = int(std::ceil(metrics.lineSpacing()));
+    const int available = std::max(0, innerRight - innerLeft);
+    const int gap = int(std::ceil(2 * metrics.averageCharWidth()));
+    // Widths in whole pixels up: a width rounded down would cut the last
+    // letter.
+    const auto natural = [&metrics](const QString& text) { return int(std::ceil(metrics.horizontalAdvance(text))); };
+    const auto fitted = [&metrics](const QString& text, int naturalWidth, int width) {
+        return width >= naturalWidth ? text : metrics.elidedText(text, Qt::ElideRight, width);
+    };
+    const qsizetype rows = std::max(left.size(), right.size());
+    for (qsizetype row = 0; row < rows; ++row) {
+        // Rows count from the edge the blocks stand on.
+        const qsizetype li = fromTop ? row : left.size() - 1 - row;
+        const qsizetype ri = fromTop ? row : right.size() - 1 - row;
+        const QString l = li >= 0 && li < left.size() ? left[li] : QString();
+        const QString r = ri >= 0 && ri < right.size() ? right[ri] : QString();
+        const int naturalLeft = natural(l);
+        const int naturalRight = natural(r);
+        int lw = naturalLeft;
+        int rw = naturalRight;
+        if (!l.isEmpty() && !r.isEmpty() && lw + rw + gap > available) {
+            const int half = (available - gap) / 2;
+            if (lw <= half)
+                rw = available - gap - lw;
+            else if (rw <= half)
+                lw = available - gap - rw;
+            else
+                lw = rw = half;
+        }
+        lw = std::clamp(lw, 0, available);
+        rw = std::clamp(rw, 0, available);
+        const int y = fromTop ? top + int(row) * lineHeight : bottom - int(row + 1) * lineHeight;
+        if (!l.isEmpty())
+            lines.push_back({QRect(innerLeft, y, lw, lineHeight), fitted(l, naturalLeft, lw)});
+        if (!r.isEmpty())
+            lines.push_back({QRect(innerRight - rw, y, rw, lineHeight), fitted(r, naturalRight, rw)});
+    }
+    return lines;
+}
+
 void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
                         const QFont& font, const QColor& color)
 {
@@ -75,14 +123,16 @@ void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, co
     painter.setBackgroundMode(Qt::TransparentMode);
     const QFontMetrics metrics(font, painter.device());
 
-    DrawBlock(painter, metrics, texts.corners[kCornerTopLeft], Qt::AlignLeft,
-              [&](const QSize&) { return QPoint(innerLeft, innerTop); });
-    DrawBlock(painter, metrics, texts.corners[kCornerTopRight], Qt::AlignRight,
-              [&](const QSize& s) { return QPoint(innerRight - s.width(), innerTop); });
-    DrawBlock(painter, metrics, texts.corners[kCornerBottomLeft], Qt::AlignLeft,
-              [&](const QSize& s) { return QPoint(innerLeft, innerBottom - s.height()); });
-    DrawBlock(painter, metrics, texts.corners[kCornerBottomRight], Qt::AlignRight,
-              [&](const QSize& s) { return QPoint(innerRight - s.width(), innerBottom - s.height()); });
+    const QFontMetricsF exact(font, painter.device());
+    for (const bool top : {true, false}) {
+        const int left = top ? kCornerTopLeft : kCornerBottomLeft;
+        const int right = top ? kCornerTopRight : kCornerBottomRight;
+        for (const OverlayLine& line : LayOutCornerPair(exact, texts.corners[left], texts.corners[right], innerLeft,
+                                                        innerRight, innerTop, innerBottom, top))
+            // Not clipped to the box: a whole line's last glyph may overhang
+            // its advance by a pixel.
+            painter.drawText(line.rect.topLeft() + QPoint(0, qRound(exact.ascent())), line.text);
+    }
 
     // Labels: centred on the whole target, against the inner edges.
     DrawBlock(painter, metrics, texts.labels[1], Qt::AlignHCenter,

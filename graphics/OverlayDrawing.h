@@ -5,7 +5,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QRect>
 #include <QString>
+
+#include <vector>
 
 class QPainter;
 
@@ -35,6 +39,20 @@ double OverlayFontScale(double width, double height, double glyphWidth, double g
 
 // Draws the corner texts and labels inside target shrunk by margin, in font
 // and color, transparent background.
+// One line of a corner block as it is drawn: its box and its text (cut
+// with "..." where it had to give way).
+struct OverlayLine {
+    QRect rect;
+    QString text;
+};
+// The lines of the two corner blocks of one edge (top when `fromTop`, else
+// bottom) between `innerLeft` and `innerRight`: lines that share a row and
+// together are wider than the room keep a gap of two average characters,
+// the longer shortened first; each block stands on its edge.
+std::vector<OverlayLine> LayOutCornerPair(const QFontMetricsF& metrics, const QString& leftText,
+                                          const QString& rightText, int innerLeft, int innerRight, int top, int bottom,
+                                          bool fromTop);
+
 void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
                         const QFont& font, const QColor& color);
 

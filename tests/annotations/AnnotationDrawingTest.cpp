@@ -143,7 +143,18 @@ TEST_F(AnnotationDrawing, InformationBoxVisibilityAndPlacement)
             continue;
         }
         const FloatRect& box = distance.infoBoxRect;
-        EXPECT_FLOAT_EQ(box.left, 151.5f);
+        // Beside the anchor, clear of the handle's cross drawn on it (which
+        // hid the first digit of the label).
+        EXPECT_FLOAT_EQ(box.left, 156.5f);
+        {
+            auto handles = NewSurface();
+            EXPECT_TRUE(handles->DrawControlPoints({{150, 60}}, -1));
+            const QImage& cross = Pixels(*handles);
+            for (int y = 50; y <= 70; ++y)
+                for (int x = static_cast<int>(box.left); x < static_cast<int>(box.left) + 6; ++x)
+                    EXPECT_FALSE(Lit(cross, x, y)) << x << "," << y;
+            EXPECT_TRUE(Lit(cross, 154, 60)); // the cross reaches out to there
+        }
         EXPECT_NEAR((box.top + box.bottom) / 2.0f, 58.5f, 0.01f); // centred on the anchor, less the 1.5 px margin
         // The translucent fill, absent from output pictures; a text-free corner of the box.
         const QImage& image = Pixels(*g);

@@ -3,6 +3,7 @@
 #include "graphics/OverlayDrawing.h"
 #include "graphics/PainterGraphicsImpl.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QStringList>
 
@@ -244,3 +245,46 @@ TEST(OverlayText, DrawsOnAWorkerThread)
 }
 
 } // namespace
+
+// In a narrow view (half of a split screen) the lines of two corners that
+// share a row no longer run into each other ("LittleEndianExplicitX: 262 px"):
+// each keeps to its side with a gap between, the longer one shortened with
+// "..."; lines that fit, and rows the other corner leaves free, stay whole.
+TEST(OverlayText, CornerLinesSharingARowKeepApart)
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    const QFontMetricsF metrics(font);
+    const int gap = int(std::ceil(2 * metrics.averageCharWidth()));
+    const QString transfer = QStringLiteral("LittleEndianExplicit");
+    const QString cursor = QStringLiteral("X: 262 px Y: 254 px");
+    struct Case {
+        int width;
+        bool shortened;
+    };
+    for (const Case& c : {Case{1000, false}, Case{330, true}, Case{200, true}}) {
+        SCOPED_TRACE(c.width);
+        const auto lines = LayOutCornerPair(metrics, QStringLiteral("Images: 1/12\n") + transfer,
+                                            QStringLiteral("WL: 40\n") + cursor, 0, c.width, 0, 400, false);
+        ASSERT_EQ(lines.size(), 4u);
+        // The bottom row first: the transfer syntax beside the cursor.
+        const OverlayLine& left = lines[0];
+        const OverlayLine& right = lines[1];
+        EXPECT_EQ(left.rect.y(), right.rect.y());
+        EXPECT_GE(left.rect.left(), 0);
+        EXPECT_LE(right.rect.right(), c.width);
+        EXPECT_GE(right.rect.left() - left.rect.right(), gap - 1);
+        EXPECT_LE(metrics.horizontalAdvance(left.text), left.rect.width() + 0.5);
+        EXPECT_LE(metrics.horizontalAdvance(right.text), right.rect.width() + 0.5);
+        EXPECT_EQ(left.text != transfer || right.text != cursor, c.shortened);
+        // The row above: short lines keep whole.
+        EXPECT_EQ(lines[2].text, QStringLiteral("Images: 1/12"));
+        EXPECT_EQ(lines[3].text, QStringLiteral("WL: 40"));
+        EXPECT_LT(lines[2].rect.bottom(), left.rect.top());
+    }
+    // A row only one corner fills keeps its whole line.
+    const auto alone =
+        LayOutCornerPair(metrics, transfer + QStringLiteral("\nA"), QStringLiteral("B"), 0, 300, 0, 400, true);
+    ASSERT_EQ(alone.size(), 3u);
+    EXPECT_EQ(alone[0].text, transfer);
+}
