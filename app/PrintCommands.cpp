@@ -7,6 +7,7 @@
 #include "app/QVStatusBar.h"
 #include "document/ui/QuorvantisView.h"
 #include "print/PrintPageRenderer.h"
+#include "print/ui/PrintProgress.h"
 #include "print/ui/QVPreviewView.h"
 #include "print/ui/QVPrintDialog.h"
 #include "resources/ResourceIds.h"
@@ -138,8 +139,8 @@ void CMainFrame::MapPrintCommands()
             if (dialog.exec() != QDialog::Accepted)
                 return;
         }
-        renderer.PrintPages(printer, unsigned(std::max(printer.fromPage(), 0)),
-                            unsigned(std::max(printer.toPage(), 0)));
+        PrintWithProgress(renderer, printer, unsigned(std::max(printer.fromPage(), 0)),
+                          unsigned(std::max(printer.toPage(), 0)), this);
     };
     MapCommand(ID_FILE_PRINT, [print] { print(true); });
     MapCommand(ID_FILE_PRINT_DIRECT, [print] { print(false); });

@@ -2,6 +2,7 @@
 
 #include "foundation/ui/FoundationUI.h"
 #include "foundation/ui/PopupMenuButton.h"
+#include "foundation/ui/QVProgressDlg.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "foundation/ui/ToolbarLabelItem.h"
 #include "model/DicomContainer.h"
@@ -9,6 +10,7 @@
 #include "platform/ui/DialogBuilder.h"
 #include "print/PrintPageRenderer.h"
 #include "print/ui/PrintPreviewImageSelectPane.h"
+#include "print/ui/PrintProgress.h"
 #include "print/ui/QVPreviewView.h"
 #include "print/ui/QVPrintDialog.h"
 #include "resources/ResourceIds.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +31,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -394,4 +398,51 @@ TEST_F(PrintWindows, PreviewOfAPictureAlone)
         EXPECT_FALSE(Combo(&preview, id)->Combo()->isEnabled()) << id;
     for (int id : {ID_PRINT_DICOM_FRAMES, ID_PRINT_IMAGE_SELECT_PANE, ID_PRINT_LAYOUT_LABEL, ID_PRINT_SOURCE_LABEL})
         EXPECT_FALSE(preview.Router()->Query(id).enabled) << id;
+}
+
+// A long print shows the progress dialog while its pages are drawn (the
+// Print dialog froze for seconds before) and prints every page; Cancel in
+// the progress dialog stops it and answers that the print did not end.
+TEST_F(PrintWindows, LongPrintShowsProgressAndCanBeCancelled)
+{
+    auto series = ImportPrintSeries(12);
+    ASSERT_TRUE(series);
+    settings::Print print;
+    print.SetLayoutRow(1);
+    print.SetLayoutCol(1);
+    CPrintPageRenderer renderer(PrintTreeObjects(*series).front(), &print, nullptr);
+    renderer.BuildPageList();
+    ASSERT_EQ(renderer.GetPageCount(), 12u);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        auto printer = PdfPrinter();
+        QString title;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* progress = qobject_cast<CQVProgressDlg*>(QApplication::activeModalWidget());
+            if (!progress || !title.isEmpty())
+                return;
+            title = progress->windowTitle() + QLatin1Char('|') +
+                    DialogBuilder::ControlText(DialogBuilder::FindControl(progress, IDC_PROGRESS_TITLE));
+            if (cancel)
+                if (auto* button = DialogBuilder::Find<QAbstractButton>(progress, IDCANCEL))
+                    button->click();
+        });
+        watch.start();
+        const bool printed = PrintWithProgress(renderer, *printer, 0, 0, nullptr);
+        watch.stop();
+        EXPECT_TRUE(title.contains(QStringLiteral("Printing 12 pages"))) << title.toStdString();
+        EXPECT_EQ(printed, !cancel);
+        if (!cancel) {
+            QFile pdf(printer->outputFileName());
+            ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+            const QByteArray bytes = pdf.readAll();
+            EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 12)
+                << "pages in the file";
+        }
+    }
+    // Three pages or fewer print without a dialog.
+    auto printer = PdfPrinter();
+    EXPECT_TRUE(PrintWithProgress(renderer, *printer, 2, 4, nullptr));
 }
