@@ -1,5 +1,6 @@
 #include "objects/DicomFileSave.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/FileUtils.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -77,8 +78,10 @@ QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyn
 {
     // Created exclusively with the mode of any new file (0666 less the
     // umask), which mkstemp's private mode would not give.
-    const QFileInfo info(path);
-    const QString prefix = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".qvedit-");
+    // Journalled like every aside write, so a start after a kill removes it.
+    const std::shared_ptr<AsideWrite> journal = BeginAsideWrite(path);
+    QByteArray prefix = AsideTemporaryTemplate(path, u"edit");
+    prefix.chop(6); // the "XXXXXX" mkostemp would fill
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     QByteArray temporary;
     int fd = -1;
@@ -86,7 +89,7 @@ QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyn
         QString suffix;
         for (int i = 0; i < 6; ++i)
             suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))]);
-        temporary = QFile::encodeName(prefix + suffix);
+        temporary = prefix + QFile::encodeName(suffix);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
