@@ -176,7 +176,8 @@ int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
         path = window.defaultDatabasePath();
     CQVDatabase database(path);
     if (!database.InitDatabase()) {
-        batch::ReportFailure(info, window, QStringLiteral("Could not open the database %1").arg(path));
+        // Another program's file or a damaged one is refused untouched.
+        batch::ReportFailure(info, window, database.LastOpenFailure().Message(path));
         return BatchFailed;
     }
     // The files of a ZIP archive lie in a temporary folder that goes when the

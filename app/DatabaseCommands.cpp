@@ -139,9 +139,13 @@ void CQuorvantisApp::MapDatabaseCommands()
     MapCommand(ID_NEW_DATABASE, [this] { OnNewDatabase(); });
     MapCommand(ID_OPEN_DATABASE, [this] { OnOpenDatabase(); });
     MapCommand(ID_DELETE_DATABASE, [this] { OnDeleteDatabase(); });
-    MapUpdate(ID_DELETE_DATABASE, [this](CCommandUI& ui) { ui.Enable(m_pDatabase != nullptr); });
+    // A database that could not be opened (another program's file, a damaged
+    // one) is never deleted or described from here.
+    MapUpdate(ID_DELETE_DATABASE,
+              [this](CCommandUI& ui) { ui.Enable(m_pDatabase != nullptr && m_pDatabase->HasConnection()); });
     MapCommand(ID_DATABASE_INFO, [this] { OnDatabaseInfo(); });
-    MapUpdate(ID_DATABASE_INFO, [this](CCommandUI& ui) { ui.Enable(m_pDatabase != nullptr); });
+    MapUpdate(ID_DATABASE_INFO,
+              [this](CCommandUI& ui) { ui.Enable(m_pDatabase != nullptr && m_pDatabase->HasConnection()); });
     MapCommandRange(ID_RECENT_DATABASE_FIRST, ID_RECENT_DATABASE_FIRST + kMaxRecentDatabases - 1,
                     [this](int id) { OnRecentDatabase(id); });
     MapUpdateRange(ID_RECENT_DATABASE_FIRST, ID_RECENT_DATABASE_FIRST + kMaxRecentDatabases - 1, [](CCommandUI& ui) {
@@ -332,14 +336,17 @@ void CQuorvantisApp::OnOpenDatabase()
 
 bool CQuorvantisApp::OpenExistingDatabase(const QString& path)
 {
-    // The checks come first: a file that is no database leaves the open one as it is.
-    if (!IsProgramDatabaseFile(path)) {
-        ShowErrorMessageRes(IDS_DATABASE_CANT_OPEN);
+    // The checks come first and only read the file: a file that is no
+    // database of this program is refused, left unchanged, and the open
+    // database stays current.
+    const CQVDatabase::FileCheck check = CQVDatabase::CheckDatabaseFile(path);
+    if (check.kind != CQVDatabase::FileKind::Ours) {
+        ShowErrorMessage(check.Message(path));
         return false;
     }
     StopDatabaseImports();
     if (!OpenDatabase(path)) {
-        ShowErrorMessageRes(IDS_DATABASE_CANT_OPEN);
+        ShowErrorMessage(m_databaseFailure.isEmpty() ? LoadResString(IDS_DATABASE_CANT_OPEN) : m_databaseFailure);
         return false;
     }
     ShowNewDatabase();
@@ -348,7 +355,7 @@ bool CQuorvantisApp::OpenExistingDatabase(const QString& path)
 
 void CQuorvantisApp::OnDeleteDatabase()
 {
-    if (!m_pDatabase)
+    if (!m_pDatabase || !m_pDatabase->HasConnection())
         return;
     const size_t count = m_pDatabase->GetStudies(QString(), 0, 0).size();
     const QString message = QStringLiteral("The current database contains %1 studies. Deleting the database will "
@@ -376,7 +383,7 @@ void CQuorvantisApp::OnDeleteDatabase()
 
 void CQuorvantisApp::OnDatabaseInfo()
 {
-    if (!m_pDatabase)
+    if (!m_pDatabase || !m_pDatabase->HasConnection())
         return;
     CDatabaseInfoDlg dialog(GetActiveTopLevelWindow());
     dialog.DoModal();

@@ -205,6 +205,7 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     ApplyStartupLayout();
     if (hooks.closeSplash)
         hooks.closeSplash();
+    ShowStartupDatabaseNotice();
 
     if (hooks.registerShellIntegration)
         hooks.registerShellIntegration();

@@ -193,6 +193,7 @@ public:
     // --- Local database ------------------------------------------------------
     QString GetDefaultDatabasePath() const;
     void LoadRecentDatabases();
+    void ShowStartupDatabaseNotice();
     bool OpenDatabase(const QString& path);
     void SaveRecentDatabases();
     void InstallAnnotationStore();
@@ -200,6 +201,9 @@ public:
     void ReleaseTagEditDatabase();
     // Shared with background work that may outlive a switch to another file.
     std::shared_ptr<CQVDatabase> GetDatabase() const { return m_pDatabase; }
+    // "Database file can't be opened." with the file and why, after
+    // OpenDatabase answered false.
+    const QString& DatabaseFailureMessage() const { return m_databaseFailure; }
     const std::deque<QString>& GetRecentDatabases() const { return m_recentDatabases; }
 
     // --- Local database window: imports and database files -------------------
@@ -260,6 +264,10 @@ private:
     std::unique_ptr<CNetworkMonitor> m_pNetworkMonitor;
     std::deque<QString> m_recentDatabases; // front: the current database
     std::shared_ptr<CQVDatabase> m_pDatabase;
+    // What to tell the user about the last database that could not be opened.
+    QString m_databaseFailure;
+    // The same for the database of the start, told once the window shows.
+    QString m_startupDatabaseNotice;
     // The documents keep annotations in the open database through it.
     std::unique_ptr<CDatabaseAnnotationStore> m_annotationStore;
     // Tag edits update the open database through this; it refers to m_pDatabase.

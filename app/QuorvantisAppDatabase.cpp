@@ -6,10 +6,14 @@
 #include "database/QVDatabase.h"
 #include "database/TagEditDatabase.h"
 #include "foundation/FileUtils.h"
+#include "foundation/ui/MessageBoxes.h"
 #include "platform/AppFolders.h"
 #include "platform/Profile.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <utility>
 
 namespace {
 const QString kDatabaseValue = QStringLiteral("database");
@@ -43,25 +47,54 @@ void CQuorvantisApp::LoadRecentDatabases()
     QString candidate = m_recentDatabases.front();
     if (!IsFile(candidate))
         candidate = BuiltInDatabasePath();
-    OpenDatabase(candidate);
+    // A damaged database or a file that is not one stays as it is and the
+    // program runs without a database; the user is told which file and why
+    // once the main window is up (ShowStartupDatabaseNotice).
+    if (!OpenDatabase(candidate))
+        m_startupDatabaseNotice = m_databaseFailure;
+}
+
+void CQuorvantisApp::ShowStartupDatabaseNotice()
+{
+    const QString message = std::exchange(m_startupDatabaseNotice, QString());
+    if (message.isEmpty())
+        return;
+    // After the window has shown, not in the middle of start-up.
+    QTimer::singleShot(0, [message] { ShowErrorMessage(message); });
 }
 
 bool CQuorvantisApp::OpenDatabase(const QString& path)
 {
-    // Work that still uses the previous database (an import in the
-    // background) keeps it alive through its own reference.
-    ReleaseTagEditDatabase();
-    m_pDatabase.reset();
-    m_pDatabase = std::make_shared<CQVDatabase>(path);
+    m_databaseFailure.clear();
+    // The database in use stays current until another one is ready: a file
+    // that cannot be opened changes nothing. Work that still uses the
+    // previous database (an import in the background) keeps it alive through
+    // its own reference.
+    auto database = std::make_shared<CQVDatabase>(path);
     QString opened = path;
-    if (!m_pDatabase->InitDatabase()) {
-        if (!m_recentDatabases.empty() && IsFile(m_recentDatabases.front()))
+    if (!database->InitDatabase()) {
+        m_databaseFailure = database->LastOpenFailure().Message(path);
+        const bool fallback = m_recentDatabases.empty() || !IsFile(m_recentDatabases.front());
+        bool recovered = false;
+        if (fallback && path != BuiltInDatabasePath()) {
+            auto builtIn = std::make_shared<CQVDatabase>(BuiltInDatabasePath());
+            if (builtIn->InitDatabase()) {
+                database = builtIn;
+                opened = BuiltInDatabasePath();
+                recovered = true;
+            }
+        }
+        if (!recovered) {
+            // Without any database (at start-up) the one that failed stays
+            // current, without a connection, so that the lists show nothing
+            // and the commands that need a database are off.
+            if (!m_pDatabase)
+                m_pDatabase = database;
             return false;
-        m_pDatabase = std::make_shared<CQVDatabase>(BuiltInDatabasePath());
-        if (!m_pDatabase->InitDatabase())
-            return false;
-        opened = BuiltInDatabasePath();
+        }
     }
+    ReleaseTagEditDatabase();
+    m_pDatabase = database;
     m_tagEditDatabase = std::make_shared<CTagEditDatabase>(*m_pDatabase);
     SetTagEditDatabase(m_tagEditDatabase.get());
     // The list's front is the database actually open, also after the

@@ -3,6 +3,8 @@
 // CREATE statement in the file, so these texts are part of the file format and
 // must not change, not even in white space.
 
+#include <initializer_list>
+
 namespace qvdb::schema {
 
 inline constexpr char kDBProperties[] =
@@ -78,6 +80,63 @@ inline constexpr char kStatusTypes[] =
 inline constexpr char kAddStatusIdColumn[] = "ALTER TABLE studies ADD COLUMN statusId INTEGER DEFAULT 0";
 
 inline constexpr char kInsertStatusType[] = "INSERT INTO status_types (name, color, sortOrder) VALUES (?, ?, ?)";
+
+// The identity a database file of this program carries in its SQLite header
+// (PRAGMA application_id) from its creation on: "QVDB".
+inline constexpr unsigned kApplicationId = 0x51564442u;
+
+// The columns, in order, of the tables an older file of this program (made
+// before its identity was written into it) must have to count as one. The
+// first four tables are in every such file; the others only in later ones.
+struct TableColumns {
+    const char* table;
+    bool required;
+    std::initializer_list<const char*> columns;
+};
+inline const TableColumns kExpectedTables[] = {
+    {"DBProperties", true, {"DBPropId", "DBPropValue"}},
+    {"studies",
+     true,
+     {"id", "patientName", "patientID", "patientBirthDate", "description", "studyExamID", "modality", "uid", "images",
+      "size", "timeDate", "timeDateAdded", "timeDateOpened", "referringPhysician", "performingPhysician",
+      "readingPhysician", "institution", "accessionNumber"}},
+    {"series",
+     true,
+     {"id", "studyID", "uid", "seriesNumber", "images", "size", "timeDate", "timeDateAdded", "timeDateOpened",
+      "description", "modality"}},
+    {"images",
+     true,
+     {"id", "seriesID", "timeDate", "frames", "instanceNumber", "uid", "sliceLocation", "size", "path"}},
+    {"status_types", false, {"id", "name", "color", "sortOrder"}},
+    {"annotations",
+     false,
+     {"id",
+      "sop_instance_uid",
+      "file_path",
+      "frame_number",
+      "type",
+      "box_xmin",
+      "box_ymin",
+      "box_xmax",
+      "box_ymax",
+      "color",
+      "thickness",
+      "opacity",
+      "name",
+      "comment",
+      "info_box_xmin",
+      "info_box_ymin",
+      "info_box_xmax",
+      "info_box_ymax",
+      "info_box_pt_x",
+      "info_box_pt_y",
+      "info_box_pt_set",
+      "data"}},
+    {"keywords", false, {"id", "name"}},
+    {"studies_keywords_rel", false, {"id", "idKeyword", "idStudy"}},
+};
+// The one column added to an existing table after its creation.
+inline constexpr char kStudiesAddedColumn[] = "statusId";
 
 struct DefaultStatus {
     const char16_t* name;

@@ -68,17 +68,34 @@ bool CQVDatabase::InitDatabase()
         m_ready = false;
         m_states.clear();
     }
-    if (m_path.isEmpty())
+    m_openFailure = {};
+    if (m_path.isEmpty()) {
+        m_openFailure = CheckDatabaseFile(m_path);
         return false;
-
-    const QFileInfo info(m_path);
-    if (!info.exists() || info.isDir()) {
-        if (!QDir().mkpath(info.absolutePath()))
-            return false;
     }
-    std::unique_ptr<CSQLiteDB> opened = CSQLiteDB::Open(m_path);
-    if (!opened)
+
+    // The file is judged before it is opened for writing: a file that is
+    // not ours, or that SQLite finds damaged, is left exactly as it is.
+    FileCheck check = CheckDatabaseFile(m_path);
+    if (check.kind == FileKind::Missing)
+        check = CreateDatabaseFile(m_path);
+    if (check.kind != FileKind::Ours) {
+        m_openFailure = check;
         return false;
+    }
+
+    std::unique_ptr<CSQLiteDB> opened = CSQLiteDB::Open(m_path);
+    if (!opened) {
+        m_openFailure.kind = FileKind::Unreadable;
+        m_openFailure.reason = QStringLiteral("SQLite cannot open it");
+        return false;
+    }
+    // Reading only; a journal of our own interrupted write is rolled back first.
+    if (const QString damage = FindDamage(*opened); !damage.isEmpty()) {
+        m_openFailure.kind = FileKind::Damaged;
+        m_openFailure.reason = damage;
+        return false;
+    }
     CSQLiteDB* db = opened.get();
     {
         std::lock_guard guard(m_stateGuard);
@@ -88,10 +105,9 @@ bool CQVDatabase::InitDatabase()
         m_ready = true;
     }
 
-    // The whole schema is made in one write transaction: another process
-    // opening the same new file meanwhile sees either no tables or all of them
-    // with their columns, never a studies table still waiting for its status
-    // column.
+    // An older file gains what later versions added in one write
+    // transaction: another process opening it meanwhile sees either the old
+    // tables or all of them with their columns.
     int keywordsResult = ISQLiteDB::kOk;
     const ErrorCode schemaResult = RunInTransaction([&] {
         if (TableExists(QStringLiteral("DBProperties"))) {
@@ -123,6 +139,9 @@ bool CQVDatabase::InitDatabase()
         });
         if (!hasStatusId)
             db->Execute(QString::fromUtf8(schema::kAddStatusIdColumn), {});
+        // An older file of ours, recognised by its tables, now says so itself.
+        if (!check.stamped)
+            db->Execute(QStringLiteral("PRAGMA application_id = %1").arg(qint64(schema::kApplicationId)), {});
     });
     // A file that cannot take a write (read-only media) still opens when its
     // tables are there.
@@ -134,6 +153,8 @@ bool CQVDatabase::InitDatabase()
         std::lock_guard guard(m_stateGuard);
         m_ready = false;
         m_states.clear();
+        m_openFailure.kind = FileKind::Unreadable;
+        m_openFailure.reason = CSQLiteDB::ResultText(keywordsResult);
         return false;
     }
     return true;
@@ -175,24 +196,7 @@ bool CQVDatabase::TableExists(const QString& table) const
 
 bool CQVDatabase::CheckIfQuorvantisDatabaseFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || info.isDir())
-        return false;
-    // Read-only: a file that is not ours is never created, changed or repaired.
-    CSQLiteDB::OpenOptions options;
-    options.readOnly = true;
-    std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(path, options);
-    if (!db)
-        return false;
-    bool found = false;
-    db->ExecuteLocked(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type = \"table\" AND name = \"DBProperties\""),
-        [&](const SQLiteRow& row) {
-            if (!row.empty())
-                found = true;
-            return ISQLiteDB::kOk;
-        });
-    return found;
+    return CheckDatabaseFile(path).kind == FileKind::Ours;
 }
 
 QString CQVDatabase::GetVersion() const

@@ -154,6 +154,31 @@ public:
         std::vector<ImportSeries> series;
     };
 
+    // What a file is to this program, found without writing to it.
+    enum class FileKind {
+        Missing,    // nothing at the path: a database may be created there
+        Ours,       // a database of this program
+        Foreign,    // a folder, a pipe, an empty file, another program's file, not SQLite at all
+        Damaged,    // SQLite finds the file damaged
+        Unreadable, // the file cannot be read or created (permissions, input/output error)
+    };
+    struct FileCheck {
+        FileKind kind = FileKind::Missing;
+        // Why a file is not usable, in SQLite's or the system's words.
+        QString reason;
+        // Ours: the file carries the program's identity in its header; an
+        // older file was recognised by its tables and columns instead.
+        bool stamped = false;
+        // "<file> is damaged (database disk image is malformed); it was left
+        // unchanged." and the like; empty for Ours and Missing.
+        QString Describe(const QString& path) const;
+        // "Database file can't be opened." followed by the description.
+        QString Message(const QString& path) const;
+    };
+    // Reads the file only: SQLite opens it read-only, and a journal left
+    // beside it is neither rolled back nor created.
+    static FileCheck CheckDatabaseFile(const QString& path);
+
     explicit CQVDatabase(QString path);
     ~CQVDatabase();
     CQVDatabase(const CQVDatabase&) = delete;
@@ -163,7 +188,12 @@ public:
     // missing), creates or completes the schema and seeds the default
     // statuses. It drops every thread's connection, so no other thread may be
     // using the object while it runs.
+    // A file that is not a database of this program, or a damaged one, is
+    // refused and left untouched (LastOpenFailure says why); a new file is
+    // made aside and renamed into place complete, with the program's identity.
     bool InitDatabase();
+    // Why the last InitDatabase answered false.
+    const FileCheck& LastOpenFailure() const { return m_openFailure; }
     bool HasConnection() const;
     const QString& GetPath() const { return m_path; }
     // The calling thread's connection, opened on first use; null without a database.
@@ -308,12 +338,18 @@ private:
     // Removes a file only when it truly lies inside the storage folder.
     bool RemoveStorageFile(const QString& resolvedPath) const;
     void SeedStatusTypes();
+    // Writes a complete new database file at the path, refusing to replace
+    // a file that appeared there meanwhile.
+    static FileCheck CreateDatabaseFile(const QString& path);
+    // SQLite's quick check of the whole file; empty when it finds nothing.
+    static QString FindDamage(CSQLiteDB& db);
 
     QString m_path;
     // Derived from the path once: the storage folder and its path components.
     QString m_storageFolder;
     QStringList m_storageParts;
     QString m_buildVersion;
+    FileCheck m_openFailure;
     std::mutex m_importMutex;
     std::mutex m_storageMutex;
     bool m_ready = false;

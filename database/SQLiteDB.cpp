@@ -4,6 +4,7 @@
 #include "foundation/PathUtils.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -143,7 +144,10 @@ std::unique_ptr<CSQLiteDB> CSQLiteDB::Open(const QString& path, const OpenOption
 CSQLiteDB::CSQLiteDB(const QString& path, const OpenOptions& options)
 {
     int rc;
-    if (options.readOnly) {
+    if (options.immutable) {
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+        rc = sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    } else if (options.readOnly) {
         rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
     } else {
         // sqlite3_open16 gives a new file UTF-16 text in the machine's byte order

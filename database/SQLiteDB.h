@@ -67,6 +67,10 @@ public:
     struct OpenOptions {
         bool readOnly = false;        // never creates or writes the file
         bool interProcessLock = true; // take part in the path's named lock
+        // Read-only and without SQLite's locks and journal handling: the file is
+        // read as it lies, also when a journal left beside it would have to be
+        // rolled back first (which a read-only connection cannot do).
+        bool immutable = false;
     };
 
     // A new open connection, or null when SQLite cannot open the file.

@@ -1005,6 +1005,14 @@ void CDatabaseView::ShowStatusTotals(const CQVDatabase& database, const StatusTo
     auto* status = DialogBuilder::Find<QLabel>(this, IDC_DB_STATUS);
     if (!status)
         return;
+    if (!database.HasConnection()) {
+        // A file refused at opening: saying "Studies: 0" would pass a damaged
+        // database off as an empty one.
+        status->setText(QStringLiteral("Local database: %1 can't be opened").arg(GetFileTitlePart(database.GetPath())));
+        const QString why = database.LastOpenFailure().Describe(database.GetPath());
+        status->setToolTip(why.isEmpty() ? database.GetPath() : why);
+        return;
+    }
     status->setText(QStringLiteral("Local database: %1, Studies: %2, Images: %3, Size: %4")
                         .arg(GetFileTitlePart(database.GetPath()))
                         .arg(totals.studies)

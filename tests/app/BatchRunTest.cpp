@@ -3,6 +3,8 @@
 #include "../model/import/ImportTestSupport.h"
 #include "../support/Corpus.h"
 #include "app/BatchRuns.h"
+#include "database/QVDatabase.h"
+#include "database/SQLiteDB.h"
 #include "foundation/FileFind.h"
 #include "foundation/PathUtils.h"
 #include "settings/XMLSettingsFactory.h"
@@ -236,6 +238,46 @@ TEST_F(BatchRun, ImportMakesTheDatabaseAndCopiesTheFilesIntoItsStorage)
     EXPECT_EQ(stored.size(), 3);
     for (const QString& file : stored)
         EXPECT_EQ(Element(file, DCM_PatientName), "DOE^JOHN");
+}
+
+// A database named on the command line that is another program's SQLite
+// file, or a damaged one of ours, is refused untouched: exit status 1, the
+// reason on standard error, no table and no journal added.
+TEST_F(BatchRun, ImportIntoAFileThatIsNoDatabaseOfOursWritesNothing)
+{
+    const QString notes = out + QStringLiteral("notes.sqlite");
+    QDir().mkpath(out);
+    {
+        std::unique_ptr<CSQLiteDB> raw(CSQLiteDB::Open(notes));
+        ASSERT_EQ(raw->Execute(QStringLiteral("CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT);"
+                                              "INSERT INTO notes(text) VALUES ('keep me')"),
+                               {}),
+                  ISQLiteDB::kOk);
+    }
+    const QString truncated = out + QStringLiteral("truncated.qvdb");
+    {
+        CQVDatabase ours(truncated);
+        ASSERT_TRUE(ours.InitDatabase());
+        ours.RunInTransaction([&] {
+            for (int i = 0; i < 400; ++i)
+                ours.GetConnection()->Query(QStringLiteral("INSERT INTO keywords(name) VALUES (?)"), {},
+                                            QString(200, QLatin1Char('k')));
+        });
+    }
+    QFile half(truncated);
+    ASSERT_TRUE(half.resize(half.size() / 2));
+    for (const auto& [path, said] :
+         {std::pair{notes, "is not a database of this program"}, std::pair{truncated, "is damaged"}}) {
+        SCOPED_TRACE(said);
+        const QByteArray before = Bytes(path);
+        const Outcome outcome = RunProgram({"-importToDabase", "-in", in, "-database", path});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_TRUE(outcome.standardError.contains(QStringLiteral("Database file can't be opened.")))
+            << outcome.standardError.toStdString();
+        EXPECT_TRUE(outcome.standardError.contains(QLatin1String(said))) << outcome.standardError.toStdString();
+        EXPECT_EQ(Bytes(path), before);
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+    }
 }
 
 // Without "copyFiles" a folder's files are linked where they lie; a ZIP

@@ -6,11 +6,13 @@
 #include "database/QVDatabase.h"
 #include "database/SQLiteDB.h"
 #include "foundation/UITasks.h"
+#include "platform/Profile.h"
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/TemplateDialog.h"
 #include "resources/ResourceIds.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,7 +71,7 @@ TEST(DatabaseCommands, AFileThatIsNoDatabaseKeepsTheCurrentOne)
     for (const QString& path : {text, NewTestFolder(QStringLiteral("a-folder.qvdb")), text + QStringLiteral("-gone")}) {
         std::unique_ptr<QString> shown(AnswerNextBox(IDOK));
         EXPECT_FALSE(app.OpenExistingDatabase(path)) << path.toStdString();
-        EXPECT_EQ(*shown, QStringLiteral("Database file can't be opened.")) << path.toStdString();
+        EXPECT_TRUE(shown->startsWith(QStringLiteral("Database file can't be opened."))) << shown->toStdString();
         EXPECT_EQ(app.GetDatabase()->GetPath(), current);
     }
     // The text file was not touched by the check.
@@ -182,5 +184,102 @@ TEST(DatabaseCommands, AnImportThatCannotWriteEverythingSaysSoAndIsNotCommitted)
         EXPECT_TRUE(message->startsWith(wanted)) << c.name << ": " << message->toStdString();
         for (const QString& file : files)
             EXPECT_TRUE(QFileInfo::exists(file)) << c.name;
+    }
+}
+
+namespace {
+
+QByteArray Md5Of(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()
+                                          : QByteArray();
+}
+
+struct RefusedFile {
+    const char* name;
+    QString path;
+    const char* said; // a part of the message after "Database file can't be opened."
+};
+
+// Files no database path may be taken for: another program's SQLite file,
+// one with a DBProperties table of its own, a truncated database of ours and
+// a text file.
+std::vector<RefusedFile> MakeRefusedFiles(const QString& folder)
+{
+    std::vector<RefusedFile> files;
+    const auto sql = [](const QString& path, const QString& statements) {
+        std::unique_ptr<CSQLiteDB> raw(CSQLiteDB::Open(path));
+        EXPECT_EQ(raw->Execute(statements, {}), ISQLiteDB::kOk);
+    };
+    files.push_back({"notes", folder + QStringLiteral("notes.sqlite"), "is not a database of this program"});
+    sql(files.back().path, QStringLiteral("CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT);"
+                                          "INSERT INTO notes(text) VALUES ('keep me')"));
+    files.push_back({"lookalike", folder + QStringLiteral("lookalike.qvdb"), "is not a database of this program"});
+    sql(files.back().path,
+        QStringLiteral("CREATE TABLE DBProperties (DBPropId TEXT, DBPropValue TEXT, UNIQUE (DBPropId));"
+                       "CREATE TABLE studies(id INTEGER PRIMARY KEY, title TEXT)"));
+    files.push_back({"truncated", folder + QStringLiteral("truncated.qvdb"), "is damaged"});
+    {
+        CQVDatabase damaged(files.back().path);
+        EXPECT_TRUE(damaged.InitDatabase());
+        damaged.RunInTransaction([&] {
+            for (int i = 0; i < 400; ++i)
+                damaged.GetConnection()->Query(QStringLiteral("INSERT INTO keywords(name) VALUES (?)"), {},
+                                               QString(200, QLatin1Char('k')));
+        });
+    }
+    QFile truncated(files.back().path);
+    EXPECT_TRUE(truncated.resize(truncated.size() / 2));
+    files.push_back({"text", folder + QStringLiteral("text.qvdb"), "is not a database of this program"});
+    QFile text(files.back().path);
+    EXPECT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a database\n");
+    return files;
+}
+
+} // namespace
+
+// Open and a start whose profile names the file: the file is refused with
+// the reason and the file's name, is left byte for byte as it was, and the
+// database open before stays current (at start-up, none is current and the
+// tab shows that the file can't be opened).
+TEST(DatabaseCommands, ForeignAndDamagedFilesAreRefusedAndNeverWritten)
+{
+    const QString folder = NewTestFolder(QStringLiteral("dbcmd-refused"));
+    const std::vector<RefusedFile> files = MakeRefusedFiles(folder);
+    for (const RefusedFile& file : files) {
+        SCOPED_TRACE(file.name);
+        const QByteArray md5 = Md5Of(file.path);
+        {
+            ScopedApp scoped;
+            CQuorvantisApp& app = scoped.app;
+            const QString current = Database(QStringLiteral("current.qvdb"));
+            ASSERT_TRUE(app.OpenDatabase(current));
+            std::unique_ptr<QString> shown(AnswerNextBox(IDOK));
+            EXPECT_FALSE(app.OpenExistingDatabase(file.path));
+            EXPECT_TRUE(shown->startsWith(QStringLiteral("Database file can't be opened.")));
+            EXPECT_TRUE(shown->contains(file.path + QLatin1Char(' ') + QLatin1String(file.said)))
+                << shown->toStdString();
+            EXPECT_EQ(app.GetDatabase()->GetPath(), current);
+            EXPECT_TRUE(app.GetDatabase()->HasConnection());
+            EXPECT_EQ(app.GetRecentDatabases().front(), current);
+        }
+        {
+            ScopedApp scoped;
+            CQuorvantisApp& app = scoped.app;
+            WriteProfileString(QString(), QStringLiteral("database"), file.path);
+            app.LoadRecentDatabases();
+            EXPECT_EQ(app.GetDatabase()->GetPath(), file.path);
+            EXPECT_FALSE(app.GetDatabase()->HasConnection());
+            EXPECT_TRUE(app.DatabaseFailureMessage().contains(file.path + QLatin1Char(' ') + QLatin1String(file.said)))
+                << app.DatabaseFailureMessage().toStdString();
+            CCommandUI remove(ID_DELETE_DATABASE);
+            ASSERT_TRUE(app.OnUpdateCmdUI(remove));
+            EXPECT_FALSE(remove.Enabled());
+            WriteProfileString(QString(), QStringLiteral("database"), QString());
+        }
+        EXPECT_EQ(Md5Of(file.path), md5);
+        EXPECT_FALSE(QFileInfo::exists(file.path + QStringLiteral("-journal")));
     }
 }

@@ -1,7 +1,12 @@
 #include "tests/database/DatabaseTestSupport.h"
 
+#include "database/DatabaseSchema.h"
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -106,16 +111,23 @@ TEST(QVDatabase, OpeningAgainAddsNothing)
     }
 }
 
+// A file as the first versions of the program made it: no identity in its
+// header, no statuses, no annotations, studies without the status column.
+QString MakeOldestFile(const QString& path)
+{
+    std::unique_ptr<CSQLiteDB> raw(CSQLiteDB::Open(path));
+    using namespace qvdb::schema;
+    for (const char* statement :
+         {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages, kSeriesStudyIdIndex, kSeriesUniqueIdIndex,
+          kImagesSeriesIdIndex, kImagesUniqueIdIndex, kKeywords, kStudiesKeywordsRel})
+        EXPECT_EQ(raw->Execute(QString::fromUtf8(statement), {}), ISQLiteDB::kOk);
+    raw->Execute(QStringLiteral("INSERT INTO DBProperties VALUES ('Build Version', '1.2.3.4')"), {});
+    return path;
+}
+
 TEST(QVDatabase, AnOlderFileGainsTheNewerTablesTheColumnAndTheDefaults)
 {
-    const QString path = FreshFolder() + QStringLiteral("/old.qvdb");
-    {
-        std::unique_ptr<CSQLiteDB> raw(CSQLiteDB::Open(path));
-        raw->Execute(QStringLiteral("CREATE TABLE DBProperties (DBPropId TEXT, DBPropValue TEXT, UNIQUE (DBPropId));"
-                                    "INSERT INTO DBProperties VALUES ('Build Version', '1.2.3.4');"
-                                    "CREATE TABLE studies(id INTEGER PRIMARY KEY AUTOINCREMENT, patientName TEXT);"),
-                     {});
-    }
+    const QString path = MakeOldestFile(FreshFolder() + QStringLiteral("/old.qvdb"));
     CQVDatabase db(path);
     ASSERT_TRUE(db.InitDatabase());
     EXPECT_EQ(db.GetVersion(), QStringLiteral("1.2.3.4"));
@@ -123,8 +135,9 @@ TEST(QVDatabase, AnOlderFileGainsTheNewerTablesTheColumnAndTheDefaults)
     EXPECT_TRUE(db.TableExists(QStringLiteral("status_types")));
     EXPECT_EQ(db.GetStatusTypes().size(), 8u);
     EXPECT_TRUE(StoredSql(db.GetConnection(), QStringLiteral("studies")).contains(QStringLiteral("statusId")));
-    // Tables of a new file are not added to an existing one.
-    EXPECT_FALSE(db.TableExists(QStringLiteral("keywords")));
+    // From now on the file says by itself that it is ours.
+    EXPECT_EQ(Scalar(db.GetConnection(), QStringLiteral("PRAGMA application_id")),
+              QString::number(qvdb::schema::kApplicationId));
 }
 
 TEST(QVDatabase, CheckIfDatabaseFileAnswersOnlyForOurFilesAndChangesNothing)
@@ -270,4 +283,116 @@ TEST(QVDatabase, StudySearchLooksAtTheShownTextsOnly)
     };
     for (const auto& c : cases)
         EXPECT_EQ(r.Matches(QString::fromLatin1(c.text)), c.expected) << c.text;
+}
+
+namespace {
+
+QByteArray Md5(const QString& path)
+{
+    return QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Md5).toHex();
+}
+
+QStringList FolderListing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void RawSql(const QString& path, const QString& sql)
+{
+    std::unique_ptr<CSQLiteDB> raw(CSQLiteDB::Open(path));
+    ASSERT_TRUE(raw);
+    ASSERT_EQ(raw->Execute(sql, {}), ISQLiteDB::kOk) << sql.toStdString();
+}
+
+} // namespace
+
+// Every kind of file a database path may name. A file that is not ours, or a
+// damaged one, is refused by the check and by the opening, and keeps every
+// byte; no journal or other file is left beside it.
+TEST(QVDatabase, OnlyOurOwnUndamagedFilesOpenAndNothingElseIsWritten)
+{
+    const QString folder = FreshFolder();
+    const auto at = [&](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+
+    RawSql(at("notes.sqlite"), QStringLiteral("CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT);"
+                                              "INSERT INTO notes(text) VALUES ('keep me')"));
+    // Another program that happens to keep a table of the same name.
+    RawSql(at("lookalike.qvdb"),
+           QStringLiteral("CREATE TABLE DBProperties (DBPropId TEXT, DBPropValue TEXT, UNIQUE (DBPropId));"
+                          "CREATE TABLE studies(id INTEGER PRIMARY KEY, title TEXT);"
+                          "CREATE TABLE series(id INTEGER PRIMARY KEY);CREATE TABLE images(id INTEGER PRIMARY KEY)"));
+    RawSql(at("stamped-by-other.qvdb"), QStringLiteral("PRAGMA application_id = 1234; CREATE TABLE t(x)"));
+    RawSql(at("wal.sqlite"), QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+    WriteFile(at("text.qvdb"), "just some text, not a database at all\n");
+    WriteFile(at("empty.qvdb"), QByteArray());
+    MakeOldestFile(at("oldest.qvdb"));
+    {
+        CQVDatabase today(at("today.qvdb"));
+        ASSERT_TRUE(today.InitDatabase());
+        CQVDatabase damaged(at("truncated.qvdb"));
+        ASSERT_TRUE(damaged.InitDatabase());
+        // Enough rows to fill many pages, so that half the file lacks some.
+        damaged.RunInTransaction([&] {
+            for (int i = 0; i < 400; ++i)
+                damaged.GetConnection()->Query(QStringLiteral("INSERT INTO keywords(name) VALUES (?)"), {},
+                                               QString(200, QLatin1Char('a' + i % 26)));
+        });
+    }
+    {
+        QFile truncated(at("truncated.qvdb"));
+        ASSERT_GT(truncated.size(), 40000);
+        ASSERT_TRUE(truncated.resize(truncated.size() / 2));
+    }
+    const QStringList before = FolderListing(folder);
+
+    using Kind = CQVDatabase::FileKind;
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"notes.sqlite", Kind::Foreign},   {"lookalike.qvdb", Kind::Foreign}, {"stamped-by-other.qvdb", Kind::Foreign},
+        {"wal.sqlite", Kind::Foreign},     {"text.qvdb", Kind::Foreign},      {"empty.qvdb", Kind::Foreign},
+        {"truncated.qvdb", Kind::Damaged}, {"today.qvdb", Kind::Ours},        {"oldest.qvdb", Kind::Ours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = at(c.name);
+        const QByteArray md5 = Md5(path);
+        const CQVDatabase::FileCheck check = CQVDatabase::CheckDatabaseFile(path);
+        EXPECT_EQ(int(check.kind), int(c.kind == Kind::Damaged ? Kind::Ours : c.kind)) << check.reason.toStdString();
+        EXPECT_EQ(CQVDatabase::CheckIfQuorvantisDatabaseFile(path), c.kind != Kind::Foreign);
+        CQVDatabase db(path);
+        EXPECT_EQ(db.InitDatabase(), c.kind == Kind::Ours);
+        if (c.kind != Kind::Ours) {
+            EXPECT_EQ(int(db.LastOpenFailure().kind), int(c.kind));
+            EXPECT_FALSE(db.HasConnection());
+            EXPECT_EQ(Md5(path), md5);
+            EXPECT_TRUE(db.LastOpenFailure().Describe(path).contains(path));
+            EXPECT_TRUE(db.LastOpenFailure().Message(path).endsWith(db.LastOpenFailure().Describe(path)));
+        }
+    }
+    EXPECT_EQ(FolderListing(folder), before);
+    EXPECT_EQ(CQVDatabase(at("truncated.qvdb")).InitDatabase(), false);
+}
+
+TEST(QVDatabase, ANewFileIsMadeAsideAndCarriesTheProgramsIdentity)
+{
+    const QString folder = FreshFolder();
+    const QString path = folder + QStringLiteral("/fresh.qvdb");
+    CQVDatabase db(path);
+    ASSERT_TRUE(db.InitDatabase());
+    EXPECT_EQ(Scalar(db.GetConnection(), QStringLiteral("PRAGMA application_id")),
+              QString::number(qvdb::schema::kApplicationId));
+    EXPECT_EQ(FolderListing(folder), QStringList{QStringLiteral("fresh.qvdb")});
+    EXPECT_EQ(int(CQVDatabase::CheckDatabaseFile(path).kind), int(CQVDatabase::FileKind::Ours));
+}
+
+// A pipe chosen as a database is refused at once: opening it would wait for a writer.
+TEST(QVDatabase, APipeIsRefusedWithoutBeingOpened)
+{
+    const QString path = FreshFolder() + QStringLiteral("/pipe.qvdb");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_EQ(int(CQVDatabase::CheckDatabaseFile(path).kind), int(CQVDatabase::FileKind::Foreign));
+    CQVDatabase db(path);
+    EXPECT_FALSE(db.InitDatabase());
 }
