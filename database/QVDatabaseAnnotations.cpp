@@ -172,8 +172,11 @@ bool CQVDatabase::DeleteStatusType(int id)
     CSQLiteDB* db = GetConnection();
     if (!db)
         return false;
-    db->Query(QStringLiteral("UPDATE studies SET statusId = 0 WHERE statusId = ?"), {}, id);
-    return db->Query(QStringLiteral("DELETE FROM status_types WHERE id = ?"), {}, id) == ISQLiteDB::kDone;
+    // The studies lose the status together with its removal, or neither happens.
+    return RunInTransaction([&] {
+               db->Query(QStringLiteral("UPDATE studies SET statusId = 0 WHERE statusId = ?"), {}, id);
+               db->Query(QStringLiteral("DELETE FROM status_types WHERE id = ?"), {}, id);
+           }) == ISQLiteDB::kOk;
 }
 
 bool CQVDatabase::UpdateStudyStatus(const std::vector<int64_t>& studyIds, int statusId)

@@ -1,5 +1,7 @@
 #include "database/StatusTypesFile.h"
 
+#include "foundation/FileUtils.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,11 +69,15 @@ int NextStatusSortOrder(const std::vector<CQVDatabase::StatusType>& types)
 
 bool ImportStatusTypesFile(CQVDatabase& database, const QString& path, bool replace)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a plain file is read: a pipe or a device could keep the caller
+    // (the user interface) waiting for ever.
+    if (!IsFile(path))
         return false;
+    QFile file(path);
     const qint64 size = file.size();
     if (size < 1 || size > kMaxStatusFileBytes)
+        return false;
+    if (!file.open(QIODevice::ReadOnly))
         return false;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxStatusFileBytes), &error);
@@ -81,33 +87,38 @@ bool ImportStatusTypesFile(CQVDatabase& database, const QString& path, bool repl
     if (!list.isArray())
         return false;
 
-    const std::vector<CQVDatabase::StatusType> existing = database.GetStatusTypes();
-    std::set<QString> excluded;
-    int sortOrder = 0;
-    if (replace) {
-        for (const CQVDatabase::StatusType& type : existing)
-            database.DeleteStatusType(type.id);
-    } else {
-        for (const CQVDatabase::StatusType& type : existing)
-            excluded.insert(type.name);
-        sortOrder = NextStatusSortOrder(existing);
-    }
-    for (const QJsonValue& element : list.toArray()) {
-        if (!element.isObject())
-            continue;
-        const QJsonObject entry = element.toObject();
-        const QJsonValue name = entry.value(QLatin1String("name"));
-        if (!name.isString() || name.toString().isEmpty() || excluded.count(name.toString()))
-            continue;
-        int r = 200, g = 200, b = 200;
-        const QJsonValue colour = entry.value(QLatin1String("color"));
-        if (colour.isObject()) {
-            r = ColourMember(colour.toObject(), "r");
-            g = ColourMember(colour.toObject(), "g");
-            b = ColourMember(colour.toObject(), "b");
+    // The whole import, with the statuses a replace clears, is one
+    // transaction: another reader never sees the statuses half replaced, and
+    // a failure leaves the database as it was.
+    const CQVDatabase::ErrorCode result = database.RunInTransaction([&] {
+        const std::vector<CQVDatabase::StatusType> existing = database.GetStatusTypes();
+        std::set<QString> excluded;
+        int sortOrder = 0;
+        if (replace) {
+            for (const CQVDatabase::StatusType& type : existing)
+                database.DeleteStatusType(type.id);
+        } else {
+            for (const CQVDatabase::StatusType& type : existing)
+                excluded.insert(type.name);
+            sortOrder = NextStatusSortOrder(existing);
         }
-        database.AddStatusType(name.toString(), uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16, sortOrder);
-        ++sortOrder;
-    }
-    return true;
+        for (const QJsonValue& element : list.toArray()) {
+            if (!element.isObject())
+                continue;
+            const QJsonObject entry = element.toObject();
+            const QJsonValue name = entry.value(QLatin1String("name"));
+            if (!name.isString() || name.toString().isEmpty() || excluded.count(name.toString()))
+                continue;
+            int r = 200, g = 200, b = 200;
+            const QJsonValue colour = entry.value(QLatin1String("color"));
+            if (colour.isObject()) {
+                r = ColourMember(colour.toObject(), "r");
+                g = ColourMember(colour.toObject(), "g");
+                b = ColourMember(colour.toObject(), "b");
+            }
+            database.AddStatusType(name.toString(), uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16, sortOrder);
+            ++sortOrder;
+        }
+    });
+    return result == ISQLiteDB::kOk;
 }

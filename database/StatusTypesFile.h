@@ -20,7 +20,9 @@ inline constexpr qint64 kMaxStatusFileBytes = 10485760;
 // the database already has (exact comparison). A colour member that is
 // missing or not an integer counts as 200; each is clamped to 0..255. False,
 // with nothing changed, when the file is missing, empty, larger than
-// kMaxStatusFileBytes, not JSON or has no "statusTypes" array.
+// kMaxStatusFileBytes, not a plain file, not JSON or has no "statusTypes"
+// array. The whole import is one transaction: false, with nothing changed,
+// also when any of its writes fails.
 bool ImportStatusTypesFile(CQVDatabase& database, const QString& path, bool replace);
 
 // The sort order a new status type gets: one above the highest in use (0

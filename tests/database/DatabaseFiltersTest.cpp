@@ -3,6 +3,8 @@
 #include "foundation/DicomDateTime.h"
 #include "tests/database/DatabaseTestSupport.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -200,4 +202,36 @@ TEST(StatusTypesFile, NewTypesGoAfterTheHighestPlace)
     types[1].sortOrder = 3; // a type between them was deleted
     EXPECT_EQ(NextStatusSortOrder(types), 4);
     EXPECT_EQ(NextStatusSortOrder({}), 0);
+}
+
+// A pipe is refused at once, without waiting for a writer; an import whose
+// writes fail part-way (here a trigger refuses one name) leaves every status
+// and every study's status as they were, also in replace mode.
+TEST(StatusTypesFile, APipeIsRefusedAndAFailedImportChangesNothing)
+{
+    OpenDatabase o;
+    CQVDatabase& db = *o.db;
+    const QString pipe = o.folder + QStringLiteral("/statuses.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_FALSE(ImportStatusTypesFile(db, pipe, false));
+
+    db.AddStudy(MakeStudy(o.folder, QStringLiteral("1.2.3"), {"CT"}, 1), false);
+    const int64_t study = db.GetStudies(QString(), 0, 0).front().id;
+    const auto before = db.GetStatusTypes();
+    ASSERT_TRUE(db.UpdateStudyStatus({study}, before.front().id));
+    ASSERT_EQ(db.GetConnection()->Execute(
+                  QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON status_types WHEN NEW.name = 'Boom' "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                  {}),
+              ISQLiteDB::kOk);
+    const QString path = o.folder + QStringLiteral("/boom.json");
+    WriteFile(path, "{\"statusTypes\": [{\"name\": \"Fine\"}, {\"name\": \"Boom\"}, {\"name\": \"Later\"}]}");
+    for (const bool replace : {false, true}) {
+        EXPECT_FALSE(ImportStatusTypesFile(db, path, replace)) << replace;
+        const auto after = db.GetStatusTypes();
+        ASSERT_EQ(after.size(), before.size()) << replace;
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i].name, before[i].name) << replace;
+        EXPECT_EQ(db.GetStudy(study).statusId, before.front().id) << replace;
+    }
 }
