@@ -142,8 +142,19 @@ void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, R
                 seriesId = AdoptOrigin(db, "series", seriesId, source, origins->seriesIdsTaken, old.added, old.opened);
             }
         }
-        for (const ImportObject& object : series.objects)
-            InsertImageRecord(seriesId, series, object, copyToStorage, created);
+        // A series row made just now holds only what this loop writes, so an
+        // image needs looking up only when its SOP Instance UID came before
+        // (the same instance received twice, under two file names): one
+        // instance, one row. The column compares ASCII letters without case.
+        std::set<QString> written;
+        for (const ImportObject& object : series.objects) {
+            QString key = object.sopInstanceUid;
+            for (QChar& c : key)
+                if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                    c = QChar(c.unicode() + ('a' - 'A'));
+            const bool first = key.isEmpty() || written.insert(std::move(key)).second;
+            InsertImageRecord(seriesId, series, object, copyToStorage, created && first);
+        }
         UpdateSeriesTotals(seriesId);
     }
     UpdateStudyTotals(studyId);

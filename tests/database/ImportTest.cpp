@@ -133,6 +133,31 @@ TEST(Import, CopiesGoIntoNumberedFoldersAndAReimportReplacesTheCopy)
         EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
 }
 
+// The same instance fetched twice under two file names (C-MOVE's
+// "CT.<uid>.dcm" and WADO-RS's "<uid>.dcm") and filed in one run into a new
+// series: one image row, and with copying one copy in the storage folder.
+TEST(Import, OneInstanceUnderTwoFileNamesIsOneImage)
+{
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copied" : "linked");
+        OpenDatabase o;
+        CQVDatabase& db = *o.db;
+        auto study = MakeStudy(o.folder, QStringLiteral("1.2.9"), {"CT"}, 2);
+        CQVDatabase::ImportObject twice = study.series[0].objects[0];
+        twice.sopInstanceUid = twice.sopInstanceUid.toUpper(); // the column ignores ASCII case
+        twice.path = o.folder + QStringLiteral("/wado/%1.dcm").arg(twice.sopInstanceUid);
+        WriteFile(twice.path, ReadFile(study.series[0].objects[0].path));
+        study.series[0].objects.push_back(twice);
+        ASSERT_EQ(db.AddStudy(study, copy), ISQLiteDB::kOk);
+        EXPECT_EQ(Count(db, "images"), 2);
+        EXPECT_EQ(db.GetStudies(QString(), 0, 0).front().images, 2);
+        if (copy)
+            EXPECT_EQ(FilesUnder(db.GetStorageFolder()), 2);
+        else
+            EXPECT_EQ(db.GetImagePath(1), twice.path);
+    }
+}
+
 TEST(Import, ALinkedImportOfTheStoredCopyItselfKeepsTheFile)
 {
     OpenDatabase o;
