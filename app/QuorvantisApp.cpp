@@ -235,6 +235,9 @@ int CQuorvantisApp::ExitInstance()
     // Thumbnail loaders stopped with their windows still decode: wait for
     // them before the codecs go.
     thumbnails::JoinStoppedLoaders();
+    // The imports are stopped after their current study and forgotten
+    // before the background tasks that run them are destroyed.
+    StopDatabaseImports();
     ShutdownUIServices();
     RemoveAnnotationStore();
     RemovePaneServices();
