@@ -86,11 +86,11 @@ CQVDatabase::FileCheck CheckTables(const QString& path)
         return Problem(CQVDatabase::FileKind::Unreadable, QStringLiteral("SQLite cannot open it"));
 
     QStringList tables;
-    const int rc = db->Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"),
-                             [&](const SQLiteRow& row) {
-                                 tables << CellText(row, 0);
-                                 return ISQLiteDB::kOk;
-                             });
+    const int rc =
+        db->Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), [&](const SQLiteRow& row) {
+            tables << CellText(row, 0);
+            return ISQLiteDB::kOk;
+        });
     if (rc != ISQLiteDB::kDone)
         return SqliteProblem(rc, db->LastErrorMessage());
 
@@ -237,8 +237,8 @@ CQVDatabase::FileCheck CQVDatabase::CreateDatabaseFile(const QString& path)
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))
-        return Problem(FileKind::Unreadable, QStringLiteral("the folder %1 cannot be made")
-                                                 .arg(QDir::toNativeSeparators(folder)));
+        return Problem(FileKind::Unreadable,
+                       QStringLiteral("the folder %1 cannot be made").arg(QDir::toNativeSeparators(folder)));
     // Hidden beside the final name, so that the rename stays on one file system.
     const QString temporary = folder + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
                               QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".qvtmp");
@@ -255,8 +255,8 @@ CQVDatabase::FileCheck CQVDatabase::CreateDatabaseFile(const QString& path)
         std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(temporary, options);
         if (!db) {
             discard();
-            return Problem(FileKind::Unreadable, QStringLiteral("SQLite cannot create %1")
-                                                     .arg(QDir::toNativeSeparators(temporary)));
+            return Problem(FileKind::Unreadable,
+                           QStringLiteral("SQLite cannot create %1").arg(QDir::toNativeSeparators(temporary)));
         }
         const auto run = [&](const QString& sql) {
             const int rc = db->Execute(sql, {});
