@@ -9,6 +9,7 @@
 #include "model/DicomStudy.h"
 #include "model/FrameGeometry.h"
 #include "model/ImageObjectServices.h"
+#include "objects/ImageObject.h"
 
 CQVDatabase::ImportStudy CQVDatabase::ReadImportStudy(const CDicomPatient& patient, const CDicomStudy& study)
 {
@@ -44,10 +45,15 @@ CQVDatabase::ImportStudy CQVDatabase::ReadImportStudy(const CDicomPatient& patie
             o.sopInstanceUid = object->GetSopInstanceUid();
             o.instanceNumber = object->GetInstanceNumber();
             // Only DICOM image objects have frames; reports, videos and
-            // documents count 0.
+            // documents count 0. The count is the file's own (Number of
+            // Frames, never more than its pixel data holds), not how many
+            // frames a view has decoded so far: an object opened a moment
+            // ago may still be loading.
             if (object->GetType() == CollectionTypeDicomImage) {
-                if (const auto* image = dynamic_cast<const IImageObjectServices*>(object.get()))
-                    o.frames = static_cast<int>(image->GetFrameCount());
+                if (const auto* image = dynamic_cast<const CImageObject*>(object.get()))
+                    o.frames = static_cast<int>(image->GetFileFrameCount());
+                else if (const auto* services = dynamic_cast<const IImageObjectServices*>(object.get()))
+                    o.frames = static_cast<int>(services->GetFrameCount());
             }
             if (const FrameGeometry* plane = std::as_const(*object).GetImagePlane(0))
                 o.sliceLocation = plane->planeDistance;

@@ -1,13 +1,26 @@
 #include "tests/database/DatabaseTestSupport.h"
 
+#include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "model/FrameGeometry.h"
 #include "model/ImageObjectServices.h"
+#include "objects/DCMImageObject.h"
+#include "objects/ImageEnvironment.h"
 
 #include <QDirIterator>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -311,4 +324,76 @@ TEST(Import, AStudyOfTheObjectModel)
     EXPECT_DOUBLE_EQ(images[0].sliceLocation, -12.5);
     EXPECT_EQ(images[0].instanceNumber, 4);
     EXPECT_EQ(images[1].frames, 0);
+}
+
+namespace {
+
+// A CT object of `frames` frames of 8 by 8 pixels, uncompressed.
+void WriteMultiFrameCt(const QString& path, int frames)
+{
+    DcmFileFormat file;
+    DcmDataset* d = file.getDataset();
+    d->putAndInsertString(DCM_SOPClassUID, UID_EnhancedCTImageStorage);
+    d->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.77.1");
+    d->putAndInsertString(DCM_PatientName, "MULTI^FRAME");
+    d->putAndInsertString(DCM_PatientID, "MF1");
+    d->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.77");
+    d->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.77.2");
+    d->putAndInsertString(DCM_Modality, "CT");
+    d->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+    d->putAndInsertUint16(DCM_Rows, 8);
+    d->putAndInsertUint16(DCM_Columns, 8);
+    d->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    d->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    d->putAndInsertUint16(DCM_BitsAllocated, 16);
+    d->putAndInsertUint16(DCM_BitsStored, 16);
+    d->putAndInsertUint16(DCM_HighBit, 15);
+    d->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    const std::vector<Uint16> pixels(size_t(8 * 8 * frames), 100);
+    d->putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+    ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+}
+
+} // namespace
+
+// A 60-frame object that a window has just opened holds only the frames
+// decoded so far; the import files the 60 frames its file has (the view's
+// loader is held after its first chunk so the moment is certain).
+TEST(Import, AMultiFrameObjectStillLoadingIsFiledWithAllItsFrames)
+{
+    const QString path = FreshFolder() + QStringLiteral("/multiframe.dcm");
+    WriteMultiFrameCt(path, 60);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    ImageEnvironment env;
+    env.announceFrames = [&, released](CDicomSeries*) {
+        held = true;
+        released.wait_for(std::chrono::seconds(30));
+    };
+    SetImageEnvironment(env);
+    {
+        CDicomContainer container;
+        auto object = std::make_shared<CDCMImageObject>(path);
+        ASSERT_TRUE(object->LoadFileFormat());
+        container.AddObject(object);
+        object->SetChunkSize(1);
+        ASSERT_TRUE(object->Load(path, true, false));
+        for (int i = 0; i < 3000 && !held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(held);
+        EXPECT_LT(object->GetFrameCount(), 60u);
+
+        const auto patients = container.GetPatients();
+        ASSERT_EQ(patients.size(), 1u);
+        const auto studies = patients.front()->GetStudies();
+        ASSERT_EQ(studies.size(), 1u);
+        const auto study = CQVDatabase::ReadImportStudy(*patients.front(), *studies.front());
+        ASSERT_EQ(study.series.size(), 1u);
+        ASSERT_EQ(study.series[0].objects.size(), 1u);
+        EXPECT_EQ(study.series[0].objects[0].frames, 60);
+        release.set_value();
+        object->Unload();
+    }
+    SetImageEnvironment({});
 }
