@@ -317,7 +317,8 @@ TEST(Opening, FilesGoIntoTheActiveWindow)
     EXPECT_EQ(s.app.GetMainFrames().size(), 1u);
     ASSERT_TRUE(DrainUntil([&] { return Loaded(document, b); }));
     EXPECT_EQ(document->GetOpenedPaths(), QStringList{b});
-    EXPECT_EQ(s.app.GetRecentFileList().Entries(), (QList<QStringList>{{b}, {a}}));
+    // Newest first (what earlier starts of this process opened follows).
+    EXPECT_EQ(s.app.GetRecentFileList().Entries().mid(0, 2), (QList<QStringList>{{b}, {a}}));
 
     // With a new window the answer is null even though the files open.
     EXPECT_EQ(s.app.OpenFiles({a, b}, false, true), nullptr);

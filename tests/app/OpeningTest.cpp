@@ -234,6 +234,9 @@ TEST(OpeningCommands, FileMenuOpensTheRecentFiles)
 {
     ScopedApp scoped;
     CQuorvantisApp& app = scoped.app;
+    // The list starts empty (earlier starts of this process may have filled it).
+    while (!app.GetRecentFileList().Entries().isEmpty())
+        app.GetRecentFileList().Remove(0);
     CMainFrame* frame = app.OnFileNewWindow();
     ASSERT_TRUE(frame);
     QAction* placeholder = frame->GetRouter()->Action(ID_FILE_MRU_FILE1);

@@ -677,7 +677,9 @@ TEST(CodecRegistration, ReleasingTheOwnerRemovesDecoders)
         EXPECT_FALSE(decodes());
     }
     EXPECT_FALSE(decodes());
-    CEncoderRegistration encoders;
+    // Kept for the process (the image fixtures' encoders are the same ones):
+    // destroying it would deregister them under every later test.
+    static CEncoderRegistration encoders;
     {
         CDecoderRegistration again;
         EXPECT_TRUE(decodes());
