@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -77,6 +78,50 @@ int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2)
     if (p1.y > p2.y && p1.y > p0.y)
         return kInfoBoxRightBelow;
     return kInfoBoxRightAbove;
+}
+
+FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const std::vector<FloatRect>& taken, const FloatRect& bounds)
+{
+    const auto overlaps = [](const FloatRect& a, const FloatRect& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    const auto clear = [&](const FloatRect& r) {
+        return std::none_of(taken.begin(), taken.end(), [&](const FloatRect& t) { return overlaps(r, t); });
+    };
+    if (clear(wanted))
+        return wanted;
+    const bool bounded = bounds.right > bounds.left && bounds.bottom > bounds.top;
+    const auto inside = [&](const FloatRect& r) {
+        return !bounded ||
+               (r.left >= bounds.left && r.top >= bounds.top && r.right <= bounds.right && r.bottom <= bounds.bottom);
+    };
+    const float w = wanted.right - wanted.left;
+    const float h = wanted.bottom - wanted.top;
+    constexpr float kApart = 1.0f;
+    std::vector<FloatRect> candidates;
+    for (const FloatRect& t : taken) {
+        for (const float top : {t.bottom + kApart, t.top - kApart - h})
+            candidates.push_back({wanted.left, top, wanted.right, top + h});
+        for (const float left : {t.right + kApart, t.left - kApart - w})
+            candidates.push_back({left, wanted.top, left + w, wanted.bottom});
+    }
+    const auto distance = [&](const FloatRect& r) {
+        return std::fabs(r.left - wanted.left) + std::fabs(r.top - wanted.top);
+    };
+    const FloatRect* best = nullptr;
+    bool bestInside = false;
+    for (const FloatRect& c : candidates) {
+        if (!clear(c))
+            continue;
+        const bool in = inside(c);
+        // One that can be read whole in the view wins over a nearer one
+        // that runs off it.
+        if (!best || (in && !bestInside) || (in == bestInside && distance(c) < distance(*best))) {
+            best = &c;
+            bestInside = in;
+        }
+    }
+    return best ? *best : wanted;
 }
 
 FloatPoint CPainterGraphicsImpl::MapToTarget(FloatPoint p) const
@@ -163,7 +208,30 @@ bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, c
         const FloatPoint placed = MapToTarget(a.GetInfoBoxPoint());
         left = placed.x;
         top = placed.y;
+    } else if (placement >= kInfoBoxRightBelow && placement <= kInfoBoxLeftAbove) {
+        // A box beside its anchor gives way to the boxes drawn before it in
+        // this picture (another measurement's label or statistics) rather
+        // than cover them. Where the user put a box, and a text that is the
+        // annotation itself, stay.
+        std::vector<FloatRect> taken;
+        for (const PlacedBox& placed : m_placedBoxes) {
+            if (placed.annotation == &a)
+                break;
+            taken.push_back(placed.box);
+        }
+        const FloatRect bounds = m_mapping ? Normalised(m_mapping->GetTargetRect()) : FloatRect{};
+        const FloatRect moved = PlaceInfoBoxClear({static_cast<float>(left), static_cast<float>(top),
+                                                   static_cast<float>(left + w), static_cast<float>(top + h)},
+                                                  taken, bounds);
+        left = moved.left;
+        top = moved.top;
     }
+    const bool known = std::any_of(m_placedBoxes.begin(), m_placedBoxes.end(),
+                                   [&](const PlacedBox& placed) { return placed.annotation == &a; });
+    if (!known)
+        m_placedBoxes.push_back({&a,
+                                 {static_cast<float>(left), static_cast<float>(top), static_cast<float>(left + w),
+                                  static_cast<float>(top + h)}});
 
     const QRectF box(left, top, w, h);
     if (!m_outputMode) {

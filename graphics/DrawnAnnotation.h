@@ -65,3 +65,11 @@ enum InfoBoxPlacement : int {
 // Placement of the box of an angle or a Cobb angle at its vertex p1
 // (y grows downward).
 int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2);
+
+// Where an information box wanted at `wanted` goes so that it covers none of
+// the boxes already drawn (`taken`, target pixels): where it was wanted when
+// that is clear, else the nearest place straight up, down, left or right of
+// it just past a taken box (a pixel apart), inside `bounds` when one is free
+// there (an empty `bounds` is no limit); where it was wanted when no place is
+// free.
+FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const std::vector<FloatRect>& taken, const FloatRect& bounds);

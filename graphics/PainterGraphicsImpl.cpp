@@ -138,6 +138,7 @@ void CPainterGraphicsImpl::SetResolution(int ppiX, int ppiY, bool outputMode)
 
 void CPainterGraphicsImpl::ResizeBackBuffer(QPaintDevice* /*reference: buffers are always 32-bit RGB*/, int cx, int cy)
 {
+    m_placedBoxes.clear();
     if (m_direct || !m_bitmap)
         return;
     if (m_bitmap->width() >= cx && m_bitmap->height() >= cy)
@@ -158,6 +159,8 @@ void CPainterGraphicsImpl::FillSolidRect(const IntRect& rect, COLORREF color)
 
 bool CPainterGraphicsImpl::CopyBuffer(const CGraphicsImpl& source, const IntRect& size)
 {
+    // A new picture underneath: the boxes drawn on the old one are gone.
+    m_placedBoxes.clear();
     const auto* src = dynamic_cast<const CPainterGraphicsImpl*>(&source);
     if (!src)
         return false;
@@ -180,6 +183,7 @@ bool CPainterGraphicsImpl::CopyBuffer(const CGraphicsImpl& source, const IntRect
 
 bool CPainterGraphicsImpl::DrawFramePicture(const FramePictureView& picture, const FloatRect& rect, int colorMap)
 {
+    m_placedBoxes.clear();
     FloatRect mapped = rect;
     if (m_mapping)
         m_mapping->ImageToTarget(mapped);
@@ -197,6 +201,7 @@ bool CPainterGraphicsImpl::DrawFramePicture(const FramePictureView& picture, con
 
 bool CPainterGraphicsImpl::DrawImage(const QImage* picture, const FloatRect& rect)
 {
+    m_placedBoxes.clear();
     Surface s(*this, true);
     if (!s)
         return true;
@@ -252,6 +257,7 @@ bool CPainterGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const Ove
 
 bool CPainterGraphicsImpl::DrawIconAndCaption(const QImage& picture, const QString& caption, const FloatRect& icon)
 {
+    m_placedBoxes.clear();
     if (!m_mapping)
         return true;
     const FloatRect t = m_mapping->GetTargetRect();

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ICoordsMapping;
 class QPainter;
@@ -104,4 +105,13 @@ private:
     int m_ppiX = 96;
     int m_ppiY = 96;
     bool m_outputMode = false;
+    // Information boxes drawn since the picture under them was last
+    // replaced, in target pixels and in drawing order, so that a later box
+    // keeps clear of them. One annotation drawn twice in a pass (again as
+    // the selection) keeps its first entry.
+    struct PlacedBox {
+        const IDrawnAnnotation* annotation;
+        FloatRect box;
+    };
+    std::vector<PlacedBox> m_placedBoxes;
 };

@@ -16,6 +16,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,77 @@ TEST_F(AnnotationDrawing, InformationBoxVisibilityAndPlacement)
         const QImage& image = Pixels(*g);
         EXPECT_EQ(Lit(image, static_cast<int>(box.left) + 1, static_cast<int>(box.top) + 1), !c.outputMode);
     }
+}
+
+bool Overlap(const FloatRect& a, const FloatRect& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// An information box that would cover a box drawn before it (a distance's
+// label under a region's statistics) moves just past it: up or down, left or
+// right, whichever is nearest and still whole inside the view.
+TEST_F(AnnotationDrawing, InformationBoxGivesWayToOneDrawnBefore)
+{
+    struct Case {
+        const char* what;
+        std::vector<FloatRect> taken;
+        FloatRect bounds;
+        FloatRect placed;
+    };
+    const FloatRect wanted{100, 50, 160, 64};
+    const Case cases[] = {
+        {"clear: stays", {{100, 20, 160, 49}}, {0, 0, 200, 200}, wanted},
+        {"covers a label: just below it", {{90, 40, 170, 60}}, {0, 0, 200, 200}, {100, 61, 160, 75}},
+        {"no room below in the view: above", {{90, 40, 170, 60}}, {0, 0, 200, 70}, {100, 25, 160, 39}},
+        {"below is taken too: above is nearer than past both",
+         {{90, 40, 170, 60}, {90, 61, 170, 80}},
+         {0, 0, 200, 200},
+         {100, 25, 160, 39}},
+        {"beside, where up and down are taken",
+         {{90, 40, 170, 60}, {90, 61, 170, 80}, {90, 0, 170, 39}},
+         {0, 0, 250, 90},
+         {171, 50, 231, 64}},
+        {"no room in the view at all: the nearest free place", {{0, 0, 200, 70}}, {0, 0, 200, 70}, {100, 71, 160, 85}},
+        {"no view bounds", {{90, 40, 170, 60}}, {}, {100, 61, 160, 75}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FloatRect r = PlaceInfoBoxClear(wanted, c.taken, c.bounds);
+        EXPECT_FLOAT_EQ(r.left, c.placed.left);
+        EXPECT_FLOAT_EQ(r.top, c.placed.top);
+        EXPECT_FLOAT_EQ(r.right - r.left, 60.0f);
+        EXPECT_FLOAT_EQ(r.bottom - r.top, 14.0f);
+        for (const FloatRect& t : c.taken)
+            EXPECT_FALSE(Overlap(r, t));
+    }
+
+    // Drawn: a rectangle's box and a distance's label that would share a
+    // place. The second drawn keeps clear of the first; the first, drawn
+    // again as the selection in the same picture, stays where it was; a new
+    // picture under them lets the label back to its anchor.
+    auto g = NewSurface();
+    CMRectObject rect;
+    rect.SetRect({40, 40, 100, 100});
+    rect.name = QStringLiteral("Mean: 123.4 SD: 5.6");
+    CMDistanceObject distance;
+    distance.SetRect({60, 90, 100, 100});
+    rect.Draw(g.get(), GraphicsOptions{});
+    const FloatRect rectBox = rect.infoBoxRect;
+    distance.Draw(g.get(), GraphicsOptions{});
+    const FloatRect label = distance.infoBoxRect;
+    EXPECT_FALSE(Overlap(rectBox, label));
+    EXPECT_GE(label.top, 0.0f);
+    EXPECT_LE(label.bottom, static_cast<float>(kSize));
+    GraphicsOptions selected;
+    selected.selected = true;
+    rect.Draw(g.get(), selected);
+    EXPECT_FLOAT_EQ(rect.infoBoxRect.top, rectBox.top);
+    distance.Draw(g.get(), selected);
+    EXPECT_FLOAT_EQ(distance.infoBoxRect.top, label.top);
+    auto fresh = NewSurface();
+    distance.Draw(fresh.get(), GraphicsOptions{});
+    EXPECT_NEAR((distance.infoBoxRect.top + distance.infoBoxRect.bottom) / 2.0f, 98.5f, 0.01f);
 }
 
 TEST_F(AnnotationDrawing, AnglePlacementRule)
