@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <optional>
 
 QColor ColorFromColorRef(COLORREF color, int alpha)
 {
@@ -44,21 +44,6 @@ double OverlayFontScale(double width, double height, double glyphWidth, double g
         scale = 1.0;
     return std::max(0.55, scale);
 }
-
-namespace {
-
-void DrawBlock(QPainter& painter, const QFontMetrics& metrics, const QString& text, int alignment,
-               const std::function<QPoint(const QSize&)>& place)
-{
-    if (text.isEmpty())
-        return;
-    const int flags = alignment | Qt::AlignTop;
-    const QSize size = metrics.boundingRect(QRect(0, 0, 0, 0), flags, text).size();
-    const QRect rect(place(size), size);
-    painter.drawText(rect, flags, text);
-}
-
-} // namespace
 
 std::vector<OverlayLine> LayOutCornerPair(const QFontMetricsF& metrics, const QString& leftText,
                                           const QString& rightText, int innerLeft, int innerRight, int top, int bottom,
@@ -107,41 +92,153 @@ std::vector<OverlayLine> LayOutCornerPair(const QFontMetricsF& metrics, const QS
     return lines;
 }
 
-void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
-                        const QFont& font, const QColor& color)
+namespace {
+
+QStringList SplitLines(const QString& text)
+{
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+bool Overlaps(const QRect& a, const QRect& b)
+{
+    return !a.isEmpty() && !b.isEmpty() && a.intersects(b);
+}
+
+} // namespace
+
+OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& texts, const IntRect& target, int margin)
 {
     const int innerLeft = target.left + margin;
     const int innerTop = target.top + margin;
     const int innerRight = target.right - margin;
     const int innerBottom = target.bottom - margin;
+    const int lineHeight = int(std::ceil(metrics.lineSpacing()));
+    const int gap = int(std::ceil(metrics.averageCharWidth()));
+
+    // The corner lines row by row, each row as it stands without labels.
+    struct Row {
+        QString left, right;
+        int y = 0;
+        std::vector<OverlayLine> lines;
+    };
+    std::vector<Row> rows;
+    for (const bool top : {true, false}) {
+        const QStringList left = SplitLines(texts.corners[top ? kCornerTopLeft : kCornerBottomLeft]);
+        const QStringList right = SplitLines(texts.corners[top ? kCornerTopRight : kCornerBottomRight]);
+        const qsizetype count = std::max(left.size(), right.size());
+        for (qsizetype row = 0; row < count; ++row) {
+            // Rows count from the edge the blocks stand on.
+            const qsizetype li = top ? row : left.size() - 1 - row;
+            const qsizetype ri = top ? row : right.size() - 1 - row;
+            Row r;
+            r.left = li >= 0 && li < left.size() ? left[li] : QString();
+            r.right = ri >= 0 && ri < right.size() ? right[ri] : QString();
+            r.y = top ? innerTop + int(row) * lineHeight : innerBottom - int(row + 1) * lineHeight;
+            r.lines = LayOutCornerPair(metrics, r.left, r.right, innerLeft, innerRight, r.y, r.y + lineHeight, true);
+            rows.push_back(std::move(r));
+        }
+    }
+
+    OverlayLayout layout;
     const int width = target.Width();
     const int height = target.Height();
+    QRect* rects[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        layout.labels[i].text = texts.labels[i];
+        if (texts.labels[i].isEmpty())
+            continue;
+        const int w = int(std::ceil(metrics.horizontalAdvance(texts.labels[i])));
+        const int x = i == 0 ? innerLeft : i == 2 ? innerRight - w : target.left + (width - w) / 2;
+        const int y = i == 1 ? innerTop : i == 3 ? innerBottom - lineHeight : target.top + (height - lineHeight) / 2;
+        layout.labels[i].rect = QRect(x, y, w, lineHeight);
+        rects[i] = &layout.labels[i].rect;
+    }
 
+    // A side label that meets a corner line moves to the nearest free place
+    // between the blocks, when the view leaves one.
+    for (const int side : {0, 2}) {
+        if (!rects[side])
+            continue;
+        QRect& label = *rects[side];
+        std::vector<QRect> obstacles;
+        for (const Row& row : rows)
+            for (const OverlayLine& line : row.lines)
+                if (line.rect.left() <= label.right() && label.left() <= line.rect.right())
+                    obstacles.push_back(line.rect);
+        for (const int edge : {1, 3})
+            if (rects[edge])
+                obstacles.push_back(*rects[edge]);
+        const auto freeAt = [&](int y) {
+            const QRect moved(label.x(), y, label.width(), label.height());
+            return std::none_of(obstacles.begin(), obstacles.end(), [&](const QRect& o) { return Overlaps(o, moved); });
+        };
+        if (freeAt(label.y()))
+            continue;
+        std::optional<int> best;
+        for (const QRect& o : obstacles)
+            for (const int y : {o.y() + o.height(), o.y() - label.height()})
+                if (y >= innerTop && y + label.height() <= innerBottom && freeAt(y) &&
+                    (!best || std::abs(y - label.y()) < std::abs(*best - label.y())))
+                    best = y;
+        if (best)
+            label.moveTop(*best);
+    }
+
+    // Rows that still meet a label give way to it.
+    for (Row& row : rows) {
+        const QRect band(innerLeft, row.y, std::max(0, innerRight - innerLeft), lineHeight);
+        const bool meets = std::any_of(row.lines.begin(), row.lines.end(), [&](const OverlayLine& line) {
+            return std::any_of(std::begin(rects), std::end(rects),
+                               [&](const QRect* r) { return r && Overlaps(*r, line.rect); });
+        });
+        if (!meets)
+            continue;
+        int lo = innerLeft;
+        int hi = innerRight;
+        if (rects[0] && Overlaps(*rects[0], band))
+            lo = std::max(lo, rects[0]->x() + rects[0]->width() + gap);
+        if (rects[2] && Overlaps(*rects[2], band))
+            hi = std::min(hi, rects[2]->x() - gap);
+        const QRect* middle = nullptr;
+        for (const int edge : {1, 3})
+            if (rects[edge] && Overlaps(*rects[edge], band))
+                middle = rects[edge];
+        if (middle) {
+            row.lines = LayOutCornerPair(metrics, row.left, QString(), lo, std::max(lo, middle->x() - gap), row.y,
+                                         row.y + lineHeight, true);
+            const int start = std::min(hi, middle->x() + middle->width() + gap);
+            for (OverlayLine& line :
+                 LayOutCornerPair(metrics, QString(), row.right, start, hi, row.y, row.y + lineHeight, true))
+                row.lines.push_back(std::move(line));
+        } else {
+            row.lines =
+                LayOutCornerPair(metrics, row.left, row.right, lo, std::max(lo, hi), row.y, row.y + lineHeight, true);
+        }
+        // No room at all leaves nothing to read: leave the line out.
+        std::erase_if(row.lines, [](const OverlayLine& line) { return line.rect.width() <= 0 || line.text.isEmpty(); });
+    }
+    for (Row& row : rows)
+        for (OverlayLine& line : row.lines)
+            layout.lines.push_back(std::move(line));
+    return layout;
+}
+
+void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
+                        const QFont& font, const QColor& color)
+{
     painter.save();
     painter.setFont(font);
     painter.setPen(color);
     painter.setBackgroundMode(Qt::TransparentMode);
-    const QFontMetrics metrics(font, painter.device());
-
     const QFontMetricsF exact(font, painter.device());
-    for (const bool top : {true, false}) {
-        const int left = top ? kCornerTopLeft : kCornerBottomLeft;
-        const int right = top ? kCornerTopRight : kCornerBottomRight;
-        for (const OverlayLine& line : LayOutCornerPair(exact, texts.corners[left], texts.corners[right], innerLeft,
-                                                        innerRight, innerTop, innerBottom, top))
-            // Not clipped to the box: a whole line's last glyph may overhang
-            // its advance by a pixel.
-            painter.drawText(line.rect.topLeft() + QPoint(0, qRound(exact.ascent())), line.text);
-    }
-
-    // Labels: centred on the whole target, against the inner edges.
-    DrawBlock(painter, metrics, texts.labels[1], Qt::AlignHCenter,
-              [&](const QSize& s) { return QPoint(target.left + (width - s.width()) / 2, innerTop); });
-    DrawBlock(painter, metrics, texts.labels[3], Qt::AlignHCenter,
-              [&](const QSize& s) { return QPoint(target.left + (width - s.width()) / 2, innerBottom - s.height()); });
-    DrawBlock(painter, metrics, texts.labels[0], Qt::AlignLeft,
-              [&](const QSize& s) { return QPoint(innerLeft, target.top + (height - s.height()) / 2); });
-    DrawBlock(painter, metrics, texts.labels[2], Qt::AlignRight,
-              [&](const QSize& s) { return QPoint(innerRight - s.width(), target.top + (height - s.height()) / 2); });
+    const int ascent = qRound(exact.ascent());
+    const OverlayLayout layout = LayOutOverlay(exact, texts, target, margin);
+    // Not clipped to their boxes: a whole line's last glyph may overhang its
+    // advance by a pixel.
+    for (const OverlayLine& line : layout.lines)
+        painter.drawText(line.rect.topLeft() + QPoint(0, ascent), line.text);
+    for (const OverlayLine& label : layout.labels)
+        if (!label.text.isEmpty())
+            painter.drawText(label.rect.topLeft() + QPoint(0, ascent), label.text);
     painter.restore();
 }

@@ -37,8 +37,6 @@ void AppendOverlayText(OverlayTexts& texts, int corner, bool noNewLine, const QS
 // less leaves its axis out (and gives 1 when neither axis is usable).
 double OverlayFontScale(double width, double height, double glyphWidth, double glyphHeight);
 
-// Draws the corner texts and labels inside target shrunk by margin, in font
-// and color, transparent background.
 // One line of a corner block as it is drawn: its box and its text (cut
 // with "..." where it had to give way).
 struct OverlayLine {
@@ -53,6 +51,21 @@ std::vector<OverlayLine> LayOutCornerPair(const QFontMetricsF& metrics, const QS
                                           const QString& rightText, int innerLeft, int innerRight, int top, int bottom,
                                           bool fromTop);
 
+// Where everything of the overlay goes inside target shrunk by margin.
+struct OverlayLayout {
+    std::vector<OverlayLine> lines; // the corner blocks' lines
+    OverlayLine labels[4];          // as OverlayTexts::labels; empty text for none
+};
+// The corner blocks as LayOutCornerPair lays them out and the orientation
+// labels at their edges (top and bottom centred on the target, left and right
+// vertically centred). Where a label would meet a corner line in a small
+// view, a side label moves up or down into free room between the blocks when
+// there is some; otherwise the corner lines of that row give way, shortened
+// with "..." to keep a character's gap from the label.
+OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& texts, const IntRect& target, int margin);
+
+// Draws the corner texts and labels inside target shrunk by margin, in font
+// and color, transparent background, as LayOutOverlay places them.
 void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
                         const QFont& font, const QColor& color);
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -287,4 +288,87 @@ TEST(OverlayText, CornerLinesSharingARowKeepApart)
         LayOutCornerPair(metrics, transfer + QStringLiteral("\nA"), QStringLiteral("B"), 0, 300, 0, 400, true);
     ASSERT_EQ(alone.size(), 3u);
     EXPECT_EQ(alone[0].text, transfer);
+}
+
+// In a small view the orientation letters no longer run into the corner
+// texts: a side letter moves into free room between the blocks, and where
+// there is none, or a top or bottom letter meets a long line, the lines of
+// that row give way, shortened with "...". In a view with room, letters and
+// lines stand where they always did.
+TEST(OverlayText, OrientationLettersKeepClearOfCornerText)
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    const QFontMetricsF metrics(font);
+    const int lineHeight = int(std::ceil(metrics.lineSpacing()));
+    // Four rows at the top, one at the bottom; a long first line.
+    const QString corners[4] = {QStringLiteral("Patient Name Longer Than Half\nID: 12345\nStudy: CT HEAD\nSeries: 3"),
+                                QStringLiteral("1/12"), QStringLiteral("WL: 40 WW: 400"), QStringLiteral("Zoom: 100%")};
+    const int margin = 4;
+    struct Case {
+        const char* what;
+        int width;
+        int rows;      // the view's height in rows of text and its margins; 0: 800
+        bool asAlways; // nothing collides: everything at its usual place
+        bool sideMoved;
+        bool rowCut;
+    };
+    const Case cases[] = {
+        {"large view", 800, 0, true, false, false},
+        {"narrow: the top letter meets the long line", 300, 0, false, false, true},
+        {"short: the side letter moves between the blocks", 800, 7, false, true, false},
+        {"no room between the blocks: rows give way", 300, 5, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const IntRect target{0, 0, c.width, c.rows ? c.rows * lineHeight + 2 * margin : 800};
+        OverlayTexts texts;
+        for (int i = 0; i < 4; ++i)
+            texts.corners[i] = corners[i];
+        texts.labels[0] = QStringLiteral("R");
+        texts.labels[1] = QStringLiteral("A");
+        texts.labels[2] = QStringLiteral("L");
+        texts.labels[3] = QStringLiteral("P");
+        const OverlayLayout layout = LayOutOverlay(metrics, texts, target, margin);
+        const QRect inner(target.left + margin, target.top + margin, target.Width() - 2 * margin,
+                          target.Height() - 2 * margin);
+        std::vector<OverlayLine> plain =
+            LayOutCornerPair(metrics, texts.corners[0], texts.corners[1], inner.left(), inner.left() + inner.width(),
+                             inner.top(), inner.top() + inner.height(), true);
+        for (OverlayLine& line :
+             LayOutCornerPair(metrics, texts.corners[2], texts.corners[3], inner.left(), inner.left() + inner.width(),
+                              inner.top(), inner.top() + inner.height(), false))
+            plain.push_back(line);
+
+        bool moved = false;
+        for (int i = 0; i < 4; ++i) {
+            const OverlayLine& label = layout.labels[i];
+            ASSERT_EQ(label.text, texts.labels[i]);
+            EXPECT_TRUE(inner.contains(label.rect)) << i;
+            for (const OverlayLine& line : layout.lines)
+                EXPECT_FALSE(label.rect.intersects(line.rect)) << i << " " << line.text.toStdString();
+            for (int j = 0; j < i; ++j)
+                EXPECT_FALSE(label.rect.intersects(layout.labels[j].rect)) << i << " " << j;
+            const int home = target.top + (target.Height() - lineHeight) / 2;
+            if (i % 2 == 0)
+                moved = moved || label.rect.y() != home;
+        }
+        EXPECT_NEAR(layout.labels[1].rect.center().x(), target.Width() / 2, 1);
+        EXPECT_EQ(layout.labels[1].rect.top(), inner.top());
+        EXPECT_EQ(layout.labels[0].rect.left(), inner.left());
+        EXPECT_EQ(layout.labels[2].rect.right(), inner.right());
+        EXPECT_EQ(moved, c.sideMoved);
+        for (const OverlayLine& line : layout.lines) {
+            EXPECT_TRUE(inner.contains(line.rect)) << line.text.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(line.text), line.rect.width() + 0.5);
+        }
+        const bool same =
+            layout.lines.size() == plain.size() &&
+            std::equal(plain.begin(), plain.end(), layout.lines.begin(),
+                       [](const OverlayLine& a, const OverlayLine& b) { return a.rect == b.rect && a.text == b.text; });
+        // Rows that meet no letter are laid out as without letters.
+        EXPECT_EQ(!same, c.rowCut);
+        if (c.asAlways)
+            EXPECT_TRUE(same && !moved);
+    }
 }
