@@ -187,7 +187,9 @@ TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
         {"nothing readable", {"-scanAndCopy", "-in", "EMPTY", "-out", "OUT"}, "No DICOM images found"},
         {"missing input", {"-anonymize", "-in", "IN/missing", "-out", "OUT"}, "No DICOM images found"},
         {"no disc", {"-scanCDAndCopy", "-out", "OUT"}, "No DICOM images found on CD/DVD"},
-        {"database that cannot open", {"-importToDabase", "-in", "IN", "-database", "IN/ct1.dcm/db.qvdb"}, "database"},
+        {"database that cannot open",
+         {"-importToDabase", "-in", "IN", "-database", "IN/ct1.dcm/db.qvdb"},
+         "Database file can't be opened."},
         {"no pictures", {"-scanAndConvertToDicom", "-in", "EMPTY", "-out", "OUT"}, "No pictures"},
     };
     for (const FailureCase& c : cases) {
