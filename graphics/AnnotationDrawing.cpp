@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -80,7 +81,8 @@ int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2)
     return kInfoBoxRightAbove;
 }
 
-FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const std::vector<FloatRect>& taken, const FloatRect& bounds)
+FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const FloatRect& otherSide, const std::vector<FloatRect>& taken,
+                            const FloatRect& bounds)
 {
     const auto overlaps = [](const FloatRect& a, const FloatRect& b) {
         return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -88,40 +90,51 @@ FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const std::vector<FloatRect
     const auto clear = [&](const FloatRect& r) {
         return std::none_of(taken.begin(), taken.end(), [&](const FloatRect& t) { return overlaps(r, t); });
     };
-    if (clear(wanted))
-        return wanted;
     const bool bounded = bounds.right > bounds.left && bounds.bottom > bounds.top;
     const auto inside = [&](const FloatRect& r) {
         return !bounded ||
                (r.left >= bounds.left && r.top >= bounds.top && r.right <= bounds.right && r.bottom <= bounds.bottom);
     };
+    if (clear(wanted) && inside(wanted))
+        return wanted;
     const float w = wanted.right - wanted.left;
     const float h = wanted.bottom - wanted.top;
     constexpr float kApart = 1.0f;
-    std::vector<FloatRect> candidates;
-    for (const FloatRect& t : taken) {
-        for (const float top : {t.bottom + kApart, t.top - kApart - h})
-            candidates.push_back({wanted.left, top, wanted.right, top + h});
-        for (const float left : {t.right + kApart, t.left - kApart - w})
-            candidates.push_back({left, wanted.top, left + w, wanted.bottom});
+    struct Candidate {
+        FloatRect box;
+        bool sideways; // pushed sideways into the view, over its anchor
+    };
+    std::vector<Candidate> candidates;
+    const auto withTop = [&](const FloatRect& r, float top) { return FloatRect{r.left, top, r.right, top + h}; };
+    const auto withLeft = [&](const FloatRect& r, float left) { return FloatRect{left, r.top, left + w, r.bottom}; };
+    for (const FloatRect& base : {wanted, otherSide}) {
+        std::vector<FloatRect> bases{base};
+        if (bounded && h <= bounds.bottom - bounds.top)
+            bases.push_back(withTop(base, std::clamp(base.top, bounds.top, bounds.bottom - h)));
+        for (const FloatRect& b : bases) {
+            candidates.push_back({b, false});
+            for (const FloatRect& t : taken) {
+                for (const float top : {t.bottom + kApart, t.top - kApart - h})
+                    candidates.push_back({withTop(b, top), false});
+                for (const float left : {t.right + kApart, t.left - kApart - w})
+                    candidates.push_back({withLeft(b, left), false});
+            }
+            if (bounded && w <= bounds.right - bounds.left)
+                candidates.push_back({withLeft(b, std::clamp(b.left, bounds.left, bounds.right - w)), true});
+        }
     }
     const auto distance = [&](const FloatRect& r) {
         return std::fabs(r.left - wanted.left) + std::fabs(r.top - wanted.top);
     };
-    const FloatRect* best = nullptr;
-    bool bestInside = false;
-    for (const FloatRect& c : candidates) {
-        if (!clear(c))
-            continue;
-        const bool in = inside(c);
-        // One that can be read whole in the view wins over a nearer one
-        // that runs off it.
-        if (!best || (in && !bestInside) || (in == bestInside && distance(c) < distance(*best))) {
+    const Candidate* best = nullptr;
+    const auto rank = [&](const Candidate& c) {
+        // Whole in the view first, then beside the anchor, then nearest.
+        return std::tuple(!inside(c.box), c.sideways, distance(c.box));
+    };
+    for (const Candidate& c : candidates)
+        if (clear(c.box) && (!best || rank(c) < rank(*best)))
             best = &c;
-            bestInside = in;
-        }
-    }
-    return best ? *best : wanted;
+    return best ? best->box : wanted;
 }
 
 FloatPoint CPainterGraphicsImpl::MapToTarget(FloatPoint p) const
@@ -170,40 +183,50 @@ bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, c
     painter.setFont(FontFromLogFont(lf));
     const QRectF measured = MeasureText(painter, text, x, y);
 
-    qreal left = measured.left() - 1.5;
-    qreal top = measured.top() - 1.5;
     const qreal w = measured.width() + 3.0;
     const qreal h = measured.height() + 3.0;
-    switch (placement) {
-    case kInfoBoxRightBelow:
-        left += 3.0;
-        top += 3.0;
-        break;
-    case kInfoBoxRightCentred:
-        // Level with the anchor: clear of the handle drawn on it, which
-        // would hide the first character.
-        left += 3.0 + kHandleReach;
-        top -= h / 2.0;
-        break;
-    case kInfoBoxRightAbove:
-        left += 3.0;
-        top -= h + 3.0;
-        break;
-    case kInfoBoxLeftBelow:
-        left -= w + 3.0;
-        top += 3.0;
-        break;
-    case kInfoBoxLeftCentred:
-        left -= w + 3.0 + kHandleReach;
-        top -= h / 2.0;
-        break;
-    case kInfoBoxLeftAbove:
-        left -= w + 3.0;
-        top -= h + 3.0;
-        break;
-    default:
-        break;
-    }
+    // The box's top-left corner for a placement.
+    const auto at = [&](int code) {
+        qreal left = measured.left() - 1.5;
+        qreal top = measured.top() - 1.5;
+        switch (code) {
+        case kInfoBoxRightBelow:
+            left += 3.0;
+            top += 3.0;
+            break;
+        case kInfoBoxRightCentred:
+            // Level with the anchor: clear of the handle drawn on it, which
+            // would hide the first character.
+            left += 3.0 + kHandleReach;
+            top -= h / 2.0;
+            break;
+        case kInfoBoxRightAbove:
+            left += 3.0;
+            top -= h + 3.0;
+            break;
+        case kInfoBoxLeftBelow:
+            left -= w + 3.0;
+            top += 3.0;
+            break;
+        case kInfoBoxLeftCentred:
+            left -= w + 3.0 + kHandleReach;
+            top -= h / 2.0;
+            break;
+        case kInfoBoxLeftAbove:
+            left -= w + 3.0;
+            top -= h + 3.0;
+            break;
+        default:
+            break;
+        }
+        return QPointF(left, top);
+    };
+    const auto boxAt = [&](QPointF p) {
+        return FloatRect{static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.x() + w),
+                         static_cast<float>(p.y() + h)};
+    };
+    qreal left = at(placement).x();
+    qreal top = at(placement).y();
     if (a.HasInfoBoxPoint()) {
         const FloatPoint placed = MapToTarget(a.GetInfoBoxPoint());
         left = placed.x;
@@ -219,10 +242,14 @@ bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, c
                 break;
             taken.push_back(placed.box);
         }
-        const FloatRect bounds = m_mapping ? Normalised(m_mapping->GetTargetRect()) : FloatRect{};
-        const FloatRect moved = PlaceInfoBoxClear({static_cast<float>(left), static_cast<float>(top),
-                                                   static_cast<float>(left + w), static_cast<float>(top + h)},
-                                                  taken, bounds);
+        // The view limits where the box may go only while its anchor is in
+        // it: a measurement scrolled out of sight keeps its box with it.
+        FloatRect bounds = m_mapping ? Normalised(m_mapping->GetTargetRect()) : FloatRect{};
+        if (x < bounds.left || x > bounds.right || y < bounds.top || y > bounds.bottom)
+            bounds = {};
+        // The same place mirrored to the anchor's other side.
+        const int otherSide = placement <= kInfoBoxRightAbove ? placement + 3 : placement - 3;
+        const FloatRect moved = PlaceInfoBoxClear(boxAt(at(placement)), boxAt(at(otherSide)), taken, bounds);
         left = moved.left;
         top = moved.top;
     }

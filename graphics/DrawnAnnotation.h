@@ -67,9 +67,13 @@ enum InfoBoxPlacement : int {
 int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2);
 
 // Where an information box wanted at `wanted` goes so that it covers none of
-// the boxes already drawn (`taken`, target pixels): where it was wanted when
-// that is clear, else the nearest place straight up, down, left or right of
-// it just past a taken box (a pixel apart), inside `bounds` when one is free
-// there (an empty `bounds` is no limit); where it was wanted when no place is
-// free.
-FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const std::vector<FloatRect>& taken, const FloatRect& bounds);
+// the boxes already drawn (`taken`, target pixels) and stays whole inside
+// `bounds` (an empty `bounds` is no limit): where it was wanted when that
+// is so; else the nearest place on its own side or on the anchor's other
+// side (`otherSide`, the same box mirrored there), as it is or moved
+// straight up, down, left or right just past a taken box (a pixel apart) or
+// up or down into the bounds; sideways into the bounds only when neither
+// side fits. A place whole inside wins over a nearer one that is not; where
+// it was wanted when no place is free.
+FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const FloatRect& otherSide, const std::vector<FloatRect>& taken,
+                            const FloatRect& bounds);

@@ -170,7 +170,8 @@ bool Overlap(const FloatRect& a, const FloatRect& b)
 
 // An information box that would cover a box drawn before it (a distance's
 // label under a region's statistics) moves just past it: up or down, left or
-// right, whichever is nearest and still whole inside the view.
+// right, whichever is nearest and still whole inside the view; one that would
+// run past the view's edge goes to its anchor's other side.
 TEST_F(AnnotationDrawing, InformationBoxGivesWayToOneDrawnBefore)
 {
     struct Case {
@@ -180,6 +181,7 @@ TEST_F(AnnotationDrawing, InformationBoxGivesWayToOneDrawnBefore)
         FloatRect placed;
     };
     const FloatRect wanted{100, 50, 160, 64};
+    const FloatRect otherSide{20, 50, 80, 64};
     const Case cases[] = {
         {"clear: stays", {{100, 20, 160, 49}}, {0, 0, 200, 200}, wanted},
         {"covers a label: just below it", {{90, 40, 170, 60}}, {0, 0, 200, 200}, {100, 61, 160, 75}},
@@ -194,10 +196,13 @@ TEST_F(AnnotationDrawing, InformationBoxGivesWayToOneDrawnBefore)
          {171, 50, 231, 64}},
         {"no room in the view at all: the nearest free place", {{0, 0, 200, 70}}, {0, 0, 200, 70}, {100, 71, 160, 85}},
         {"no view bounds", {{90, 40, 170, 60}}, {}, {100, 61, 160, 75}},
+        {"runs past the view's right edge: the anchor's other side", {}, {0, 0, 150, 200}, {20, 50, 80, 64}},
+        {"runs past the bottom edge: up into the view", {}, {0, 0, 200, 60}, {100, 46, 160, 60}},
+        {"neither side fits: pushed in sideways", {}, {50, 0, 150, 200}, {90, 50, 150, 64}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const FloatRect r = PlaceInfoBoxClear(wanted, c.taken, c.bounds);
+        const FloatRect r = PlaceInfoBoxClear(wanted, otherSide, c.taken, c.bounds);
         EXPECT_FLOAT_EQ(r.left, c.placed.left);
         EXPECT_FLOAT_EQ(r.top, c.placed.top);
         EXPECT_FLOAT_EQ(r.right - r.left, 60.0f);
