@@ -106,7 +106,8 @@ bool Overlaps(const QRect& a, const QRect& b)
 
 } // namespace
 
-OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& texts, const IntRect& target, int margin)
+OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& texts, const IntRect& target, int margin,
+                            const std::vector<QRect>& keepClear)
 {
     const int innerLeft = target.left + margin;
     const int innerTop = target.top + margin;
@@ -154,32 +155,47 @@ OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& te
         rects[i] = &layout.labels[i].rect;
     }
 
-    // A side label that meets a corner line moves to the nearest free place
-    // between the blocks, when the view leaves one.
+    // A side label that meets a corner line, or a box drawn on the picture,
+    // moves to the nearest free place between the blocks, when the view
+    // leaves one.
     for (const int side : {0, 2}) {
         if (!rects[side])
             continue;
         QRect& label = *rects[side];
-        std::vector<QRect> obstacles;
+        const auto across = [&](const QRect& r) { return r.left() <= label.right() && label.left() <= r.right(); };
+        std::vector<QRect> texts;
         for (const Row& row : rows)
             for (const OverlayLine& line : row.lines)
-                if (line.rect.left() <= label.right() && label.left() <= line.rect.right())
-                    obstacles.push_back(line.rect);
+                if (across(line.rect))
+                    texts.push_back(line.rect);
         for (const int edge : {1, 3})
             if (rects[edge])
-                obstacles.push_back(*rects[edge]);
-        const auto freeAt = [&](int y) {
-            const QRect moved(label.x(), y, label.width(), label.height());
-            return std::none_of(obstacles.begin(), obstacles.end(), [&](const QRect& o) { return Overlaps(o, moved); });
+                texts.push_back(*rects[edge]);
+        std::vector<QRect> all = texts;
+        for (const QRect& box : keepClear)
+            if (across(box))
+                all.push_back(box);
+        const auto nearestFree = [&](const std::vector<QRect>& obstacles) -> std::optional<int> {
+            const auto freeAt = [&](int y) {
+                const QRect moved(label.x(), y, label.width(), label.height());
+                return std::none_of(obstacles.begin(), obstacles.end(),
+                                    [&](const QRect& o) { return Overlaps(o, moved); });
+            };
+            if (freeAt(label.y()))
+                return label.y();
+            std::optional<int> best;
+            for (const QRect& o : obstacles)
+                for (const int y : {o.y() + o.height(), o.y() - label.height()})
+                    if (y >= innerTop && y + label.height() <= innerBottom && freeAt(y) &&
+                        (!best || std::abs(y - label.y()) < std::abs(*best - label.y())))
+                        best = y;
+            return best;
         };
-        if (freeAt(label.y()))
-            continue;
-        std::optional<int> best;
-        for (const QRect& o : obstacles)
-            for (const int y : {o.y() + o.height(), o.y() - label.height()})
-                if (y >= innerTop && y + label.height() <= innerBottom && freeAt(y) &&
-                    (!best || std::abs(y - label.y()) < std::abs(*best - label.y())))
-                    best = y;
+        // Clear of the texts at least: a box it cannot avoid is still better
+        // than a corner line run over.
+        std::optional<int> best = nearestFree(all);
+        if (!best)
+            best = nearestFree(texts);
         if (best)
             label.moveTop(*best);
     }
@@ -224,7 +240,7 @@ OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& te
 }
 
 void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
-                        const QFont& font, const QColor& color)
+                        const QFont& font, const QColor& color, const std::vector<QRect>& keepClear)
 {
     painter.save();
     painter.setFont(font);
@@ -232,7 +248,7 @@ void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, co
     painter.setBackgroundMode(Qt::TransparentMode);
     const QFontMetricsF exact(font, painter.device());
     const int ascent = qRound(exact.ascent());
-    const OverlayLayout layout = LayOutOverlay(exact, texts, target, margin);
+    const OverlayLayout layout = LayOutOverlay(exact, texts, target, margin, keepClear);
     // Not clipped to their boxes: a whole line's last glyph may overhang its
     // advance by a pixel.
     for (const OverlayLine& line : layout.lines)

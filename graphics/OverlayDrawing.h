@@ -61,13 +61,16 @@ struct OverlayLayout {
 // vertically centred). Where a label would meet a corner line in a small
 // view, a side label moves up or down into free room between the blocks when
 // there is some; otherwise the corner lines of that row give way, shortened
-// with "..." to keep a character's gap from the label.
-OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& texts, const IntRect& target, int margin);
+// with "..." to keep a character's gap from the label. A side label also
+// keeps out of the `keepClear` boxes (the information boxes already on the
+// picture) where the room between the blocks allows.
+OverlayLayout LayOutOverlay(const QFontMetricsF& metrics, const OverlayTexts& texts, const IntRect& target, int margin,
+                            const std::vector<QRect>& keepClear = {});
 
 // Draws the corner texts and labels inside target shrunk by margin, in font
 // and color, transparent background, as LayOutOverlay places them.
 void DrawOverlayTextsOn(QPainter& painter, const IntRect& target, int margin, const OverlayTexts& texts,
-                        const QFont& font, const QColor& color);
+                        const QFont& font, const QColor& color, const std::vector<QRect>& keepClear = {});
 
 // QColor of a COLORREF (0x00BBGGRR) with an alpha.
 QColor ColorFromColorRef(COLORREF color, int alpha = 255);

@@ -159,9 +159,10 @@ void CPainterGraphicsImpl::FillSolidRect(const IntRect& rect, COLORREF color)
 
 bool CPainterGraphicsImpl::CopyBuffer(const CGraphicsImpl& source, const IntRect& size)
 {
-    // A new picture underneath: the boxes drawn on the old one are gone.
-    m_placedBoxes.clear();
     const auto* src = dynamic_cast<const CPainterGraphicsImpl*>(&source);
+    // A new picture underneath: the boxes drawn on the old one are gone,
+    // and those drawn on the copied one come with it.
+    m_placedBoxes = src ? src->m_placedBoxes : std::vector<PlacedBox>();
     if (!src)
         return false;
     const QImage* image = src->m_bitmap.get();
@@ -251,7 +252,13 @@ bool CPainterGraphicsImpl::DrawOverlayTexts(const OverlayTexts& texts, const Ove
     Surface s(*this, false);
     if (!s)
         return false;
-    DrawOverlayTextsOn(*s, target, params.margin, texts, FontFromLogFont(lf), color);
+    // The orientation letters keep out of the information boxes already on
+    // the picture.
+    std::vector<QRect> boxes;
+    for (const PlacedBox& placed : m_placedBoxes)
+        boxes.push_back(QRectF(QPointF(placed.box.left, placed.box.top), QPointF(placed.box.right, placed.box.bottom))
+                            .toAlignedRect());
+    DrawOverlayTextsOn(*s, target, params.margin, texts, FontFromLogFont(lf), color, boxes);
     return true;
 }
 

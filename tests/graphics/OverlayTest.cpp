@@ -293,7 +293,8 @@ TEST(OverlayText, CornerLinesSharingARowKeepApart)
 // In a small view the orientation letters no longer run into the corner
 // texts: a side letter moves into free room between the blocks, and where
 // there is none, or a top or bottom letter meets a long line, the lines of
-// that row give way, shortened with "...". In a view with room, letters and
+// that row give way, shortened with "...". A side letter also moves out of
+// an information box drawn over its place. In a view with room, letters and
 // lines stand where they always did.
 TEST(OverlayText, OrientationLettersKeepClearOfCornerText)
 {
@@ -312,12 +313,20 @@ TEST(OverlayText, OrientationLettersKeepClearOfCornerText)
         bool asAlways; // nothing collides: everything at its usual place
         bool sideMoved;
         bool rowCut;
+        std::vector<QRect> boxes; // information boxes on the picture
     };
     const Case cases[] = {
         {"large view", 800, 0, true, false, false},
         {"narrow: the top letter meets the long line", 300, 0, false, false, true},
         {"short: the side letter moves between the blocks", 800, 7, false, true, false},
         {"no room between the blocks: rows give way", 300, 5, false, false, true},
+        {"a box over the right letter's place: the letter moves clear of it",
+         800,
+         0,
+         false,
+         true,
+         false,
+         {QRect(700, 370, 96, 60)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,7 +338,7 @@ TEST(OverlayText, OrientationLettersKeepClearOfCornerText)
         texts.labels[1] = QStringLiteral("A");
         texts.labels[2] = QStringLiteral("L");
         texts.labels[3] = QStringLiteral("P");
-        const OverlayLayout layout = LayOutOverlay(metrics, texts, target, margin);
+        const OverlayLayout layout = LayOutOverlay(metrics, texts, target, margin, c.boxes);
         const QRect inner(target.left + margin, target.top + margin, target.Width() - 2 * margin,
                           target.Height() - 2 * margin);
         std::vector<OverlayLine> plain =
@@ -347,6 +356,8 @@ TEST(OverlayText, OrientationLettersKeepClearOfCornerText)
             EXPECT_TRUE(inner.contains(label.rect)) << i;
             for (const OverlayLine& line : layout.lines)
                 EXPECT_FALSE(label.rect.intersects(line.rect)) << i << " " << line.text.toStdString();
+            for (const QRect& box : c.boxes)
+                EXPECT_FALSE(label.rect.intersects(box)) << i;
             for (int j = 0; j < i; ++j)
                 EXPECT_FALSE(label.rect.intersects(layout.labels[j].rect)) << i << " " << j;
             const int home = target.top + (target.Height() - lineHeight) / 2;
