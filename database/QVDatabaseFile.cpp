@@ -95,7 +95,7 @@ CQVDatabase::FileCheck CheckTables(const QString& path)
         return SqliteProblem(rc, db->LastErrorMessage());
 
     const auto foreign = [] {
-        return Problem(CQVDatabase::FileKind::Foreign, QStringLiteral("not a database of this program"));
+        return Problem(CQVDatabase::FileKind::Foreign, QStringLiteral("its tables are another program's"));
     };
     for (const schema::TableColumns& expected : schema::kExpectedTables) {
         const QString name = QString::fromLatin1(expected.table);
@@ -207,11 +207,11 @@ CQVDatabase::FileCheck CQVDatabase::CheckDatabaseFile(const QString& path)
         return ours;
     }
     if (applicationId != 0)
-        return Problem(FileKind::Foreign, QStringLiteral("the file of another program"));
+        return Problem(FileKind::Foreign, QStringLiteral("it carries another program's identity"));
     // This program never writes in write-ahead-log mode; reading such a file
     // read-only could still create its shared-memory file beside it.
     if (header.at(18) == 2 || header.at(19) == 2)
-        return Problem(FileKind::Foreign, QStringLiteral("not a database of this program"));
+        return Problem(FileKind::Foreign, QStringLiteral("a write-ahead-log database of another program"));
     return CheckTables(path);
 }
 
