@@ -181,8 +181,18 @@ void CDatabaseRowModel::sort(int column, Qt::SortOrder order)
     const CellOrder kind = column < int(m_orders.size()) ? m_orders[size_t(column)] : CellOrder::Text;
     std::vector<SortKey> keys;
     keys.reserve(m_rows.size());
-    for (int row = 0; row < int(m_rows.size()); ++row)
-        keys.push_back(KeyOf(CellAt(row, column), kind));
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const auto& numbers = m_rows[size_t(row)].sortNumbers;
+        const auto number = std::find_if(numbers.begin(), numbers.end(),
+                                         [column](const std::pair<int, double>& n) { return n.first == column; });
+        if (number != numbers.end()) {
+            SortKey key;
+            key.parts[0] = number->second;
+            keys.push_back(key);
+        } else {
+            keys.push_back(KeyOf(CellAt(row, column), kind));
+        }
+    }
     const auto precedes = [&](int a, int b) {
         const int c = CompareKeys(keys[size_t(a)], keys[size_t(b)]);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
@@ -271,6 +281,12 @@ void CDatabaseRowModel::Clear()
     beginResetModel();
     m_rows.clear();
     endResetModel();
+}
+
+void CDatabaseRowModel::SetSortNumbers(int row, std::vector<std::pair<int, double>> numbers)
+{
+    if (row >= 0 && row < int(m_rows.size()))
+        m_rows[size_t(row)].sortNumbers = std::move(numbers);
 }
 
 bool CDatabaseRowModel::UpdateRow(int row, const QStringList& cells, const QColor& background)

@@ -204,6 +204,7 @@ void CBaseDatabaseList::FillRows(const std::vector<CDatabaseRowModel::Row>& rows
             continue;
         }
         m_model->UpdateRow(row, rows[found->second].cells, rows[found->second].background);
+        m_model->SetSortNumbers(row, rows[found->second].sortNumbers);
         ++row;
     }
     for (const CDatabaseRowModel::Row& row : rows)
@@ -872,7 +873,11 @@ void CResponseImageListDatabase::FillList(const std::vector<CQVDatabase::ImageRe
             {record.id,
              {QString::number(place + 1), QString::number(record.instanceNumber), QString::number(record.frames),
               TwoDigitNumber(record.sliceLocation), DisplayDateTime(record.timeDate, false), record.path},
-             QColor()});
+             QColor(),
+             0,
+             // Two significant digits show 120.0 and 120.5 mm alike: the
+             // column sorts by the stored location.
+             {{3, record.sliceLocation}}});
     }
     FillRows(rows);
 }

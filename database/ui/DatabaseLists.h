@@ -31,6 +31,9 @@ public:
         QStringList cells;
         QColor background; // invalid: the list's own
         uint32_t made = 0; // cells already made, one bit a column
+        // Columns that sort by a stored number rather than by their shown
+        // text (which may round neighbouring values to one text).
+        std::vector<std::pair<int, double>> sortNumbers;
     };
     // The text of one cell of the row with this id.
     using CellFormatter = std::function<QString(int64_t id, int column)>;
@@ -63,6 +66,7 @@ public:
     // The row's source changed: its cells are made again when next needed.
     void RemakeRow(int row, const QColor& background);
     void SetCell(int row, int column, const QString& text);
+    void SetSortNumbers(int row, std::vector<std::pair<int, double>> numbers);
 
     // The comparison of two cell texts of a column: negative, 0 or positive.
     static int CompareCells(const QString& a, const QString& b, CellOrder order);

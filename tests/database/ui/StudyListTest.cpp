@@ -264,3 +264,35 @@ TEST(StudyQuery, SeesEveryKindOfWrite)
     EXPECT_EQ(db.GetStudies(QStringLiteral("MR"), 0, 0).size(), 0u);
     EXPECT_EQ(db.GetStudies(QStringLiteral("CT"), 0, 0).size(), 4u);
 }
+
+// Slices 0.5 mm apart beyond 100 mm all show "1.2e+02" in "Frame location";
+// the column still sorts them by where they lie, both ways, also after a
+// refill that moves one of them.
+TEST(ImageList, FrameLocationSortsByTheStoredNumber)
+{
+    CResponseImageListDatabase list;
+    list.InitColumns();
+    const auto image = [](int64_t id, double location) {
+        CQVDatabase::ImageRecord record;
+        record.id = id;
+        record.frames = 1;
+        record.sliceLocation = location;
+        return record;
+    };
+    list.FillList({image(1, 121.0), image(2, 120.0), image(3, 120.5)});
+    CDatabaseRowModel& model = *list.RowModel();
+    const auto order = [&] {
+        std::vector<int64_t> ids;
+        for (int row = 0; row < model.rowCount(); ++row)
+            ids.push_back(model.IdAt(row));
+        return ids;
+    };
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_EQ(model.CellAt(row, 3), QStringLiteral("1.2e+02"));
+    list.SortBy(3, Qt::AscendingOrder);
+    EXPECT_EQ(order(), (std::vector<int64_t>{2, 3, 1}));
+    list.SortBy(3, Qt::DescendingOrder);
+    EXPECT_EQ(order(), (std::vector<int64_t>{1, 3, 2}));
+    list.FillList({image(1, 119.5), image(2, 120.0), image(3, 120.5)});
+    EXPECT_EQ(order(), (std::vector<int64_t>{3, 2, 1}));
+}
