@@ -434,6 +434,11 @@ void CDicomBrowserControlBar::FillStudyDates(BrowserItem* root, CCollectionObjec
     dicom->SortStudiesByDate(ascending);
     BrowserItem* previous = nullptr;
     for (CDicomStudy* study : dicom->GetStudiesByDate()) {
+        // A date gets its group only for a study shown under it: a search
+        // that matches nobody leaves the root alone ("Nothing found").
+        CCollectionObject* patient = study->GetParent();
+        if (!patient || (!searchText.isEmpty() && !patient->ContainsText(searchText)))
+            continue;
         QString group = FormatDisplayDate(ParseDicomDate(QStringView(study->studyDate)), QStringLiteral("-"));
         if (group.isEmpty())
             group = QStringLiteral("No date");

@@ -155,6 +155,20 @@ void CollectLeafPaths(CCollectionObject* object, QStringList& paths)
         CollectLeafPaths(it->CurrentItem().get(), paths);
 }
 
+// The files below an item: its object's, or for an item without one (a
+// date group, the search root) those of every item below it.
+void CollectItemPaths(const BrowserItem* item, QStringList& paths)
+{
+    if (!item)
+        return;
+    if (item->object) {
+        CollectLeafPaths(item->object, paths);
+        return;
+    }
+    for (const auto& child : item->children)
+        CollectItemPaths(child.get(), paths);
+}
+
 void CollectSeries(CCollectionObject* object, std::vector<CDicomSeries*>& series)
 {
     if (!object)
@@ -681,8 +695,12 @@ void CDicomBrowserControlBar::MapPaneCommands()
     MapUpdate(ID_COPY_IMAGE_TO_FOLDER,
               [hasTarget](CCommandUI& ui) { ui.Enable(bool(FolderCopierHook()) && hasTarget(true)); });
     MapCommand(ID_IMPORT_CURRENT_TO_DATABASE, [this] {
+        // A date group or the search root imports every patient below it, a
+        // patient listed under two dates once.
         QStringList paths;
-        CollectLeafPaths(TargetObject(), paths);
+        if (TargetObject())
+            CollectItemPaths(TargetItem(), paths);
+        paths.removeDuplicates();
         if (!paths.isEmpty() && DatabaseImporterHook())
             DatabaseImporterHook()(paths, this);
     });

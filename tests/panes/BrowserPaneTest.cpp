@@ -605,3 +605,64 @@ TEST_F(BrowserPane, RemoveAnswersDecideWhatGoesAndFilesThatStayAreReported)
         }
     }
 }
+
+// A search that matches nobody says so under every sort order: sorted by
+// date, no empty date group is left under the root.
+TEST_F(BrowserPane, NoMatchSaysNothingFoundUnderEverySortOrder)
+{
+    LoadThreePatients();
+    auto* search = DialogBuilder::Find<QLineEdit>(pane.get(), CDicomBrowserControlBar::IdSearch);
+    ASSERT_NE(search, nullptr);
+    for (const auto order : {settings::DicomBrowser::PatientAsc, settings::DicomBrowser::PatientDesc,
+                             settings::DicomBrowser::DateAsc, settings::DicomBrowser::DateDesc}) {
+        SCOPED_TRACE(int(order));
+        settings::GetSettingsManager().GetDicomBrowser()->SetSortPatientsBy(order);
+        doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr);
+        search->setText(QStringLiteral("nobody"));
+        EXPECT_EQ(Dump(Model()), QStringList{QStringLiteral("Nothing found. Try another keyword.")});
+        search->setText(QStringLiteral("smi"));
+        EXPECT_EQ(Model().ItemText(Model().TopLevel()[0].get()), QStringLiteral("Search result"));
+        search->clear();
+    }
+}
+
+// Import on a date group or on the search root imports every patient below
+// it, not only the first.
+TEST_F(BrowserPane, ImportOfADateGroupOrTheSearchRootTakesEveryPatientBelow)
+{
+    LoadThreePatients();
+    QStringList imported;
+    CDicomBrowserControlBar::SetDatabaseImporter([&](const QStringList& paths, QWidget*) { imported = paths; });
+    const auto importFrom = [&](BrowserItem* item) {
+        imported.clear();
+        pane->Tree()->SelectItem(item);
+        EXPECT_TRUE(pane->Router()->Execute(ID_IMPORT_CURRENT_TO_DATABASE));
+        imported.sort();
+        return imported;
+    };
+    const auto filesOf = [&](std::initializer_list<const char*> names) {
+        QStringList files;
+        for (const QString& file : QDir(patients.folder).entryList({QStringLiteral("*.dcm")}, QDir::Files))
+            for (const char* name : names)
+                if (file.startsWith(QLatin1String(name)))
+                    files.append(patients.folder + QLatin1Char('/') + file);
+        files.sort();
+        return files;
+    };
+
+    settings::GetSettingsManager().GetDicomBrowser()->SetSortPatientsBy(settings::DicomBrowser::DateAsc);
+    doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr);
+    // 7 March 2019 holds a study of SMITH (who has one of 2020 too) and DOE's.
+    BrowserItem* day = FindItem(Model(), nullptr, QStringLiteral("7-March-2019"));
+    ASSERT_NE(day, nullptr);
+    EXPECT_EQ(importFrom(day), filesOf({"smith", "doe"}));
+
+    settings::GetSettingsManager().GetDicomBrowser()->SetSortPatientsBy(settings::DicomBrowser::PatientAsc);
+    doc->Notify(nullptr, HintBrowserOptionsChanged, nullptr);
+    auto* search = DialogBuilder::Find<QLineEdit>(pane.get(), CDicomBrowserControlBar::IdSearch);
+    search->setText(QStringLiteral("1"));
+    ASSERT_EQ(Texts(Model(), Model().TopLevel()[0].get()).size(), 3);
+    EXPECT_EQ(importFrom(Model().TopLevel()[0].get()), filesOf({"smith", "doe", "jones"}));
+    search->clear();
+    CDicomBrowserControlBar::SetDatabaseImporter({});
+}
