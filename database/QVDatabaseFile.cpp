@@ -164,7 +164,7 @@ QString CQVDatabase::FileCheck::Describe(const QString& path) const
     case FileKind::Damaged:
         return QStringLiteral("%1 is damaged (%2); it was left unchanged.").arg(file, reason);
     case FileKind::Unreadable:
-        return QStringLiteral("%1 cannot be read or created (%2).").arg(file, reason);
+        return QStringLiteral("The database %1 cannot be read or created (%2).").arg(file, reason);
     }
     return {};
 }
