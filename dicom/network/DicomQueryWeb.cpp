@@ -113,6 +113,7 @@ RequestResult CDicomQueryWeb::Query(DcmDataset& keys, std::vector<QueryEntry>& r
     }
     if (reply.objects.empty()) {
         result.condition = MakeIllegalParameter(QStringLiteral("no match at %1").arg(m_server.GetDisplayName()));
+        result.noMatch = true;
         return result;
     }
     for (const DicomJsonObject& object : reply.objects) {

@@ -10,6 +10,8 @@
 #include "dicom/network/DicomSendWeb.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
 
 #include <memory>
 
@@ -76,6 +78,32 @@ bool SendToServer(const DicomServer& server, const QStringList& files, QString& 
         return std::make_unique<CDicomSendWeb>(server)->Send(files, errorText, cancel, progress);
     errorText += ConditionText(Unsupported(server, "Send")) + QLatin1Char('\n');
     return false;
+}
+
+QString DescribeQueryFailure(const RequestResult& result)
+{
+    if (result.Succeeded() || result.noMatch)
+        return QString();
+    const OFCondition& condition = result.condition;
+    if (condition == DIMSE_NOVALIDPRESENTATIONCONTEXTID)
+        return QStringLiteral("no query support (the node accepts no C-FIND)");
+    const QString text = ConditionText(condition);
+    if (condition == DUL_READTIMEOUT || text.contains(QLatin1String("read timeout")))
+        return QStringLiteral("not answering (no reply within the time-out)");
+    if (text.contains(QLatin1String("onnection refused")))
+        return QStringLiteral("refused (nothing accepts connections at its address)");
+    if (condition == DUL_ASSOCIATIONREJECTED)
+        return QStringLiteral("refused the association: ") + text.section(QStringLiteral(": "), 1);
+    // A DICOMweb reply: "<url> answered HTTP status code 401, Error: Unauthorized" without the URL.
+    const qsizetype answered = text.indexOf(QLatin1String(" answered HTTP status code "));
+    if (answered >= 0) {
+        QString reply = QStringLiteral("HTTP status code ") + text.mid(answered + 27);
+        reply.replace(QLatin1String(", Error: "), QLatin1String(", "));
+        if (reply.startsWith(QLatin1String("HTTP status code 401")))
+            reply += QStringLiteral(" (the login was refused or no password is known)");
+        return reply;
+    }
+    return text.section(QLatin1Char('\n'), 0, 0);
 }
 
 } // namespace PACS

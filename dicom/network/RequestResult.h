@@ -15,6 +15,9 @@ struct RequestResult {
     std::uint16_t dimseStatus = 0;
     // The peer's text for that status; empty otherwise.
     QString message;
+    // A search the node answered with no match (the condition is bad for callers that need rows, but the node
+    // did its work).
+    bool noMatch = false;
 
     bool Succeeded() const { return condition.good(); }
 };

@@ -80,6 +80,12 @@ void CDicomServerAuthDlg::OnOK()
     authType = basic ? DicomServer::AuthBasic : DicomServer::AuthNone;
     user = typedUser;
     password = typedPassword;
+    // Without a secret service the password lives in this run's memory only (it never goes into a file).
+    if (basic && !settings::GetSecretStore().IsPersistent())
+        ShowInformation(u"DICOMweb login",
+                        u"No secret service is running, so the password is kept only while the program runs: it "
+                        u"will be asked for again after a restart.",
+                        u"&Close", QStringView(), this);
     CQVDialog::OnOK();
 }
 

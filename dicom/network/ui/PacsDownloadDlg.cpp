@@ -8,8 +8,10 @@
 #include "dicom/network/ui/NodesOptions.h"
 #include "foundation/ResourceText.h"
 #include "foundation/ThreadPool.h"
+#include "foundation/ui/PasswordDlg.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
+#include "settings/SecretStore.h"
 #include "settings/SettingsManager.h"
 
 #include <QAbstractButton>
@@ -142,6 +144,43 @@ QLineEdit* HexEdit(QWidget* parent)
     edit->setInputMask(QStringLiteral("\\0\\x>HHHH;_"));
     edit->setText(QStringLiteral("0x"));
     return edit;
+}
+
+// The password prompt for one node, titled with the node it is for.
+class CNodePasswordDlg : public CPasswordDlg
+{
+public:
+    CNodePasswordDlg(const QString& node, QWidget* parent) : CPasswordDlg(parent), m_node(node) {}
+
+protected:
+    bool OnInitDialog() override
+    {
+        CPasswordDlg::OnInitDialog();
+        setWindowTitle(QStringLiteral("Password for %1").arg(m_node));
+        return true;
+    }
+
+private:
+    QString m_node;
+};
+
+// A DICOMweb node with a login whose password is known neither from this run nor from the secret service (it
+// went with the last run when no secret service keeps it) is asked for it before a request needs it; the
+// answer is kept for this run. Cancel leaves the node without one: its requests then fail and say so.
+void AskMissingPasswords(const settings::DicomServers& section, QWidget* owner)
+{
+    for (const auto& node : section.servers) {
+        if (!node || !node->enabledForReceive || node->kind != DicomServer::KindDicomWeb ||
+            node->authType != DicomServer::AuthBasic || node->user.isEmpty() ||
+            !settings::DicomServerPassword(*node).isEmpty())
+            continue;
+        CNodePasswordDlg dialog(node->description.isEmpty() ? node->GetUrl() : node->description, owner);
+        if (dialog.DoModal() != IDOK || dialog.password.isEmpty())
+            continue;
+        settings::GetSecretStore().Store(settings::DicomWebSecretKey(node->GetUrl(), node->user),
+                                         QStringLiteral("Quorvantis DICOMweb node ") + node->description,
+                                         dialog.password);
+    }
 }
 
 } // namespace
@@ -565,7 +604,13 @@ void CPacsDownloadDlg::UpdateStatus(bool opening)
     } else {
         text = QStringLiteral("%1 studies found").arg(shown);
     }
+    // Every node whose search failed is named with the reason: a node that could not be asked must not look
+    // like one that has nothing.
+    if (!m_searchFailures.isEmpty())
+        text += QStringLiteral("; not searched: ") + m_searchFailures.join(QStringLiteral("; "));
     SetDlgItemText(IDC_DOWNLOAD_STATUS, text);
+    if (QWidget* status = GetDlgItem(IDC_DOWNLOAD_STATUS))
+        status->setToolTip(m_searchFailures.join(QLatin1Char('\n')));
 }
 
 void CPacsDownloadDlg::DoSearch()
@@ -593,8 +638,11 @@ void CPacsDownloadDlg::DoSearch()
     m_studies->DeleteAllRows();
     ClearSeries();
     m_searchFutures.clear();
+    m_searchFailures.clear();
     settings::CSettingsManager& manager = settings::GetSettingsManager();
     const settings::DicomServers* section = manager.GetDicomServers();
+    if (section)
+        AskMissingPasswords(*section, this);
     const StudyQueryFilters filters = ReadFilters();
     m_searchStart.reset();
     if (section) {
@@ -604,12 +652,17 @@ void CPacsDownloadDlg::DoSearch()
             if (!configured || !configured->enabledForReceive)
                 continue;
             std::shared_ptr<DcmDataset> keys = BuildStudyQuery(filters, *configured, now);
-            m_searchFutures.push_back(m_searchPool->Submit(
-                [node = *configured, keys](const std::atomic<bool>& stop) -> std::vector<QueryEntry> {
-                    std::vector<QueryEntry> rows;
-                    if (!stop)
-                        PACS::QueryServer(node, *keys, stop, rows);
-                    return rows;
+            m_searchFutures.push_back(
+                m_searchPool->Submit([node = *configured, keys](const std::atomic<bool>& stop) -> NodeAnswer {
+                    NodeAnswer answer;
+                    if (stop)
+                        return answer;
+                    const RequestResult result = PACS::QueryServer(node, *keys, stop, answer.rows);
+                    // A search the user stopped did not fail.
+                    const QString why = stop ? QString() : PACS::DescribeQueryFailure(result);
+                    if (!why.isEmpty())
+                        answer.failure = node.GetDisplayName() + QStringLiteral(": ") + why;
+                    return answer;
                 }));
         }
     }
@@ -629,9 +682,11 @@ void CPacsDownloadDlg::OnTimer()
                 continue;
             }
             try {
-                std::vector<QueryEntry> rows = future.get();
-                if (!rows.empty() && rows.front().level == QueryEntry::LevelStudy)
-                    arrived.insert(arrived.end(), rows.begin(), rows.end());
+                NodeAnswer answer = future.get();
+                if (!answer.rows.empty() && answer.rows.front().level == QueryEntry::LevelStudy)
+                    arrived.insert(arrived.end(), answer.rows.begin(), answer.rows.end());
+                if (!answer.failure.isEmpty())
+                    m_searchFailures.push_back(answer.failure);
             } catch (const std::exception&) {
                 // A task dropped with its pool answers nothing.
             }

@@ -134,7 +134,13 @@ private:
     std::unique_ptr<thread_pool> m_searchPool;
     bool m_stopRequested = false;
     std::chrono::steady_clock::time_point m_stopAsked;
-    std::vector<std::future<std::vector<QueryEntry>>> m_searchFutures;
+    // What one node's search answered: its rows, or why it failed (node and reason, empty when it did not).
+    struct NodeAnswer {
+        std::vector<QueryEntry> rows;
+        QString failure;
+    };
+    std::vector<std::future<NodeAnswer>> m_searchFutures;
+    QStringList m_searchFailures; // one line per node whose search failed, in the order they ended
     // Hour filters: rows older than this moment are dropped as they arrive.
     std::optional<std::pair<QString, QString>> m_searchStart;
     std::shared_ptr<SeriesQuery> m_seriesQuery;

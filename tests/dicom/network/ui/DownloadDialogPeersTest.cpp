@@ -6,6 +6,7 @@
 #include "database/QVDatabase.h"
 #include "dicom/network/NetworkHost.h"
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ScuTimeouts.h"
 #include "dicom/network/StorageSCP.h"
 #include "dicom/network/ui/NetworkActivityPane.h"
 #include "dicom/network/ui/PacsDownloadDlg.h"
@@ -215,6 +216,73 @@ TEST_F(DownloadDialogPeersTest, RowsOfEveryNodeMergeAndStopReturnsWhileNodesAreS
     EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS), QStringLiteral("6 studies found"));
     EXPECT_EQ(dialog.StudyList()->model()->rowCount(), 6);
     dialog.EndDialog(IDCANCEL);
+}
+
+// Each node that could not be searched is named with its reason beside the rows of the nodes that answered: a
+// DICOMweb login the server refuses, a node that takes no C-FIND, one that accepts TCP and never answers. And
+// closing the dialog while that node still holds a search returns at once: the event loop never waits for it.
+TEST_F(DownloadDialogPeersTest, FailedNodesAreNamedAndClosingDuringASearchNeverWaits)
+{
+    OrthancPeer guarded;
+    StoreScpPeer storeOnly;
+    QString why;
+    if (!StartDicomWebOrthanc(guarded, &why) || !storeOnly.Start(QStringLiteral("STOREONLY"), {}, &why))
+        QV_PEER_UNAVAILABLE(why);
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    DicomServer wrongLogin = WebNodeAt(guarded.DicomWebUrl(), QStringLiteral("guarded web"));
+    wrongLogin.authType = DicomServer::AuthBasic;
+    wrongLogin.user = kWebUser;
+    wrongLogin.password = QStringLiteral("not-the-password");
+    AddConfiguredNode(wrongLogin);
+    AddConfiguredNode(
+        ClassicNode(storeOnly.AeTitle(), QStringLiteral("127.0.0.1"), storeOnly.Port(), QStringLiteral("store only")));
+    AddConfiguredNode(
+        ClassicNode(QStringLiteral("SILENT"), QStringLiteral("127.0.0.1"), silent.port, QStringLiteral("silent")));
+    SetScuTimeoutsForTests(3, 3);
+
+    auto dialog = std::make_unique<CPacsDownloadDlg>(false, nullptr);
+    dialog->Create();
+    ASSERT_TRUE(SearchToTheEnd(*dialog));
+    EXPECT_EQ(dialog->StudyList()->model()->rowCount(), 6);
+    const QString status = dialog->GetDlgItemText(IDC_DOWNLOAD_STATUS);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("6 studies found; not searched: "))) << status.toStdString();
+    const QStringList failures = dialog->GetDlgItem(IDC_DOWNLOAD_STATUS)->toolTip().split(QLatin1Char('\n'));
+    ASSERT_EQ(failures.size(), 3) << status.toStdString();
+    const auto line = [&](const QString& node) {
+        for (const QString& failure : failures)
+            if (failure.startsWith(node))
+                return failure;
+        return QString();
+    };
+    EXPECT_TRUE(line(QStringLiteral("guarded web(")).contains(QLatin1String("HTTP status code 401")))
+        << status.toStdString();
+    EXPECT_TRUE(
+        line(QStringLiteral("store only(")).endsWith(QLatin1String("no query support (the node accepts no C-FIND)")))
+        << status.toStdString();
+    EXPECT_TRUE(line(QStringLiteral("silent(")).endsWith(QLatin1String("not answering (no reply within the time-out)")))
+        << status.toStdString();
+    for (const QString& failure : failures)
+        EXPECT_TRUE(status.contains(failure)) << failure.toStdString();
+
+    // Closed while the silent node holds the next search.
+    SetScuTimeoutsForTests(30, 30);
+    dialog->DoSearch();
+    ASSERT_TRUE(SpinUntil([&] { return dialog->StudyList()->model()->rowCount() == 6; }, 60000));
+    ASSERT_TRUE(dialog->IsSearching());
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticker.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    dialog->EndDialog(IDCANCEL);
+    dialog.reset();
+    EXPECT_LT(clock.elapsed(), 500);
+    SpinUntil([] { return false; }, 2000);
+    EXPECT_LT(longestGap, 500);
 }
 
 // "Äneas" typed on the Patient page finds the German sample at Orthanc's DIMSE node, and nothing else. (Its

@@ -221,7 +221,12 @@ TEST(DownloadDialog, SearchesTheQueryNodeAndListsSeries)
     dialog.DoSearch();
     ASSERT_TRUE(SpinUntil([&] { return !dialog.IsSearching(); }, 60000));
     EXPECT_EQ(dialog.StudyList()->model()->rowCount(), 2);
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS), QStringLiteral("2 studies found"));
+    // The closed nodes are named, each with the reason.
+    const QString status = dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("2 studies found; not searched: closed "))) << status.toStdString();
+    EXPECT_EQ(status.count(QLatin1String(": refused (nothing accepts connections at its address)")),
+              int(std::thread::hardware_concurrency() + 2))
+        << status.toStdString();
 
     dialog.StudyList()->SelectRows({0});
     ASSERT_TRUE(SpinUntil([&] { return dialog.SeriesList()->model()->rowCount() > 0; }, 30000));
