@@ -19,6 +19,8 @@
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
+#include <QMessageBox>
+
 #include <deque>
 #include <mutex>
 
@@ -181,7 +183,23 @@ void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)
         // A start from a shell learns from the exit status and standard error how the download went.
         for (const QString& problem : outcome.problems)
             std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
-        if (!outcome.Succeeded())
+        if (!outcome.Succeeded()) {
             m_exitStatus = 1;
+            // The window the query opened (also one a later start handed its command line to) says what went
+            // wrong, naming the node and the reason.
+            const QString text = outcome.problems.join(QLatin1Char('\n'));
+            // Not modal: the window (and a start that handed its command line over) goes on while it shows.
+            RunOnUIThread(
+                [text] {
+                    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Query and retrieve"), text,
+                                                QMessageBox::Close, ActiveFrameWindow());
+                    box->setObjectName(QStringLiteral("commandLineQueryFailure"));
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->setWindowModality(Qt::NonModal);
+                    box->show();
+                    return true;
+                },
+                UITaskKey::Notice);
+        }
     });
 }

@@ -87,8 +87,9 @@ void QueryNodesAndQueueRetrieves(const std::vector<DicomServer>& nodes, const QS
         }
         std::vector<QueryEntry> rows;
         const RequestResult result = PACS::QueryServer(node, *keys, stop, rows);
-        if (!result.Succeeded())
-            report->Add(QStringLiteral("%1: query failed: %2").arg(node.GetDisplayName(), ResultText(result)));
+        // A node that found nothing did not fail: "No study found" says that once.
+        if (const QString why = PACS::DescribeQueryFailure(result); !why.isEmpty())
+            report->Add(QStringLiteral("%1: query failed: %2").arg(node.GetDisplayName(), why));
 
         std::vector<RetriveEntry> entries;
         entries.reserve(rows.size());
@@ -194,9 +195,15 @@ CommandLineDownloadOutcome RunCommandLineDownload(std::stop_token stop, const st
     outcome.problems += report->problems;
     if (!nodes.empty() && report->problems.isEmpty() && outcome.studiesFound == 0)
         outcome.problems << QStringLiteral("No study found");
-    if (outcome.failedRetrieves > 0)
+    if (outcome.failedRetrieves > 0) {
         outcome.problems << QStringLiteral("%1 of %2 studies could not be retrieved")
                                 .arg(outcome.failedRetrieves)
                                 .arg(outcome.studiesFound);
+        // Which node and why, once per distinct reason.
+        std::lock_guard lock(state->mutex);
+        QStringList reasons = state->retrieveFailures;
+        reasons.removeDuplicates();
+        outcome.problems += reasons;
+    }
     return outcome;
 }

@@ -61,8 +61,16 @@ void RetrieveEntryChunk(const std::shared_ptr<DownloadState>& state, const Serve
         const QString ownAeTitle = settings::GetSettingsManager().GetNetworkSettings()->AETitle;
         const RequestResult result = PACS::RetrieveFromServer(job.server, ownAeTitle, entry, stop, activity);
         const bool canceled = stop.load();
-        if (RetrieveFailed(result, canceled))
+        if (RetrieveFailed(result, canceled)) {
             ++state->failedRetrieves;
+            const QString why = !result.message.isEmpty() ? result.message
+                                : result.condition.bad()  ? ConditionText(result.condition)
+                                : canceled
+                                    ? QStringLiteral("cancelled")
+                                    : QStringLiteral("status 0x%1").arg(result.dimseStatus, 4, 16, QLatin1Char('0'));
+            std::lock_guard lock(state->mutex);
+            state->retrieveFailures.push_back(address + QStringLiteral(": ") + why);
+        }
         if (monitor)
             monitor->FinishEntry(activity, result, canceled);
     }

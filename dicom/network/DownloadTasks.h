@@ -7,6 +7,8 @@
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/RetriveEntry.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -24,6 +26,8 @@ struct DownloadState {
     std::condition_variable changed;
     // Retrieves that ended with an error, a failure or warning status, or a cancel.
     std::atomic<int> failedRetrieves{0};
+    // "<node>: <why>" of each failed retrieve, guarded by `mutex`.
+    QStringList retrieveFailures;
 };
 
 // Counts a task as running while it exists.

@@ -17,6 +17,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QApplication>
+#include <QMessageBox>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -164,6 +167,24 @@ TEST(CommandLineQuery, AJobWithAFailedStudyLeavesTheStatusBarOnItsReceivedCount)
         const BackgroundJob* job = FindBackgroundJob(id);
         ASSERT_TRUE(job);
         EXPECT_EQ(job->position, onDisk);
+    }
+    // The window says what went wrong: which node, and why.
+    QMessageBox* told = nullptr;
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("commandLineQueryFailure") && w->isVisible())
+                    told = qobject_cast<QMessageBox*>(w);
+            return told != nullptr;
+        },
+        std::chrono::seconds(10)));
+    if (told) {
+        EXPECT_TRUE(told->text().contains(QStringLiteral("1 of 2 studies could not be retrieved")))
+            << told->text().toStdString();
+        EXPECT_TRUE(told->text().contains(QStringLiteral("(") + qr.AeTitle() + QStringLiteral("-127.0.0.1:")) &&
+                    told->text().contains(QLatin1String("SubOperationsCompleteOneOrMoreFailures")))
+            << told->text().toStdString();
+        told->close();
     }
     s.app.ExitInstance();
     EXPECT_EQ(s.app.GetExitStatus(), 1); // one study could not be retrieved
