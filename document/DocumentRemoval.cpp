@@ -129,7 +129,13 @@ void CQuorvantisDoc::RefuseUnopenedObject(const CCollectionObject* object)
             found = main->FindObjectByPath(path);
         if (!found && m_receivedContainer)
             found = m_receivedContainer->FindObjectByPath(path);
-        if (!found || found->IsLoaded() || !RemoveObject(found))
+        if (!found || found->IsLoaded())
+            return;
+        // As the browser's own removal does: the views, the tags and the
+        // title let go of it first.
+        if (GetCurrentObject() == found)
+            ShowObject(nullptr, false);
+        if (!RemoveObject(found))
             return;
         if (IUserPrompts* prompts = UserPrompts())
             prompts->ShowInformation(QString(), FormatImportText(ImportText::CouldNotOpen, path),
