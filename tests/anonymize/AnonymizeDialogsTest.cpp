@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -49,12 +50,19 @@ TEST_F(AnonymizeDialogs, DatabaseDialogAnswersTheButtonThatFinishedIt)
 
 TEST_F(AnonymizeDialogs, FilesThatAreNoTemplatesAreNamedOnceOverTheDialog)
 {
+    // The folder holds the foreign file alone (other tests of this process
+    // may have saved templates into it), and it goes again afterwards.
     const QString folder = settings::GetTemplatesFolder();
+    QDir(folder).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile notes(folder + QStringLiteral("notes.xml"));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("<notes/>");
     notes.close();
+    const auto removeNotes = qScopeGuard([&notes] {
+        notes.remove();
+        Store().Load();
+    });
     Store().Load();
 
     QStringList shown[2];
