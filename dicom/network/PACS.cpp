@@ -86,21 +86,21 @@ QString DescribeQueryFailure(const RequestResult& result)
         return QString();
     const OFCondition& condition = result.condition;
     if (condition == DIMSE_NOVALIDPRESENTATIONCONTEXTID)
-        return QStringLiteral("no query support (the node accepts no C-FIND)");
+        return QStringLiteral("no query support (no C-FIND)");
     const QString text = ConditionText(condition);
     if (condition == DUL_READTIMEOUT || text.contains(QLatin1String("read timeout")))
-        return QStringLiteral("not answering (no reply within the time-out)");
+        return QStringLiteral("not answering");
     if (text.contains(QLatin1String("onnection refused")))
-        return QStringLiteral("refused (nothing accepts connections at its address)");
+        return QStringLiteral("refused (connection refused)");
     if (condition == DUL_ASSOCIATIONREJECTED)
         return QStringLiteral("refused the association: ") + text.section(QStringLiteral(": "), 1);
     // A DICOMweb reply: "<url> answered HTTP status code 401, Error: Unauthorized" without the URL.
     const qsizetype answered = text.indexOf(QLatin1String(" answered HTTP status code "));
     if (answered >= 0) {
-        QString reply = QStringLiteral("HTTP status code ") + text.mid(answered + 27);
-        reply.replace(QLatin1String(", Error: "), QLatin1String(", "));
-        if (reply.startsWith(QLatin1String("HTTP status code 401")))
-            reply += QStringLiteral(" (the login was refused or no password is known)");
+        QString reply = QStringLiteral("HTTP ") + text.mid(answered + 27);
+        reply.replace(QLatin1String(", Error: "), QLatin1String(" "));
+        if (reply.startsWith(QLatin1String("HTTP 401")))
+            reply += QStringLiteral(" (login refused or no password)");
         return reply;
     }
     return text.section(QLatin1Char('\n'), 0, 0);

@@ -32,8 +32,8 @@ RequestResult RetrieveFromServer(const DicomServer& server, QStringView moveDest
 bool SendToServer(const DicomServer& server, const QStringList& files, QString& errorText,
                   const std::atomic<bool>& cancel, IProgress* progress);
 
-// Why a search of one node failed, in a few words for a status line: "refused …", "not answering", the HTTP
-// status and reason, "no query support"; the request's own text otherwise. Empty when the search did not fail
+// Why a search of one node failed, in a few words for a status line: "refused …", "not answering", "HTTP 401
+// Unauthorized …", "no query support …"; the request's own text otherwise. Empty when the search did not fail
 // (a node that found nothing did not fail).
 QString DescribeQueryFailure(const RequestResult& result);
 

@@ -660,8 +660,10 @@ void CPacsDownloadDlg::DoSearch()
                     const RequestResult result = PACS::QueryServer(node, *keys, stop, answer.rows);
                     // A search the user stopped did not fail.
                     const QString why = stop ? QString() : PACS::DescribeQueryFailure(result);
+                    // The node as the list shows it: its description, else its address.
                     if (!why.isEmpty())
-                        answer.failure = node.GetDisplayName() + QStringLiteral(": ") + why;
+                        answer.failure = (node.description.isEmpty() ? node.GetDisplayName() : node.description) +
+                                         QStringLiteral(": ") + why;
                     return answer;
                 }));
         }

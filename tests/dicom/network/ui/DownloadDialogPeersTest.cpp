@@ -255,13 +255,11 @@ TEST_F(DownloadDialogPeersTest, FailedNodesAreNamedAndClosingDuringASearchNeverW
                 return failure;
         return QString();
     };
-    EXPECT_TRUE(line(QStringLiteral("guarded web(")).contains(QLatin1String("HTTP status code 401")))
+    EXPECT_TRUE(line(QStringLiteral("guarded web: ")).startsWith(QLatin1String("guarded web: HTTP 401 Unauthorized")))
         << status.toStdString();
-    EXPECT_TRUE(
-        line(QStringLiteral("store only(")).endsWith(QLatin1String("no query support (the node accepts no C-FIND)")))
+    EXPECT_TRUE(line(QStringLiteral("store only: ")) == QLatin1String("store only: no query support (no C-FIND)"))
         << status.toStdString();
-    EXPECT_TRUE(line(QStringLiteral("silent(")).endsWith(QLatin1String("not answering (no reply within the time-out)")))
-        << status.toStdString();
+    EXPECT_TRUE(line(QStringLiteral("silent: ")) == QLatin1String("silent: not answering")) << status.toStdString();
     for (const QString& failure : failures)
         EXPECT_TRUE(status.contains(failure)) << failure.toStdString();
 

@@ -224,7 +224,7 @@ TEST(DownloadDialog, SearchesTheQueryNodeAndListsSeries)
     // The closed nodes are named, each with the reason.
     const QString status = dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS);
     EXPECT_TRUE(status.startsWith(QStringLiteral("2 studies found; not searched: closed "))) << status.toStdString();
-    EXPECT_EQ(status.count(QLatin1String(": refused (nothing accepts connections at its address)")),
+    EXPECT_EQ(status.count(QLatin1String(": refused (connection refused)")),
               int(std::thread::hardware_concurrency() + 2))
         << status.toStdString();
 
