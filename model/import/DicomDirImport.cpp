@@ -196,6 +196,12 @@ public:
                 ReadStudy(*sub, *node);
         if (existing || probe->GetChildCount() == 0)
             return;
+        // Patient records often leave out the birth date their files carry;
+        // taken before the patient is inserted, so that the same patient
+        // read from its files compares equal.
+        if (probe->birthDate.isEmpty())
+            if (auto header = ReadHeader(probe->GetFirstObject()))
+                probe->birthDate = CDicomPatient(header->getDataset(), {}, true).birthDate;
         // An equal patient may have arrived meanwhile (a file task of the
         // same import): its studies then join that patient.
         CDicomPatient* kept = container.FindOrAddPatient(probe);

@@ -273,12 +273,14 @@ struct LeafRecord {
     const char* instanceNumber;
 };
 
-bool WriteDicomDir(const QString& path, const std::vector<LeafRecord>& leaves)
+bool WriteDicomDir(const QString& path, const std::vector<LeafRecord>& leaves, const char* birthDate = "")
 {
     DcmDicomDir dir(OFFilename(QFile::encodeName(path).constData()), "TESTSET");
     auto* patient = new DcmDirectoryRecord(ERT_Patient, nullptr, OFFilename());
     patient->putAndInsertString(DCM_PatientID, "R1");
     patient->putAndInsertString(DCM_PatientName, "RECORD^ONLY");
+    if (*birthDate)
+        patient->putAndInsertString(DCM_PatientBirthDate, birthDate);
     auto* study = new DcmDirectoryRecord(ERT_Study, nullptr, OFFilename());
     study->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.77");
     study->putAndInsertString(DCM_StudyDescription, "RECORDS");
@@ -340,5 +342,59 @@ TEST(DicomDirImport, LeafClassFollowsTheRecordWithoutOpeningFiles)
     EXPECT_EQ(leaves, expected);
     const auto series = container->GetPatients().front()->GetStudies().front()->GetSeriesList().front();
     EXPECT_EQ(series->description, QStringLiteral("No series description"));
+}
+
+// Patient records often leave out the birth date that the files carry; every
+// road that reads a medium's records shows the files' date then, and the
+// record's own date where it has one.
+TEST(DicomDirImport, BirthDateComesFromTheFilesWhereThePatientRecordLacksIt)
+{
+    enum class Road { DicomDirFile, FolderOfTheMedium, ZipOfTheMedium };
+    struct Case {
+        const char* name;
+        Road road;
+        const char* recordDate;
+        const char* fileDate;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"DICOMDIR opened, record without date", Road::DicomDirFile, "", "19650314", "19650314"},
+        {"DICOMDIR opened, record with its date", Road::DicomDirFile, "19650101", "19650314", "19650101"},
+        {"DICOMDIR opened, no date anywhere", Road::DicomDirFile, "", "", ""},
+        {"folder of the medium, record without date", Road::FolderOfTheMedium, "", "19650314", "19650314"},
+        {"ZIP of the medium, record without date", Road::ZipOfTheMedium, "", "19650314", "19650314"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString medium = NewTestFolder(QStringLiteral("birth") + QString::number(++n));
+        CtFileFields fields;
+        fields.patientBirthDate = c.fileDate;
+        ASSERT_TRUE(WriteCtFile(medium + QStringLiteral("DATA/IMG1"), fields));
+        ASSERT_TRUE(WriteDicomDir(medium + QStringLiteral("DICOMDIR"),
+                                  {{ERT_Image, "DATA\\IMG1", "1.2.840.10008.5.1.4.1.1.2", "", "1"}}, c.recordDate));
+        std::shared_ptr<CDicomContainer> container;
+        CQVImportFactory factory;
+        switch (c.road) {
+        case Road::DicomDirFile:
+            container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+            break;
+        case Road::FolderOfTheMedium:
+            container = ReadPathsQuietly({medium});
+            break;
+        case Road::ZipOfTheMedium: {
+            const QString archive =
+                NewTestFolder(QStringLiteral("birthzip") + QString::number(n)) + QStringLiteral("medium.zip");
+            ASSERT_TRUE(ZipWithTool(archive, medium));
+            container = ReadPathsQuietly({archive});
+            break;
+        }
+        }
+        ASSERT_NE(container, nullptr);
+        const auto patients = container->GetPatients();
+        ASSERT_FALSE(patients.empty());
+        for (const auto& patient : patients)
+            EXPECT_EQ(patient->birthDate, QLatin1String(c.expected)) << patient->patientId.toStdString();
+    }
 }
 } // namespace

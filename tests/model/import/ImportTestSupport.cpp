@@ -50,6 +50,8 @@ void FillCt(DcmDataset& ds, const CtFileFields& fields)
     ds.putAndInsertString(DCM_SeriesNumber, std::to_string(fields.seriesNumber).c_str());
     if (!fields.studyDate.empty())
         ds.putAndInsertString(DCM_StudyDate, fields.studyDate.c_str());
+    if (!fields.patientBirthDate.empty())
+        ds.putAndInsertString(DCM_PatientBirthDate, fields.patientBirthDate.c_str());
     ds.putAndInsertString(DCM_InstanceNumber, std::to_string(fields.instanceNumber).c_str());
     ds.putAndInsertString(DCM_ImagePositionPatient, ("0\\0\\" + std::to_string(fields.instanceNumber)).c_str());
     ds.putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");

@@ -25,7 +25,8 @@ struct CtFileFields {
     int instanceNumber = 1;
     int rows = 8;
     int columns = 8;
-    std::string studyDate; // empty: none
+    std::string studyDate;        // empty: none
+    std::string patientBirthDate; // empty: none
     int seriesNumber = 1;
     int frames = 1;                        // more than 1: Number of Frames
     std::string pixelSpacing = "0.5\\0.5"; // row spacing \ column spacing, as stored
