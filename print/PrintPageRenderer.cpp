@@ -221,17 +221,21 @@ bool CPrintPageRenderer::PrintPages(QPagedPaintDevice& device, unsigned first, u
     const unsigned pages = GetPageCount();
     first = std::max(first, 1u);
     last = last == 0 ? pages : std::min(last, pages);
-    for (unsigned page = first; page <= last; ++page) {
-        if (page > first)
-            device.newPage();
-        PrintInfo info;
-        info.currentPage = page;
-        info.drawRect = IntRect{0, 0, device.width(), device.height()};
-        info.dpiX = device.logicalDpiX();
-        info.dpiY = device.logicalDpiY();
-        PrintPage(painter, info);
-    }
+    for (unsigned page = first; page <= last; ++page)
+        PrintPageOf(device, painter, page, first);
     return true;
+}
+
+void CPrintPageRenderer::PrintPageOf(QPagedPaintDevice& device, QPainter& painter, unsigned page, unsigned first) const
+{
+    if (page > first)
+        device.newPage();
+    PrintInfo info;
+    info.currentPage = page;
+    info.drawRect = IntRect{0, 0, device.width(), device.height()};
+    info.dpiX = device.logicalDpiX();
+    info.dpiY = device.logicalDpiY();
+    PrintPage(painter, info);
 }
 
 QString CPrintPageRenderer::DicomInfoText() const

@@ -88,6 +88,9 @@ public:
     // for last means the last page), one painter, the device's resolution.
     // False when the device could not start painting.
     bool PrintPages(QPagedPaintDevice& device, unsigned first = 1, unsigned last = 0) const;
+    // One page of a run on `device`: a new sheet unless `page` is the run's
+    // `first`, then the page drawn over the device's whole area.
+    void PrintPageOf(QPagedPaintDevice& device, QPainter& painter, unsigned page, unsigned first) const;
 
     // The cells of a page's grid in the image area, in drawing order, before
     // any image is placed; empty without selected entries.

@@ -25,16 +25,7 @@ bool PrintWithProgress(CPrintPageRenderer& renderer, QPrinter& printer, unsigned
     QPainter painter(&printer);
     if (!painter.isActive())
         return false;
-    const auto printPage = [&](unsigned page) {
-        if (page > first)
-            printer.newPage();
-        PrintInfo info;
-        info.currentPage = page;
-        info.drawRect = IntRect{0, 0, printer.width(), printer.height()};
-        info.dpiX = printer.logicalDpiX();
-        info.dpiY = printer.logicalDpiY();
-        renderer.PrintPage(painter, info);
-    };
+    const auto printPage = [&](unsigned page) { renderer.PrintPageOf(printer, painter, page, first); };
     if (last - first + 1 <= kPagesWithoutProgress) {
         for (unsigned page = first; page <= last; ++page)
             printPage(page);
