@@ -174,7 +174,8 @@ TEST(TagDialogs, AddTagAsksAboutAnInvalidVR)
     vr->selectAll();
     TypeKeys(vr, QStringLiteral("LO"));
     EXPECT_EQ(privateTag.GetDlgItemText(IDC_TAG_VR), QStringLiteral("LO"));
-    privateTag.Item<QAbstractButton>(IDOK)->click();
+    // No "Invalid VR" question: the typed VR is the one taken.
+    EXPECT_TRUE(BoxesDuring([&privateTag] { privateTag.Item<QAbstractButton>(IDOK)->click(); }).isEmpty());
     EXPECT_FALSE(privateTag.isVisible());
     EXPECT_EQ(privateTag.VR().getEVR(), EVR_LO);
 }
