@@ -37,6 +37,7 @@
 #include <dcmtk/dcmdata/dcvr.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
@@ -381,6 +382,9 @@ TEST_F(DicomTagsDialog, ApplyAgainAndAgainWithTheBrowserShowingTheSeries)
         frame->GetBrowserPane() ? dynamic_cast<CDicomBrowserControlBar*>(frame->GetBrowserPane()->widget()) : nullptr;
     ASSERT_TRUE(pane);
     frame->GetBrowserPane()->show();
+    // With a screen reader on, as on many desktops, the tree's view reads the
+    // text of the row it moves to while rows go.
+    QAccessible::setActive(true);
     const int loops = std::max(1, qEnvironmentVariableIntValue("QV_TAG_APPLY_LOOPS"));
     int edit = 0;
     for (const int scope : {1, 0}) { // Series, Image
@@ -421,4 +425,5 @@ TEST_F(DicomTagsDialog, ApplyAgainAndAgainWithTheBrowserShowingTheSeries)
             readAll(QModelIndex());
         }
     }
+    QAccessible::setActive(false);
 }
