@@ -53,6 +53,16 @@ QString Stored(const QString& name)
     return GetProfileString(QString(), name, QStringLiteral("<absent>"));
 }
 
+// A first start as far as the databases go: no current and no recent one
+// stored (earlier tests of this process may have stored some; empty counts
+// as none).
+void ForgetStoredDatabases()
+{
+    WriteProfileString(QString(), QStringLiteral("database"), QString());
+    for (int i = 0; i < 5; ++i)
+        WriteProfileString(QString(), QStringLiteral("databaseRecent%1").arg(i), QString());
+}
+
 bool Loaded(CQuorvantisDoc* document, const QString& path)
 {
     auto* tree = dynamic_cast<CDicomContainer*>(document->GetMainContainer().get());
@@ -63,6 +73,7 @@ bool Loaded(CQuorvantisDoc* document, const QString& path)
 
 TEST(Databases, AFirstStartCreatesTheDefaultAndStoresAnEmptyRecentList)
 {
+    ForgetStoredDatabases();
     CQuorvantisApp app;
     app.LoadRecentDatabases();
     ASSERT_TRUE(app.GetDatabase());
@@ -76,6 +87,7 @@ TEST(Databases, AFirstStartCreatesTheDefaultAndStoresAnEmptyRecentList)
 
 TEST(Databases, RecentListOrderAndLength)
 {
+    ForgetStoredDatabases();
     CQuorvantisApp app;
     app.LoadRecentDatabases();
     std::vector<QString> paths;
@@ -102,6 +114,7 @@ TEST(Databases, RecentListOrderAndLength)
 TEST(Databases, AStoredFolderOpensTheDefaultWhichLeadsTheList)
 {
     const QString folder = NewTestFolder(QStringLiteral("notadb"));
+    const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
     WriteProfileString(QString(), QStringLiteral("database"), folder);
     // Only the stored folder is listed, whatever earlier tests in this process stored.
     for (int i = 0; i < 5; ++i)

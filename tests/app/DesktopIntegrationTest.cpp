@@ -123,6 +123,12 @@ TEST(DesktopIntegration, AStartWritesOnlyWhatDiffersAndLeavesInstalledEntriesAlo
 {
     const QString applications = DataHome() + QStringLiteral("/applications/");
     const QString executable = QStringLiteral("/opt/quorvantis one/quorvantis");
+    // A first start: no entries and no MIME package of this user yet (earlier tests of this process may have
+    // written them).
+    QFile::remove(applications + QStringLiteral("quorvantis.desktop"));
+    QFile::remove(applications + QStringLiteral("quorvantis-url.desktop"));
+    for (const QString& package : QDir(DataHome() + QStringLiteral("/mime/packages")).entryList(QDir::Files))
+        QFile::remove(DataHome() + QStringLiteral("/mime/packages/") + package);
 
     const desktop::RegistrationResult first = desktop::RegisterShellIntegration(executable);
     EXPECT_EQ(first.entriesWritten, 2);

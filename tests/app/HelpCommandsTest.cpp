@@ -249,8 +249,11 @@ TEST(HelpCommands, AStartInstallsTheDesktopAndUpdateHooks)
     const auto restore = qScopeGuard([options, showedQuestion] { options->showDefaultViewerDialog = showedQuestion; });
     const QString entry = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/quorvantis.desktop");
     QFile::remove(entry);
-    // Another viewer that the desktop prefers: ours, the only one otherwise, would count as the default.
+    // Another viewer that the desktop prefers: ours, the only one otherwise, would count as the default; and
+    // no default chosen by an earlier test of this process.
     InstallOtherDicomViewerEntry();
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"));
+    QFile::remove(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/mimeapps.list"));
     int asked = 0;
     QTimer* watcher = WhenModal([&asked](QDialog* shown) {
         auto* dialog = static_cast<CTemplateDialog*>(shown);

@@ -23,6 +23,7 @@
 #include "foundation/ui/QVToolbarEditBoxButton.h"
 #include "foundation/ui/ToolbarSliderItem.h"
 #include "model/DicomSeries.h"
+#include "platform/Profile.h"
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/OptionPage.h"
 #include "platform/ui/OptionPageRegistry.h"
@@ -726,6 +727,8 @@ TEST(MainFrame, PopupsListPresetsNodesAndRecentDatabases)
 // shows; the toolbars' context menu ends with "Customize...".
 TEST(MainFrame, ToolbarMenusListTheToolbarsAndOfferCustomize)
 {
+    // No toolbars of the user yet (a window of an earlier test may have stored some).
+    WriteProfileString(QStringLiteral("Workspace_v3"), QStringLiteral("UserToolbars"), QString());
     FrameFixture fixture;
     CMainFrame* frame = fixture.NewFrame();
     QToolBar* mine = frame->CreateUserToolBar(QStringLiteral("Mine"), {ID_FILE_OPEN_ZIP});

@@ -18,6 +18,7 @@
 #include "model/DicomSeries.h"
 #include "model/TreeNavigation.h"
 #include "resources/ResourceIds.h"
+#include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -25,6 +26,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -85,14 +88,19 @@ protected:
     {
         InstallImageLayerRenderers();
         folder = NewTestFolder(QStringLiteral("multipleseries"));
-        receivedFolder = NewTestFolder(QStringLiteral("multipleseries-received"));
         for (const SeriesSpec& spec : kOpened)
             ASSERT_TRUE(WriteSeries(folder, spec));
-        ASSERT_TRUE(WriteSeries(receivedFolder, kReceived, &receivedFiles));
     }
     void SetUp() override
     {
         settings::GetSettingsManager().ResetToDefaults();
+        // Received files lie in the storage folder, as the provider writes
+        // them; written for each test (a program ending may delete received
+        // files) and taken away after it.
+        receivedFolder = settings::DicomServers::GetDefaultStorageFolder() + QLatin1Char('/');
+        ASSERT_TRUE(QDir().mkpath(receivedFolder));
+        receivedFiles.clear();
+        ASSERT_TRUE(WriteSeries(receivedFolder, kReceived, &receivedFiles));
         frame = scoped.app.OnFileNewWindow();
         ASSERT_TRUE(frame);
         frame->show();
@@ -122,6 +130,12 @@ protected:
     static void Sort(COpenMultipleSeriesDlg& dialog, int column)
     {
         Q_EMIT dialog.List()->header()->sectionClicked(column);
+    }
+
+    void TearDown() override
+    {
+        for (const QString& path : receivedFiles)
+            QFile::remove(path);
     }
 
     static inline QString folder, receivedFolder;
