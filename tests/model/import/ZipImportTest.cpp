@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <limits>
 #include <mutex>
@@ -475,6 +476,8 @@ TEST(ImportUserPrompts, WithoutPromptsOfItsOwnTheImportAsksTheInstalledOnes)
 
     RecordingPrompts prompts;
     SetUserPrompts(&prompts);
+    // Never left pointing at this test's prompts, even when an assertion ends it early.
+    const auto uninstall = qScopeGuard([] { SetUserPrompts(nullptr); });
     CWorker worker;
     CQVImportFactory factory;
     auto import = [&](const QString& path) {
@@ -491,7 +494,6 @@ TEST(ImportUserPrompts, WithoutPromptsOfItsOwnTheImportAsksTheInstalledOnes)
     prompts.password.reset(); // Cancel
     EXPECT_EQ(import(archive), nullptr);
     EXPECT_EQ(prompts.notices, QStringList{QStringLiteral("No DICOM images found in %1").arg(archive)});
-    SetUserPrompts(nullptr);
 }
 } // namespace
 
