@@ -1,6 +1,7 @@
 // Folders and files a user is handed that hold broken or hostile DICOM files:
 // the good files open, each bad one is refused or opens as far as it is
 // readable, and a file gets the same verdict on every road.
+#include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/ImageFixtures.h"
@@ -33,44 +34,9 @@
 #include <sys/resource.h>
 
 namespace {
-CDecoderRegistration& Decoders()
+
+class HostileImportTest : public ImportFactoryFixture
 {
-    static CDecoderRegistration registration;
-    return registration;
-}
-
-class HostileImportTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        // DCMTK reads as in the running viewer: with parse errors tolerated.
-        ConfigureDicomReading();
-        Decoders();
-        m_factory.SetMessageSink([this](const QString& text) {
-            std::lock_guard lock(m_mutex);
-            m_messages << text;
-        });
-    }
-
-    std::shared_ptr<CDicomContainer> Import(const QString& path)
-    {
-        return std::dynamic_pointer_cast<CDicomContainer>(
-            m_factory.AddToDicomContainer(path, true, nullptr, true, &m_worker, nullptr, false, false));
-    }
-
-    QStringList TakeMessages()
-    {
-        std::lock_guard lock(m_mutex);
-        QStringList taken;
-        taken.swap(m_messages);
-        return taken;
-    }
-
-    CWorker m_worker;
-    CQVImportFactory m_factory;
-    std::mutex m_mutex;
-    QStringList m_messages;
 };
 
 // An image whose first RLE frame header points past its fragment.

@@ -3,6 +3,7 @@
 // itself or met in a folder. A file opened alone is refused (with the
 // message) or shown; met in a folder it is filed from its header alone, and
 // its verdict may come when it is first shown, which is then the same.
+#include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
 #include "Mutants.h"
 #include "tests/support/Corpus.h"
@@ -25,12 +26,6 @@
 #include <mutex>
 
 namespace {
-
-CDecoderRegistration& Decoders()
-{
-    static CDecoderRegistration registration;
-    return registration;
-}
 
 // What a road makes of a file: refused, or shown as an image of so many
 // frames (its first frame drawn), or shown as another kind of object.
@@ -78,35 +73,8 @@ Verdict Shown(const std::shared_ptr<CDicomContainer>& container)
     return v;
 }
 
-class MutantVerdict : public ::testing::Test
+class MutantVerdict : public ImportFactoryFixture
 {
-protected:
-    void SetUp() override
-    {
-        ConfigureDicomReading();
-        Decoders();
-        m_factory.SetMessageSink([this](const QString& text) {
-            std::lock_guard lock(m_mutex);
-            m_messages << text;
-        });
-    }
-    std::shared_ptr<CDicomContainer> Import(const QString& path)
-    {
-        return std::dynamic_pointer_cast<CDicomContainer>(
-            m_factory.AddToDicomContainer(path, true, nullptr, true, &m_worker, nullptr, false, false));
-    }
-    QStringList TakeMessages()
-    {
-        std::lock_guard lock(m_mutex);
-        QStringList taken;
-        taken.swap(m_messages);
-        return taken;
-    }
-
-    CWorker m_worker;
-    CQVImportFactory m_factory;
-    std::mutex m_mutex;
-    QStringList m_messages;
 };
 
 } // namespace

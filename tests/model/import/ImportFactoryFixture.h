@@ -1,0 +1,56 @@
+#pragma once
+// A test of the import factory as the viewer drives it: DCMTK reading with
+// parse errors tolerated, the decoders registered once for the binary, and
+// the messages the import gives the user collected.
+#include "foundation/Worker.h"
+#include "model/DicomContainer.h"
+#include "model/import/QVImportFactory.h"
+#include "objects/CodecRegistration.h"
+#include "objects/DataDictionary.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+inline CDecoderRegistration& ImportTestDecoders()
+{
+    static CDecoderRegistration registration;
+    return registration;
+}
+
+class ImportFactoryFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfigureDicomReading();
+        ImportTestDecoders();
+        m_factory.SetMessageSink([this](const QString& text) {
+            std::lock_guard lock(m_mutex);
+            m_messages << text;
+        });
+    }
+
+    std::shared_ptr<CDicomContainer> Import(const QString& path)
+    {
+        return std::dynamic_pointer_cast<CDicomContainer>(
+            m_factory.AddToDicomContainer(path, true, nullptr, true, &m_worker, nullptr, false, false));
+    }
+
+    QStringList TakeMessages()
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList taken;
+        taken.swap(m_messages);
+        return taken;
+    }
+
+    CWorker m_worker;
+    CQVImportFactory m_factory;
+    std::mutex m_mutex;
+    QStringList m_messages;
+};
