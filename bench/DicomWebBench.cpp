@@ -1,11 +1,13 @@
-// WADO-RS retrieve of a series of 200 generated CT files (512 x 512, 16-bit)
-// from Orthanc on 127.0.0.1, with one and with four active downloads, against
-// curl(1) fetching the same 200 instance URLs with the same Accept header and
-// login in one process (sequentially, and with --parallel-max 4). The retrieve
-// also lists the instances first and writes each file under its final name, as
-// it does for the user; curl writes the raw replies. The two alternate, 15 times
-// per setting (or as often as the first argument says); the median ratio and
-// its range are reported.
+// WADO-RS retrieve of a series of generated CT files (512 x 512, 16-bit; 200
+// by default, or as many as QV_BENCH_WADO_FILES says, e.g. 1000) from Orthanc
+// on 127.0.0.1, with one and with four active downloads, against two curl(1)
+// references in the same run: the same instance URLs with the same Accept
+// header and login in one process (sequentially, and with --parallel-max 4),
+// and the whole series fetched as one multipart reply in one request. The
+// retrieve also lists the instances first and writes each file under its final
+// name, as it does for the user; curl writes the raw replies. The three
+// alternate, 15 times per setting (or as often as the first argument says); the
+// median ratios and their ranges are reported.
 #include "bench/BenchSupport.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/PACS.h"
@@ -42,11 +44,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 200;
+int FileCount()
+{
+    const char* value = std::getenv("QV_BENCH_WADO_FILES");
+    return value && std::atoi(value) > 0 ? std::atoi(value) : 200;
+}
+const int kFiles = FileCount();
 constexpr int kSize = 512;
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
-const char* const kAccept = "multipart/related; type=application/dicom";
+// As the retrieve asks first: the stored transfer syntax.
+const char* const kAccept = "multipart/related; type=\"application/dicom\"; transfer-syntax=*";
 
 // User and system time of this process, or of its waited-for children.
 double CpuSeconds(int who)
@@ -105,6 +113,18 @@ bool MakeSeries(const QString& folder, OrthancPeer& orthanc, Series& out)
     return true;
 }
 
+// A value inside a double-quoted curl config parameter.
+std::string Escaped(const std::string& value)
+{
+    std::string out;
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 void EmptyFolder(const QString& path)
 {
     QDir dir(path);
@@ -154,12 +174,26 @@ int main(int argc, char** argv)
     {
         std::ofstream cfg(config.toStdString());
         cfg << "silent\nfail\nuser = \"" << kUser.toStdString() << ':' << kPassword.toStdString() << "\"\n"
-            << "header = \"Accept: " << kAccept << "\"\n";
+            << "header = \"Accept: " << Escaped(kAccept) << "\"\n";
         for (const std::string& sop : series.instances)
             cfg << "url = \"" << orthanc.DicomWebUrl().toStdString() << "studies/" << series.study << "/series/"
                 << series.series << "/instances/" << sop << "\"\noutput = \"" << curlOut.toStdString() << '/' << sop
                 << ".dcm\"\n";
     }
+
+    // The whole series in one multipart reply, one request.
+    const QString seriesFile = work.filePath(QStringLiteral("series.multipart"));
+    const QStringList seriesArguments{
+        QStringLiteral("--silent"),
+        QStringLiteral("--fail"),
+        QStringLiteral("--user"),
+        kUser + QLatin1Char(':') + kPassword,
+        QStringLiteral("--header"),
+        QStringLiteral("Accept: ") + QString::fromLatin1(kAccept),
+        QStringLiteral("--output"),
+        seriesFile,
+        orthanc.DicomWebUrl() + QStringLiteral("studies/%1/series/%2")
+                                    .arg(QString::fromStdString(series.study), QString::fromStdString(series.series))};
 
     RetriveEntry what;
     what.studyInstanceUid = QString::fromStdString(series.study);
@@ -172,9 +206,9 @@ int main(int argc, char** argv)
             curlArguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max")
                           << QString::number(downloads);
 
-        std::vector<double> measured, reference, ratios, measuredCpu, referenceCpu;
+        std::vector<double> measured, reference, ratios, measuredCpu, referenceCpu, whole, wholeRatios;
         for (int rep = 0; rep < repetitions; ++rep) {
-            double m = 0, r = 0, mCpu = 0, rCpu = 0;
+            double m = 0, r = 0, mCpu = 0, rCpu = 0, w = 0;
             bool ok = true;
             auto runMeasured = [&] {
                 EmptyFolder(storage);
@@ -208,23 +242,51 @@ int main(int argc, char** argv)
                     ok = false;
                 }
             };
-            bench::RunAlternately(rep, runMeasured, runReference);
+            auto runSeries = [&] {
+                QFile::remove(seriesFile);
+                QProcess curl;
+                const auto t0 = Clock::now();
+                curl.start(QStringLiteral("curl"), seriesArguments);
+                curl.waitForFinished(-1);
+                w = Seconds(Clock::now() - t0);
+                if (curl.exitCode() != 0 || QFileInfo(seriesFile).size() < series.bytes) {
+                    std::fprintf(stderr, "curl of the series failed: %d %s\n", curl.exitCode(),
+                                 curl.readAllStandardError().constData());
+                    ok = false;
+                }
+            };
+            bench::RunAlternately(rep, runMeasured, [&] {
+                if (rep % 4 < 2) {
+                    runReference();
+                    runSeries();
+                } else {
+                    runSeries();
+                    runReference();
+                }
+            });
             if (!ok)
                 return 1;
             measured.push_back(m);
             reference.push_back(r);
             ratios.push_back(m / r);
+            whole.push_back(w);
+            wholeRatios.push_back(m / w);
             measuredCpu.push_back(mCpu);
             referenceCpu.push_back(rCpu);
             if (std::getenv("QV_BENCH_VERBOSE"))
-                std::printf("  run %d: retrieve %.3f s (CPU %.3f s), curl %.3f s (CPU %.3f s)\n", rep + 1, m, mCpu, r,
-                            rCpu);
+                std::printf("  run %d: retrieve %.3f s (CPU %.3f s), curl %.3f s (CPU %.3f s), curl series %.3f s\n",
+                            rep + 1, m, mCpu, r, rCpu, w);
         }
         std::printf("activeDownloads %d (curl %s): retrieve median %.3f s, curl median %.3f s, ratio median %.3f "
                     "(range %.3f - %.3f) over %d alternating runs\n",
                     downloads, downloads > 1 ? "--parallel-max 4" : "sequential", bench::Median(measured),
                     bench::Median(reference), bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()), repetitions);
+        std::printf("  against curl of the whole series as one multipart (one request): curl median %.3f s, ratio "
+                    "median %.3f (range %.3f - %.3f)\n",
+                    bench::Median(whole), bench::Median(wholeRatios),
+                    *std::min_element(wholeRatios.begin(), wholeRatios.end()),
+                    *std::max_element(wholeRatios.begin(), wholeRatios.end()));
         std::printf("  CPU time of the two processes (user + system, the peer's not counted): retrieve median %.3f s, "
                     "curl median %.3f s\n",
                     bench::Median(measuredCpu), bench::Median(referenceCpu));

@@ -1,7 +1,12 @@
 // Receiving a study: 1,000 CT files (512 x 512, 16-bit, about 512 KiB each)
 // sent by DCMTK's storescu in one association to this program's storage
 // provider (receiving accepted, no window open, so every file becomes one
-// unsolicited entry of the activity list) and, in the same run, to DCMTK's
+// unsolicited entry of the activity list), once as it is without a database
+// and once with "Auto-add to local database" on, filing into a real local
+// database as the application does (the received files are listed as waiting,
+// gathered, read and imported with a copy into the database's storage by one
+// background task, then struck off); the time of the latter runs until every
+// file is filed. In the same run the files also go to DCMTK's
 // storescp in bit-preserving mode (+B) writing to the same disk, once as it
 // starts by default and once with TCP_NODELAY=1. The time is
 // the whole storescu run; the received files are removed between runs,
@@ -9,8 +14,14 @@
 //
 //   bench_storage --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 #include "bench/BenchSupport.h"
+#include "database/QVDatabase.h"
+#include "dicom/network/NetworkHost.h"
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "dicom/network/StorageSCP.h"
+#include "model/DicomContainer.h"
+#include "model/DicomPatient.h"
+#include "model/import/QVImportFactory.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 #include "tests/support/DicomPeers.h"
@@ -25,8 +36,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -63,9 +77,88 @@ int CountFiles(const QString& folder)
     return int(QDir(folder).entryList(QDir::Files).size());
 }
 
-// The provider as the program runs it, started once for the whole run.
+// The application's side of "Auto-add to local database": files gather while they arrive and one background
+// thread reads and imports whatever has gathered (copied into the database's storage), then strikes it off
+// the list of files waiting to be filed.
+class FilingHost : public INetworkHost
+{
+public:
+    explicit FilingHost(const QString& databasePath) : m_database(databasePath)
+    {
+        if (!m_database.InitDatabase())
+            std::fprintf(stderr, "the local database could not be made\n");
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FilingHost()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void RefreshReceivedInAllDocuments(const QStringList&, const QString&) override {}
+    void ImportToCurrentDatabase(const QStringList& paths, bool) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending += paths;
+        }
+        m_wake.notify_all();
+    }
+    // Until `count` files were filed since the last call, or a minute passed; false then.
+    bool WaitFiled(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        const bool done = m_wake.wait_for(lock, std::chrono::minutes(1), [&] { return m_filed >= count; });
+        m_filed = 0;
+        return done;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_pending.isEmpty(); });
+            if (m_stop)
+                return;
+            const QStringList paths = std::exchange(m_pending, {});
+            lock.unlock();
+            bool committed = false;
+            if (const auto container = ReadPathsQuietly(paths)) {
+                committed = true;
+                for (const auto& patient : container->GetPatients())
+                    for (const auto& study : patient->GetStudies())
+                        committed =
+                            m_database.AddStudySeriesAndImages(patient.get(), study.get(), true) == ISQLiteDB::kOk &&
+                            committed;
+            }
+            if (committed)
+                CNetworkMonitor::ReceivedFilesFiled(paths);
+            lock.lock();
+            if (committed)
+                m_filed += int(paths.size());
+            m_wake.notify_all();
+        }
+    }
+
+    CQVDatabase m_database;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QStringList m_pending;
+    int m_filed = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The provider as the program runs it, started once for the whole run; with a host when it files into a
+// database.
 struct Provider {
-    Provider()
+    explicit Provider(bool autoAdd)
+        : host(autoAdd ? std::make_unique<FilingHost>(folder.filePath(QStringLiteral("Bench.qvdb"))) : nullptr),
+          monitor(host.get())
     {
         settings::CSettingsManager& manager = settings::GetSettingsManager();
         manager.ResetToDefaults();
@@ -75,6 +168,7 @@ struct Provider {
         servers->SetFolder(folder.filePath(QStringLiteral("pacs")));
         servers->SetAcceptReceivingStudies(true);
         servers->SetDeleteAfterClosingApplication(false);
+        servers->SetAutoAddDatabase(autoAdd);
         manager.PublishNetworkSettings();
         SetNetworkMonitor(&monitor);
         StartStorageSCP();
@@ -88,13 +182,19 @@ struct Provider {
     QString Storage() const { return GetStorageFolder(); }
 
     QTemporaryDir folder;
+    std::unique_ptr<FilingHost> host;
     CNetworkMonitor monitor;
 };
 
-Provider& TheProvider()
+// One provider at a time: the settings and the monitor are the process's own.
+Provider& TheProvider(bool autoAdd)
 {
-    static Provider provider;
-    return provider;
+    static std::unique_ptr<Provider> provider;
+    if (!provider || (provider->host != nullptr) != autoAdd) {
+        provider.reset();
+        provider = std::make_unique<Provider>(autoAdd);
+    }
+    return *provider;
 }
 
 std::unique_ptr<StoreScpPeer> StartStoreScp(bool noDelay)
@@ -110,12 +210,17 @@ std::unique_ptr<StoreScpPeer> StartStoreScp(bool noDelay)
     return storescp;
 }
 
-void Receive(benchmark::State& state, std::uint16_t port, const QString& calledAe, const QString& storage)
+void Receive(benchmark::State& state, std::uint16_t port, const QString& calledAe, const QString& storage,
+             FilingHost* host = nullptr)
 {
     EmptyFolder(storage);
     for (auto _ : state) {
         if (!SendAll(port, calledAe) || CountFiles(storage) != kFiles) {
             state.SkipWithError("storescu failed or not every file arrived");
+            break;
+        }
+        if (host && !host->WaitFiled(kFiles)) {
+            state.SkipWithError("not every received file was filed into the database");
             break;
         }
         state.PauseTiming();
@@ -127,8 +232,14 @@ void Receive(benchmark::State& state, std::uint16_t port, const QString& calledA
 
 void BM_Provider(benchmark::State& state)
 {
-    Provider& provider = TheProvider();
+    Provider& provider = TheProvider(false);
     Receive(state, provider.Port(), kProviderAe, provider.Storage());
+}
+
+void BM_ProviderAutoAdd(benchmark::State& state)
+{
+    Provider& provider = TheProvider(true);
+    Receive(state, provider.Port(), kProviderAe, provider.Storage(), provider.host.get());
 }
 
 // storescp as it starts by default, and with TCP_NODELAY=1 in its environment (answers not held back, as the
@@ -146,6 +257,7 @@ void BM_StoreScpBitPreservingNoDelay(benchmark::State& state)
 }
 
 BENCHMARK(BM_Provider)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ProviderAutoAdd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StoreScpBitPreserving)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StoreScpBitPreservingNoDelay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -153,6 +265,9 @@ BENCHMARK(BM_StoreScpBitPreservingNoDelay)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv)
 {
+    // The list of files waiting to be filed lives in the per-user data folder: a private one for the run.
+    QTemporaryDir data;
+    ::setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
     QCoreApplication app(argc, argv);
     OFLog::configure(OFLogger::WARN_LOG_LEVEL);
     Files(); // generated before anything is timed
