@@ -352,6 +352,9 @@ private:
     FileCheck m_openFailure;
     std::mutex m_importMutex;
     std::mutex m_storageMutex;
+    // The storage folder and number of the last copy this database made (guarded by m_storageMutex).
+    QString m_lastCopyStorage;
+    int64_t m_lastCopyNumber = -1;
     bool m_ready = false;
     mutable std::mutex m_stateGuard;
     mutable std::unordered_map<std::thread::id, std::unique_ptr<ThreadState>> m_states;

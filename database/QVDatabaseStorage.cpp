@@ -102,9 +102,14 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
 
     int64_t k = GetLastFolderNumber(storage, QStringLiteral("f-*"));
     QString folder = storage + QLatin1Char('/') + FolderName(k);
-    QDir().mkpath(folder);
     int64_t n = k * 1000;
-    if (!IsFolderEmpty(folder))
+    // The copy after this database's last one takes the next number while that file is still the newest
+    // there (the same folder, the file still present): no listing of a folder of up to 1,000 files for every
+    // image. Otherwise the folder's highest number decides, so numbers freed at its end are used again.
+    if (m_lastCopyNumber >= 0 && m_lastCopyStorage == storage && m_lastCopyNumber / 1000 == k &&
+        QFileInfo::exists(folder + QLatin1Char('/') + FileName(m_lastCopyNumber)))
+        n = m_lastCopyNumber + 1;
+    else if (QDir().mkpath(folder); !IsFolderEmpty(folder))
         n = int64_t(GetLastFileNumber(folder, QStringLiteral("image-*.dcm"), static_cast<uint32_t>(k * 1000))) + 1;
 
     // The target is created exclusively: a slot taken meanwhile by another
@@ -118,6 +123,8 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
         const QString name = FileName(n);
         errno = CopyFileExclusive(sourcePath, folder + QLatin1Char('/') + name, 0644);
         if (errno == 0) {
+            m_lastCopyStorage = storage;
+            m_lastCopyNumber = n;
             const QString target = folder + QLatin1Char('/') + name;
             if (ThreadState* state = State(); state && state->db->IsInTransaction())
                 state->created.push_back(target);
