@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,9 +54,23 @@ public:
 private:
     bool Open()
     {
+        const QString folder = JournalFolder();
+        if (m_fd >= 0 && m_pid != ::getpid()) {
+            // A forked child shares the parent's descriptor and its lock: a
+            // kill of the child would release nothing, and its lines would
+            // land in the parent's journal. The child keeps a journal of its own.
+            ::close(m_fd);
+            m_fd = -1;
+            m_open = 0;
+        }
+        if (m_fd >= 0 && m_open == 0 && (folder != m_folder || Unlinked())) {
+            // No write under way, and the journal is gone from where the
+            // next clean-up looks (the data folder moved or was emptied).
+            ::close(m_fd);
+            m_fd = -1;
+        }
         if (m_fd >= 0)
             return true;
-        const QString folder = JournalFolder();
         if (!AppFolders::EnsureFolder(folder))
             return false;
         const QString name =
@@ -70,12 +85,22 @@ private:
             return false;
         }
         m_fd = fd; // kept open until the process ends
+        m_pid = ::getpid();
+        m_folder = folder;
         return true;
+    }
+
+    bool Unlinked() const
+    {
+        struct stat status;
+        return ::fstat(m_fd, &status) != 0 || status.st_nlink == 0;
     }
 
     std::mutex m_mutex;
     int m_fd = -1;
     int m_open = 0;
+    pid_t m_pid = 0;
+    QString m_folder;
 };
 
 Journal& TheJournal()
