@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,13 @@ TEST(SessionBus, TheAddressNamesTheUsersBusOrNone)
     const QString withBus = TestHomeFolder() + QStringLiteral("/run time");
     const QString withoutBus = TestHomeFolder() + QStringLiteral("/run-empty");
     const QString withFile = TestHomeFolder() + QStringLiteral("/run-file");
+    const auto removeFolders = [&] {
+        for (const QString& folder : {withBus, withoutBus, withFile})
+            QDir(folder).removeRecursively();
+    };
+    // A socket file left by an earlier run would refuse the bind.
+    removeFolders();
+    const auto cleanup = qScopeGuard(removeFolders);
     for (const QString& folder : {withBus, withoutBus, withFile})
         ASSERT_TRUE(QDir().mkpath(folder));
     const int fd = BindSocket(withBus + QStringLiteral("/bus"));
