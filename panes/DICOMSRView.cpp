@@ -177,13 +177,12 @@ void CDICOMSRView::wheelEvent(QWheelEvent* event)
     event->accept();
     // Tilting steps a series every few notifications, as many as the
     // desktop's wheel lines (0 counts as 1).
-    static std::uint16_t counter = 1;
     const int lines = std::max(1, QApplication::wheelScrollLines());
-    if (counter % lines != 0) {
-        ++counter;
+    if (m_tiltCount % lines != 0) {
+        ++m_tiltCount;
         return;
     }
-    counter = 2;
+    m_tiltCount = 2;
     const long steps = std::lround(-double(delta) * lines / 120.0);
     CCommandRouter::SendCommand(this, steps > 0 ? ID_VIEW_PREVIOUS_SERIES : ID_VIEW_NEXT_SERIES);
 }

@@ -10,6 +10,7 @@
 
 #include <QTextBrowser>
 
+#include <cstdint>
 #include <functional>
 
 class CQuorvantisDoc;
@@ -56,4 +57,7 @@ private:
     CQuorvantisDoc* m_document;
     CCollectionObject* m_shownObject = nullptr; // not owned
     QString m_html;
+    // Tilt notifications counted towards the next series step; each view
+    // counts its own, from its first tilt.
+    std::uint16_t m_tiltCount = 1;
 };
