@@ -60,6 +60,13 @@ QByteArray Packed(const QImage& picture)
     return out;
 }
 
+// The test folder of that name, emptied of what an earlier test left there.
+QString EmptyFolder(const QString& name)
+{
+    QDir(QDir(TestHomeFolder()).filePath(name)).removeRecursively();
+    return TestFolder(name);
+}
+
 QStringList Entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
@@ -70,8 +77,8 @@ QStringList Entries(const QString& folder)
 TEST(PictureConversion, NamesPixelsAndAttributes)
 {
     RegisterTestCodecs();
-    const QString in = TestFolder(QStringLiteral("pictures"));
-    const QString out = TestFolder(QStringLiteral("out"));
+    const QString in = EmptyFolder(QStringLiteral("pictures"));
+    const QString out = EmptyFolder(QStringLiteral("out"));
     const QString png = Save(Picture(false), in, QStringLiteral("knee.left.png"));
     const QString jpg = Save(Picture(false), in, QStringLiteral("knee.left.jpg"));
     const QString alpha = Save(Picture(true), in, QStringLiteral("alpha.png"));
@@ -108,8 +115,8 @@ TEST(PictureConversion, NamesPixelsAndAttributes)
 
 TEST(PictureConversion, UndecodablePictureWritesNothing)
 {
-    const QString in = TestFolder(QStringLiteral("broken"));
-    const QString out = TestFolder(QStringLiteral("broken_out"));
+    const QString in = EmptyFolder(QStringLiteral("broken"));
+    const QString out = EmptyFolder(QStringLiteral("broken_out"));
     const QString path = QDir(in).filePath(QStringLiteral("notes.png"));
     QFile text(path);
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -124,8 +131,8 @@ TEST(PictureConversion, UndecodablePictureWritesNothing)
 TEST(PictureConversion, ConcurrentConversionsNeverShareAFile)
 {
     RegisterTestCodecs();
-    const QString in = TestFolder(QStringLiteral("same"));
-    const QString out = TestFolder(QStringLiteral("same_out"));
+    const QString in = EmptyFolder(QStringLiteral("same"));
+    const QString out = EmptyFolder(QStringLiteral("same_out"));
     const QString png = Save(Picture(false), in, QStringLiteral("scan.png"));
     std::vector<std::thread> threads;
     std::atomic<int> written{0};
