@@ -64,11 +64,12 @@ QImage Poison(const QImage& like)
 // A start in a child process: draws every theme picture at `side` after
 // drawing ahead, as a window does. "keep" also saves each picture as it
 // shows (under ExpectedFolder) and waits for the cache file's write.
-QString StartInChild(const char* mode, int side)
+QString StartInChild(const char* mode, int side, const QString& cacheHome = QString())
 {
     const auto [code, out] = RunTestInChild(QStringLiteral("ThemePictureCache.StartChild"),
                                             {{QStringLiteral("QV_THEME_CHILD"), QString::fromLatin1(mode)},
-                                             {QStringLiteral("QV_THEME_SIDE"), QString::number(side)}});
+                                             {QStringLiteral("QV_THEME_SIDE"), QString::number(side)},
+                                             {QStringLiteral("QV_THEME_CACHE_HOME"), cacheHome}});
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
     return out;
@@ -131,6 +132,8 @@ TEST(ThemePictureCache, StartChild)
         GTEST_SKIP() << "only runs as a child of the theme picture tests";
     const int side = qEnvironmentVariableIntValue("QV_THEME_SIDE");
     ASSERT_GT(side, 0);
+    if (const QByteArray cacheHome = qgetenv("QV_THEME_CACHE_HOME"); !cacheHome.isEmpty())
+        qputenv("XDG_CACHE_HOME", cacheHome);
     std::vector<int> commands;
     const QStringList sources = ThemeSources(&commands);
     ASSERT_GE(sources.size(), 20);
@@ -139,17 +142,26 @@ TEST(ThemePictureCache, StartChild)
     const QString folder = ExpectedFolder(side);
     QDir().mkpath(folder);
     int poisoned = 0;
+    int faint = 0; // pictures with hardly a visible pixel
     for (size_t i = 0; i < commands.size(); ++i)
         for (QIcon::Mode iconMode : kModes) {
             const QImage image = Drawn(commands[i], side, iconMode);
             poisoned += image == Poison(image).convertToFormat(QImage::Format_ARGB32);
+            int visible = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    visible += qAlpha(image.pixel(x, y)) > 64;
+            if (visible <= 4) {
+                ++faint;
+                std::printf("faint %s\n", qPrintable(IconRegistry::Source(commands[i])));
+            }
             if (mode == "keep") {
                 ASSERT_TRUE(image.save(folder + QStringLiteral("/%1-%2.png").arg(i).arg(int(iconMode))));
             }
         }
     std::shared_future<bool> saving = IconRegistry::SaveDrawnPictures();
     const bool saved = saving.valid() && saving.get();
-    std::printf("poisoned=%d drew=%d saved=%d\n", poisoned, int(saving.valid()), int(saved));
+    std::printf("poisoned=%d faint=%d drew=%d saved=%d\n", poisoned, faint, int(saving.valid()), int(saved));
     std::fflush(stdout);
 }
 
@@ -344,22 +356,13 @@ TEST(ThemePictureCache, AnUnwritableCacheFolderCostsOnlyTheCache)
     const QByteArray saved = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", QFile::encodeName(blocker));
     EXPECT_EQ(ThemePictureCache::File(), blocker + QStringLiteral("/Quorvantis/toolbar-pictures.cache"));
-
-    std::vector<int> commands;
-    ThemeSources(&commands);
-    IconRegistry::DrawAhead(QSize(side, side));
-    for (int command : commands)
-        for (QIcon::Mode mode : kModes) {
-            const QImage image = Drawn(command, side, mode);
-            int visible = 0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    visible += qAlpha(image.pixel(x, y)) > 64;
-            EXPECT_GT(visible, 4) << qPrintable(IconRegistry::Source(command));
-        }
-    std::shared_future<bool> saving = IconRegistry::SaveDrawnPictures();
-    ASSERT_TRUE(saving.valid());
-    EXPECT_FALSE(saving.get());
-    EXPECT_TRUE(QFileInfo(blocker).isFile());
     qputenv("XDG_CACHE_HOME", saved);
+
+    // Every picture shows, a write of the cache is tried and fails, and the
+    // file in the way stays.
+    const QString out = StartInChild("draw", side, blocker);
+    EXPECT_EQ(Reported(out, "faint"), 0) << out.toStdString();
+    EXPECT_EQ(Reported(out, "drew"), 1) << out.toStdString();
+    EXPECT_EQ(Reported(out, "saved"), 0) << out.toStdString();
+    EXPECT_TRUE(QFileInfo(blocker).isFile());
 }
