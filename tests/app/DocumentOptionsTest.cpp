@@ -6,6 +6,7 @@
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/DicomPeers.h"
+#include "tests/support/UrlCatcher.h"
 
 #include "app/FilePickers.h"
 #include "app/MainFrame.h"
@@ -32,6 +33,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -380,9 +382,16 @@ TEST_F(DocumentOptions, CopySeriesIgnoresTheStoredSubFolderAndPrefix)
         EXPECT_TRUE(request.folders);
         return FileDialogAnswer{true, {destination}, -1};
     });
+    // The copy ends by showing its folder: the desktop's answer comes here, not
+    // in a later test (where a desktop without a file manager would stop it on
+    // a message).
+    CUrlCatcher desktop;
     ASSERT_TRUE(frame->GetRouter()->Execute(ID_COPY_SERIES_TO_FOLDER));
     EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
               (QStringList{QStringLiteral("a1.dcm"), QStringLiteral("a2.dcm"), QStringLiteral("a3.dcm")}));
+    ASSERT_EQ(desktop.urls.size(), 1);
+    EXPECT_EQ(QFileInfo(desktop.urls.front().toLocalFile()).canonicalFilePath(),
+              QFileInfo(destination).canonicalFilePath());
     EXPECT_TRUE(stored->createSubFolder);
     EXPECT_EQ(stored->fileNamePrefix, QStringLiteral("PRE_"));
 }
