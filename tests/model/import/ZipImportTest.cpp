@@ -8,6 +8,7 @@
 #include "model/DicomObject.h"
 #include "model/import/QVImportFactory.h"
 #include "model/import/ZipExtractor.h"
+#include "tests/support/ChildTest.h"
 
 #include <gtest/gtest.h>
 
@@ -498,8 +499,17 @@ TEST(ImportUserPrompts, WithoutPromptsOfItsOwnTheImportAsksTheInstalledOnes)
 } // namespace
 
 namespace {
+// The program's end is run in a process of its own: after it, no later test
+// of this process could ask the user anything.
 TEST(ZipExtraction, ExtractedFilesGoWhenTheProgramEnds)
 {
+    if (qgetenv("QV_ZIP_END_CHILD").isEmpty()) {
+        const auto [code, out] = RunTestInChild(QStringLiteral("ZipExtraction.ExtractedFilesGoWhenTheProgramEnds"),
+                                                {{QStringLiteral("QV_ZIP_END_CHILD"), QStringLiteral("1")}});
+        EXPECT_EQ(code, 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+        return;
+    }
     const QString folder = NewTestFolder(QStringLiteral("atexit"));
     const QString archive = folder + QStringLiteral("a.zip");
     ASSERT_TRUE(WriteZip(archive, {{"x/one.dcm", "1"}, {"two.dcm", "2"}, {"empty/", {}}}));
