@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
@@ -156,10 +157,17 @@ TEST(DicomDirImport, FileIdsThatLeaveTheMediumAreRefused)
     // "..\OUTSIDE00\6154" points to a real DICOM file beside the medium, and
     // an absolute ID of the same length to another one.
     const QString outside = QDir::cleanPath(medium + QStringLiteral("../OUTSIDE00/6154"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).absolutePath()));
-    ASSERT_TRUE(QFile::copy(medium + QStringLiteral("77654033/CR1/6154"), outside));
     const QByteArray absolute =
         QByteArray("/tmp/qv") + QByteArray::number(qlonglong(::getpid())).rightJustified(10, '0');
+    // Both lie outside this test's medium: taken away again, whatever ends the test.
+    const auto removeOutside = [&outside, &absolute] {
+        QDir(QFileInfo(outside).absolutePath()).removeRecursively();
+        QFile::remove(QString::fromLatin1(absolute));
+    };
+    removeOutside();
+    const auto cleanup = qScopeGuard(removeOutside);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(outside).absolutePath()));
+    ASSERT_TRUE(QFile::copy(medium + QStringLiteral("77654033/CR1/6154"), outside));
     ASSERT_TRUE(QFile::copy(medium + QStringLiteral("77654033/CR2/6247"), QString::fromLatin1(absolute)));
     ASSERT_TRUE(PatchFileId(medium + QStringLiteral("DICOMDIR"), "77654033\\CR1\\6154", "..\\OUTSIDE00\\6154"));
     ASSERT_TRUE(PatchFileId(medium + QStringLiteral("DICOMDIR"), "77654033\\CR2\\6247", absolute));
