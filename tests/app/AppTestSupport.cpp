@@ -2,6 +2,8 @@
 
 #include "tests/model/import/ImportTestSupport.h"
 
+#include "platform/Profile.h"
+
 #include <QDir>
 
 QString WriteCtInto(const QString& folder, const QString& name, int instance)
@@ -11,6 +13,13 @@ QString WriteCtInto(const QString& folder, const QString& name, int instance)
     fields.instanceNumber = instance;
     const QString path = QDir(folder).filePath(name);
     return WriteCtFile(path, fields) ? path : QString();
+}
+
+void ForgetStoredDatabases()
+{
+    WriteProfileString(QString(), QStringLiteral("database"), QString());
+    for (int i = 0; i < 5; ++i)
+        WriteProfileString(QString(), QStringLiteral("databaseRecent%1").arg(i), QString());
 }
 
 ScopedApp::ScopedApp()

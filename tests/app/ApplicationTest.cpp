@@ -53,16 +53,6 @@ QString Stored(const QString& name)
     return GetProfileString(QString(), name, QStringLiteral("<absent>"));
 }
 
-// A first start as far as the databases go: no current and no recent one
-// stored (earlier tests of this process may have stored some; empty counts
-// as none).
-void ForgetStoredDatabases()
-{
-    WriteProfileString(QString(), QStringLiteral("database"), QString());
-    for (int i = 0; i < 5; ++i)
-        WriteProfileString(QString(), QStringLiteral("databaseRecent%1").arg(i), QString());
-}
-
 bool Loaded(CQuorvantisDoc* document, const QString& path)
 {
     auto* tree = dynamic_cast<CDicomContainer*>(document->GetMainContainer().get());

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,10 @@ TEST(DatabaseCommands, ForeignAndDamagedFilesAreRefusedAndNeverWritten)
 {
     const QString folder = NewTestFolder(QStringLiteral("dbcmd-refused"));
     const std::vector<RefusedFile> files = MakeRefusedFiles(folder);
+    // Each start's end stores its database, the refused file included: a
+    // later start of the process would otherwise begin by telling of it.
+    ForgetStoredDatabases();
+    const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
     for (const RefusedFile& file : files) {
         SCOPED_TRACE(file.name);
         const QByteArray md5 = Md5Of(file.path);
@@ -277,8 +282,8 @@ TEST(DatabaseCommands, ForeignAndDamagedFilesAreRefusedAndNeverWritten)
             CCommandUI remove(ID_DELETE_DATABASE);
             ASSERT_TRUE(app.OnUpdateCmdUI(remove));
             EXPECT_FALSE(remove.Enabled());
-            WriteProfileString(QString(), QStringLiteral("database"), QString());
         }
+        ForgetStoredDatabases();
         EXPECT_EQ(Md5Of(file.path), md5);
         EXPECT_FALSE(QFileInfo::exists(file.path + QStringLiteral("-journal")));
     }
