@@ -7,6 +7,7 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
+#include "tests/support/UrlCatcher.h"
 
 #include "app/DicomTagsDlg.h"
 #include "app/MainFrame.h"
@@ -137,6 +138,10 @@ protected:
         ASSERT_FALSE(dialog.List()->GetTagEdits().empty());
     }
 
+    // An export ends by showing what it wrote: the desktop's answer comes
+    // while the test runs, not in a later one (where a desktop without a file
+    // manager would stop it on a message).
+    CUrlCatcher desktop;
     QString folder;
     ScopedApp scoped;
     CMainFrame* frame = nullptr;
