@@ -7,10 +7,13 @@
 #include "app/MainFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "model/DicomContainer.h"
+#include "settings/SettingsManager.h"
 #include "settings/XMLSettingsFactory.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -70,9 +73,21 @@ TEST_F(TwoStarts, WithSingleInstanceTheSecondHandsOverAndEnds)
 
 TEST_F(TwoStarts, WithoutSingleInstanceBothRun)
 {
-    // Only an edit of the file turns the option off.
-    ASSERT_TRUE(WriteBytes(settings::GetUserSettingsFolder() + QStringLiteral("settings.xml"),
-                           "<settings><application singleInstance=\"false\"/></settings>"));
+    // Only an edit of the file turns the option off; the file the test found
+    // is put back (or the edit removed) once the start has ended.
+    const QString file = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
+    QFile found(file);
+    const bool existed = found.open(QIODevice::ReadOnly);
+    const QByteArray before = existed ? found.readAll() : QByteArray();
+    found.close();
+    const auto restore = qScopeGuard([&] {
+        if (existed)
+            WriteBytes(file, before);
+        else
+            QFile::remove(file);
+        settings::GetSettingsManager().ResetToDefaults();
+    });
+    ASSERT_TRUE(WriteBytes(file, "<settings><application singleInstance=\"false\"/></settings>"));
 
     ScopedApp s;
     ASSERT_TRUE(s.app.InitInstance({first}));
