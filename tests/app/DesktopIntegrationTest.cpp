@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -266,6 +267,10 @@ TEST(CrashReport, ChildDiesBySignal)
 
 TEST(CrashReport, OneOwnerOnlyReportAndDeathBySignal)
 {
+    // Only this test's report in the folder, and none left for a later test.
+    const auto removeReports = [] { QDir(crash::ReportFolder()).removeRecursively(); };
+    removeReports();
+    const auto cleanup = qScopeGuard(removeReports);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
@@ -320,6 +325,9 @@ TEST(Version, EveryPlaceNamesTheSameVersion)
 
     // A crash report written by a child of its own.
     const QString dataHome = TestHomeFolder() + QStringLiteral("/version-crash");
+    const auto removeDataHome = [&dataHome] { QDir(dataHome).removeRecursively(); };
+    removeDataHome();
+    const auto cleanup = qScopeGuard(removeDataHome);
     ASSERT_TRUE(QDir().mkpath(dataHome));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
