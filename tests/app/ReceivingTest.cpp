@@ -19,6 +19,8 @@
 #include "settings/SettingsManager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,10 @@ TEST(Receiving, WithAutoAddAReceivedStudyIsFiledInTheCurrentDatabase)
     ReceivingApp r;
     ASSERT_TRUE(r.started);
     CQuorvantisApp& app = r.s.app;
+    // A database of its own: the default one may hold the study already from
+    // an earlier run in this process. The start's end stores it as current.
+    const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
+    ASSERT_TRUE(app.OpenDatabase(NewTestFolder(QStringLiteral("receiving-db")) + QStringLiteral("received.qvdb")));
     const std::shared_ptr<CQVDatabase> database = app.GetDatabase();
     ASSERT_TRUE(database);
     const size_t before = database->GetStudies(QString(), 0, 0).size();
@@ -214,6 +220,10 @@ TEST(Receiving, ExitDuringARunningAssociationEndsSoonAndLeavesNoPartialFile)
     DcmDataset large =
         MakeCtDataset("1.2.826.0.1.3680043.9.31", "1.2.826.0.1.3680043.9.31.1", "1.2.826.0.1.3680043.9.31.1.1", 1024);
     const QString folder = GetStorageFolder();
+    // Files received earlier in this process go at its exit: none are left
+    // in the folder to tell them from what this exit does.
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
     const QStringList kept = QDir(folder).entryList(QDir::Files, QDir::Name);
     ASSERT_TRUE(sender.StoreHalfAndStall(large, "1.2.826.0.1.3680043.9.31.1.1"));
     // The half received is in a hidden temporary file (waited for: the provider's worker writes it).
