@@ -60,6 +60,10 @@ struct StudyListFixture {
                 db.AddStudy(study, true);
             }
         });
+        // The search also reads the date and time a study was added; a fixed
+        // moment (15 June 2020, 14:30 UTC) keeps the clock out of the matches,
+        // which "23:59" or "March" would otherwise meet at that time of day or year.
+        db.GetConnection()->Execute(QStringLiteral("UPDATE studies SET timeDateAdded = 1592231400"), {});
         GetDatabaseUiHost().currentDatabase = [this] { return shared; };
     }
     ~StudyListFixture() { GetDatabaseUiHost() = DatabaseUiHost(); }
