@@ -169,6 +169,20 @@ protected:
     DicomServer orthancNode = qrNode, webNode = qrNode;
 };
 
+// The longest wait, in milliseconds, between ticks of a 10 ms timer while it
+// lives: how long the event loop stalled.
+struct EventLoopProbe {
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    EventLoopProbe()
+    {
+        sinceTick.start();
+        QObject::connect(&ticker, &QTimer::timeout, [this] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        ticker.start(10);
+    }
+};
+
 } // namespace
 
 // Every kind of node answers into one list; while silent nodes (more of them than the pool has threads) still
@@ -201,16 +215,11 @@ TEST_F(DownloadDialogPeersTest, RowsOfEveryNodeMergeAndStopReturnsWhileNodesAreS
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(dialog.GetDlgItem(IDC_DOWNLOAD_SEARCH)->isEnabled());
     // The window keeps answering while the silent queries give up: the event loop never stalls.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    ticker.start(10);
+    EventLoopProbe probe;
     clock.restart();
     ASSERT_TRUE(SpinUntil([&] { return !dialog.IsSearching(); }, 30000));
     EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_LT(longestGap, 3000);
+    EXPECT_LT(probe.longestGap, 3000);
     EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_SEARCH), QStringLiteral("&Search"));
     EXPECT_TRUE(dialog.GetDlgItem(IDC_DOWNLOAD_SEARCH)->isEnabled());
     EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS), QStringLiteral("6 studies found"));
@@ -268,19 +277,14 @@ TEST_F(DownloadDialogPeersTest, FailedNodesAreNamedAndClosingDuringASearchNeverW
     dialog->DoSearch();
     ASSERT_TRUE(SpinUntil([&] { return dialog->StudyList()->model()->rowCount() == 6; }, 60000));
     ASSERT_TRUE(dialog->IsSearching());
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    ticker.start(10);
+    EventLoopProbe probe;
     QElapsedTimer clock;
     clock.start();
     dialog->EndDialog(IDCANCEL);
     dialog.reset();
     EXPECT_LT(clock.elapsed(), 500);
     SpinUntil([] { return false; }, 2000);
-    EXPECT_LT(longestGap, 500);
+    EXPECT_LT(probe.longestGap, 500);
 }
 
 // "Äneas" typed on the Patient page finds the German sample at Orthanc's DIMSE node, and nothing else. (Its
