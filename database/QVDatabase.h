@@ -228,7 +228,9 @@ public:
     // What the import reads of a study of the object model.
     static ImportStudy ReadImportStudy(const CDicomPatient& patient, const CDicomStudy& study);
     void UpdateSeriesTotals(int64_t seriesId);
-    void UpdateStudyTotals(int64_t studyId);
+    // The study's totals and modality list, and those of the given series of
+    // the study, from one pass over the study's images.
+    void UpdateStudyTotals(int64_t studyId, const std::vector<int64_t>& seriesIds = {});
     // Serialises study imports and annotation saves on this database.
     std::mutex& ImportMutex() { return m_importMutex; }
 

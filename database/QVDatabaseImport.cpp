@@ -130,6 +130,8 @@ void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, R
                       static_cast<long long>(studyId));
         }
     }
+    // Totals of the series written here are summed with the study's, once the study's images are all in.
+    std::vector<int64_t> written;
     for (const ImportSeries& series : study.series) {
         bool created = false;
         int64_t seriesId = InsertSeriesRecord(studyId, series, &created);
@@ -146,18 +148,18 @@ void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, R
         // image needs looking up only when its SOP Instance UID came before
         // (the same instance received twice, under two file names): one
         // instance, one row. The column compares ASCII letters without case.
-        std::set<QString> written;
+        std::set<QString> uids;
         for (const ImportObject& object : series.objects) {
             QString key = object.sopInstanceUid;
             for (QChar& c : key)
                 if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
                     c = QChar(c.unicode() + ('a' - 'A'));
-            const bool first = key.isEmpty() || written.insert(std::move(key)).second;
+            const bool first = key.isEmpty() || uids.insert(std::move(key)).second;
             InsertImageRecord(seriesId, series, object, copyToStorage, created && first);
         }
-        UpdateSeriesTotals(seriesId);
+        written.push_back(seriesId);
     }
-    UpdateStudyTotals(studyId);
+    UpdateStudyTotals(studyId, written);
 }
 
 CQVDatabase::ErrorCode CQVDatabase::ReplaceStudies(const std::vector<int64_t>& studyIds,
@@ -289,24 +291,35 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
               {}, time, object.frames, object.sliceLocation, size, storedPath, static_cast<long long>(existingId));
 }
 
+namespace {
+// One image row's share of the totals: its frames (at least one) and its file's size (a file that is gone adds
+// nothing).
+struct Totals {
+    int64_t images = 0;
+    int64_t size = 0;
+    void Add(int64_t frames, int64_t fileSize)
+    {
+        images += frames < 2 ? 1 : frames;
+        size += std::max<int64_t>(fileSize, 0);
+    }
+};
+} // namespace
+
 void CQVDatabase::SumImages(const QString& sql, int64_t id, int64_t& images, int64_t& size) const
 {
-    images = 0;
-    size = 0;
-    CSQLiteDB* db = GetConnection();
-    if (!db)
-        return;
-    // Only the two columns the totals need, not whole image records.
-    db->Query(
-        sql,
-        [&](const SQLiteRow& row) {
-            const int64_t frames = ToInt64(CellText(row, 0));
-            images += frames < 2 ? 1 : frames;
-            // A file that is gone adds nothing to the size.
-            size += std::max<int64_t>(CurrentFileSize(ResolveStoredPath(CellText(row, 1))), 0);
-            return ISQLiteDB::kOk;
-        },
-        static_cast<long long>(id));
+    Totals totals;
+    if (CSQLiteDB* db = GetConnection()) {
+        // Only the two columns the totals need, not whole image records.
+        db->Query(
+            sql,
+            [&](const SQLiteRow& row) {
+                totals.Add(ToInt64(CellText(row, 0)), CurrentFileSize(ResolveStoredPath(CellText(row, 1))));
+                return ISQLiteDB::kOk;
+            },
+            static_cast<long long>(id));
+    }
+    images = totals.images;
+    size = totals.size;
 }
 
 void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
@@ -320,13 +333,33 @@ void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
     }
 }
 
-void CQVDatabase::UpdateStudyTotals(int64_t studyId)
+void CQVDatabase::UpdateStudyTotals(int64_t studyId, const std::vector<int64_t>& seriesIds)
 {
-    int64_t images = 0;
-    int64_t size = 0;
-    SumImages(QStringLiteral("SELECT images.frames, images.path FROM series INNER JOIN images ON series.id = "
-                             "images.seriesID WHERE series.studyID = ?"),
-              studyId, images, size);
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return;
+    // Every file of the study is sized once: a study filed in many small imports (a receive) would otherwise
+    // size each file of its series twice per import.
+    Totals study;
+    std::map<int64_t, Totals> series;
+    for (const int64_t id : seriesIds)
+        series[id];
+    db->Query(
+        QStringLiteral("SELECT images.seriesID, images.frames, images.path FROM series INNER JOIN images ON "
+                       "series.id = images.seriesID WHERE series.studyID = ?"),
+        [&](const SQLiteRow& row) {
+            const int64_t frames = ToInt64(CellText(row, 1));
+            const int64_t size = CurrentFileSize(ResolveStoredPath(CellText(row, 2)));
+            study.Add(frames, size);
+            if (auto it = series.find(ToInt64(CellText(row, 0))); it != series.end())
+                it->second.Add(frames, size);
+            return ISQLiteDB::kOk;
+        },
+        static_cast<long long>(studyId));
+    for (const auto& [id, totals] : series)
+        db->Query(QStringLiteral("UPDATE series SET images = ?, size = ? WHERE id = ?"), {},
+                  static_cast<long long>(totals.images), static_cast<long long>(totals.size),
+                  static_cast<long long>(id));
     // Distinct modalities of the series, ordered by character code, case kept.
     std::set<std::u16string> modalities;
     for (const SeriesRecord& s : GetSeries(studyId)) {
@@ -339,8 +372,7 @@ void CQVDatabase::UpdateStudyTotals(int64_t studyId)
             list += QLatin1Char('/');
         list += QString::fromStdU16String(m);
     }
-    if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("UPDATE studies SET images = ?, size = ?, modality = ? WHERE id = ?"), {},
-                  static_cast<long long>(images), static_cast<long long>(size), list, static_cast<long long>(studyId));
-    }
+    db->Query(QStringLiteral("UPDATE studies SET images = ?, size = ?, modality = ? WHERE id = ?"), {},
+              static_cast<long long>(study.images), static_cast<long long>(study.size), list,
+              static_cast<long long>(studyId));
 }

@@ -117,6 +117,46 @@ TEST(Import, FramesCountAndMissingFilesAddNoSize)
     EXPECT_EQ(images[1].size, 0);
 }
 
+// A receive files a study a few instances at a time: the totals of its study and series rows end as those of
+// one import of everything, also for the series an import did not touch.
+TEST(Import, AStudyFiledInPartsHasTheTotalsOfOneImport)
+{
+    OpenDatabase whole;
+    OpenDatabase parts;
+    auto study = MakeStudy(whole.folder, QStringLiteral("1.2.8"), {"MR", "CT"}, 3);
+    study.series[0].objects[1].frames = 12;
+    ASSERT_EQ(whole.db->AddStudy(study, false), ISQLiteDB::kOk);
+
+    // MR's first instance, all of CT, then the rest of MR.
+    auto part = [&](int series, int first, int count) {
+        CQVDatabase::ImportStudy one = study;
+        one.series = {study.series[series]};
+        auto& objects = one.series[0].objects;
+        objects.assign(objects.begin() + first, objects.begin() + first + count);
+        return one;
+    };
+    for (const auto& one : {part(0, 0, 1), part(1, 0, 3), part(0, 1, 2)})
+        ASSERT_EQ(parts.db->AddStudy(one, false), ISQLiteDB::kOk);
+
+    const auto expected = whole.db->GetStudies(QString(), 0, 0);
+    const auto actual = parts.db->GetStudies(QString(), 0, 0);
+    ASSERT_EQ(expected.size(), 1u);
+    ASSERT_EQ(actual.size(), 1u);
+    EXPECT_EQ(actual[0].images, 17);
+    EXPECT_EQ(actual[0].images, expected[0].images);
+    EXPECT_EQ(actual[0].size, expected[0].size);
+    EXPECT_EQ(actual[0].modality, expected[0].modality);
+    const auto expectedSeries = whole.db->GetSeries(expected[0].id);
+    const auto actualSeries = parts.db->GetSeries(actual[0].id);
+    ASSERT_EQ(actualSeries.size(), expectedSeries.size());
+    for (size_t i = 0; i < actualSeries.size(); ++i) {
+        SCOPED_TRACE(actualSeries[i].modality.toStdString());
+        EXPECT_EQ(actualSeries[i].uid, expectedSeries[i].uid);
+        EXPECT_EQ(actualSeries[i].images, expectedSeries[i].images);
+        EXPECT_EQ(actualSeries[i].size, expectedSeries[i].size);
+    }
+}
+
 TEST(Import, CopiesGoIntoNumberedFoldersAndAReimportReplacesTheCopy)
 {
     OpenDatabase o;
