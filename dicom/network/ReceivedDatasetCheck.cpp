@@ -231,7 +231,18 @@ bool IsWellFormedDicomFile(const QString& path, std::string* why)
             *why = "cannot map the file";
         return false;
     }
-    const std::uint8_t* end = data + size;
+    return IsWellFormedDicom(std::string_view(reinterpret_cast<const char*>(data), std::size_t(size)), why);
+}
+
+bool IsWellFormedDicom(std::string_view file, std::string* why)
+{
+    if (file.size() < 132) {
+        if (why)
+            *why = "too short for a meta header";
+        return false;
+    }
+    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(file.data());
+    const std::uint8_t* end = data + file.size();
     if (std::memcmp(data + 128, "DICM", 4) != 0) {
         if (why)
             *why = "no DICM prefix";

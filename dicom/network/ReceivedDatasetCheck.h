@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 // Whether the file is a meta header followed by a dataset that parses to its
 // last byte: every element's length fits, tags ascend within each item,
@@ -14,3 +15,5 @@
 // open. A deflated dataset is not walked (true when the rest is sound).
 // `why` (when given) receives the first fault found.
 bool IsWellFormedDicomFile(const QString& path, std::string* why = nullptr);
+// The same for the bytes of a whole file (from the preamble on) already in memory.
+bool IsWellFormedDicom(std::string_view file, std::string* why = nullptr);

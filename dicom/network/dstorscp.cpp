@@ -7,6 +7,8 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcostrmf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrda.h>
 #include <dcmtk/dcmdata/dcvrdt.h>
@@ -14,6 +16,8 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dul.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <iomanip>
@@ -21,7 +25,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <set>
+#include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +77,122 @@ bool IsDigits(const OFString& text, size_t pos, size_t count)
             return false;
     return true;
 }
+
+// A received instance up to this size is kept in memory as well while it is written, for the checks that decide
+// on it; a larger one is read back from its file instead.
+constexpr size_t kMaxCopiedBytes = 16 * 1024 * 1024;
+
+// The stream a copying stream hands nothing to: everything goes to its target.
+struct NoConsumer : DcmConsumer {
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override { return 0; }
+    offile_off_t write(const void*, offile_off_t) override { return 0; }
+    void flush() override {}
+};
+
+// Passes every byte on to the file's stream and appends what the file took to `copy`, until the copy would
+// outgrow kMaxCopiedBytes: it is then dropped.
+class CopyingStream : public DcmOutputStream
+{
+public:
+    CopyingStream(DcmOutputStream& target, std::string& copy)
+        : DcmOutputStream(&Nothing()), m_target(target), m_copy(copy)
+    {
+    }
+    OFBool good() const override { return m_target.good(); }
+    OFCondition status() const override { return m_target.status(); }
+    OFBool isFlushed() const override { return m_target.isFlushed(); }
+    offile_off_t avail() const override { return m_target.avail(); }
+    offile_off_t write(const void* buf, offile_off_t buflen) override
+    {
+        const offile_off_t written = m_target.write(buf, buflen);
+        if (m_whole && written > 0) {
+            if (m_copy.size() + size_t(written) > kMaxCopiedBytes) {
+                m_whole = false;
+                std::string().swap(m_copy);
+            } else {
+                m_copy.append(static_cast<const char*>(buf), size_t(written));
+            }
+        }
+        return written;
+    }
+    void flush() override { m_target.flush(); }
+    offile_off_t tell() const override { return m_target.tell(); }
+    // Whether the copy holds everything written through this stream.
+    bool Whole() const { return m_whole; }
+
+private:
+    static DcmConsumer& Nothing()
+    {
+        static NoConsumer nothing;
+        return nothing;
+    }
+
+    DcmOutputStream& m_target;
+    std::string& m_copy;
+    bool m_whole = true;
+};
+
+// The bytes of a received file held in memory.
+class CopyProducer : public DcmProducer
+{
+public:
+    explicit CopyProducer(std::string_view bytes) : m_bytes(bytes) {}
+    OFBool good() const override { return m_condition.good(); }
+    OFCondition status() const override { return m_condition; }
+    OFBool eos() override { return m_position >= m_bytes.size(); }
+    offile_off_t avail() override { return offile_off_t(m_bytes.size() - m_position); }
+    offile_off_t read(void* buf, offile_off_t buflen) override
+    {
+        const size_t count = std::min(size_t(std::max<offile_off_t>(buflen, 0)), m_bytes.size() - m_position);
+        if (count > 0 && buf != nullptr)
+            std::memcpy(buf, m_bytes.data() + m_position, count);
+        m_position += count;
+        return offile_off_t(count);
+    }
+    offile_off_t skip(offile_off_t skiplen) override
+    {
+        const size_t count = std::min(size_t(std::max<offile_off_t>(skiplen, 0)), m_bytes.size() - m_position);
+        m_position += count;
+        return offile_off_t(count);
+    }
+    void putback(offile_off_t num) override
+    {
+        if (num < 0 || size_t(num) > m_position)
+            m_condition = EC_PutbackFailed;
+        else
+            m_position -= size_t(num);
+    }
+
+private:
+    std::string_view m_bytes;
+    size_t m_position = 0;
+    OFCondition m_condition = EC_Normal;
+};
+
+// A received file read from its copy in memory as the toolkit reads the file itself: the values it leaves unread
+// (the large ones) are read later from the file, at the same offset.
+class CopyStream : public DcmInputStream
+{
+public:
+    CopyStream(std::string_view bytes, const char* fileName)
+        : DcmInputStream(&m_producer), m_producer(bytes), m_fileName(fileName)
+    {
+    }
+    DcmInputStreamFactory* newFactory() const override
+    {
+        // Behind a decompression filter offsets are not file offsets: such values are read at once.
+        if (currentProducer() != &m_producer)
+            return nullptr;
+        return new DcmInputFileStreamFactory(OFFilename(m_fileName.c_str()), tell());
+    }
+
+private:
+    CopyProducer m_producer;
+    std::string m_fileName;
+};
 
 OFString JoinPath(const OFString& folder, const OFString& name)
 {
@@ -226,20 +348,115 @@ Uint16 DcmThreadStorageSCP::ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_Pr
         return STATUS_STORE_Error_CannotUnderstand;
 
     // The toolkit reads with parse errors tolerated (a process-wide setting the viewer needs), under which
-    // random bytes read too: the bytes are checked strictly on their own first.
+    // random bytes read too: the bytes are checked strictly on their own first. They are checked and read as
+    // they were written, from the copy kept on the way, unless that copy cannot stand for the file.
+    const bool fromCopy = CopyMatchesFile(file);
     std::string fault;
-    if (!IsWellFormedDicomFile(file.TempPath(), &fault)) {
+    if (fromCopy ? !IsWellFormedDicom(m_received, &fault) : !IsWellFormedDicomFile(file.TempPath(), &fault)) {
+        m_received.clear();
         DCMNET_ERROR("received object is no readable dataset: " << filename << ": " << fault);
         return STATUS_STORE_Error_CannotUnderstand;
     }
-    // Read back without the large values (pixel data stays on disk): the notice needs a few attributes.
+    // Read without the large values (pixel data stays on disk): the notice needs a few attributes.
     DcmFileFormat fileformat;
-    const OFCondition read = fileformat.loadFile(OFFilename(file.LocalTempPath().c_str()));
+    OFCondition read;
+    if (fromCopy) {
+        // What loadFile does, from the copy.
+        CopyStream stream(m_received, file.LocalTempPath().c_str());
+        fileformat.setReadMode(ERM_autoDetect);
+        fileformat.transferInit();
+        read = fileformat.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_UndefinedTagKey);
+        fileformat.transferEnd();
+    } else {
+        read = fileformat.loadFile(OFFilename(file.LocalTempPath().c_str()));
+    }
+    // Its room stays for the next instance of the association.
+    m_received.clear();
     if (read.bad()) {
         DCMNET_ERROR("cannot read received object: " << filename << ": " << read.text());
         return STATUS_STORE_Error_CannotUnderstand;
     }
     return KeepInstance(file, filename, request, fileformat.getDataset());
+}
+
+bool DcmThreadStorageSCP::CopyMatchesFile(const CIncomingFile& file)
+{
+    if (m_receivedMeta == 0)
+        return false;
+    // The file must hold as many bytes as the copy (a full disk can cut its end off when it is closed); the
+    // meta header, written before the copy began, is taken from it.
+    bool matches = false;
+    const int fd = ::open(file.LocalTempPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {
+        };
+        matches = ::fstat(fd, &st) == 0 && st.st_size >= 0 && size_t(st.st_size) == m_received.size() &&
+                  m_receivedMeta <= m_received.size() &&
+                  ::pread(fd, m_received.data(), m_receivedMeta, 0) == ssize_t(m_receivedMeta);
+        ::close(fd);
+    }
+    m_receivedMeta = 0;
+    return matches;
+}
+
+OFCondition DcmThreadStorageSCP::receiveSTORERequest(T_DIMSE_C_StoreRQ& reqMessage,
+                                                     const T_ASC_PresentationContextID presID, const OFString& filename)
+{
+    m_received.clear();
+    m_receivedMeta = 0;
+    if (!m_association)
+        return DIMSE_ILLEGALASSOCIATION;
+    DCMNET_INFO("Received C-STORE Request (MsgID " << reqMessage.MessageID << ")");
+    if (reqMessage.DataSetType == DIMSE_DATASET_NULL) {
+        DCMNET_ERROR("Received C-STORE request but no dataset announced, aborting");
+        return DIMSE_BADMESSAGE;
+    }
+    DcmOutputFileStream* filestream = nullptr;
+    OFCondition cond =
+        DIMSE_createFilestream(OFFilename(filename.c_str()), &reqMessage, m_association, presID, OFTrue, &filestream);
+    if (cond.bad()) {
+        delete filestream;
+        DCMNET_ERROR("Unable to receive dataset on presentation context " << OFstatic_cast(unsigned int, presID) << ": "
+                                                                          << cond.text());
+        DIC_UL bytesRead = 0;
+        DIC_UL pdvCount = 0;
+        cond = DIMSE_ignoreDataSet(m_association, getDIMSEBlockingMode(), OFstatic_cast(int, getDIMSETimeout()),
+                                   &bytesRead, &pdvCount);
+        if (cond.good())
+            cond = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, ("Cannot create file: " + filename).c_str());
+        return cond;
+    }
+    // Room for the meta header at the front; the dataset is appended as it arrives.
+    const size_t meta = size_t(filestream->tell());
+    m_received.assign(meta, '\0');
+    T_ASC_PresentationContextID presIDdset = presID;
+    bool whole = false;
+    {
+        CopyingStream copying(*filestream, m_received);
+        cond = DIMSE_receiveDataSetInFile(
+            m_association, getDIMSEBlockingMode(), OFstatic_cast(int, getDIMSETimeout()), &presIDdset, &copying,
+            getProgressNotificationMode() ? callbackRECEIVEProgress : nullptr, static_cast<DcmSCP*>(this));
+        whole = copying.Whole();
+    }
+    delete filestream; // flushed and closed
+    if (cond.bad()) {
+        m_received.clear();
+        DCMNET_ERROR("Unable to receive C-STORE dataset on presentation context " << OFstatic_cast(unsigned int, presID)
+                                                                                  << ": " << cond.text());
+        return cond;
+    }
+    if (presIDdset != presID) {
+        m_received.clear();
+        DCMNET_ERROR("Presentation Context ID of command (" << OFstatic_cast(unsigned int, presID) << ") and data set ("
+                                                            << OFstatic_cast(unsigned int, presIDdset) << ") differs");
+        return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
+                                   "DIMSE: Presentation Contexts of Command and Data Set differ");
+    }
+    if (whole && meta > 0)
+        m_receivedMeta = meta;
+    else
+        m_received.clear();
+    return cond;
 }
 
 Uint16 DcmThreadStorageSCP::ReceiveIntoMemory(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId,

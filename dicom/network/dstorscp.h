@@ -4,7 +4,7 @@
 // instance below an output folder and announces every stored file.
 //
 // An instance is received under a temporary name beside its final one and
-// renamed only when it arrived whole and reads back as DICOM, so a broken
+// renamed only when it arrived whole and reads as DICOM, so a broken
 // transfer never leaves a file under a final name. A request whose SOP
 // Instance UID could not name a file (anything but digits and dots) is
 // answered 0xC000 without writing anything; every path is checked to stay
@@ -15,6 +15,8 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/scpthrd.h>
 #include <dcmtk/ofstd/offname.h>
+
+#include <string>
 
 class CIncomingFile;
 class DcmFileFormat;
@@ -77,6 +79,11 @@ public:
                                                OFString& sopInstanceUID, DcmItem* dataset = nullptr);
 
 protected:
+    using DcmThreadSCP::receiveSTORERequest;
+    // Receives straight into the file, byte for byte, keeping a copy of what was written (up to a size) for the
+    // checks that decide on the instance.
+    OFCondition receiveSTORERequest(T_DIMSE_C_StoreRQ& reqMessage, const T_ASC_PresentationContextID presID,
+                                    const OFString& filename) override;
     OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg,
                                       const DcmPresentationContextInfo& presInfo) override;
     // Unless the SCP answers with whatever title it was called by, the called AE title must be its own,
@@ -101,6 +108,9 @@ protected:
 
 private:
     Uint16 ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId, OFCondition& cond);
+    // Whether the copy of the instance just received into `file` is whole and the file holds as many bytes;
+    // completes the copy with the file's meta header then.
+    bool CopyMatchesFile(const CIncomingFile& file);
     Uint16 ReceiveIntoMemory(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId, OFCondition& cond);
     // Keeps a complete instance received into `file` under `filename`: the decision, the rename, the notice.
     Uint16 KeepInstance(CIncomingFile& file, const OFString& filename, const T_DIMSE_C_StoreRQ& request,
@@ -120,5 +130,7 @@ private:
     E_DatasetStorageMode DatasetStorage = DSM_Default;
 
     T_ASC_Association* m_association = nullptr; // of the association being served
+    std::string m_received;                     // the file last received, from its preamble on, while whole
+    size_t m_receivedMeta = 0;                  // how many bytes of it the meta header takes (not copied)
     int m_abortHandle = -1;                     // a duplicate of its socket, to shut it down from another thread
 };
