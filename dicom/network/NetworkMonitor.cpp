@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -32,6 +33,7 @@ struct CNetworkMonitor::ReceivedQueue {
     std::mutex mutex;
     QStringList paths;
     INetworkHost* host = nullptr;
+    bool posted = false; // a hand-over task waits for the UI thread
 
     // UI thread: hands every waiting path to the documents at once.
     void Drain()
@@ -41,12 +43,38 @@ struct CNetworkMonitor::ReceivedQueue {
         {
             std::lock_guard lock(mutex);
             batch.swap(paths);
+            posted = false;
             target = host;
         }
         if (target && !batch.isEmpty())
             target->RefreshReceivedInAllDocuments(batch, QString());
     }
 };
+
+namespace {
+// The one hand-over task waiting for the UI thread. Dropped unrun (the UI thread cancels its received-files
+// tasks), it lets the next received file post another, which then takes every path waiting.
+struct HandOver {
+    std::weak_ptr<CNetworkMonitor::ReceivedQueue> queue;
+    bool ran = false;
+
+    void Run()
+    {
+        ran = true;
+        if (auto q = queue.lock())
+            q->Drain();
+    }
+    ~HandOver()
+    {
+        if (ran)
+            return;
+        if (auto q = queue.lock()) {
+            std::lock_guard lock(q->mutex);
+            q->posted = false;
+        }
+    }
+};
+} // namespace
 
 CNetworkMonitor* GetNetworkMonitor()
 {
@@ -275,19 +303,24 @@ void CNetworkMonitor::HandleReceivedFile(const QString& path, bool importNow)
 {
     const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
     if (m_host) {
+        bool post = false;
         {
             std::lock_guard lock(m_received->mutex);
             m_received->paths.push_back(path);
+            post = !std::exchange(m_received->posted, true);
         }
-        // One task per file keeps the hand-over self-contained (a dropped task loses nothing: the paths wait
-        // for the next one); the first task to run takes every path waiting by then, the rest find none.
-        RunOnUIThread(
-            [queue = std::weak_ptr<ReceivedQueue>(m_received)] {
-                if (auto q = queue.lock())
-                    q->Drain();
-                return true;
-            },
-            UITaskKey::ReceivedFilesRefresh);
+        // Files that arrive while a hand-over waits go with it: one task, and one refresh of the documents, for
+        // however many files the UI thread finds waiting.
+        if (post) {
+            auto handOver = std::make_shared<HandOver>();
+            handOver->queue = m_received;
+            RunOnUIThread(
+                [handOver] {
+                    handOver->Run();
+                    return true;
+                },
+                UITaskKey::ReceivedFilesRefresh);
+        }
     }
     // Listed before the sender hears Success: the import runs later, and what a crash cuts off the next start
     // still files. Such a file is deleted at exit only once it was filed.

@@ -118,9 +118,11 @@ Q_SIGNALS:
     // Emitted on the thread the monitor lives on (the UI thread), outside every lock.
     void ActivityChanged();
 
-private:
+public:
+    // Received files waiting to be handed to the documents on the UI thread.
     struct ReceivedQueue;
 
+private:
     static Entry NewEntry(std::uint32_t kind, const QString& address, std::int32_t status);
     // Stamps the entry's start (keeping a start time already given), appends it and posts the notice.
     Entry* Add(Entry entry);

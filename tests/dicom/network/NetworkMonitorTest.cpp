@@ -185,10 +185,11 @@ TEST_F(NetworkMonitorTest, ReceivedFilesReachTheDocumentsOnTheUiThreadOutsideThe
         std::lock_guard lock(host.mutex);
         EXPECT_TRUE(host.refreshed.isEmpty()) << "nothing runs before the UI thread drains its queue";
     }
-    // The hand-overs wait under the received-files key; dropping them loses no path, the next one takes all.
-    EXPECT_EQ(PendingUIThreadTaskCount(), 3u);
+    // One hand-over waits for all three under the received-files key; dropping it loses no path, the next
+    // one takes all.
+    EXPECT_EQ(PendingUIThreadTaskCount(), 1u);
     CancelUIThreadTasks(UITaskKey::ContentRefresh);
-    EXPECT_EQ(PendingUIThreadTaskCount(), 3u);
+    EXPECT_EQ(PendingUIThreadTaskCount(), 1u);
     CancelUIThreadTasks(UITaskKey::ReceivedFilesRefresh);
     EXPECT_EQ(PendingUIThreadTaskCount(), 0u);
     const QString third = WriteFile(dir, QStringLiteral("d.dcm"), 900);
