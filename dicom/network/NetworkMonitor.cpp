@@ -129,6 +129,8 @@ CNetworkMonitor::Entry* CNetworkMonitor::Add(Entry entry)
         std::lock_guard lock(m_mutex);
         m_entries.push_back(std::make_unique<Entry>(std::move(entry)));
         added = m_entries.back().get();
+        if (added->status == StatusWaiting || added->status == StatusRunning)
+            m_transfers.push_back(added);
     }
     NotifyViews();
     return added;
@@ -262,7 +264,7 @@ CNetworkMonitor::Entry CNetworkMonitor::GetEntry(std::size_t index) const
 
 CNetworkMonitor::Entry* CNetworkMonitor::FindPendingEntry(const RetriveEntry& key)
 {
-    for (const auto& entry : m_entries) {
+    for (Entry* entry : m_transfers) {
         if (entry->status != StatusWaiting && entry->status != StatusRunning)
             continue;
         const RetriveEntry& t = entry->transfer;
@@ -271,7 +273,7 @@ CNetworkMonitor::Entry* CNetworkMonitor::FindPendingEntry(const RetriveEntry& ke
             t.studyInstanceUid == key.studyInstanceUid && t.seriesInstanceUid == key.seriesInstanceUid;
         const bool seriesOnly = t.studyInstanceUid.isEmpty() && t.seriesInstanceUid == key.seriesInstanceUid;
         if (wholeStudy || sameSeries || seriesOnly)
-            return entry.get();
+            return entry;
     }
     return nullptr;
 }

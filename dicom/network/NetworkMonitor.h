@@ -133,6 +133,9 @@ private:
     INetworkHost* m_host;
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<Entry>> m_entries;
+    // The entries born waiting (downloads and sends), in order: the only ones that ever wait or run, so a
+    // search for a pending entry need not walk every received file of the session.
+    std::vector<Entry*> m_transfers;
     std::atomic<bool> m_notifyPosted{false};
     std::shared_ptr<ReceivedQueue> m_received;
 };
