@@ -75,6 +75,8 @@ namespace {
 // Received files go through the import the database commands use: one job, and the database views refresh.
 void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop)
 {
+    // The database links these files rather than copying their bytes a second time.
+    const CQVDatabase::ReceivedFilesImport received;
     bool committed = false;
     ImportPathsIntoDatabase(database, paths, copy, stop, &committed);
     // What was cut off or failed stays listed for the next start.

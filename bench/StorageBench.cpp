@@ -78,7 +78,7 @@ int CountFiles(const QString& folder)
 }
 
 // The application's side of "Auto-add to local database": files gather while they arrive and one background
-// thread reads and imports whatever has gathered (copied into the database's storage), then strikes it off
+// thread reads and imports whatever has gathered (linked into the database's storage), then strikes it off
 // the list of files waiting to be filed.
 class FilingHost : public INetworkHost
 {
@@ -127,6 +127,7 @@ private:
             const QStringList paths = std::exchange(m_pending, {});
             lock.unlock();
             bool committed = false;
+            const CQVDatabase::ReceivedFilesImport received;
             if (const auto container = ReadPathsQuietly(paths)) {
                 committed = true;
                 for (const auto& patient : container->GetPatients())

@@ -237,7 +237,23 @@ public:
     // Storage folder.
     QString GetStorageFolder() const;
     bool IsInStorageFolder(const QString& path) const;
-    QString CopyToStorage(const QString& sourcePath);
+    // The file copied into the storage folder under the next free number; with `linkIfPossible` the storage
+    // folder gets a second name for the file (a hard link) instead, and a copy only where no link can be made
+    // (another file system, one without links). The stored path, or empty text when it failed.
+    QString CopyToStorage(const QString& sourcePath, bool linkIfPossible = false);
+    // While one lives on a thread, the files that thread's imports take into the storage folder are the program's
+    // own received copies: nothing rewrites them in place (every change is written aside and renamed) and they are
+    // only ever deleted, so the storage folder links them rather than holding their bytes a second time. A
+    // user's file imported with "copy" is never linked: another program may edit it in place later.
+    class ReceivedFilesImport
+    {
+    public:
+        ReceivedFilesImport();
+        ~ReceivedFilesImport();
+        ReceivedFilesImport(const ReceivedFilesImport&) = delete;
+        ReceivedFilesImport& operator=(const ReceivedFilesImport&) = delete;
+        static bool Active();
+    };
     // The files this thread could not copy into the storage folder since the
     // last call (a full disk, a folder that cannot be made), with the
     // system's reason for the last of them. The tally is then cleared.

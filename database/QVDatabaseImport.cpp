@@ -265,7 +265,7 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
             object.sopInstanceUid, static_cast<long long>(seriesId));
 
     if (copyToStorage) {
-        storedPath = CopyToStorage(fullPath);
+        storedPath = CopyToStorage(fullPath, ReceivedFilesImport::Active());
         fullPath = storedPath.isEmpty() ? QString() : ResolveStoredPath(storedPath);
     } else {
         storedPath = MakeStoredPath(fullPath);

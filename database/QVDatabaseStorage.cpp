@@ -92,7 +92,26 @@ QString CQVDatabase::MakeStoredPath(const QString& path) const
     return parts.mid(rootSize).join(QLatin1Char('\\'));
 }
 
-QString CQVDatabase::CopyToStorage(const QString& sourcePath)
+namespace {
+thread_local int receivedFilesImports = 0;
+} // namespace
+
+CQVDatabase::ReceivedFilesImport::ReceivedFilesImport()
+{
+    ++receivedFilesImports;
+}
+
+CQVDatabase::ReceivedFilesImport::~ReceivedFilesImport()
+{
+    --receivedFilesImports;
+}
+
+bool CQVDatabase::ReceivedFilesImport::Active()
+{
+    return receivedFilesImports > 0;
+}
+
+QString CQVDatabase::CopyToStorage(const QString& sourcePath, bool linkIfPossible)
 {
     if (sourcePath.isEmpty())
         return {};
@@ -121,11 +140,16 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath)
             QDir().mkpath(folder);
         }
         const QString name = FileName(n);
-        errno = CopyFileExclusive(sourcePath, folder + QLatin1Char('/') + name, 0644);
+        const QString target = folder + QLatin1Char('/') + name;
+        // A link shares the source's permissions (a received file is its owner's alone); a copy is 0644.
+        errno = linkIfPossible ? LinkFileExclusive(sourcePath, target) : EPERM;
+        // Where no link can be made (another file system, one without links, too many links), the bytes are
+        // copied under the same name.
+        if (errno != 0 && errno != EEXIST)
+            errno = CopyFileExclusive(sourcePath, target, 0644);
         if (errno == 0) {
             m_lastCopyStorage = storage;
             m_lastCopyNumber = n;
-            const QString target = folder + QLatin1Char('/') + name;
             if (ThreadState* state = State(); state && state->db->IsInTransaction())
                 state->created.push_back(target);
             return FolderName(k) + QLatin1Char('\\') + name;

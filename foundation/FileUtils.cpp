@@ -529,6 +529,18 @@ int CopyFileExclusive(const QString& source, const QString& target, unsigned mod
     return failure;
 }
 
+int LinkFileExclusive(const QString& source, const QString& target)
+{
+    // link(2) does not follow a link at `source`: it would name the link itself, not the file behind it.
+    struct stat st {
+    };
+    if (::lstat(Native(source).constData(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EPERM;
+    return ::link(Native(source).constData(), Native(target).constData()) == 0 ? 0 : errno;
+}
+
 QString MakeUniqueFolderName(const QString& pathArg)
 {
     const QString path = RemoveTrailingBackslash(pathArg);

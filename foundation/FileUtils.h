@@ -98,6 +98,11 @@ int CreateNewFile(const QString& path, int* fd = nullptr, unsigned mode = 0666);
 // 0 on success, else the errno value of the failure (EEXIST: the name is
 // taken); after a failure no target of this call is left behind.
 int CopyFileExclusive(const QString& source, const QString& target, unsigned mode = 0666);
+// Gives the plain file `source` a second name `target`, which must not exist yet (a hard link: one set of bytes
+// under both names, so whatever later replaces either name must write aside and rename). A source that is not a
+// plain file (a link, a folder) is refused with EPERM. 0, or the errno value of the failure (EEXIST: the name is
+// taken; EXDEV, EPERM, EMLINK and the like: the caller copies instead).
+int LinkFileExclusive(const QString& source, const QString& target);
 // `path` when no entry of that name exists, else the first free
 // "<parent>/<last component>_<00001..99998>/". The returned folder is created
 // (missing parents too).

@@ -28,6 +28,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,6 +89,12 @@ std::optional<std::uint16_t> StoreOne(std::uint16_t port, const std::string& ins
     const std::optional<std::uint16_t> status = sender.Store(dataset, instance);
     sender.Release();
     return status;
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -199,11 +207,22 @@ TEST(Receiving, WithAutoAddAReceivedStudyIsFiledInTheCurrentDatabase)
     };
     ASSERT_TRUE(DrainUntil([&] { return !filed().empty(); }));
     EXPECT_EQ(database->GetStudies(QString(), 0, 0).size(), before + 1);
-    // Received files may be deleted at exit: the database keeps its own copy.
+    // Received files may be deleted at exit: the database keeps its own copy, a second name for the received
+    // file's bytes rather than a second copy of them.
     const std::vector<CQVDatabase::ImageRecord> images = filed();
     ASSERT_EQ(images.size(), 1u);
-    EXPECT_TRUE(database->IsInStorageFolder(database->ResolveStoredPath(images.front().path)))
-        << images.front().path.toStdString();
+    const QString stored = database->ResolveStoredPath(images.front().path);
+    EXPECT_TRUE(database->IsInStorageFolder(stored)) << images.front().path.toStdString();
+    const QString received = GetStorageFolder() + QStringLiteral("/CT.1.2.826.0.1.3680043.9.32.1.1.dcm");
+    const QByteArray bytes = ReadBytes(received);
+    ASSERT_FALSE(bytes.isEmpty());
+    struct stat storedStat {
+    }, receivedStat{};
+    ASSERT_EQ(::stat(QFile::encodeName(stored).constData(), &storedStat), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(received).constData(), &receivedStat), 0);
+    EXPECT_EQ(storedStat.st_ino, receivedStat.st_ino);
+    ASSERT_TRUE(QFile::remove(received));
+    EXPECT_EQ(ReadBytes(stored), bytes);
 
     settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
     app.ExitInstance();

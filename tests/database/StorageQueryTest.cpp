@@ -1,7 +1,12 @@
 #include "tests/database/DatabaseTestSupport.h"
 
+#include <QTemporaryDir>
+
+#include <optional>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 TEST(Storage, CopiesAreNumberedInOrderAndNumbersAreReused)
 {
@@ -86,6 +91,66 @@ TEST(Storage, CopyingLinkedFilesIntoStorageSkipsStoredOnesAndRunsOnce)
     EXPECT_EQ(QDir(db.GetStorageFolder() + QStringLiteral("/f-00000")).entryList(QDir::Files).size(), 2);
     // The linked originals stay where they were.
     EXPECT_TRUE(QFileInfo::exists(study.series[0].objects[0].path));
+}
+
+// The program's own received files get a second name in the storage folder (one set of bytes); a user's file
+// imported with "copy", a file on another file system and a link planted in place of a file are copied.
+TEST(Storage, ReceivedFilesAreLinkedIntoStorageOtherFilesCopied)
+{
+    enum class Source { Plain, OtherFileSystem, SymbolicLink };
+    const struct {
+        const char* name;
+        bool received;
+        Source source;
+        bool linked;
+    } cases[] = {
+        {"a user's file imported with copy", false, Source::Plain, false},
+        {"a received file", true, Source::Plain, true},
+        {"a received file on another file system", true, Source::OtherFileSystem, false},
+        {"a link in place of a received file", true, Source::SymbolicLink, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDatabase o;
+        CQVDatabase& db = *o.db;
+        QTemporaryDir memory(QStringLiteral("/dev/shm/qv-storage-XXXXXX"));
+        auto study = MakeStudy(o.folder, QStringLiteral("9.2"), {"CT"}, 1);
+        QString& file = study.series[0].objects[0].path;
+        const QByteArray bytes = ReadFile(file);
+        struct stat home {
+        }, shm{};
+        if (c.source == Source::OtherFileSystem) {
+            ASSERT_TRUE(memory.isValid());
+            ASSERT_EQ(::stat(QFile::encodeName(o.folder).constData(), &home), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(memory.path()).constData(), &shm), 0);
+            if (home.st_dev == shm.st_dev)
+                continue; // no second file system here
+            const QString moved = memory.filePath(QStringLiteral("r.dcm"));
+            ASSERT_TRUE(QFile::rename(file, moved) || (QFile::copy(file, moved) && QFile::remove(file)));
+            file = moved;
+        } else if (c.source == Source::SymbolicLink) {
+            const QString target = o.folder + QStringLiteral("/elsewhere.dcm");
+            ASSERT_TRUE(QFile::rename(file, target));
+            ASSERT_TRUE(QFile::link(target, file));
+        }
+        {
+            std::optional<CQVDatabase::ReceivedFilesImport> received;
+            if (c.received)
+                received.emplace();
+            ASSERT_EQ(db.AddStudy(study, true), ISQLiteDB::kOk);
+        }
+        const QString stored = db.ResolveStoredPath(db.GetImagePath(1));
+        ASSERT_TRUE(db.IsInStorageFolder(stored)) << stored.toStdString();
+        struct stat original {
+        }, copy{};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &original), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(stored).constData(), &copy), 0);
+        EXPECT_TRUE(S_ISREG(copy.st_mode));
+        EXPECT_EQ(copy.st_dev == original.st_dev && copy.st_ino == original.st_ino, c.linked);
+        // The received file is only ever deleted: the database keeps every byte.
+        ASSERT_TRUE(QFile::remove(file));
+        EXPECT_EQ(ReadFile(stored), bytes);
+    }
 }
 
 TEST(Queries, ModalityAndTimeFilter)
