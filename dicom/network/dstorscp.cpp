@@ -284,6 +284,19 @@ OFBool DcmThreadStorageSCP::checkCalledAETitleAccepted(const OFString& calledAE)
     return OFFalse;
 }
 
+void DcmThreadStorageSCP::notifyRECEIVEProgress(const unsigned long byteCount)
+{
+    // A sender with Nagle's algorithm on (DCMTK's tools and most others) holds back the short last piece of a
+    // dataset until everything before it was acknowledged, and the system delays an acknowledgement up to
+    // 40 ms while an association, answering every request, looks interactive to it: that wait fell on most
+    // files. Asking for quick acknowledgements after every read sends the one due now and keeps them prompt.
+    if (m_abortHandle >= 0) {
+        const int on = 1;
+        ::setsockopt(m_abortHandle, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
+    }
+    DcmThreadSCP::notifyRECEIVEProgress(byteCount);
+}
+
 OFCondition DcmThreadStorageSCP::handleIncomingCommand(T_DIMSE_Message* incomingMsg,
                                                        const DcmPresentationContextInfo& presInfo)
 {

@@ -89,6 +89,8 @@ protected:
     // Unless the SCP answers with whatever title it was called by, the called AE title must be its own,
     // exactly (case counts).
     OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
+    // Called as each piece of a dataset has been read: acknowledges what arrived at once.
+    void notifyRECEIVEProgress(const unsigned long byteCount) override;
 
     // Writes a dataset received into memory; answers the C-STORE status.
     virtual Uint16 checkAndProcessSTORERequest(const T_DIMSE_C_StoreRQ& reqMessage, DcmFileFormat& fileformat);
