@@ -4,12 +4,12 @@
 // unsolicited entry of the activity list), once as it is without a database
 // and once with "Auto-add to local database" on, filing into a real local
 // database as the application does (the received files are listed as waiting,
-// gathered, read and imported with a copy into the database's storage by one
-// background task, then struck off); the time of the latter runs until every
-// file is filed. In the same run the files also go to DCMTK's
-// storescp in bit-preserving mode (+B) writing to the same disk, once as it
-// starts by default and once with TCP_NODELAY=1. The time is
-// the whole storescu run; the received files are removed between runs,
+// gathered, read and imported by one background task, which links them into
+// the database's storage rather than copying them, then struck off); the time
+// of the latter runs until every file is filed. In the same run the files also
+// go to DCMTK's storescp in bit-preserving mode (+B) writing to the same disk,
+// once as it starts by default and once with TCP_NODELAY=1. The time is the
+// whole storescu run; the received files are removed between runs,
 // outside the time. Items per second are files per second.
 //
 //   bench_storage --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
