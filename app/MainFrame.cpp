@@ -2,20 +2,13 @@
 #include "app/MainFrameBrowser.h"
 #include "panes/DicomBrowserPane.h"
 
-#include "app/AnnotationCommands.h"
 #include "app/CustomizeDlg.h"
-#include "app/DisplayCommands.h"
-#include "app/ExportCommands.h"
-#include "app/FileCommands.h"
 #include "app/FrameLooks.h"
 #include "app/FramePanes.h"
 #include "app/FrameToolBars.h"
 #include "app/ImageCellFactory.h"
-#include "app/ImageCommands.h"
 #include "app/QVStatusBar.h"
 #include "app/QuorvantisApp.h"
-#include "app/ViewerDialogCommands.h"
-#include "app/options/OptionCommands.h"
 #include "database/ui/DatabaseView.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/ui/NetworkActivityPane.h"
@@ -149,20 +142,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
     resize(std::min(1560, screen.width()), std::min(960, screen.height()));
 
     m_router = new CCommandRouter(this);
-    m_annotationCommands = std::make_unique<CAnnotationDocumentCommands>([this] { return m_pDoc; });
-    m_imageCommands = std::make_unique<CImageDocumentCommands>([this] { return m_pDoc; }, this);
-    m_exportCommands = std::make_unique<CExportDocumentCommands>([this] { return m_pDoc; }, this);
-    m_displayCommands = std::make_unique<CDisplayDocumentCommands>(
-        [this] { return m_pDoc; },
-        [](const std::function<void(CQuorvantisDoc*)>& action, CQuorvantisDoc* first) {
-            if (CQuorvantisApp* app = CQuorvantisApp::Instance())
-                app->ForEachDocument(action, first);
-            else if (first)
-                action(first);
-        });
-    m_fileCommands = std::make_unique<CFileDocumentCommands>([this] { return m_pDoc; }, this);
-    m_viewerDialogCommands = std::make_unique<CViewerDialogCommands>([this] { return m_pDoc; }, this);
-    m_optionCommands = std::make_unique<COptionCommands>(this);
+    CreateCommandHandlers();
     m_router->SetChainProvider([this] {
         std::vector<CCommandTarget*> chain;
         if (auto* view = dynamic_cast<CCommandTarget*>(GetActiveViewWidget()))
@@ -174,13 +154,8 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
             chain.push_back(database);
         if (auto* doc = dynamic_cast<CCommandTarget*>(m_pDoc))
             chain.push_back(doc);
-        chain.push_back(m_annotationCommands.get());
-        chain.push_back(m_imageCommands.get());
-        chain.push_back(m_exportCommands.get());
-        chain.push_back(m_displayCommands.get());
-        chain.push_back(m_fileCommands.get());
-        chain.push_back(m_viewerDialogCommands.get());
-        chain.push_back(m_optionCommands.get());
+        for (const std::unique_ptr<CCommandTarget>& handler : m_commandHandlers)
+            chain.push_back(handler.get());
         chain.push_back(this);
         return chain;
     });
@@ -203,7 +178,7 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
     CreateDockingPanes();
     CreateClient();
-    InstallBrowserPane(m_browserPane, m_pDoc, {m_fileCommands.get(), m_viewerDialogCommands.get()});
+    InstallBrowserPane(m_browserPane, m_pDoc, m_browserCommands);
 
     for (QMenu* menu : m_menuBar->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnShowPopupMenu(menu); });

@@ -25,13 +25,6 @@
 #include <vector>
 
 class CLazyPage;
-class CAnnotationDocumentCommands;
-class CImageDocumentCommands;
-class CExportDocumentCommands;
-class CViewerDialogCommands;
-class COptionCommands;
-class CDisplayDocumentCommands;
-class CFileDocumentCommands;
 class CDicomSeries;
 class CQuorvantisDoc;
 class CQVMenuBar;
@@ -187,6 +180,8 @@ private:
     void CreateClient();
     void MapCommands();
     void MapPrintCommands(); // PrintCommands.cpp
+    // Makes the command handlers of the window's chain (FrameCommands.cpp).
+    void CreateCommandHandlers();
     void ResetToolBarControls();
     void TogglePane(QDockWidget* pane);
     void OnLayout(int id);
@@ -224,13 +219,12 @@ private:
     QDockWidget* m_networkPane = nullptr;
 
     CQuorvantisDoc* m_pDoc = nullptr;
-    std::unique_ptr<CAnnotationDocumentCommands> m_annotationCommands;
-    std::unique_ptr<CImageDocumentCommands> m_imageCommands;
-    std::unique_ptr<CExportDocumentCommands> m_exportCommands;
-    std::unique_ptr<CDisplayDocumentCommands> m_displayCommands;
-    std::unique_ptr<CFileDocumentCommands> m_fileCommands;
-    std::unique_ptr<CViewerDialogCommands> m_viewerDialogCommands;
-    std::unique_ptr<COptionCommands> m_optionCommands;
+    // The handlers of the document's commands, after the active cell, the
+    // database tab and the document in the chain, in chain order.
+    std::vector<std::unique_ptr<CCommandTarget>> m_commandHandlers;
+    // Those of them the browser pane's own commands reach (adding files,
+    // the pickers).
+    std::vector<CCommandTarget*> m_browserCommands;
     QPointer<QWidget> m_pMainView;
     QPointer<QWidget> m_pSRView;
     QPointer<CQVSplitterWnd> m_pSplitter;

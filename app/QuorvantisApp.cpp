@@ -5,7 +5,6 @@
 #include "app/FramePanes.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
-#include "app/StartupEnvironment.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "document/DocumentFrame.h"
 #include "document/QuorvantisDoc.h"
@@ -106,7 +105,7 @@ CQuorvantisApp* CQuorvantisApp::Instance()
 bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& workingFolder)
 {
     // Every hook of the lower layers and of this object, in start-up order.
-    InstallStartupEnvironment();
+    InstallEnvironment();
     // The toolkit reports its progress at info level; warnings and errors are enough.
     OFLog::configure(OFLogger::WARN_LOG_LEVEL);
     // Only an exact first argument makes this start the crash-report sender:

@@ -81,6 +81,10 @@ public:
 
     // The running application object, or null.
     static CQuorvantisApp* Instance();
+    // Installs every hook of the lower layers and of this object, in
+    // start-up order; the start-up environment (StartupEnvironment.cpp)
+    // defines it. InitInstance calls it first.
+    static void InstallEnvironment();
 
     // --- Start-up and shutdown ---------------------------------------------
     // `arguments` follow the program path. True: run the event loop (no

@@ -542,3 +542,8 @@ void InstallStartupEnvironment()
     CGeneralOptionPage::SetAssociations({IsDefaultViewerForExtension, SetDefaultViewerForExtension,
                                          RemoveExtensionAssociation, RefreshShellAssociations});
 }
+
+void CQuorvantisApp::InstallEnvironment()
+{
+    InstallStartupEnvironment();
+}
