@@ -1,6 +1,6 @@
 #include "app/options/FolderEdit.h"
 
-#include "app/FilePickers.h"
+#include "app/frame/FilePickers.h"
 
 #include <QAction>
 #include <QIcon>

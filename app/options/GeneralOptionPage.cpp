@@ -1,6 +1,6 @@
 #include "app/options/GeneralOptionPage.h"
 
-#include "app/UpdateCheck.h"
+#include "app/desktop/UpdateCheck.h"
 #include "app/options/OptionBroadcast.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/ResourceText.h"

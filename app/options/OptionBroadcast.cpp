@@ -1,6 +1,6 @@
 #include "app/options/OptionBroadcast.h"
 
-#include "app/QuorvantisApp.h"
+#include "app/frame/QuorvantisApp.h"
 #include "document/QuorvantisDoc.h"
 #include "settings/SettingsManager.h"
 

@@ -1,6 +1,6 @@
 #include "app/options/OptionDlg.h"
 
-#include "app/QuorvantisApp.h"
+#include "app/frame/QuorvantisApp.h"
 #include "app/options/CinePage.h"
 #include "app/options/CrossReferenceLinesPage.h"
 #include "app/options/DicomBrowserOptionPage.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/QuorvantisApp.h"
+#include "app/frame/QuorvantisApp.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // files and fails, and what it wrote before stays whole.
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "app/BatchRuns.h"
-#include "app/QVCommandLineInfo.h"
+#include "app/batch/BatchRuns.h"
+#include "app/start/QVCommandLineInfo.h"
 #include "foundation/FileFind.h"
 #include "platform/ui/DialogBuilder.h"
 #include "platform/ui/TemplateDialog.h"

@@ -2,7 +2,7 @@
 // a display: what lands on disk and the exit status.
 #include "../model/import/ImportTestSupport.h"
 #include "../support/Corpus.h"
-#include "app/BatchRuns.h"
+#include "app/batch/BatchRuns.h"
 #include "database/QVDatabase.h"
 #include "database/SQLiteDB.h"
 #include "foundation/FileFind.h"

@@ -6,8 +6,8 @@
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/DicomPeers.h"
 
-#include "app/MainFrame.h"
-#include "app/QVStatusBar.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/QVStatusBar.h"
 #include "dicom/network/StorageSCP.h"
 #include "foundation/UITasks.h"
 

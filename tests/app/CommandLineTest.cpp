@@ -1,4 +1,4 @@
-#include "app/QVCommandLineInfo.h"
+#include "app/start/QVCommandLineInfo.h"
 
 #include "foundation/StringUtils.h"
 #include "tests/support/TestEnvironment.h"

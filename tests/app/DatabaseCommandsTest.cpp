@@ -2,7 +2,7 @@
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "app/QuorvantisApp.h"
+#include "app/frame/QuorvantisApp.h"
 #include "database/QVDatabase.h"
 #include "database/SQLiteDB.h"
 #include "foundation/UITasks.h"

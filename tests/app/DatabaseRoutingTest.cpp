@@ -4,9 +4,9 @@
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "app/MainFrame.h"
-#include "app/QuorvantisApp.h"
-#include "app/StartupEnvironment.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/QuorvantisApp.h"
+#include "app/viewer/StartupEnvironment.h"
 #include "database/QVDatabase.h"
 #include "database/ui/DatabaseLists.h"
 #include "database/ui/DatabaseView.h"

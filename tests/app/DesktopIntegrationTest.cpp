@@ -3,11 +3,11 @@
 // default-viewer answers; the crash report a fatal signal leaves.
 #include "tests/support/TestEnvironment.h"
 
-#include "app/CrashReporter.h"
-#include "app/DesktopIntegration.h"
-#include "app/HelpCommands.h"
-#include "app/MainFrame.h"
-#include "app/UpdateCheck.h"
+#include "app/desktop/DesktopIntegration.h"
+#include "app/desktop/HelpCommands.h"
+#include "app/desktop/UpdateCheck.h"
+#include "app/frame/MainFrame.h"
+#include "app/start/CrashReporter.h"
 #include "foundation/Units.h"
 #include "platform/DefaultViewer.h"
 #include "platform/Version.h"

@@ -9,8 +9,8 @@
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/UrlCatcher.h"
 
-#include "app/DicomTagsDlg.h"
-#include "app/MainFrame.h"
+#include "app/commands/DicomTagsDlg.h"
+#include "app/frame/MainFrame.h"
 #include "document/DocumentTitle.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"

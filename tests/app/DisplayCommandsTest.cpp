@@ -2,7 +2,7 @@
 // setting and tells the windows it concerns.
 #include "tests/document/DocumentTestSupport.h"
 
-#include "app/DisplayCommands.h"
+#include "app/commands/DisplayCommands.h"
 #include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
 #include "resources/ResourceIds.h"

@@ -4,9 +4,9 @@
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "app/EarlyStart.h"
-#include "app/InstanceSocket.h"
-#include "app/SplashModule.h"
+#include "app/start/EarlyStart.h"
+#include "app/start/InstanceSocket.h"
+#include "app/start/SplashModule.h"
 #include "settings/XMLSettingsFactory.h"
 
 #include <QApplication>

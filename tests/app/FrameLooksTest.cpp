@@ -1,6 +1,6 @@
 // The application looks as a menu shows them: a disabled command must read
 // as disabled in every palette the View menu offers.
-#include "app/FrameLooks.h"
+#include "app/frame/FrameLooks.h"
 #include "resources/ResourceIds.h"
 
 #include <QAction>

@@ -6,7 +6,7 @@
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
-#include "app/MainFrame.h"
+#include "app/frame/MainFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "foundation/ui/QVSplitterWnd.h"

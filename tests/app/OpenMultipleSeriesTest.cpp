@@ -7,8 +7,8 @@
 #include "tests/foundation/ui/UiTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "app/MainFrame.h"
-#include "app/ViewerDialogCommands.h"
+#include "app/commands/ViewerDialogCommands.h"
+#include "app/frame/MainFrame.h"
 #include "document/FrameServices.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/OpenMultipleSeriesDlg.h"

@@ -5,9 +5,9 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "app/FilePickers.h"
-#include "app/MainFrame.h"
-#include "app/QuorvantisApp.h"
+#include "app/frame/FilePickers.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/QuorvantisApp.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/ui/QVInformationDlg.h"
 #include "model/DicomContainer.h"

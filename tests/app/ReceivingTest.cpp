@@ -4,8 +4,8 @@
 #include "tests/model/import/ImportTestSupport.h"
 #include "tests/support/DicomPeers.h"
 
-#include "app/MainFrame.h"
-#include "app/QuorvantisApp.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/QuorvantisApp.h"
 #include "database/QVDatabase.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"

@@ -8,7 +8,7 @@
 
 #include "annotations/MRectObject.h"
 #include "annotations/RoiStatistics.h"
-#include "app/MainFrame.h"
+#include "app/frame/MainFrame.h"
 #include "document/ui/QuorvantisView.h"
 #include "objects/ImageObject.h"
 #include "platform/HookRegistry.h"

@@ -4,7 +4,7 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/model/import/ImportTestSupport.h"
 
-#include "app/MainFrame.h"
+#include "app/frame/MainFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "model/DicomContainer.h"
 #include "settings/SettingsManager.h"

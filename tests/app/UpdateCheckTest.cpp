@@ -1,6 +1,6 @@
 // The update answer is believed only with a good signature from the built-in
 // key, and a newer version is told by unsigned comparison.
-#include "app/UpdateCheck.h"
+#include "app/desktop/UpdateCheck.h"
 #include "foundation/ProfileDates.h"
 #include "platform/Profile.h"
 #include "tests/support/DicomPeers.h"

@@ -7,9 +7,9 @@
 
 #include "annotations/AnnotationObject.h"
 #include "annotations/QVFactory.h"
-#include "app/MainFrame.h"
-#include "app/QVStatusBar.h"
-#include "app/StartupEnvironment.h"
+#include "app/frame/MainFrame.h"
+#include "app/frame/QVStatusBar.h"
+#include "app/viewer/StartupEnvironment.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "document/ui/ViewerDialogs.h"

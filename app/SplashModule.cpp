@@ -1,8 +1,0 @@
-#include "app/SplashModule.h"
-
-#include "foundation/LoadableModule.h"
-
-const SplashModuleApi* LoadSplashModule(QString* error)
-{
-    return LoadModuleTable<SplashModuleApi>("quorvantis-splash.so", "QvSplashModuleApi", kSplashModuleVersion, error);
-}

@@ -1,0 +1,207 @@
+// The application's part of the networking: the activity list, the storage
+// provider's start and stop, the folder received files go to, and the
+// "Accept receiving studies" command.
+#include "app/frame/QuorvantisApp.h"
+
+#include "database/QVDatabase.h"
+#include "dicom/network/CommandLineDownload.h"
+#include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ReceivedFile.h"
+#include "dicom/network/ReceivedJournal.h"
+#include "dicom/network/StorageSCP.h"
+#include "dicom/network/ui/PacsDownloadDlg.h"
+#include "foundation/UITasks.h"
+#include "foundation/Worker.h"
+#include "foundation/ui/MessageBoxes.h"
+#include "model/DicomContainer.h"
+#include "model/import/QVImportFactory.h"
+#include "resources/ResourceIds.h"
+#include "settings/DicomServers.h"
+#include "settings/SettingsManager.h"
+
+#include <QMessageBox>
+
+#include <deque>
+#include <mutex>
+
+#include <cstdio>
+
+void CQuorvantisApp::InstallNetwork()
+{
+    // Published to the network layer by the start (StartupEnvironment.cpp).
+    m_pNetworkMonitor = std::make_unique<CNetworkMonitor>(this);
+    MapCommand(ID_ACCEPT_RECEIVING_STUDIES, [this] { OnAcceptReceivingStudies(); });
+    MapUpdate(ID_ACCEPT_RECEIVING_STUDIES, [this](CCommandUI& ui) { OnUpdateAcceptReceivingStudies(ui); });
+    // The download dialog; in import mode what it fetches goes to the current local database afterwards.
+    for (const auto& [id, importAfterDownload] :
+         {std::pair{int(ID_NETWORK_DOWNLOAD), false}, std::pair{int(ID_IMPORT_FROM_SERVER), true}}) {
+        MapCommand(id, [importAfterDownload] {
+            CPacsDownloadDlg dialog(importAfterDownload, ActiveFrameWindow());
+            dialog.DoModal();
+        });
+        MapUpdate(id, [](CCommandUI& ui) { ui.Enable(true); });
+    }
+}
+
+void CQuorvantisApp::RemoveNetwork()
+{
+    // The provider's workers report to the activity list: it goes only after they were joined.
+    StopStorageSCP();
+    SetNetworkMonitor(nullptr);
+    m_pNetworkMonitor.reset();
+}
+
+void CQuorvantisApp::OnAcceptReceivingStudies()
+{
+    settings::CSettingsManager& manager = settings::GetSettingsManager();
+    settings::DicomServers* servers = manager.GetDicomServers();
+    if (!servers)
+        return;
+    const bool wasAccepted = servers->acceptReceivingStudies;
+    servers->SetAcceptReceivingStudies(!wasAccepted);
+    // The provider's workers read the published copy.
+    manager.PublishNetworkSettings();
+    if (!wasAccepted && hooks.startStorageProvider)
+        hooks.startStorageProvider();
+}
+
+void CQuorvantisApp::OnUpdateAcceptReceivingStudies(CCommandUI& ui)
+{
+    const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    ui.SetCheck(servers && servers->acceptReceivingStudies ? 1 : 0);
+}
+
+namespace {
+// Received files go through the import the database commands use: one job, and the database views refresh.
+void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop)
+{
+    // The database links these files rather than copying their bytes a second time.
+    const CQVDatabase::ReceivedFilesImport received;
+    bool committed = false;
+    ImportPathsIntoDatabase(database, paths, copy, stop, &committed);
+    // What was cut off or failed stays listed for the next start.
+    if (committed)
+        CNetworkMonitor::ReceivedFilesFiled(paths);
+}
+
+// Files arrive one at a time while a study is received: they wait here and one background task files whatever
+// has gathered, rather than one thread and one reading pool per file.
+struct PendingImport {
+    std::shared_ptr<CQVDatabase> database;
+    QStringList paths;
+    bool copy = false;
+};
+struct ImportQueue {
+    std::mutex mutex;
+    std::deque<PendingImport> pending;
+    bool running = false;
+};
+ImportQueue& ReceivedImports()
+{
+    static ImportQueue queue;
+    return queue;
+}
+
+void DrainReceivedImports(const std::stop_token& stop)
+{
+    ImportQueue& queue = ReceivedImports();
+    for (;;) {
+        PendingImport next;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.pending.empty() || stop.stop_requested()) {
+                queue.pending.clear();
+                queue.running = false;
+                return;
+            }
+            next = std::move(queue.pending.front());
+            queue.pending.pop_front();
+        }
+        ImportFilesInto(*next.database, next.paths, next.copy, stop);
+    }
+}
+} // namespace
+
+void CQuorvantisApp::ImportToCurrentDatabase(const QStringList& paths, bool copy)
+{
+    if (paths.isEmpty())
+        return;
+    // The current database belongs to the UI thread (opening another one replaces it); an import keeps the one
+    // it was asked for alive until it is done.
+    RunOnUIThread(
+        [this, paths, copy] {
+            if (!m_pDatabase)
+                return true;
+            ImportQueue& queue = ReceivedImports();
+            std::lock_guard lock(queue.mutex);
+            if (!queue.pending.empty() && queue.pending.back().database == m_pDatabase &&
+                queue.pending.back().copy == copy)
+                queue.pending.back().paths += paths;
+            else
+                queue.pending.push_back({m_pDatabase, paths, copy});
+            if (!queue.running) {
+                queue.running = true;
+                RunBackgroundTask([](std::stop_token stop) { DrainReceivedImports(stop); });
+            }
+            return true;
+        },
+        UITaskKey::Notice);
+}
+
+void CQuorvantisApp::RemoveAbandonedReceives()
+{
+    // Never creates the folder: a start that receives nothing leaves no trace.
+    const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
+    // The configured folder, and the default one received files go to while that one cannot be made.
+    const QString fallback = settings::DicomServers::GetDefaultStorageFolder();
+    int removed = RemoveAbandonedIncomingFiles(fallback);
+    if (options && !options->folder.isEmpty() && options->folder != fallback)
+        removed += RemoveAbandonedIncomingFiles(options->folder);
+    if (removed > 0)
+        std::fprintf(stderr, "removed %d unfinished received files from the storage folder\n", removed);
+}
+
+void CQuorvantisApp::ResumeReceivedFiling()
+{
+    // Received files a crash kept from the database: their senders were told they are stored.
+    const QStringList waiting = TakeOverUnfiledReceivedFiles();
+    if (!waiting.isEmpty())
+        ImportToCurrentDatabase(waiting, true);
+}
+
+void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)
+{
+    // Studies fetched with C-MOVE come in through the provider.
+    if (hooks.startStorageProvider)
+        hooks.startStorageProvider();
+    const settings::DicomServers* configured = settings::GetSettingsManager().GetDicomServers();
+    std::vector<DicomServer> nodes;
+    if (configured)
+        nodes = CommandLineQueryNodes(info.m_strPacsServer, info.m_strPacsAETitle, *configured);
+    const QString tag = info.m_strPacsTag;
+    const QString value = info.m_strPacsValue;
+    RunBackgroundTask([this, nodes = std::move(nodes), tag, value](std::stop_token stop) {
+        const CommandLineDownloadOutcome outcome = RunCommandLineDownload(stop, nodes, tag, value);
+        // A start from a shell learns from the exit status and standard error how the download went.
+        for (const QString& problem : outcome.problems)
+            std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+        if (!outcome.Succeeded()) {
+            m_exitStatus = 1;
+            // The window the query opened (also one a later start handed its command line to) says what went
+            // wrong, naming the node and the reason.
+            const QString text = outcome.problems.join(QLatin1Char('\n'));
+            // Not modal: the window (and a start that handed its command line over) goes on while it shows.
+            RunOnUIThread(
+                [text] {
+                    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Query and retrieve"), text,
+                                                QMessageBox::Close, ActiveFrameWindow());
+                    box->setObjectName(QStringLiteral("commandLineQueryFailure"));
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->setWindowModality(Qt::NonModal);
+                    box->show();
+                    return true;
+                },
+                UITaskKey::Notice);
+        }
+    });
+}
