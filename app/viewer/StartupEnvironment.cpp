@@ -163,6 +163,293 @@ std::vector<QPointer<CQuorvantisView>> ViewsShowing(const CImageObject* image)
     return views;
 }
 
+// Before anything can ask the user: prompts, command chain.
+void InstallPromptsAndCommandChain(CQuorvantisApp* app)
+{
+    // The lower layers' prompts and notices go to the program's dialogs.
+    InstallFoundationUI();
+    // Theme icons show even where the desktop brings no icon theme.
+    IconRegistry::InstallThemeFallback();
+    // Commands no window handles reach the application.
+    CCommandRouter::SetApplicationTarget(app);
+    // Results of background work reach the windows when the UI thread idles.
+    InstallUITaskIdleHandler();
+}
+
+// Crash reporting.
+void InstallCrashReporting(CQuorvantisApp* app)
+{
+    // A crash leaves a local text report only; "-crash" has nothing to send.
+    if (!app)
+        return;
+    InstallUnlessSet(app->hooks.runCrashReportSender, [] {});
+    InstallUnlessSet(app->hooks.installCrashReporter, [] { crash::InstallCrashReporter(); });
+    InstallUnlessSet(app->hooks.uninstallCrashReporter, [] { crash::UninstallCrashReporter(); });
+}
+
+// Settings (read next by InitInstance).
+void InstallSettingsErrors()
+{
+    // A splash main() showed before this module loaded stays above every
+    // window, and would hide the message: it goes first (the settings are
+    // read before the splash step, which shows it again).
+    settings::SetErrorReporter([](const QString& message) {
+        CloseSplash();
+        ShowErrorMessage(message);
+    });
+}
+
+// The command line and the splash window.
+void InstallCommandLineAndSplash(CQuorvantisApp* app)
+{
+    if (!app)
+        return;
+    InstallUnlessSet(app->hooks.processCommandLine, RunBatchCommand);
+    // The splash window is the splash module's: main() may have shown it
+    // before this module loaded, and then showing it again does nothing.
+    InstallUnlessSet(app->hooks.showSplash, [] {
+        const settings::Application* settings = settings::GetSettingsManager().GetApplication();
+        if (settings && !settings->showSplash) {
+            // A window main() showed from a settings file changed since
+            // goes as well.
+            CloseSplash();
+            return;
+        }
+        if (g_splash)
+            return;
+        g_splash = LoadSplashModule();
+        if (g_splash) {
+            g_splash->show();
+            QCoreApplication::processEvents();
+        }
+    });
+    InstallUnlessSet(app->hooks.splashStatus, [](unsigned id) {
+        if (g_splash) {
+            g_splash->setStatus(LoadResString(id));
+            QCoreApplication::processEvents();
+        }
+    });
+    InstallUnlessSet(app->hooks.closeSplash, [] {
+        if (g_splash)
+            g_splash->close();
+    });
+}
+
+// Series, images and their drawing.
+void InstallImageServices()
+{
+    InstallSettingsReaders();
+
+    ImageEnvironment image;
+    image.defaultWindowMode = [] { return settings::GetSettingsManager().GetCustomWindowLevels()->defaultWL; };
+    image.customWindow = [] {
+        const settings::WindowLevelPreset& custom =
+            settings::GetSettingsManager().GetCustomWindowLevels()->customWindow;
+        return std::pair<std::int32_t, std::int32_t>{custom.center, custom.width};
+    };
+    image.framesPerSecond = [] {
+        const settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
+        return animation ? animation->framePerSecond : 15u;
+    };
+    image.storeCalibration = [](float spacingX, float spacingY) {
+        if (settings::Annotation* annotation = settings::GetSettingsManager().GetAnnotation()) {
+            annotation->SetCalibrateDataX(spacingX);
+            annotation->SetCalibrateDataY(spacingY);
+        }
+    };
+    image.startJob = [](const QString& title, std::int32_t total) { return StartBackgroundJob(title, total); };
+    image.updateJob = [](const QString& id, std::int64_t total, std::int64_t position) {
+        UpdateBackgroundJob(id, int(position), int(total), QString());
+    };
+    image.finishJob = [](const QString& id) { FinishBackgroundJob(id); };
+    // Frames that arrived are drawn at the next paint of the windows.
+    // The series pointer is only compared, never followed: it may be gone
+    // by the time the task runs.
+    image.announceFrames = [](CDicomSeries* series) {
+        RunOnUIThread(
+            [series] {
+                if (CQuorvantisApp* running = CQuorvantisApp::Instance())
+                    for (CMainFrame* frame : running->GetMainFrames())
+                        frame->OnSeriesFramesArrived(series);
+                return true;
+            },
+            UITaskKey::Notice);
+    };
+    // An image that loaded only in part, or not at all, says so in the status
+    // bar of the active window: a folder of broken files asks no question per file.
+    image.reportLoadProblem = [](const QString& text) {
+        RunOnUIThread(
+            [text] {
+                CQuorvantisApp* running = CQuorvantisApp::Instance();
+                if (CMainFrame* frame = running ? running->GetActiveFrame() : nullptr)
+                    if (CQVStatusBar* bar = frame->GetStatusBar())
+                        bar->showMessage(text);
+                return true;
+            },
+            UITaskKey::Notice);
+    };
+    AddImageLayerRenderers(image);
+    // The pictures the drawing layer draws by id (a PDF's or a video's icon)
+    // come from the program's resources.
+    SetResourcePictureLookup([](int id) { return ResourceStore::Image(ImageKind::Png, id); });
+    SetImageEnvironment(std::move(image));
+    InstallMPRSeriesFactory();
+
+    // A region's statistics are computed on a worker of their own: the views
+    // that show the region's image when a computation starts repaint their
+    // annotations once the figures are in, without waiting for the next
+    // unrelated repaint. A view closed meanwhile is skipped.
+    SetStatisticsReadyHook([](const CAnnotationObject& annotation) -> StatisticsReadyNotice {
+        std::vector<QPointer<CQuorvantisView>> views = ViewsShowing(annotation.GetOwner());
+        if (views.empty())
+            return {};
+        return [views = std::move(views)] {
+            for (const QPointer<CQuorvantisView>& view : views)
+                PostCall(view, [](CQuorvantisView* shown) { shown->InvalidateAnnotations(); });
+        };
+    });
+}
+
+// Documents.
+void InstallDocumentServices()
+{
+    DocumentEnvironment document;
+    document.objectTitle = [](const CCollectionObject* object) { return ComposeObjectTitle(object); };
+    document.receivedFilesFolder = [] { return GetStorageFolder(); };
+    document.activeFrame = []() -> IDocumentFrame* {
+        CQuorvantisApp* running = CQuorvantisApp::Instance();
+        return running ? running->GetActiveFrame() : nullptr;
+    };
+    // A reformatted series being built tells the window that was active when
+    // it started; the notice is dropped when the window or the series is gone.
+    document.frameNoticePoster = [](IDocumentFrame* frame) -> SeriesNoticePoster {
+        CQuorvantisApp* running = CQuorvantisApp::Instance();
+        auto* main = dynamic_cast<CMainFrame*>(frame);
+        if (!running || !main || running->GetActiveFrame() != main)
+            return {};
+        return [target = QPointer<CMainFrame>(main)](CDicomSeries* series, std::weak_ptr<const void> alive) {
+            RunOnUIThread(
+                [target, series, alive] {
+                    if (target && !alive.expired())
+                        target->OnSeriesFramesArrived(series);
+                    return true;
+                },
+                UITaskKey::Notice);
+        };
+    };
+    SetDocumentEnvironment(std::move(document));
+}
+
+// The viewer's small dialogs.
+void InstallViewerDialogs()
+{
+    // The calibration tool and the annotation menu's "Calibrate" ask for the
+    // line's real length through this prompt; without it they cancel.
+    static CCalibrationDialogPrompt calibrationPrompt;
+    SetCalibrationPrompt(&calibrationPrompt);
+}
+
+// Export.
+void InstallExportServices()
+{
+    // The progress dialog, the error box, the file manager and the active image
+    // view of the active main window (a batch run without "showUI" takes them
+    // away again).
+    ExportEnvironment exports = MakeDesktopExportEnvironment();
+    exports.activeView = []() -> std::optional<ExportViewState> {
+        // Widgets are read on the UI thread only; a run elsewhere has no view.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            return std::nullopt;
+        CQuorvantisApp* app = CQuorvantisApp::Instance();
+        CMainFrame* frame = app ? app->GetActiveFrame() : nullptr;
+        auto* view = frame ? dynamic_cast<CQuorvantisView*>(frame->GetActiveViewWidget()) : nullptr;
+        if (!view || !view->GetImageObject())
+            return std::nullopt;
+        const IntRect client = view->ClientRect();
+        ExportViewState state;
+        state.clientWidth = client.Width();
+        state.clientHeight = client.Height();
+        state.zoom = view->m_zoom;
+        state.pan = view->m_pan;
+        state.currentFrame = view->GetShownFrame();
+        state.colorMap = view->GetColorMap();
+        return state;
+    };
+    SetExportEnvironment(std::move(exports));
+}
+
+// Network.
+void InstallNetworkServices(CQuorvantisApp* app)
+{
+    if (app) {
+        SetNetworkMonitor(app->GetNetworkMonitor());
+        InstallUnlessSet(app->hooks.startStorageProvider, [] { StartStorageSCP(); });
+        InstallUnlessSet(app->hooks.stopStorageProvider, [] { StopStorageSCP(); });
+        InstallUnlessSet(app->hooks.runCommandLineQuery,
+                         [app](const CQVCommandLineInfo& info) { app->StartCommandLineQuery(info); });
+    }
+    // The network windows: the download dialog's tag picker and new window, the Send dialog of a browser item.
+    InstallNetworkWindows();
+}
+
+// After the first window: desktop integration and updates.
+void InstallDesktopServices(CQuorvantisApp* app)
+{
+    // The per-user desktop entries are written off the UI thread; the
+    // default-viewer question waits for them, since the desktop only answers
+    // for entries it knows.
+    if (!app)
+        return;
+    auto registered = std::make_shared<std::shared_future<void>>();
+    InstallUnlessSet(app->hooks.registerShellIntegration, [registered] {
+        auto done = std::make_shared<std::promise<void>>();
+        *registered = done->get_future().share();
+        const QString executable = QCoreApplication::applicationFilePath();
+        RunBackgroundTask([done, executable](std::stop_token) {
+            desktop::RegisterShellIntegration(executable);
+            done->set_value();
+        });
+    });
+    // The desktop queries behind the question start a dozen helper
+    // programs, and the update check goes to the network: both wait until
+    // the opening's first picture is on the screen.
+    InstallUnlessSet(app->hooks.askDefaultViewer, [registered] {
+        WhenOpeningSettled([registered] {
+            desktop::AskDefaultViewer(
+                [future = *registered] {
+                    if (future.valid())
+                        future.wait();
+                },
+                [] {
+                    CQuorvantisApp* current = CQuorvantisApp::Instance();
+                    CQVDefaultViewer question(current ? current->GetActiveTopLevelWindow() : nullptr);
+                    return question.DoModal();
+                });
+        });
+    });
+    // Only a build with a feed checks; help::StartAutomaticUpdateCheck
+    // returns at once otherwise.
+    InstallUnlessSet(app->hooks.startUpdateCheck,
+                     [] { WhenOpeningSettled([] { help::StartAutomaticUpdateCheck(); }); });
+}
+
+// The Options dialog.
+void InstallOptionsServices()
+{
+    // Any module opens it on a page; the General page shows and changes the
+    // desktop's default viewer of DICOM files.
+    InstallOptionsDialogOpener();
+    // A folder or file that no program other than this one opens is named
+    // instead: the desktop would start a second viewer on it.
+    DesktopShell::SetUnopenedNotice([](const QString& path, bool folder) {
+        const QString message =
+            LoadResString(folder ? IDS_FOLDER_NOT_OPENED : IDS_FILE_NOT_OPENED).arg(QDir::toNativeSeparators(path));
+        ShowInformation(QString(), message, u"&Close", u"", ActiveFrameWindow());
+    });
+    CGeneralOptionPage::SetAssociations({IsDefaultViewerForExtension, SetDefaultViewerForExtension,
+                                         RemoveExtensionAssociation, RefreshShellAssociations});
+}
+
 } // namespace
 
 void InstallPaneServices()
@@ -281,266 +568,22 @@ static void InstallDatabaseWindowServices()
 void InstallStartupEnvironment()
 {
     CQuorvantisApp* app = CQuorvantisApp::Instance();
-
-    // --- Before anything can ask the user: prompts, command chain -------------
-    // The lower layers' prompts and notices go to the program's dialogs.
-    InstallFoundationUI();
-    // Theme icons show even where the desktop brings no icon theme.
-    IconRegistry::InstallThemeFallback();
-    // Commands no window handles reach the application.
-    CCommandRouter::SetApplicationTarget(app);
-    // Results of background work reach the windows when the UI thread idles.
-    InstallUITaskIdleHandler();
-
-    // --- Crash reporting ------------------------------------------------------
-    // A crash leaves a local text report only; "-crash" has nothing to send.
-    if (app) {
-        InstallUnlessSet(app->hooks.runCrashReportSender, [] {});
-        InstallUnlessSet(app->hooks.installCrashReporter, [] { crash::InstallCrashReporter(); });
-        InstallUnlessSet(app->hooks.uninstallCrashReporter, [] { crash::UninstallCrashReporter(); });
-    }
-
-    // --- Settings (read next by InitInstance) ---------------------------------
-    // A splash main() showed before this module loaded stays above every
-    // window, and would hide the message: it goes first (the settings are
-    // read before the splash step, which shows it again).
-    settings::SetErrorReporter([](const QString& message) {
-        CloseSplash();
-        ShowErrorMessage(message);
-    });
-
-    // --- The command line and the splash window -------------------------------
-    if (app) {
-        InstallUnlessSet(app->hooks.processCommandLine, RunBatchCommand);
-        // The splash window is the splash module's: main() may have shown it
-        // before this module loaded, and then showing it again does nothing.
-        InstallUnlessSet(app->hooks.showSplash, [] {
-            const settings::Application* settings = settings::GetSettingsManager().GetApplication();
-            if (settings && !settings->showSplash) {
-                // A window main() showed from a settings file changed since
-                // goes as well.
-                CloseSplash();
-                return;
-            }
-            if (g_splash)
-                return;
-            g_splash = LoadSplashModule();
-            if (g_splash) {
-                g_splash->show();
-                QCoreApplication::processEvents();
-            }
-        });
-        InstallUnlessSet(app->hooks.splashStatus, [](unsigned id) {
-            if (g_splash) {
-                g_splash->setStatus(LoadResString(id));
-                QCoreApplication::processEvents();
-            }
-        });
-        InstallUnlessSet(app->hooks.closeSplash, [] {
-            if (g_splash)
-                g_splash->close();
-        });
-    }
-
-    // --- Series, images and their drawing -------------------------------------
-    InstallSettingsReaders();
-
-    ImageEnvironment image;
-    image.defaultWindowMode = [] { return settings::GetSettingsManager().GetCustomWindowLevels()->defaultWL; };
-    image.customWindow = [] {
-        const settings::WindowLevelPreset& custom =
-            settings::GetSettingsManager().GetCustomWindowLevels()->customWindow;
-        return std::pair<std::int32_t, std::int32_t>{custom.center, custom.width};
-    };
-    image.framesPerSecond = [] {
-        const settings::Animation* animation = settings::GetSettingsManager().GetAnimation();
-        return animation ? animation->framePerSecond : 15u;
-    };
-    image.storeCalibration = [](float spacingX, float spacingY) {
-        if (settings::Annotation* annotation = settings::GetSettingsManager().GetAnnotation()) {
-            annotation->SetCalibrateDataX(spacingX);
-            annotation->SetCalibrateDataY(spacingY);
-        }
-    };
-    image.startJob = [](const QString& title, std::int32_t total) { return StartBackgroundJob(title, total); };
-    image.updateJob = [](const QString& id, std::int64_t total, std::int64_t position) {
-        UpdateBackgroundJob(id, int(position), int(total), QString());
-    };
-    image.finishJob = [](const QString& id) { FinishBackgroundJob(id); };
-    // Frames that arrived are drawn at the next paint of the windows.
-    // The series pointer is only compared, never followed: it may be gone
-    // by the time the task runs.
-    image.announceFrames = [](CDicomSeries* series) {
-        RunOnUIThread(
-            [series] {
-                if (CQuorvantisApp* running = CQuorvantisApp::Instance())
-                    for (CMainFrame* frame : running->GetMainFrames())
-                        frame->OnSeriesFramesArrived(series);
-                return true;
-            },
-            UITaskKey::Notice);
-    };
-    // An image that loaded only in part, or not at all, says so in the status
-    // bar of the active window: a folder of broken files asks no question per file.
-    image.reportLoadProblem = [](const QString& text) {
-        RunOnUIThread(
-            [text] {
-                CQuorvantisApp* running = CQuorvantisApp::Instance();
-                if (CMainFrame* frame = running ? running->GetActiveFrame() : nullptr)
-                    if (CQVStatusBar* bar = frame->GetStatusBar())
-                        bar->showMessage(text);
-                return true;
-            },
-            UITaskKey::Notice);
-    };
-    AddImageLayerRenderers(image);
-    // The pictures the drawing layer draws by id (a PDF's or a video's icon)
-    // come from the program's resources.
-    SetResourcePictureLookup([](int id) { return ResourceStore::Image(ImageKind::Png, id); });
-    SetImageEnvironment(std::move(image));
-    InstallMPRSeriesFactory();
-
-    // A region's statistics are computed on a worker of their own: the views
-    // that show the region's image when a computation starts repaint their
-    // annotations once the figures are in, without waiting for the next
-    // unrelated repaint. A view closed meanwhile is skipped.
-    SetStatisticsReadyHook([](const CAnnotationObject& annotation) -> StatisticsReadyNotice {
-        std::vector<QPointer<CQuorvantisView>> views = ViewsShowing(annotation.GetOwner());
-        if (views.empty())
-            return {};
-        return [views = std::move(views)] {
-            for (const QPointer<CQuorvantisView>& view : views)
-                PostCall(view, [](CQuorvantisView* shown) { shown->InvalidateAnnotations(); });
-        };
-    });
-
-    // --- Documents ------------------------------------------------------------
-    DocumentEnvironment document;
-    document.objectTitle = [](const CCollectionObject* object) { return ComposeObjectTitle(object); };
-    document.receivedFilesFolder = [] { return GetStorageFolder(); };
-    document.activeFrame = []() -> IDocumentFrame* {
-        CQuorvantisApp* running = CQuorvantisApp::Instance();
-        return running ? running->GetActiveFrame() : nullptr;
-    };
-    // A reformatted series being built tells the window that was active when
-    // it started; the notice is dropped when the window or the series is gone.
-    document.frameNoticePoster = [](IDocumentFrame* frame) -> SeriesNoticePoster {
-        CQuorvantisApp* running = CQuorvantisApp::Instance();
-        auto* main = dynamic_cast<CMainFrame*>(frame);
-        if (!running || !main || running->GetActiveFrame() != main)
-            return {};
-        return [target = QPointer<CMainFrame>(main)](CDicomSeries* series, std::weak_ptr<const void> alive) {
-            RunOnUIThread(
-                [target, series, alive] {
-                    if (target && !alive.expired())
-                        target->OnSeriesFramesArrived(series);
-                    return true;
-                },
-                UITaskKey::Notice);
-        };
-    };
-    SetDocumentEnvironment(std::move(document));
-
-    // --- The viewer's small dialogs ------------------------------------------
-    // The calibration tool and the annotation menu's "Calibrate" ask for the
-    // line's real length through this prompt; without it they cancel.
-    static CCalibrationDialogPrompt calibrationPrompt;
-    SetCalibrationPrompt(&calibrationPrompt);
-
-    // --- Export ---------------------------------------------------------------
-    // The progress dialog, the error box, the file manager and the active image
-    // view of the active main window (a batch run without "showUI" takes them
-    // away again).
-    ExportEnvironment exports = MakeDesktopExportEnvironment();
-    exports.activeView = []() -> std::optional<ExportViewState> {
-        // Widgets are read on the UI thread only; a run elsewhere has no view.
-        if (QThread::currentThread() != QCoreApplication::instance()->thread())
-            return std::nullopt;
-        CQuorvantisApp* app = CQuorvantisApp::Instance();
-        CMainFrame* frame = app ? app->GetActiveFrame() : nullptr;
-        auto* view = frame ? dynamic_cast<CQuorvantisView*>(frame->GetActiveViewWidget()) : nullptr;
-        if (!view || !view->GetImageObject())
-            return std::nullopt;
-        const IntRect client = view->ClientRect();
-        ExportViewState state;
-        state.clientWidth = client.Width();
-        state.clientHeight = client.Height();
-        state.zoom = view->m_zoom;
-        state.pan = view->m_pan;
-        state.currentFrame = view->GetShownFrame();
-        state.colorMap = view->GetColorMap();
-        return state;
-    };
-    SetExportEnvironment(std::move(exports));
-
-    // --- Panes ----------------------------------------------------------------
+    // One installer per subsystem, in the order the start needs them: what
+    // asks the user first, then the settings' readers, the pictures, the
+    // documents and the windows, and last what runs after the first window.
+    InstallPromptsAndCommandChain(app);
+    InstallCrashReporting(app);
+    InstallSettingsErrors();
+    InstallCommandLineAndSplash(app);
+    InstallImageServices();
+    InstallDocumentServices();
+    InstallViewerDialogs();
+    InstallExportServices();
     InstallPaneServices();
-
-    // --- Local database window --------------------------------------------------
     InstallDatabaseWindowServices();
-
-    // --- Network ----------------------------------------------------------------
-    if (app) {
-        SetNetworkMonitor(app->GetNetworkMonitor());
-        InstallUnlessSet(app->hooks.startStorageProvider, [] { StartStorageSCP(); });
-        InstallUnlessSet(app->hooks.stopStorageProvider, [] { StopStorageSCP(); });
-        InstallUnlessSet(app->hooks.runCommandLineQuery,
-                         [app](const CQVCommandLineInfo& info) { app->StartCommandLineQuery(info); });
-    }
-    // The network windows: the download dialog's tag picker and new window, the Send dialog of a browser item.
-    InstallNetworkWindows();
-
-    // --- After the first window: desktop integration and updates ---------------
-    // The per-user desktop entries are written off the UI thread; the
-    // default-viewer question waits for them, since the desktop only answers
-    // for entries it knows.
-    if (app) {
-        auto registered = std::make_shared<std::shared_future<void>>();
-        InstallUnlessSet(app->hooks.registerShellIntegration, [registered] {
-            auto done = std::make_shared<std::promise<void>>();
-            *registered = done->get_future().share();
-            const QString executable = QCoreApplication::applicationFilePath();
-            RunBackgroundTask([done, executable](std::stop_token) {
-                desktop::RegisterShellIntegration(executable);
-                done->set_value();
-            });
-        });
-        // The desktop queries behind the question start a dozen helper
-        // programs, and the update check goes to the network: both wait until
-        // the opening's first picture is on the screen.
-        InstallUnlessSet(app->hooks.askDefaultViewer, [registered] {
-            WhenOpeningSettled([registered] {
-                desktop::AskDefaultViewer(
-                    [future = *registered] {
-                        if (future.valid())
-                            future.wait();
-                    },
-                    [] {
-                        CQuorvantisApp* current = CQuorvantisApp::Instance();
-                        CQVDefaultViewer question(current ? current->GetActiveTopLevelWindow() : nullptr);
-                        return question.DoModal();
-                    });
-            });
-        });
-        // Only a build with a feed checks; help::StartAutomaticUpdateCheck
-        // returns at once otherwise.
-        InstallUnlessSet(app->hooks.startUpdateCheck,
-                         [] { WhenOpeningSettled([] { help::StartAutomaticUpdateCheck(); }); });
-    }
-
-    // --- The Options dialog -----------------------------------------------------
-    // Any module opens it on a page; the General page shows and changes the
-    // desktop's default viewer of DICOM files.
-    InstallOptionsDialogOpener();
-    // A folder or file that no program other than this one opens is named
-    // instead: the desktop would start a second viewer on it.
-    DesktopShell::SetUnopenedNotice([](const QString& path, bool folder) {
-        const QString message =
-            LoadResString(folder ? IDS_FOLDER_NOT_OPENED : IDS_FILE_NOT_OPENED).arg(QDir::toNativeSeparators(path));
-        ShowInformation(QString(), message, u"&Close", u"", ActiveFrameWindow());
-    });
-    CGeneralOptionPage::SetAssociations({IsDefaultViewerForExtension, SetDefaultViewerForExtension,
-                                         RemoveExtensionAssociation, RefreshShellAssociations});
+    InstallNetworkServices(app);
+    InstallDesktopServices(app);
+    InstallOptionsServices();
 }
 
 void CQuorvantisApp::InstallEnvironment()
