@@ -8,9 +8,9 @@
 #include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
-#include "model/import/QVImportFactory.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>

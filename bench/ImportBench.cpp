@@ -7,9 +7,9 @@
 #include "bench/BenchSupport.h"
 #include "bench/HeaderLoop.h"
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
-#include "model/import/QVImportFactory.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

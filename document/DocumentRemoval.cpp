@@ -3,6 +3,7 @@
 #include "document/DocumentFrame.h"
 #include "document/FrameServices.h"
 #include "foundation/UserPrompts.h"
+#include "import/ImportTexts.h"
 #include "model/CollectionObject.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
@@ -11,7 +12,6 @@
 #include "model/DicomStudy.h"
 #include "model/FileObject.h"
 #include "model/TreeNavigation.h"
-#include "model/import/ImportTexts.h"
 #include "platform/PostedCall.h"
 #include "platform/UIThread.h"
 

@@ -9,9 +9,9 @@
 // point into are swapped, emptied and released only on the UI thread, after
 // the observers were told.
 #include "document/SObserver.h"
+#include "import/QVImportFactory.h"
 #include "model/ContainerOwner.h"
 #include "model/FrameGeometry.h"
-#include "model/import/QVImportFactory.h"
 
 #include <QString>
 #include <QStringList>

@@ -11,11 +11,11 @@
 // header and classification are.
 #include "fuzz/FuzzSupport.h"
 
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/DCMImageObject.h"
 
 #include <algorithm>

@@ -2,12 +2,12 @@
 // does, and loads the header of every file a record names.
 #include "fuzz/FuzzSupport.h"
 
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
-#include "model/import/QVImportFactory.h"
 
 #include <QDir>
 #include <QFile>

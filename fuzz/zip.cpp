@@ -5,7 +5,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/UITasks.h"
-#include "model/import/ZipExtractor.h"
+#include "import/ZipExtractor.h"
 
 #include <QDir>
 #include <QDirIterator>

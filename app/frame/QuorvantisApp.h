@@ -8,7 +8,7 @@
 #include "app/frame/RecentFileList.h"
 #include "app/start/QVCommandLineInfo.h"
 #include "dicom/network/NetworkHost.h"
-#include "model/import/QVImportFactory.h"
+#include "import/QVImportFactory.h"
 #include "platform/ui/CommandRouter.h"
 
 #include <QWidget> // the router's window pointers need the complete type

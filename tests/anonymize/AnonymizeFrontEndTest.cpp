@@ -3,7 +3,7 @@
 #include "AnonymizeTestSupport.h"
 
 #include "tests/export/ExportDialogRecorder.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "anonymize/AnonymizeManager.h"
 #include "export/ui/ExportFrontEnd.h"

@@ -2,7 +2,7 @@
 // viewer's state goes into the copies, and the run's report.
 #include "AnonymizeTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "anonymize/AnonymizeManager.h"
 #include "model/ContainerLookup.h"

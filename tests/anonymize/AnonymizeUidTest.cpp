@@ -3,7 +3,7 @@
 // frames of reference and the references between its files.
 #include "AnonymizeTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "anonymize/Anonymizer.h"

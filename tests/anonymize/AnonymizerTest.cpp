@@ -3,7 +3,7 @@
 // syntaxes kept and the character set of the text put in.
 #include "AnonymizeTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/FileSizeLimit.h"
 

@@ -6,7 +6,7 @@
 #include "tests/export/ExportDialogRecorder.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "anonymize/ui/AnonymizeDlg.h"
 #include "anonymize/ui/BatchAnonymizeDlg.h"

@@ -3,7 +3,7 @@
 // files out reports.
 #include "AnonymizeTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "anonymize/FolderBatch.h"
 #include "export/ExportEnvironment.h"

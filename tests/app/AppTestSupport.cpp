@@ -1,6 +1,6 @@
 #include "tests/app/AppTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "platform/Profile.h"
 

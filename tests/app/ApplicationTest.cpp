@@ -1,6 +1,6 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "app/frame/MainFrame.h"

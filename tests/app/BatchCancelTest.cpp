@@ -1,6 +1,6 @@
 // Cancel in the progress dialog of a run with "showUI": the run stops taking
 // files and fails, and what it wrote before stays whole.
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/batch/BatchRuns.h"
 #include "app/start/QVCommandLineInfo.h"

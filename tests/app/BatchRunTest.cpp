@@ -1,6 +1,6 @@
 // Unattended runs of the real program, started as a user types them, without
 // a display: what lands on disk and the exit status.
-#include "../model/import/ImportTestSupport.h"
+#include "../import/ImportTestSupport.h"
 #include "../support/Corpus.h"
 #include "app/batch/BatchRuns.h"
 #include "database/QVDatabase.h"

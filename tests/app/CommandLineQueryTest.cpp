@@ -3,7 +3,7 @@
 // and the program's exit status says the request failed.
 #include "tests/app/AppTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/DicomPeers.h"
 
 #include "app/frame/MainFrame.h"

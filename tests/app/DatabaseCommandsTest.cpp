@@ -1,6 +1,6 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/frame/QuorvantisApp.h"
 #include "database/QVDatabase.h"

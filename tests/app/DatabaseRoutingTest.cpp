@@ -2,7 +2,7 @@
 // reach the database tab's lists while the tab holds the focus, and only then.
 #include "tests/app/AppTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/frame/MainFrame.h"
 #include "app/frame/QuorvantisApp.h"
@@ -13,8 +13,8 @@
 #include "dicom/network/ui/PacsDownloadDlg.h"
 #include "dicom/network/ui/ResponseLists.h"
 #include "foundation/ui/QVTabView.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
-#include "model/import/QVImportFactory.h"
 #include "platform/ui/CommandRouter.h"
 #include "platform/ui/DialogBuilder.h"
 #include "resources/ResourceIds.h"

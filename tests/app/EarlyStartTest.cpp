@@ -2,7 +2,7 @@
 // splash shows early, and the splash module that shows it.
 #include "tests/app/AppTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/start/EarlyStart.h"
 #include "app/start/InstanceSocket.h"

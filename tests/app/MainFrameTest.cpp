@@ -4,7 +4,7 @@
 // splash window and the number edit.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/frame/CustomizeDlg.h"
 #include "app/frame/ImageCellFactory.h"

@@ -5,7 +5,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/commands/ViewerDialogCommands.h"
 #include "app/frame/MainFrame.h"

@@ -3,7 +3,7 @@
 // CD/DVD command without a disc, and files dropped on a window.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/frame/FilePickers.h"
 #include "app/frame/MainFrame.h"

@@ -3,7 +3,7 @@
 // the profile and back, the open windows that follow at OK, and Reset.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "annotations/ui/ColorButton.h"
 #include "app/desktop/UpdateCheck.h"

@@ -1,7 +1,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/dicom/network/StoreTestSender.h"
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/DicomPeers.h"
 
 #include "app/frame/MainFrame.h"

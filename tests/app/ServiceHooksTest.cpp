@@ -4,7 +4,7 @@
 // soon as their worker is done.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "annotations/MRectObject.h"
 #include "annotations/RoiStatistics.h"

@@ -2,7 +2,7 @@
 // object in-process), the program itself is the second start.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "app/frame/MainFrame.h"
 #include "document/QuorvantisDoc.h"

@@ -1,7 +1,7 @@
 // The order of the steps of a start-up, as the real program reports them
 // with its start-up trace on: a viewer start opening a file, and an
 // unattended run, which builds no window.
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // image view, and the selection's commands and dialogs.
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/document/ViewTestHost.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "annotations/AnnotationObject.h"
 #include "annotations/MBasePointObject.h"

@@ -5,7 +5,7 @@
 #include "tests/document/SliceSeriesFixture.h"
 #include "tests/document/SliceSeriesViews.h"
 #include "tests/document/ViewTestHost.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "document/CrossReferenceLines.h"
 #include "document/ObserverHint.h"

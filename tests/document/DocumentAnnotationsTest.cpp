@@ -1,7 +1,7 @@
 // Annotations in the document: attaching, spine-label copies across a
 // generated study, the database (a recording store) and annotation files.
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "annotations/AnnotationFile.h"
 #include "annotations/MRectObject.h"

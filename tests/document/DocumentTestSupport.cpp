@@ -1,6 +1,6 @@
 #include "tests/document/DocumentTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"

@@ -3,7 +3,7 @@
 // and in command order; what is refused leaves the image and the observers
 // alone.
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "document/QuorvantisDoc.h"

@@ -5,7 +5,7 @@
 #include "tests/document/SliceSeriesViews.h"
 #include "tests/document/ViewTestHost.h"
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "document/QuorvantisDoc.h"
 #include "document/ViewSynchronisation.h"

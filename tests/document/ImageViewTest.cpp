@@ -1,6 +1,6 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/document/ViewTestHost.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "document/QuorvantisDoc.h"

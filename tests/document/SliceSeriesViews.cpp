@@ -1,7 +1,7 @@
 #include "tests/document/SliceSeriesViews.h"
 
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "document/ui/QuorvantisView.h"
 #include "foundation/UITasks.h"

@@ -1,7 +1,7 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/document/ViewTestHost.h"
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/UrlCatcher.h"
 
 #include "annotations/MRectObject.h"

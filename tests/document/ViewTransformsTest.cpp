@@ -4,7 +4,7 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/document/SliceSeriesFixture.h"
 #include "tests/document/ViewTestHost.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"

@@ -2,7 +2,7 @@
 // entry points, Cancel and what a run shows afterwards.
 #include "ExportTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "export/BaseExportManager.h"
 #include "export/CopyToFolderManager.h"

@@ -1,15 +1,15 @@
 // Copies of the source files: names, bytes, clashes and failures.
 #include "ExportTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "export/CopyToFolderManager.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
-#include "model/import/QVImportFactory.h"
 
 #include <QCryptographicHash>
 #include <QFile>

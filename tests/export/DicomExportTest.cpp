@@ -2,7 +2,7 @@
 // dcmdump's sibling tools and pydicom.
 #include "ExportTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "export/ExportDicomManager.h"
@@ -10,13 +10,13 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Worker.h"
 #include "graphics/GraphicsOptions.h"
+#include "import/QVImportFactory.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageAnnotation.h"
 

@@ -4,7 +4,7 @@
 #include "ExportTestSupport.h"
 
 #include "tests/foundation/ui/UiTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "export/CopyToFolderManager.h"
 #include "export/ui/ExportFrontEnd.h"

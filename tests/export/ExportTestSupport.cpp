@@ -1,13 +1,13 @@
 #include "ExportTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "foundation/StringUtils.h"
 #include "foundation/Worker.h"
 #include "graphics/ImageLayerRenderers.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
 #include "objects/ImageEnvironment.h"
 

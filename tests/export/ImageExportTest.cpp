@@ -3,7 +3,7 @@
 #include "ExportTestSupport.h"
 #include "VideoProbe.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "export/ExportImageManager.h"

@@ -2,7 +2,7 @@
 // files that a spreadsheet or a CSV reader takes cell by cell.
 #include "ExportTestSupport.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "export/ExportTextManager.h"

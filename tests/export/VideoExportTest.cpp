@@ -2,7 +2,7 @@
 #include "ExportTestSupport.h"
 #include "VideoProbe.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "export/ExportRendering.h"
 #include "export/ExportVideoManager.h"

@@ -1,6 +1,6 @@
 #include "VideoProbe.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // The AVI, WMV and MP4 writers, read back with ffprobe and ffmpeg.
 #include "VideoProbe.h"
 
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include "export/AviFile.h"
 #include "export/FfmpegVideoStream.h"

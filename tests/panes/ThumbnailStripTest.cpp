@@ -4,7 +4,7 @@
 #include "panes/ThumbnailLoader.h"
 
 #include "tests/document/DocumentTestSupport.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/panes/BrowserTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/ImageFixtures.h"

@@ -15,7 +15,7 @@
 #include "print/ui/QVPrintDialog.h"
 #include "resources/ResourceIds.h"
 #include "settings/Print.h"
-#include "tests/model/import/ImportTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/platform/ui/ToolBarPictures.h"
 
 #include <QAbstractButton>

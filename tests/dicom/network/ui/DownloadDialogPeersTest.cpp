@@ -11,7 +11,7 @@
 #include "dicom/network/ui/NetworkActivityPane.h"
 #include "dicom/network/ui/PacsDownloadDlg.h"
 #include "foundation/UITasks.h"
-#include "model/import/QVImportFactory.h"
+#include "import/QVImportFactory.h"
 #include "resources/ResourceIds.h"
 #include "tests/dicom/network/DicomWebTestSupport.h"
 #include "tests/dicom/network/ui/NetworkUiTestSupport.h"

@@ -1,7 +1,7 @@
 // The extractor opens libzip itself, by its runtime name, when the first
 // archive is extracted. This program does not link libzip (as the viewer does
 // not), so what the loader finds or misses is what the extractor gets.
-#include "model/import/ZipExtractor.h"
+#include "import/ZipExtractor.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 // the batch is done or stopped. A single file is read on the calling thread.
 // How the request was opened (OpenKind) travels with each call.
 
-#include "model/import/ZipExtractor.h"
+#include "import/ZipExtractor.h"
 
 #include <QPointer>
 #include <QString>

@@ -2,21 +2,21 @@
 // directory records, opening referenced files only where a record tells too
 // little.
 
-#include "model/import/QVImportFactory.h"
+#include "import/QVImportFactory.h"
 
-#include "model/import/ImportTexts.h"
+#include "import/ImportTexts.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UserPrompts.h"
+#include "import/ImportObjectKinds.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "model/PixelDataExtent.h"
-#include "model/import/ImportObjectKinds.h"
 #include "objects/DicomClassification.h"
 
 #include <QDir>

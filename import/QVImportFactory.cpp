@@ -1,7 +1,7 @@
-#include "model/import/QVImportFactory.h"
+#include "import/QVImportFactory.h"
 
-#include "model/import/ImportTexts.h"
-#include "model/import/ZipExtractor.h"
+#include "import/ImportTexts.h"
+#include "import/ZipExtractor.h"
 
 #include "foundation/AsideFiles.h"
 #include "foundation/FileUtils.h"
@@ -9,9 +9,9 @@
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
 #include "foundation/Worker.h"
+#include "import/ImportObjectKinds.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
-#include "model/import/ImportObjectKinds.h"
 #include "objects/DicomClassification.h"
 
 #include <QFile>

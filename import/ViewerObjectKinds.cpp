@@ -1,8 +1,8 @@
 // The viewer's leaves, and the import that makes them by default. Apart from
 // the import itself so that a program importing with other kinds links none
 // of these leaves, nor their decoding and drawing libraries.
-#include "model/import/ImportObjectKinds.h"
-#include "model/import/QVImportFactory.h"
+#include "import/ImportObjectKinds.h"
+#include "import/QVImportFactory.h"
 
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"

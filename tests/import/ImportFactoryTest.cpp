@@ -3,10 +3,10 @@
 #include "tests/support/ImageFixtures.h"
 
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/CommonImageObject.h"
 #include "objects/ImageEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "model/import/ZipExtractor.h"
+#include "import/ZipExtractor.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"

@@ -2,12 +2,12 @@
 #include "tests/support/Corpus.h"
 
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
-#include "model/import/QVImportFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include "tests/support/ImageFixtures.h"
 
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/PixelDataExtent.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DataDictionary.h"

@@ -2,8 +2,8 @@
 #include "ImportTestSupport.h"
 
 #include "foundation/ui/QVProgressDlg.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
-#include "model/import/QVImportFactory.h"
 
 #include <gtest/gtest.h>
 

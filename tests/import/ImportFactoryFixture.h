@@ -3,8 +3,8 @@
 // parse errors tolerated, the decoders registered once for the binary, and
 // the messages the import gives the user collected.
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DataDictionary.h"
 

@@ -1,4 +1,4 @@
-#include "model/import/ImportTexts.h"
+#include "import/ImportTexts.h"
 
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"

@@ -1,4 +1,4 @@
-#include "model/import/ImportObjectKinds.h"
+#include "import/ImportObjectKinds.h"
 
 #include "model/DicomFileObject.h"
 #include "objects/DicomClassification.h"

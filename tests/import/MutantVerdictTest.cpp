@@ -9,9 +9,9 @@
 #include "tests/support/Corpus.h"
 
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
-#include "model/import/QVImportFactory.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DataDictionary.h"

@@ -4,10 +4,10 @@
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
 #include "foundation/Worker.h"
+#include "import/QVImportFactory.h"
+#include "import/ZipExtractor.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
-#include "model/import/QVImportFactory.h"
-#include "model/import/ZipExtractor.h"
 #include "tests/support/ChildTest.h"
 
 #include <gtest/gtest.h>

@@ -6,11 +6,11 @@
 #include "tests/support/Corpus.h"
 
 #include "foundation/Worker.h"
+#include "import/ImportObjectKinds.h"
+#include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/ImageObjectServices.h"
-#include "model/import/ImportObjectKinds.h"
-#include "model/import/QVImportFactory.h"
 
 #include <gtest/gtest.h>
 
