@@ -2,13 +2,13 @@
 
 #include "anonymize/AnonymizeTexts.h"
 #include "anonymize/Anonymizer.h"
+#include "convert/PictureConversion.h"
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
 #include "foundation/Worker.h"
 #include "objects/DicomClassification.h"
-#include "objects/convert/PictureConversion.h"
 #include "resources/ResourceIds.h"
 #include "settings/Anonymize.h"
 

@@ -1,4 +1,4 @@
-#include "objects/convert/PictureConversion.h"
+#include "convert/PictureConversion.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"

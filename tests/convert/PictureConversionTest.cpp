@@ -1,4 +1,4 @@
-#include "objects/convert/PictureConversion.h"
+#include "convert/PictureConversion.h"
 
 #include "tests/objects/WrittenFiles.h"
 
