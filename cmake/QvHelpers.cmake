@@ -163,3 +163,87 @@ function(qv_add_loadable_module target stem)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   install(TARGETS ${target} LIBRARY DESTINATION lib/quorvantis)
 endfunction()
+
+# --- Floors: every include points down --------------------------------------
+# qv_check_include_floors(<floors>): <floors> lists the code folders by floor,
+# lowest first, one string of space-separated folders per floor. A file
+# belongs to the deepest listed folder that holds it. At the end of the
+# configure step every quoted include of every file of a listed folder is
+# checked, and the configure fails naming each include of a folder that is
+# not on a lower floor (a folder's own files are always allowed). Includes
+# that name no listed folder (the system's, the libraries', generated
+# headers of no folder) are not checked. Configure runs the check again only
+# when it runs; CI configures from scratch.
+function(qv_check_include_floors floors)
+  set(index 0)
+  set(folders "")
+  foreach(floor IN LISTS floors)
+    string(REPLACE " " ";" members "${floor}")
+    foreach(folder IN LISTS members)
+      if(DEFINED QV_FLOOR_OF_${folder})
+        message(FATAL_ERROR "Folder ${folder} is on two floors")
+      endif()
+      set(QV_FLOOR_OF_${folder} ${index} PARENT_SCOPE)
+      set(QV_FLOOR_OF_${folder} ${index})
+      list(APPEND folders ${folder})
+    endforeach()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_property(GLOBAL PROPERTY QV_FLOOR_FOLDERS "${folders}")
+  foreach(folder IN LISTS folders)
+    set_property(GLOBAL PROPERTY QV_FLOOR_OF_${folder} ${QV_FLOOR_OF_${folder}})
+  endforeach()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_check_include_floors)
+endfunction()
+
+# The listed folder that owns <path> (a file or an include, relative to the
+# source root): its deepest listed ancestor, or empty.
+function(_qv_floor_folder path outvar)
+  get_filename_component(dir "${path}" DIRECTORY)
+  while(dir)
+    get_property(known GLOBAL PROPERTY QV_FLOOR_OF_${dir} SET)
+    if(known)
+      set(${outvar} "${dir}" PARENT_SCOPE)
+      return()
+    endif()
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+  set(${outvar} "" PARENT_SCOPE)
+endfunction()
+
+function(_qv_check_include_floors)
+  get_property(folders GLOBAL PROPERTY QV_FLOOR_FOLDERS)
+  set(problems "")
+  foreach(folder IN LISTS folders)
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder})
+      continue()
+    endif()
+    get_property(floor GLOBAL PROPERTY QV_FLOOR_OF_${folder})
+    file(GLOB_RECURSE sources RELATIVE ${CMAKE_SOURCE_DIR}
+      ${CMAKE_SOURCE_DIR}/${folder}/*.h ${CMAKE_SOURCE_DIR}/${folder}/*.hpp ${CMAKE_SOURCE_DIR}/${folder}/*.c
+      ${CMAKE_SOURCE_DIR}/${folder}/*.cc ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.in)
+    foreach(source IN LISTS sources)
+      _qv_floor_folder(${source} owner)
+      if(NOT owner STREQUAL folder)
+        continue()
+      endif()
+      file(STRINGS ${CMAKE_SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+        _qv_floor_folder(${included} target)
+        if(NOT target OR target STREQUAL folder)
+          continue()
+        endif()
+        get_property(target_floor GLOBAL PROPERTY QV_FLOOR_OF_${target})
+        if(NOT target_floor LESS floor)
+          string(APPEND problems "\n  ${source} includes ${included}: ${target}/ is on floor ${target_floor}, "
+                                 "not below ${folder}/ (floor ${floor})")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "A folder may include only folders of lower floors (QV_FLOORS in the top "
+                        "CMakeLists.txt):${problems}")
+  endif()
+endfunction()

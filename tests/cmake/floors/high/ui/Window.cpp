@@ -1,0 +1,2 @@
+#include "high/ui/Window.h"
+#include "high/High.h"
