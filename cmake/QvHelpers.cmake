@@ -9,8 +9,21 @@ function(qv_folder_enabled folder outvar)
   endif()
 endfunction()
 
+# A folder with code has a floor (QV_FLOORS), so that its includes are checked.
+function(qv_require_floor folder)
+  get_property(has_floor GLOBAL PROPERTY QV_FLOOR_OF_${folder} SET)
+  if(NOT has_floor)
+    message(FATAL_ERROR "Folder ${folder} has no floor: add it to QV_FLOORS in the top CMakeLists.txt")
+  endif()
+endfunction()
+
 # Adds a code folder when it has a CMakeLists.txt and QV_ONLY allows it.
+# NO_FLOOR marks a folder that only adds others (app/ adds its rooms).
 function(qv_add_folder folder)
+  cmake_parse_arguments(ARG "NO_FLOOR" "" "" ${ARGN})
+  if(NOT ARG_NO_FLOOR)
+    qv_require_floor(${folder})
+  endif()
   qv_folder_enabled(${folder} enabled)
   if(enabled AND EXISTS ${CMAKE_SOURCE_DIR}/${folder}/CMakeLists.txt)
     add_subdirectory(${folder})
