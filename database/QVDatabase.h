@@ -227,7 +227,6 @@ public:
     ErrorCode ReplaceStudies(const std::vector<int64_t>& studyIds, const std::vector<ImportStudy>& studies);
     // What the import reads of a study of the object model.
     static ImportStudy ReadImportStudy(const CDicomPatient& patient, const CDicomStudy& study);
-    void UpdateSeriesTotals(int64_t seriesId);
     // The study's totals and modality list, and those of the given series of
     // the study, from one pass over the study's images.
     void UpdateStudyTotals(int64_t studyId, const std::vector<int64_t>& seriesIds = {});
@@ -345,8 +344,6 @@ private:
     int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series, bool* created = nullptr);
     void InsertImageRecord(int64_t seriesId, const ImportSeries& series, const ImportObject& object, bool copyToStorage,
                            bool seriesIsNew = false);
-    // Image count (frames, at least one per row) and file sizes of the rows of a query.
-    void SumImages(const QString& sql, int64_t id, int64_t& images, int64_t& size) const;
     // File size from the sizes read during the running import, else from the disk.
     int64_t CurrentFileSize(const QString& path) const;
     int64_t GetSeriesStudyId(int64_t seriesId) const;

@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 
+#include <map>
 #include <set>
+#include <vector>
 
 using namespace qvdb;
 
@@ -26,17 +28,16 @@ CQVDatabase::ErrorCode CQVDatabase::DeleteImages(const std::vector<int64_t>& ima
             }
             db->Query(QStringLiteral("DELETE FROM images WHERE id = ?"), {}, static_cast<long long>(id));
         }
-        std::set<int64_t> studyIds;
+        // The series that lost images and their studies take their totals from one pass over each study.
+        std::map<int64_t, std::vector<int64_t>> seriesOfStudy;
         for (const int64_t seriesId : seriesIds) {
             if (seriesId < 0)
                 continue;
-            UpdateSeriesTotals(seriesId);
-            studyIds.insert(GetSeriesStudyId(seriesId));
+            if (const int64_t studyId = GetSeriesStudyId(seriesId); studyId >= 0)
+                seriesOfStudy[studyId].push_back(seriesId);
         }
-        for (const int64_t studyId : studyIds) {
-            if (studyId >= 0)
-                UpdateStudyTotals(studyId);
-        }
+        for (const auto& [studyId, series] : seriesOfStudy)
+            UpdateStudyTotals(studyId, series);
     });
 }
 

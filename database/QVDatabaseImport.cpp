@@ -305,34 +305,6 @@ struct Totals {
 };
 } // namespace
 
-void CQVDatabase::SumImages(const QString& sql, int64_t id, int64_t& images, int64_t& size) const
-{
-    Totals totals;
-    if (CSQLiteDB* db = GetConnection()) {
-        // Only the two columns the totals need, not whole image records.
-        db->Query(
-            sql,
-            [&](const SQLiteRow& row) {
-                totals.Add(ToInt64(CellText(row, 0)), CurrentFileSize(ResolveStoredPath(CellText(row, 1))));
-                return ISQLiteDB::kOk;
-            },
-            static_cast<long long>(id));
-    }
-    images = totals.images;
-    size = totals.size;
-}
-
-void CQVDatabase::UpdateSeriesTotals(int64_t seriesId)
-{
-    int64_t images = 0;
-    int64_t size = 0;
-    SumImages(QStringLiteral("SELECT frames, path FROM images WHERE seriesID = ?"), seriesId, images, size);
-    if (CSQLiteDB* db = GetConnection()) {
-        db->Query(QStringLiteral("UPDATE series SET images = ?, size = ? WHERE id = ?"), {},
-                  static_cast<long long>(images), static_cast<long long>(size), static_cast<long long>(seriesId));
-    }
-}
-
 void CQVDatabase::UpdateStudyTotals(int64_t studyId, const std::vector<int64_t>& seriesIds)
 {
     CSQLiteDB* db = GetConnection();
