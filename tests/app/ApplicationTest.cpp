@@ -26,6 +26,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTimer>
 
 #include <dcmtk/config/osconfig.h>
@@ -282,7 +283,7 @@ TEST(Startup, TenMegabytesInEveryFreeTextSettingStillStartAndFitTheScreen)
     QWidget* notice = frame->GetStatusBar()->Element(CQVStatusBar::kNoticePane);
     ASSERT_TRUE(notice);
     EXPECT_LE(notice->minimumSizeHint().width(), 100);
-    EXPECT_LE(notice->sizeHint().width(), screen.width() / 3);
+    EXPECT_LE(notice->sizeHint().width(), frame->screen()->availableGeometry().width() / 3);
     EXPECT_LT(frame->windowTitle().size(), 1024);
 
     // The image is drawn: the canvas holds more than black.

@@ -38,6 +38,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDockWidget>
 #include <QEventLoop>
@@ -50,6 +51,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QSlider>
 #include <QTimer>
@@ -540,6 +542,34 @@ TEST(Splash, CentredOnTheWorkAreaAndClosedOnlyByTheProgram)
     const int repaints = splash.RepaintCount();
     splash.SetStatusText(QStringLiteral("Starting..."));
     EXPECT_EQ(splash.RepaintCount(), repaints);
+}
+
+// A window larger than its screen is fitted to the screen's free area once
+// the window manager has framed it: frame and status bar stay on the screen.
+TEST(MainFrame, AWindowLargerThanItsScreenIsFittedToIt)
+{
+    FrameFixture fixture;
+    QScreen* small = nullptr;
+    for (QScreen* screen : QGuiApplication::screens())
+        if (!small || screen->size().width() < small->size().width())
+            small = screen;
+    ASSERT_TRUE(small);
+    const QRect available = small->availableGeometry();
+    CMainFrame* frame = fixture.NewFrame();
+    frame->hide();
+    frame->setScreen(small);
+    frame->move(available.topLeft() + QPoint(40, 30));
+    frame->resize(available.width() + 700, available.height() + 300);
+    frame->show();
+    // Fitting waits for the frame, on a timer of the product's: wait for the
+    // outcome, not for the timer.
+    const QDeadlineTimer deadline(10000);
+    while (!available.contains(frame->frameGeometry()) && !deadline.hasExpired())
+        Wait(20);
+    EXPECT_TRUE(available.contains(frame->frameGeometry()))
+        << frame->frameGeometry().x() << "," << frame->frameGeometry().y() << " " << frame->frameGeometry().width()
+        << "x" << frame->frameGeometry().height();
+    EXPECT_TRUE(available.contains(frame->GetStatusBar()->geometry().translated(frame->geometry().topLeft())));
 }
 
 // A status tip covers the normal panes: one shown again under it (a layout

@@ -31,6 +31,22 @@ std::string g_home;
 
 bool g_ownsHome = true;
 
+// Qt's offscreen screen is 800x600 by default, smaller than the windows the
+// tests make: a product timer that fits a window to its screen would then
+// shrink it at some point during the test, and what the test checks would
+// depend on how fast the machine reached the check. The first screen is larger
+// than any test window; a small second screen, to its right, is where a test
+// puts a window that must be fitted.
+std::string OffscreenPlatform()
+{
+    const std::string config = g_home + "/offscreen.json";
+    std::ofstream(config) << R"({"screens": [
+  {"name": "Large", "x": 0, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+  {"name": "Small", "x": 3840, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
+]})";
+    return "offscreen:configfile=" + config;
+}
+
 void MakeIsolatedEnvironment()
 {
     // A helper process started by a test shares its parent's folders (and so
@@ -59,7 +75,7 @@ void MakeIsolatedEnvironment()
     ::setenv("XDG_RUNTIME_DIR", sub("runtime").c_str(), 1);
     sub("Documents");
     ::setenv("XDG_DOCUMENTS_DIR", (g_home + "/Documents").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", OffscreenPlatform().c_str(), 1);
     // No session bus of the user's: desktop services answer "not available".
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
