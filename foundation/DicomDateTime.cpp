@@ -57,9 +57,118 @@ std::int64_t DaysFromCivil(int year, int month, int day)
     return era * 146097 + doe - 719468 + (day - 1);
 }
 
+namespace {
+
+bool IsDottedDate(QStringView text)
+{
+    return text.size() >= 10 && text[4] == QLatin1Char('.') && text[7] == QLatin1Char('.');
+}
+
+bool IsColonTime(QStringView text)
+{
+    return text.size() >= 8 && text[2] == QLatin1Char(':') && text[5] == QLatin1Char(':');
+}
+
+bool AllDigits(QStringView text)
+{
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return !text.isEmpty();
+}
+
+int DaysInMonth(int year, int month)
+{
+    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// One DA value as a display date; empty when it is not a complete date.
+QString DisplayOneDate(QStringView value)
+{
+    QString digits;
+    if (value.size() == 8 && AllDigits(value))
+        digits = value.toString();
+    else if (value.size() == 10 && IsDottedDate(value) && AllDigits(value.mid(0, 4)) && AllDigits(value.mid(5, 2)) &&
+             AllDigits(value.mid(8, 2)))
+        digits = value.mid(0, 4).toString() + value.mid(5, 2).toString() + value.mid(8, 2).toString();
+    else
+        return QString();
+    const DateParts date = ParseDicomDate(QStringView(digits));
+    if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1 ||
+        date.day > DaysInMonth(date.year, date.month))
+        return QString();
+    return FormatDisplayDate(date, QStringLiteral("-"));
+}
+
+// One TM value with the parts it holds; empty when it is not a time.
+QString DisplayOneTime(QStringView value)
+{
+    QStringView clock = value;
+    if (const qsizetype dot = value.indexOf(QLatin1Char('.')); dot >= 0) {
+        // A fraction follows whole seconds only and is not shown.
+        if (!AllDigits(value.mid(dot + 1)))
+            return QString();
+        clock = value.left(dot);
+        if (clock.size() != 6 && clock.size() != 8)
+            return QString();
+    }
+    QString digits;
+    if (clock.contains(QLatin1Char(':'))) {
+        // The colon form: "HH:MM" or "HH:MM:SS".
+        if ((clock.size() != 5 && clock.size() != 8) || clock[2] != QLatin1Char(':') ||
+            (clock.size() == 8 && clock[5] != QLatin1Char(':')))
+            return QString();
+        for (qsizetype i = 0; i < clock.size(); i += 3)
+            digits += clock.mid(i, 2).toString();
+    } else
+        digits = clock.toString();
+    if ((digits.size() != 2 && digits.size() != 4 && digits.size() != 6) || !AllDigits(QStringView(digits)))
+        return QString();
+    const int limits[3] = {23, 59, 60}; // a leap second is a valid TM
+    QString text;
+    for (qsizetype i = 0; i < digits.size(); i += 2) {
+        const int part = digits.mid(i, 2).toInt();
+        if (part > limits[i / 2])
+            return QString();
+        text += i == 0 ? QString::number(part) : QStringLiteral(":") + digits.mid(i, 2);
+    }
+    return text;
+}
+
+QString DisplayEach(QStringView stored, QString (*one)(QStringView))
+{
+    QStringList shown;
+    for (QStringView value : stored.split(QLatin1Char('\\'))) {
+        const QStringView trimmed = value.trimmed();
+        const QString text = one(trimmed);
+        shown.append(text.isEmpty() ? trimmed.toString() : text);
+    }
+    return shown.join(QLatin1Char('\\'));
+}
+
+} // namespace
+
+QString DisplayDicomDate(QStringView stored)
+{
+    return DisplayEach(stored, DisplayOneDate);
+}
+
+QString DisplayDicomTime(QStringView stored)
+{
+    return DisplayEach(stored, DisplayOneTime);
+}
+
 DateParts ParseDicomDate(QStringView text)
 {
     DateParts date;
+    if (IsDottedDate(text)) {
+        date.year = LeadingInt(text.mid(0, 4));
+        date.month = LeadingInt(text.mid(5, 2));
+        date.day = LeadingInt(text.mid(8, 2));
+        return date;
+    }
     if (text.size() < 8)
         return date;
     date.year = LeadingInt(text.mid(0, 4));
@@ -108,6 +217,13 @@ DateParts ParseDisplayDate(const QString& text)
 TimeParts ParseDicomTime(QStringView text)
 {
     TimeParts time;
+    if (IsColonTime(text)) {
+        time.hour = LeadingInt(text.mid(0, 2));
+        time.minute = LeadingInt(text.mid(3, 2));
+        time.second = LeadingInt(text.mid(6, 2));
+        time.empty = false;
+        return time;
+    }
     if (text.size() <= 5)
         return time;
     time.hour = LeadingInt(text.mid(0, 2));

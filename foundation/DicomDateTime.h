@@ -44,7 +44,8 @@ struct DateTimeParts {
 };
 
 // Eight characters or more: year 1-4, month 5-6, day 7-8 (each the leading
-// integer of its places); shorter text gives year 0, month 1, day 0.
+// integer of its places); shorter text gives year 0, month 1, day 0. The old
+// dotted form "YYYY.MM.DD" of ACR-NEMA files reads as the date it writes.
 DateParts ParseDicomDate(QStringView text);
 DateParts ParseDicomDate(std::string_view text);
 // "January".."December" for 1..12 (string table IDS_JANUARY..IDS_DECEMBER),
@@ -56,7 +57,8 @@ QString FormatDisplayDate(const DateParts& date, const QString& separator);
 DateParts ParseDisplayDate(const QString& text);
 
 // Six characters or more: hour 1-2, minute 3-4, second 5-6; shorter text
-// gives the empty record. A fraction is ignored.
+// gives the empty record. A fraction is ignored. The old colon form
+// "HH:MM:SS" of ACR-NEMA files reads as the time it writes.
 TimeParts ParseDicomTime(QStringView text);
 TimeParts ParseDicomTime(std::string_view text);
 // Hour without leading zero, minute and second with two digits; empty for the
@@ -64,6 +66,15 @@ TimeParts ParseDicomTime(std::string_view text);
 QString FormatDisplayTime(const TimeParts& time, const QString& separator);
 // "h:mm:ss" (pieces trimmed); anything but three pieces gives the empty record.
 TimeParts ParseDisplayTime(const QString& text);
+
+// What the tags pane and the overlay show for a stored DA or TM value (several
+// values joined by '\' are shown one by one). A complete date, DICOM or dotted,
+// shows as its display date; a time, DICOM or colon form, with or without its
+// minutes and seconds, shows the parts it holds ("14", "14:05", "14:05:09").
+// Anything else, or a field out of range, is shown as stored: never a
+// different date or time.
+QString DisplayDicomDate(QStringView stored);
+QString DisplayDicomTime(QStringView stored);
 
 // "YYYYMMDD" / "HHMMSS" of a moment; 0 gives empty text.
 QString TimeToDicomDate(std::int64_t seconds, bool local);

@@ -444,7 +444,7 @@ bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const
     case EVR_DA: {
         out = ansi();
         if (!out.isEmpty())
-            out = FormatDisplayDate(ParseDicomDate(QStringView(out)), QStringLiteral("-"));
+            out = DisplayDicomDate(QStringView(out));
         break;
     }
     case EVR_DS: {
@@ -461,7 +461,7 @@ bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const
     case EVR_TM: {
         out = DecodeElementString(element, GetCharsetCodePages(dataset));
         if (!out.isEmpty())
-            out = FormatDisplayTime(ParseDicomTime(QStringView(out)), QStringLiteral(":"));
+            out = DisplayDicomTime(QStringView(out));
         break;
     }
     default:

@@ -46,6 +46,7 @@ TEST(DicomDateTime, DicomDates)
         {"20260508", {2026, 5, 8}},          {"2026", {0, 1, 0}},
         {"20260508-20260510", {2026, 5, 8}}, // a range: only the first date is read
         {"2026AB08", {2026, 0, 8}},          {"", {0, 1, 0}},
+        {"1997.04.24", {1997, 4, 24}}, // the old dotted form
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseDicomDate(std::string_view(c.text)), c.date) << c.text;
@@ -101,6 +102,8 @@ TEST(DicomDateTime, DicomTimes)
         {"1405", {0, 0, 0, true}}, // short TM forms are not read
         {"14050", {0, 0, 0, true}},
         {"", {0, 0, 0, true}},
+        {"14:04:38", {14, 4, 38, false}}, // the old colon form
+        {"14:04:38.25", {14, 4, 38, false}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseDicomTime(std::string_view(c.text)), c.time) << c.text;
@@ -198,4 +201,49 @@ TEST(DicomDateTime, DaysBetweenAndBuildDate)
     const QString now = GetCurrentTimeText();
     EXPECT_EQ(now.size(), 8);
     EXPECT_EQ(now[2], QLatin1Char(':'));
+}
+
+// What a stored DA or TM value shows in the tags pane and the overlay: what it
+// says, or the stored text itself, never another date or time.
+TEST(DicomDateTime, StoredValuesShowAsWhatTheySay)
+{
+    const struct {
+        const char* stored;
+        const char* date;
+        const char* time;
+    } cases[] = {
+        // DICOM forms
+        {"19970424", "24-April-1997", "19970424"},
+        {"140438", "140438", "14:04:38"},
+        {"140438.123456", "140438.123456", "14:04:38"},
+        {"090503", "090503", "9:05:03"},
+        // the old ACR-NEMA forms
+        {"1997.04.24", "24-April-1997", "1997.04.24"},
+        {"14:04:38", "14:04:38", "14:04:38"},
+        {"14:04:38.5", "14:04:38.5", "14:04:38"},
+        {"14:04", "14:04", "14:04"},
+        // partial values: the parts that are there
+        {"14", "14", "14"},
+        {"1404", "1404", "14:04"},
+        {"199704", "199704", "199704"}, // no such time and not a whole date
+        // several values, one by one
+        {"19970424\\1997.04.25", "24-April-1997\\25-April-1997", "19970424\\1997.04.25"},
+        // out of range or garbage: as stored
+        {"19971324", "19971324", "19971324"},
+        {"19970230", "19970230", "19970230"},
+        {"20000229", "29-February-2000", "20000229"},
+        {"246000", "246000", "246000"},
+        {"1997-04-24", "1997-04-24", "1997-04-24"},
+        {"1997.4.24", "1997.4.24", "1997.4.24"},
+        {"14:4:38", "14:4:38", "14:4:38"},
+        {"14.04.38", "14.04.38", "14.04.38"},
+        {"1404.5", "1404.5", "1404.5"},
+        {"tomorrow", "tomorrow", "tomorrow"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const QString stored = QString::fromUtf8(c.stored);
+        EXPECT_EQ(DisplayDicomDate(stored), QString::fromUtf8(c.date)) << c.stored;
+        EXPECT_EQ(DisplayDicomTime(stored), QString::fromUtf8(c.time)) << c.stored;
+    }
 }

@@ -185,6 +185,8 @@ TEST(TagTree, ValueTextsAndDescriptions)
                                                  {DCM_StudyDate, "20240131"},
                                                  {DCM_SeriesDate, "2024"},
                                                  {DCM_StudyTime, "093005.25"},
+                                                 {DCM_AcquisitionDate, "1997.04.24"},
+                                                 {DCM_AcquisitionTime, "14:04:38"},
                                                  {DCM_PatientName, "M\xFCLLER^HANS"},
                                                  {DCM_SpecificCharacterSet, "ISO_IR 100"}})));
     TestDicomObject object(path);
@@ -196,8 +198,14 @@ TEST(TagTree, ValueTextsAndDescriptions)
         const char16_t* text;
     };
     const Case cases[] = {
-        {DCM_PixelSpacing, u"1.50\\2.00"},      {DCM_SliceThickness, u"1.50"}, {DCM_ImagePositionPatient, u"x\\y"},
-        {DCM_StudyDate, u"31-January-2024"},    {DCM_SeriesDate, u""},         {DCM_StudyTime, u"9:30:05"},
+        {DCM_PixelSpacing, u"1.50\\2.00"},
+        {DCM_SliceThickness, u"1.50"},
+        {DCM_ImagePositionPatient, u"x\\y"},
+        {DCM_StudyDate, u"31-January-2024"},
+        {DCM_SeriesDate, u"2024"},
+        {DCM_StudyTime, u"9:30:05"},
+        {DCM_AcquisitionDate, u"24-April-1997"},
+        {DCM_AcquisitionTime, u"14:04:38"}, // the old ACR-NEMA forms
         {DCM_PatientName, u"M\u00FCLLER HANS"},
     };
     for (const Case& c : cases) {
