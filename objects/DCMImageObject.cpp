@@ -97,7 +97,6 @@ struct KeyElements {
 };
 
 struct DisplayScale {
-    double displayScale = 1.0;
     double rescaleSlope = 1.0;
     double rescaleIntercept = 0.0;
     bool rawDisplay = false;
@@ -114,10 +113,8 @@ DisplayScale readDisplayScale(const KeyElements& keys)
     // A modality LUT takes precedence over rescaling; leave such images to DCMTK.
     if (keys.modalityLut)
         return result;
-    if (s > 0.0 && s < 0.1) {
-        result.displayScale = 1.0 / s;
+    if (s > 0.0 && s < 0.1)
         result.rawDisplay = true;
-    }
     return result;
 }
 } // namespace
@@ -420,15 +417,18 @@ void CDCMImageObject::ReadSortKeys()
     const DisplayScale scale = readDisplayScale(keys);
     // Drawing reads the scale and the windows under the image lock.
     std::lock_guard lock(m_imageMutex);
-    m_displayScale = scale.displayScale;
     m_rescaleSlope = scale.rescaleSlope;
     m_rescaleIntercept = scale.rescaleIntercept;
     m_rawDisplay = scale.rawDisplay;
     Float64 value = 0.0;
-    if (keys.windowCenter != nullptr && keys.windowCenter->getFloat64(value, 0).good())
-        window.center = defaultWindow.center = truncateToInt(value * m_displayScale);
-    if (keys.windowWidth != nullptr && keys.windowWidth->getFloat64(value, 0).good())
-        window.width = defaultWindow.width = truncateToInt(value * m_displayScale);
+    Float64 fileCenter = 0.0, fileWidth = 0.0;
+    m_fileWindowExact.reset();
+    if (keys.windowCenter != nullptr && keys.windowCenter->getFloat64(fileCenter, 0).good())
+        window.center = defaultWindow.center = truncateToInt(fileCenter);
+    if (keys.windowWidth != nullptr && keys.windowWidth->getFloat64(fileWidth, 0).good())
+        window.width = defaultWindow.width = truncateToInt(fileWidth);
+    if (defaultWindow.center && defaultWindow.width)
+        m_fileWindowExact.emplace(fileCenter, fileWidth);
     if (keys.repetitionTime != nullptr && keys.repetitionTime->getFloat64(value, 0).good())
         repetitionTime = value;
     if (keys.echoTime != nullptr && keys.echoTime->getFloat64(value, 0).good())
@@ -487,6 +487,7 @@ void CDCMImageObject::ReadSortKeys()
     fileColumns = keys.columns != nullptr && keys.columns->getUint16(u, 0).good() ? u : 0;
 
     frameWindows.clear();
+    m_frameWindowsExact.clear();
     if (keys.functionalGroups) {
         // Without the module that reads the groups, every frame keeps the
         // image's window.
@@ -497,14 +498,16 @@ void CDCMImageObject::ReadSortKeys()
                 if (!values.hasVoiLut)
                     continue;
                 WindowLevel record = defaultWindow;
-                Float64 c = record.center.value_or(0) / m_displayScale, w = record.width.value_or(0) / m_displayScale;
+                Float64 c = m_fileWindowExact ? m_fileWindowExact->first : record.center.value_or(0);
+                Float64 w = m_fileWindowExact ? m_fileWindowExact->second : record.width.value_or(0);
                 if (values.hasWindowCenter)
                     c = values.windowCenter;
                 if (values.hasWindowWidth)
                     w = values.windowWidth;
-                record.center = truncateToInt(c * m_displayScale);
-                record.width = truncateToInt(w * m_displayScale);
+                record.center = truncateToInt(c);
+                record.width = truncateToInt(w);
                 frameWindows.push_back(record);
+                m_frameWindowsExact.emplace_back(c, w);
             }
         }
     }

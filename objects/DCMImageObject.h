@@ -155,9 +155,6 @@ public:
     bool GetRowValues(std::uint32_t frame, std::int32_t row, std::vector<std::int32_t>& values);
     bool GetColumnValues(std::uint32_t frame, std::int32_t column, std::vector<std::int32_t>& values);
 
-    // Display units per modality unit: above 1 for images whose rescale slope
-    // is below 0.1, whose windows would otherwise not fit whole numbers.
-    double GetDisplayScale() const { return m_displayScale; }
     std::int32_t GetChunkSize() const { return chunkSize; }
     // Frames per background chunk for the next load (tests use small chunks).
     void SetChunkSize(std::int32_t size) { chunkSize = size > 0 ? size : 1000; }
@@ -180,6 +177,11 @@ private:
     void UpdateImageRect();
     // Window in DCMTK's modality units for the images.
     void ApplyWindowToImage(DicomImage* image) const;
+    // A window in real units as DCMTK's images take it, and back: the same as
+    // the real window, or in stored values when the modality transform is skipped.
+    std::pair<double, double> ToImageWindow(const WindowLevel& real) const;
+    std::pair<double, double> ToImageWindow(double center, double width) const;
+    WindowLevel FromImageWindow(double center, double width) const;
     void ApplyCurrentWindowToAll();
     bool ApplyFrameFilter(const std::function<bool(const Frame8&, const Frame8&)>& filter);
     // The new pixels' dataset with the attributes kept from the loaded one,
@@ -221,11 +223,14 @@ private:
     // Private dataset with the burned 8-bit pixels of filters and resizes.
     std::unique_ptr<DcmFileFormat> m_filteredFile;
     // Small-slope images are decoded without the modality transform (which
-    // would truncate them to a handful of grey levels); windows are then kept
-    // in stored values + rawOffset, i.e. true values × m_displayScale.
-    double m_displayScale = 1.0;
+    // would truncate them to a handful of grey levels). Windows stay in real
+    // units; they are converted to stored values when given to the images.
     double m_rescaleSlope = 1.0;
     double m_rescaleIntercept = 0.0;
     bool m_rawDisplay = false;
-    bool m_petModality = false; // read with the sort keys; PET images start inverted
+    // The file's windows as written, which whole real units cannot hold for
+    // small slopes; used while the window shown is the file's.
+    std::optional<std::pair<double, double>> m_fileWindowExact;
+    std::vector<std::pair<double, double>> m_frameWindowsExact; // one per frameWindows record
+    bool m_petModality = false;                                 // read with the sort keys; PET images start inverted
 };

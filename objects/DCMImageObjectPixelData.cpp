@@ -67,7 +67,8 @@ void CDCMImageObject::ReplacePixelData(std::unique_ptr<DcmFileFormat> file, std:
     image.reset(new DicomImage(m_filteredFile.get(), EXS_LittleEndianExplicit, CIF_AcrNemaCompatibility, 0, 0));
     // The burned pixels are shown as they are: identity window, normal polarity.
     m_rawDisplay = false;
-    m_displayScale = 1.0;
+    m_fileWindowExact.reset();
+    m_frameWindowsExact.clear();
     m_rescaleSlope = 1.0;
     m_rescaleIntercept = 0.0;
     frameWindows.clear();

@@ -177,7 +177,6 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
             sourceFrame = 0;
         }
         std::optional<SavedDisplayState> saved;
-        const double offset = m_rawDisplay ? m_rescaleIntercept / m_rescaleSlope : 0.0;
         auto borrow = [&] {
             if (!copy && !saved)
                 saved.emplace(img);
@@ -190,13 +189,19 @@ bool CDCMImageObject::RenderFrameBitmap(std::uint32_t frame, const FrameRenderOp
             source->setMinMaxWindow(0);
         else if (render.imageWindow.value_or(false) && defaultWindow.center && defaultWindow.width) {
             borrow();
-            source->setWindow(*defaultWindow.center - offset, *defaultWindow.width);
+            const auto [c, w] = m_fileWindowExact ? ToImageWindow(m_fileWindowExact->first, m_fileWindowExact->second)
+                                                  : ToImageWindow(*defaultWindow.center, *defaultWindow.width);
+            source->setWindow(c, w);
         } else if (render.windowCenter && render.windowWidth) {
             borrow();
-            source->setWindow(*render.windowCenter - offset, std::max(*render.windowWidth, 1));
+            const auto [c, w] = ToImageWindow(*render.windowCenter, std::max(*render.windowWidth, 1));
+            source->setWindow(c, w);
         } else if (windowMode == WindowModeFile && frame < frameWindows.size()) {
             borrow();
-            source->setWindow(frameWindows[frame].center.value_or(0) - offset, frameWindows[frame].width.value_or(0));
+            const auto [c, w] = frame < m_frameWindowsExact.size()
+                                    ? ToImageWindow(m_frameWindowsExact[frame].first, m_frameWindowsExact[frame].second)
+                                    : ToImageWindow(frameWindows[frame]);
+            source->setWindow(c, w);
         }
         return RenderGreyFrame(source, sourceFrame, render.greyRows, width, height, rowBytes, result);
     }

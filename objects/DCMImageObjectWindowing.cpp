@@ -7,6 +7,8 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <cmath>
+
 using dcmimageobject::truncateToInt;
 
 // --- windowing --------------------------------------------------------------------
@@ -21,25 +23,54 @@ void CDCMImageObject::ApplyWindowToImage(DicomImage* img) const
     }
     if (!window.center && !window.width)
         return;
-    // Display units → DCMTK's units (stored values when the modality transform is skipped).
-    const double c = window.center.value_or(0);
-    const double w = window.width.value_or(0);
-    if (m_rawDisplay)
-        img->setWindow(c - m_rescaleIntercept / m_rescaleSlope, w);
-    else
-        img->setWindow(c, w);
+    const auto [c, w] = ToImageWindow(window);
+    img->setWindow(c, w);
 }
 
 void CDCMImageObject::ApplyCurrentWindowToAll()
 {
-    const WindowLevel current = window;
-    RunImageOperation([&](DicomImage* img) {
-        if (!img->isMonochrome())
-            return;
-        const double c = current.center.value_or(0);
-        const double w = current.width.value_or(0);
-        img->setWindow(m_rawDisplay ? c - m_rescaleIntercept / m_rescaleSlope : c, w);
+    const auto [c, w] = ToImageWindow(window);
+    RunImageOperation([c, w](DicomImage* img) {
+        if (img->isMonochrome())
+            img->setWindow(c, w);
     });
+}
+
+std::pair<double, double> CDCMImageObject::ToImageWindow(const WindowLevel& real) const
+{
+    // The file's own windows keep the fractions they were written with; a
+    // window the user chose is taken as whole real units.
+    if (windowMode == WindowModeFile) {
+        if (m_fileWindowExact && real == defaultWindow)
+            return ToImageWindow(m_fileWindowExact->first, m_fileWindowExact->second);
+        for (std::size_t i = 0; i < frameWindows.size() && i < m_frameWindowsExact.size(); ++i)
+            if (real == frameWindows[i])
+                return ToImageWindow(m_frameWindowsExact[i].first, m_frameWindowsExact[i].second);
+    }
+    return ToImageWindow(real.center.value_or(0), real.width.value_or(0));
+}
+
+std::pair<double, double> CDCMImageObject::ToImageWindow(double center, double width) const
+{
+    if (!m_rawDisplay)
+        return {center, width};
+    // The linear window maps c − ½ to the middle grey and spreads w − 1 over the
+    // output range; with real = slope × stored + intercept, the same picture in
+    // stored values has c' − ½ = (c − ½ − intercept) / slope and w' − 1 = (w − 1) / slope.
+    return {(center - 0.5 - m_rescaleIntercept) / m_rescaleSlope + 0.5, (width - 1.0) / m_rescaleSlope + 1.0};
+}
+
+WindowLevel CDCMImageObject::FromImageWindow(double center, double width) const
+{
+    if (m_rawDisplay) {
+        center = (center - 0.5) * m_rescaleSlope + m_rescaleIntercept + 0.5;
+        width = (width - 1.0) * m_rescaleSlope + 1.0;
+        // A whole window read back through the slope may land a hair below itself.
+        for (double* v : {&center, &width})
+            if (std::fabs(*v - std::round(*v)) < 1e-6)
+                *v = std::round(*v);
+    }
+    return {truncateToInt(center), truncateToInt(width)};
 }
 
 std::int32_t CDCMImageObject::ToTrueUnits(double stored) const
@@ -63,6 +94,8 @@ void CDCMImageObject::ApplyWindowing()
             windowMode = WindowModeFile;
             chosen = true;
         }
+        if (chosen && image && image->getStatus() == EIS_Normal)
+            ApplyCurrentWindowToAll(); // now as the file's window, with its fractions
         break;
     case 1:
         SetFullDynamicWindowLevel(false);
@@ -144,12 +177,8 @@ void CDCMImageObject::GetWindow(std::uint32_t frame, std::int32_t& center, std::
         return;
     if (frame >= frameWindows.size() || windowMode != WindowModeFile) {
         double c = 0.0, w = 0.0;
-        if (image->isMonochrome() && image->getWindow(c, w)) {
-            if (m_rawDisplay)
-                c += m_rescaleIntercept / m_rescaleSlope;
-            window.center = truncateToInt(c);
-            window.width = truncateToInt(w);
-        }
+        if (image->isMonochrome() && image->getWindow(c, w))
+            window = FromImageWindow(c, w);
     } else
         window = frameWindows[frame];
     center = window.center.value_or(0);
@@ -160,6 +189,8 @@ void CDCMImageObject::ResetWindow(bool toSeries)
 {
     std::lock_guard lock(m_imageMutex);
     CImageObject::ResetWindow(toSeries);
+    if (windowMode == WindowModeFile && image && image->getStatus() == EIS_Normal)
+        ApplyCurrentWindowToAll(); // the file's window with its fractions
     if (image && toSeries)
         if (CDicomSeries* series = ParentSeries())
             series->windowMode = 0;
@@ -173,12 +204,8 @@ void CDCMImageObject::SetFullDynamicWindowLevel(bool toSeries)
     if (image->isMonochrome()) {
         RunImageOperation([](DicomImage* img) { img->setMinMaxWindow(0); });
         double c = 0.0, w = 0.0;
-        if (image->getWindow(c, w)) {
-            if (m_rawDisplay)
-                c += m_rescaleIntercept / m_rescaleSlope;
-            window.center = truncateToInt(c);
-            window.width = truncateToInt(w);
-        }
+        if (image->getWindow(c, w))
+            window = FromImageWindow(c, w);
     } else {
         window.center = 128;
         window.width = 256;

@@ -219,8 +219,8 @@ TEST(DCMImageWindowing, PetStartsInvertedAndSeriesInversionApplies)
     other->parent = nullptr;
 }
 
-// Slopes below 0.1 keep the file as it is: windows are held in display units
-// (true values × 1/slope) and pixel values come back in true units.
+// Slopes below 0.1 keep the file as it is: windows and pixel values are in
+// true units.
 TEST(DCMImageWindowing, SmallSlopeKeepsDatasetAndTrueValues)
 {
     Generated g;
@@ -230,11 +230,11 @@ TEST(DCMImageWindowing, SmallSlopeKeepsDatasetAndTrueValues)
     g.width = 4000;
     g.pixels = {0, 1000, 40000, 65535};
     auto image = Loaded(WriteDataset(g, "slope.dcm"));
-    EXPECT_EQ(image->GetDefaultWindow(), (WindowLevel{40000, 80000}));
+    EXPECT_EQ(image->GetDefaultWindow(), (WindowLevel{2000, 4000}));
     std::int32_t center = 0, width = 0;
     image->GetWindow(0, center, width);
-    EXPECT_EQ(center, 40000);
-    EXPECT_EQ(width, 80000);
+    EXPECT_EQ(center, 2000);
+    EXPECT_EQ(width, 4000);
     for (DcmDataset* ds : {image->GetLoadedDataset(), image->GetFileFormat()->getDataset()}) {
         OFString slope;
         ds->findAndGetOFString(DCM_RescaleSlope, slope);
