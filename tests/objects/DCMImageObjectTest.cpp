@@ -10,8 +10,13 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/djcparam.h>
+#include <dcmtk/dcmjpeg/djeijg8.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -648,6 +654,155 @@ TEST(DCMImageRendering, GreyRowsAreTheBitmapTurnedTopDown)
     const FrameBitmap bitmap = colour->RenderFrameBitmap(0, greyRows);
     EXPECT_FALSE(bitmap.grey);
     EXPECT_EQ(bitmap.size, ((bitmap.width * 3 + 3) / 4) * 4 * bitmap.height);
+}
+
+// --- colour JPEG ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr Uint16 kJpegSide = 16;
+constexpr std::array<int, 3> kJpegColour = {200, 60, 30}; // far from itself through a wrong transform
+
+// A baseline JPEG of one flat colour: `rgb` keeps the samples as they are
+// (the encoder marks it with an Adobe segment and the ids 'R', 'G', 'B'),
+// otherwise it is YCbCr with a JFIF segment and the ids 1, 2, 3.
+std::vector<Uint8> EncodeFlatJpeg(bool rgb)
+{
+    DJCodecParameter parameter(rgb ? ECC_lossyRGB : ECC_lossyYCbCr, EDC_never, EUC_default, EPC_default);
+    DJCompressIJG8Bit encoder(parameter, EJM_baseline, 95);
+    std::vector<Uint8> pixels;
+    for (int i = 0; i < kJpegSide * kJpegSide; ++i)
+        for (int c : kJpegColour)
+            pixels.push_back(static_cast<Uint8>(c));
+    Uint8* out = nullptr;
+    Uint32 length = 0;
+    EXPECT_TRUE(encoder.encode(kJpegSide, kJpegSide, EPI_RGB, 3, pixels.data(), out, length).good());
+    std::vector<Uint8> stream(out, out + length);
+    delete[] out;
+    return stream;
+}
+
+struct StreamEdit {
+    bool dropJfif = false;
+    bool dropAdobe = false;
+    std::optional<Uint8> adobeTransform; // adds an Adobe segment with this flag
+    std::optional<std::array<Uint8, 3>> ids;
+};
+
+// The stream with its header segments edited; the entropy-coded data is kept.
+std::vector<Uint8> EditStream(const std::vector<Uint8>& in, const StreamEdit& edit)
+{
+    std::vector<Uint8> out = {0xFF, 0xD8};
+    if (edit.adobeTransform)
+        out.insert(out.end(), {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00,
+                               *edit.adobeTransform});
+    std::array<Uint8, 3> oldIds{};
+    std::size_t pos = 2;
+    while (pos + 4 <= in.size()) {
+        const Uint8 marker = in[pos + 1];
+        const std::size_t length = (std::size_t(in[pos + 2]) << 8) | in[pos + 3];
+        std::vector<Uint8> segment(in.begin() + std::ptrdiff_t(pos), in.begin() + std::ptrdiff_t(pos + 2 + length));
+        Uint8* payload = segment.data() + 4;
+        if (marker == 0xC0 && edit.ids)
+            for (int k = 0; k < 3; ++k) {
+                oldIds[k] = payload[6 + 3 * k];
+                payload[6 + 3 * k] = (*edit.ids)[k];
+            }
+        if (marker == 0xDA && edit.ids)
+            for (int k = 0; k < payload[0]; ++k)
+                for (int j = 0; j < 3; ++j)
+                    if (payload[1 + 2 * k] == oldIds[j]) {
+                        payload[1 + 2 * k] = (*edit.ids)[j];
+                        break;
+                    }
+        const bool drop = (marker == 0xE0 && edit.dropJfif) || (marker == 0xEE && edit.dropAdobe);
+        if (!drop)
+            out.insert(out.end(), segment.begin(), segment.end());
+        pos += 2 + length;
+        if (marker == 0xDA) {
+            out.insert(out.end(), in.begin() + std::ptrdiff_t(pos), in.end());
+            break;
+        }
+    }
+    return out;
+}
+
+QString WriteJpegDataset(std::vector<Uint8> stream, const char* photometric, const QString& name)
+{
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    char uid[100];
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid));
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, photometric);
+    ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    ds->putAndInsertUint16(DCM_Rows, kJpegSide);
+    ds->putAndInsertUint16(DCM_Columns, kJpegSide);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    if (stream.size() % 2)
+        stream.push_back(0);
+    auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
+    sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB))); // empty offset table
+    auto* fragment = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+    fragment->putUint8Array(stream.data(), static_cast<Uint32>(stream.size()));
+    sequence->insert(fragment);
+    auto* pixelData = new DcmPixelData(DCM_PixelData);
+    pixelData->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence);
+    ds->insert(pixelData);
+    const QString path = QDir(TestHomeFolder()).filePath(name);
+    EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_JPEGProcess1).good());
+    return path;
+}
+
+} // namespace
+
+// The colour model of a JPEG stream comes from its own JFIF or Adobe segment
+// or its component ids; only a stream without any of these follows the
+// dataset's Photometric Interpretation.
+TEST(DCMImageRendering, ColourJpegFollowsTheStreamsOwnColourModel)
+{
+    const std::vector<Uint8> rgb = EncodeFlatJpeg(true);
+    const std::vector<Uint8> ycbcr = EncodeFlatJpeg(false);
+    const std::array<Uint8, 3> zeroBased = {0, 1, 2};
+    struct Case {
+        const char* name;
+        QString path;
+        std::uint32_t x, y;
+        std::array<int, 3> expected;
+    };
+    const Case cases[] = {
+        {"no segment, ids 0 1 2, RGB samples",
+         WriteJpegDataset(EditStream(rgb, {false, true, std::nullopt, zeroBased}), "RGB", "j_ids012.dcm"), 8, 8,
+         kJpegColour},
+        {"no segment, ids R G B",
+         WriteJpegDataset(EditStream(rgb, {false, true, std::nullopt, std::nullopt}), "RGB", "j_idsrgb.dcm"), 8, 8,
+         kJpegColour},
+        {"Adobe transform 0", WriteJpegDataset(rgb, "RGB", "j_adobe0.dcm"), 8, 8, kJpegColour},
+        {"JFIF, labelled RGB", WriteJpegDataset(ycbcr, "RGB", "j_jfif.dcm"), 8, 8, kJpegColour},
+        {"Adobe transform 1, ids 0 1 2",
+         WriteJpegDataset(EditStream(ycbcr, {true, false, 1, zeroBased}), "RGB", "j_adobe1.dcm"), 8, 8, kJpegColour},
+        {"no segment, ids 1 2 3, labelled RGB",
+         WriteJpegDataset(EditStream(ycbcr, {true, false, std::nullopt, std::nullopt}), "RGB", "j_ids123.dcm"), 8, 8,
+         kJpegColour},
+        {"no segment, ids 0 1 2, labelled YBR_FULL_422",
+         WriteJpegDataset(EditStream(ycbcr, {true, false, std::nullopt, zeroBased}), "YBR_FULL_422", "j_ybr012.dcm"), 8,
+         8, kJpegColour},
+        // Photometric RGB over YCbCr samples; 10-row bands, blue in rows 40 to 49.
+        {"mislabelled corpus file", CorpusFile("SC_rgb_jpeg_lossy_gdcm.dcm"), 50, 44, {0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        auto image = Loaded(c.path);
+        std::int32_t samples = 0, r = 0, g = 0, b = 0;
+        ASSERT_TRUE(image->GetPixelValue(0, c.x, c.y, samples, r, g, b)) << c.name;
+        ASSERT_EQ(samples, 3) << c.name;
+        EXPECT_NEAR(r, c.expected[0], 2) << c.name << ": " << r << "," << g << "," << b;
+        EXPECT_NEAR(g, c.expected[1], 2) << c.name << ": " << r << "," << g << "," << b;
+        EXPECT_NEAR(b, c.expected[2], 2) << c.name << ": " << r << "," << g << "," << b;
+    }
 }
 
 // --- codec registration -------------------------------------------------------------------
