@@ -480,6 +480,8 @@ bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, u
         placement.fit = false;
         placement.zoom = m_view->zoom;
         placement.pan = m_view->pan;
+    } else if (ImageSizeKind() == settings::SizeOriginal) {
+        placement.pixelForPixel = image.GetWidth() == file.columns && image.GetHeight() == file.rows;
     }
     GraphicsOptions options;
     options.zoom = 0.0f;

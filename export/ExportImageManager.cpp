@@ -38,6 +38,7 @@ ExportFramePlacement PlacementFor(const CImageObject& image, const settings::Exp
     } else {
         placement.width = int(image.GetWidth());
         placement.height = int(image.GetHeight());
+        placement.pixelForPixel = true;
     }
     return placement;
 }

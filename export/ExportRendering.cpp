@@ -13,8 +13,11 @@ QImage RenderExportFrame(CImageObject& image, const GraphicsOptions& options, co
     if (!drawable || placement.width <= 0 || placement.height <= 0)
         return {};
     CDefaultCoordsMapping mapping;
-    mapping.SetUp(&image, IntRect{0, 0, placement.width, placement.height}, placement.fit, placement.zoom,
-                  placement.pan);
+    if (placement.pixelForPixel)
+        mapping.SetUpPixelForPixel(IntRect{0, 0, placement.width, placement.height});
+    else
+        mapping.SetUp(&image, IntRect{0, 0, placement.width, placement.height}, placement.fit, placement.zoom,
+                      placement.pan);
     auto graphics = CGraphics::Create(nullptr, &mapping, placement.width, placement.height, false);
     if (!graphics)
         return {};

@@ -17,6 +17,9 @@ struct ExportFramePlacement {
     bool fit = true; // fitted and centred; else at the zoom and pan below
     float zoom = 1.0f;
     FloatPoint pan; // target pixels
+    // The image at its own size: stored pixels map one to one onto the
+    // picture's, whatever their spacing (fit, zoom and pan are not used).
+    bool pixelForPixel = false;
 };
 
 // The frame named by the options with the layers they ask for, in a new

@@ -34,6 +34,17 @@ void CDefaultCoordsMapping::TargetToImage(FloatPoint& point) const
     point = m_inverse.Map(point);
 }
 
+void CDefaultCoordsMapping::SetUpPixelForPixel(const IntRect& target)
+{
+    const float left = static_cast<float>(target.left);
+    const float top = static_cast<float>(target.top);
+    m_target = {left, top, static_cast<float>(target.right), static_cast<float>(target.bottom)};
+    // No scale at all: a scale computed through the spacing (3 × 33.33 mm into
+    // 3 pixels) lands a hair off 1 and resamples the picture.
+    m_forward = AffineTransform::Translation(left, top);
+    m_inverse = AffineTransform::Inverse(m_forward, &m_invertible);
+}
+
 void CDefaultCoordsMapping::SetUp(const ImageExtent* image, const IntRect& target, bool fit, float zoom,
                                   const FloatPoint& pan)
 {

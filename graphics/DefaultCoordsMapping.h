@@ -31,6 +31,9 @@ public:
     // Without an image only the target rectangle changes.
     void SetUp(const CImageObject* image, const IntRect& target, bool fit, float zoom, const FloatPoint& pan);
     void SetUp(const ImageExtent* image, const IntRect& target, bool fit, float zoom, const FloatPoint& pan);
+    // Places every image pixel on one target pixel from the target's top-left
+    // corner, whatever the pixel spacing: a picture at the image's own size.
+    void SetUpPixelForPixel(const IntRect& target);
 
     const AffineTransform& Forward() const { return m_forward; }
     const AffineTransform& InverseMatrix() const { return m_inverse; }

@@ -17,12 +17,17 @@
 #include "objects/DCMImageObject.h"
 #include "settings/SettingsManager.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -310,6 +315,58 @@ TEST_F(ImageExport, NothingIsReplacedAndFailuresAreCounted)
     EXPECT_EQ(partial.files.size(), 1);
     EXPECT_EQ(partial.failed, 1);
     EXPECT_EQ(partial.message, QStringLiteral("1 of 2 objects could not be exported."));
+}
+
+// At the image's own size every stored pixel is one picture pixel, whatever
+// the pixel spacing says: a 3 x 3 colour image comes out unblended.
+TEST_F(ImageExport, OriginalSizeMapsStoredPixelsOneToOne)
+{
+    DcmFileFormat source;
+    ASSERT_TRUE(source.loadFile(CorpusFile(QStringLiteral("SC_rgb_small_odd.dcm")).toUtf8().constData()).good());
+    DcmDataset* ds = source.getDataset();
+    ASSERT_TRUE(ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+    Uint16 rows = 0, columns = 0, planar = 0;
+    ds->findAndGetUint16(DCM_Rows, rows);
+    ds->findAndGetUint16(DCM_Columns, columns);
+    ds->findAndGetUint16(DCM_PlanarConfiguration, planar);
+    const Uint8* stored = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(ds->findAndGetUint8Array(DCM_PixelData, stored, &count).good());
+    ASSERT_GE(count, 3ul * rows * columns); // an odd length is padded
+    auto sample = [&](int x, int y, int c) {
+        const int pixel = y * columns + x;
+        return int(planar ? stored[c * rows * columns + pixel] : stored[3 * pixel + c]);
+    };
+
+    for (const char* spacing : {"33.33\\33.33", "0.5\\0.5", "1\\1", "", "0.3\\0.7"}) {
+        const QString folder = NewTestFolder(QStringLiteral("odd"));
+        if (*spacing)
+            ds->putAndInsertString(DCM_PixelSpacing, spacing);
+        else
+            delete ds->remove(DCM_PixelSpacing);
+        const QString path = folder + QStringLiteral("IM1.dcm");
+        ASSERT_TRUE(source.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+        m_containers.push_back(ImportPaths({path}));
+        ASSERT_NE(m_containers.back(), nullptr);
+        auto* object = dynamic_cast<CDCMImageObject*>(TreeObjects(*m_containers.back()).front());
+        ASSERT_NE(object, nullptr);
+
+        settings::ExportImage section = Section(ExportScope::TargetImage, settings::ExportImage::FormatPng);
+        section.exportOverlayType = kOverlayNone;
+        section.imageSize = settings::SizeOriginal;
+        const ExportResult result = ExportOne(object, section, NewTestFolder(QStringLiteral("png")));
+        ASSERT_EQ(result.files.size(), 1) << spacing;
+        const QImage picture = ReadPng(result.files.front());
+        ASSERT_EQ(picture.size(), QSize(columns, rows)) << spacing;
+        int worst = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x) {
+                const QRgb p = picture.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - sample(x, y, 0)), std::abs(qGreen(p) - sample(x, y, 1)),
+                                  std::abs(qBlue(p) - sample(x, y, 2))});
+            }
+        EXPECT_EQ(worst, 0) << "spacing " << spacing;
+    }
 }
 
 } // namespace
