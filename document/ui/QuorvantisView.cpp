@@ -162,7 +162,6 @@ void CQuorvantisView::Reset()
     m_frame = 0;
     m_redrawLevel = 0;
     m_crossReferenceLines.clear();
-    m_imageSizeText.clear();
     m_windowCentre.reset();
     m_windowWidth.reset();
     m_defaultWindowOverride.reset();
@@ -228,7 +227,6 @@ void CQuorvantisView::SetObject(CCollectionObject* object, bool synchronise)
     viewport()->update();
     UpdateScrollBar();
     UpdateMprPlaneCombo();
-    UpdateImageSizeText();
     if (synchronise)
         SynchronizeViews(SyncEverything);
     else if (seriesArrived)
@@ -301,7 +299,6 @@ void CQuorvantisView::Update(IObserver*, unsigned hint, void* data)
             UpdateZoomDisplay();
         m_redrawLevel = 0;
         viewport()->update();
-        UpdateImageSizeText();
         break;
     case HintSelectionChanged:
         if (active) {
@@ -329,7 +326,6 @@ void CQuorvantisView::Update(IObserver*, unsigned hint, void* data)
         ApplyDefaultZoom();
         m_redrawLevel = 0;
         viewport()->update();
-        UpdateImageSizeText();
         break;
     default:
         break;
@@ -426,17 +422,18 @@ void CQuorvantisView::OnVScroll(int action)
     }
 }
 
-void CQuorvantisView::UpdateImageSizeText()
+QString CQuorvantisView::ImageSizeText() const
 {
-    CImageObject* image = GetImageObject();
-    if (!image) {
-        m_imageSizeText.clear();
-        return;
-    }
-    m_imageSizeText = FormatString(u"%d px x %d px ", image->GetWidth(), image->GetHeight());
+    // Read from the image each time the pane asks: a calibration, a resize or
+    // a turn shows at once, whichever way it came.
+    const CImageObject* image = GetImageObject();
+    if (!image)
+        return QString();
+    QString text = FormatString(u"%d px x %d px ", image->GetWidth(), image->GetHeight());
     if (image->GetCalibrationSource() != 0)
-        m_imageSizeText += FormatString(u"(%d mm x % d mm)", static_cast<int>(image->GetPhysicalWidth()),
-                                        static_cast<int>(image->GetPhysicalHeight()));
+        text += FormatString(u"(%d mm x % d mm)", static_cast<int>(image->GetPhysicalWidth()),
+                             static_cast<int>(image->GetPhysicalHeight()));
+    return text;
 }
 
 QString CQuorvantisView::FrameCountText() const
@@ -1111,7 +1108,7 @@ void CQuorvantisView::MapViewCommands()
 
     MapUpdate(ID_INDICATOR_IMAGE_SIZE, [this](CCommandUI& ui) {
         ui.Enable();
-        ui.SetText(m_imageSizeText);
+        ui.SetText(ImageSizeText());
     });
     MapUpdate(ID_INDICATOR_PLANE, [this](CCommandUI& ui) {
         ui.Enable();

@@ -72,10 +72,9 @@ public:
     void OnActivateView(bool activate);
     void RefreshViewInterface();
     void UpdateScrollBar();
-    void UpdateImageSizeText();
     void ResetSlicePositionIndex();
     // Status panes.
-    QString ImageSizeText() const { return m_imageSizeText; }
+    QString ImageSizeText() const;
     QString FrameCountText() const;
     QString CalibrationText() const;
 
@@ -331,7 +330,6 @@ private:
     float m_gestureStartZoom = 0.0f;
     // Degrees turned since the rotate gesture began, counter-clockwise positive.
     double m_gestureRotation = 0.0;
-    QString m_imageSizeText;
     FloatPoint m_probePoint;
     int m_mouseTracked = 0;
     bool m_leftButtonDown = false;

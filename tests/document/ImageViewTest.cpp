@@ -193,6 +193,13 @@ TEST_F(ImageView, FramePaneCountsDicomFramesOnly)
     Show("m1", 6);
     EXPECT_EQ(View().FrameCountText(), QStringLiteral(" Frame: 7/40 "));
     EXPECT_EQ(View().ImageSizeText(), QStringLiteral("128 px x 128 px (128 mm x  128 mm)"));
+    // A calibration shows in the size pane at once, and so does its reset.
+    auto* shown = dynamic_cast<CImageObject*>(View().GetShownObject());
+    ASSERT_NE(shown, nullptr);
+    shown->SetCalibration(0.5f, 0.5f);
+    EXPECT_EQ(View().ImageSizeText(), QStringLiteral("128 px x 128 px (64 mm x  64 mm)"));
+    shown->ClearCalibration();
+    EXPECT_EQ(View().ImageSizeText(), QStringLiteral("128 px x 128 px (128 mm x  128 mm)"));
     const QString png = NewTestFolder(QStringLiteral("picture")) + QStringLiteral("p.png");
     ASSERT_TRUE(WritePngFile(png));
     CCommonImageObject picture(png);
