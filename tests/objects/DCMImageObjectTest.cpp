@@ -791,6 +791,8 @@ TEST(DCMImageRendering, ColourJpegFollowsTheStreamsOwnColourModel)
         {"no segment, ids 0 1 2, labelled YBR_FULL_422",
          WriteJpegDataset(EditStream(ycbcr, {true, false, std::nullopt, zeroBased}), "YBR_FULL_422", "j_ybr012.dcm"), 8,
          8, kJpegColour},
+        // RGB samples, no segment, ids 0 1 2: a slide tile on a light grey background.
+        {"corpus RGB file without transform", CorpusFile("SC_jpeg_no_color_transform.dcm"), 128, 128, {244, 244, 244}},
         // Photometric RGB over YCbCr samples; 10-row bands, blue in rows 40 to 49.
         {"mislabelled corpus file", CorpusFile("SC_rgb_jpeg_lossy_gdcm.dcm"), 50, 44, {0, 0, 255}},
     };
