@@ -94,6 +94,20 @@ public:
         return ok;
     }
 
+    bool IsReachable() override
+    {
+        // A lookup of a key nobody stores reaches the service (starting it when the bus can) without touching
+        // any item; only a missing or failing service reports an error.
+        GError* error = nullptr;
+        gchar* value = m_secret.lookup(Schema(), nullptr, &error, "key", "reachability probe", nullptr);
+        const bool reached = error == nullptr;
+        if (error)
+            m_secret.error_free(error);
+        if (value)
+            m_secret.password_free(value);
+        return reached;
+    }
+
 private:
     const Libsecret& m_secret;
 };

@@ -59,6 +59,11 @@ std::optional<QString> SecretStore::Lookup(const QString& key)
     return found;
 }
 
+bool SecretStore::KeepsBeyondThisRun()
+{
+    return m_backend && m_backend->IsReachable();
+}
+
 void SecretStore::Remove(const QString& key)
 {
     {

@@ -19,6 +19,8 @@ public:
     // nullopt: nothing stored under the key, or the backend failed.
     virtual std::optional<QString> Lookup(const QString& key) = 0;
     virtual bool Remove(const QString& key) = 0;
+    // Whether the service answers now: a session bus can run without one.
+    virtual bool IsReachable() { return true; }
 };
 
 class SecretStore
@@ -33,6 +35,8 @@ public:
     std::optional<QString> Lookup(const QString& key);
     void Remove(const QString& key);
     bool IsPersistent() const { return m_backend != nullptr; }
+    // Whether a secret stored now outlives this run: there is a backend and it answers. Asks the backend.
+    bool KeepsBeyondThisRun();
 
 private:
     struct Session;

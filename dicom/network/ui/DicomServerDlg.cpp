@@ -31,6 +31,14 @@ int SelectedData(const QComboBox* combo, int fallback)
 
 } // namespace
 
+void ShowPasswordKeptForThisRunOnly(QWidget* owner)
+{
+    ShowInformation(u"DICOMweb login",
+                    u"No secret service is running, so the password is kept only while the program runs: it "
+                    u"will be asked for again after a restart.",
+                    u"&Close", QStringView(), owner);
+}
+
 // --- Authentication -----------------------------------------------------------------
 
 CDicomServerAuthDlg::CDicomServerAuthDlg(QWidget* parent) : CQVDialog(IDD_DICOM_SERVER_AUTH, parent) {}
@@ -80,12 +88,10 @@ void CDicomServerAuthDlg::OnOK()
     authType = basic ? DicomServer::AuthBasic : DicomServer::AuthNone;
     user = typedUser;
     password = typedPassword;
-    // Without a secret service the password lives in this run's memory only (it never goes into a file).
-    if (basic && !settings::GetSecretStore().IsPersistent())
-        ShowInformation(u"DICOMweb login",
-                        u"No secret service is running, so the password is kept only while the program runs: it "
-                        u"will be asked for again after a restart.",
-                        u"&Close", QStringView(), this);
+    // Without a secret service the password lives in this run's memory only (it never goes into a file). A
+    // session bus alone is not enough: the service itself must answer.
+    if (basic && !settings::GetSecretStore().KeepsBeyondThisRun())
+        ShowPasswordKeptForThisRunOnly(this);
     CQVDialog::OnOK();
 }
 

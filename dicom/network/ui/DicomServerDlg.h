@@ -10,6 +10,10 @@
 
 #include <vector>
 
+// Tells the user that a DICOMweb password just given is kept for this run only (no secret service answers) and
+// will be asked for again after a restart.
+void ShowPasswordKeptForThisRunOnly(QWidget* owner);
+
 class CDicomServerAuthDlg : public CQVDialog
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "dicom/network/DownloadStudiesJob.h"
 #include "dicom/network/PACS.h"
 #include "dicom/network/StorageSCP.h"
+#include "dicom/network/ui/DicomServerDlg.h"
 #include "dicom/network/ui/DicomServersList.h"
 #include "dicom/network/ui/NoDateEdit.h"
 #include "dicom/network/ui/NodesOptions.h"
@@ -166,9 +167,11 @@ private:
 
 // A DICOMweb node with a login whose password is known neither from this run nor from the secret service (it
 // went with the last run when no secret service keeps it) is asked for it before a request needs it; the
-// answer is kept for this run. Cancel leaves the node without one: its requests then fail and say so.
+// answer is kept for this run, and beyond it where a secret service keeps it; otherwise the user is told it
+// will be asked for again after a restart. Cancel leaves the node without one: its requests then fail and say so.
 void AskMissingPasswords(const settings::DicomServers& section, QWidget* owner)
 {
+    bool toldNotKept = false;
     for (const auto& node : section.servers) {
         if (!node || !node->enabledForReceive || node->kind != DicomServer::KindDicomWeb ||
             node->authType != DicomServer::AuthBasic || node->user.isEmpty() ||
@@ -177,9 +180,13 @@ void AskMissingPasswords(const settings::DicomServers& section, QWidget* owner)
         CNodePasswordDlg dialog(node->description.isEmpty() ? node->GetUrl() : node->description, owner);
         if (dialog.DoModal() != IDOK || dialog.password.isEmpty())
             continue;
-        settings::GetSecretStore().Store(settings::DicomWebSecretKey(node->GetUrl(), node->user),
-                                         QStringLiteral("Quorvantis DICOMweb node ") + node->description,
-                                         dialog.password);
+        const bool kept = settings::GetSecretStore().Store(
+            settings::DicomWebSecretKey(node->GetUrl(), node->user),
+            QStringLiteral("Quorvantis DICOMweb node ") + node->description, dialog.password);
+        if (!kept && !toldNotKept) {
+            toldNotKept = true;
+            ShowPasswordKeptForThisRunOnly(owner);
+        }
     }
 }
 
@@ -626,23 +633,27 @@ void CPacsDownloadDlg::DoSearch()
         }
         // Stopping already: the stopped pool is left to its threads and a new search starts.
         m_searchPool.reset();
+        m_searchFutures.clear();
+        m_stopRequested = false;
     }
+    if (m_nodes)
+        m_nodes->Save();
+    settings::CSettingsManager& manager = settings::GetSettingsManager();
+    // The password prompts run their own event loop, in which the timer keeps ticking: they are answered
+    // before the search has a pool, so the timer finds no search to end under this function's feet.
+    if (const settings::DicomServers* nodes = manager.GetDicomServers())
+        AskMissingPasswords(*nodes, this);
     SetDlgItemText(IDC_DOWNLOAD_SEARCH, QStringLiteral("Stop"));
     const int threads = std::max(1, int(std::thread::hardware_concurrency()));
     // Join time-out 0: a query that does not answer its stop is never waited for on this thread.
     m_searchPool = std::make_unique<thread_pool>(threads, false, 0);
     m_stopRequested = false;
     UpdateStatus();
-    if (m_nodes)
-        m_nodes->Save();
     m_studies->DeleteAllRows();
     ClearSeries();
     m_searchFutures.clear();
     m_searchFailures.clear();
-    settings::CSettingsManager& manager = settings::GetSettingsManager();
     const settings::DicomServers* section = manager.GetDicomServers();
-    if (section)
-        AskMissingPasswords(*section, this);
     const StudyQueryFilters filters = ReadFilters();
     m_searchStart.reset();
     if (section) {

@@ -13,6 +13,7 @@
 #include "foundation/UITasks.h"
 #include "import/QVImportFactory.h"
 #include "resources/ResourceIds.h"
+#include "settings/SecretStore.h"
 #include "tests/dicom/network/DicomWebTestSupport.h"
 #include "tests/dicom/network/ui/NetworkUiTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
@@ -22,6 +23,8 @@
 #include <QAbstractButton>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
 #include <QTabWidget>
 
 #include <dcmtk/config/osconfig.h>
@@ -285,6 +288,95 @@ TEST_F(DownloadDialogPeersTest, FailedNodesAreNamedAndClosingDuringASearchNeverW
     EXPECT_LT(clock.elapsed(), 500);
     SpinUntil([] { return false; }, 2000);
     EXPECT_LT(probe.longestGap, 500);
+}
+
+// A DICOMweb node with a login whose password nothing keeps (no secret service, a new run) is asked for it when
+// the search starts. The prompt is answered only after the dialog's 500 ms result timer has ticked inside it:
+// with OK the node is searched with that password (and the user hears it will be asked for again after a
+// restart), with Cancel the search ends naming the node that could not be searched.
+TEST_F(DownloadDialogPeersTest, PasswordPromptAnsweredLateStartsOrEndsTheSearch)
+{
+    OrthancPeer guarded;
+    QString why;
+    if (!StartDicomWebOrthanc(guarded, &why))
+        QV_PEER_UNAVAILABLE(why);
+    GeneratedSeries guardedStudy{1};
+    guardedStudy.patientName = "BEHIND^LOGIN";
+    ASSERT_TRUE(guarded.Store(guardedStudy.Write()));
+    DicomServer login = WebNodeAt(guarded.DicomWebUrl(), QStringLiteral("guarded web"));
+    login.authType = DicomServer::AuthBasic;
+    login.user = kWebUser;
+    AddConfiguredNode(login);
+    const QString notKept = QStringLiteral("No secret service is running, so the password is kept only while the "
+                                           "program runs: it will be asked for again after a restart.");
+
+    const struct {
+        bool ok;
+        int guardedRows;
+        bool failureNamed;
+        bool toldNotKept;
+    } answers[] = {{true, 1, false, true}, {false, 0, true, false}};
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.ok ? "OK" : "Cancel");
+        // Only this run's memory keeps passwords, and it has none yet.
+        settings::SetSecretStore(std::make_unique<settings::SecretStore>());
+        CPacsDownloadDlg dialog(false, nullptr);
+        dialog.Create();
+        dialog.show();
+
+        // The first modal window is the prompt, answered 1.2 s after it shows; any later one is read and closed.
+        QStringList titles, notes;
+        bool prompted = false;
+        QPointer<QDialog> prompt; // null once the prompt is gone: a later window at its address is another
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!modal || modal == &dialog || modal == prompt.data())
+                return;
+            if (!prompted) {
+                prompted = true;
+                prompt = modal;
+                titles << modal->windowTitle();
+                QTimer::singleShot(1200, modal, [&, modal] {
+                    auto* window = static_cast<CTemplateDialog*>(modal);
+                    if (answer.ok) {
+                        window->SetDlgItemText(IDC_PASSWORD_EDIT, kWebPassword);
+                        window->Item<QAbstractButton>(IDOK)->click();
+                    } else {
+                        window->Item<QAbstractButton>(IDCANCEL)->click();
+                    }
+                });
+                return;
+            }
+            titles << modal->windowTitle();
+            for (QLabel* label : modal->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    notes << label->text();
+            modal->reject();
+        });
+        watch.start();
+        QElapsedTimer asked;
+        asked.start();
+        dialog.DoSearch();
+        EXPECT_GE(asked.elapsed(), 1200);
+        ASSERT_TRUE(SpinUntil([&] { return !dialog.IsSearching(); }, 60000));
+        watch.stop();
+
+        ASSERT_FALSE(titles.isEmpty());
+        EXPECT_EQ(titles.front(), QStringLiteral("Password for guarded web"));
+        EXPECT_EQ(notes.contains(notKept), answer.toldNotKept) << notes.join('|').toStdString();
+        std::map<QUuid, int> byNode = RowsByNode(dialog);
+        EXPECT_EQ(byNode[login.id], answer.guardedRows);
+        EXPECT_EQ(byNode[webNode.id], 2);
+        EXPECT_EQ(byNode[qrNode.id], 2);
+        const QString status = dialog.GetDlgItemText(IDC_DOWNLOAD_STATUS);
+        EXPECT_EQ(status.contains(QLatin1String("not searched: guarded web: HTTP 401")), answer.failureNamed)
+            << status.toStdString();
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_DOWNLOAD_SEARCH), QStringLiteral("&Search"));
+        dialog.EndDialog(IDCANCEL);
+    }
+    settings::SetSecretStore(std::make_unique<settings::SecretStore>());
 }
 
 // "Äneas" typed on the Patient page finds the German sample at Orthanc's DIMSE node, and nothing else. (Its

@@ -224,6 +224,42 @@ TEST(NodeDialogs, NoAuthenticationEmptiesTheLogin)
     EXPECT_TRUE(basic.isVisible());
 }
 
+// A login saved where no secret service answers tells the user that the password lasts for this run only; a
+// session bus without the service counts as none.
+TEST(NodeDialogs, LoginKeptForThisRunOnlySaysSo)
+{
+    struct Backend final : settings::ISecretBackend {
+        explicit Backend(bool answers) : answers(answers) {}
+        bool Store(const QString&, const QString&, const QString&) override { return answers; }
+        std::optional<QString> Lookup(const QString&) override { return std::nullopt; }
+        bool Remove(const QString&) override { return answers; }
+        bool IsReachable() override { return answers; }
+        bool answers;
+    };
+    const struct {
+        const char* store;
+        bool hasBackend;
+        bool answers;
+        bool told;
+    } cases[] = {{"no session bus", false, false, true},
+                 {"bus without a secret service", true, false, true},
+                 {"secret service", true, true, false}};
+    for (const auto& c : cases) {
+        settings::SetSecretStore(
+            std::make_unique<settings::SecretStore>(c.hasBackend ? std::make_unique<Backend>(c.answers) : nullptr));
+        CDicomServerAuthDlg dialog;
+        dialog.Create();
+        Click(dialog, IDC_AUTH_BASIC);
+        dialog.SetDlgItemText(IDC_AUTH_USER, QStringLiteral("u"));
+        dialog.SetDlgItemText(IDC_AUTH_PASSWORD, QStringLiteral("p"));
+        const QStringList boxes = BoxesDuring([&] { Click(dialog, IDOK); });
+        EXPECT_EQ(boxes.join('|').contains(QLatin1String("will be asked for again after a restart")), c.told)
+            << c.store;
+        EXPECT_EQ(dialog.password, QStringLiteral("p")) << c.store;
+    }
+    settings::SetSecretStore(std::make_unique<settings::SecretStore>());
+}
+
 // --- the node list --------------------------------------------------------------------
 
 TEST(NodeList, ChangeWithoutSelectionAddsAndMovesCarryTheProtocol)
