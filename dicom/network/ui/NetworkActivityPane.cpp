@@ -87,9 +87,13 @@ QString NetworkActivityCellText(const CNetworkMonitor::Entry& entry, int column)
         return text;
     }
     case 3:
-        if (entry.transfer.numberOfInstances.isEmpty())
-            return {};
-        return QStringLiteral("%1/%2").arg(entry.fileCount).arg(entry.transfer.numberOfInstances);
+        if (!entry.transfer.numberOfInstances.isEmpty())
+            return QStringLiteral("%1/%2").arg(entry.fileCount).arg(entry.transfer.numberOfInstances);
+        // Without an expected count (a peer that sends no counts, a query that gave none) the files that arrived
+        // are still counted.
+        if (entry.fileCount > 0)
+            return QString::number(entry.fileCount);
+        return {};
     case 4:
         return PatientText(entry.transfer);
     case 5:

@@ -76,6 +76,14 @@ TEST(NetworkActivityPane, CellTexts)
         {"no bytes no size", [](auto&) {}, 6, ""},
         {"files against the expected count", [](auto& e) { e.fileCount = 5; }, 3, "5/5"},
         {"no expected count no files", [](auto& e) { e.transfer.numberOfInstances.clear(); }, 3, ""},
+        {"partial retrieve from a peer that sends no counts: the files that arrived",
+         [](auto& e) {
+             e.transfer.numberOfInstances.clear();
+             e.fileCount = 5;
+             e.status = CNetworkMonitor::StatusFinished;
+             e.errorMessage = QStringLiteral("C-MOVE: 7 sub-operations failed");
+         },
+         3, "5"},
         {"finished", [](auto& e) { e.status = CNetworkMonitor::StatusFinished; }, 8, "Finished"},
         {"finished with failures after some files",
          [](auto& e) {
