@@ -140,6 +140,9 @@ bool CDicomQueryStandard::ResponseToRow(DcmItem& response, const QUuid& serverId
 
     const std::vector<int> codePages = GetCharsetCodePages(&response);
     auto text = [&](const DcmTagKey& tag) { return GetDecodedStringWithCodePages(&response, tag, codePages); };
+    // Modalities In Study lists its codes as DICOMweb rows show them, "CT/MR": a code string holds no backslash
+    // of its own, so each one is a value separator.
+    auto modalities = [&](const DcmTagKey& tag) { return text(tag).replace(QLatin1Char('\\'), QLatin1Char('/')); };
     if (series) {
         row = QueryEntry(text(DCM_StudyInstanceUID), text(DCM_SeriesInstanceUID), text(DCM_PatientName),
                          text(DCM_PatientID), text(DCM_SeriesDescription), text(DCM_SeriesDate), text(DCM_SeriesTime),
@@ -148,9 +151,9 @@ bool CDicomQueryStandard::ResponseToRow(DcmItem& response, const QUuid& serverId
     } else {
         row = QueryEntry(text(DCM_StudyInstanceUID), text(DCM_PatientName), text(DCM_PatientID),
                          text(DCM_PatientBirthDate), text(DCM_StudyDescription), text(DCM_StudyDate),
-                         text(DCM_StudyTime), text(DCM_ModalitiesInStudy), text(DCM_NumberOfStudyRelatedInstances),
-                         text(DCM_NumberOfStudyRelatedSeries), serverId, text(DCM_AccessionNumber),
-                         text(DCM_ReferringPhysicianName), text(DCM_PerformingPhysicianName),
+                         text(DCM_StudyTime), modalities(DCM_ModalitiesInStudy),
+                         text(DCM_NumberOfStudyRelatedInstances), text(DCM_NumberOfStudyRelatedSeries), serverId,
+                         text(DCM_AccessionNumber), text(DCM_ReferringPhysicianName), text(DCM_PerformingPhysicianName),
                          text(DCM_NameOfPhysiciansReadingStudy), text(DCM_InstitutionName), QueryEntry::LevelStudy);
     }
     return true;

@@ -28,6 +28,8 @@
 #include <QTabWidget>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <gtest/gtest.h>
@@ -377,6 +379,38 @@ TEST_F(DownloadDialogPeersTest, PasswordPromptAnsweredLateStartsOrEndsTheSearch)
         dialog.EndDialog(IDCANCEL);
     }
     settings::SetSecretStore(std::make_unique<settings::SecretStore>());
+}
+
+// A study of a CT and an MR series lists its modalities the same way whichever way its node is asked: C-FIND
+// answers them as one multi-valued code string, QIDO-RS as a JSON array.
+TEST_F(DownloadDialogPeersTest, ModalitiesOfAStudyReadAlikeOverDimseAndDicomWeb)
+{
+    GeneratedSeries ct{1}, mr{1};
+    ct.patientName = mr.patientName = "TWO^MODALITIES";
+    const QStringList ctFiles = ct.Write();
+    mr.studyUid = ct.studyUid;
+    QStringList mrFiles = mr.Write();
+    for (const QString& path : mrFiles) {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.toStdString().c_str()).good());
+        file.getDataset()->putAndInsertString(DCM_Modality, "MR");
+        ASSERT_TRUE(file.saveFile(path.toStdString().c_str()).good());
+    }
+    ASSERT_TRUE(orthanc.Store(ctFiles + mrFiles));
+
+    CPacsDownloadDlg dialog(false, nullptr);
+    dialog.Create();
+    ASSERT_TRUE(SearchToTheEnd(dialog));
+    for (const DicomServer* node : {&orthancNode, &webNode}) {
+        const int row = RowOf(dialog, ct.studyUid, node->id);
+        ASSERT_GE(row, 0) << node->description.toStdString();
+        const QString modalities = dialog.StudyList()->Model()->Shown()[std::size_t(row)].modality;
+        QStringList codes = modalities.split(QLatin1Char('/'));
+        codes.sort();
+        EXPECT_EQ(codes, (QStringList{QStringLiteral("CT"), QStringLiteral("MR")}))
+            << node->description.toStdString() << ": " << modalities.toStdString();
+    }
+    dialog.EndDialog(IDCANCEL);
 }
 
 // "Äneas" typed on the Patient page finds the German sample at Orthanc's DIMSE node, and nothing else. (Its
