@@ -7,15 +7,18 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcstack.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <cctype>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +196,38 @@ void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done)
 {
     if (object)
         object->RequestTagRows(std::move(done), &BuildTagRows);
+}
+
+QString EditedValueLength(const DicomTagNode& row, const QString& value, int codePage)
+{
+    const QString tagText = row.tag.trimmed();
+    if (tagText.size() != 11 || !tagText.startsWith(QLatin1Char('(')) || tagText[5] != QLatin1Char(',') ||
+        !tagText.endsWith(QLatin1Char(')')))
+        return {};
+    bool groupOk = false, elementOk = false;
+    const auto group = Uint16(tagText.mid(1, 4).toUInt(&groupOk, 16));
+    const auto number = Uint16(tagText.mid(6, 4).toUInt(&elementOk, 16));
+    const DcmVR vr(row.vr.trimmed().toLatin1().constData());
+    if (!groupOk || !elementOk || !vr.isStandard())
+        return {};
+    const DcmEVR evr = vr.getEVR();
+    // Text, and the numbers an editor types in decimal; other binary data is not typed as its value.
+    const bool typed = vr.isaString() || evr == EVR_US || evr == EVR_SS || evr == EVR_UL || evr == EVR_SL ||
+                       evr == EVR_FL || evr == EVR_FD || evr == EVR_AT || evr == EVR_UV || evr == EVR_SV;
+    if (!typed || evr == EVR_UN)
+        return {};
+    DcmTag tag(group, number);
+    tag.setVR(vr);
+    DcmElement* made = nullptr;
+    if (DcmItem::newDicomElementWithVR(made, tag).bad() || !made)
+        return {};
+    const std::unique_ptr<DcmElement> element(made);
+    QByteArray bytes = EncodeDatasetText(value, evr, codePage);
+    if (IsCharsetTextVr(evr) && DecodeCharsetBytes(bytes.constData(), std::size_t(bytes.size()), {codePage}) != value)
+        bytes = EncodeDatasetText(value, evr, 65001);
+    if (element->putString(bytes.constData(), Uint32(bytes.size())).bad())
+        return {};
+    return QString::number(ValueLength(element.get()));
 }
 
 bool FormatBinaryValue(DcmElement* element, QString& out, int& length)

@@ -41,6 +41,12 @@ void AppendElementTagRow(DcmObject* element, int depth, const std::vector<int>& 
 // element has no values. True only when the element has no value array.
 bool FormatBinaryValue(DcmElement* element, QString& out, int& length);
 
+// The value length `value` takes in the file when written into the row's element (its tag and VR), counted as
+// the tree counts stored lengths: text in `codePage`, or in UTF-8 where that page cannot hold it, as the tag
+// editor writes it; numbers as their binary values. Empty when the row is no element that takes a typed value
+// (items, sequences, binary data) or the value does not fit its VR.
+QString EditedValueLength(const DicomTagNode& row, const QString& value, int codePage);
+
 // Display name of a tag: the dictionary keyword with blanks between its
 // words ("PatientName" gives "Patient Name"), or a fixed text for the dose
 // and exposure attributes whose units the keyword spells badly.

@@ -141,7 +141,9 @@ private:
         QString id;
         QString value;
         int state = TagEditNone;
+        QString length;
         QString bufferValue;
+        QString bufferLength;
         int bufferState = TagEditNone;
         bool valid = false;
     };
@@ -155,6 +157,8 @@ private:
     int m_topIndex = 0;
     std::unordered_set<DcmObject*> m_selectedElements;
     EditSnapshot m_snapshot;
+    // Code page the edited values are written in (the dataset's single set; UTF-8 for code extensions).
+    int m_editCodePage = 65001;
 };
 
 // The row of a tag without an element: its dictionary description and VR,

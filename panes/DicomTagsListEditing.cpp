@@ -6,10 +6,12 @@
 #include "document/QuorvantisDoc.h"
 #include "foundation/StringUtils.h"
 #include "model/DicomObject.h"
+#include "model/SpecificCharacterSet.h"
 #include "objects/DicomTagTree.h"
 #include "panes/InPlaceEdit.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 
@@ -42,6 +44,12 @@ void CDicomTagsListCtrl::TakeRowsForEditing(CDicomObject* object)
     m_editBuffer = object->CopyTagRowsForEditing();
     for (DicomTagNode& row : m_editBuffer)
         row.state = TagEditNone;
+    // The set typed values will be written in, for the lengths they show while typed; a set with code
+    // extensions is written over in UTF-8.
+    auto lock = object->LockLoadedDataset();
+    const std::vector<int> pages =
+        object->GetLoadedDataset() ? GetCharsetCodePages(object->GetLoadedDataset()) : std::vector<int>{};
+    m_editCodePage = pages.size() == 1 ? pages.front() : 65001;
 }
 
 void CDicomTagsListCtrl::SetEditMode(bool on)
@@ -176,9 +184,11 @@ CInPlaceEdit* CDicomTagsListCtrl::EditSubLabel(int row, int column)
     m_snapshot = {};
     m_snapshot.id = shown.id;
     m_snapshot.value = shown.value;
+    m_snapshot.length = shown.length;
     m_snapshot.state = shown.state;
     if (const DicomTagNode* twin = FindBufferRow(shown.id)) {
         m_snapshot.bufferValue = twin->value;
+        m_snapshot.bufferLength = twin->length;
         m_snapshot.bufferState = twin->state;
     }
     m_snapshot.valid = true;
@@ -220,6 +230,12 @@ void CDicomTagsListCtrl::OnDescriptionEditing(int row, int column, const QString
     if (column == m_model->GetValueColumn()) {
         twin->value = text;
         Model().SetRowValue(row, text, TagEditChange);
+        // The length of a row of the file follows the value as typed (an added row keeps its VR's value width).
+        if (twin->element)
+            if (const QString length = EditedValueLength(*twin, text, m_editCodePage); !length.isEmpty()) {
+                twin->length = length;
+                Model().SetRowLength(row, length);
+            }
     } else {
         Model().SetRowState(row, TagEditChange);
     }
@@ -234,8 +250,10 @@ void CDicomTagsListCtrl::OnFinishEditing(int row, int /*column*/, const QString&
         Rows()[std::size_t(row)].id != snapshot.id)
         return;
     Model().SetRowValue(row, snapshot.value, snapshot.state);
+    Model().SetRowLength(row, snapshot.length);
     if (DicomTagNode* twin = FindBufferRow(snapshot.id)) {
         twin->value = snapshot.bufferValue;
+        twin->length = snapshot.bufferLength;
         twin->state = snapshot.bufferState;
     }
 }

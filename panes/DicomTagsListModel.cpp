@@ -106,6 +106,14 @@ void CDicomTagsListModel::SetRowValue(int row, const QString& value, int state)
     Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+void CDicomTagsListModel::SetRowLength(int row, const QString& length)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    m_rows[std::size_t(row)].length = length;
+    Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 void CDicomTagsListModel::SetRowState(int row, int state)
 {
     if (row < 0 || row >= int(m_rows.size()))

@@ -43,6 +43,7 @@ public:
     // Changes one shown row's value and edit state.
     void SetRowValue(int row, const QString& value, int state);
     void SetRowState(int row, int state);
+    void SetRowLength(int row, const QString& length);
 
     // A row matches when the filter occurs in its tag (with its indentation),
     // description, VR, VM, length or value, ASCII letters in any case. An

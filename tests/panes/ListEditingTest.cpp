@@ -450,3 +450,56 @@ TEST_F(ListEditing, AnAddedPrivateTagIsWrittenWithTheChosenVR)
     element->getOFStringArray(value);
     EXPECT_EQ(std::string(value.c_str()), "PRIVATE VALUE");
 }
+
+// The Length cell of a changed value follows what is typed, and is the length Apply then writes: text in the
+// file's own character set, or in UTF-8 where that set cannot hold it; padded to an even length.
+TEST_F(ListEditing, LengthFollowsTheTypedValue)
+{
+    const struct {
+        const char* what;
+        const char* charset; // Specific Character Set of the file; none when null
+        DcmTagKey tag;
+        const char* stored;
+        QString typed;
+        const char* length;
+    } cases[] = {
+        {"odd text is padded", nullptr, DCM_StudyDescription, "HEAD", QStringLiteral("ABC"), "4"},
+        {"longer number string", nullptr, DCM_InstanceNumber, "1", QStringLiteral("12345"), "6"},
+        {"Latin-1 file keeps one byte a letter", "ISO_IR 100", DCM_PatientName, "DOE^JANE",
+         QStringLiteral("M\u00dcLLER^J\u00d6RG"), "12"},
+        {"ASCII file switches to UTF-8", nullptr, DCM_PatientName, "DOE^JANE", QStringLiteral("\u00c6R\u00d8"), "6"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("length.dcm"));
+        ASSERT_TRUE(WriteDicomFile(path, [&c](DcmDataset& ds) {
+            if (c.charset)
+                ds.putAndInsertString(DCM_SpecificCharacterSet, c.charset);
+            ds.putAndInsertString(c.tag, c.stored);
+        }));
+        TestDicomObject* object = Open(path);
+        Show(object);
+        auto list = EditingList();
+        list->show();
+        list->SetEditMode(true);
+        const QString tagText = QString::fromStdString(c.tag.toString().c_str()).toUpper();
+        const int row = RowOf(*list, tagText);
+        ASSERT_GE(row, 0) << c.what;
+        DoubleClick(*list, row, 5);
+        CInPlaceEdit* editor = Editor(*list);
+        ASSERT_NE(editor, nullptr) << c.what;
+        Type(editor, c.typed);
+        EXPECT_EQ(list->Model().CellText(row, 5), c.typed) << c.what;
+        const QString shown = list->Model().CellText(row, 4);
+        EXPECT_EQ(shown, QString::fromLatin1(c.length)) << c.what;
+        PressKey(editor, Qt::Key_Return);
+        const std::vector<DicomTagNode> edits = list->GetTagEdits();
+        list.reset();
+        ASSERT_TRUE(ApplyTagEditsToFile(*object, edits).good()) << c.what;
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.toStdString().c_str()).good());
+        DcmElement* element = nullptr;
+        ASSERT_TRUE(file.getDataset()->findAndGetElement(c.tag, element).good()) << c.what;
+        EXPECT_EQ(shown, QString::number(element->getLength(EXS_LittleEndianImplicit, EET_UndefinedLength))) << c.what;
+    }
+}
