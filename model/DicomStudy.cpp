@@ -66,6 +66,24 @@ bool CDicomStudy::IsSameChild(const CDicomSeries& a, const CDicomSeries& probe) 
     return CDicomSeries::IsSameSeries(&a, &probe);
 }
 
+void CDicomStudy::OnChildErased(const CollectionKey&, const CCollectionObject& child)
+{
+    // Under the study's mutex, with the leaving series still listed; series marked for removal leave in the
+    // same pass.
+    const CDicomSeries* firstStaying = nullptr;
+    for (const auto& [key, entry] : series) {
+        const auto* staying = static_cast<const CDicomSeries*>(entry.get());
+        if (staying == &child || staying->IsMarkedForRemoval())
+            continue;
+        if (staying->modality == modality)
+            return;
+        if (!firstStaying)
+            firstStaying = staying;
+    }
+    if (firstStaying)
+        modality = firstStaying->modality;
+}
+
 CollectionKey CDicomStudy::NewChildKey(const CDicomSeries& child)
 {
     return CollectionKey(child.seriesNumber);

@@ -63,4 +63,7 @@ protected:
     bool OwnFieldsContain(QStringView text) const override;
     bool IsSameChild(const CDicomSeries& a, const CDicomSeries& probe) const override;
     CollectionKey NewChildKey(const CDicomSeries& child) override;
+    // A study's Modality is read from the file that made it: when the last series of that modality leaves
+    // (moved to another patient by an edit, removed), the study takes the modality of a series it still holds.
+    void OnChildErased(const CollectionKey& key, const CCollectionObject& child) override;
 };

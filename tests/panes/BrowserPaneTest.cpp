@@ -3,6 +3,7 @@
 #include "panes/ViewTree.h"
 
 #include "tests/document/DocumentTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/panes/BrowserTestSupport.h"
 
 #include "document/QuorvantisDoc.h"
@@ -13,6 +14,7 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "objects/TagEditing.h"
 #include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/ui/DialogBuilder.h"
@@ -35,6 +37,10 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <gtest/gtest.h>
 
@@ -665,4 +671,70 @@ TEST_F(BrowserPane, ImportOfADateGroupOrTheSearchRootTakesEveryPatientBelow)
     EXPECT_EQ(importFrom(Model().TopLevel()[0].get()), filesOf({"smith", "doe", "jones"}));
     search->clear();
     CDicomBrowserControlBar::SetDatabaseImporter({});
+}
+
+// A Patient Name edit with scope Series on the CT of a CT+PT study moves the CT to a patient of its own: each
+// study row then names the modality of the series it holds.
+TEST_F(BrowserPane, StudyRowsNameTheModalityTheyHoldAfterASeriesMovesAway)
+{
+    const QString folder = NewTestFolder(QStringLiteral("browser-ctpt"));
+    for (int i = 1; i <= 3; ++i) {
+        CtFileFields image;
+        image.instanceNumber = i;
+        if (i == 3) {
+            image.seriesUid += ".2";
+            image.seriesDescription = "PET";
+            image.seriesNumber = 2;
+        }
+        const QString path = folder + QStringLiteral("f%1.dcm").arg(i);
+        ASSERT_TRUE(WriteCtFile(path, image));
+        if (i == 3) {
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(path.toStdString().c_str()).good());
+            file.getDataset()->putAndInsertString(DCM_Modality, "PT");
+            ASSERT_TRUE(file.saveFile(path.toStdString().c_str()).good());
+        }
+    }
+    ASSERT_TRUE(LoadTestFolder(*doc, folder, 3));
+    IdleHook::RunIdlePass();
+    CDicomPatient* patient = Patient(QStringLiteral("DOE JOHN"));
+    ASSERT_TRUE(patient);
+    CDicomObject* ct = nullptr;
+    for (CDicomObject* object : AllObjects(*Main()))
+        if (object->GetFileName() == QStringLiteral("f1.dcm"))
+            ct = object;
+    ASSERT_TRUE(ct);
+    const BrowserItem* before = ItemOf(patient->GetStudies().front().get());
+    ASSERT_TRUE(before);
+    const QString study = Model().ItemText(before);
+    ASSERT_TRUE(study.endsWith(QStringLiteral("(CT: 2 series)"))) << study.toStdString();
+
+    DicomTagNode edit(nullptr, QStringLiteral("(0010,0010)"), QString(), QString(), QString(), QString(),
+                      QStringLiteral("MOVED^CT"), TagEditChange);
+    const QStringList rewritten = TagEditTargetFiles(ct, TagEditScopeSeries);
+    ASSERT_EQ(rewritten.size(), 2);
+    ASSERT_TRUE(ApplyTagEdits(ct, {edit}, TagEditScopeSeries).good());
+    doc->RefreshMainContainer(QString(), rewritten);
+    ASSERT_TRUE(DrainUntil([&] {
+        return !doc->HasRunningThreads() && PendingUIThreadTaskCount() == 0 && Main() &&
+               Main()->GetObjectCount() == 3 && Patient(QStringLiteral("MOVED CT"));
+    }));
+    IdleHook::RunIdlePass();
+    const struct {
+        const char* patient;
+        const char* ending;
+    } rows[] = {{"DOE JOHN", "(PT: 1 series)"}, {"MOVED CT", "(CT: 1 series)"}};
+    for (const auto& row : rows) {
+        CDicomPatient* owner = Patient(QString::fromLatin1(row.patient));
+        ASSERT_TRUE(owner) << row.patient;
+        ASSERT_EQ(owner->GetStudies().size(), 1u) << row.patient;
+        // Study rows are made when their patient opens.
+        const BrowserItem* patientItem = ItemOf(owner);
+        ASSERT_TRUE(patientItem) << row.patient;
+        pane->Tree()->expand(Model().IndexOf(patientItem));
+        const BrowserItem* item = ItemOf(owner->GetStudies().front().get());
+        ASSERT_TRUE(item) << row.patient;
+        const QString text = Model().ItemText(item);
+        EXPECT_TRUE(text.endsWith(QString::fromLatin1(row.ending))) << row.patient << ": " << text.toStdString();
+    }
 }
