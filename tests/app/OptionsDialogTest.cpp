@@ -4,6 +4,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/DicomPeers.h"
 
 #include "annotations/ui/ColorButton.h"
 #include "app/desktop/UpdateCheck.h"
@@ -12,6 +13,9 @@
 #include "app/options/OptionDlg.h"
 #include "app/options/WindowLevelPage.h"
 #include "app/viewer/StartupEnvironment.h"
+#include "dicom/network/StorageSCP.h"
+#include "dicom/network/ui/DicomServersList.h"
+#include "dicom/network/ui/PacsPage.h"
 #include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
@@ -247,7 +251,7 @@ TEST_F(OptionsDialog, ApplyCancelAndWhatIsWrittenWhen)
     } pages[] = {{kOptionPageGeneral, false},     {kOptionPageOpenSave, false},      {kOptionPageView, true},
                  {kOptionPageWindowLevel, false}, {kOptionPageDicomBrowser, false},  {kOptionPageCine, true},
                  {kOptionPageMeasure, true},      {kOptionPageCrossReference, true}, {kOptionPageOverlay, true},
-                 {kOptionPageExport, true}};
+                 {kOptionPageExport, true},       {kOptionPageDicomNodes, true}};
     for (const auto& p : pages) {
         settings::GetSettingsManager().ResetToDefaults();
         QFile::remove(SettingsFile());
@@ -259,6 +263,26 @@ TEST_F(OptionsDialog, ApplyCancelAndWhatIsWrittenWhen)
         EXPECT_EQ(viewTouched, p.page == kOptionPageView) << p.page;
         EXPECT_EQ(settings::GetSettingsManager().GetCommonExport()->modified, p.page == kOptionPageExport) << p.page;
     }
+}
+
+// The DICOM Nodes page's values reach settings.xml at OK, not only at exit: the program's own AE title and
+// port, and the node list.
+TEST_F(OptionsDialog, DicomNodesPageWritesAtOk)
+{
+    const std::uint16_t port = FindFreeTcpPort();
+    auto dialog = Open(kOptionPageDicomNodes);
+    auto* page = dynamic_cast<CPacsPage*>(dialog->GetPage(kOptionPageDicomNodes));
+    ASSERT_TRUE(page && page->NodeList());
+    page->SetDlgItemText(IDC_PACS_AE_TITLE, QStringLiteral("CHANGEDAE"));
+    page->SetDlgItemText(IDC_PACS_PORT, QString::number(port));
+    page->NodeList()->Model()->Append(DicomServer(QStringLiteral("ARCHIVE"), QStringLiteral("127.0.0.1"),
+                                                  QStringLiteral("archive"), 104, DicomServer::ProtocolCMove, true,
+                                                  true, 1, DicomServer::WildCardsBoth));
+    Press(*dialog, IDOK);
+    EXPECT_EQ(FileValue(QStringLiteral("client"), QStringLiteral("AETitle")), QStringLiteral("CHANGEDAE"));
+    EXPECT_EQ(FileValue(QStringLiteral("client"), QStringLiteral("port")), QString::number(port));
+    EXPECT_EQ(FileValue(QStringLiteral("dicomServer"), QStringLiteral("aeTitle")), QStringLiteral("ARCHIVE"));
+    StopStorageSCP();
 }
 
 TEST_F(OptionsDialog, ViewPageRoundTrip)

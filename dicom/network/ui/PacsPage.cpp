@@ -211,6 +211,9 @@ void CPacsPage::OnOK()
                       transferSyntax == section->receiveTransferSyntax;
     if (same) {
         manager.PublishNetworkSettings();
+        // The node list changed or not: at OK it reaches the disk, as every page's values do, so a crash
+        // before the exit loses nothing.
+        manager.Save();
         return;
     }
     section->SetAETitle(aeTitle);
@@ -227,6 +230,8 @@ void CPacsPage::OnOK()
     }
     // The provider reads the published copy when it starts.
     manager.PublishNetworkSettings();
+    // Written aside and renamed into place (the settings file's own way), now rather than at exit.
+    manager.Save();
     if (ProcessThread* listener = GetStorageSCPThread();
         listener && listener->GetState() == ProcessThread::StateListening)
         StopStorageSCP();
