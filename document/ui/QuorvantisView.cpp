@@ -341,6 +341,9 @@ void CQuorvantisView::OnActivateView(bool activate)
             m_document->UpdateCrossReferenceLines();
         RefreshViewInterface();
         NotifyCurrentObjectChanged();
+        // The window's title names what the active view shows.
+        if (m_document)
+            m_document->UpdateTitle();
     }
     if (!activate && Host() && Host()->IsGridPane(this))
         viewport()->update();

@@ -31,6 +31,7 @@
 #include "settings/Overlay.h"
 #include "settings/SettingsManager.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -191,6 +192,37 @@ TEST_F(DocumentOptions, CommandsAreHandledEnabledAndInTheirMenus)
     EXPECT_FALSE(Checked(ID_SHOW_PATIENT_INFORMATION));
     QTest::keyClick(frame, Qt::Key_F9, Qt::ControlModifier);
     EXPECT_TRUE(Checked(ID_SHOW_OVERLAY));
+}
+
+// With the two series side by side, the title names the series of the view last clicked.
+TEST_F(DocumentOptions, TitleFollowsTheClickedView)
+{
+    OpenAndShow();
+    CQuorvantisDoc* doc = frame->GetDocument();
+    CDicomObject* coronal = nullptr;
+    for (CDicomObject* object : AllObjects(*dynamic_cast<const CDicomContainer*>(doc->GetMainContainer().get())))
+        if (object->GetFileName() == QStringLiteral("c1.dcm"))
+            coronal = object;
+    ASSERT_TRUE(coronal);
+    QWidget* axialView = frame->GetActiveViewWidget();
+    doc->ShowObject(coronal, true);
+    QWidget* coronalView = frame->GetActiveViewWidget();
+    ASSERT_TRUE(axialView && coronalView && axialView != coronalView);
+    EXPECT_TRUE(doc->GetTitle().endsWith(QStringLiteral(" - CORONAL"))) << doc->GetTitle().toStdString();
+
+    const struct {
+        const char* clicked;
+        QWidget* view;
+        QString ending;
+    } clicks[] = {{"axial", axialView, QStringLiteral(" - AXIAL")},
+                  {"coronal", coronalView, QStringLiteral(" - CORONAL")}};
+    for (const auto& click : clicks) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(click.view);
+        QTest::mouseClick(area ? area->viewport() : click.view, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        EXPECT_EQ(frame->GetActiveViewWidget(), click.view) << click.clicked;
+        EXPECT_TRUE(doc->GetTitle().endsWith(click.ending)) << click.clicked << ": " << doc->GetTitle().toStdString();
+        EXPECT_TRUE(frame->windowTitle().contains(doc->GetTitle())) << click.clicked;
+    }
 }
 
 // Name, an empty age and the series description make the title; hiding
