@@ -700,10 +700,17 @@ TEST_F(BrowserPane, StudyRowsNameTheModalityTheyHoldAfterASeriesMovesAway)
     CDicomPatient* patient = Patient(QStringLiteral("DOE JOHN"));
     ASSERT_TRUE(patient);
     CDicomObject* ct = nullptr;
-    for (CDicomObject* object : AllObjects(*Main()))
+    CDicomObject* pt = nullptr;
+    for (CDicomObject* object : AllObjects(*Main())) {
         if (object->GetFileName() == QStringLiteral("f1.dcm"))
             ct = object;
-    ASSERT_TRUE(ct);
+        if (object->GetFileName() == QStringLiteral("f3.dcm"))
+            pt = object;
+    }
+    ASSERT_TRUE(ct && pt);
+    // The fake view does not let go of an object the document drops, as a real view does: it shows one that
+    // stays.
+    doc->ShowObject(pt, false);
     const BrowserItem* before = ItemOf(patient->GetStudies().front().get());
     ASSERT_TRUE(before);
     const QString study = Model().ItemText(before);
