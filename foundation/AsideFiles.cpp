@@ -5,135 +5,246 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-QString JournalFolder()
+constexpr char kJournalSuffix[] = ".journal";
+
+// Whole lines only: a kill in the middle of a line leaves a piece that may
+// name another file.
+std::vector<QByteArray> CompleteLines(int fd)
+{
+    QByteArray text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, got);
+    }
+    std::vector<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype end = text.indexOf('\n'); end >= 0; start = end + 1, end = text.indexOf('\n', start)) {
+        if (end > start)
+            lines.push_back(text.mid(start, end - start));
+    }
+    return lines;
+}
+
+// The lines of one journal still standing: "-NAME" strikes NAME off.
+void ReadStanding(int fd, std::set<QByteArray>& into)
+{
+    std::set<QByteArray> standing;
+    for (QByteArray& line : CompleteLines(fd)) {
+        if (line.startsWith('-'))
+            standing.erase(line.mid(1));
+        else
+            standing.insert(std::move(line));
+    }
+    into.insert(standing.begin(), standing.end());
+}
+
+QString AsideJournalFolder()
 {
     return AppFolders::DataFolder() + QStringLiteral("/pending-writes");
 }
 
-constexpr char kJournalSuffix[] = ".journal";
-
-// This process's journal: created on the first aside write, locked for the
-// life of the process (a kill releases the lock), emptied whenever no aside
-// write is under way.
-class Journal
+ProcessJournal& TheJournal()
 {
-public:
-    bool Add(const QString& target)
-    {
-        std::lock_guard lock(m_mutex);
-        if (!Open())
-            return false;
-        const QByteArray line = QFile::encodeName(target) + '\n';
-        // Appended before the temporary exists: a kill can leave a journal
-        // line without temporary, never a temporary without line.
-        if (::write(m_fd, line.constData(), std::size_t(line.size())) != line.size())
-            return false;
-        ++m_open;
-        return true;
-    }
-    void Remove()
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_open > 0 && --m_open == 0 && m_fd >= 0)
-            (void)::ftruncate(m_fd, 0);
-    }
-
-private:
-    bool Open()
-    {
-        const QString folder = JournalFolder();
-        if (m_fd >= 0 && m_pid != ::getpid()) {
-            // A forked child shares the parent's descriptor and its lock: a
-            // kill of the child would release nothing, and its lines would
-            // land in the parent's journal. The child keeps a journal of its own.
-            ::close(m_fd);
-            m_fd = -1;
-            m_open = 0;
-        }
-        if (m_fd >= 0 && m_open == 0 && (folder != m_folder || Unlinked())) {
-            // No write under way, and the journal is gone from where the
-            // next clean-up looks (the data folder moved or was emptied).
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        if (m_fd >= 0)
-            return true;
-        if (!AppFolders::EnsureFolder(folder))
-            return false;
-        const QString name =
-            QStringLiteral("%1-%2").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8)) +
-            QLatin1String(kJournalSuffix);
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return false;
-        }
-        m_fd = fd; // kept open until the process ends
-        m_pid = ::getpid();
-        m_folder = folder;
-        return true;
-    }
-
-    bool Unlinked() const
-    {
-        struct stat status;
-        return ::fstat(m_fd, &status) != 0 || status.st_nlink == 0;
-    }
-
-    std::mutex m_mutex;
-    int m_fd = -1;
-    int m_open = 0;
-    pid_t m_pid = 0;
-    QString m_folder;
-};
-
-Journal& TheJournal()
-{
-    static Journal journal;
+    static ProcessJournal journal(&AsideJournalFolder);
     return journal;
 }
 
-class JournalEntry : public AsideWrite
+// Exactly the shape BeginAsideWrite gives a temporary.
+bool IsAsideTemporaryName(QStringView fileName)
 {
-public:
-    ~JournalEntry() override { TheJournal().Remove(); }
-};
-
-// The temporaries of one target left in its folder.
-int RemoveTemporariesOf(const QString& target)
-{
-    const QFileInfo info(target);
-    const QDir folder = info.absoluteDir();
-    const QString prefix = QLatin1Char('.') + info.fileName() + QLatin1Char('.');
-    int removed = 0;
-    const QStringList names =
-        folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        if (!name.startsWith(prefix) || !IsProgramTemporaryName(name))
-            continue;
-        if (QFile::remove(folder.filePath(name)))
-            ++removed;
-    }
-    return removed;
+    static const QRegularExpression pattern(QStringLiteral(R"(^\..+\.qv[a-z]+-[A-Za-z0-9]{6}$)"));
+    return pattern.match(fileName).hasMatch();
 }
 
+class JournalledWrite : public AsideWrite
+{
+public:
+    JournalledWrite(const QString& target, QStringView kind, mode_t mode)
+    {
+        const QFileInfo info(target);
+        const QByteArray prefix = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                                    QStringLiteral(".qv") + kind.toString() + QLatin1Char('-'));
+        static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = prefix;
+            for (int i = 0; i < 6; ++i)
+                name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+            // In the journal before it exists: a kill can leave a line
+            // without its temporary, never a temporary without its line.
+            const bool journalled = TheJournal().Add(name);
+            m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            if (m_fd >= 0) {
+                m_temporary = name;
+                m_journalled = journalled;
+                return;
+            }
+            m_error = errno;
+            // Whatever holds that name is not this write's.
+            if (journalled)
+                TheJournal().Strike(name);
+            if (m_error != EEXIST)
+                return;
+        }
+    }
+    ~JournalledWrite() override
+    {
+        if (m_journalled)
+            TheJournal().Strike(m_temporary);
+    }
+
+private:
+    bool m_journalled = false;
+};
+
 } // namespace
+
+ProcessJournal::ProcessJournal(std::function<QString()> folder) : m_folderOf(std::move(folder)) {}
+
+ProcessJournal::~ProcessJournal()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0)
+        return;
+    // An ended process leaves no journal behind, unless a write of its own
+    // is still under way (a thread the exit did not wait for).
+    if (m_pid == ::getpid() && m_pending == 0)
+        ::unlink(m_path.constData());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool ProcessJournal::Add(const QByteArray& line)
+{
+    std::lock_guard lock(m_mutex);
+    if (!Open())
+        return false;
+    const QByteArray text = line + '\n';
+    if (::write(m_fd, text.constData(), std::size_t(text.size())) != text.size())
+        return false;
+    ++m_pending;
+    return true;
+}
+
+void ProcessJournal::Strike(const QByteArray& line)
+{
+    std::lock_guard lock(m_mutex);
+    // A forked child's copies of its parent's writes are the parent's.
+    if (m_fd < 0 || m_pid != ::getpid() || m_pending == 0)
+        return;
+    if (--m_pending == 0)
+        (void)::ftruncate(m_fd, 0);
+    else
+        Append('-' + line + '\n');
+}
+
+void ProcessJournal::Append(const QByteArray& text)
+{
+    (void)!::write(m_fd, text.constData(), std::size_t(text.size()));
+}
+
+bool ProcessJournal::Open()
+{
+    const QString folder = m_folderOf();
+    if (m_fd >= 0 && m_pid != ::getpid()) {
+        // A forked child shares the parent's descriptor and its lock: a
+        // kill of the child would release nothing, and its lines would
+        // land in the parent's journal. The child keeps a journal of its own.
+        ::close(m_fd);
+        m_fd = -1;
+        m_pending = 0;
+    }
+    if (m_fd >= 0 && m_pending == 0 && (folder != m_folder || Unlinked())) {
+        // No write under way, and the journal is gone from where the
+        // next clean-up looks (the data folder moved or was emptied).
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd >= 0)
+        return true;
+    if (!AppFolders::EnsureFolder(folder))
+        return false;
+    const QString name =
+        QStringLiteral("%1-%2").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8)) +
+        QLatin1String(kJournalSuffix);
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd; // kept open until the process ends
+    m_pid = ::getpid();
+    m_folder = folder;
+    m_path = path;
+    return true;
+}
+
+bool ProcessJournal::Unlinked() const
+{
+    struct stat status;
+    return ::fstat(m_fd, &status) != 0 || status.st_nlink == 0;
+}
+
+int SweepStaleJournals(const QString& folder, std::set<QByteArray>* living,
+                       const std::function<int(const std::set<QByteArray>& stale)>& handle)
+{
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return 0;
+    const QStringList journals = dir.entryList({QLatin1Char('*') + QLatin1String(kJournalSuffix)},
+                                               QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    std::set<QByteArray> stale;
+    std::vector<std::pair<QByteArray, int>> ended;
+    for (const QString& name : journals) {
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat status;
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        // Held by a living process (this one's own included): its writes
+        // are under way.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (living)
+                ReadStanding(fd, *living);
+            ::close(fd);
+            continue;
+        }
+        ReadStanding(fd, stale);
+        ended.emplace_back(path, fd);
+    }
+    const int result = ended.empty() ? 0 : handle(stale);
+    for (const auto& [path, fd] : ended) {
+        if (result >= 0)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+    return std::max(result, 0);
+}
 
 bool IsProgramTemporaryName(QStringView fileName)
 {
@@ -142,53 +253,27 @@ bool IsProgramTemporaryName(QStringView fileName)
     return pattern.match(fileName).hasMatch();
 }
 
-std::shared_ptr<AsideWrite> BeginAsideWrite(const QString& target)
+std::unique_ptr<AsideWrite> BeginAsideWrite(const QString& target, QStringView kind, mode_t mode)
 {
-    if (!TheJournal().Add(QFileInfo(target).absoluteFilePath()))
-        return nullptr;
-    return std::make_shared<JournalEntry>();
-}
-
-QByteArray AsideTemporaryTemplate(const QString& target, QStringView kind)
-{
-    const QFileInfo info(target);
-    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".qv") +
-                             kind.toString() + QStringLiteral("-XXXXXX"));
+    return std::make_unique<JournalledWrite>(target, kind, mode);
 }
 
 int RemoveStaleAsideTemporaries()
 {
-    const QDir folder(JournalFolder());
-    if (!folder.exists())
-        return 0;
-    int removed = 0;
-    const QStringList journals =
-        folder.entryList({QLatin1Char('*') + QLatin1String(kJournalSuffix)}, QDir::Files | QDir::Hidden);
-    for (const QString& name : journals) {
-        const QByteArray path = QFile::encodeName(folder.filePath(name));
-        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        // Held by a living process (this one's own included): its writes
-        // are under way, and its temporaries are not stale.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            continue;
+    return SweepStaleJournals(AsideJournalFolder(), nullptr, [](const std::set<QByteArray>& stale) {
+        int removed = 0;
+        for (const QByteArray& line : stale) {
+            // Only what a writer of this user made: an absolute path whose
+            // name has the temporaries' exact shape, a regular file (a
+            // link or a folder is no temporary) owned by this user.
+            if (!line.startsWith('/') || !IsAsideTemporaryName(QFileInfo(QFile::decodeName(line)).fileName()))
+                continue;
+            struct stat status;
+            if (::lstat(line.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+                continue;
+            if (::unlink(line.constData()) == 0)
+                ++removed;
         }
-        QFile journal;
-        std::set<QString> targets;
-        if (journal.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            while (!journal.atEnd()) {
-                const QByteArray line = journal.readLine().trimmed();
-                if (!line.isEmpty())
-                    targets.insert(QFile::decodeName(line));
-            }
-            journal.close();
-        }
-        for (const QString& target : targets)
-            removed += RemoveTemporariesOf(target);
-        ::unlink(path.constData());
-        ::close(fd);
-    }
-    return removed;
+        return removed;
+    });
 }

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -79,25 +78,13 @@ QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyn
     // Created exclusively with the mode of any new file (0666 less the
     // umask), which mkstemp's private mode would not give.
     // Journalled like every aside write, so a start after a kill removes it.
-    const std::shared_ptr<AsideWrite> journal = BeginAsideWrite(path);
-    QByteArray prefix = AsideTemporaryTemplate(path, u"edit");
-    prefix.chop(6); // the "XXXXXX" mkostemp would fill
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        QString suffix;
-        for (int i = 0; i < 6; ++i)
-            suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))]);
-        temporary = prefix + QFile::encodeName(suffix);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const std::unique_ptr<AsideWrite> journal = BeginAsideWrite(path, u"edit", 0666);
+    const int fd = journal->Descriptor();
     if (fd < 0) {
-        error = GetErrorMessage(errno);
+        error = GetErrorMessage(journal->Error());
         return QString();
     }
+    const QByteArray& temporary = journal->Temporary();
     FILE* stream = ::fdopen(fd, "wb");
     if (!stream) {
         error = GetErrorMessage(errno);

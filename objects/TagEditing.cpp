@@ -367,9 +367,8 @@ struct PendingWrite {
     QByteArray temporary; // the new file
     QByteArray target;    // the file it replaces (a link's target)
     OFCondition status;   // of the write, then of the commit
-    // The target stays in the journal of aside writes until the new file was
-    // renamed or removed: a kill meanwhile leaves a temporary the next start
-    // removes.
+    // The new file stays in the journal of aside writes until it was renamed
+    // or removed: a kill meanwhile leaves a temporary the next start removes.
     std::shared_ptr<AsideWrite> journal;
 };
 
@@ -393,14 +392,13 @@ PendingWrite WriteBeside(DcmFileFormat& file, const QString& path)
         pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(EACCES)));
         return pending;
     }
-    pending.journal = BeginAsideWrite(target);
-    pending.temporary = AsideTemporaryTemplate(target, u"edit");
-    const int fd = ::mkostemp(pending.temporary.data(), O_CLOEXEC);
+    pending.journal = BeginAsideWrite(target, u"edit");
+    const int fd = pending.journal->Descriptor();
     if (fd < 0) {
-        pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(errno)));
-        pending.temporary.clear();
+        pending.status = EditError(1, QStringLiteral("%1: %2").arg(path, SystemError(pending.journal->Error())));
         return pending;
     }
+    pending.temporary = pending.journal->Temporary();
     if (exists)
         ::fchmod(fd, old.st_mode & 07777);
     int error = 0;
