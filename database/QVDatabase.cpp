@@ -256,6 +256,7 @@ CQVDatabase::ErrorCode CQVDatabase::RunInTransaction(const std::function<void()>
         for (const QString& file : state->created)
             QFile::remove(file);
         state->created.clear();
+        StrikeCopyLines(state->copyLines);
         state->pendingDeletes.clear();
     };
 
@@ -270,6 +271,7 @@ CQVDatabase::ErrorCode CQVDatabase::RunInTransaction(const std::function<void()>
         result = db->EndTransaction();
         if (result == ISQLiteDB::kOk) {
             state->created.clear();
+            StrikeCopyLines(state->copyLines);
             // Files of deleted rows go only now that their rows are gone for good.
             std::vector<QString> doomed;
             doomed.swap(state->pendingDeletes);

@@ -264,6 +264,13 @@ public:
     };
     CopyFailures TakeCopyFailures();
     void CopyFilesIntoStorage(const std::vector<int64_t>& imageIds);
+    // Every copy into the storage folder is noted, before it is made, in a
+    // journal of the copying process inside the storage folder until its
+    // transaction has ended. This removes the copies that the journals of
+    // ended processes name (an import killed before it committed) unless a
+    // row names the file; each import runs it first. Answers how many files
+    // were removed. Opens a connection of its own: any thread.
+    int RemoveUncommittedCopies();
     // A stored images.path made into a file path.
     QString ResolveStoredPath(const QString& stored) const;
     // The images.path text for a file: relative (with '\') inside the storage
@@ -348,6 +355,8 @@ private:
     int64_t CurrentFileSize(const QString& path) const;
     int64_t GetSeriesStudyId(int64_t seriesId) const;
     int64_t GetImageSeriesId(int64_t imageId) const;
+    // The copies' lines in this process's journal, once their transaction has ended.
+    void StrikeCopyLines(std::vector<QByteArray>& lines);
     // Queues a storage file for removal once the running transaction commits.
     void DeleteAfterCommit(const QString& resolvedPath);
     // Removes a file only when it truly lies inside the storage folder.

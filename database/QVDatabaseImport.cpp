@@ -44,6 +44,9 @@ CQVDatabase::ErrorCode CQVDatabase::RunImport(const std::function<void()>& body)
     if (!HasConnection())
         return ISQLiteDB::kError;
     std::lock_guard guard(m_importMutex);
+    // Before this import takes new numbers: copies that a killed import left
+    // would otherwise stay in the storage folder without a row for good.
+    RemoveUncommittedCopies();
     ThreadState* state = State();
     if (!state)
         return ISQLiteDB::kError;

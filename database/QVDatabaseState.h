@@ -14,6 +14,10 @@ struct CQVDatabase::ThreadState {
     std::unique_ptr<CSQLiteDB> db;
     // Storage copies made inside the running transaction: removed on rollback.
     std::vector<QString> created;
+    // The lines of those copies in this process's journal of copies: struck
+    // off once the transaction has ended (committed rows name the files,
+    // rolled-back copies are gone).
+    std::vector<QByteArray> copyLines;
     // Storage files of rows deleted inside the running transaction: removed
     // once it has committed.
     std::vector<QString> pendingDeletes;

@@ -5,20 +5,27 @@
 #include "database/DatabaseText.h"
 #include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
+#include "foundation/AsideFiles.h"
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 using namespace qvdb;
@@ -44,6 +51,57 @@ QString FileName(int64_t n)
 {
     return QStringLiteral("image-%1.dcm").arg(n, 9, 10, QLatin1Char('0'));
 }
+
+// The journals of the processes copying into a storage folder lie in this
+// hidden folder of it. Each line is a copy's path relative to the storage
+// folder ("f-00000/image-000000007.dcm").
+QString CopyJournalFolder(const QString& storage)
+{
+    return storage + QStringLiteral("/.pending-copies");
+}
+
+// This process's journal of copies into one storage folder.
+ProcessJournal& CopyJournal(const QString& storage)
+{
+    static std::mutex mutex;
+    static std::map<QString, std::unique_ptr<ProcessJournal>> journals;
+    std::lock_guard lock(mutex);
+    std::unique_ptr<ProcessJournal>& journal = journals[storage];
+    if (!journal)
+        journal = std::make_unique<ProcessJournal>([storage] { return CopyJournalFolder(storage); });
+    return *journal;
+}
+
+// A lock on the journal folder: shared by the processes while each notes a
+// copy and makes it, exclusive for the clean-up. So the clean-up never
+// takes a copy that a living process has made but not yet noted for one of
+// a killed process. Without the folder (it cannot be made) nothing is locked.
+class CopyJournalLock
+{
+public:
+    CopyJournalLock(const QString& storage, int operation)
+    {
+        const QString folder = CopyJournalFolder(storage);
+        if (operation == LOCK_SH)
+            QDir().mkpath(folder);
+        m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (m_fd < 0)
+            return;
+        while (::flock(m_fd, operation) != 0 && errno == EINTR) {
+        }
+    }
+    ~CopyJournalLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    bool Held() const { return m_fd >= 0; }
+    CopyJournalLock(const CopyJournalLock&) = delete;
+    CopyJournalLock& operator=(const CopyJournalLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -131,6 +189,10 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath, bool linkIfPossibl
     else if (QDir().mkpath(folder); !IsFolderEmpty(folder))
         n = int64_t(GetLastFileNumber(folder, QStringLiteral("image-*.dcm"), static_cast<uint32_t>(k * 1000))) + 1;
 
+    ThreadState* state = State();
+    const bool inTransaction = state && state->db->IsInTransaction();
+    ProcessJournal& journal = CopyJournal(storage);
+    const CopyJournalLock noting(storage, LOCK_SH);
     // The target is created exclusively: a slot taken meanwhile by another
     // process or thread moves the copy to the next number.
     for (int attempt = 0; attempt < 100000; ++attempt) {
@@ -141,25 +203,40 @@ QString CQVDatabase::CopyToStorage(const QString& sourcePath, bool linkIfPossibl
         }
         const QString name = FileName(n);
         const QString target = folder + QLatin1Char('/') + name;
+        // Noted before the file exists: a kill can leave a line without its
+        // copy, never a copy without its line.
+        const QByteArray line = QFile::encodeName(FolderName(k) + QLatin1Char('/') + name);
+        const bool noted = journal.Add(line);
         // A link shares the source's permissions (a received file is its owner's alone); a copy is 0644.
         errno = linkIfPossible ? LinkFileExclusive(sourcePath, target) : EPERM;
         // Where no link can be made (another file system, one without links, too many links), the bytes are
         // copied under the same name.
         if (errno != 0 && errno != EEXIST)
             errno = CopyFileExclusive(sourcePath, target, 0644);
-        if (errno == 0) {
+        const int result = errno;
+        if (result == 0) {
             m_lastCopyStorage = storage;
             m_lastCopyNumber = n;
-            if (ThreadState* state = State(); state && state->db->IsInTransaction())
+            if (inTransaction) {
                 state->created.push_back(target);
+                if (noted)
+                    state->copyLines.push_back(line);
+            } else if (noted) {
+                // Outside a transaction the caller answers for the copy.
+                journal.Strike(line);
+            }
             return FolderName(k) + QLatin1Char('\\') + name;
         }
+        // Whatever holds that name (or nothing) is not this copy's.
+        if (noted)
+            journal.Strike(line);
+        errno = result;
         if (errno != EEXIST)
             break;
         ++n;
     }
     const int error = errno;
-    if (ThreadState* state = State()) {
+    if (state) {
         ++state->copyFailures.files;
         state->copyFailures.reason = QString::fromLocal8Bit(std::strerror(error == 0 ? EIO : error));
     }
@@ -191,14 +268,78 @@ void CQVDatabase::CopyFilesIntoStorage(const std::vector<int64_t>& imageIds)
         const QString resolved = ResolveStoredPath(stored);
         if (IsInStorageFolder(resolved))
             continue;
-        const QString relative = CopyToStorage(resolved);
-        if (relative.isEmpty())
-            continue;
-        const auto rc = db->Query(QStringLiteral("UPDATE images SET path = ? WHERE id = ?"), {}, relative,
-                                  static_cast<long long>(id));
-        if (rc != ISQLiteDB::kDone)
-            RemoveStorageFile(ResolveStoredPath(relative));
+        // Each copy commits with its row's new path, or is removed with the
+        // rolled-back change; nothing else waits for it.
+        RunInTransaction([&] {
+            const QString relative = CopyToStorage(resolved);
+            if (relative.isEmpty())
+                return;
+            db->Query(QStringLiteral("UPDATE images SET path = ? WHERE id = ?"), {}, relative,
+                      static_cast<long long>(id));
+        });
     }
+}
+
+void CQVDatabase::StrikeCopyLines(std::vector<QByteArray>& lines)
+{
+    if (lines.empty())
+        return;
+    ProcessJournal& journal = CopyJournal(GetStorageFolder());
+    for (const QByteArray& line : lines)
+        journal.Strike(line);
+    lines.clear();
+}
+
+int CQVDatabase::RemoveUncommittedCopies()
+{
+    const QString storage = GetStorageFolder();
+    const QString folder = CopyJournalFolder(storage);
+    // The usual case, read without a lock: no journal but this process's own.
+    const QString own = QString::number(::getpid()) + QLatin1Char('-');
+    const QStringList journals = QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
+    if (std::all_of(journals.begin(), journals.end(), [&](const QString& name) { return name.startsWith(own); }))
+        return 0;
+    const CopyJournalLock sweeping(storage, LOCK_EX);
+    if (!sweeping.Held())
+        return 0;
+    std::set<QByteArray> living;
+    return SweepStaleJournals(folder, &living, [&](const std::set<QByteArray>& stale) -> int {
+        static const QRegularExpression shape(QStringLiteral(R"(^f-[0-9]{5,}/image-[0-9]{9,}\.dcm$)"));
+        // Copies of ended processes, except those a living process noted
+        // again since (the same number taken anew).
+        std::map<QString, QString> candidates; // full path → as the journal wrote it
+        for (const QByteArray& line : stale) {
+            const QString relative = QFile::decodeName(line);
+            if (living.count(line) || !shape.match(relative).hasMatch())
+                continue;
+            const QString path = storage + QLatin1Char('/') + relative;
+            struct stat status {
+            };
+            if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode))
+                candidates.emplace(path, relative);
+        }
+        if (candidates.empty())
+            return 0;
+        // A file a row names stays, whatever the journal says: the import
+        // committed before its lines were struck off.
+        CSQLiteDB::OpenOptions readOnly;
+        readOnly.readOnly = true;
+        std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(m_path, readOnly);
+        if (!db)
+            return -1;
+        const auto rc = db->Query(QStringLiteral("SELECT path FROM images"), [&](const SQLiteRow& row) {
+            candidates.erase(QDir::cleanPath(ResolveStoredPath(CellText(row, 0))));
+            return ISQLiteDB::kOk;
+        });
+        if (rc != ISQLiteDB::kOk && rc != ISQLiteDB::kDone)
+            return -1;
+        int removed = 0;
+        for (const auto& [path, relative] : candidates) {
+            if (RemoveStorageFile(path))
+                ++removed;
+        }
+        return removed;
+    });
 }
 
 void CQVDatabase::DeleteAfterCommit(const QString& resolvedPath)

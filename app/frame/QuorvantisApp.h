@@ -261,6 +261,7 @@ private:
     std::jthread m_dictionaryLoad;                            // ends by itself once the dictionary is filled
     std::jthread m_pixelModuleLoad;                           // ends by itself once the OpenCV module has drawn once
     std::jthread m_staleTemporaries;                          // removes what killed writes left; ends by itself
+    std::jthread m_uncommittedCopies; // removes the copies killed imports left in the open database's storage folder
     std::unique_ptr<CDecoderRegistration> m_pDecoderRegistration;
     std::unique_ptr<CEncoderRegistration> m_pEncoderRegistration;
     std::unique_ptr<CQVCommandLineInfo> m_pCommandLineInfo;

@@ -95,6 +95,9 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
     }
     ReleaseTagEditDatabase();
     m_pDatabase = database;
+    // Copies an import killed before it committed left in the storage folder
+    // go, away from this thread: the folder may be slow to reach.
+    m_uncommittedCopies = std::jthread([database] { database->RemoveUncommittedCopies(); });
     m_tagEditDatabase = std::make_shared<CTagEditDatabase>(*m_pDatabase);
     SetTagEditDatabase(m_tagEditDatabase.get());
     // The list's front is the database actually open, also after the
