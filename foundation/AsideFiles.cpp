@@ -62,6 +62,18 @@ QString AsideJournalFolder()
     return AppFolders::DataFolder() + QStringLiteral("/pending-writes");
 }
 
+// Every journal of this process, for EndProcessJournals. Never destroyed:
+// journals may end after the other globals.
+struct JournalRegistry {
+    std::mutex mutex;
+    std::set<ProcessJournal*> journals;
+};
+JournalRegistry& Registry()
+{
+    static JournalRegistry* registry = new JournalRegistry;
+    return *registry;
+}
+
 ProcessJournal& TheJournal()
 {
     static ProcessJournal journal(&AsideJournalFolder);
@@ -117,16 +129,38 @@ private:
 
 } // namespace
 
-ProcessJournal::ProcessJournal(std::function<QString()> folder) : m_folderOf(std::move(folder)) {}
+ProcessJournal::ProcessJournal(std::function<QString()> folder) : m_folderOf(std::move(folder))
+{
+    JournalRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    registry.journals.insert(this);
+}
 
 ProcessJournal::~ProcessJournal()
 {
+    End();
+    JournalRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    registry.journals.erase(this);
+}
+
+void EndProcessJournals()
+{
+    JournalRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    for (ProcessJournal* journal : registry.journals)
+        journal->End();
+}
+
+void ProcessJournal::End()
+{
     std::lock_guard lock(m_mutex);
-    if (m_fd < 0)
-        return;
     // An ended process leaves no journal behind, unless a write of its own
-    // is still under way (a thread the exit did not wait for).
-    if (m_pid == ::getpid() && m_pending == 0)
+    // is still under way (a thread the exit did not wait for): that journal
+    // stays locked until the process is gone.
+    if (m_fd < 0 || (m_pid == ::getpid() && m_pending > 0))
+        return;
+    if (m_pid == ::getpid())
         ::unlink(m_path.constData());
     ::close(m_fd);
     m_fd = -1;
@@ -186,10 +220,14 @@ bool ProcessJournal::Open()
         QStringLiteral("%1-%2").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8)) +
         QLatin1String(kJournalSuffix);
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Made under another name and locked before it takes the journals' name:
+    // a clean-up never sees it unlocked and takes it for an ended process's.
+    const QByteArray opening = path + ".new";
+    const int fd = ::open(opening.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(opening.constData(), path.constData()) != 0) {
+        ::unlink(opening.constData());
         ::close(fd);
         return false;
     }

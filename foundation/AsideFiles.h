@@ -49,6 +49,10 @@ public:
     // `line`'s file is complete, renamed or removed: no longer pending.
     void Strike(const QByteArray& line);
 
+    // What the destructor does, for a process about to end without running
+    // its global objects' destructors.
+    void End();
+
 private:
     bool Open();
     bool Unlinked() const;
@@ -62,6 +66,10 @@ private:
     QString m_folder;
     QByteArray m_path;
 };
+
+// Ends every journal of this process as its destructor would: a process
+// that leaves through _Exit calls it first, or its journals would stay.
+void EndProcessJournals();
 
 // The journals in `folder` that no living process holds. `stale` gets the
 // lines still standing in them (struck lines left out), `living` (when not

@@ -1,6 +1,7 @@
 #include "app/start/EarlyStart.h"
 #include "app/start/SplashModule.h"
 #include "app/start/UnattendedStart.h"
+#include "foundation/AsideFiles.h"
 #include "foundation/LoadableModule.h"
 #include "foundation/SystemLibrary.h"
 #include "objects/DataDictionary.h"
@@ -47,7 +48,9 @@ int main(int argc, char** argv)
         // settings are saved: the process ends without taking down every
         // library's global objects one by one (the DICOM dictionary alone
         // holds thousands of entries). Only the standard streams still hold
-        // bytes.
+        // bytes, and the journals of its writes still name the folder of
+        // each (removed here, as an ordinary end would).
+        EndProcessJournals();
         std::fflush(nullptr);
         std::_Exit(*status);
     }

@@ -7,6 +7,7 @@
 #include "database/SQLiteDB.h"
 #include "foundation/FileFind.h"
 #include "foundation/PathUtils.h"
+#include "platform/AppFolders.h"
 #include "settings/XMLSettingsFactory.h"
 
 #include <QDir>
@@ -63,6 +64,12 @@ QStringList FilesUnder(const QString& folder)
     QStringList files = ListFilesRecursive(folder);
     files.sort();
     return files;
+}
+
+// The journals a folder of journals holds.
+std::string Journals(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden).join(u' ').toStdString();
 }
 
 QByteArray Bytes(const QString& path)
@@ -137,6 +144,8 @@ TEST_F(BatchRun, EachRunWritesItsFilesFlatAndEndsWithZero)
         const Outcome outcome =
             RunProgram(QStringList{c.arguments.front(), "-in", in, "-out", out} + c.arguments.mid(1));
         EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        EXPECT_EQ(Journals(AppFolders::DataFolder() + QStringLiteral("/pending-writes")), "")
+            << "a run that ended leaves no journal of its writes";
         const QStringList files = FilesUnder(out);
         EXPECT_EQ(files.size(), c.count);
         for (const QString& file : files) {
@@ -240,6 +249,8 @@ TEST_F(BatchRun, ImportMakesTheDatabaseAndCopiesTheFilesIntoItsStorage)
     EXPECT_EQ(stored.size(), 3);
     for (const QString& file : stored)
         EXPECT_EQ(Element(file, DCM_PatientName), "DOE^JOHN");
+    EXPECT_EQ(Journals(out + QStringLiteral("db/new.qvstorage/.pending-copies")), "")
+        << "an import that ended leaves no journal of its copies";
 }
 
 // A database named on the command line that is another program's SQLite
