@@ -1,14 +1,22 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/Corpus.h"
 
 #include "document/DocumentEnvironment.h"
+#include "document/DocumentTitle.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "model/DicomPatient.h"
+#include "model/DicomStudy.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +33,62 @@ bool Idle(const CQuorvantisDoc& document)
 CDicomContainer* MainTree(const CQuorvantisDoc& document)
 {
     return dynamic_cast<CDicomContainer*>(document.GetMainContainer().get());
+}
+
+// Twelve instances of one study made from the reference corpus: a CT, MR
+// images in seven transfer syntaxes, secondary captures and NM images in
+// JPEG, JPEG 2000 and RLE form and a deflated one. dcmodify gives each a new
+// SOP Instance UID and the patient and study attributes of one study (the
+// corpus files carry other patients, ages and studies). Answers the paths.
+QStringList WriteOneStudyFromTheCorpus(const QString& folder)
+{
+    const char* sources[] = {"CT_small.dcm",
+                             "MR_small.dcm",
+                             "MR_small_implicit.dcm",
+                             "MR_small_bigendian.dcm",
+                             "MR_small_RLE.dcm",
+                             "MR_small_jpeg_ls_lossless.dcm",
+                             "MR_small_jp2klossless.dcm",
+                             "image_dfl.dcm",
+                             "SC_rgb_jpeg_dcmtk.dcm",
+                             "SC_rgb_rle_2frame.dcm",
+                             "JPGExtended.dcm",
+                             "JPEG2000.dcm"};
+    const QStringList shared = {
+        "(0010,0010)=ROAD^ONE", "(0010,0020)=QV-84",     "(0010,0030)=19600101",
+        "(0010,0040)=F",        "(0010,1010)=064Y",      "(0020,000D)=1.2.826.0.1.3680043.2.1143.84",
+        "(0008,0020)=20240105", "(0008,0030)=101500",    "(0020,0010)=S84",
+        "(0008,0050)=ACC84",    "(0008,1030)=ONE STUDY",
+    };
+    QStringList paths;
+    int n = 0;
+    for (const char* source : sources) {
+        const QString path = folder + QStringLiteral("/f%1.dcm").arg(++n, 2, 10, QLatin1Char('0'));
+        if (!QFile::copy(CorpusFile(QString::fromLatin1(source)), path))
+            return {};
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QStringList arguments = {"-nb", "-gin"};
+        for (const QString& value : shared)
+            arguments << "-i" << value;
+        QProcess dcmodify;
+        dcmodify.start(QStringLiteral("dcmodify"), arguments << path);
+        if (!dcmodify.waitForFinished(60000) || dcmodify.exitCode() != 0) {
+            ADD_FAILURE() << source << ": " << dcmodify.readAllStandardError().toStdString();
+            return {};
+        }
+        paths << path;
+    }
+    return paths;
+}
+
+// The sorted file names, for a readable failure message.
+std::string FileNames(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    names.sort();
+    return names.join(u' ').toStdString();
 }
 
 class Loading : public ::testing::Test
@@ -222,4 +286,30 @@ TEST_F(Received, AnEmptyStorageFolderEndsAtOnce)
     EXPECT_TRUE(m_document.GetReceivedFiles().isEmpty());
 }
 
+// One study whose files come in eleven transfer syntaxes and from several
+// modalities opens as one patient and one study, and the files that "Current
+// study" sends are all twelve, whichever file is current.
+TEST_F(Loading, OneStudyInElevenTransferSyntaxesOpensAsOneStudyThatCurrentStudyCovers)
+{
+    const QString folder = NewTestFolder(QStringLiteral("onestudy"));
+    const QStringList files = WriteOneStudyFromTheCorpus(folder);
+    ASSERT_EQ(files.size(), 12);
+    m_document.OnOpenDocument({folder});
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document) && MainTree(m_document)->GetObjectCount() == 12; }));
+
+    const CDicomContainer* tree = MainTree(m_document);
+    const auto patients = tree->GetPatients();
+    ASSERT_EQ(patients.size(), 1u);
+    EXPECT_EQ(patients.front()->GetStudies().size(), 1u);
+    CFakeFrame frame;
+    m_document.SetFrame(&frame);
+    const auto detach = qScopeGuard([&] { m_document.SetFrame(nullptr); });
+    for (CDicomObject* object : AllObjects(*tree)) {
+        SCOPED_TRACE(object->GetFileName().toStdString());
+        m_document.ShowObject(object, false);
+        ASSERT_TRUE(DrainUntil([&] { return Idle(m_document); }));
+        ASSERT_EQ(m_document.GetCurrentDicomObject(), object);
+        EXPECT_EQ(FileNames(m_document.CollectScopeFiles(int(FileScope::Study))), FileNames(files));
+    }
+}
 } // namespace
