@@ -40,6 +40,11 @@ CQVDatabase::ImportStudy CQVDatabase::ReadImportStudy(const CDicomPatient& patie
         for (const auto& object : series->GetObjects()) {
             if (!object)
                 continue;
+            // A leaf made from a DICOMDIR record has read nothing of its file
+            // yet: the row's key (the SOP Instance UID), frame count and slice
+            // location are the file's, on every road. The imports file trees of
+            // their own, so the header read here is freed again at once.
+            object->ReadHeaderKeys(true);
             ImportObject o;
             o.path = object->GetPath();
             o.sopInstanceUid = object->GetSopInstanceUid();

@@ -61,9 +61,13 @@ unsigned CExportImageManager::ExportImage(CCollectionObject* object, const QStri
     ImageTask task;
     task.image = image;
     task.dicom = object->GetType() == CollectionTypeDicomImage;
-    // The frame count is in the file's attributes, known before the pixels are loaded.
-    if (task.dicom && m_settings.exportFrame && dynamic_cast<CDCMImageObject*>(object))
-        task.frames = std::max(image->GetFileFrameCount(), 1u);
+    // The frame count is in the file's attributes, known before the pixels
+    // are loaded: a leaf made from a DICOMDIR record reads its header first.
+    if (task.dicom && m_settings.exportFrame)
+        if (auto* dicom = dynamic_cast<CDCMImageObject*>(object)) {
+            dicom->ReadHeaderKeys(false);
+            task.frames = std::max(image->GetFileFrameCount(), 1u);
+        }
     task.folder = folder;
     task.view = ActiveExportView();
     task.seriesNumber = seriesNumber;

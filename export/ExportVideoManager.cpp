@@ -364,6 +364,11 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
     auto* image = dynamic_cast<CImageObject*>(object);
     if (!image)
         return 0;
+    // The frames to draw are counted from the file's attributes before the
+    // image may have loaded: a leaf made from a DICOMDIR record reads its
+    // header first.
+    if (auto* dicom = dynamic_cast<CDicomObject*>(object); dicom && m_settings.exportFrame)
+        dicom->ReadHeaderKeys(false);
     const bool ownFile = !m_video;
     auto hold = std::make_shared<ImageHold>();
     hold->image = image;

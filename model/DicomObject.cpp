@@ -267,6 +267,7 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     acquisitionTime = std::move(other.acquisitionTime);
     m_geometryPath = std::move(other.m_geometryPath);
     m_pixelExtent = other.m_pixelExtent;
+    m_headerKeysRead = other.m_headerKeysRead.load();
     other.framePlanes.clear();
     other.instanceNumber = 0;
     other.sopInstanceUid.clear();
@@ -313,6 +314,19 @@ void CDicomObject::ReadSortKeys()
     };
     assign(DCM_SOPInstanceUID, sopInstanceUid);
     assign(DCM_AcquisitionTime, acquisitionTime);
+    m_headerKeysRead = true;
+}
+
+bool CDicomObject::ReadHeaderKeys(bool release)
+{
+    if (m_headerKeysRead.load())
+        return true;
+    const bool wasLoaded = GetLoadedFile() != nullptr;
+    if (!LoadFileFormat())
+        return false;
+    if (release && !wasLoaded)
+        Unload();
+    return true;
 }
 
 bool CDicomObject::Unload()

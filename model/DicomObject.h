@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,15 @@ public:
     // The same, letting `probe` turn the file away from the bytes read for
     // the header anyway, so a folder scan opens each file once.
     bool LoadFileFormat(HeadProbe probe);
+    // A leaf made from its path alone (a DICOMDIR record) has read nothing of
+    // its file. Reads the header once, so that the SOP Instance UID, Instance
+    // Number, frame count and geometries are the file's; later calls answer
+    // at once. With `release` the header read here is freed again: only for
+    // objects that no view can be loading meanwhile (an import's own tree).
+    // False when the file's header cannot be read.
+    bool ReadHeaderKeys(bool release);
+    // Whether the keys were read from the file at least once.
+    bool HeaderKeysRead() const { return m_headerKeysRead.load(); }
     // Under the object's load mutex: IsLoaded, else Load of the object's own path.
     bool LoadFromFile(bool progressive, bool showJob);
     // The file as loaded (read only by convention); null when not loaded.
@@ -199,6 +209,7 @@ private:
     void RunTagBuild(std::stop_token stop, TagRowBuilder builder);
 
     QString m_geometryPath;                      // the file the geometries were read from
+    std::atomic<bool> m_headerKeysRead{false};   // see ReadHeaderKeys
     mutable std::recursive_mutex m_datasetMutex; // see LockLoadedDataset
     std::mutex m_formatLoadMutex;                // LoadFileFormat
     mutable std::mutex m_fileMutex;              // the two file pointers

@@ -20,9 +20,11 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -509,4 +511,109 @@ TEST(HeadlessPlatform, OnlyARunThatShowsNothingStartsOffscreen)
         qputenv("QT_QPA_PLATFORM", saved);
     else
         qunsetenv("QT_QPA_PLATFORM");
+}
+
+namespace {
+// A small medium as a disc burner writes it: three CT files, the last of
+// three frames, in DATA/, and the DICOMDIR that dcmmkdir makes for them
+// (every IMAGE record names its file's SOP class and SOP Instance UID, so
+// the directory is read without opening a file).
+struct Medium {
+    QString folder; // with a trailing '/'
+    QStringList files;
+    std::map<std::string, int> frames; // SOP Instance UID -> Number of Frames
+};
+
+Medium WriteMedium()
+{
+    Medium medium;
+    medium.folder = NewTestFolder(QStringLiteral("medium"));
+    for (int i = 1; i <= 3; ++i) {
+        CtFileFields fields;
+        fields.instanceNumber = i;
+        fields.frames = i == 3 ? 3 : 1;
+        fields.studyDate = "20240105";
+        const QString path = medium.folder + QStringLiteral("DATA/IMG%1").arg(i);
+        EXPECT_TRUE(WriteCtFile(path, fields));
+        // The study attributes a medium's records need.
+        DcmFileFormat file;
+        EXPECT_TRUE(file.loadFile(QFile::encodeName(path).constData()).good());
+        file.getDataset()->putAndInsertString(DCM_StudyID, "S1");
+        file.getDataset()->putAndInsertString(DCM_StudyTime, "101500");
+        EXPECT_TRUE(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+        medium.files << path;
+        medium.frames[Element(path, DCM_SOPInstanceUID)] = fields.frames;
+    }
+    QProcess dcmmkdir;
+    dcmmkdir.setWorkingDirectory(medium.folder);
+    dcmmkdir.start(QStringLiteral("dcmmkdir"), {"+r", "DATA"});
+    EXPECT_TRUE(dcmmkdir.waitForFinished(60000));
+    EXPECT_EQ(dcmmkdir.exitCode(), 0) << dcmmkdir.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo(medium.folder + QStringLiteral("DICOMDIR")).isFile());
+    return medium;
+}
+
+// SOP Instance UID -> frames of every image row.
+std::multimap<std::string, int> ImageRows(const QString& database)
+{
+    std::multimap<std::string, int> rows;
+    const std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(database);
+    if (!db)
+        return rows;
+    db->QueryRows(QStringLiteral("SELECT uid, frames FROM images"), {}, [&](sqlite3_stmt* stmt) {
+        const auto* uid = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        rows.emplace(uid ? uid : "", sqlite3_column_int(stmt, 1));
+        return ISQLiteDB::kOk;
+    });
+    return rows;
+}
+} // namespace
+
+// The same three files reach the database and the picture export by every
+// road a user has: the DICOMDIR, the folder, a ZIP of the medium and the
+// files named one by one. Each road files every instance with its SOP
+// Instance UID and its own frame count, any road after another finds the
+// rows the first made, and every frame becomes a picture.
+TEST(BatchMedium, EveryRoadFilesEachInstanceOnceWithItsUidAndFrames)
+{
+    const Medium medium = WriteMedium();
+    ASSERT_EQ(medium.frames.size(), 3u);
+    const QString archive = NewTestFolder(QStringLiteral("mediumzip")) + QStringLiteral("medium.zip");
+    ASSERT_TRUE(ZipWithTool(archive, medium.folder));
+    struct Road {
+        const char* name;
+        QString input;
+    };
+    const Road roads[] = {
+        {"DICOMDIR", medium.folder + QStringLiteral("DICOMDIR")},
+        {"folder", medium.folder},
+        {"ZIP", archive},
+        {"single files", medium.files.join(QLatin1Char('|'))},
+    };
+    const std::multimap<std::string, int> expected(medium.frames.begin(), medium.frames.end());
+    const QString work = NewTestFolder(QStringLiteral("roads"));
+    int run = 0;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const QString database = work + QStringLiteral("alone%1.qvdb").arg(++run);
+        const Outcome imported = RunProgram({"-importToDabase", "-in", road.input, "-database", database});
+        EXPECT_EQ(imported.exitCode, 0) << imported.standardError.toStdString();
+        EXPECT_EQ(ImageRows(database), expected);
+        const QString pictures = work + QStringLiteral("pictures%1/").arg(run);
+        const Outcome exported = RunProgram({"-scanAndConvert", "-in", road.input, "-out", pictures, "-format", "png"});
+        EXPECT_EQ(exported.exitCode, 0) << exported.standardError.toStdString();
+        EXPECT_EQ(FilesUnder(pictures).size(), 5) << FilesUnder(pictures).join(u' ').toStdString();
+    }
+    // Every road after every other, in both orders, into one database each.
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "files, ZIP, folder, DICOMDIR" : "DICOMDIR, folder, ZIP, files");
+        const QString database = work + QStringLiteral("all%1.qvdb").arg(reverse ? 2 : 1);
+        for (int i = 0; i < 4; ++i) {
+            const Road& road = roads[reverse ? 3 - i : i];
+            SCOPED_TRACE(road.name);
+            const Outcome imported = RunProgram({"-importToDabase", "-in", road.input, "-database", database});
+            EXPECT_EQ(imported.exitCode, 0) << imported.standardError.toStdString();
+            EXPECT_EQ(ImageRows(database), expected);
+        }
+    }
 }
