@@ -36,31 +36,64 @@ std::string SopInstanceUid(const QString& path)
     return uid.c_str();
 }
 
-// Whether a 202 reply's Failed SOP Sequence (0008,1198) names the instance. An unreadable UID counts as named
-// whenever the sequence lists any failure.
-bool ListedAsFailed(const nlohmann::json& reply, const std::string& sopInstanceUid)
+// The SOP Instance UIDs (0008,1155) the items of a reply's sequence name; `items` tells whether the sequence
+// has any item at all.
+std::vector<std::string> NamedInstances(const nlohmann::json& reply, const char* sequenceTag, bool* items = nullptr)
 {
-    const auto sequence = reply.find("00081198");
+    std::vector<std::string> uids;
+    if (items)
+        *items = false;
+    const auto sequence = reply.find(sequenceTag);
     if (sequence == reply.end() || !sequence->is_object())
-        return false;
-    const auto items = sequence->find("Value");
-    if (items == sequence->end() || !items->is_array() || items->empty())
-        return false;
-    if (sopInstanceUid.empty())
-        return true;
-    for (const nlohmann::json& item : *items) {
+        return uids;
+    const auto values = sequence->find("Value");
+    if (values == sequence->end() || !values->is_array())
+        return uids;
+    if (items)
+        *items = !values->empty();
+    for (const nlohmann::json& item : *values) {
         if (!item.is_object())
             continue;
         const auto referenced = item.find("00081155");
         if (referenced == item.end() || !referenced->is_object())
             continue;
-        const auto values = referenced->find("Value");
-        if (values != referenced->end() && values->is_array())
-            for (const nlohmann::json& value : *values)
-                if (value.is_string() && value.get<std::string>() == sopInstanceUid)
-                    return true;
+        const auto uidValues = referenced->find("Value");
+        if (uidValues != referenced->end() && uidValues->is_array())
+            for (const nlohmann::json& value : *uidValues)
+                if (value.is_string())
+                    uids.push_back(value.get<std::string>());
     }
-    return false;
+    return uids;
+}
+
+// What a reply to the store of one instance says became of it.
+enum class StoreVerdict {
+    Stored,
+    Refused,     // named in the Failed SOP Sequence (0008,1198)
+    Unconfirmed, // the reply names instances, but this one in neither list
+};
+
+// The Failed SOP Sequence decides first: an instance named there (or, when the file's own UID could not be
+// read, any failure listed) was refused. An instance named in the Referenced SOP Sequence (0008,1199) was
+// stored. A reply that names other instances only does not tell that this one was kept. A reply that names
+// no instance at all is taken as the server's word that the one it was sent is stored.
+StoreVerdict ReadStoreReply(const nlohmann::json& reply, const std::string& sopInstanceUid)
+{
+    bool failures = false;
+    const std::vector<std::string> failed = NamedInstances(reply, "00081198", &failures);
+    const std::vector<std::string> referenced = NamedInstances(reply, "00081199");
+    if (sopInstanceUid.empty())
+        return failures ? StoreVerdict::Refused : StoreVerdict::Stored;
+    auto names = [&](const std::vector<std::string>& uids) {
+        return std::find(uids.begin(), uids.end(), sopInstanceUid) != uids.end();
+    };
+    if (names(failed))
+        return StoreVerdict::Refused;
+    if (names(referenced))
+        return StoreVerdict::Stored;
+    if (!failed.empty() || !referenced.empty())
+        return StoreVerdict::Unconfirmed;
+    return StoreVerdict::Stored;
 }
 
 // The failure reason (0008,1197) a reply gives for the instance in its Failed SOP Sequence, as "0xA700"; empty
@@ -108,6 +141,7 @@ struct CDicomSendWeb::Run {
     CNetworkMonitor::Entry* activity;
     int stored = 0;
     int failed = 0;
+    QStringList unsent; // files a worker gave up before trying them
 };
 
 OFCondition CDicomSendWeb::Connect()
@@ -126,7 +160,7 @@ bool CDicomSendWeb::Send(const QStringList& files, QString& errorText, const std
     CNetworkMonitor* monitor = GetNetworkMonitor();
     CNetworkMonitor::Entry* activity =
         monitor ? monitor->AddSendEntry(m_server.GetDisplayName(), static_cast<std::int32_t>(files.size())) : nullptr;
-    Run run{errorText, cancel, progress, monitor, activity};
+    Run run{errorText, cancel, progress, monitor, activity, 0, 0, {}};
 
     // A node read from an older settings file may allow 0 downloads: it still sends, one file at a time.
     const std::int32_t workers = std::max<std::int32_t>(1, m_server.activeDownloads);
@@ -154,15 +188,23 @@ bool CDicomSendWeb::Send(const QStringList& files, QString& errorText, const std
         }
     }
 
-    if (monitor)
-        monitor->FinishEntryWithError(activity, errorText, cancel.load());
+    const bool cancelled = cancel.load();
     std::lock_guard lock(m_mutex);
-    return run.stored != 0;
+    // A file never tried is not stored either; a cancel speaks for the files it left on its own.
+    if (!cancelled)
+        for (const QString& file : run.unsent)
+            errorText += GetFileNamePart(file) +
+                         QStringLiteral(": not sent, the send stopped after %1 files failed\n").arg(run.failed);
+    if (monitor)
+        monitor->FinishEntryWithError(activity, errorText, cancelled);
+    // As the classic send: one file not stored, or a cancel, and the send did not do what it was asked.
+    return !cancelled && qsizetype(run.stored) == files.size();
 }
 
 void CDicomSendWeb::SendChunk(const QStringList& chunk, Run& run)
 {
-    for (const QString& file : chunk) {
+    for (qsizetype i = 0; i < chunk.size(); ++i) {
+        const QString& file = chunk[i];
         if (run.cancel.load())
             return;
         QString why;
@@ -185,8 +227,10 @@ void CDicomSendWeb::SendChunk(const QStringList& chunk, Run& run)
             ++run.stored;
         } else {
             run.errorText += GetFileNamePart(file) + QStringLiteral(": ") + why + QLatin1Char('\n');
-            if (++run.failed > kFailuresBeforeGivingUp)
+            if (++run.failed > kFailuresBeforeGivingUp) {
+                run.unsent += chunk.mid(i + 1);
                 return;
+            }
         }
     }
 }
@@ -235,14 +279,22 @@ bool CDicomSendWeb::SendFile(const QString& path, QString& why)
         if (!reply.is_object())
             throw nlohmann::json::type_error::create(302, "the reply is not a JSON object", &reply);
         // Also a 200 that lists the instance as failed: stored is only what the server did not refuse.
-        if (ListedAsFailed(reply, SopInstanceUid(path))) {
+        switch (ReadStoreReply(reply, SopInstanceUid(path))) {
+        case StoreVerdict::Stored:
+            return true;
+        case StoreVerdict::Refused: {
             const QString reason = FailureReason(reply);
             why = QStringLiteral("%1 refused the instance (Failed SOP Sequence%2)")
                       .arg(dicomweb::UrlForDisplay(url),
                            reason.isEmpty() ? QString() : QStringLiteral(", failure reason ") + reason);
             return false;
         }
-        return true;
+        case StoreVerdict::Unconfirmed:
+            why = QStringLiteral("unconfirmed: %1 answered HTTP status code %2 naming other instances, not this one")
+                      .arg(dicomweb::UrlForDisplay(url), QString::number(response.status));
+            return false;
+        }
+        return false;
     } catch (const nlohmann::json::exception& e) {
         why = QStringLiteral("%1 answered HTTP status code %2 without a DICOM JSON object: %3")
                   .arg(dicomweb::UrlForDisplay(url), QString::number(response.status), QString::fromUtf8(e.what()));

@@ -70,13 +70,19 @@ public:
     std::atomic<bool> cancel{false};
 };
 
-std::string StoreReply(const std::string& failedSop = {})
+// A store reply: the Failed SOP Sequence names `failedSop` (with failure reason 0x0110), the Referenced SOP
+// Sequence `referencedSop`; an empty UID leaves its sequence without items.
+std::string StoreReply(const std::string& failedSop = {}, const std::string& referencedSop = {})
 {
     std::string failed = R"("00081198":{"vr":"SQ"})";
     if (!failedSop.empty())
         failed = R"("00081198":{"vr":"SQ","Value":[{"00081155":{"vr":"UI","Value":[")" + failedSop +
                  R"("]},"00081197":{"vr":"US","Value":[272]}}]})";
-    return "{" + failed + R"(,"00081199":{"vr":"SQ"}})";
+    std::string referenced = R"("00081199":{"vr":"SQ"})";
+    if (!referencedSop.empty())
+        referenced =
+            R"("00081199":{"vr":"SQ","Value":[{"00081155":{"vr":"UI","Value":[")" + referencedSop + R"("]}}]})";
+    return "{" + failed + "," + referenced + "}";
 }
 
 QString FileNameOf(const ScriptedRequest& request)
@@ -228,7 +234,8 @@ TEST(DicomWebSend, RequestHeadersAndBody)
     EXPECT_TRUE(part.content == FileBytes(holding).toStdString());
 }
 
-// Only a 200 reply with a DICOM JSON object, or a 202 one that does not list the file as failed, stores it.
+// Only a 200 or 202 reply with a DICOM JSON object stores the file, and only when it does not list it as
+// failed and, naming instances, names it as stored.
 TEST(DicomWebSend, RepliesDecideWhatIsStored)
 {
     QTemporaryDir folder;
@@ -241,8 +248,13 @@ TEST(DicomWebSend, RepliesDecideWhatIsStored)
     } cases[] = {
         {ScriptedReply::Json(StoreReply()), true},
         {ScriptedReply::Json(StoreReply(), 202), true},
-        {ScriptedReply::Json(StoreReply("1.2.3.4"), 202), true},
+        {ScriptedReply::Json(StoreReply({}, sop)), true},
+        {ScriptedReply::Json(StoreReply("1.2.3.4", sop), 202), true},
+        // Replies that name other instances only: this one is unconfirmed.
+        {ScriptedReply::Json(StoreReply("1.2.3.4"), 202), false},
+        {ScriptedReply::Json(StoreReply({}, "1.2.3.4")), false},
         {ScriptedReply::Json(StoreReply(sop), 202), false},
+        {ScriptedReply::Json(StoreReply(sop, sop), 202), false},
         {ScriptedReply::Json(StoreReply(sop), 200), false},
         {ScriptedReply::Json("", 200), false},
         {ScriptedReply::Json("[]", 200), false},
@@ -325,8 +337,8 @@ TEST(DicomWebSend, SlowStoreStillCounts)
     EXPECT_EQ(run.Entry().fileCount, 1);
 }
 
-// A worker gives up after the call's fourth failure; a cancel stops each worker before its next file while
-// the files already posted count as stored.
+// A worker gives up after the call's fourth failure and names each file it did not try; a cancel stops each
+// worker before its next file while the files already posted count as stored, and the send did not succeed.
 TEST(DicomWebSend, GivingUpAndCancel)
 {
     GeneratedSeries generated(12);
@@ -336,7 +348,11 @@ TEST(DicomWebSend, GivingUpAndCancel)
     SendRun failed;
     EXPECT_FALSE(failed.Run(WebNode(QString::fromStdString(failing.BaseUrl())), files));
     EXPECT_EQ(failing.Requests().size(), 4u);
-    EXPECT_EQ(failed.errorText.count(QLatin1Char('\n')), 4);
+    EXPECT_EQ(failed.errorText.count(QLatin1Char('\n')), 12) << failed.errorText.toStdString();
+    for (qsizetype i = 4; i < files.size(); ++i)
+        EXPECT_TRUE(failed.errorText.contains(QFileInfo(files[i]).fileName() +
+                                              QStringLiteral(": not sent, the send stopped after 4 files failed\n")))
+            << failed.errorText.toStdString();
     EXPECT_EQ(failed.Entry().status, CNetworkMonitor::StatusFinished);
 
     ScriptedHttpServer slow([](const ScriptedRequest&) {
@@ -345,7 +361,7 @@ TEST(DicomWebSend, GivingUpAndCancel)
         return reply;
     });
     SendRun canceled;
-    EXPECT_TRUE(canceled.Run(WebNode(QString::fromStdString(slow.BaseUrl()), 2), files, [&] {
+    EXPECT_FALSE(canceled.Run(WebNode(QString::fromStdString(slow.BaseUrl()), 2), files, [&] {
         std::this_thread::sleep_for(250ms);
         canceled.cancel = true;
     }));
@@ -353,4 +369,5 @@ TEST(DicomWebSend, GivingUpAndCancel)
     EXPECT_EQ(canceled.Entry().fileCount, 2);
     EXPECT_EQ(canceled.progress.steps.load(), 2);
     EXPECT_EQ(canceled.Entry().status, CNetworkMonitor::StatusCanceled);
+    EXPECT_TRUE(canceled.errorText.isEmpty()) << canceled.errorText.toStdString();
 }
