@@ -1,5 +1,7 @@
 #include "dicom/network/QVDcmStorageSCU.h"
 
+#include "dicom/network/QVScu.h"
+
 #include "foundation/Progress.h"
 
 #include <QFile>
@@ -58,6 +60,14 @@ void CQVDcmStorageSCU::notifySOPInstanceSent(const TransferEntry& transferEntry)
         }
         monitor->NotifyViews();
     }
+}
+
+OFCondition CQVDcmStorageSCU::negotiateAssociation()
+{
+    const OFCondition cond = DcmStorageSCU::negotiateAssociation();
+    if (cond.good())
+        SendAtOnce(*this);
+    return cond;
 }
 
 OFCondition CQVDcmStorageSCU::sendSTORERequest(const T_ASC_PresentationContextID presID, const OFFilename& dicomFile,

@@ -34,6 +34,10 @@ public:
     // connection); good while there was none.
     const OFCondition& GetLinkFailure() const { return m_linkFailure; }
 
+    // The toolkit's negotiation, then the instances leave without waiting on Nagle's algorithm: with it on,
+    // the last short piece of every dataset and every command waited for the peer's delayed acknowledgement.
+    OFCondition negotiateAssociation() override;
+
     // The toolkit goes on with the next instance after a failed send when unsuccessful stores do not halt,
     // also when the association is gone; a connection failure ends the association's sending here instead
     // (the stores the peer answered with a failure status go on).

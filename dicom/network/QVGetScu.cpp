@@ -148,7 +148,7 @@ void QVGetScu::notifyInstanceStored(const OFString& filename, const OFString& so
 
 void QVGetScu::notifyRECEIVEProgress(const unsigned long byteCount)
 {
-    DcmSCU::notifyRECEIVEProgress(byteCount);
+    QVScu::notifyRECEIVEProgress(byteCount);
     CNetworkMonitor* monitor = GetNetworkMonitor();
     if (activityEntry && monitor) {
         // A count below the last one belongs to an instance that started since: it is new bytes in full.

@@ -13,6 +13,9 @@
 #include <dcmtk/dcmnet/dul.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -146,7 +149,21 @@ OFCondition QVFindScu::handleFINDResponse(const T_ASC_PresentationContextID pres
     return DcmSCU::handleFINDResponse(presID, response, waitForNextResponse);
 }
 
-int DuplicateAssociationSocket(DcmSCU& scu)
+OFCondition QVScu::negotiateAssociation()
+{
+    const OFCondition cond = DcmSCU::negotiateAssociation();
+    if (cond.good())
+        SendAtOnce(*this);
+    return cond;
+}
+
+void QVScu::notifyRECEIVEProgress(const unsigned long byteCount)
+{
+    AcknowledgeAtOnce(*this);
+    DcmSCU::notifyRECEIVEProgress(byteCount);
+}
+
+int AssociationSocket(DcmSCU& scu)
 {
     T_ASC_Association* association = scu.*Get(ScuAssociation{});
     if (!association || !association->DULassociation)
@@ -155,6 +172,28 @@ int DuplicateAssociationSocket(DcmSCU& scu)
     if (!connection)
         return -1;
     const int socket = ConnectionSocket::Of(*connection);
+    return socket < 0 ? -1 : socket;
+}
+
+void SendAtOnce(DcmSCU& scu)
+{
+    const int socket = AssociationSocket(scu);
+    const int on = 1;
+    if (socket >= 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+void AcknowledgeAtOnce(DcmSCU& scu)
+{
+    const int socket = AssociationSocket(scu);
+    const int on = 1;
+    if (socket >= 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
+}
+
+int DuplicateAssociationSocket(DcmSCU& scu)
+{
+    const int socket = AssociationSocket(scu);
     return socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
 }
 

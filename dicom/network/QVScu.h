@@ -34,6 +34,11 @@ public:
     // Proposes the presentation contexts of the operation.
     virtual void AddPresentationContexts() = 0;
 
+    // The toolkit's negotiation, then small messages on the association leave at once (SendAtOnce).
+    OFCondition negotiateAssociation() override;
+    // Keeps acknowledging what arrives at once while a dataset is read (AcknowledgeAtOnce).
+    void notifyRECEIVEProgress(const unsigned long byteCount) override;
+
     bool IsCancelled() const { return cancelFlag && cancelFlag->load(); }
 };
 
@@ -49,6 +54,20 @@ public:
 
 // Explicit VR Little Endian, Explicit VR Big Endian, Implicit VR Little Endian, in proposal order.
 const OFList<OFString>& UncompressedTransferSyntaxes();
+
+// The socket of the association the user object holds, or -1 when it holds none; it belongs to the
+// association and is closed with it.
+int AssociationSocket(DcmSCU& scu);
+
+// Turns Nagle's algorithm off on the association's connection. The toolkit leaves it on unless the process
+// environment says otherwise, and then every short message (a command, a response, the last piece of a
+// dataset) waits until what went before it was acknowledged, which a peer that delays its
+// acknowledgements holds back up to 40 ms: one such wait per instance or response.
+void SendAtOnce(DcmSCU& scu);
+// Asks the system to acknowledge what arrived at once rather than after its delayed-acknowledgement wait. A
+// peer that sends with Nagle's algorithm on holds back the last piece of each dataset until then; the
+// system falls back to delaying after a while, so this is asked again after every read.
+void AcknowledgeAtOnce(DcmSCU& scu);
 
 // A duplicate (close-on-exec) of the socket of the association the user object holds, or -1 when it holds
 // none. Shutting the duplicate down ends the connection from another thread.

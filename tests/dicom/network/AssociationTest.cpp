@@ -4,6 +4,9 @@
 #include "dicom/network/DicomEchoStandard.h"
 #include "dicom/network/DicomQueryStandard.h"
 #include "dicom/network/PACS.h"
+#include "dicom/network/QVDcmStorageSCU.h"
+#include "dicom/network/QVGetScu.h"
+#include "dicom/network/QVMoveScu.h"
 #include "dicom/network/ScuTimeouts.h"
 #include "dicom/network/TcpProbe.h"
 #include "tests/support/DicomPeers.h"
@@ -13,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -251,4 +255,59 @@ TEST_F(AssociationTest, AWebNodeGivenToTheDimseEchoFailsWithoutTraffic)
     EXPECT_NE(std::string(dispatched.condition.text()).find("cannot reach http://127.0.0.1:9/dicom-web/rs/studies"),
               std::string::npos)
         << dispatched.condition.text();
+}
+
+// Every association this program opens sends its short messages at once: echo and query, both retrieves and
+// the send. With Nagle's algorithm on, each command, response and last piece of a dataset waited for the
+// peer's delayed acknowledgement.
+TEST_F(AssociationTest, EveryAssociationSendsWithoutNagle)
+{
+    StoreScpPeer storescp;
+    QString why;
+    if (!storescp.Start(QStringLiteral("STORESCP"), {}, &why))
+        QV_PEER_UNAVAILABLE(why);
+
+    auto noDelay = [](DcmSCU& scu) {
+        const int socket = AssociationSocket(scu);
+        int value = -1;
+        socklen_t length = sizeof(value);
+        if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, &length) != 0)
+            return -1;
+        return value;
+    };
+    auto connect = [&](QVScu& scu) { return scu.Connect(ClassicNode(storescp.AeTitle(), storescp.Port())); };
+    QVFindScu find;
+    QVMoveScu move;
+    QVGetScu get;
+    CQVDcmStorageSCU store;
+    const struct {
+        const char* name;
+        DcmSCU& scu;
+        std::function<OFCondition()> open;
+    } cases[] = {
+        {"echo and query", find, [&] { return connect(find); }},
+        {"C-MOVE", move, [&] { return connect(move); }},
+        {"C-GET", get, [&] { return connect(get); }},
+        {"send", store,
+         [&] {
+             store.setPeerHostName("127.0.0.1");
+             store.setPeerPort(storescp.Port());
+             store.setPeerAETitle(storescp.AeTitle().toLatin1().constData());
+             store.setAETitle(kOwnAeTitle.toLatin1().constData());
+             OFCondition cond =
+                 store.addDicomFile(OFFilename(CtSmall().toLocal8Bit().constData()), ERM_autoDetect, OFFalse);
+             if (cond.good())
+                 cond = store.addPresentationContexts();
+             if (cond.good())
+                 cond = store.initNetwork();
+             return cond.good() ? store.negotiateAssociation() : cond;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OFCondition opened = c.open();
+        ASSERT_TRUE(opened.good()) << opened.text();
+        EXPECT_EQ(noDelay(c.scu), 1);
+        c.scu.releaseAssociation();
+    }
 }
