@@ -1372,9 +1372,12 @@ bool CQuorvantisView::GestureEvent(QEvent* event)
         ApplyGestureRotation();
         return true;
     case Qt::RotateNativeGesture:
-        // The value is the turn in degrees since the last event; the image
+        // The value is the turn in degrees since the last event, clockwise
+        // positive on every platform plugin that sends it (screen y grows
+        // downward): X11 and Wayland pass the input driver's clockwise angle
+        // on as it is, macOS's counter-clockwise one is negated. The image
         // turns only once the fingers are lifted.
-        m_gestureRotation += gesture->value();
+        m_gestureRotation -= gesture->value();
         return true;
     case Qt::ZoomNativeGesture:
         // The value is the change of scale since the last event.

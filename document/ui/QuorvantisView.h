@@ -328,7 +328,8 @@ private:
 
     double m_gestureStartDistance = 0.0;
     float m_gestureStartZoom = 0.0f;
-    // Degrees turned since the rotate gesture began, counter-clockwise positive.
+    // Degrees the fingers turned since the rotate gesture began,
+    // counter-clockwise positive.
     double m_gestureRotation = 0.0;
     FloatPoint m_probePoint;
     int m_mouseTracked = 0;

@@ -307,30 +307,52 @@ TEST_F(ImageView, CtrlDragPansAndThePreviousToolReturns)
 }
 
 // A touchpad's rotate gesture turns the image by quarters once the fingers
-// are lifted: more than 45 degrees once, more than 180 twice, to the left
-// counter-clockwise.
+// are lifted: more than 45 degrees once, more than 180 twice, the way the
+// fingers turned. Qt counts a clockwise turn positive (X11 and Wayland pass
+// the input driver's clockwise angle on unchanged), so a counter-clockwise
+// twist arrives as negative degrees and turns the image left.
 TEST_F(ImageView, RotateGestureTurnsTheImageWhenItEnds)
 {
     Show("s1");
-    const auto gesture = [this](Qt::NativeGestureType type, double value) {
+    const auto gesture = [this](Qt::NativeGestureType type, double value, QPointF delta = QPointF()) {
         const QPointF at(100, 100);
         QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at,
-                                  View().Canvas()->mapToGlobal(at), value, QPointF());
+                                  View().Canvas()->mapToGlobal(at), value, delta);
         QApplication::sendEvent(View().Canvas(), &event);
     };
     struct Case {
-        double degrees;
+        const char* what;
+        double clockwise; // degrees the fingers turned, clockwise positive
+        int steps;        // rotate events the turn arrives in
+        bool x11;         // each step also brings a pan and a zoom event, as Qt's X11 plugin sends a pinch update
         int left, right;
     };
-    const Case cases[] = {{44, 0, 0},  {45, 0, 0},  {46, 1, 0},  {100, 1, 0},  {179, 1, 0},
-                          {180, 0, 0}, {181, 2, 0}, {200, 2, 0}, {-100, 0, 1}, {-200, 0, 2}};
+    const Case cases[] = {
+        {"44 ccw", -44, 4, false, 0, 0},
+        {"exactly 45 ccw", -45, 4, false, 0, 0},
+        {"46 ccw", -46, 4, false, 1, 0},
+        {"100 ccw", -100, 4, false, 1, 0},
+        {"179 ccw", -179, 4, false, 1, 0},
+        {"exactly 180 ccw", -180, 4, false, 0, 0},
+        {"181 ccw", -181, 4, false, 2, 0},
+        {"200 ccw", -200, 4, false, 2, 0},
+        {"100 cw", 100, 4, false, 0, 1},
+        {"200 cw", 200, 4, false, 0, 2},
+        {"exactly 45 cw", 45, 4, false, 0, 0},
+        {"a clockwise twist of 100 on X11", 100, 50, true, 0, 1},
+        {"a counter-clockwise twist of 100 on X11", -100, 50, true, 1, 0},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.degrees);
+        SCOPED_TRACE(c.what);
         m_host->frameCommands.clear();
         gesture(Qt::BeginNativeGesture, 0);
-        // The turn arrives in four steps.
-        for (int i = 0; i < 4; ++i)
-            gesture(Qt::RotateNativeGesture, c.degrees / 4);
+        for (int i = 0; i < c.steps; ++i) {
+            if (c.x11)
+                gesture(Qt::PanNativeGesture, 0, QPointF(0.25, -0.25));
+            gesture(Qt::RotateNativeGesture, c.clockwise / c.steps);
+            if (c.x11)
+                gesture(Qt::ZoomNativeGesture, 0.0005);
+        }
         EXPECT_TRUE(m_host->frameCommands.empty());
         gesture(Qt::EndNativeGesture, 0);
         const auto count = [this](int id) {
