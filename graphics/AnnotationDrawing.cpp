@@ -82,7 +82,7 @@ int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2)
 }
 
 FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const FloatRect& otherSide, const std::vector<FloatRect>& taken,
-                            const FloatRect& bounds)
+                            const FloatRect& bounds, const FloatRect& own)
 {
     const auto overlaps = [](const FloatRect& a, const FloatRect& b) {
         return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -107,13 +107,18 @@ FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const FloatRect& otherSide,
     std::vector<Candidate> candidates;
     const auto withTop = [&](const FloatRect& r, float top) { return FloatRect{r.left, top, r.right, top + h}; };
     const auto withLeft = [&](const FloatRect& r, float left) { return FloatRect{left, r.top, left + w, r.bottom}; };
+    const bool hasOwn = own.right > own.left && own.bottom > own.top;
+    // Places just past the shape are tried as those past another box are.
+    std::vector<FloatRect> obstacles = taken;
+    if (hasOwn)
+        obstacles.push_back(own);
     for (const FloatRect& base : {wanted, otherSide}) {
         std::vector<FloatRect> bases{base};
         if (bounded && h <= bounds.bottom - bounds.top)
             bases.push_back(withTop(base, std::clamp(base.top, bounds.top, bounds.bottom - h)));
         for (const FloatRect& b : bases) {
             candidates.push_back({b, false});
-            for (const FloatRect& t : taken) {
+            for (const FloatRect& t : obstacles) {
                 for (const float top : {t.bottom + kApart, t.top - kApart - h})
                     candidates.push_back({withTop(b, top), false});
                 for (const float left : {t.right + kApart, t.left - kApart - w})
@@ -128,8 +133,9 @@ FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const FloatRect& otherSide,
     };
     const Candidate* best = nullptr;
     const auto rank = [&](const Candidate& c) {
-        // Whole in the view first, then beside the anchor, then nearest.
-        return std::tuple(!inside(c.box), c.sideways, distance(c.box));
+        // Whole in the view first, then off its own shape, then beside the
+        // anchor, then nearest.
+        return std::tuple(!inside(c.box), hasOwn && overlaps(c.box, own), c.sideways, distance(c.box));
     };
     for (const Candidate& c : candidates)
         if (clear(c.box) && (!best || rank(c) < rank(*best)))
@@ -169,7 +175,7 @@ void CPainterGraphicsImpl::PrepareText(QPainter& painter) const
 constexpr qreal kHandleReach = 5.0;
 
 bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, const QString& text, float x, float y,
-                                       COLORREF color, bool selected, int placement)
+                                       COLORREF color, bool selected, int placement, const QRectF& shape)
 {
     if (text.isEmpty())
         return false;
@@ -249,7 +255,16 @@ bool CPainterGraphicsImpl::DrawInfoBox(QPainter& painter, IDrawnAnnotation& a, c
             bounds = {};
         // The same place mirrored to the anchor's other side.
         const int otherSide = placement <= kInfoBoxRightAbove ? placement + 3 : placement - 3;
-        const FloatRect moved = PlaceInfoBoxClear(boxAt(at(placement)), boxAt(at(otherSide)), taken, bounds);
+        // The shape and the handles drawn on its points, which a box moved
+        // aside must not cover (the statistics over their own region).
+        FloatRect own{};
+        if (!shape.isEmpty()) {
+            const qreal reach = kHandleReach + a.GetThickness() / 2.0;
+            const QRectF r = shape.adjusted(-reach, -reach, reach, reach);
+            own = {static_cast<float>(r.left()), static_cast<float>(r.top()), static_cast<float>(r.right()),
+                   static_cast<float>(r.bottom())};
+        }
+        const FloatRect moved = PlaceInfoBoxClear(boxAt(at(placement)), boxAt(at(otherSide)), taken, bounds, own);
         left = moved.left;
         top = moved.top;
     }
@@ -304,7 +319,7 @@ bool CPainterGraphicsImpl::DrawBox(IDrawnAnnotation* a, bool selected, BoxKind k
         s->drawEllipse(rect);
     else
         s->drawRect(rect);
-    DrawInfoBox(*s, *a, a->GetText(), r.right, r.bottom, a->GetColor(), selected, kInfoBoxRightCentred);
+    DrawInfoBox(*s, *a, a->GetText(), r.right, r.bottom, a->GetColor(), selected, kInfoBoxRightCentred, rect);
     return true;
 }
 
@@ -362,7 +377,8 @@ bool CPainterGraphicsImpl::DrawLineKind(IDrawnAnnotation* a, bool selected, Line
     if (kind == LineKind::Calibration)
         return true;
     const FloatPoint anchor = p1.x > p0.x ? p1 : p0;
-    DrawInfoBox(*s, *a, a->GetText(), anchor.x, anchor.y, a->GetColor(), selected, kInfoBoxRightCentred);
+    DrawInfoBox(*s, *a, a->GetText(), anchor.x, anchor.y, a->GetColor(), selected, kInfoBoxRightCentred,
+                path.boundingRect());
     return true;
 }
 
@@ -415,7 +431,7 @@ bool CPainterGraphicsImpl::DrawAngle(IDrawnAnnotation* a, bool selected)
     s->strokePath(path, RoundPen(*a));
     if (p[0] && p[1] && p[2])
         DrawInfoBox(*s, *a, a->GetText(), p[1]->x, p[1]->y, a->GetColor(), selected,
-                    AnglePlacement(*p[0], *p[1], *p[2]));
+                    AnglePlacement(*p[0], *p[1], *p[2]), path.boundingRect());
     return true;
 }
 
@@ -443,7 +459,8 @@ bool CPainterGraphicsImpl::DrawCobbAngle(IDrawnAnnotation* a, bool selected)
     pen.setDashPattern({10.0, 5.0, 10.0, 5.0}); // in pen widths
     s->setPen(pen);
     s->drawLine(m1, m2);
-    DrawInfoBox(*s, *a, a->GetText(), p[1]->x, p[1]->y, a->GetColor(), selected, AnglePlacement(*p[0], *p[1], *p[2]));
+    DrawInfoBox(*s, *a, a->GetText(), p[1]->x, p[1]->y, a->GetColor(), selected, AnglePlacement(*p[0], *p[1], *p[2]),
+                lines.boundingRect());
     return true;
 }
 
@@ -466,7 +483,8 @@ bool CPainterGraphicsImpl::DrawFreeHand(IDrawnAnnotation* a, bool selected)
     s->setPen(RoundPen(*a));
     s->setBrush(Qt::NoBrush);
     s->drawPolyline(line);
-    DrawInfoBox(*s, *a, a->GetText(), line.back().x(), line.back().y(), a->GetColor(), selected, kInfoBoxRightCentred);
+    DrawInfoBox(*s, *a, a->GetText(), line.back().x(), line.back().y(), a->GetColor(), selected, kInfoBoxRightCentred,
+                line.boundingRect());
     return true;
 }
 
@@ -491,7 +509,7 @@ bool CPainterGraphicsImpl::DrawCurve(IDrawnAnnotation* a, bool selected)
     s->strokePath(path, RoundPen(*a));
     const QPointF anchor = at(points[0]);
     DrawInfoBox(*s, *a, a->GetText(), static_cast<float>(anchor.x()), static_cast<float>(anchor.y()), a->GetColor(),
-                selected, kInfoBoxLeftCentred);
+                selected, kInfoBoxLeftCentred, path.boundingRect());
     return true;
 }
 

@@ -75,5 +75,9 @@ int AnglePlacement(FloatPoint p0, FloatPoint p1, FloatPoint p2);
 // up or down into the bounds; sideways into the bounds only when neither
 // side fits. A place whole inside wins over a nearer one that is not; where
 // it was wanted when no place is free.
+// A box that has to move also keeps off `own` (the shape it describes with
+// its handles, target pixels; an empty rectangle is none): it goes just past
+// the shape rather than onto it, and onto it only when no place off it is
+// free of the other boxes and whole inside the bounds.
 FloatRect PlaceInfoBoxClear(const FloatRect& wanted, const FloatRect& otherSide, const std::vector<FloatRect>& taken,
-                            const FloatRect& bounds);
+                            const FloatRect& bounds, const FloatRect& own = {});

@@ -7,6 +7,8 @@
 #include "graphics/LogFont.h"
 #include "graphics/OverlayDrawing.h"
 
+#include <QRectF>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,8 +87,10 @@ private:
     bool DrawLineKind(IDrawnAnnotation* annotation, bool selected, LineKind kind);
     // The annotation's text beside an anchor in target pixels; false when
     // no box is shown. Writes where the box went back into the annotation.
+    // `shape`: what the box describes, in target pixels (none when empty);
+    // a box moved aside keeps off it and its handles.
     bool DrawInfoBox(QPainter& painter, IDrawnAnnotation& annotation, const QString& text, float x, float y,
-                     COLORREF color, bool selected, int placement);
+                     COLORREF color, bool selected, int placement, const QRectF& shape = QRectF());
     void PrepareText(QPainter& painter) const;
     std::vector<std::optional<FloatPoint>> MappedPoints(const IDrawnAnnotation& annotation, std::size_t count) const;
     // Through the mapping; unchanged without one.

@@ -239,6 +239,70 @@ TEST_F(AnnotationDrawing, InformationBoxGivesWayToOneDrawnBefore)
     EXPECT_NEAR((distance.infoBoxRect.top + distance.infoBoxRect.bottom) / 2.0f, 98.5f, 0.01f);
 }
 
+// A box that has to move (to give way to a label drawn before it, or to stay
+// inside the view) keeps off the shape it describes and the handles on the
+// shape: a region's statistics never land on the region itself.
+TEST_F(AnnotationDrawing, AMovedInformationBoxKeepsOffItsOwnShape)
+{
+    struct Case {
+        const char* what;
+        std::vector<FloatRect> taken;
+        FloatRect bounds;
+        FloatRect own;
+        FloatRect placed;
+    };
+    const FloatRect wanted{100, 50, 160, 64};
+    const FloatRect otherSide{20, 50, 80, 64};
+    const Case cases[] = {
+        {"not moved: stays beside its shape", {}, {0, 0, 250, 250}, {15, 20, 92, 75}, wanted},
+        {"past the view's right edge: below its shape, not on it",
+         {},
+         {0, 0, 150, 200},
+         {15, 20, 92, 75},
+         {20, 76, 80, 90}},
+        {"giving way to a tall label: past the label, not onto its shape",
+         {{96, 0, 200, 150}},
+         {0, 0, 250, 250},
+         {15, 20, 92, 75},
+         {100, 151, 160, 165}},
+        {"no place off the shape inside the view: the other side after all",
+         {},
+         {0, 0, 150, 70},
+         {0, 0, 95, 70},
+         otherSide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FloatRect r = PlaceInfoBoxClear(wanted, otherSide, c.taken, c.bounds, c.own);
+        EXPECT_FLOAT_EQ(r.left, c.placed.left);
+        EXPECT_FLOAT_EQ(r.top, c.placed.top);
+        EXPECT_FLOAT_EQ(r.right - r.left, 60.0f);
+        for (const FloatRect& t : c.taken)
+            EXPECT_FALSE(Overlap(r, t));
+    }
+
+    // Drawn: a rectangle near the view's right edge, whose statistics would
+    // run past it; moved, they keep off the rectangle and its corner handles.
+    // (One image pixel is one target pixel.)
+    CDefaultCoordsMapping mapping;
+    const ImageExtent extent{kSize, kSize, 1, 1};
+    mapping.SetUp(&extent, {0, 0, kSize, kSize}, false, 1.0f, {0, 0});
+    auto g = NewSurface(&mapping);
+    CMRectObject rect;
+    rect.SetRect({90, 40, 170, 120});
+    rect.name = QStringLiteral("Mean: 123.4 SD: 5.6");
+    GraphicsOptions selected;
+    selected.selected = true;
+    rect.Draw(g.get(), selected);
+    const FloatRect box = rect.infoBoxRect;
+    ASSERT_GT(box.right - box.left, 40.0f);
+    const FloatRect withHandles{90 - 5, 40 - 5, 170 + 5, 120 + 5};
+    EXPECT_FALSE(Overlap(box, withHandles)) << box.left << "," << box.top << " " << box.right << "," << box.bottom;
+    EXPECT_GE(box.left, 0.0f);
+    EXPECT_LE(box.right, static_cast<float>(kSize));
+    EXPECT_LE(box.bottom, static_cast<float>(kSize));
+}
+
 TEST_F(AnnotationDrawing, AnglePlacementRule)
 {
     struct Case {
