@@ -144,6 +144,18 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
         }
     }
 
+    // A picture item shows its command's state as the plain item it stands
+    // for would: greyed, checked.
+    for (QAction* action : popup->actions()) {
+        int id = 0;
+        if (auto* layout = qobject_cast<CLayoutMenuItem*>(action))
+            id = layout->CommandId();
+        else if (auto* picture = qobject_cast<CImageMenuItem*>(action))
+            id = picture->CommandId();
+        if (id)
+            CCommandRouter::ApplyState(action, m_router->Query(id));
+    }
+
     // DICOM nodes enabled for sending; ids follow the node's list index.
     const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
     for (const SendPlaceholder& send : kSendPlaceholders) {

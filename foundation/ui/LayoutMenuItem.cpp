@@ -13,7 +13,7 @@ namespace {
 class LayoutItemWidget : public CMenuItemWidget
 {
 public:
-    LayoutItemWidget(CLayoutMenuItem* item, QWidget* parent) : CMenuItemWidget(parent), m_item(item)
+    LayoutItemWidget(CLayoutMenuItem* item, QWidget* parent) : CMenuItemWidget(item, parent), m_item(item)
     {
         setFixedSize(CLayoutMenuItem::ItemSize());
         setMouseTracking(true);
@@ -26,7 +26,7 @@ protected:
         if (!m_item)
             return;
         QPainter p(this);
-        const bool hot = underMouse() && isEnabled();
+        const bool hot = IsHot();
         const QPalette& pal = palette();
         if (hot)
             p.fillRect(rect(), pal.color(QPalette::Highlight).lighter(170));
@@ -50,10 +50,6 @@ protected:
             p.drawLine(frame.bottomLeft(), frame.bottomRight());
             p.drawLine(frame.topRight(), frame.bottomRight());
         }
-    }
-    std::optional<int> ClickCommand() const override
-    {
-        return m_item ? std::optional<int>(m_item->CommandId()) : std::nullopt;
     }
 
 private:
@@ -119,6 +115,7 @@ CLayoutMenuItem::CLayoutMenuItem(int id, const QString& text, QObject* parent) :
     rows = grid.height();
     columns = grid.width();
     setText(text);
+    connect(this, &QAction::triggered, this, [this] { CMenuItemWidget::SendItemCommand(this, m_commandId); });
 }
 
 QWidget* CLayoutMenuItem::createWidget(QWidget* parent)
@@ -131,6 +128,7 @@ CLayoutMenuItem* CLayoutMenuItem::Clone(QObject* parent) const
     auto* copy = new CLayoutMenuItem(m_commandId, text(), parent);
     copy->rows = rows;
     copy->columns = columns;
+    copy->setEnabled(isEnabled());
     copy->setCheckable(isCheckable());
     copy->setChecked(isChecked());
     return copy;

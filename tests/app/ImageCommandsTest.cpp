@@ -1,5 +1,6 @@
 // The document's image commands through a real window's router: states,
-// the failing-filter message, the two clipboard copies and the toolbar combos.
+// the failing-filter message, the two clipboard copies, the toolbar combos
+// and the picture items of the menus.
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
@@ -9,6 +10,8 @@
 #include "app/frame/MainFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
+#include "foundation/ui/ImageMenuItem.h"
+#include "foundation/ui/LayoutMenuItem.h"
 #include "foundation/ui/QVSplitterWnd.h"
 #include "foundation/ui/QVToolbarComboBoxButton.h"
 #include "graphics/ImageLayerRenderers.h"
@@ -20,10 +23,14 @@
 #include "settings/Animation.h"
 #include "settings/SettingsManager.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -189,5 +196,142 @@ TEST_F(ImageCommands, ToolbarCombosApplyTheChosenItem)
         combo->SelectItem(c.item, true);
         EXPECT_EQ(c.applied(), c.item) << c.id;
         EXPECT_EQ(combo->GetCurSel(), c.item) << c.id;
+    }
+}
+
+namespace {
+
+// The menu of the window's menu bar that holds a command's plain item
+// (before the first opening puts pictures in its place).
+QMenu* MenuHolding(CMainFrame* frame, int id)
+{
+    QAction* action = frame->GetRouter()->Action(id);
+    for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+        if (menu->actions().contains(action))
+            return menu;
+    return nullptr;
+}
+
+QAction* PictureItem(QMenu* menu, int id)
+{
+    for (QAction* action : menu->actions())
+        if (auto* layout = qobject_cast<CLayoutMenuItem*>(action); layout && layout->CommandId() == id)
+            return action;
+        else if (auto* picture = qobject_cast<CImageMenuItem*>(action); picture && picture->CommandId() == id)
+            return action;
+    return nullptr;
+}
+
+enum class Way { Mouse, Keyboard, Accessibility };
+
+const char* WayName(Way way)
+{
+    return way == Way::Mouse ? "mouse" : way == Way::Keyboard ? "keyboard" : "accessibility action";
+}
+
+// Opens `menu` as the user does and chooses the picture item of `id` one way.
+void Choose(QMenu* menu, int id, Way way)
+{
+    menu->popup(QPoint(20, 20));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(menu->isVisible());
+    QAction* item = PictureItem(menu, id);
+    ASSERT_TRUE(item) << id;
+    switch (way) {
+    case Way::Mouse: {
+        const QPoint at = menu->actionGeometry(item).center();
+        QWidget* picture = menu->childAt(at);
+        ASSERT_TRUE(picture);
+        QTest::mouseMove(picture, picture->mapFrom(menu, at));
+        QTest::mouseClick(picture, Qt::LeftButton, {}, picture->mapFrom(menu, at));
+        break;
+    }
+    case Way::Keyboard:
+        for (int i = 0; i < menu->actions().size() && menu->activeAction() != item; ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        // The arrows pass over a greyed item, as over a greyed plain one.
+        if (menu->activeAction() == item)
+            QTest::keyClick(menu, Qt::Key_Return);
+        else
+            EXPECT_FALSE(item->isEnabled()) << "the arrows never reach " << id;
+        break;
+    case Way::Accessibility: {
+        QAccessibleInterface* accessibleMenu = QAccessible::queryAccessibleInterface(menu);
+        ASSERT_TRUE(accessibleMenu);
+        QAccessibleInterface* accessibleItem = accessibleMenu->child(int(menu->actions().indexOf(item)));
+        ASSERT_TRUE(accessibleItem && accessibleItem->actionInterface());
+        EXPECT_EQ(accessibleItem->text(QAccessible::Name), item->text());
+        accessibleItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        break;
+    }
+    }
+    menu->hide();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// The picture items of View > Split screen, Image > Color maps and
+// Image > Fusion > Color act alike by mouse, by keyboard (arrows and Return)
+// and by the accessibility action, and show their command's state as plain
+// items do: the current map checked, the fusion colours greyed while fusion
+// is off.
+TEST_F(ImageCommands, PictureMenuItemsActAlikeByMouseKeyboardAndAccessibilityAction)
+{
+    Show(frame->GetMainViewWidget(), "s2");
+    auto* view = qobject_cast<CQuorvantisView*>(frame->GetMainViewWidget());
+    ASSERT_TRUE(view);
+    QMenu* maps = MenuHolding(frame, ID_COLORMAP_NONE);
+    QMenu* fusion = MenuHolding(frame, ID_FUSION_COLOR_JET);
+    QMenu* layouts = MenuHolding(frame, ID_LAYOUT_1X2);
+    ASSERT_TRUE(maps && fusion && layouts);
+    const auto checked = [](QMenu* menu, int id) {
+        QAction* item = PictureItem(menu, id);
+        return item && item->isChecked();
+    };
+
+    for (Way way : {Way::Mouse, Way::Keyboard, Way::Accessibility}) {
+        SCOPED_TRACE(WayName(way));
+        ASSERT_TRUE(frame->GetRouter()->Execute(ID_COLORMAP_NONE));
+        ASSERT_EQ(view->GetColorMap(), 0);
+
+        // Image > Color maps: "None" carries the check mark; Jet is taken.
+        Choose(maps, ID_COLORMAP_JET, way);
+        EXPECT_EQ(view->GetColorMap(), 3);
+        maps->popup(QPoint(20, 20));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(checked(maps, ID_COLORMAP_JET));
+        EXPECT_FALSE(checked(maps, ID_COLORMAP_NONE));
+        EXPECT_TRUE(PictureItem(maps, ID_COLORMAP_HOT)->isEnabled());
+        maps->hide();
+
+        // Image > Fusion > Color with fusion off: every colour greyed, and
+        // choosing one changes nothing.
+        const int fusionMap = view->GetFusionColorMap();
+        Choose(fusion, ID_FUSION_COLOR_JET, way);
+        EXPECT_EQ(view->GetFusionColorMap(), fusionMap);
+        for (int id : {int(ID_FUSION_COLOR_JET), int(ID_FUSION_COLOR_HOT), int(ID_FUSION_COLOR_NONE)}) {
+            QAction* item = PictureItem(fusion, id);
+            if (!item)
+                continue; // a colour the fusion menu does not list
+            EXPECT_FALSE(item->isEnabled()) << id;
+        }
+
+        // View > Split screen: the grid of the chosen picture, checked next time.
+        Choose(layouts, ID_LAYOUT_2X1, way);
+        ASSERT_EQ(frame->GetLayoutKind(), IDocumentFrame::LayoutGrid);
+        ASSERT_TRUE(frame->GetSplitter());
+        EXPECT_EQ(frame->GetSplitter()->GetRowCount(), 2);
+        EXPECT_EQ(frame->GetSplitter()->GetColumnCount(), 1);
+        layouts->popup(QPoint(20, 20));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(checked(layouts, ID_LAYOUT_2X1));
+        EXPECT_FALSE(checked(layouts, ID_LAYOUT_1X1));
+        layouts->hide();
+        ASSERT_TRUE(frame->GetRouter()->Execute(ID_LAYOUT_1X1));
+        QCoreApplication::processEvents();
+        view = qobject_cast<CQuorvantisView*>(frame->GetMainViewWidget());
+        ASSERT_TRUE(view);
+        Show(view, "s2");
     }
 }
