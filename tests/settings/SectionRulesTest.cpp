@@ -5,6 +5,7 @@
 #include "foundation/Units.h"
 
 #include <functional>
+#include <string>
 
 using namespace settings;
 using sectionxml::Xml;
@@ -397,4 +398,33 @@ TEST_F(SettingsFixture, FreeTextIsCutToWhatItsUseHolds)
     for (const auto& c : cases)
         EXPECT_EQ(c.value.size(), c.length) << c.what;
     EXPECT_EQ(m.GetExportImage()->fileNamePrefix, QString(50, QChar(0x00E9)));
+}
+
+// Characters outside the Basic Multilingual Plane take two UTF-16 units (and
+// four bytes of UTF-8): a cut that falls between the two keeps neither, one
+// that falls after the pair keeps it.
+TEST_F(SettingsFixture, FreeTextIsNeverCutInsideACharacterOfTwoUnits)
+{
+    const auto pairs = [](int count) { return QString::fromUcs4(std::u32string(count, U'\U0001F600').data(), count); };
+    const QString odd = QStringLiteral("x") + pairs(200); // the 256th unit opens a pair
+    const QString even = pairs(10);                       // the 16th unit closes one
+    const QString wide = pairs(30);                       // 120 bytes of UTF-8
+    WriteUserSettings("<application messageNotForDiagnosticUse='" + odd.toUtf8() + "'/>" +
+                      "<dicomServers><client AETitle='" + even.toUtf8() + "'/></dicomServers>" +
+                      "<exportImage fileNamePrefix='" + wide.toUtf8() + "'/>");
+    CSettingsManager& m = LoadManager();
+    const struct {
+        const char* what;
+        QString value;
+        QString expected;
+    } cases[] = {
+        {"notice, cut at 256 units", m.GetApplication()->messageNotForDiagnosticUse, QStringLiteral("x") + pairs(127)},
+        {"own AE title, cut at 16 units", m.GetDicomServers()->AETitle, pairs(8)},
+        {"image prefix, cut at 100 bytes", m.GetExportImage()->fileNamePrefix, pairs(25)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value.size(), c.expected.size()) << c.what;
+        EXPECT_TRUE(c.value == c.expected) << c.what;
+        EXPECT_FALSE(!c.value.isEmpty() && c.value.back().isHighSurrogate()) << c.what << ": ends inside a character";
+    }
 }
