@@ -181,11 +181,12 @@ endfunction()
 # qv_check_include_floors(<floors>): <floors> lists the code folders by floor,
 # lowest first, one string of space-separated folders per floor. A file
 # belongs to the deepest listed folder that holds it. At the end of the
-# configure step every quoted include of every file of a listed folder is
-# checked, and the configure fails naming each include of a folder that is
-# not on a lower floor (a folder's own files are always allowed). Includes
-# that name no listed folder (the system's, the libraries', generated
-# headers of no folder) are not checked. Configure runs the check again only
+# configure step every include of every file of a listed folder is checked,
+# however it is spelled (quotes or angle brackets, with ./ or ../), and the
+# configure fails naming each include of a folder that is not on a lower
+# floor (a folder's own files are always allowed). Includes that name no
+# listed folder (the system's, the libraries', generated headers of no
+# folder) are not checked. Configure runs the check again only
 # when it runs; CI configures from scratch.
 function(qv_check_include_floors floors)
   set(index 0)
@@ -224,6 +225,39 @@ function(_qv_floor_folder path outvar)
   set(${outvar} "" PARENT_SCOPE)
 endfunction()
 
+# The file of the source tree that an include line of <source> names, as
+# the compiler finds it (the source root is an include folder of every
+# target), relative to the root; empty for one outside the tree. A quoted
+# name is looked for beside <source> first, then from the root; a name in
+# angle brackets from the root only, and only when the tree has that file,
+# so a system header whose path happens to begin with a folder's name is
+# not taken for the folder's. Either way "./" and "../" are resolved first.
+function(_qv_resolve_include source line outvar)
+  set(${outvar} "" PARENT_SCOPE)
+  if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+    set(name "${CMAKE_MATCH_1}")
+    get_filename_component(beside "${CMAKE_SOURCE_DIR}/${source}" DIRECTORY)
+    cmake_path(ABSOLUTE_PATH name BASE_DIRECTORY "${beside}" NORMALIZE OUTPUT_VARIABLE found)
+    if(NOT EXISTS "${found}")
+      cmake_path(ABSOLUTE_PATH name BASE_DIRECTORY "${CMAKE_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE found)
+    endif()
+  elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+    set(name "${CMAKE_MATCH_1}")
+    cmake_path(ABSOLUTE_PATH name BASE_DIRECTORY "${CMAKE_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE found)
+    if(NOT EXISTS "${found}")
+      return()
+    endif()
+  else()
+    return()
+  endif()
+  cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${found}" NORMALIZE inside)
+  if(NOT inside)
+    return()
+  endif()
+  file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${found}")
+  set(${outvar} "${relative}" PARENT_SCOPE)
+endfunction()
+
 function(_qv_check_include_floors)
   get_property(folders GLOBAL PROPERTY QV_FLOOR_FOLDERS)
   set(problems "")
@@ -240,16 +274,18 @@ function(_qv_check_include_floors)
       if(NOT owner STREQUAL folder)
         continue()
       endif()
-      file(STRINGS ${CMAKE_SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      file(STRINGS ${CMAKE_SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
       foreach(line IN LISTS lines)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
-        _qv_floor_folder(${included} target)
+        _qv_resolve_include("${source}" "${line}" included)
+        _qv_floor_folder("${included}" target)
         if(NOT target OR target STREQUAL folder)
           continue()
         endif()
         get_property(target_floor GLOBAL PROPERTY QV_FLOOR_OF_${target})
         if(NOT target_floor LESS floor)
-          string(APPEND problems "\n  ${source} includes ${included}: ${target}/ is on floor ${target_floor}, "
+          # Named as the line spells it: that is what the reader searches for.
+          string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([\"<][^\">]+[\">]).*$" "\\1" spelled "${line}")
+          string(APPEND problems "\n  ${source} includes ${spelled}: ${target}/ is on floor ${target_floor}, "
                                  "not below ${folder}/ (floor ${floor})")
         endif()
       endforeach()

@@ -1,2 +1,2 @@
 #pragma once
-#include "low/Low.h"
+#include <string>

@@ -1,2 +1,3 @@
 #include "high/ui/Window.h"
+#include "../High.h"
 #include "high/High.h"
