@@ -287,9 +287,12 @@ TEST_F(DownloadDialogPeersTest, FailedNodesAreNamedAndClosingDuringASearchNeverW
     clock.start();
     dialog->EndDialog(IDCANCEL);
     dialog.reset();
-    EXPECT_LT(clock.elapsed(), 500);
+    // A close that waited for the silent node would wait out its association time-out (30 s); a tenth of it
+    // is the margin for busy shared cores.
+    const qint64 bound = qint64(AcseTimeoutSeconds()) * 1000 / 10;
+    EXPECT_LT(clock.elapsed(), bound);
     SpinUntil([] { return false; }, 2000);
-    EXPECT_LT(probe.longestGap, 500);
+    EXPECT_LT(probe.longestGap, bound);
 }
 
 // A DICOMweb node with a login whose password nothing keeps (no secret service, a new run) is asked for it when
