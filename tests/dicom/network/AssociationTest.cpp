@@ -163,11 +163,15 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
         bool illegalParameter;           // the condition is "Illegal parameter" (module 0, code 1)
         Clock::duration atLeast, atMost; // from the start, or from the cancel when there is one
     } cases[] = {
+        // A refusal ends the attempt at once, not after the probe's wait (5 s): half of that wait is the margin
+        // for a loaded machine.
         {"closed port", [&] { return PACS::EchoServer(ClassicNode("ANY", closedPort)); }, "connection refused", true,
-         0ms, 1s},
+         0ms, kProbeTimeout / 2},
+        // The name is the system resolver's to answer, before any probing: the attempt still ends within the
+        // probe's wait, doubled for a loaded machine or a slow resolver.
         {"unknown host name",
          [&] { return PACS::EchoServer(ClassicNode("ANY", 104, "X", QStringLiteral("no-such-host.invalid"))); },
-         "cannot connect to no-such-host.invalid:104", true, 0ms, 1s},
+         "cannot connect to no-such-host.invalid:104", true, 0ms, 2 * kProbeTimeout},
         {"cancel in the probe",
          [&] {
              cancel = false;
