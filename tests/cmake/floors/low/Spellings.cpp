@@ -1,3 +1,5 @@
+// Each spelling as written: the formatter would merge and reorder them.
+// clang-format off
 #include <high/High.h>
 #include "../high/High.h"
 #include "./high/High.h"
@@ -7,3 +9,4 @@
 #include "Low.h"
 #include <low/Low.h>
 #include <vector>
+// clang-format on
