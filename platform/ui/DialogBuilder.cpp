@@ -3,6 +3,8 @@
 #include "platform/UIThread.h"
 
 #include <QAbstractSlider>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -382,6 +385,90 @@ QStringList DialogBuilder::ControlStyle(const QWidget* control)
     return control ? control->property(kStyleProperty).toStringList() : QStringList();
 }
 
+namespace {
+
+const char* const kClickedProperty = "qvClickedCommand";
+
+// A dialog's radio buttons and check boxes tell the dialog of a change by
+// their click: its handlers (a node's kind showing its own fields) act on
+// clicks, as they do for the mouse and for Space. Qt's own accessibility
+// action of a checkable button only toggles it, which the dialog never
+// hears of; this one clicks, so the action does what the mouse does.
+class ClickingButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit ClickingButtonAccessible(QAbstractButton* button)
+        : QAccessibleWidget(button,
+                            qobject_cast<QRadioButton*>(button) ? QAccessible::RadioButton : QAccessible::CheckBox)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text;
+        if (t == QAccessible::Name) {
+            text = widget()->accessibleName();
+            if (text.isEmpty())
+                text = StripMnemonic(Button()->text());
+        } else if (t == QAccessible::Accelerator) {
+            const QKeySequence key = QKeySequence::mnemonic(Button()->text());
+            if (!key.isEmpty())
+                text = key.toString(QKeySequence::NativeText);
+        }
+        return text.isEmpty() ? QAccessibleWidget::text(t) : text;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Button()->isChecked();
+        if (const auto* box = qobject_cast<const QCheckBox*>(Button());
+            box && box->checkState() == Qt::PartiallyChecked)
+            s.checkStateMixed = true;
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == toggleAction() || name == pressAction()) {
+            if (widget()->isEnabled())
+                Button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        if (name == toggleAction() || name == pressAction()) {
+            const QKeySequence key = QKeySequence::mnemonic(Button()->text());
+            if (!key.isEmpty())
+                return {key.toString(QKeySequence::NativeText)};
+        }
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+private:
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(object()); }
+};
+
+QAccessibleInterface* DialogButtonAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("QRadioButton") && className != QLatin1String("QCheckBox"))
+        return nullptr;
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    if (!button || !button->property(kClickedProperty).toBool())
+        return nullptr;
+    return new ClickingButtonAccessible(button);
+}
+
+} // namespace
+
 void DialogBuilder::ConnectControls(QWidget* dialog, QObject* context, std::function<void(int)> clicked,
                                     std::function<void(int)> changed)
 {
@@ -390,9 +477,23 @@ void DialogBuilder::ConnectControls(QWidget* dialog, QObject* context, std::func
         if (id == kStaticControlId)
             continue;
         auto change = [changed, id] { changed(id); };
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             QObject::connect(b, &QAbstractButton::clicked, context, [clicked, id] { clicked(id); });
-        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            if (b->isCheckable()) {
+                static const bool installed = [] {
+                    QAccessible::installFactory(DialogButtonAccessible);
+                    return true;
+                }();
+                Q_UNUSED(installed);
+                b->setProperty(kClickedProperty, true);
+                // With accessibility on, building the button (its text set)
+                // made Qt's own interface for it already: it goes, and the
+                // next look-up makes the clicking one.
+                QAccessibleInterface* made = QAccessible::queryAccessibleInterface(b);
+                if (made && !dynamic_cast<ClickingButtonAccessible*>(made))
+                    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+            }
+        } else if (auto* e = qobject_cast<QLineEdit*>(w))
             QObject::connect(e, &QLineEdit::textChanged, context, change);
         else if (auto* pe = qobject_cast<QPlainTextEdit*>(w))
             QObject::connect(pe, &QPlainTextEdit::textChanged, context, change);

@@ -12,9 +12,12 @@
 #include "settings/SecretStore.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTest>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
@@ -188,16 +191,54 @@ TEST(NodeDialogs, ChangedWebAddressCarriesTheStoredPassword)
     settings::SetSecretStore(std::make_unique<settings::SecretStore>());
 }
 
-TEST(NodeDialogs, SwitchingToWebEmptiesTheAeField)
+// The kind buttons act alike however they are ticked: with the mouse, with
+// Space, or through the accessibility action a screen reader or a test tool
+// runs. Each way shows the kind's own fields and empties the AE field, whose
+// meaning changes.
+TEST(NodeDialogs, SwitchingKindShowsItsFieldsByMouseKeyAndAccessibilityAction)
 {
-    CDicomServerDlg dialog(nullptr, -1, {});
-    dialog.Create();
-    dialog.SetDlgItemText(IDC_NODE_AE_TITLE, QStringLiteral("PACS"));
-    Click(dialog, IDC_NODE_KIND_WEB);
-    EXPECT_TRUE(dialog.GetDlgItemText(IDC_NODE_AE_TITLE).isEmpty());
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_NODE_AE_LABEL), QStringLiteral("&QIDO Path:"));
-    EXPECT_FALSE(dialog.GetDlgItem(IDC_NODE_PORT)->isVisibleTo(&dialog));
-    EXPECT_TRUE(dialog.GetDlgItem(IDC_NODE_WADO_PATH)->isVisibleTo(&dialog));
+    enum class Way { Mouse, Space, Accessibility };
+    const auto tick = [](QAbstractButton* button, Way way) {
+        switch (way) {
+        case Way::Mouse:
+            QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2));
+            break;
+        case Way::Space:
+            QTest::keyClick(button, Qt::Key_Space);
+            break;
+        case Way::Accessibility: {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+            ASSERT_TRUE(accessible && accessible->actionInterface());
+            const QStringList actions = accessible->actionInterface()->actionNames();
+            ASSERT_FALSE(actions.isEmpty());
+            accessible->actionInterface()->doAction(actions.front());
+            break;
+        }
+        }
+    };
+    for (Way way : {Way::Mouse, Way::Space, Way::Accessibility}) {
+        SCOPED_TRACE(int(way));
+        CDicomServerDlg dialog(nullptr, -1, {});
+        dialog.Create();
+        dialog.SetDlgItemText(IDC_NODE_AE_TITLE, QStringLiteral("PACS"));
+        tick(dialog.Item<QAbstractButton>(IDC_NODE_KIND_WEB), way);
+        EXPECT_TRUE(dialog.IsDlgButtonChecked(IDC_NODE_KIND_WEB));
+        EXPECT_FALSE(dialog.IsDlgButtonChecked(IDC_NODE_KIND_STANDARD));
+        EXPECT_TRUE(dialog.GetDlgItemText(IDC_NODE_AE_TITLE).isEmpty());
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_NODE_AE_LABEL), QStringLiteral("&QIDO Path:"));
+        for (int id : {IDC_NODE_PORT, IDC_NODE_PROTOCOL})
+            EXPECT_FALSE(dialog.GetDlgItem(id)->isVisibleTo(&dialog)) << id;
+        EXPECT_TRUE(dialog.GetDlgItem(IDC_NODE_WADO_PATH)->isVisibleTo(&dialog));
+
+        dialog.SetDlgItemText(IDC_NODE_AE_TITLE, QStringLiteral("dicom-web"));
+        tick(dialog.Item<QAbstractButton>(IDC_NODE_KIND_STANDARD), way);
+        EXPECT_TRUE(dialog.IsDlgButtonChecked(IDC_NODE_KIND_STANDARD));
+        EXPECT_TRUE(dialog.GetDlgItemText(IDC_NODE_AE_TITLE).isEmpty());
+        EXPECT_EQ(dialog.GetDlgItemText(IDC_NODE_AE_LABEL), QStringLiteral("AE &title:"));
+        for (int id : {IDC_NODE_PORT, IDC_NODE_PROTOCOL})
+            EXPECT_TRUE(dialog.GetDlgItem(id)->isVisibleTo(&dialog)) << id;
+        EXPECT_FALSE(dialog.GetDlgItem(IDC_NODE_WADO_PATH)->isVisibleTo(&dialog));
+    }
 }
 
 TEST(NodeDialogs, NoAuthenticationEmptiesTheLogin)
