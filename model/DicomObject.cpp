@@ -314,7 +314,6 @@ void CDicomObject::ReadSortKeys()
     };
     assign(DCM_SOPInstanceUID, sopInstanceUid);
     assign(DCM_AcquisitionTime, acquisitionTime);
-    m_headerKeysRead = true;
 }
 
 bool CDicomObject::ReadHeaderKeys(bool release)
@@ -382,6 +381,8 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     // A tag-row build may start as soon as the file is visible.
     auto datasetLock = LockLoadedDataset();
     ReadSortKeys();
+    // After the derived classes' keys too (an image's frame count).
+    m_headerKeysRead = true;
     return true;
 }
 
