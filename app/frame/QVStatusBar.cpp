@@ -56,20 +56,34 @@ private:
     int m_id;
 };
 
-// A pane of free text (the notice a settings file sets): it asks for at most
-// a third of the screen, gives way down to a few characters when the bar is
-// short of room, and draws its text elided to the width it has, so a long
-// text widens neither the bar nor the window. The whole text is its tooltip.
-class CElidedPane : public QLabel
+// A pane that gives way when the bar is short of room (a narrow window, a
+// job's elements coming in): it asks for its width, shrinks down to a few
+// characters, and draws its text elided to the width it has, so neither a
+// long text nor a narrow window pushes other elements out of the bar. A pane
+// of the view asks for the width of its width template and never takes
+// more; the notice (free text a settings file sets) asks for its text's
+// width, at most a third of the screen, and shows the whole text as its
+// tooltip.
+class CGivingPane : public QLabel
 {
 public:
-    using QLabel::QLabel;
+    CGivingPane(int templateWidth, QWidget* parent) : QLabel(parent), m_templateWidth(templateWidth)
+    {
+        setMinimumWidth(0);
+        if (m_templateWidth > 0)
+            setMaximumWidth(m_templateWidth);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
 
     QSize sizeHint() const override
     {
+        QSize size = QLabel::sizeHint();
+        if (m_templateWidth > 0) {
+            size.setWidth(m_templateWidth);
+            return size;
+        }
         const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
         const int limit = std::max(200, (shownOn ? shownOn->availableGeometry().width() : 1024) / 3);
-        QSize size = QLabel::sizeHint();
         size.setWidth(std::min(size.width(), limit));
         return size;
     }
@@ -88,6 +102,9 @@ protected:
         const QRect area = contentsRect();
         painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
     }
+
+private:
+    int m_templateWidth;
 };
 
 // The zoom slider with its minus and plus buttons; moving it sends ID_ZOOM_SLIDER.
@@ -150,15 +167,21 @@ bool CQVStatusBar::eventFilter(QObject* watched, QEvent* event)
 QLabel* CQVStatusBar::AddPane(int id, const QString& text, const QString& widthTemplate, Qt::Alignment alignment,
                               bool permanent, int index)
 {
+    // The view's panes and the notice give way to the job's elements and to
+    // a narrow window; the zoom pane, the job's own panes and the page pane
+    // keep their widths.
+    const bool giving = id == kNoticePane || id == ID_INDICATOR_PLANE || id == ID_INDICATOR_IMAGE_SIZE ||
+                        id == ID_INDICATOR_CALIBRATION;
+    const int templateWidth = widthTemplate.isEmpty() ? 0 : fontMetrics().horizontalAdvance(widthTemplate) + 8;
     QLabel* pane = id == ID_VIEW_ZOOM_LEVEL ? new CClickablePane(id, this)
-                   : id == kNoticePane      ? new CElidedPane(this)
+                   : giving                 ? new CGivingPane(templateWidth, this)
                                             : new QLabel(this);
     pane->setObjectName(QStringLiteral("element%1").arg(id));
     pane->setProperty(kIdProperty, id);
     pane->setText(text);
     pane->setAlignment(alignment | Qt::AlignVCenter);
-    if (!widthTemplate.isEmpty())
-        pane->setFixedWidth(pane->fontMetrics().horizontalAdvance(widthTemplate) + 8);
+    if (templateWidth > 0 && !giving)
+        pane->setFixedWidth(templateWidth);
     if (permanent)
         addPermanentWidget(pane);
     else if (index < 0)
@@ -275,11 +298,9 @@ int CQVStatusBar::FreeWidth() const
 
 void CQVStatusBar::ShowProgress(int total, int position, bool infinite, const QString& title)
 {
-    const int free = FreeWidth();
-    if (free < kMinFreeWidth)
-        return;
     QProgressBar* bar = ProgressBar();
     if (!bar) {
+        const int free = FreeWidth();
         m_strJobTitle = title;
         // After the left panes, before the permanent ones.
         int index = 0;
@@ -287,18 +308,19 @@ void CQVStatusBar::ShowProgress(int total, int position, bool infinite, const QS
             if (w->property(kIdProperty).isValid() && w->property(kIdProperty).toInt() != ID_VIEW_ZOOM_LEVEL)
                 ++index;
         // The texts share what the bar leaves of the free room and give way
-        // before the panes of the view do.
-        const auto shrinking = [](QLabel* pane) {
-            pane->setMinimumWidth(1);
+        // as the other panes do; the job's title keeps a few characters.
+        const auto shrinking = [](QLabel* pane, int minimum = 1) {
+            pane->setMinimumWidth(minimum);
             pane->setMaximumWidth(QWIDGETSIZE_MAX);
             pane->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         };
-        shrinking(AddPane(kJobPane, title, QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++));
+        shrinking(AddPane(kJobPane, title, QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++),
+                  fontMetrics().horizontalAdvance(QLatin1Char('x')) * 10);
         bar = new QProgressBar(this);
         bar->setObjectName(QStringLiteral("element%1").arg(kProgressBar));
         bar->setProperty(kIdProperty, kProgressBar);
         bar->setTextVisible(false);
-        bar->setFixedSize(std::min(std::max(free / 2, kMinFreeWidth), kMaxProgressWidth), kProgressHeight);
+        bar->setFixedSize(std::clamp(free / 2, kMinProgressWidth, kMaxProgressWidth), kProgressHeight);
         insertWidget(index++, bar);
         shrinking(
             AddPane(kRemainingTimePane, QString(), QString::fromUtf16(kJobTemplate), Qt::AlignLeft, false, index++));

@@ -20,10 +20,11 @@ class CQVStatusBar : public QStatusBar
     Q_OBJECT
 public:
     static constexpr int kMarqueeTimerMs = 100;
-    // Progress bar: half the room the other panes leave, at most this wide,
-    // and none when less than kMinFreeWidth pixels are left over.
+    // Progress bar: half the room the other panes leave, at most this wide
+    // and at least kMinProgressWidth; where the room is short the panes give
+    // way to it.
     static constexpr int kMaxProgressWidth = 500;
-    static constexpr int kMinFreeWidth = 20;
+    static constexpr int kMinProgressWidth = 60;
     // Ids of the elements that have no command of their own.
     static constexpr int kNoticePane = ID_STATUS_NOTICE;
     static constexpr int kJobPane = ID_STATUS_JOB;
@@ -48,8 +49,8 @@ public:
     QSlider* ZoomSlider() const;
     QProgressBar* ProgressBar() const;
 
-    // Adds the job's elements when they are missing (nothing when too little
-    // room is left), then sets range and position; position -1 counts as 0.
+    // Adds the job's elements when they are missing, at any width of the bar,
+    // then sets range and position; position -1 counts as 0.
     void ShowProgress(int total, int position, bool infinite, const QString& title);
     // Removes the job's elements; answers whether there were any.
     bool RemoveProgress();
@@ -60,7 +61,8 @@ public:
     bool IsMarqueeRunning() const { return m_marquee.isActive(); }
     const QString& JobTitle() const { return m_strJobTitle; }
 
-    // The room the panes leave over (pixels).
+    // The room the elements leave over at the widths they ask for (pixels;
+    // negative when they ask for more than the bar has).
     int FreeWidth() const;
 
 Q_SIGNALS:

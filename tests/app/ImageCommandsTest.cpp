@@ -137,6 +137,8 @@ TEST_F(ImageCommands, ClipboardCopiesTheViewOrTheWholeGrid)
     auto* main = qobject_cast<CQuorvantisView*>(frame->GetMainViewWidget());
     EXPECT_EQ(clipboard->image().size(), main->Canvas()->size());
 
+    // Room for three columns of views beside the panes, whatever the screen.
+    frame->resize(1500, 900);
     ASSERT_TRUE(frame->SetLayout(IDocumentFrame::LayoutGrid, 2, 3, true));
     QApplication::processEvents();
     CQVSplitterWnd* grid = frame->GetSplitter();

@@ -473,17 +473,15 @@ TEST(MainFrame, StatusBarShowsTheNewestJob)
                         int(ID_VIEW_ZOOM_LEVEL)})
         EXPECT_FALSE(status->Element(element)->isHidden()) << element;
 
-    // A window too narrow for the job's elements shows none, and shows them
-    // at the first pass once it is wide enough.
+    // A window too narrow for all the panes shows the job's elements at the
+    // first pass all the same (the other panes give way to them).
     const QString late = StartBackgroundJob(QStringLiteral("Importing..."), 10);
     frame->setMinimumWidth(0);
     status->setFixedWidth(500);
     frame->OnIdleUpdateCmdUI();
-    EXPECT_FALSE(status->ProgressBar());
-    status->setFixedWidth(1500);
-    frame->OnIdleUpdateCmdUI();
     ASSERT_TRUE(status->ProgressBar());
     EXPECT_EQ(status->PaneText(CQVStatusBar::kJobPane), QStringLiteral("Importing... [0/10]"));
+    EXPECT_GE(status->ProgressBar()->width(), CQVStatusBar::kMinProgressWidth);
     EXPECT_LE(status->ProgressBar()->width(), CQVStatusBar::kMaxProgressWidth);
 
     // Its elements leave with it.
@@ -493,6 +491,52 @@ TEST(MainFrame, StatusBarShowsTheNewestJob)
                         CQVStatusBar::kSparePane})
         EXPECT_FALSE(status->Element(element)) << element;
     EXPECT_FALSE(status->IsMarqueeRunning());
+}
+
+// A window at its narrowest, where the panes already fill the status bar,
+// shows a job as a wide one does: the job's title and bar come in whole
+// inside the bar, and the view's panes and the notice give way to them.
+TEST(MainFrame, ANarrowWindowShowsTheJobAndItsPanesGiveWay)
+{
+    FrameFixture fixture;
+    settings::Application* application = settings::GetSettingsManager().GetApplication();
+    ASSERT_TRUE(application);
+    application->showMessageNotForDiagnosticUse = true;
+    application->messageNotForDiagnosticUsePosition = settings::Application::NoticeStatusBar;
+    CMainFrame* frame = fixture.NewFrame();
+    frame->show();
+    frame->resize(frame->minimumSizeHint().width(), 700);
+    QCoreApplication::processEvents();
+    CQVStatusBar* status = frame->GetStatusBar();
+    ASSERT_TRUE(status->Element(CQVStatusBar::kNoticePane));
+    // The panes ask for more than the bar has.
+    ASSERT_LE(status->FreeWidth(), 0) << status->width();
+
+    const QString id = StartBackgroundJob(QStringLiteral("Reading files..."), 10);
+    frame->OnIdleUpdateCmdUI();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(status->ProgressBar());
+    EXPECT_TRUE(status->ProgressBar()->isVisible());
+    EXPECT_GE(status->ProgressBar()->width(), CQVStatusBar::kMinProgressWidth);
+    EXPECT_EQ(status->PaneText(CQVStatusBar::kJobPane), QStringLiteral("Reading files... [0/10]"));
+    EXPECT_GE(status->Element(CQVStatusBar::kJobPane)->width(), 40);
+    // Every element of the bar lies whole inside it, the zoom pane and slider too.
+    for (int element :
+         {CQVStatusBar::kJobPane, CQVStatusBar::kProgressBar, int(ID_VIEW_ZOOM_LEVEL), int(ID_ZOOM_SLIDER)}) {
+        QWidget* w = status->Element(element);
+        ASSERT_TRUE(w) << element;
+        const QRect inBar(w->mapTo(status, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(w->isVisible()) << element;
+        EXPECT_TRUE(status->rect().contains(inBar)) << element << " at " << inBar.x() << "+" << inBar.width();
+    }
+    // The view's panes gave way: narrower than they ask to be.
+    QWidget* imageSize = status->Element(ID_INDICATOR_IMAGE_SIZE);
+    EXPECT_LT(imageSize->width(), imageSize->sizeHint().width());
+
+    FinishBackgroundJob(id);
+    frame->OnIdleUpdateCmdUI();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(status->ProgressBar());
 }
 
 TEST(MainFrame, NumberEditTakesDigitsAndTheDecimalSeparatorOnly)
