@@ -52,6 +52,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
@@ -723,10 +724,23 @@ void CMainFrame::showEvent(QShowEvent* event)
     if (!event->spontaneous() && !m_fittedOnScreen) {
         // The window was sized to the screen's free area before it had a
         // frame; once the window manager has framed it, the frame (title
-        // bar, borders) must not push the status bar off the screen.
+        // bar, borders) must not push the status bar off the screen. The
+        // frame is known when the window manager moves the window into it
+        // (moveEvent), however long a busy start makes that take: fitted
+        // earlier, with the frame unknown, the window is left below its
+        // title bar, or moved with its title bar past the screen's top.
+        // Where no frame comes (no window manager, or one that draws none)
+        // the window is fitted after a while all the same, and once more
+        // should a frame come later.
         m_fittedOnScreen = true;
-        constexpr int kFramedMs = 150;
-        QTimer::singleShot(kFramedMs, this, [this] { FitOnScreen(); });
+        m_awaitingFrame = true;
+        constexpr int kFrameWaitMs = 2000;
+        QTimer::singleShot(kFrameWaitMs, this, [this] {
+            if (m_awaitingFrame)
+                FitOnScreen();
+        });
+        if (frameGeometry() != geometry())
+            QMetaObject::invokeMethod(this, &CMainFrame::FitOnceFramed, Qt::QueuedConnection);
     }
     if (event->spontaneous() || m_bufferPrefault.joinable())
         return;
@@ -740,6 +754,21 @@ void CMainFrame::showEvent(QShowEvent* event)
     // paint will ask for, its pages are populated by a helper thread. A
     // paint that came first made the buffer itself; it is populated anyway.
     QMetaObject::invokeMethod(this, &CMainFrame::PrefaultWindowBuffer, Qt::QueuedConnection);
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_awaitingFrame && frameGeometry() != geometry())
+        QMetaObject::invokeMethod(this, &CMainFrame::FitOnceFramed, Qt::QueuedConnection);
+}
+
+void CMainFrame::FitOnceFramed()
+{
+    if (!m_awaitingFrame)
+        return;
+    m_awaitingFrame = false;
+    FitOnScreen();
 }
 
 void CMainFrame::FitOnScreen()

@@ -171,8 +171,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     // Shrinks and moves the framed window into the screen's free area.
     void FitOnScreen();
+    // FitOnScreen once, when the first frame is known (or no frame came).
+    void FitOnceFramed();
 
 private:
     void CreateToolBars();
@@ -244,6 +247,7 @@ private:
     QString m_shownJobId;
     int m_idleCookie = 0;
     bool m_fittedOnScreen = false;
+    bool m_awaitingFrame = false; // shown, not yet fitted in its first frame
     // Maps the window's pixel buffer in while the window waits for its first
     // paint (see showEvent); the last member, so it ends first.
     std::jthread m_bufferPrefault;

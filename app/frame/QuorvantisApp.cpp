@@ -362,9 +362,15 @@ void CQuorvantisApp::PlaceNewFrame(CMainFrame* frame) const
         QRect normal = reference->normalGeometry();
         if (!normal.isValid())
             normal = reference->geometry();
+        // The frame goes where the reference's frame is (10 px on): a client
+        // area placed there instead leaves the title bar to the window
+        // manager, which puts it above the client, past the screen's top
+        // for a reference at the top.
+        QPoint corner = normal.topLeft() - (reference->geometry().topLeft() - reference->frameGeometry().topLeft());
         if (state == Qt::WindowNoState)
-            normal.translate(10, 10);
-        frame->setGeometry(normal);
+            corner += QPoint(10, 10);
+        frame->resize(normal.size());
+        frame->move(corner);
     }
     if (settings::GetSettingsManager().GetApplication()->showMaximized || m_pCommandLineInfo->m_bFullScreen)
         state = Qt::WindowMaximized;
