@@ -28,6 +28,7 @@
 #include "settings/SettingsManager.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
@@ -500,7 +501,14 @@ void CQuorvantisApp::OnFrameClosing(CMainFrame* frame)
     document->OnCloseDocument();
     auto holder = std::make_shared<std::unique_ptr<CQuorvantisDoc>>(std::move(*owned));
     m_documents.erase(owned);
-    QObject::connect(frame, &QObject::destroyed, [holder] { holder->reset(); });
+    // The style keeps the pictures of a window's bars, headers and buttons
+    // in the process-wide pixmap cache under keys of that window's palettes:
+    // none is asked for again once it is gone, and each closed window would
+    // leave some 100 KiB behind until the cache's 10 MiB are full.
+    QObject::connect(frame, &QObject::destroyed, [holder] {
+        holder->reset();
+        QPixmapCache::clear();
+    });
 }
 
 // --- Command line and hand-over ---------------------------------------------------
