@@ -23,10 +23,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 #include <dcmtk/config/osconfig.h>
@@ -131,6 +133,43 @@ TEST(Databases, WhenTheCurrentFileIsGoneAFailedOpenFallsBackToTheDefault)
     // The list names the database actually open.
     EXPECT_EQ(app.GetRecentDatabases().front(), DefaultDatabase());
     EXPECT_EQ(std::count(app.GetRecentDatabases().begin(), app.GetRecentDatabases().end(), unusable), 0);
+}
+
+// Copies an import killed before it committed left in the storage folder go
+// once the database is opened again; what else its journal names stays.
+TEST(Databases, OpeningADatabaseRemovesTheCopiesAKilledImportLeft)
+{
+    const QString path = NewDatabasePath(40);
+    {
+        CQVDatabase made(path);
+        ASSERT_TRUE(made.InitDatabase());
+    }
+    const QString storage = CQVDatabase(path).GetStorageFolder();
+    const auto write = [](const QString& file, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
+    const QString copy = storage + QStringLiteral("/f-00000/image-000000000.dcm");
+    const QString notes = storage + QStringLiteral("/f-00000/notes.txt");
+    ASSERT_TRUE(write(copy, "a copy no row names"));
+    ASSERT_TRUE(write(notes, "the user's notes"));
+    ASSERT_TRUE(write(storage + QStringLiteral("/.pending-copies/4242-killed00.journal"),
+                      "f-00000/image-000000000.dcm\nf-00000/notes.txt\n"));
+    {
+        CQuorvantisApp app;
+        ASSERT_TRUE(app.OpenDatabase(path));
+        // The clean-up runs beside the user interface; nothing in the
+        // program waits for it, so neither does the test beyond a margin.
+        QElapsedTimer waited;
+        waited.start();
+        while (QFile::exists(copy) && waited.elapsed() < 60000)
+            QThread::msleep(20);
+    }
+    EXPECT_FALSE(QFile::exists(copy));
+    QFile kept(notes);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the user's notes");
 }
 
 TEST(Databases, WorkOnThePreviousDatabaseOutlivesASwitch)
