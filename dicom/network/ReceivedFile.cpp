@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <cerrno>
@@ -12,12 +15,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kMaxUidLength = 64;
 constexpr char kTempSuffix[] = ".part";
+// The characters mkostemps puts in place of "XXXXXX".
+constexpr qsizetype kRandomLength = 6;
+constexpr char kInstanceSuffix[] = ".dcm";
+// The toolkit's modality abbreviations are at most a few characters; "UNKNOWN" is the longest name given.
+constexpr qsizetype kMaxModalityLength = 16;
 
 QString ErrnoText(int code)
 {
@@ -102,17 +111,90 @@ std::string MetaHeaderSopClassUid(std::string_view file)
     return std::string();
 }
 
-int RemoveAbandonedIncomingFiles(const QString& folder)
+bool IsReceivedInstanceName(const QString& name)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot > kMaxModalityLength || !name.endsWith(QLatin1String(kInstanceSuffix)))
+        return false;
+    for (qsizetype i = 0; i < dot; ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    const qsizetype uidLength = name.size() - dot - 1 - qsizetype(sizeof(kInstanceSuffix) - 1);
+    if (uidLength <= 0)
+        return false;
+    const QByteArray uid = name.mid(dot + 1, uidLength).toLatin1();
+    return IsValidUid(std::string_view(uid.constData(), std::size_t(uid.size())));
+}
+
+bool IsIncomingTemporaryName(const QString& name, const QString& finalName)
+{
+    // "." + final name + "." + kRandomLength letters or digits + kTempSuffix
+    constexpr qsizetype suffix = sizeof(kTempSuffix) - 1;
+    const qsizetype finalLength = name.size() - 1 - 1 - kRandomLength - suffix;
+    if (finalLength <= 0 || !name.startsWith(QLatin1Char('.')) || !name.endsWith(QLatin1String(kTempSuffix)) ||
+        name[1 + finalLength] != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = 2 + finalLength; i < 2 + finalLength + kRandomLength; ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    const QString final = name.mid(1, finalLength);
+    return finalName.isEmpty() ? IsReceivedInstanceName(final) : final == finalName;
+}
+
+bool IsReceivedFileIn(const QString& path, const QStringList& folders)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || !IsReceivedInstanceName(path.mid(slash + 1)))
+        return false;
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // The folder the file lies in, by its real path (empty when it does not resolve).
+    const QString parent = QFileInfo(path.left(slash + 1)).canonicalFilePath();
+    if (parent.isEmpty())
+        return false;
+    for (const QString& folder : folders)
+        if (!folder.isEmpty() && QFileInfo(folder).canonicalFilePath() == parent)
+            return true;
+    return false;
+}
+
+QString InstanceUidOfFile(const QString& path)
+{
+    DcmFileFormat file;
+    // Parsing stops before the first attribute past the SOP Instance UID.
+    if (file.loadFileUntilTag(OFFilename(QFile::encodeName(path).constData()), EXS_Unknown, EGL_noChange,
+                              DCM_MaxReadLength, ERM_autoDetect, DcmTagKey(0x0008, 0x0019))
+            .bad())
+        return QString();
+    OFString uid;
+    if (file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad())
+        return QString();
+    return QString::fromLatin1(uid.c_str());
+}
+
+int RemoveAbandonedIncomingFiles(const QString& folder, const QString& finalName)
 {
     const QStringList names = QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
     int removed = 0;
     for (const QString& name : names) {
+        // Nothing but the exact names a receive gives its temporary files: a user's own ".notes.part" stays.
+        if (!IsIncomingTemporaryName(name, finalName))
+            continue;
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
         // A receive in progress, in this process or another, holds the lock.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+        struct stat st {
+        };
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.constData()) == 0)
             ++removed;
         ::close(fd);
     }

@@ -25,9 +25,22 @@ QString ReceivedInstanceName(std::string_view sopClassUid, std::string_view sopI
 // The Media Storage SOP Class UID of a DICOM file's meta header (the bytes from the preamble on), or empty.
 std::string MetaHeaderSopClassUid(std::string_view file);
 
+// Whether `name` has the shape ReceivedInstanceName gives: a modality abbreviation (letters, digits, '_'), ".", a
+// valid UID, ".dcm".
+bool IsReceivedInstanceName(const QString& name);
+// Whether `name` is exactly what CIncomingFile names the temporary file of a file named `finalName`: ".", the
+// final name, ".", six letters or digits, ".part". Without a final name, any received instance's name.
+bool IsIncomingTemporaryName(const QString& name, const QString& finalName = QString());
+// Whether `path` is a regular file (not a link) with a received instance's name directly in one of `folders`,
+// compared by real path, so that neither a link nor ".." leads out of them.
+bool IsReceivedFileIn(const QString& path, const QStringList& folders);
+// The SOP Instance UID a DICOM file holds (read up to it only), or empty text.
+QString InstanceUidOfFile(const QString& path);
+
 // Removes the temporary files of receives that ended without finishing (a killed process leaves them) from
-// `folder`; a temporary file some transfer still writes is left alone. Answers how many were removed.
-int RemoveAbandonedIncomingFiles(const QString& folder);
+// `folder`: only names IsIncomingTemporaryName gives to a received instance, or, with `finalName`, to that one
+// file. A temporary file some transfer still writes is left alone. Answers how many were removed.
+int RemoveAbandonedIncomingFiles(const QString& folder, const QString& finalName = QString());
 
 class CIncomingFile
 {

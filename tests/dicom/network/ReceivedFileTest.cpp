@@ -99,21 +99,61 @@ TEST(ReceivedFiles, AnIncomingFileIsHiddenUntilCommittedAndGoneOtherwise)
     EXPECT_FALSE(missingFolder.Commit());
 }
 
-TEST(ReceivedFiles, AStartRemovesTheTemporariesOfBrokenReceivesButNotOnesInUse)
+TEST(ReceivedFiles, AStartRemovesTheTemporariesOfBrokenReceivesAndNothingElse)
 {
     QTemporaryDir dir;
-    // What a killed receive leaves, and a receive still running (in this process; another one locks alike).
-    ASSERT_TRUE(WriteText(dir.filePath(QStringLiteral(".CT.1.2.dcm.Ab12Cd.part")), "cut off"));
+    QTemporaryDir elsewhere;
+    const QString userFile = elsewhere.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(WriteText(userFile, "the user's"));
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        // What killed receives leave.
+        {".CT.1.2.dcm.Ab12Cd.part", true},
+        {".UNKNOWN.1.2.3.dcm.zzzzzz.part", true},
+        {".RP.1.2.826.0.1.3680043.9.9.dcm.000000.part", true},
+        {".SR_d.1.2.dcm.AAAAAA.part", true},
+        // A user's own hidden ".part" files, and names only near the receive's.
+        {".notes.part", false},
+        {".thesis.tex.backup.part", false},
+        {".photo.jpg.abc123.part", false},
+        {".CT.1.2.dcm.Ab12C.part", false},
+        {".CT.1.2.dcm.Ab12Cde.part", false},
+        {".CT.1.2.dcm.Ab-2Cd.part", false},
+        {".CT.1..2.dcm.Ab12Cd.part", false},
+        {".CT.1.2.dcm.Ab12Cd.part.part", false},
+        {".CT.1.2.DCM.Ab12Cd.part", false},
+        {".C-T.1.2.dcm.Ab12Cd.part", false},
+        {"..1.2.dcm.Ab12Cd.part", false},
+        {".CT.dcm.Ab12Cd.part", false},
+        {"CT.1.2.dcm.Ab12Cd.part", false},
+        {"notes.part", false},
+        {"CT.1.4.dcm", false},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(WriteText(dir.filePath(QString::fromLatin1(c.name)), c.name));
+    // A link of the receive's shape to a user's file: neither goes.
+    const QString link = dir.filePath(QStringLiteral(".CT.9.dcm.Ab12Cd.part"));
+    ASSERT_TRUE(QFile::link(userFile, link));
+    // A receive still running (in this process; another one locks alike).
     CIncomingFile running(dir.filePath(QStringLiteral("CT.1.3.dcm")));
     ASSERT_TRUE(running.IsOpen());
     ASSERT_TRUE(WriteText(running.TempPath(), "arriving"));
-    // Files that are no receive's temporaries stay.
-    ASSERT_TRUE(WriteText(dir.filePath(QStringLiteral("CT.1.4.dcm")), "kept"));
-    ASSERT_TRUE(WriteText(dir.filePath(QStringLiteral("notes.part")), "kept"));
 
-    EXPECT_EQ(RemoveAbandonedIncomingFiles(dir.path()), 1);
-    EXPECT_EQ(Entries(dir.path()), (QStringList{QFileInfo(running.TempPath()).fileName(), QStringLiteral("CT.1.4.dcm"),
-                                                QStringLiteral("notes.part")}));
+    int expectedRemoved = 0;
+    for (const auto& c : cases)
+        expectedRemoved += c.removed ? 1 : 0;
+    EXPECT_EQ(RemoveAbandonedIncomingFiles(dir.path()), expectedRemoved);
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(QFileInfo::exists(path), !c.removed) << c.name;
+        if (!c.removed) {
+            EXPECT_EQ(ReadAll(path), c.name);
+        }
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadAll(userFile), "the user's");
     EXPECT_TRUE(running.Commit());
     EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("CT.1.3.dcm"))), "arriving");
     EXPECT_EQ(RemoveAbandonedIncomingFiles(dir.path()), 0);
