@@ -292,6 +292,8 @@ public:
     int64_t GetStudyFromImagePath(const QString& path) const;
     // The image rows that stand for a file inside the storage folder.
     std::vector<int64_t> GetStorageImageIds(const QString& path) const;
+    // Whether an image row holds the instance with this SOP Instance UID.
+    bool HoldsInstance(const QString& sopInstanceUid) const;
 
     // Annotations and statuses.
     void SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,

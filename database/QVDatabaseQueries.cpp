@@ -327,6 +327,14 @@ std::vector<int64_t> CQVDatabase::GetStorageImageIds(const QString& path) const
     return ids;
 }
 
+bool CQVDatabase::HoldsInstance(const QString& sopInstanceUid) const
+{
+    CSQLiteDB* db = GetConnection();
+    if (!db || sopInstanceUid.isEmpty())
+        return false;
+    return db->QueryInt64(QStringLiteral("SELECT id FROM images WHERE uid == ? LIMIT 1"), sopInstanceUid) >= 0;
+}
+
 int64_t CQVDatabase::GetSeriesStudyId(int64_t seriesId) const
 {
     CSQLiteDB* db = GetConnection();

@@ -53,13 +53,20 @@ RunningImports& Imports()
 } // namespace
 
 void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop,
-                             bool* allCommitted)
+                             bool* allCommitted, bool* nothingToImport)
 {
     if (allCommitted)
         *allCommitted = false;
+    if (nothingToImport)
+        *nothingToImport = false;
     const auto container = ReadPathsQuietly(paths);
-    if (!container || stop.stop_requested())
+    if (stop.stop_requested())
         return;
+    if (!container || container->GetPatients().empty()) {
+        if (nothingToImport)
+            *nothingToImport = true;
+        return;
+    }
     // The job counts studies, so its position never passes its total.
     int total = 0;
     const auto patients = container->GetPatients();

@@ -239,6 +239,7 @@ int CQuorvantisApp::ExitInstance()
     // before the background tasks that run them are destroyed.
     StopDatabaseImports();
     ShutdownUIServices();
+    ReceivedFilesDeletedAtExit();
     RemoveAnnotationStore();
     RemovePaneServices();
     SaveRecentDatabases();

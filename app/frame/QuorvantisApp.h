@@ -252,8 +252,11 @@ private:
     void RemoveNetwork();
     // Start-up: removes the temporaries of receives a killed run left in the storage folder.
     void RemoveAbandonedReceives();
-    // Start-up, with the database open: files the received files a crash kept from the database.
+    // Start-up, with the database open: files the received files a crash kept from the database, and registers
+    // for deletion at exit those a killed process was to delete at its exit.
     void ResumeReceivedFiling();
+    // Exit, once the files registered for deletion are gone: the record of received files to delete is emptied.
+    void ReceivedFilesDeletedAtExit();
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;
@@ -287,6 +290,8 @@ private:
 // Background thread: reads the paths and files every study in the database,
 // one transaction each, as a background job whose position counts studies;
 // every view of the database hears of each study. `allCommitted` tells
-// whether every study read was committed and the import ran to its end.
+// whether every study read was committed and the import ran to its end;
+// `nothingToImport` whether it ran to its end finding nothing to file in the
+// paths (then `allCommitted` is false: nothing of them is in the database).
 void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop,
-                             bool* allCommitted = nullptr);
+                             bool* allCommitted = nullptr, bool* nothingToImport = nullptr);

@@ -78,10 +78,22 @@ void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy,
     // The database links these files rather than copying their bytes a second time.
     const CQVDatabase::ReceivedFilesImport received;
     bool committed = false;
-    ImportPathsIntoDatabase(database, paths, copy, stop, &committed);
-    // What was cut off or failed stays listed for the next start.
-    if (committed)
-        CNetworkMonitor::ReceivedFilesFiled(paths);
+    bool nothingToImport = false;
+    ImportPathsIntoDatabase(database, paths, copy, stop, &committed, &nothingToImport);
+    // A received file counts as filed only once the database holds its instance: the import files what it reads
+    // as images of a study and may pass over a file (an object it does not file, a file it cannot read), and
+    // such a file is the only copy the sender's Success stands for. One that an import which ran to its end did
+    // not take leaves the list and stays; what was cut off or failed stays listed for the next start.
+    QStringList filed;
+    QStringList notFiled;
+    for (const QString& path : paths) {
+        if (database.HoldsInstance(InstanceUidOfFile(path)))
+            filed.push_back(path);
+        else if (committed || nothingToImport)
+            notFiled.push_back(path);
+    }
+    CNetworkMonitor::ReceivedFilesFiled(filed);
+    CNetworkMonitor::ReceivedFilesNotFiled(notFiled);
 }
 
 // Files arrive one at a time while a study is received: they wait here and one background task files whatever
@@ -163,10 +175,24 @@ void CQuorvantisApp::RemoveAbandonedReceives()
 
 void CQuorvantisApp::ResumeReceivedFiling()
 {
+    const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
+    // The folders received files go to: the configured one and the default one that stands in for it.
+    QStringList folders{settings::DicomServers::GetDefaultStorageFolder()};
+    if (options && !options->folder.isEmpty())
+        folders.push_back(options->folder);
+    const bool deleteAtExit = options && options->deleteAfterClosingApplication;
+    const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit);
+    // Received files a killed process filed, or received without filing, and never got to delete.
+    for (const QString& path : taken.toDelete)
+        DeleteFileAtExit(path);
     // Received files a crash kept from the database: their senders were told they are stored.
-    const QStringList waiting = TakeOverUnfiledReceivedFiles();
-    if (!waiting.isEmpty())
-        ImportToCurrentDatabase(waiting, true);
+    if (!taken.unfiled.isEmpty())
+        ImportToCurrentDatabase(taken.unfiled, true);
+}
+
+void CQuorvantisApp::ReceivedFilesDeletedAtExit()
+{
+    ForgetReceivedFilesDeletedAtExit();
 }
 
 void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)

@@ -330,17 +330,32 @@ void CNetworkMonitor::HandleReceivedFile(const QString& path, bool importNow)
     if (fileLater)
         ListUnfiledReceivedFiles(QStringList{path});
     else if (options->deleteAfterClosingApplication)
-        DeleteFileAtExit(path);
+        DeleteReceivedFilesAtExit(QStringList{path});
     if (importNow && options->autoAddDatabase)
         ImportFiles(QStringList{path});
 }
 
 void CNetworkMonitor::ReceivedFilesFiled(const QStringList& paths)
 {
-    MarkReceivedFilesFiled(paths);
+    if (paths.isEmpty())
+        return;
     if (settings::GetSettingsManager().GetNetworkSettings()->deleteAfterClosingApplication)
-        for (const QString& path : paths)
-            DeleteFileAtExit(path);
+        DeleteReceivedFilesAtExit(paths);
+    else
+        MarkReceivedFilesFiled(paths);
+}
+
+void CNetworkMonitor::ReceivedFilesNotFiled(const QStringList& paths)
+{
+    MarkReceivedFilesFiled(paths);
+}
+
+void CNetworkMonitor::DeleteReceivedFilesAtExit(const QStringList& paths)
+{
+    // Recorded first: a process killed before its exit leaves them to the next exit.
+    MarkReceivedFilesForDeletionAtExit(paths);
+    for (const QString& path : paths)
+        DeleteFileAtExit(path);
 }
 
 void CNetworkMonitor::ImportFiles(const QStringList& paths)

@@ -11,7 +11,7 @@
 // the database runs after the mutex is released; the documents are refreshed
 // on the UI thread. With "Auto-add to local database" on, a received file is
 // listed as waiting for the database (ReceivedJournal.h) before its sender
-// hears Success, and deleted at exit only after it was filed.
+// hears Success, and deleted at exit only once the database holds it.
 
 #include "dicom/network/RequestResult.h"
 #include "dicom/network/RetriveEntry.h"
@@ -109,10 +109,16 @@ public:
     // Hands files to the host's import into the current local database (copied into its storage); returns at
     // once. Nothing happens without a host.
     void ImportFiles(const QStringList& paths);
-    // Any thread, once the import of received files was committed (or they are no longer to be filed): strikes
-    // them off the list of files waiting for the database and registers them for deletion at exit when the
-    // settings ask for that.
+    // Any thread, once the database holds received files (or they are no longer to be filed): strikes them off
+    // the list of files waiting for the database and registers them for deletion at exit when the settings ask
+    // for that.
     static void ReceivedFilesFiled(const QStringList& paths);
+    // Any thread: received files an import that ran to its end did not take into the database. They leave the
+    // list (no later start tries them again) and stay in the storage folder, whatever the settings say of
+    // deletion: the database has no copy of them.
+    static void ReceivedFilesNotFiled(const QStringList& paths);
+    // Registers received files for deletion at exit, also across a kill (ReceivedJournal.h).
+    static void DeleteReceivedFilesAtExit(const QStringList& paths);
 
 Q_SIGNALS:
     // Emitted on the thread the monitor lives on (the UI thread), outside every lock.

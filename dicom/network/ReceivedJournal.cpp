@@ -6,7 +6,9 @@
 #include "platform/AppFolders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <dcmtk/config/osconfig.h>
@@ -25,6 +27,8 @@ struct Journal {
     QString path;                // of the list this process writes, empty until first used
     int fd = -1;                 // opened for appending
     QHash<QString, int> waiting; // listed and not yet filed, with how often they were listed
+    QSet<QString> toDelete;      // recorded for deletion at exit
+    QStringList toDeleteOrder;   // the same, in the order they were recorded
 };
 
 Journal& TheJournal()
@@ -118,39 +122,95 @@ bool ListUnfiledReceivedFiles(const QStringList& paths)
     return true;
 }
 
+namespace {
+
+// Caller holds the mutex. Strikes the paths off (one listing each) and appends `sign` lines for those it
+// concerns; a list that then holds nothing starts again from nothing.
+void StrikeOff(Journal& journal, const QStringList& paths, char sign)
+{
+    QByteArray lines;
+    for (const QString& path : paths) {
+        bool concerned = false;
+        if (const auto it = journal.waiting.find(path); it != journal.waiting.end()) {
+            if (--it.value() <= 0)
+                journal.waiting.erase(it);
+            concerned = true;
+        }
+        if (sign == '!' && !journal.toDelete.contains(path)) {
+            journal.toDelete.insert(path);
+            journal.toDeleteOrder.push_back(path);
+            concerned = true;
+        }
+        if (concerned)
+            lines += Line(sign, path);
+    }
+    if (lines.isEmpty() || !OpenForAppending(journal))
+        return;
+    if (journal.waiting.isEmpty() && journal.toDelete.isEmpty()) {
+        // Nothing waits: the list starts again from nothing.
+        if (::ftruncate(journal.fd, 0) == 0)
+            return;
+    }
+    if (!WriteAll(journal.fd, lines))
+        DCMNET_ERROR("cannot write the list of received files: " << journal.path.toStdString() << ": "
+                                                                 << std::strerror(errno));
+}
+
+// Caller holds the mutex. Replaces the list by the listed files `unfiled` (in this order) and the files recorded
+// for deletion.
+void Rewrite(Journal& journal, const QString& path, const QStringList& unfiled)
+{
+    if (journal.fd >= 0)
+        ::close(journal.fd);
+    journal.fd = -1;
+    QByteArray lines;
+    for (const QString& received : unfiled)
+        lines += Line('+', received);
+    for (const QString& received : journal.toDeleteOrder)
+        lines += Line('!', received);
+    if (!WriteAside(path, lines))
+        DCMNET_ERROR("cannot rewrite the list of received files: " << path.toStdString());
+}
+
+} // namespace
+
 void MarkReceivedFilesFiled(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
     Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
-    QByteArray lines;
-    for (const QString& path : paths) {
-        const auto it = journal.waiting.find(path);
-        if (it == journal.waiting.end())
-            continue;
-        if (--it.value() <= 0)
-            journal.waiting.erase(it);
-        lines += Line('-', path);
-    }
-    if (lines.isEmpty() || !OpenForAppending(journal))
-        return;
-    if (journal.waiting.isEmpty()) {
-        // Nothing waits: the list starts again from nothing.
-        if (::ftruncate(journal.fd, 0) == 0)
-            return;
-    }
-    WriteAll(journal.fd, lines);
+    StrikeOff(journal, paths, '-');
 }
 
-QStringList TakeOverUnfiledReceivedFiles()
+void MarkReceivedFilesForDeletionAtExit(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    Journal& journal = TheJournal();
+    std::lock_guard lock(journal.mutex);
+    StrikeOff(journal, paths, '!');
+}
+
+int UnfiledReceivedFileCount()
+{
+    Journal& journal = TheJournal();
+    std::lock_guard lock(journal.mutex);
+    return int(journal.waiting.size());
+}
+
+TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions)
 {
     Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
     const QString path = ReceivedJournalPath();
+    // A rewrite of the list that a kill cut off.
+    RemoveAbandonedIncomingFiles(QFileInfo(path).path(), QFileInfo(path).fileName());
     QFile file(path);
     QHash<QString, int> listed;
     QStringList order;
+    QStringList deletions;
+    QSet<QString> deletionSet;
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray text = file.readAll();
         file.close();
@@ -161,36 +221,66 @@ QStringList TakeOverUnfiledReceivedFiles()
                 break; // an unfinished last line: its write never completed
             const QByteArray line = text.mid(start, end - start);
             start = end + 1;
-            if (line.size() < 2 || (line[0] != '+' && line[0] != '-'))
+            if (line.size() < 2 || (line[0] != '+' && line[0] != '-' && line[0] != '!'))
                 continue;
             const QString received = QUrl::fromPercentEncoding(line.mid(1));
             if (line[0] == '+') {
                 if (listed[received]++ == 0)
                     order.push_back(received);
-            } else if (auto it = listed.find(received); it != listed.end() && --it.value() <= 0) {
+                continue;
+            }
+            if (auto it = listed.find(received); it != listed.end() && --it.value() <= 0)
                 listed.erase(it);
+            if (line[0] == '!' && !deletionSet.contains(received)) {
+                deletionSet.insert(received);
+                deletions.push_back(received);
             }
         }
     }
-    QStringList waiting;
+    // The list is trusted with nothing but the program's own received files: a line naming any other file
+    // (a user's, outside the storage folder, through a link) is dropped and its file never touched.
+    TakenOverReceivedFiles taken;
     for (const QString& received : order)
-        if (listed.contains(received) && IsFile(received))
-            waiting.push_back(received);
+        if (listed.contains(received) && IsReceivedFileIn(received, storageFolders))
+            taken.unfiled.push_back(received);
+    if (keepDeletions)
+        for (const QString& received : deletions)
+            if (IsReceivedFileIn(received, storageFolders))
+                taken.toDelete.push_back(received);
 
-    QByteArray lines;
-    for (const QString& received : waiting)
-        lines += Line('+', received);
-    if (journal.fd >= 0)
-        ::close(journal.fd);
-    journal.fd = -1;
     journal.waiting.clear();
-    if (!file.exists() && waiting.isEmpty())
-        return waiting;
-    if (!WriteAside(path, lines))
-        DCMNET_ERROR("cannot rewrite the list of received files to file: " << path.toStdString());
-    for (const QString& received : waiting)
+    journal.toDelete.clear();
+    journal.toDeleteOrder = taken.toDelete;
+    for (const QString& received : taken.unfiled)
         journal.waiting[received] = 1;
-    return waiting;
+    for (const QString& received : taken.toDelete)
+        journal.toDelete.insert(received);
+    if (!file.exists() && taken.unfiled.isEmpty() && taken.toDelete.isEmpty()) {
+        if (journal.fd >= 0)
+            ::close(journal.fd);
+        journal.fd = -1;
+        return taken;
+    }
+    Rewrite(journal, path, taken.unfiled);
+    return taken;
+}
+
+void ForgetReceivedFilesDeletedAtExit()
+{
+    Journal& journal = TheJournal();
+    std::lock_guard lock(journal.mutex);
+    if (journal.toDelete.isEmpty())
+        return;
+    journal.toDelete.clear();
+    journal.toDeleteOrder.clear();
+    const QString path = journal.path.isEmpty() ? ReceivedJournalPath() : journal.path;
+    if (journal.waiting.isEmpty() && OpenForAppending(journal) && ::ftruncate(journal.fd, 0) == 0)
+        return;
+    QStringList unfiled;
+    for (auto it = journal.waiting.cbegin(); it != journal.waiting.cend(); ++it)
+        for (int i = 0; i < it.value(); ++i)
+            unfiled.push_back(it.key());
+    Rewrite(journal, path, unfiled);
 }
 
 void ResetReceivedJournalForTests()
@@ -202,4 +292,6 @@ void ResetReceivedJournalForTests()
     journal.fd = -1;
     journal.path.clear();
     journal.waiting.clear();
+    journal.toDelete.clear();
+    journal.toDeleteOrder.clear();
 }

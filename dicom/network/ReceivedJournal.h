@@ -1,14 +1,18 @@
 #pragma once
 // Received files waiting to be filed into the local database ("Auto-add to
-// local database"). A file is listed before its sender hears Success and
-// struck off once its import has been committed, so a crash or a kill between
-// the answer and the import loses nothing: the next start takes over whatever
-// is still listed and imports it.
+// local database"), and received files to delete when the program ends
+// ("Delete received files after closing"). A file is listed before its sender
+// hears Success and struck off once the database holds it (or it is not to be
+// filed), so a crash or a kill between the answer and the import loses
+// nothing: the next start takes over whatever is still listed and imports it.
+// A file recorded for deletion at exit stays recorded until an exit deleted
+// it, so a process that is killed leaves it to the next one's exit.
 //
 // The list is a text file in the per-user data folder, one line per event
-// ("+" listed, "-" filed, then the path percent-encoded), appended with one
-// write each (a kill leaves at most an unfinished last line, which is
-// ignored) and emptied whenever nothing is waiting. Any thread.
+// ("+" listed, "-" struck off, "!" struck off and to delete at exit, then the
+// path percent-encoded), appended with one write each (a kill leaves at most
+// an unfinished last line, which is ignored) and emptied whenever nothing
+// waits and nothing is to be deleted. Any thread.
 
 #include <QString>
 #include <QStringList>
@@ -18,10 +22,23 @@ QString ReceivedJournalPath();
 
 // Lists received files for filing; false when the list could not be written (logged).
 bool ListUnfiledReceivedFiles(const QStringList& paths);
-// Strikes files off the list once their import was committed.
+// Strikes files off the list: the database holds them, or they are not to be filed.
 void MarkReceivedFilesFiled(const QStringList& paths);
-// Start-up: the files still listed that exist, each once, in the order they were listed. The list then holds
-// exactly these (rewritten aside and renamed into place), and they stay listed until marked filed.
-QStringList TakeOverUnfiledReceivedFiles();
+// Strikes files off the list and records them for deletion when the program ends.
+void MarkReceivedFilesForDeletionAtExit(const QStringList& paths);
+// How many listed files wait for the database in this process.
+int UnfiledReceivedFileCount();
+
+struct TakenOverReceivedFiles {
+    QStringList unfiled;  // still listed: to be filed
+    QStringList toDelete; // recorded for deletion at exit by a process that never got there
+};
+// Start-up. Trusts a line only when it names a received file in one of `storageFolders` (IsReceivedFileIn): any
+// other line is dropped and its file left alone. Answers the files still listed, each once, in the order they
+// were listed, and, when `keepDeletions`, those recorded for deletion at exit (otherwise they are forgotten and
+// stay). The list then holds exactly these (rewritten aside and renamed into place).
+TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions);
+// The exit's deletions are done: forgets the files recorded for them.
+void ForgetReceivedFilesDeletedAtExit();
 // Forgets what this process knows of the list (tests that change the data folder).
 void ResetReceivedJournalForTests();

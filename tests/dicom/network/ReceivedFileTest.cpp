@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -184,37 +185,165 @@ TEST(ReceivedFiles, EveryRoadNamesAnInstanceAlike)
     EXPECT_EQ(MetaHeaderSopClassUid("not a DICOM file"), "");
 }
 
-TEST(ReceivedJournal, WhatWasListedAndNotFiledIsTakenOverAtTheNextStart)
+namespace {
+
+// A fresh list, as at a first start.
+void ForgetTheList()
 {
     ResetReceivedJournalForTests();
     QFile::remove(ReceivedJournalPath());
-    QTemporaryDir dir;
+}
+
+void AppendToTheList(const QByteArray& lines)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(ReceivedJournalPath()).path()));
+    QFile journal(ReceivedJournalPath());
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write(lines);
+}
+
+} // namespace
+
+TEST(ReceivedJournal, WhatWasListedAndNotFiledIsTakenOverAtTheNextStart)
+{
+    ForgetTheList();
+    QTemporaryDir root;
+    // Characters the list encodes in the folder's name.
+    const QString storage = root.filePath(QStringLiteral("pacs 4 %"));
+    ASSERT_TRUE(QDir().mkpath(storage));
     QStringList files;
-    for (const char* name : {"CT.1.dcm", "CT.2.dcm", "CT.3.dcm", "CT 4 %.dcm"}) {
-        files.push_back(dir.filePath(QString::fromLatin1(name)));
+    for (const char* name : {"CT.1.dcm", "CT.2.dcm", "CT.3.dcm", "MR.4.dcm"}) {
+        files.push_back(storage + QLatin1Char('/') + QString::fromLatin1(name));
         ASSERT_TRUE(WriteText(files.back(), "x"));
     }
     ASSERT_TRUE(ListUnfiledReceivedFiles({files[0], files[1]}));
     ASSERT_TRUE(ListUnfiledReceivedFiles({files[2], files[3]}));
+    EXPECT_EQ(UnfiledReceivedFileCount(), 4);
     MarkReceivedFilesFiled({files[0]});
     QFile::remove(files[2]); // gone meanwhile: nothing to file
-    {
-        // A kill in the middle of a write leaves an unfinished line.
-        QFile journal(ReceivedJournalPath());
-        ASSERT_TRUE(journal.open(QIODevice::Append));
-        journal.write("-/some/where/CT.1");
-    }
+    // A kill in the middle of a write leaves an unfinished line.
+    AppendToTheList("-/some/where/CT.1");
 
     // The next start.
     ResetReceivedJournalForTests();
-    EXPECT_EQ(TakeOverUnfiledReceivedFiles(), (QStringList{files[1], files[3]}));
+    EXPECT_EQ(TakeOverReceivedFiles({storage}, true).unfiled, (QStringList{files[1], files[3]}));
+    EXPECT_EQ(UnfiledReceivedFileCount(), 2);
     // Until filed they stay listed, also across another start.
     ResetReceivedJournalForTests();
-    EXPECT_EQ(TakeOverUnfiledReceivedFiles(), (QStringList{files[1], files[3]}));
+    EXPECT_EQ(TakeOverReceivedFiles({storage}, true).unfiled, (QStringList{files[1], files[3]}));
     MarkReceivedFilesFiled({files[1], files[3]});
     EXPECT_EQ(QFileInfo(ReceivedJournalPath()).size(), 0);
     ResetReceivedJournalForTests();
-    EXPECT_TRUE(TakeOverUnfiledReceivedFiles().isEmpty());
+    EXPECT_TRUE(TakeOverReceivedFiles({storage}, true).unfiled.isEmpty());
+}
+
+// The list names the files the next start files into the database (hard-linking them) and deletes at exit: it
+// is trusted only with received files in the storage folder. Every other line goes and its file stays as it is.
+TEST(ReceivedJournal, AListNamingOtherFilesTakesOverNoneOfThem)
+{
+    QTemporaryDir root;
+    const QString storage = root.filePath(QStringLiteral("pacs"));
+    const QString home = root.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(storage + QStringLiteral("/sub")) && QDir().mkpath(home));
+    const QString received = storage + QStringLiteral("/CT.1.2.3.dcm");
+    ASSERT_TRUE(WriteText(received, "received"));
+    const QString homeDicom = home + QStringLiteral("/CT.1.2.4.dcm");
+    const QString linkOut = storage + QStringLiteral("/CT.1.2.5.dcm");
+    const QString linkedFolder = storage + QStringLiteral("/linked");
+    const struct {
+        const char* what;
+        QString path;
+        QByteArray bytes; // written when not empty
+    } others[] = {
+        {"a user's DICOM file of the received shape elsewhere", homeDicom, "user dicom"},
+        {"a user's PDF", home + QStringLiteral("/report.pdf"), "%PDF-1.4"},
+        {"a user's text", home + QStringLiteral("/notes.txt"), "notes"},
+        {"a file in the storage folder not named as received", storage + QStringLiteral("/notes.txt"), "kept"},
+        {"a received name in a folder below", storage + QStringLiteral("/sub/CT.1.2.6.dcm"), "below"},
+        {"out through '..'", storage + QStringLiteral("/../home/CT.1.2.4.dcm"), {}},
+        {"a link out of the storage folder", linkOut, {}},
+        {"through a linked folder", linkedFolder + QStringLiteral("/CT.1.2.4.dcm"), {}},
+        {"a folder", storage + QStringLiteral("/sub"), {}},
+        {"a relative path", QStringLiteral("CT.1.2.3.dcm"), {}},
+    };
+    for (const auto& o : others) {
+        if (!o.bytes.isEmpty()) {
+            ASSERT_TRUE(WriteText(o.path, o.bytes)) << o.what;
+        }
+    }
+    ASSERT_TRUE(QFile::link(homeDicom, linkOut));
+    ASSERT_TRUE(QFile::link(home, linkedFolder));
+
+    for (const char sign : {'+', '!'}) {
+        SCOPED_TRACE(sign);
+        ForgetTheList();
+        QByteArray lines;
+        for (const QString& path : QStringList{received} + [&] {
+                 QStringList paths;
+                 for (const auto& o : others)
+                     paths.push_back(o.path);
+                 return paths;
+             }())
+            lines += sign + QUrl::toPercentEncoding(path, "/") + '\n';
+        AppendToTheList(lines);
+
+        const TakenOverReceivedFiles taken = TakeOverReceivedFiles({storage}, true);
+        EXPECT_EQ(sign == '+' ? taken.unfiled : taken.toDelete, QStringList{received});
+        EXPECT_TRUE((sign == '+' ? taken.toDelete : taken.unfiled).isEmpty());
+        // Dropped from the list too: the start after this one finds only the received file.
+        ResetReceivedJournalForTests();
+        const TakenOverReceivedFiles again = TakeOverReceivedFiles({storage}, true);
+        EXPECT_EQ(again.unfiled + again.toDelete, QStringList{received});
+        for (const auto& o : others) {
+            if (!o.bytes.isEmpty()) {
+                EXPECT_EQ(ReadAll(o.path), o.bytes) << o.what;
+            }
+        }
+        EXPECT_TRUE(QFileInfo(linkOut).isSymLink());
+    }
+    ForgetTheList();
+}
+
+TEST(ReceivedJournal, FilesToDeleteAtExitOutliveAKillAndGoWithTheNextExit)
+{
+    ForgetTheList();
+    QTemporaryDir storage;
+    QStringList files;
+    for (const char* name : {"CT.1.dcm", "CT.2.dcm", "CT.3.dcm"}) {
+        files.push_back(storage.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(WriteText(files.back(), "x"));
+    }
+    // One filed and to delete, one received without filing and to delete, one still waiting.
+    ASSERT_TRUE(ListUnfiledReceivedFiles({files[0], files[2]}));
+    MarkReceivedFilesForDeletionAtExit({files[0]});
+    MarkReceivedFilesForDeletionAtExit({files[1]});
+    EXPECT_EQ(UnfiledReceivedFileCount(), 1);
+
+    // Killed: the next start is told both, and keeps them recorded until its exit.
+    ResetReceivedJournalForTests();
+    TakenOverReceivedFiles taken = TakeOverReceivedFiles({storage.path()}, true);
+    EXPECT_EQ(taken.unfiled, QStringList{files[2]});
+    EXPECT_EQ(taken.toDelete, (QStringList{files[0], files[1]}));
+    // Killed again before its exit.
+    ResetReceivedJournalForTests();
+    taken = TakeOverReceivedFiles({storage.path()}, true);
+    EXPECT_EQ(taken.toDelete, (QStringList{files[0], files[1]}));
+    // That exit deleted them: the record goes, what waits stays.
+    ForgetReceivedFilesDeletedAtExit();
+    ResetReceivedJournalForTests();
+    taken = TakeOverReceivedFiles({storage.path()}, true);
+    EXPECT_EQ(taken.unfiled, QStringList{files[2]});
+    EXPECT_TRUE(taken.toDelete.isEmpty());
+
+    // A start that is not to delete received files forgets the record and leaves the files.
+    MarkReceivedFilesForDeletionAtExit({files[1]});
+    ResetReceivedJournalForTests();
+    EXPECT_TRUE(TakeOverReceivedFiles({storage.path()}, false).toDelete.isEmpty());
+    ResetReceivedJournalForTests();
+    EXPECT_TRUE(TakeOverReceivedFiles({storage.path()}, true).toDelete.isEmpty());
+    for (const QString& file : files)
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    ForgetTheList();
 }
 
 namespace {

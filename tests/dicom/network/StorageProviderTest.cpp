@@ -426,13 +426,13 @@ TEST_F(StorageProviderTest, WithAutoAddEveryAcknowledgedFileWaitsForTheDatabaseU
 
     // The process dies before its import ran: the next start finds both acknowledged files waiting.
     ResetReceivedJournalForTests();
-    QStringList waiting = TakeOverUnfiledReceivedFiles();
+    QStringList waiting = TakeOverReceivedFiles({storage}, true).unfiled;
     waiting.sort();
     EXPECT_EQ(waiting, kept);
     // Once filed they leave the list and are deleted at exit like every received file.
     CNetworkMonitor::ReceivedFilesFiled(waiting);
     ResetReceivedJournalForTests();
-    EXPECT_TRUE(TakeOverUnfiledReceivedFiles().isEmpty());
+    EXPECT_TRUE(TakeOverReceivedFiles({storage}, true).unfiled.isEmpty());
     StopStorageSCP();
     ShutdownUIServices();
     for (const QString& path : kept)
