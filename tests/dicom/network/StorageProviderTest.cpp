@@ -311,6 +311,47 @@ TEST_F(StorageProviderTest, AnInstanceTheDiskCannotHoldIsRefusedAndTheKeptCopySt
     EXPECT_EQ(DatasetBytesOfFile(path), before);
 }
 
+// An instance is checked and read from the copy kept while it was written only up to 16 MiB; a larger one is
+// checked and read from its file. Either way the instance is kept as sent and told to the activity list, and
+// the next instance of the association is checked from its own copy.
+TEST_F(StorageProviderTest, AnInstanceOver16MiBIsCheckedFromItsFile)
+{
+    ASSERT_TRUE(Start());
+    const struct {
+        std::string uid;
+        int pixels;
+    } instances[] = {
+        {"1.2.826.0.1.3680043.9.11", 3000}, // 18 MB of pixels
+        {"1.2.826.0.1.3680043.9.12", 16},
+        {"1.2.826.0.1.3680043.9.13", 2897}, // just over 16 MiB
+    };
+    StoreTestSender sender;
+    ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
+    std::vector<QByteArray> sent;
+    for (const auto& i : instances) {
+        SCOPED_TRACE(i.uid);
+        DcmDataset dataset = Instance(i.uid, i.pixels);
+        const QString reference = root.filePath(QString::fromStdString(i.uid) + QStringLiteral(".ref"));
+        ASSERT_TRUE(SaveAsFile(dataset, reference));
+        sent.push_back(DatasetBytesOfFile(reference));
+        EXPECT_EQ(sender.Store(dataset, i.uid), std::optional<std::uint16_t>(0x0000));
+    }
+    sender.Release();
+    EXPECT_GT(sent[0].size(), 16 * 1024 * 1024);
+    EXPECT_GT(sent[2].size(), 16 * 1024 * 1024);
+
+    const std::vector<CNetworkMonitor::Entry> entries = Activity();
+    ASSERT_EQ(entries.size(), std::size(instances));
+    for (std::size_t n = 0; n < std::size(instances); ++n) {
+        SCOPED_TRACE(instances[n].uid);
+        const QString path = storage + QStringLiteral("/CT.%1.dcm").arg(QString::fromStdString(instances[n].uid));
+        EXPECT_EQ(DatasetBytesOfFile(path), sent[n]);
+        EXPECT_EQ(entries[n].transfer.extra, QString::fromStdString(instances[n].uid));
+        EXPECT_EQ(entries[n].transfer.studyInstanceUid, QString::fromStdString(kStudy));
+        EXPECT_EQ(entries[n].transfer.patientName, QStringLiteral("TEST STORE"));
+    }
+}
+
 TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)
 {
     ASSERT_TRUE(Start());
