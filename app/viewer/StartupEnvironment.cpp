@@ -110,32 +110,6 @@ bool OpeningSettled()
     return true;
 }
 
-// Runs `then` on the UI thread at the first idle pass after the start's
-// opening has settled; at once when there are no idle passes to wait for.
-// Never once the application that asked has exited: the step belongs to its
-// run (a later application in the same process has its own).
-void WhenOpeningSettled(std::function<void()> then)
-{
-    const CQuorvantisApp* app = CQuorvantisApp::Instance();
-    const std::weak_ptr<const void> run = app ? app->RunToken() : std::weak_ptr<const void>();
-    const bool tied = app != nullptr;
-    auto cookie = std::make_shared<int>(0);
-    *cookie = IdleHook::AddHandler([then, cookie, run, tied] {
-        if (*cookie == 0)
-            return;
-        if (tied && run.expired()) {
-            IdleHook::RemoveHandler(std::exchange(*cookie, 0));
-            return;
-        }
-        if (!OpeningSettled())
-            return;
-        IdleHook::RemoveHandler(std::exchange(*cookie, 0));
-        then();
-    });
-    if (*cookie == 0)
-        then();
-}
-
 // The splash module, once the splash was asked for: its window stays until
 // the first main window shows (closeSplash); a start that ends before then
 // leaves it to the process's end.
@@ -451,6 +425,30 @@ void InstallOptionsServices()
 }
 
 } // namespace
+
+// The step holds its application's run weakly and is dropped, not run, at the
+// first idle pass after that run ended.
+void WhenOpeningSettled(std::function<void()> then)
+{
+    const CQuorvantisApp* app = CQuorvantisApp::Instance();
+    const std::weak_ptr<const void> run = app ? app->RunToken() : std::weak_ptr<const void>();
+    const bool tied = app != nullptr;
+    auto cookie = std::make_shared<int>(0);
+    *cookie = IdleHook::AddHandler([then, cookie, run, tied] {
+        if (*cookie == 0)
+            return;
+        if (tied && run.expired()) {
+            IdleHook::RemoveHandler(std::exchange(*cookie, 0));
+            return;
+        }
+        if (!OpeningSettled())
+            return;
+        IdleHook::RemoveHandler(std::exchange(*cookie, 0));
+        then();
+    });
+    if (*cookie == 0)
+        then();
+}
 
 void InstallPaneServices()
 {

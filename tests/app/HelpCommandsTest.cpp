@@ -275,3 +275,30 @@ TEST(HelpCommands, AStartInstallsTheDesktopAndUpdateHooks)
         << desktop::ExecLineOf(entry).toStdString();
     EXPECT_TRUE(options->showDefaultViewerDialog);
 }
+
+// A start's idle step (the default-viewer question, the update check) belongs to
+// the run that asked for it: once that application exited it is dropped, never
+// run at a later idle pass, where it would ask its modal question of a process
+// whose application is gone, or of the next run in the same process.
+TEST(HelpCommands, AStartsIdleStepIsDroppedOnceItsApplicationExited)
+{
+    bool earlierRan = false;
+    {
+        CQuorvantisApp earlier;
+        WhenOpeningSettled([&earlierRan] { earlierRan = true; });
+        earlier.ExitInstance();
+        // Passes still run while the exited application object lives on
+        // (the rest of its shutdown, a message box of it).
+        IdleHook::RunIdlePass();
+        EXPECT_FALSE(earlierRan) << "the step ran after its application exited";
+    }
+    bool laterRan = false;
+    CQuorvantisApp later;
+    WhenOpeningSettled([&laterRan] { laterRan = true; });
+    IdleHook::RunIdlePass(); // nothing is open: the opening has settled
+    EXPECT_TRUE(laterRan);
+    EXPECT_FALSE(earlierRan) << "the step of an application that exited ran in the next one's idle pass";
+    IdleHook::RunIdlePass();
+    EXPECT_FALSE(earlierRan);
+    later.ExitInstance();
+}
