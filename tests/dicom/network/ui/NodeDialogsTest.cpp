@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTest>
@@ -68,6 +69,32 @@ Outcome RunNodeDialog(const std::vector<DicomServer>& nodes, int index, bool web
         outcome.server = dialog.GetServer();
     return outcome;
 }
+
+// Counts the queued calls the application delivers to one address after
+// the object there was destroyed: a result handed to a gone object shows
+// here (or ends the process) without a sanitizer.
+class GoneReceiverWatch : public QObject
+{
+public:
+    GoneReceiverWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    ~GoneReceiverWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    void Watch(QObject* object)
+    {
+        QObject::connect(object, &QObject::destroyed, this, [this, object] { gone = object; });
+    }
+    const void* gone = nullptr;
+    int delivered = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        // A queued call: what a thread hands to the UI thread. (The address
+        // may hold a new object by then, which gets other events.)
+        if (gone && receiver == gone && event->type() == QEvent::MetaCall)
+            ++delivered;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -375,12 +402,15 @@ TEST(NodeList, ListGoneWhileEchoingASilentListener)
     ASSERT_NE(silent.port, 0);
     AddConfiguredNode(
         ClassicNode(QStringLiteral("SILENT"), QStringLiteral("127.0.0.1"), silent.port, QStringLiteral("silent")));
+    GoneReceiverWatch watch;
     {
         CDicomServersList list;
+        watch.Watch(&list);
         list.Setup(0);
         list.EchoAll();
         EXPECT_TRUE(list.Model()->AnyEchoPending());
     }
+    ASSERT_TRUE(watch.gone);
     // The echo reaches the listener (after a bare connection probe): its association request arrives, is
     // never answered, and the echo closes the connection once its time-out has passed (plus a margin).
     struct Connection {
@@ -418,7 +448,7 @@ TEST(NodeList, ListGoneWhileEchoingASilentListener)
         ::close(c.fd);
     EXPECT_TRUE(requested);
     EXPECT_TRUE(gaveUp);
-    // What the ended echo hands to the UI thread is delivered: the gone list is not touched (under the
-    // sanitizers a use after free ends the test here).
-    SpinUntil([] { return false; }, 200);
+    // What the ended echo hands to the UI thread is delivered: the gone list is not touched.
+    SpinUntil([] { return false; }, 500);
+    EXPECT_EQ(watch.delivered, 0) << "the echo's result was handed to the list after it was destroyed";
 }
