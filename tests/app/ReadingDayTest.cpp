@@ -86,6 +86,7 @@ TEST(ReadingDay, OpeningAndClosingASeriesTwentyTimesDoesNotGrowTheHeap)
     for (qint64 bytes : inUse)
         figures += QString::number(bytes / 1024) + QLatin1Char(' ');
     RecordProperty("GrowthPerCycleBytes", std::to_string(perCycle));
-    std::printf("heap growth per opening (median step) after the first %d: %lld bytes\n", kWarmUp, static_cast<long long>(perCycle));
+    std::printf("heap growth per opening (median step) after the first %d: %lld bytes\n", kWarmUp,
+                static_cast<long long>(perCycle));
     EXPECT_LT(perCycle, kBoundPerCycle) << "KiB in use after each closing: " << figures.toStdString();
 }
