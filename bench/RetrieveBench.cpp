@@ -3,8 +3,10 @@
 // changes the number) fetched by this program's C-GET, written into the
 // storage folder, against the same study fetched by C-MOVE: this program's
 // C-MOVE into its own storage provider, and DCMTK's movescu moving it to
-// DCMTK's storescp. DCMTK's getscu (bit-preserving, as the C-GET writes)
-// runs as well. Each fetch writes into an emptied folder (emptied outside the
+// DCMTK's storescp (bit-preserving, started with TCP_NODELAY=1: as it starts
+// by default each of its C-STORE responses waits for the sender's delayed
+// acknowledgement). DCMTK's getscu (bit-preserving, as the C-GET writes) runs
+// as well, as it starts by default. Each fetch writes into an emptied folder (emptied outside the
 // time). The four run in rotating order, 15 rounds (or as many as the first
 // argument says); medians, the ratios of the C-GET to each C-MOVE with their
 // ranges are reported.
@@ -161,7 +163,11 @@ int main(int argc, char** argv)
     StoreScpPeer storescp;
     OrthancPeer orthanc;
     QString why;
-    if (!storescp.Start(QStringLiteral("STORESCP"), {QStringLiteral("+B")}, &why)) {
+    // The child reads its environment as it starts; this process must not keep the setting.
+    ::setenv("TCP_NODELAY", "1", 1);
+    const bool started = storescp.Start(QStringLiteral("STORESCP"), {QStringLiteral("+B")}, &why);
+    ::unsetenv("TCP_NODELAY");
+    if (!started) {
         std::fprintf(stderr, "storescp did not start: %s\n", qPrintable(why));
         return 1;
     }
