@@ -590,6 +590,8 @@ TEST(Splash, CentredOnTheWorkAreaAndClosedOnlyByTheProgram)
 
 // A window larger than its screen is fitted to the screen's free area once
 // the window manager has framed it: frame and status bar stay on the screen.
+// A new window takes the size of the one it opens beside, here one too large
+// for the small screen it is on.
 TEST(MainFrame, AWindowLargerThanItsScreenIsFittedToIt)
 {
     FrameFixture fixture;
@@ -599,15 +601,19 @@ TEST(MainFrame, AWindowLargerThanItsScreenIsFittedToIt)
             small = screen;
     ASSERT_TRUE(small);
     const QRect available = small->availableGeometry();
+    CMainFrame* reference = fixture.NewFrame();
+    reference->hide();
+    reference->setScreen(small);
+    reference->move(available.topLeft() + QPoint(40, 30));
+    reference->resize(available.width() + 700, available.height() + 300);
+    reference->show();
+    QCoreApplication::processEvents();
     CMainFrame* frame = fixture.NewFrame();
-    frame->hide();
-    frame->setScreen(small);
-    frame->move(available.topLeft() + QPoint(40, 30));
-    frame->resize(available.width() + 700, available.height() + 300);
-    frame->show();
-    // Fitting waits for the frame, on a timer of the product's: wait for the
-    // outcome, not for the timer.
-    const QDeadlineTimer deadline(10000);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->screen(), small);
+    // Fitting waits for the frame, or on a timer of the product's where no
+    // frame comes: wait for the outcome, not for the timer.
+    const QDeadlineTimer deadline(20000);
     while (!available.contains(frame->frameGeometry()) && !deadline.hasExpired())
         Wait(20);
     EXPECT_TRUE(available.contains(frame->frameGeometry()))
