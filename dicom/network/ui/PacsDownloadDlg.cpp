@@ -372,11 +372,13 @@ bool CPacsDownloadDlg::OnInitDialog()
     LayoutSeriesPane();
     if (showSeries && memory.splitterSizes.size() == 2)
         m_splitter->setSizes(memory.splitterSizes);
-    if (memory.size.width() > 0 && memory.size.height() > 0)
+    const bool sizeRemembered = memory.size.width() > 0 && memory.size.height() > 0;
+    if (sizeRemembered)
         resize(memory.size);
     // Wide enough for the whole row of filter tabs, where the screen has
-    // the room; the tabs grow with the dialog.
-    if (const int missing = m_tabs->tabBar()->sizeHint().width() - m_tabs->width(); missing > 0) {
+    // the room; the tabs grow with the dialog. A size the user left at the
+    // last opening stands as it was.
+    if (const int missing = m_tabs->tabBar()->sizeHint().width() - m_tabs->width(); !sizeRemembered && missing > 0) {
         const QScreen* shown = screen();
         const int room = shown ? shown->availableGeometry().width() - frameGeometry().width() + width() : width();
         resize(std::max(width(), std::min(width() + missing + 4, room)), height());
