@@ -7,9 +7,11 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QThreadPool>
 
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -58,6 +61,63 @@ void RunAlternately(int round, const std::function<void()>& measured, const std:
         reference();
         measured();
     }
+}
+
+int CountFromEnvironment(const char* variable, int otherwise)
+{
+    const char* value = std::getenv(variable);
+    return value && std::atoi(value) > 0 ? std::atoi(value) : otherwise;
+}
+
+void EmptyFolder(const QString& folder)
+{
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+        dir.remove(name);
+}
+
+int CountFiles(const QString& folder)
+{
+    return int(QDir(folder).entryList(QDir::Files).size());
+}
+
+int StartRounds(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+    return rounds;
+}
+
+bool RunRound(std::vector<Runner>& runners, int round, int files)
+{
+    for (std::size_t i = 0; i < runners.size(); ++i) {
+        Runner& runner = runners[(i + std::size_t(round)) % runners.size()];
+        EmptyFolder(runner.folder);
+        const auto t0 = Clock::now();
+        const bool ok = runner.run();
+        const double took = Seconds(Clock::now() - t0);
+        if (!ok || CountFiles(runner.folder) != files) {
+            std::fprintf(stderr, "%s: failed or not every file arrived (%d)\n", runner.name, CountFiles(runner.folder));
+            return false;
+        }
+        runner.seconds.push_back(took);
+    }
+    return true;
+}
+
+Spread SpreadOf(const std::vector<double>& values)
+{
+    return {Median(values), *std::min_element(values.begin(), values.end()),
+            *std::max_element(values.begin(), values.end())};
+}
+
+std::vector<double> Ratios(const std::vector<double>& measured, const std::vector<double>& against)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        ratios.push_back(measured[i] / against[i]);
+    return ratios;
 }
 
 std::uint16_t RampPixel(int x, int y)
@@ -157,6 +217,31 @@ QString GeneratedCtFolder(int files, int size, int seriesCount, const QString& k
     const QString path = QDir::temp().filePath(
         QStringLiteral("qv-bench-ct%1-%2px-s%3-%4").arg(files).arg(size).arg(seriesCount).arg(kind));
     return WriteCtFolder(path, files, size, seriesCount, pixel);
+}
+
+bool ListGeneratedCtFiles(int files, int size, CtFiles& out)
+{
+    out.folder = GeneratedCtFolder(files, size, 1);
+    for (const QFileInfo& info : QDir(out.folder).entryInfoList(QDir::Files, QDir::Name)) {
+        out.paths << info.filePath();
+        out.bytes += info.size();
+    }
+    if (out.paths.size() != files) {
+        std::fprintf(stderr, "the generated folder holds %d files, not %d\n", int(out.paths.size()), files);
+        return false;
+    }
+    return true;
+}
+
+TransferRun StartTransferRun(int argc, char** argv, int files, int size)
+{
+    ::unsetenv("TCP_NODELAY");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    TransferRun run;
+    run.rounds = StartRounds(argc, argv);
+    if (!ListGeneratedCtFiles(files, size, run.files))
+        run.rounds = 0;
+    return run;
 }
 
 int RunOnOneCore(int argc, char** argv)

@@ -20,7 +20,6 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +31,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,14 +40,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
-int FileCount()
-{
-    const char* value = std::getenv("QV_BENCH_WADO_FILES");
-    return value && std::atoi(value) > 0 ? std::atoi(value) : 200;
-}
-const int kFiles = FileCount();
+const int kFiles = bench::CountFromEnvironment("QV_BENCH_WADO_FILES", 200);
 constexpr int kSize = 512;
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
@@ -63,11 +57,6 @@ double CpuSeconds(int who)
     ::getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
 }
 
 struct Series {
@@ -125,21 +114,12 @@ std::string Escaped(const std::string& value)
     return out;
 }
 
-void EmptyFolder(const QString& path)
-{
-    QDir dir(path);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        dir.remove(name);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
-    std::printf("load average before: %s\n", bench::LoadAverage().c_str());
+    const int repetitions = bench::StartRounds(argc, argv);
 
     OrthancPeer orthanc;
     QString why;
@@ -211,7 +191,7 @@ int main(int argc, char** argv)
             double m = 0, r = 0, mCpu = 0, rCpu = 0, w = 0;
             bool ok = true;
             auto runMeasured = [&] {
-                EmptyFolder(storage);
+                bench::EmptyFolder(storage);
                 CNetworkMonitor::Entry* entry = monitor.AddDownloadEntry(node.GetDisplayName(), what);
                 const std::atomic<bool> cancel{false};
                 const double cpu0 = CpuSeconds(RUSAGE_SELF);
@@ -228,7 +208,7 @@ int main(int argc, char** argv)
                 QCoreApplication::processEvents();
             };
             auto runReference = [&] {
-                EmptyFolder(curlOut);
+                bench::EmptyFolder(curlOut);
                 QProcess curl;
                 const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
                 const auto t0 = Clock::now();
@@ -236,7 +216,7 @@ int main(int argc, char** argv)
                 curl.waitForFinished(-1);
                 r = Seconds(Clock::now() - t0);
                 rCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
-                if (curl.exitCode() != 0 || QDir(curlOut).entryList(QDir::Files).size() != kFiles) {
+                if (curl.exitCode() != 0 || bench::CountFiles(curlOut) != kFiles) {
                     std::fprintf(stderr, "curl failed: %d %s\n", curl.exitCode(),
                                  curl.readAllStandardError().constData());
                     ok = false;
@@ -277,16 +257,15 @@ int main(int argc, char** argv)
                 std::printf("  run %d: retrieve %.3f s (CPU %.3f s), curl %.3f s (CPU %.3f s), curl series %.3f s\n",
                             rep + 1, m, mCpu, r, rCpu, w);
         }
+        const bench::Spread ratio = bench::SpreadOf(ratios);
+        const bench::Spread wholeRatio = bench::SpreadOf(wholeRatios);
         std::printf("activeDownloads %d (curl %s): retrieve median %.3f s, curl median %.3f s, ratio median %.3f "
                     "(range %.3f - %.3f) over %d alternating runs\n",
                     downloads, downloads > 1 ? "--parallel-max 4" : "sequential", bench::Median(measured),
-                    bench::Median(reference), bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()), repetitions);
+                    bench::Median(reference), ratio.median, ratio.low, ratio.high, repetitions);
         std::printf("  against curl of the whole series as one multipart (one request): curl median %.3f s, ratio "
                     "median %.3f (range %.3f - %.3f)\n",
-                    bench::Median(whole), bench::Median(wholeRatios),
-                    *std::min_element(wholeRatios.begin(), wholeRatios.end()),
-                    *std::max_element(wholeRatios.begin(), wholeRatios.end()));
+                    bench::Median(whole), wholeRatio.median, wholeRatio.low, wholeRatio.high);
         std::printf("  CPU time of the two processes (user + system, the peer's not counted): retrieve median %.3f s, "
                     "curl median %.3f s\n",
                     bench::Median(measuredCpu), bench::Median(referenceCpu));

@@ -25,54 +25,24 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int FileCount()
-{
-    const char* value = std::getenv("QV_BENCH_RETRIEVE_FILES");
-    return value && std::atoi(value) > 0 ? std::atoi(value) : 300;
-}
-const int kFiles = FileCount();
+const int kFiles = bench::CountFromEnvironment("QV_BENCH_RETRIEVE_FILES", 300);
 constexpr int kSize = 512;
 const QString kOwnAe = QStringLiteral("QVBENCH");
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-void EmptyFolder(const QString& folder)
-{
-    QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        dir.remove(name);
-}
-
-int CountFiles(const QString& folder)
-{
-    return int(QDir(folder).entryList(QDir::Files).size());
-}
 
 // Runs a DCMTK tool with Nagle's algorithm as it starts by default; false when it did not end well.
 bool RunTool(const QString& tool, const QStringList& arguments)
@@ -86,46 +56,22 @@ bool RunTool(const QString& tool, const QStringList& arguments)
     return process.waitForFinished(1200000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-struct Runner {
-    const char* name;
-    std::function<bool()> run;
-    QString folder; // where the files arrive
-    std::vector<double> seconds;
-};
-
-void Report(const Runner& runner, const std::vector<double>& against, const char* againstName)
+void Report(const bench::Runner& runner, const std::vector<double>& against, const char* againstName)
 {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < runner.seconds.size(); ++i)
-        ratios.push_back(runner.seconds[i] / against[i]);
-    std::printf("  %s / %s: median %.2fx (range %.2f - %.2f)\n", runner.name, againstName, bench::Median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    const bench::Spread ratio = bench::SpreadOf(bench::Ratios(runner.seconds, against));
+    std::printf("  %s / %s: median %.2fx (range %.2f - %.2f)\n", runner.name, againstName, ratio.median, ratio.low,
+                ratio.high);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The measured retrieve must not profit from a setting of the shell it was started from.
-    ::unsetenv("TCP_NODELAY");
-    // Each line as it is written: a run takes minutes.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
-    std::printf("load average before: %s\n", bench::LoadAverage().c_str());
-
-    const QString source = bench::GeneratedCtFolder(kFiles, kSize, 1);
-    QStringList files;
-    qint64 bytes = 0;
-    for (const QFileInfo& info : QDir(source).entryInfoList(QDir::Files, QDir::Name)) {
-        files << info.filePath();
-        bytes += info.size();
-    }
-    if (files.size() != kFiles) {
-        std::fprintf(stderr, "the generated folder holds %d files, not %d\n", int(files.size()), kFiles);
+    const bench::TransferRun run = bench::StartTransferRun(argc, argv, kFiles, kSize);
+    if (run.rounds == 0)
         return 1;
-    }
+    const QStringList& files = run.files.paths;
     OFString study;
     {
         DcmFileFormat first;
@@ -136,7 +82,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("study: %d CT files of %d x %d, 16-bit, %lld bytes in all (%lld per file)\n", kFiles, kSize, kSize,
-                bytes, bytes / kFiles);
+                run.files.bytes, run.files.bytes / kFiles);
 
     QTemporaryDir work;
     const QString storage = work.filePath(QStringLiteral("storage"));
@@ -196,7 +142,7 @@ int main(int argc, char** argv)
     };
     const QStringList studyKeys{QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
                                 QStringLiteral("StudyInstanceUID=") + what.studyInstanceUid};
-    std::vector<Runner> runners{
+    std::vector<bench::Runner> runners{
         {"C-GET", [&] { return retrieve(DicomServer::ProtocolCGet); }, storage, {}},
         {"C-MOVE to the provider", [&] { return retrieve(DicomServer::ProtocolCMove); }, storage, {}},
         {"movescu to storescp",
@@ -220,20 +166,9 @@ int main(int argc, char** argv)
          getscuOut,
          {}},
     };
-    for (int round = 0; round < rounds; ++round) {
-        for (std::size_t i = 0; i < runners.size(); ++i) {
-            Runner& runner = runners[(i + std::size_t(round)) % runners.size()];
-            EmptyFolder(runner.folder);
-            const auto t0 = Clock::now();
-            const bool ok = runner.run();
-            const double took = Seconds(Clock::now() - t0);
-            if (!ok || CountFiles(runner.folder) != kFiles) {
-                std::fprintf(stderr, "%s: failed or not every file arrived (%d)\n", runner.name,
-                             CountFiles(runner.folder));
-                return 1;
-            }
-            runner.seconds.push_back(took);
-        }
+    for (int round = 0; round < run.rounds; ++round) {
+        if (!bench::RunRound(runners, round, kFiles))
+            return 1;
         if (std::getenv("QV_BENCH_VERBOSE")) {
             std::printf("  round %d: C-GET %.3f s, C-MOVE %.3f s, movescu %.3f s, getscu %.3f s\n", round + 1,
                         runners[0].seconds.back(), runners[1].seconds.back(), runners[2].seconds.back(),
@@ -244,14 +179,14 @@ int main(int argc, char** argv)
     StopStorageSCP();
     SetNetworkMonitor(nullptr);
 
-    for (const Runner& runner : runners)
-        std::printf("%-24s median %.3f s (range %.3f - %.3f)\n", runner.name, bench::Median(runner.seconds),
-                    *std::min_element(runner.seconds.begin(), runner.seconds.end()),
-                    *std::max_element(runner.seconds.begin(), runner.seconds.end()));
+    for (const bench::Runner& runner : runners) {
+        const bench::Spread time = bench::SpreadOf(runner.seconds);
+        std::printf("%-24s median %.3f s (range %.3f - %.3f)\n", runner.name, time.median, time.low, time.high);
+    }
     Report(runners[0], runners[1].seconds, "C-MOVE to the provider");
     Report(runners[0], runners[2].seconds, "movescu to storescp");
     Report(runners[3], runners[2].seconds, "movescu to storescp");
-    std::printf("%d rounds in rotating order, one association each\n", rounds);
+    std::printf("%d rounds in rotating order, one association each\n", run.rounds);
     std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     return 0;
 }

@@ -22,52 +22,19 @@
 #include "settings/SettingsManager.h"
 #include "tests/support/DicomPeers.h"
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/oflog/oflog.h>
-
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int FileCount()
-{
-    const char* value = std::getenv("QV_BENCH_SEND_FILES");
-    return value && std::atoi(value) > 0 ? std::atoi(value) : 600;
-}
-const int kFiles = FileCount();
+const int kFiles = bench::CountFromEnvironment("QV_BENCH_SEND_FILES", 600);
 constexpr int kSize = 512;
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-void EmptyFolder(const QString& folder)
-{
-    QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        dir.remove(name);
-}
-
-int CountFiles(const QString& folder)
-{
-    return int(QDir(folder).entryList(QDir::Files).size());
-}
 
 // One storescu run over the folder in one association; false when it did not end well.
 bool StoreScu(const QString& folder, const StoreScpPeer& storescp, bool noDelay)
@@ -87,38 +54,18 @@ bool StoreScu(const QString& folder, const StoreScpPeer& storescp, bool noDelay)
            storescu.exitCode() == 0;
 }
 
-struct Runner {
-    const char* name;
-    std::function<bool()> run;
-    std::vector<double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The measured send must not profit from a setting of the shell it was started from.
-    ::unsetenv("TCP_NODELAY");
-    // Each line as it is written: a run takes minutes.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
-    std::printf("load average before: %s\n", bench::LoadAverage().c_str());
-
-    const QString folder = bench::GeneratedCtFolder(kFiles, kSize, 1);
-    QStringList files;
-    qint64 bytes = 0;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
-        files << info.filePath();
-        bytes += info.size();
-    }
-    if (files.size() != kFiles) {
-        std::fprintf(stderr, "the generated folder holds %d files, not %d\n", int(files.size()), kFiles);
+    const bench::TransferRun run = bench::StartTransferRun(argc, argv, kFiles, kSize);
+    if (run.rounds == 0)
         return 1;
-    }
+    const QString& folder = run.files.folder;
+    const QStringList& files = run.files.paths;
     std::printf("files: %d CT files of %d x %d, 16-bit, %lld bytes in all (%lld per file)\n", kFiles, kSize, kSize,
-                bytes, bytes / kFiles);
+                run.files.bytes, run.files.bytes / kFiles);
 
     StoreScpPeer storescp;
     QString why;
@@ -140,7 +87,8 @@ int main(int argc, char** argv)
     const DicomServer node(storescp.AeTitle(), QStringLiteral("127.0.0.1"), QStringLiteral("storescp"), storescp.Port(),
                            DicomServer::ProtocolCMove, true, true, 1, DicomServer::WildCardsNone);
 
-    std::vector<Runner> runners{
+    const QString received = storescp.StorageFolder();
+    std::vector<bench::Runner> runners{
         {"send",
          [&] {
              QString errorText;
@@ -151,24 +99,14 @@ int main(int argc, char** argv)
                  std::fprintf(stderr, "send: %s\n", qPrintable(errorText));
              return ok;
          },
+         received,
          {}},
-        {"storescu TCP_NODELAY=1", [&] { return StoreScu(folder, storescp, true); }, {}},
-        {"storescu (default)", [&] { return StoreScu(folder, storescp, false); }, {}},
+        {"storescu TCP_NODELAY=1", [&] { return StoreScu(folder, storescp, true); }, received, {}},
+        {"storescu (default)", [&] { return StoreScu(folder, storescp, false); }, received, {}},
     };
-    for (int round = 0; round < rounds; ++round) {
-        for (std::size_t i = 0; i < runners.size(); ++i) {
-            Runner& runner = runners[(i + std::size_t(round)) % runners.size()];
-            EmptyFolder(storescp.StorageFolder());
-            const auto t0 = Clock::now();
-            const bool ok = runner.run();
-            const double took = Seconds(Clock::now() - t0);
-            if (!ok || CountFiles(storescp.StorageFolder()) != kFiles) {
-                std::fprintf(stderr, "%s: failed or not every file arrived (%d)\n", runner.name,
-                             CountFiles(storescp.StorageFolder()));
-                return 1;
-            }
-            runner.seconds.push_back(took);
-        }
+    for (int round = 0; round < run.rounds; ++round) {
+        if (!bench::RunRound(runners, round, kFiles))
+            return 1;
         if (std::getenv("QV_BENCH_VERBOSE")) {
             std::printf("  round %d: send %.3f s, storescu TCP_NODELAY=1 %.3f s, storescu %.3f s\n", round + 1,
                         runners[0].seconds.back(), runners[1].seconds.back(), runners[2].seconds.back());
@@ -178,18 +116,14 @@ int main(int argc, char** argv)
     SetNetworkMonitor(nullptr);
 
     const std::vector<double>& reference = runners[1].seconds;
-    for (const Runner& runner : runners) {
-        std::vector<double> ratios;
-        for (std::size_t i = 0; i < runner.seconds.size(); ++i)
-            ratios.push_back(runner.seconds[i] / reference[i]);
+    for (const bench::Runner& runner : runners) {
+        const bench::Spread time = bench::SpreadOf(runner.seconds);
+        const bench::Spread ratio = bench::SpreadOf(bench::Ratios(runner.seconds, reference));
         std::printf("%-24s median %.3f s (range %.3f - %.3f); to storescu TCP_NODELAY=1: median %.2fx (range "
                     "%.2f - %.2f)\n",
-                    runner.name, bench::Median(runner.seconds),
-                    *std::min_element(runner.seconds.begin(), runner.seconds.end()),
-                    *std::max_element(runner.seconds.begin(), runner.seconds.end()), bench::Median(ratios),
-                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+                    runner.name, time.median, time.low, time.high, ratio.median, ratio.low, ratio.high);
     }
-    std::printf("%d rounds in rotating order, one association each, one thread each\n", rounds);
+    std::printf("%d rounds in rotating order, one association each, one thread each\n", run.rounds);
     std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     return 0;
 }

@@ -65,18 +65,6 @@ bool SendAll(std::uint16_t port, const QString& calledAe)
            storescu.exitCode() == 0;
 }
 
-void EmptyFolder(const QString& folder)
-{
-    QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        dir.remove(name);
-}
-
-int CountFiles(const QString& folder)
-{
-    return int(QDir(folder).entryList(QDir::Files).size());
-}
-
 // The application's side of "Auto-add to local database": files gather while they arrive and one background
 // thread reads and imports whatever has gathered (linked into the database's storage), then strikes it off
 // the list of files waiting to be filed.
@@ -214,9 +202,9 @@ std::unique_ptr<StoreScpPeer> StartStoreScp(bool noDelay)
 void Receive(benchmark::State& state, std::uint16_t port, const QString& calledAe, const QString& storage,
              FilingHost* host = nullptr)
 {
-    EmptyFolder(storage);
+    bench::EmptyFolder(storage);
     for (auto _ : state) {
-        if (!SendAll(port, calledAe) || CountFiles(storage) != kFiles) {
+        if (!SendAll(port, calledAe) || bench::CountFiles(storage) != kFiles) {
             state.SkipWithError("storescu failed or not every file arrived");
             break;
         }
@@ -225,7 +213,7 @@ void Receive(benchmark::State& state, std::uint16_t port, const QString& calledA
             break;
         }
         state.PauseTiming();
-        EmptyFolder(storage);
+        bench::EmptyFolder(storage);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
