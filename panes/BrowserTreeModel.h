@@ -50,6 +50,7 @@ public:
 
     // Text and expand-button answers of callback items.
     void SetTextProvider(std::function<QString(const BrowserItem&)> provider) { m_text = std::move(provider); }
+    const std::function<QString(const BrowserItem&)>& TextProvider() const { return m_text; }
     void SetChildrenProvider(std::function<bool(const BrowserItem&)> provider) { m_children = std::move(provider); }
     void SetIcons(std::vector<QIcon> icons) { m_icons = std::move(icons); }
 

@@ -12,6 +12,7 @@
 #include "app/commands/DicomTagsDlg.h"
 #include "app/frame/MainFrame.h"
 #include "document/DocumentTitle.h"
+#include "document/ObserverHint.h"
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
 #include "graphics/ImageLayerRenderers.h"
@@ -19,6 +20,7 @@
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
+#include "model/DicomStudy.h"
 #include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "panes/DicomBrowserPane.h"
@@ -387,6 +389,85 @@ TEST_F(DicomTagsDialog, ApplyAgainAndAgainWithTheBrowserShowingTheSeries)
         frame->GetBrowserPane() ? dynamic_cast<CDicomBrowserControlBar*>(frame->GetBrowserPane()->widget()) : nullptr;
     ASSERT_TRUE(pane);
     frame->GetBrowserPane()->show();
+    // Freed memory reads without a fault, so the tree's text answers are
+    // watched: an item whose object has left the document is answered with
+    // a live stand-in in its place, and a browser that reads it shows the
+    // stand-in's text. The item's own text is shown instead, as for a tree
+    // whose items are not read.
+    CBrowserTreeModel* treeModel = pane->Tree()->Model();
+    const auto answer = treeModel->TextProvider();
+    ASSERT_TRUE(answer);
+    CDicomSeries standIn;
+    standIn.description = QStringLiteral("READ OF A DROPPED OBJECT");
+    const auto liveNodes = [this] {
+        std::map<const CCollectionObject*, int> live;
+        std::function<void(CCollectionObject*)> walk = [&](CCollectionObject* node) {
+            live.emplace(node, int(node->GetType()));
+            for (CCollectionObject* child = node->GetFirstChild(); child; child = GetNextSibling(child))
+                walk(child);
+        };
+        CQuorvantisDoc* document = frame->GetDocument();
+        if (const auto& main = document->GetMainContainer())
+            walk(main.get());
+        if (const auto& received = document->GetReceivedContainer())
+            walk(received.get());
+        return live;
+    };
+    QStringList droppedReads;
+    treeModel->SetTextProvider([&](const BrowserItem& item) -> QString {
+        if (!item.object)
+            return answer(item);
+        const auto live = liveNodes();
+        const auto found = live.find(item.object);
+        if (found != live.end() && found->second == item.objectType)
+            return answer(item);
+        BrowserItem probe = item;
+        probe.object = &standIn;
+        if (answer(probe) == standIn.description)
+            droppedReads << QStringLiteral("type %1 item \"%2\"").arg(item.objectType).arg(item.text);
+        return item.text;
+    });
+    // The nodes of the tree before each Apply are held, so that what the
+    // document drops stays readable; as it is dropped it is made to look like
+    // memory used again: no longer marked for removal, with the stand-in's
+    // texts. A browser that still decides by reading it keeps its items.
+    std::vector<std::shared_ptr<CCollectionObject>> held;
+    const auto holdTree = [&] {
+        held.clear();
+        const auto* container = dynamic_cast<const CDicomContainer*>(frame->GetDocument()->GetMainContainer().get());
+        ASSERT_TRUE(container);
+        for (const auto& patient : container->GetPatients()) {
+            held.push_back(patient);
+            for (const auto& study : patient->GetStudies()) {
+                held.push_back(study);
+                for (const auto& series : study->GetSeriesList()) {
+                    held.push_back(series);
+                    for (const auto& object : series->GetObjects())
+                        held.push_back(object);
+                }
+            }
+        }
+    };
+    CRecordingObserver reuse;
+    reuse.onUpdate = [&](unsigned hint, void*) {
+        if (hint != HintObjectRemoved)
+            return;
+        const auto live = liveNodes();
+        for (const auto& node : held) {
+            if (live.count(node.get()))
+                continue;
+            node->SetMarkedForRemoval(false);
+            if (auto* patient = dynamic_cast<CDicomPatient*>(node.get()))
+                patient->name = standIn.description;
+            if (auto* series = dynamic_cast<CDicomSeries*>(node.get()))
+                series->description = standIn.description;
+        }
+    };
+    frame->GetDocument()->Attach(&reuse);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        reuse.DetachFromSubject();
+        treeModel->SetTextProvider(answer);
+    });
     // With a screen reader on, as on many desktops, the tree's view reads the
     // text of the row it moves to while rows go.
     QAccessible::setActive(true);
@@ -399,6 +480,7 @@ TEST_F(DicomTagsDialog, ApplyAgainAndAgainWithTheBrowserShowingTheSeries)
             IdleHook::RunIdlePass(); // the browser follows the view: the series opens, s2 selected
             BrowserItem* selected = pane->Tree()->SelectedItem();
             ASSERT_TRUE(selected && selected->object == Object("s2"));
+            holdTree();
             const QString name = QStringLiteral("EDIT%1^ROUND").arg(++edit);
             CDicomTagsDlg dialog(frame->GetDocument(), true, frame);
             dialog.Create();
@@ -406,6 +488,15 @@ TEST_F(DicomTagsDialog, ApplyAgainAndAgainWithTheBrowserShowingTheSeries)
             dialog.Item<QComboBox>(IDC_TAG_EDIT_SCOPE)->setCurrentIndex(scope);
             dialog.Item<QAbstractButton>(IDC_TAGS_APPLY)->click();
             ASSERT_EQ(NameIn("s2"), name);
+            // A view may paint before the browser next looks at its tree.
+            std::function<void(const QModelIndex&)> paint = [&](const QModelIndex& parent) {
+                for (int row = 0; row < treeModel->rowCount(parent); ++row) {
+                    const QModelIndex index = treeModel->index(row, 0, parent);
+                    treeModel->data(index, Qt::DisplayRole);
+                    paint(index);
+                }
+            };
+            paint(QModelIndex());
             const QString shown = QString(name).replace(u'^', u' ');
             ASSERT_TRUE(DrainUntil(
                 [&] {
@@ -428,6 +519,9 @@ TEST_F(DicomTagsDialog, ApplyAgainAndAgainWithTheBrowserShowingTheSeries)
                 }
             };
             readAll(QModelIndex());
+            EXPECT_TRUE(droppedReads.isEmpty()) << "the browser read objects the document dropped: "
+                                                << droppedReads.join(QStringLiteral(", ")).toStdString();
+            droppedReads.clear();
         }
     }
     QAccessible::setActive(false);
