@@ -29,10 +29,10 @@ void CDCMImageObject::ApplyWindowToImage(DicomImage* img) const
 
 void CDCMImageObject::ApplyCurrentWindowToAll()
 {
-    const auto [c, w] = ToImageWindow(window);
-    RunImageOperation([c, w](DicomImage* img) {
+    const std::pair<double, double> imageWindow = ToImageWindow(window);
+    RunImageOperation([imageWindow](DicomImage* img) {
         if (img->isMonochrome())
-            img->setWindow(c, w);
+            img->setWindow(imageWindow.first, imageWindow.second);
     });
 }
 
