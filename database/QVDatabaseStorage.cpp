@@ -312,7 +312,8 @@ int CQVDatabase::RemoveUncommittedCopies()
             const QString relative = QFile::decodeName(line);
             if (living.count(line) || !shape.match(relative).hasMatch())
                 continue;
-            const QString path = storage + QLatin1Char('/') + relative;
+            // In the form the rows' paths are compared in below.
+            const QString path = QDir::cleanPath(storage + QLatin1Char('/') + relative);
             struct stat status {
             };
             if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode))

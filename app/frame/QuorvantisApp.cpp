@@ -6,6 +6,7 @@
 #include "app/start/EarlyStart.h"
 #include "app/start/SingleInstance.h"
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "document/DocumentFrame.h"
 #include "document/QuorvantisDoc.h"
 #include "foundation/AsideFiles.h"
@@ -239,7 +240,8 @@ int CQuorvantisApp::ExitInstance()
     // before the background tasks that run them are destroyed.
     StopDatabaseImports();
     ShutdownUIServices();
-    ReceivedFilesDeletedAtExit();
+    // The files registered for deletion are gone: so is their record.
+    ForgetReceivedFilesDeletedAtExit();
     RemoveAnnotationStore();
     RemovePaneServices();
     SaveRecentDatabases();

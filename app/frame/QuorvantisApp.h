@@ -255,8 +255,6 @@ private:
     // Start-up, with the database open: files the received files a crash kept from the database, and registers
     // for deletion at exit those a killed process was to delete at its exit.
     void ResumeReceivedFiling();
-    // Exit, once the files registered for deletion are gone: the record of received files to delete is emptied.
-    void ReceivedFilesDeletedAtExit();
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;

@@ -190,11 +190,6 @@ void CQuorvantisApp::ResumeReceivedFiling()
         ImportToCurrentDatabase(taken.unfiled, true);
 }
 
-void CQuorvantisApp::ReceivedFilesDeletedAtExit()
-{
-    ForgetReceivedFilesDeletedAtExit();
-}
-
 void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)
 {
     // Studies fetched with C-MOVE come in through the provider.
