@@ -80,10 +80,15 @@ ProcessJournal& TheJournal()
     return journal;
 }
 
+// What BeginAsideWrite puts after "." + the target's name + ".": "qv" + the
+// kind of write + "-" + six letters or digits.
+constexpr char kAsideSuffix[] = R"(qv[a-z]+-[A-Za-z0-9]{6})";
+
 // Exactly the shape BeginAsideWrite gives a temporary.
 bool IsAsideTemporaryName(QStringView fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\..+\.qv[a-z]+-[A-Za-z0-9]{6}$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^\..+\.)") + QLatin1String(kAsideSuffix) +
+                                            QLatin1Char('$'));
     return pattern.match(fileName).hasMatch();
 }
 
@@ -286,8 +291,9 @@ int SweepStaleJournals(const QString& folder, std::set<QByteArray>* living,
 
 bool IsProgramTemporaryName(QStringView fileName)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\..+\.(qv[a-z]+-[A-Za-z0-9]{6}|[A-Za-z0-9]{6}\.part)$)"));
+    // An aside write's temporary, or a receive's ("." + name + "." + six letters or digits + ".part").
+    static const QRegularExpression pattern(QStringLiteral(R"(^\..+\.()") + QLatin1String(kAsideSuffix) +
+                                            QStringLiteral(R"(|[A-Za-z0-9]{6}\.part)$)"));
     return pattern.match(fileName).hasMatch();
 }
 
