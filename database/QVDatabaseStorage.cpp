@@ -103,6 +103,34 @@ private:
     int m_fd = -1;
 };
 
+// An open descriptor, closed with its owner.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Valid() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A file as the file system knows it, whatever path names it.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+// A copy a killed import may have left: a name in a storage sub-folder.
+struct Candidate {
+    int folder; // descriptor of the sub-folder
+    QByteArray name;
+};
+
 } // namespace
 
 QString CQVDatabase::GetStorageFolder() const
@@ -304,39 +332,77 @@ int CQVDatabase::RemoveUncommittedCopies()
         return 0;
     std::set<QByteArray> living;
     return SweepStaleJournals(folder, &living, [&](const std::set<QByteArray>& stale) -> int {
-        static const QRegularExpression shape(QStringLiteral(R"(^f-[0-9]{5,}/image-[0-9]{9,}\.dcm$)"));
-        // Copies of ended processes, except those a living process noted
-        // again since (the same number taken anew).
-        std::map<QString, QString> candidates; // full path → as the journal wrote it
+        static const QRegularExpression shape(QStringLiteral(R"(^(f-[0-9]{5,})/(image-[0-9]{9,}\.dcm)$)"));
+        // The storage folder wherever a link puts it (it may lie on another
+        // disk); below it no link is followed, so a journal line reaches
+        // only a file that lies in the storage folder itself.
+        const FileDescriptor root(
+            ::open(QFile::encodeName(storage).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (!root.Valid())
+            return 0;
+        std::map<QByteArray, FileDescriptor> subfolders; // "f-NNNNN" → opened without following a link
+        std::multimap<FileIdentity, Candidate> candidates;
         for (const QByteArray& line : stale) {
-            const QString relative = QFile::decodeName(line);
-            if (living.count(line) || !shape.match(relative).hasMatch())
+            // Copies of ended processes, except those a living process noted
+            // again since (the same number taken anew).
+            if (living.count(line))
                 continue;
-            // In the form the rows' paths are compared in below.
-            const QString path = QDir::cleanPath(storage + QLatin1Char('/') + relative);
+            const QRegularExpressionMatch match = shape.match(QFile::decodeName(line));
+            if (!match.hasMatch())
+                continue;
+            const QByteArray subfolder = QFile::encodeName(match.captured(1));
+            auto opened = subfolders.find(subfolder);
+            if (opened == subfolders.end()) {
+                const int fd = ::openat(root.Get(), subfolder.constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+                opened = subfolders.emplace(subfolder, FileDescriptor(fd)).first;
+            }
+            if (!opened->second.Valid())
+                continue; // a link, or no folder
+            Candidate candidate{opened->second.Get(), QFile::encodeName(match.captured(2))};
             struct stat status {
             };
-            if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode))
-                candidates.emplace(path, relative);
+            if (::fstatat(candidate.folder, candidate.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(status.st_mode))
+                candidates.emplace(FileIdentity{status.st_dev, status.st_ino}, std::move(candidate));
         }
         if (candidates.empty())
             return 0;
-        // A file a row names stays, whatever the journal says: the import
-        // committed before its lines were struck off.
+        // A file a row names stays, whatever the journal says (the import
+        // committed before its lines were struck off) and whatever path
+        // names it: a row's file is known by its identity, with links
+        // followed, so a link to its folder or a second hard link of it is
+        // the same file.
         CSQLiteDB::OpenOptions readOnly;
         readOnly.readOnly = true;
         std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(m_path, readOnly);
         if (!db)
             return -1;
+        bool unsure = false;
         const auto rc = db->Query(QStringLiteral("SELECT path FROM images"), [&](const SQLiteRow& row) {
-            candidates.erase(QDir::cleanPath(ResolveStoredPath(CellText(row, 0))));
-            return ISQLiteDB::kOk;
+            const QByteArray path = QFile::encodeName(ResolveStoredPath(CellText(row, 0)));
+            struct stat status {
+            };
+            if (::stat(path.constData(), &status) == 0) {
+                candidates.erase(FileIdentity{status.st_dev, status.st_ino});
+            } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ENAMETOOLONG) {
+                // The row may name one of the candidates: nothing goes.
+                unsure = true;
+                return ISQLiteDB::kAbort;
+            }
+            return candidates.empty() ? ISQLiteDB::kAbort : ISQLiteDB::kOk;
         });
-        if (rc != ISQLiteDB::kOk && rc != ISQLiteDB::kDone)
+        if (unsure || (rc != ISQLiteDB::kOk && rc != ISQLiteDB::kDone && !candidates.empty()))
             return -1;
         int removed = 0;
-        for (const auto& [path, relative] : candidates) {
-            if (RemoveStorageFile(path))
+        for (const auto& [identity, candidate] : candidates) {
+            // Still the file looked at above, not one put in its place since.
+            struct stat status {
+            };
+            if (::fstatat(candidate.folder, candidate.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(status.st_mode) || FileIdentity{status.st_dev, status.st_ino} != identity)
+                continue;
+            if (::unlinkat(candidate.folder, candidate.name.constData(), 0) == 0)
                 ++removed;
         }
         return removed;

@@ -21,9 +21,13 @@ namespace {
 
 constexpr char kJournalSuffix[] = ".journal";
 
+// A journal holds a line or two for each file its process is making; one
+// larger than this is no journal of this program's and is not read.
+constexpr qsizetype kMaxJournalBytes = 64 * 1024 * 1024;
+
 // Whole lines only: a kill in the middle of a line leaves a piece that may
-// name another file.
-std::vector<QByteArray> CompleteLines(int fd)
+// name another file. False when the journal outgrows kMaxJournalBytes.
+bool CompleteLines(int fd, std::vector<QByteArray>& lines)
 {
     QByteArray text;
     char buffer[8192];
@@ -33,28 +37,34 @@ std::vector<QByteArray> CompleteLines(int fd)
             continue;
         if (got <= 0)
             break;
+        if (text.size() + got > kMaxJournalBytes)
+            return false;
         text.append(buffer, got);
     }
-    std::vector<QByteArray> lines;
     qsizetype start = 0;
     for (qsizetype end = text.indexOf('\n'); end >= 0; start = end + 1, end = text.indexOf('\n', start)) {
         if (end > start)
             lines.push_back(text.mid(start, end - start));
     }
-    return lines;
+    return true;
 }
 
-// The lines of one journal still standing: "-NAME" strikes NAME off.
-void ReadStanding(int fd, std::set<QByteArray>& into)
+// The lines of one journal still standing: "-NAME" strikes NAME off. False
+// (nothing added) for a journal too large to be read.
+bool ReadStanding(int fd, std::set<QByteArray>& into)
 {
+    std::vector<QByteArray> lines;
+    if (!CompleteLines(fd, lines))
+        return false;
     std::set<QByteArray> standing;
-    for (QByteArray& line : CompleteLines(fd)) {
+    for (QByteArray& line : lines) {
         if (line.startsWith('-'))
             standing.erase(line.mid(1));
         else
             standing.insert(std::move(line));
     }
     into.insert(standing.begin(), standing.end());
+    return true;
 }
 
 QString AsideJournalFolder()
@@ -259,9 +269,11 @@ int SweepStaleJournals(const QString& folder, std::set<QByteArray>* living,
                                                QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     std::set<QByteArray> stale;
     std::vector<std::pair<QByteArray, int>> ended;
+    bool livingUnread = false;
     for (const QString& name : journals) {
         const QByteArray path = QFile::encodeName(dir.filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Not waiting for a writer should the name hold a FIFO by now.
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat status;
@@ -269,16 +281,30 @@ int SweepStaleJournals(const QString& folder, std::set<QByteArray>* living,
             ::close(fd);
             continue;
         }
+        const bool small = status.st_size <= kMaxJournalBytes;
         // Held by a living process (this one's own included): its writes
         // are under way.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (living)
-                ReadStanding(fd, *living);
+            if (living && (!small || !ReadStanding(fd, *living)))
+                livingUnread = true;
             ::close(fd);
             continue;
         }
-        ReadStanding(fd, stale);
+        // An ended journal too large to read is passed over, and kept.
+        std::set<QByteArray> lines;
+        if (!small || !ReadStanding(fd, lines)) {
+            ::close(fd);
+            continue;
+        }
+        stale.insert(lines.begin(), lines.end());
         ended.emplace_back(path, fd);
+    }
+    // What a living process is making is unknown: the ended journals' files
+    // may have been taken anew by it, so nothing is removed this time.
+    if (livingUnread) {
+        for (const auto& [path, fd] : ended)
+            ::close(fd);
+        return 0;
     }
     const int result = ended.empty() ? 0 : handle(stale);
     for (const auto& [path, fd] : ended) {

@@ -76,7 +76,10 @@ void EndProcessJournals();
 // null) those of the journals living processes hold. The stale journals are
 // removed once `handle` has run, unless it answers a negative number (it
 // could not do its work; a later clean-up tries again). Answers what
-// `handle` answers, 0 for a negative answer.
+// `handle` answers, 0 for a negative answer. Only regular files up to a
+// bound are read as journals; an ended one beyond it is passed over and
+// kept, and a living one beyond it stops the clean-up (`handle` does not
+// run): what that process is making is unknown.
 // The caller keeps other processes from adding lines meanwhile where that
 // matters (a lock of its own).
 int SweepStaleJournals(const QString& folder, std::set<QByteArray>* living,

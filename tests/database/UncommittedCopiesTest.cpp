@@ -7,7 +7,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,5 +152,147 @@ TEST(UncommittedCopies, TheNextImportRemovesAKilledImportsCopiesAndNothingElse)
             EXPECT_TRUE(info.isDir() && !info.isSymLink()) << c.what;
         else if (c.kind == Link)
             EXPECT_TRUE(info.isSymLink()) << c.what;
+    }
+}
+
+// Whatever path an ended journal names a row's file by, the file stays: a
+// link to its sub-folder or to the file itself (relative or absolute), a
+// sub-folder that is a link elsewhere, a storage folder that is itself a
+// link, a second hard link of the file. Both roads to the clean-up are
+// taken: the next import, and a start that opens the database. A copy no
+// row names goes all the same.
+TEST(UncommittedCopies, AFileARowNamesStaysWhicheverPathAJournalNamesItBy)
+{
+    enum Kind { RelativeLink, AbsoluteLink, HardLink };
+    struct Case {
+        const char* what;
+        bool storageLinked; // the storage folder is a link to a folder elsewhere
+        const char* name;   // made in the storage folder, and the journal's line
+        Kind kind;
+        const char* target; // of the link or hard link: "STORAGE" the storage folder's real path, "USER" the user's
+    };
+    const Case cases[] = {
+        {"a relative link to a row's folder", false, "f-00042", RelativeLink, "f-00000"},
+        {"an absolute link to a row's folder", false, "f-00042", AbsoluteLink, "STORAGE/f-00000"},
+        {"a relative link to a row's folder through its parent", false, "f-00042", RelativeLink,
+         "../Clinic.qvstorage/f-00000"},
+        {"a relative link to a row's file", false, "f-00000/image-000000042.dcm", RelativeLink, "image-000000001.dcm"},
+        {"an absolute link to a row's file", false, "f-00000/image-000000042.dcm", AbsoluteLink,
+         "STORAGE/f-00000/image-000000001.dcm"},
+        {"a sub-folder linked to a folder of the user a row names a file in", false, "f-00042", AbsoluteLink, "USER"},
+        {"a linked storage folder, a link to a row's folder in its real place", true, "f-00042", AbsoluteLink,
+         "STORAGE/f-00000"},
+        {"a row's file in a linked storage folder", true, "", HardLink, ""},
+        {"a second hard link of a row's file", false, "f-00000/image-000000042.dcm", HardLink,
+         "STORAGE/f-00000/image-000000001.dcm"},
+    };
+    enum Road { NextImport, Start };
+    for (const Road road : {NextImport, Start}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road == NextImport ? "the next import, " : "a start, ") + c.what);
+            OpenDatabase o;
+            CQVDatabase& db = *o.db;
+            const QString storage = db.GetStorageFolder();
+            const QString real = o.folder + QStringLiteral("/elsewhere");
+            if (c.storageLinked) {
+                ASSERT_TRUE(QDir(storage).removeRecursively());
+                ASSERT_TRUE(QDir().mkpath(real));
+                ASSERT_TRUE(QFile::link(real, storage));
+            }
+            const QString storageReal = c.storageLinked ? real : storage;
+            // Rows: three copies, and a file of the user's with a copy's name
+            // imported where it lies.
+            ASSERT_EQ(db.AddStudy(MakeStudy(o.folder, QStringLiteral("1.2.1"), {"CT"}, 3), true), ISQLiteDB::kOk);
+            const QString user = o.folder + QStringLiteral("/user");
+            CQVDatabase::ImportStudy linked = MakeStudy(o.folder, QStringLiteral("1.2.2"), {"MR"}, 1);
+            linked.series[0].objects[0].path = user + QStringLiteral("/image-000042000.dcm");
+            WriteFile(linked.series[0].objects[0].path, "the user's file a row names");
+            ASSERT_EQ(db.AddStudy(linked, false), ISQLiteDB::kOk);
+            std::map<QString, QByteArray> rows; // every row's file and its bytes
+            db.GetConnection()->Query(QStringLiteral("SELECT path FROM images"), [&](const SQLiteRow& row) {
+                const QString path = db.ResolveStoredPath(CellText(row, 0));
+                rows[path] = ReadFile(path);
+                return ISQLiteDB::kOk;
+            });
+            ASSERT_EQ(rows.size(), 4u);
+
+            QString line = QString::fromUtf8(c.name);
+            const QString planted = storage + QLatin1Char('/') + line;
+            const QString target = QString::fromUtf8(c.target)
+                                       .replace(QStringLiteral("STORAGE"), storageReal)
+                                       .replace(QStringLiteral("USER"), user);
+            if (line.isEmpty())
+                line = QStringLiteral("f-00000/image-000000001.dcm");
+            else if (c.kind == HardLink)
+                ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(planted).constData()), 0);
+            else
+                ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(planted).constData()), 0);
+            if (line == QLatin1String("f-00042"))
+                line += QLatin1String(target == user ? "/image-000042000.dcm" : "/image-000000001.dcm");
+            WriteFile(storage + QStringLiteral("/f-00000/image-000000077.dcm"), "a copy no row names");
+            WriteFile(storage + QStringLiteral("/.pending-copies/4242-killed00.journal"),
+                      (line + QStringLiteral("\nf-00000/image-000000077.dcm\n")).toUtf8());
+
+            if (road == NextImport) {
+                ASSERT_EQ(db.AddStudy(MakeStudy(o.folder, QStringLiteral("1.2.3"), {"US"}, 1), false), ISQLiteDB::kOk);
+            } else {
+                CQVDatabase started(db.GetPath());
+                ASSERT_TRUE(started.InitDatabase());
+                started.RemoveUncommittedCopies();
+            }
+
+            EXPECT_FALSE(QFileInfo::exists(storage + QStringLiteral("/f-00000/image-000000077.dcm")))
+                << "the copy no row names";
+            EXPECT_EQ(QDir(storage + QStringLiteral("/.pending-copies"))
+                          .entryList({QStringLiteral("4242-*")}, QDir::Files | QDir::Hidden),
+                      QStringList())
+                << "the ended journal was read and removed";
+            for (const auto& [path, bytes] : rows)
+                EXPECT_TRUE(ReadFile(path) == bytes) << "changed or gone: " << path.toStdString();
+            const QFileInfo plantedInfo(planted);
+            if (c.name[0] != '\0')
+                EXPECT_TRUE(plantedInfo.isSymLink() || plantedInfo.isFile()) << "what the journal's line named";
+            EXPECT_EQ(Scalar(db.GetConnection(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+            db.GetConnection()->Query(QStringLiteral("SELECT path FROM images"), [&](const SQLiteRow& row) {
+                EXPECT_TRUE(QFileInfo::exists(db.ResolveStoredPath(CellText(row, 0))))
+                    << CellText(row, 0).toStdString();
+                return ISQLiteDB::kOk;
+            });
+        }
+    }
+}
+
+// Only a regular file of a journal's size is read as a journal: what another
+// file named *.journal holds removes nothing, and the file stays.
+TEST(UncommittedCopies, OnlyARegularJournalOfBoundedSizeIsRead)
+{
+    enum Kind { Huge, Link, Fifo };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Huge, "a file far larger than any import's journal"},
+        {Link, "a link to a journal elsewhere"},
+        {Fifo, "a FIFO"},
+    };
+    for (const auto& [kind, what] : kinds) {
+        SCOPED_TRACE(what);
+        OpenDatabase o;
+        CQVDatabase& db = *o.db;
+        const QString storage = db.GetStorageFolder();
+        const QString copy = storage + QStringLiteral("/f-00000/image-000000077.dcm");
+        WriteFile(copy, "a copy no row names");
+        const QByteArray line = "f-00000/image-000000077.dcm\n";
+        const QString journal = storage + QStringLiteral("/.pending-copies/4242-killed00.journal");
+        QDir().mkpath(QFileInfo(journal).absolutePath());
+        if (kind == Huge) {
+            WriteFile(journal, line);
+            ASSERT_TRUE(QFile::resize(journal, 100 * 1024 * 1024)); // sparse: no disk taken
+        } else if (kind == Link) {
+            WriteFile(o.folder + QStringLiteral("/elsewhere.journal"), line);
+            ASSERT_TRUE(QFile::link(o.folder + QStringLiteral("/elsewhere.journal"), journal));
+        } else {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+        }
+        ASSERT_EQ(db.AddStudy(MakeStudy(o.folder, QStringLiteral("1.2.1"), {"CT"}, 1), false), ISQLiteDB::kOk);
+        EXPECT_EQ(ReadFile(copy), "a copy no row names");
+        EXPECT_TRUE(QFileInfo(journal).isSymLink() || QFileInfo::exists(journal));
     }
 }
