@@ -255,6 +255,55 @@ TEST_F(BatchRun, ImportMakesTheDatabaseAndCopiesTheFilesIntoItsStorage)
         << "an import that ended leaves no journal of its copies";
 }
 
+// The next import into a database clears away the copies a killed import
+// left, but never a file a row names, though the dead journal reaches it
+// through a link to its storage sub-folder (relative or absolute).
+TEST_F(BatchRun, ImportKeepsEveryRowsFileADeadJournalReachesThroughALinkedFolder)
+{
+    for (const char* target : {"f-00000", "ABSOLUTE"}) {
+        SCOPED_TRACE(target);
+        const QString database = NewTestFolder(QStringLiteral("linked")) + QStringLiteral("db.qvdb");
+        const Outcome first = RunProgram({"-importToDabase", "-in", in, "-database", database, "-copyFiles"});
+        ASSERT_EQ(first.exitCode, 0) << first.standardError.toStdString();
+        const CQVDatabase named(database);
+        const QString storage = named.GetStorageFolder();
+        const auto rows = [&] {
+            std::map<QString, QByteArray> files; // each row's file and its bytes
+            std::unique_ptr<CSQLiteDB> db(CSQLiteDB::Open(database));
+            db->Query(QStringLiteral("SELECT path FROM images"), [&](const SQLiteRow& row) {
+                const QString path = named.ResolveStoredPath(CellText(row, 0));
+                files[path] = Bytes(path);
+                return ISQLiteDB::kOk;
+            });
+            return files;
+        };
+        const std::map<QString, QByteArray> before = rows();
+        ASSERT_EQ(before.size(), 3u);
+        ASSERT_TRUE(QFile::exists(storage + QStringLiteral("/f-00000/image-000000000.dcm")));
+        ASSERT_TRUE(QFile::link(qstrcmp(target, "ABSOLUTE") == 0 ? storage + QStringLiteral("/f-00000")
+                                                                 : QString::fromLatin1(target),
+                                storage + QStringLiteral("/f-00042")));
+        ASSERT_TRUE(WriteBytes(storage + QStringLiteral("/f-00000/image-000000077.dcm"), "a copy no row names"));
+        ASSERT_TRUE(WriteBytes(storage + QStringLiteral("/.pending-copies/4242-killed00.journal"),
+                               "f-00042/image-000000000.dcm\nf-00000/image-000000077.dcm\n"));
+
+        const QString more = NewTestFolder(QStringLiteral("more"));
+        CtFileFields fields;
+        fields.studyUid += ".2";
+        fields.seriesUid = fields.studyUid + ".1";
+        ASSERT_TRUE(WriteCtFile(more + QStringLiteral("ct.dcm"), fields));
+        const Outcome next = RunProgram({"-importToDabase", "-in", more, "-database", database, "-copyFiles"});
+        ASSERT_EQ(next.exitCode, 0) << next.standardError.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(storage + QStringLiteral("/f-00000/image-000000077.dcm")));
+        const std::map<QString, QByteArray> after = rows();
+        EXPECT_EQ(after.size(), 4u);
+        for (const auto& [path, bytes] : before)
+            EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << "changed or gone: " << path.toStdString();
+        for (const auto& [path, bytes] : after)
+            EXPECT_FALSE(bytes.isEmpty()) << path.toStdString();
+    }
+}
+
 // A database named on the command line that is another program's SQLite
 // file, or a damaged one of ours, is refused untouched: exit status 1, the
 // reason on standard error, no table and no journal added.
