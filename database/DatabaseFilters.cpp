@@ -118,14 +118,14 @@ QString DisplayDate(std::int64_t seconds, bool local)
 {
     if (seconds == 0)
         return QString();
-    return FormatDisplayDate(ParseDicomDate(TimeToDicomDate(seconds, local)), QStringLiteral("-"));
+    return DisplayDicomDate(TimeToDicomDate(seconds, local));
 }
 
 QString DisplayTime(std::int64_t seconds, bool local)
 {
     if (seconds == 0)
         return QString();
-    return FormatDisplayTime(ParseDicomTime(TimeToDicomTime(seconds, local)), QStringLiteral(":"));
+    return DisplayDicomTime(TimeToDicomTime(seconds, local));
 }
 
 QString DisplayDateTime(std::int64_t seconds, bool local)

@@ -1,5 +1,6 @@
 #include "database/QVDatabase.h"
 
+#include "database/DatabaseFilters.h"
 #include "database/DatabaseSchema.h"
 #include "database/DatabaseText.h"
 #include "database/QVDatabaseState.h"
@@ -299,36 +300,21 @@ QString CQVDatabase::ProgramVersion()
     return parts.mid(0, 4).join(QLatin1Char('.'));
 }
 
-namespace {
-
-// Date and time of a stored time as the study list shows them; empty for 0.
-QString ShownDate(int64_t seconds, bool local)
-{
-    return FormatDisplayDate(ParseDicomDate(QStringView(TimeToDicomDate(seconds, local))), QStringLiteral("-"));
-}
-
-QString ShownTime(int64_t seconds, bool local)
-{
-    return FormatDisplayTime(ParseDicomTime(QStringView(TimeToDicomTime(seconds, local))), QStringLiteral(":"));
-}
-
-} // namespace
-
 QStringList CQVDatabase::StudyRecord::SearchedTexts() const
 {
     return {patientName,
             patientID,
-            ShownDate(patientBirthDate, false),
+            DisplayDate(patientBirthDate, false),
             description,
             studyExamID,
             modality,
             QString::number(images),
-            ShownDate(timeDate, false),
-            ShownTime(timeDate, false),
-            ShownDate(timeDateAdded, true),
-            ShownTime(timeDateAdded, true),
-            ShownDate(timeDateOpened, true),
-            ShownTime(timeDateOpened, true),
+            DisplayDate(timeDate, false),
+            DisplayTime(timeDate, false),
+            DisplayDate(timeDateAdded, true),
+            DisplayTime(timeDateAdded, true),
+            DisplayDate(timeDateOpened, true),
+            DisplayTime(timeDateOpened, true),
             referringPhysician,
             performingPhysician,
             readingPhysician,

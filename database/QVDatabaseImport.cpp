@@ -206,7 +206,8 @@ int64_t CQVDatabase::InsertStudyRecord(const ImportStudy& study)
     CSQLiteDB* db = GetConnection();
     if (!db)
         return -1;
-    const long long studyTime = ParseDateTime(study.date + study.time);
+    // The blank keeps a short date from taking the time's digits as its day.
+    const long long studyTime = ParseDateTime(study.date + QLatin1Char(' ') + study.time);
     const long long birth = ParseDateTime(study.patientBirthDate);
     const int64_t id =
         db->QueryInt64(QStringLiteral("SELECT * FROM studies WHERE uid == ? AND patientName == ? AND patientID == ? "
@@ -228,7 +229,7 @@ int64_t CQVDatabase::InsertSeriesRecord(int64_t studyId, const ImportSeries& ser
     CSQLiteDB* db = GetConnection();
     if (!db)
         return -1;
-    const long long seriesTime = ParseDateTime(series.date + series.time);
+    const long long seriesTime = ParseDateTime(series.date + QLatin1Char(' ') + series.time);
     const int64_t id =
         db->QueryInt64(QStringLiteral("SELECT * FROM series WHERE uid == ? AND seriesNumber == ? AND modality == ? "
                                       "AND studyID = ?"),
@@ -250,7 +251,7 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
     CSQLiteDB* db = GetConnection();
     if (!db)
         return;
-    const long long time = ParseDateTime(series.date + series.time);
+    const long long time = ParseDateTime(series.date + QLatin1Char(' ') + series.time);
     QString fullPath = object.path;
     QString storedPath = fullPath;
 

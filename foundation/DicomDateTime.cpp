@@ -102,7 +102,9 @@ QString DisplayOneDate(QStringView value)
     return FormatDisplayDate(date, QStringLiteral("-"));
 }
 
-// One TM value with the parts it holds; empty when it is not a time.
+// One TM value in the display form; empty when it is not a time. A time
+// without its seconds, or without minutes and seconds, is the moment it
+// begins: "1404" shows as 14:04:00, as the database stores it.
 QString DisplayOneTime(QStringView value)
 {
     QStringView clock = value;
@@ -127,37 +129,79 @@ QString DisplayOneTime(QStringView value)
     if ((digits.size() != 2 && digits.size() != 4 && digits.size() != 6) || !AllDigits(QStringView(digits)))
         return QString();
     const int limits[3] = {23, 59, 60}; // a leap second is a valid TM
-    QString text;
+    TimeParts time;
+    int* const parts[3] = {&time.hour, &time.minute, &time.second};
     for (qsizetype i = 0; i < digits.size(); i += 2) {
         const int part = digits.mid(i, 2).toInt();
         if (part > limits[i / 2])
             return QString();
-        text += i == 0 ? QString::number(part) : QStringLiteral(":") + digits.mid(i, 2);
+        *parts[i / 2] = part;
     }
+    time.empty = false;
+    return FormatDisplayTime(time, QStringLiteral(":"));
+}
+
+// A time zone offset "+HHMM" or "-HHMM".
+bool IsZoneOffset(QStringView text)
+{
+    return text.size() == 5 && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) && AllDigits(text.mid(1)) &&
+           text.mid(1, 2).toInt() <= 14 && text.mid(3, 2).toInt() <= 59;
+}
+
+// One DT value: its date, its time when it has one and its zone offset when
+// it has one, blank-separated ("24-April-1997 14:04:38 +0100"); empty when it
+// holds no complete date or a part is not what it must be.
+QString DisplayOneDateTime(QStringView value)
+{
+    QStringView core = value;
+    QStringView zone;
+    if (core.size() > 5 && IsZoneOffset(core.right(5))) {
+        zone = core.right(5);
+        core.chop(5);
+    }
+    const qsizetype dot = core.indexOf(QLatin1Char('.'));
+    const qsizetype whole = dot < 0 ? core.size() : dot;
+    if (whole < 8 || whole % 2 != 0 || whole > 14 || (dot >= 0 && whole != 14) || !AllDigits(core.left(whole)))
+        return QString();
+    QString text = DisplayOneDate(core.left(8));
+    if (text.isEmpty())
+        return QString();
+    if (core.size() > 8) {
+        const QString time = DisplayOneTime(core.mid(8));
+        if (time.isEmpty())
+            return QString();
+        text += QLatin1Char(' ') + time;
+    }
+    if (!zone.isEmpty())
+        text += QLatin1Char(' ') + zone.toString();
     return text;
 }
 
-QString DisplayEach(QStringView stored, QString (*one)(QStringView))
+// The first of several values joined by '\\': the date and time attributes
+// the tree keeps hold one value and keep the first, so every place shows that
+// one.
+QString DisplayFirst(QStringView stored, QString (*one)(QStringView))
 {
-    QStringList shown;
-    for (QStringView value : stored.split(QLatin1Char('\\'))) {
-        const QStringView trimmed = value.trimmed();
-        const QString text = one(trimmed);
-        shown.append(text.isEmpty() ? trimmed.toString() : text);
-    }
-    return shown.join(QLatin1Char('\\'));
+    const QStringView value = stored.left(stored.indexOf(QLatin1Char('\\'))).trimmed();
+    const QString text = one(value);
+    return text.isEmpty() ? value.toString() : text;
 }
 
 } // namespace
 
 QString DisplayDicomDate(QStringView stored)
 {
-    return DisplayEach(stored, DisplayOneDate);
+    return DisplayFirst(stored, DisplayOneDate);
 }
 
 QString DisplayDicomTime(QStringView stored)
 {
-    return DisplayEach(stored, DisplayOneTime);
+    return DisplayFirst(stored, DisplayOneTime);
+}
+
+QString DisplayDicomDateTime(QStringView stored)
+{
+    return DisplayFirst(stored, DisplayOneDateTime);
 }
 
 DateParts ParseDicomDate(QStringView text)
@@ -292,27 +336,24 @@ std::int64_t ParseDateTime(std::string_view text)
     const int widths[6] = {4, 2, 2, 2, 2, 2};
     const int minimum[6] = {0, 1, 1, 0, 0, 0};
     const int maximum[6] = {9999, 12, 31, 23, 59, 60};
-    bool complete[6] = {false, false, false, false, false, false};
     for (int f = 0; f < 6; ++f) {
         if (f == 3)
             while (pos < text.size() && text[pos] == ' ')
                 ++pos;
         if (pos >= text.size()) {
-            if (f == 0)
-                return 0; // empty text
-            break;        // the remaining fields stay 0
+            if (f < 3)
+                return 0; // empty text, or no whole date: never a day it does not name
+            break;        // the time's remaining fields stay 0
         }
+        const std::size_t start = pos;
         const int value = ReadNumber(text, pos, widths[f]);
         if (value < 0 || value < minimum[f] || value > maximum[f])
             return 0;
+        if (f < 3 && pos - start != std::size_t(widths[f]))
+            return 0; // a date field written short names no day
         fields[f] = value;
-        complete[f] = true;
     }
-    // A missing month counts as January and a missing day as day 0 (the day
-    // before the first), as a broken-down time of zeros would.
-    const int month = complete[1] ? fields[1] : 1;
-    const int day = complete[2] ? fields[2] : 0;
-    return DaysFromCivil(fields[0], month, day) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+    return DaysFromCivil(fields[0], fields[1], fields[2]) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
 }
 
 std::int64_t ParseDateTime(const QString& text)

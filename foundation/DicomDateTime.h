@@ -67,23 +67,31 @@ QString FormatDisplayTime(const TimeParts& time, const QString& separator);
 // "h:mm:ss" (pieces trimmed); anything but three pieces gives the empty record.
 TimeParts ParseDisplayTime(const QString& text);
 
-// What the tags pane and the overlay show for a stored DA or TM value (several
-// values joined by '\' are shown one by one). A complete date, DICOM or dotted,
-// shows as its display date; a time, DICOM or colon form, with or without its
-// minutes and seconds, shows the parts it holds ("14", "14:05", "14:05:09").
-// Anything else, or a field out of range, is shown as stored: never a
-// different date or time.
+// What every place that shows a stored DA, TM or DT value shows; of several
+// values joined by '\' the first (the tree keeps the first value of these
+// one-value attributes, and every place shows the same text):
+// - DA: a complete date, DICOM "YYYYMMDD" or the old dotted "YYYY.MM.DD",
+//   as its display date ("24-April-1997");
+// - TM: a time, DICOM "HH[MM[SS[.F]]]" or the old colon "HH:MM[:SS]", as its
+//   display time; missing minutes and seconds are 0, a fraction is not shown
+//   ("1404" shows as "14:04:00", the moment the database stores for it);
+// - DT: "YYYYMMDD[HH[MM[SS[.F]]]][+-ZZXX]" as its date, its time when it has
+//   one and its offset when it has one, blank-separated
+//   ("24-April-1997 14:04:38 +0100").
+// Anything else (a partial date, a field out of range, another form) is shown
+// as stored: never a different date or time.
 QString DisplayDicomDate(QStringView stored);
 QString DisplayDicomTime(QStringView stored);
+QString DisplayDicomDateTime(QStringView stored);
 
 // "YYYYMMDD" / "HHMMSS" of a moment; 0 gives empty text.
 QString TimeToDicomDate(std::int64_t seconds, bool local);
 QString TimeToDicomTime(std::int64_t seconds, bool local);
 std::string TimeToDicomDateA(std::int64_t seconds); // local
 std::string TimeToDicomTimeA(std::int64_t seconds); // local
-// "YYYYMMDD[ ]HHMMSS" (blanks optional, fraction ignored, missing trailing
-// fields 0) on the universal scale; 0 for text that cannot be read or a field
-// out of range.
+// "YYYYMMDD[ ]HHMMSS" (blanks optional, fraction ignored, missing fields of
+// the time 0) on the universal scale; 0 for text that cannot be read, holds
+// no whole date, or has a field out of range.
 std::int64_t ParseDateTime(const QString& text);
 std::int64_t ParseDateTime(std::string_view text);
 

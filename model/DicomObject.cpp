@@ -479,6 +479,12 @@ bool CDicomObject::GetTagValueText(const DcmTagKey& tag, QString& out) const
             out = DisplayDicomTime(QStringView(out));
         break;
     }
+    case EVR_DT: {
+        out = DecodeElementString(element, GetCharsetCodePages(dataset));
+        if (!out.isEmpty())
+            out = DisplayDicomDateTime(QStringView(out));
+        break;
+    }
     default:
         out = DecodeElementString(element, GetCharsetCodePages(dataset));
         break;

@@ -439,7 +439,7 @@ void CDicomBrowserControlBar::FillStudyDates(BrowserItem* root, CCollectionObjec
         CCollectionObject* patient = study->GetParent();
         if (!patient || (!searchText.isEmpty() && !patient->ContainsText(searchText)))
             continue;
-        QString group = FormatDisplayDate(ParseDicomDate(QStringView(study->studyDate)), QStringLiteral("-"));
+        QString group = DisplayDicomDate(study->studyDate);
         if (group.isEmpty())
             group = QStringLiteral("No date");
         BrowserItem* groupItem = nullptr;

@@ -97,12 +97,8 @@ void CPatientListCtrl::FillList(const QString& filter)
         }
     }
     const bool shown = PatientDataShown();
-    auto date = [](const QString& text) {
-        return FormatDisplayDate(ParseDicomDate(QStringView(text)), QStringLiteral("-"));
-    };
-    auto time = [](const QString& text) {
-        return FormatDisplayTime(ParseDicomTime(QStringView(text)), QStringLiteral(":"));
-    };
+    auto date = [](const QString& text) { return DisplayDicomDate(text); };
+    auto time = [](const QString& text) { return DisplayDicomTime(text); };
     const std::vector<PatientInfoField>& fields = Fields();
     std::vector<DicomTagNode> rows;
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -57,17 +57,9 @@ QString FormatPatientLabel(const CDicomPatient& patient)
     return patient.name.isEmpty() ? LoadResString(IDS_NO_NAME) : patient.name;
 }
 
-QString FormatStudyTime(const QString& studyTime)
-{
-    if (studyTime.size() < 4)
-        return {};
-    return studyTime.left(2) + QLatin1Char(':') + studyTime.mid(2, 2);
-}
-
 QString FormatStudyFirstLine(const CDicomStudy& study)
 {
-    return JoinParts({FormatDisplayDate(ParseDicomDate(QStringView(study.studyDate)), QStringLiteral("-")),
-                      FormatStudyTime(study.studyTime)});
+    return JoinParts({DisplayDicomDate(study.studyDate), DisplayDicomTime(study.studyTime)});
 }
 
 QString FormatStudySecondLine(const CDicomStudy& study)
@@ -121,7 +113,7 @@ void AddContainerTiles(std::vector<ThumbnailPatientGroup>& groups, CCollectionOb
         group.received = received;
         group.title = FormatPatientLabel(*patient);
         if (showPatientData && !patient->birthDate.isEmpty())
-            group.birthDate = FormatDisplayDate(ParseDicomDate(QStringView(patient->birthDate)), QStringLiteral("-"));
+            group.birthDate = DisplayDicomDate(patient->birthDate);
         for (const auto& study : patient->GetStudies()) {
             ThumbnailStudyGroup studyGroup;
             studyGroup.firstLine = FormatStudyFirstLine(*study);

@@ -54,8 +54,6 @@ inline constexpr int kLeftMargin = 20;
 // The patient's label: "hidden" while patient data is hidden, else its name
 // or ID as the browser settings ask ("No name" / "No Patient ID" when empty).
 QString FormatPatientLabel(const CDicomPatient& patient);
-// "HH:MM" from the first four characters of a DICOM time; empty when shorter.
-QString FormatStudyTime(const QString& studyTime);
 // Date and time; description, modality and "N series"; the non-empty parts
 // joined with three blanks.
 QString FormatStudyFirstLine(const CDicomStudy& study);

@@ -247,13 +247,13 @@ QString CPrintPageRenderer::DicomInfoText() const
         first = patient->name;
         if (!patient->sex.isEmpty())
             first += QStringLiteral(" [") + patient->sex + QStringLiteral("] ");
-        first += FormatDisplayDate(ParseDicomDate(QStringView(patient->birthDate)), QStringLiteral("-"));
+        first += DisplayDicomDate(patient->birthDate);
     }
     QString modality, date, time;
     if (const CDicomSeries* series = GetParentSeries(m_currentObject)) {
         modality = series->modality;
-        date = FormatDisplayDate(ParseDicomDate(QStringView(series->seriesDate)), QStringLiteral("-"));
-        time = FormatDisplayTime(ParseDicomTime(QStringView(series->seriesTime)), QStringLiteral(":"));
+        date = DisplayDicomDate(series->seriesDate);
+        time = DisplayDicomTime(series->seriesTime);
     }
     const QString second = modality + QLatin1Char(' ') + date + QLatin1Char(' ') + time;
     return first + QLatin1Char('\n') + second;

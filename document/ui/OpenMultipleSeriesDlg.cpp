@@ -94,9 +94,9 @@ bool DocumentHoldsObject(const CQuorvantisDoc* document, const CDicomObject* obj
 
 QStringList CSeriesListModel::RowTexts(const CDicomSeries& series)
 {
-    QString moment = FormatDisplayDate(ParseDicomDate(QStringView(series.seriesDate)), QStringLiteral("-"));
+    QString moment = DisplayDicomDate(series.seriesDate);
     moment += QLatin1Char(' ');
-    moment += FormatDisplayTime(ParseDicomTime(QStringView(series.seriesTime)), QStringLiteral(":"));
+    moment += DisplayDicomTime(series.seriesTime);
     const CCollectionObject* patient = ParentIf(ParentIf(&series, CollectionTypeStudy), CollectionTypePatient);
     return {QString::number(series.seriesNumber),
             series.description,

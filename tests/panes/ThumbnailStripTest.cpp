@@ -128,8 +128,18 @@ TEST(ThumbnailRules, ColumnsWheelAndStudyTimes)
         EXPECT_EQ(total, w.pixels) << w.name;
     }
 
-    EXPECT_EQ(thumbnails::FormatStudyTime(QStringLiteral("142530")), QStringLiteral("14:25"));
-    EXPECT_EQ(thumbnails::FormatStudyTime(QStringLiteral("142")), QString());
+    // The study's first line: date and time in their display forms, a value
+    // that is neither as stored.
+    const std::pair<const char*, const char*> times[] = {{"142530", "14:25:30"}, {"142", "142"}};
+    for (const auto& [stored, shown] : times) {
+        DcmDataset dataset;
+        dataset.putAndInsertString(DCM_StudyDate, "20190307");
+        dataset.putAndInsertString(DCM_StudyTime, stored);
+        const CDicomStudy study(&dataset);
+        EXPECT_EQ(thumbnails::FormatStudyFirstLine(study),
+                  QStringLiteral("7-March-2019   ") + QString::fromLatin1(shown))
+            << stored;
+    }
 }
 
 TEST_F(ThumbnailStrip, TilesHeadersAndLayoutOfThreePatients)

@@ -29,11 +29,6 @@ const char* const kOperations[] = {"DICOM Echo received", "Downloading images", 
 // 51 ms in 100 ns ticks: shorter spans give no speed.
 constexpr std::int64_t kMinimumSpeedTicks = 510000;
 
-QString DisplayDate(const QString& dicomDate)
-{
-    return FormatDisplayDate(ParseDicomDate(QStringView(dicomDate)), QStringLiteral("-"));
-}
-
 QString PatientText(const RetriveEntry& transfer)
 {
     QString series;
@@ -41,9 +36,7 @@ QString PatientText(const RetriveEntry& transfer)
         series = QStringLiteral("(series %1)").arg(transfer.seriesNumber);
     QString moment;
     if (!transfer.date.isEmpty() || !transfer.time.isEmpty())
-        moment = QStringLiteral("(%1 %2)").arg(
-            DisplayDate(transfer.date),
-            FormatDisplayTime(ParseDicomTime(QStringView(transfer.time)), QStringLiteral(":")));
+        moment = QStringLiteral("(%1 %2)").arg(DisplayDicomDate(transfer.date), DisplayDicomTime(transfer.time));
     if (transfer.patientName.isEmpty() && series.isEmpty())
         return {};
     return transfer.patientName + series + QLatin1Char(' ') + moment;
@@ -83,7 +76,7 @@ QString NetworkActivityCellText(const CNetworkMonitor::Entry& entry, int column)
         if (!entry.endTime.isEmpty())
             text += QStringLiteral(" - ") + entry.endTime;
         if (!entry.date.isEmpty())
-            text += QStringLiteral("(%1)").arg(DisplayDate(entry.date));
+            text += QStringLiteral("(%1)").arg(DisplayDicomDate(entry.date));
         return text;
     }
     case 3:

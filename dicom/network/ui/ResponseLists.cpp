@@ -32,16 +32,6 @@ const char* const kStudyHeaders[] = {"Patient name",
                                      "Source"};
 const char* const kSeriesHeaders[] = {"#", "Description", "Number", "Modality", "Date", "Time", "Images"};
 
-QString DisplayDate(const QString& text)
-{
-    return FormatDisplayDate(ParseDicomDate(QStringView(text)), QStringLiteral("-"));
-}
-
-QString DisplayTime(const QString& text)
-{
-    return FormatDisplayTime(ParseDicomTime(QStringView(text)), QStringLiteral(":"));
-}
-
 template <class T> int Order(const T& a, const T& b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
@@ -145,7 +135,7 @@ QString CResponseStudyModel::CellText(int row, int column) const
     case 1:
         return e.patientId;
     case 2:
-        return DisplayDate(e.patientBirthDate);
+        return DisplayDicomDate(e.patientBirthDate);
     case 3:
         return e.description;
     case 4:
@@ -153,9 +143,9 @@ QString CResponseStudyModel::CellText(int row, int column) const
     case 5:
         return e.numberOfInstances;
     case 6:
-        return DisplayDate(e.date);
+        return DisplayDicomDate(e.date);
     case 7:
-        return DisplayTime(e.time);
+        return DisplayDicomTime(e.time);
     case 8:
         return e.accessionNumber;
     case 9:
@@ -237,9 +227,9 @@ QString CResponseSeriesModel::CellText(int row, int column) const
     case 3:
         return e.modality;
     case 4:
-        return DisplayDate(e.date);
+        return DisplayDicomDate(e.date);
     case 5:
-        return DisplayTime(e.time);
+        return DisplayDicomTime(e.time);
     case 6:
         return e.numberOfInstances;
     default:
