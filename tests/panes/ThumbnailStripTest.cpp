@@ -182,7 +182,7 @@ TEST_F(ThumbnailStrip, TilesHeadersAndLayoutOfThreePatients)
     ASSERT_EQ(smith->studies.size(), 2u);
     const ThumbnailStudyGroup& chest =
         smith->studies[0].secondLine.startsWith(QStringLiteral("CHEST")) ? smith->studies[0] : smith->studies[1];
-    EXPECT_EQ(chest.firstLine, QStringLiteral("7-March-2019   14:25"));
+    EXPECT_EQ(chest.firstLine, QStringLiteral("7-March-2019   14:25:30"));
     EXPECT_EQ(chest.secondLine, QStringLiteral("CHEST   CT   3 series"));
     EXPECT_EQ(chest.tiles.size(), 3u);
     ASSERT_NE(group(QStringLiteral("JONES BOB")), nullptr);
