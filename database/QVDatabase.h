@@ -292,8 +292,12 @@ public:
     int64_t GetStudyFromImagePath(const QString& path) const;
     // The image rows that stand for a file inside the storage folder.
     std::vector<int64_t> GetStorageImageIds(const QString& path) const;
-    // Whether an image row holds the instance with this SOP Instance UID.
-    bool HoldsInstance(const QString& sopInstanceUid) const;
+    // Whether the database holds the received file `path`, whose instance is `sopInstanceUid`, so that the
+    // file may go: a row of that instance names a regular file inside the storage folder (a copy, or the second
+    // name an import gave the received file), or a row names this very file (by identity, not spelling). A row
+    // that only links the instance's file elsewhere (a medium imported with links) does not count: without the
+    // received file the instance would be left only there.
+    bool HoldsReceivedFile(const QString& path, const QString& sopInstanceUid) const;
 
     // Annotations and statuses.
     void SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,

@@ -5,9 +5,12 @@
 #include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <sqlite3.h>
+
+#include <sys/stat.h>
 
 using namespace qvdb;
 
@@ -327,12 +330,39 @@ std::vector<int64_t> CQVDatabase::GetStorageImageIds(const QString& path) const
     return ids;
 }
 
-bool CQVDatabase::HoldsInstance(const QString& sopInstanceUid) const
+bool CQVDatabase::HoldsReceivedFile(const QString& path, const QString& sopInstanceUid) const
 {
     CSQLiteDB* db = GetConnection();
-    if (!db || sopInstanceUid.isEmpty())
+    if (!db || path.isEmpty() || sopInstanceUid.isEmpty())
         return false;
-    return db->QueryInt64(QStringLiteral("SELECT id FROM images WHERE uid == ? LIMIT 1"), sopInstanceUid) >= 0;
+    std::vector<QString> named;
+    db->Query(
+        QStringLiteral("SELECT path FROM images WHERE uid == ?"),
+        [&named](const SQLiteRow& row) {
+            named.push_back(CellText(row, 0));
+            return ISQLiteDB::kOk;
+        },
+        sopInstanceUid);
+    // The files are looked at once the statement is done: no file system call holds the connection.
+    struct stat received {
+    };
+    const bool receivedExists = ::stat(QFile::encodeName(path).constData(), &received) == 0;
+    for (const QString& stored : named) {
+        const QString file = ResolveStoredPath(stored);
+        const QByteArray native = QFile::encodeName(file);
+        struct stat status {
+        };
+        if (file.isEmpty() || ::lstat(native.constData(), &status) != 0)
+            continue;
+        // A copy of the storage folder's own: a regular file there, never a link that leads out of it.
+        if (IsInStorageFolder(file) && S_ISREG(status.st_mode))
+            return true;
+        // The row names the received file itself, however the path is spelt.
+        if (receivedExists && ::stat(native.constData(), &status) == 0 && status.st_dev == received.st_dev &&
+            status.st_ino == received.st_ino)
+            return true;
+    }
+    return false;
 }
 
 int64_t CQVDatabase::GetSeriesStudyId(int64_t seriesId) const

@@ -80,14 +80,16 @@ void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy,
     bool committed = false;
     bool nothingToImport = false;
     ImportPathsIntoDatabase(database, paths, copy, stop, &committed, &nothingToImport);
-    // A received file counts as filed only once the database holds its instance: the import files what it reads
-    // as images of a study and may pass over a file (an object it does not file, a file it cannot read), and
-    // such a file is the only copy the sender's Success stands for. One that an import which ran to its end did
-    // not take leaves the list and stays; what was cut off or failed stays listed for the next start.
+    // A received file counts as filed only once the database holds its instance in a copy of its own (or names
+    // this very file): the import files what it reads as images of a study and may pass over a file (an object
+    // it does not file, a file it cannot read, a copy the storage folder cannot take), and such a file is the
+    // only copy the sender's Success stands for. A row that merely links the instance on a medium elsewhere does
+    // not make the received file spare. One that an import which ran to its end did not take leaves the list and
+    // stays; what was cut off or failed stays listed for the next start.
     QStringList filed;
     QStringList notFiled;
     for (const QString& path : paths) {
-        if (database.HoldsInstance(InstanceUidOfFile(path)))
+        if (database.HoldsReceivedFile(path, InstanceUidOfFile(path)))
             filed.push_back(path);
         else if (committed || nothingToImport)
             notFiled.push_back(path);
@@ -182,9 +184,17 @@ void CQuorvantisApp::ResumeReceivedFiling()
         folders.push_back(options->folder);
     const bool deleteAtExit = options && options->deleteAfterClosingApplication;
     const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit);
-    // Received files a killed process filed, or received without filing, and never got to delete.
-    for (const QString& path : taken.toDelete)
-        DeleteFileAtExit(path);
+    // Received files a killed process was to delete at its exit go at this one only when the database holds
+    // them: the record is trusted no more than the list's other lines, and a file that is the only copy of an
+    // acknowledged instance stays as a plain received file. The database is asked off the UI thread; an exit
+    // that comes meanwhile waits for the answers (a query and a header read per file) before it deletes.
+    if (!taken.toDelete.isEmpty()) {
+        RunBackgroundTask([database = m_pDatabase, toDelete = taken.toDelete](std::stop_token) {
+            for (const QString& path : toDelete)
+                if (database && database->HoldsReceivedFile(path, InstanceUidOfFile(path)))
+                    DeleteFileAtExit(path);
+        });
+    }
     // Received files a crash kept from the database: their senders were told they are stored.
     if (!taken.unfiled.isEmpty())
         ImportToCurrentDatabase(taken.unfiled, true);

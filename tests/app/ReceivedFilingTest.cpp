@@ -16,12 +16,17 @@
 #include "dicom/network/ReceivedJournal.h"
 #include "foundation/UITasks.h"
 #include "platform/AppFolders.h"
+#include "platform/Profile.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
 #include <QUrl>
 
 #include <dcmtk/config/osconfig.h>
@@ -29,9 +34,12 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -69,6 +77,84 @@ void SaveNetworkOptions(const QString& storage, std::uint16_t port, const Receiv
     servers->SetDeleteAfterClosingApplication(options.deleteAtExit);
     manager.Save();
 }
+
+// A new database of its own for one case, the one the next start opens. With `blockStorage` a plain file stands
+// where its storage folder goes, so no copy into the database can be made (a full disk, a folder that cannot be
+// made).
+QString UseNewDatabase(const QString& name, bool blockStorage = false)
+{
+    const QString path = NewTestFolder(name) + QStringLiteral("Filing.qvdb");
+    {
+        CQVDatabase database(path);
+        EXPECT_TRUE(database.InitDatabase());
+        if (blockStorage) {
+            QFile blocker(database.GetStorageFolder());
+            EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+    }
+    WriteProfileString(QString(), QStringLiteral("database"), path);
+    return path;
+}
+
+// The instances the database file at `databasePath` holds in copies of its own, read with SQLite itself: the
+// image rows' paths resolved as the program stores them (relative ones, with '\' separators, in the storage folder
+// beside the database file), counted only where that file is a regular file in the storage folder that holds the
+// row's instance. A row that links a file elsewhere holds nothing the received file could be spared for.
+std::set<QString> InstancesCopiedInto(const QString& databasePath)
+{
+    std::set<QString> copied;
+    const QFileInfo info(databasePath);
+    const QString storage = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".qvstorage");
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << databasePath.toStdString();
+        sqlite3_close(db);
+        return copied;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT uid, path FROM images", -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return copied;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const QString uid = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        QString path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+        if (path.startsWith(QLatin1Char('/')))
+            continue; // a file linked where it lay
+        path = storage + QLatin1Char('/') + path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QFileInfo file(path);
+        if (file.isFile() && !file.isSymLink() && InstanceUidOfFile(path) == uid)
+            copied.insert(uid);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return copied;
+}
+
+// Closes every message box that shows while it lives and keeps what they said.
+class BoxCloser
+{
+public:
+    BoxCloser()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (const QLabel* label : box->findChildren<QLabel*>())
+                m_texts += label->text() + QLatin1Char('\n');
+            box->reject();
+        });
+        m_timer.start();
+    }
+    const QString& Texts() const { return m_texts; }
+
+private:
+    QTimer m_timer;
+    QString m_texts;
+};
 
 enum class Kind { Ct, RtPlan, Ecg, PresentationState, KeyObjects };
 
@@ -154,10 +240,17 @@ std::map<QString, QString> InstancesOnDisk(const QString& storage)
     return found;
 }
 
-// Waits until nothing received waits for the database and the window has nothing queued.
-bool SettleFiling()
+// Waits until nothing received waits for the database and the window has nothing queued. Where the database
+// cannot take the files, their import told so instead (they stay listed for the next start).
+bool SettleFiling(const BoxCloser* boxes = nullptr)
 {
-    return DrainUntil([] { return UnfiledReceivedFileCount() == 0 && PendingUIThreadTaskCount() == 0; }, 120s);
+    return DrainUntil(
+        [boxes] {
+            const bool importFailed =
+                boxes && boxes->Texts().contains(QStringLiteral("could not be copied into the database folder"));
+            return (UnfiledReceivedFileCount() == 0 || importFailed) && PendingUIThreadTaskCount() == 0;
+        },
+        120s);
 }
 
 bool DownloadFinished(const CQuorvantisApp& app)
@@ -173,19 +266,23 @@ bool DownloadFinished(const CQuorvantisApp& app)
     return false;
 }
 
-// After the exit and a start: every acknowledged instance is in the database or in the storage folder, unless
-// received files go at exit without filing. Filed ones go at exit when asked; the others stay.
-void CheckAfterRestart(const QString& storage, const std::vector<Written>& acknowledged, const ReceivedOptions& options)
+// After the exit and a start: every acknowledged instance is in the database (a copy of its own that holds it) or
+// in the storage folder, unless received files go at exit without filing. Filed ones go at exit when asked; the
+// others stay.
+void CheckAfterRestart(const QString& storage, const QString& databasePath, const std::vector<Written>& acknowledged,
+                       const ReceivedOptions& options)
 {
     ScopedApp again;
+    const BoxCloser boxes;
     ASSERT_TRUE(again.app.InitInstance({}));
-    ASSERT_TRUE(SettleFiling());
-    const std::shared_ptr<CQVDatabase> database = again.app.GetDatabase();
-    ASSERT_TRUE(database);
+    ASSERT_TRUE(SettleFiling(&boxes));
+    ASSERT_TRUE(again.app.GetDatabase());
+    ASSERT_EQ(again.app.GetDatabase()->GetPath(), databasePath);
+    const std::set<QString> copied = InstancesCopiedInto(databasePath);
     const std::map<QString, QString> onDisk = InstancesOnDisk(storage);
     for (const Written& w : acknowledged) {
         SCOPED_TRACE(w.uid.toStdString());
-        const bool inDatabase = database->HoldsInstance(w.uid);
+        const bool inDatabase = copied.count(w.uid) > 0;
         const bool kept = onDisk.count(w.uid) > 0;
         if (!options.autoAdd && options.deleteAtExit) {
             EXPECT_FALSE(kept) << "deleted at exit";
@@ -209,12 +306,14 @@ void CheckAfterRestart(const QString& storage, const std::vector<Written>& ackno
 } // namespace
 
 // Associations of several objects the database may or may not file, sent by storescu; each such file is the
-// only copy of an instance its sender was told is stored.
+// only copy of an instance its sender was told is stored. Also instances the database already links on a medium
+// (imported with "Add links") while the received files cannot be copied into it: the medium may go any time.
 TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
 {
     const struct Road {
         const char* name;
         std::vector<Kind> kinds;
+        bool linkedOnMedium = false; // the sent files were imported with links first; no copy can be made
     } roads[] = {
         {"3 CT + RT Plan + ECG", {Kind::Ct, Kind::Ct, Kind::Ct, Kind::RtPlan, Kind::Ecg}},
         {"CT + presentation state", {Kind::Ct, Kind::PresentationState}},
@@ -223,6 +322,7 @@ TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
         {"ECG alone", {Kind::Ecg}},
         {"presentation state alone", {Kind::PresentationState}},
         {"key object selection alone", {Kind::KeyObjects}},
+        {"2 CT linked on a medium, no room for copies", {Kind::Ct, Kind::Ct}, true},
     };
     int caseNumber = 0;
     for (const Road& road : roads)
@@ -241,9 +341,24 @@ TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
             }
             const std::uint16_t port = FindFreeTcpPort();
             SaveNetworkOptions(storage, port, options);
+            const QString databasePath =
+                UseNewDatabase(QStringLiteral("database-%1").arg(caseNumber), road.linkedOnMedium);
             {
                 ScopedApp s;
+                const BoxCloser boxes;
                 ASSERT_TRUE(s.app.InitInstance({}));
+                ASSERT_EQ(s.app.GetDatabase()->GetPath(), databasePath);
+                if (road.linkedOnMedium) {
+                    // Import > "Add links": the rows name the files where they lie.
+                    bool finished = false;
+                    bool committed = false;
+                    s.app.DoImportToCurrentDatabase(files, false, [&](bool all) {
+                        finished = true;
+                        committed = all;
+                    });
+                    ASSERT_TRUE(DrainUntil([&] { return finished; }, 120s));
+                    ASSERT_TRUE(committed);
+                }
                 ASSERT_TRUE(DrainUntil([&] { return TcpPortAnswers(port); }, 10s));
                 QString output;
                 // One association; verbose, so the output names each response.
@@ -255,11 +370,17 @@ TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
                     << output.toStdString();
                 ASSERT_EQ(output.count(QLatin1String("Received Store Response (Success)")), files.size())
                     << output.toStdString();
-                ASSERT_TRUE(SettleFiling());
+                ASSERT_TRUE(SettleFiling(&boxes));
+                if (road.linkedOnMedium && options.autoAdd) {
+                    // The received files' own import failed: only the links on the medium hold the instances.
+                    EXPECT_TRUE(boxes.Texts().contains(QStringLiteral("could not be copied into the database folder")))
+                        << boxes.Texts().toStdString();
+                }
                 s.app.ExitInstance(); // File > Exit
             }
-            CheckAfterRestart(storage, objects, options);
+            CheckAfterRestart(storage, databasePath, objects, options);
         }
+    ForgetStoredDatabases();
 }
 
 // A study of 2 CT, a key object selection and a presentation state fetched from dcmqrscp, by C-GET on the
@@ -290,6 +411,7 @@ TEST(ReceivedFiling, EveryRetrievedInstanceOutlivesTheExit)
                 QV_PEER_UNAVAILABLE(why);
             ASSERT_TRUE(qr.Store(files));
             SaveNetworkOptions(storage, port, options);
+            const QString databasePath = UseNewDatabase(QStringLiteral("database-%1").arg(caseNumber));
             {
                 ScopedApp s;
                 const QString node = QStringLiteral("%1:127.0.0.1:%2:%3").arg(qr.AeTitle()).arg(qr.Port()).arg(method);
@@ -300,22 +422,26 @@ TEST(ReceivedFiling, EveryRetrievedInstanceOutlivesTheExit)
                 EXPECT_EQ(InstancesOnDisk(storage).size(), objects.size());
                 s.app.ExitInstance();
             }
-            CheckAfterRestart(storage, objects, options);
+            CheckAfterRestart(storage, databasePath, objects, options);
         }
+    ForgetStoredDatabases();
 }
 
 // What the start-up sweeps find in the storage folder and the list of received files: hidden ".part" files of
 // the user, a list naming the user's files elsewhere (as forged or left by another setup), and what a killed
 // run left. Whatever the options, every file the program did not make is there afterwards with its bytes and
-// is not filed; a killed receive's temporary file is gone, and a received file the killed run was to delete at
-// its exit goes at this exit when received files are deleted after closing.
+// is not filed; a killed receive's temporary file is gone. A received file the killed run was to delete at its
+// exit goes at this exit when received files are deleted after closing and the database holds it in a copy of
+// its own; one the database only links on a medium, or does not hold at all, stays.
 TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
 {
     enum class Fate { Stays, Removed, RemovedWhenDeletingAtExit };
+    enum class Held { No, Copy, LinkOnMedium };
     const struct Leftover {
         const char* name;
         bool inStorage; // else in a folder of the user's
         Fate fate;
+        Held held = Held::No;
     } leftovers[] = {
         {".notes.part", true, Fate::Stays},
         {".thesis.tex.backup.part", true, Fate::Stays},
@@ -324,8 +450,11 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
         {"CT.1.2.826.0.1.3680043.9.83.2.dcm", false, Fate::Stays}, // a user's DICOM file of the received shape
         {"report.pdf", false, Fate::Stays},
         {"notes.txt", false, Fate::Stays},
-        {".CT.1.2.826.0.1.3680043.9.83.1.dcm.Ab12Cd.part", true, Fate::Removed},      // a killed receive's temporary
-        {"CT.1.2.826.0.1.3680043.9.83.3.dcm", true, Fate::RemovedWhenDeletingAtExit}, // filed by a killed run
+        {".CT.1.2.826.0.1.3680043.9.83.1.dcm.Ab12Cd.part", true, Fate::Removed}, // a killed receive's temporary
+        // Recorded for deletion at exit by a killed run:
+        {"CT.1.2.826.0.1.3680043.9.83.3.dcm", true, Fate::RemovedWhenDeletingAtExit, Held::Copy},
+        {"CT.1.2.826.0.1.3680043.9.83.4.dcm", true, Fate::Stays, Held::LinkOnMedium},
+        {"CT.1.2.826.0.1.3680043.9.83.5.dcm", true, Fate::Stays, Held::No},
     };
     int caseNumber = 0;
     for (const ReceivedOptions& options : kOptionCases) {
@@ -333,17 +462,45 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
         ++caseNumber;
         const QString storage = NewTestFolder(QStringLiteral("sweep-storage-%1").arg(caseNumber));
         const QString home = NewTestFolder(QStringLiteral("sweep-home-%1").arg(caseNumber));
+        const QString databasePath = UseNewDatabase(QStringLiteral("sweep-database-%1").arg(caseNumber));
         std::map<QString, QByteArray> kept;
         QStringList removed;
         QByteArray list;
+        int number = 0;
         for (const Leftover& l : leftovers) {
             const QString path = (l.inStorage ? storage : home) + QString::fromLatin1(l.name);
             if (QByteArray(l.name).startsWith("CT.")) {
                 CtFileFields fields;
                 fields.studyUid = "1.2.826.0.1.3680043.9.83";
+                fields.instanceNumber = ++number;
                 ASSERT_TRUE(WriteCtFile(path, fields));
             } else {
                 ASSERT_TRUE(WriteBytes(path, QByteArray("bytes of ") + l.name));
+            }
+            if (l.held != Held::No) {
+                // What the killed run's database holds of the instance: its received file filed (the storage
+                // folder's second name of it), or the same instance on a medium imported with links.
+                QString filed = path;
+                if (l.held == Held::LinkOnMedium) {
+                    filed = home + QStringLiteral("medium-") + QString::fromLatin1(l.name);
+                    ASSERT_TRUE(QFile::copy(path, filed));
+                }
+                CQVDatabase database(databasePath);
+                ASSERT_TRUE(database.InitDatabase());
+                CQVDatabase::ImportObject object;
+                object.path = filed;
+                object.sopInstanceUid = InstanceUidOfFile(path);
+                object.frames = 1;
+                CQVDatabase::ImportSeries series;
+                series.uid = object.sopInstanceUid + QStringLiteral(".1");
+                series.modality = QStringLiteral("CT");
+                series.objects.push_back(object);
+                CQVDatabase::ImportStudy study;
+                study.uid = object.sopInstanceUid + QStringLiteral(".2");
+                study.patientID = QString::fromLatin1(kPatientId);
+                study.series.push_back(series);
+                const CQVDatabase::ReceivedFilesImport received;
+                ASSERT_EQ(database.AddStudy(study, l.held == Held::Copy), ISQLiteDB::kOk);
             }
             QFile read(path);
             ASSERT_TRUE(read.open(QIODevice::ReadOnly));
@@ -351,7 +508,7 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
                 removed << path;
             else
                 kept[path] = read.readAll();
-            if (l.fate == Fate::RemovedWhenDeletingAtExit) {
+            if (QByteArray(l.name).startsWith("CT.") && l.inStorage) {
                 list += '!' + QUrl::toPercentEncoding(path, "/") + '\n';
             } else {
                 // Listed both for filing and for deletion at exit.
@@ -359,6 +516,7 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
                 list += '!' + QUrl::toPercentEncoding(path, "/") + '\n';
             }
         }
+        const std::set<QString> copied = InstancesCopiedInto(databasePath);
         const std::uint16_t port = FindFreeTcpPort();
         SaveNetworkOptions(storage, port, options);
         ResetReceivedJournalForTests();
@@ -371,6 +529,7 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
         {
             ScopedApp s;
             ASSERT_TRUE(s.app.InitInstance({}));
+            ASSERT_EQ(s.app.GetDatabase()->GetPath(), databasePath);
             ASSERT_TRUE(SettleFiling());
             s.app.ExitInstance();
         }
@@ -378,14 +537,16 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
             QFile read(path);
             ASSERT_TRUE(read.open(QIODevice::ReadOnly)) << path.toStdString();
             EXPECT_EQ(read.readAll(), bytes) << path.toStdString();
-            // Not filed either: the database would hold a second name for the file.
+            // Not filed either: the database would hold a second name for the file. (One the killed run filed
+            // has its second name in the storage folder.)
             struct stat st {
             };
             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-            EXPECT_EQ(st.st_nlink, 1u) << path.toStdString();
+            EXPECT_EQ(st.st_nlink, copied.count(InstanceUidOfFile(path)) ? 2u : 1u) << path.toStdString();
         }
         for (const QString& path : removed)
             EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
         ResetReceivedJournalForTests();
     }
+    ForgetStoredDatabases();
 }

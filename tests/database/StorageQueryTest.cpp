@@ -153,6 +153,106 @@ TEST(Storage, ReceivedFilesAreLinkedIntoStorageOtherFilesCopied)
     }
 }
 
+// Whether a received file may go because the database holds it: only a copy of the storage folder's own (also
+// the second name an import gave the received file) or a row naming the received file itself counts. A row that
+// links the instance on a medium elsewhere, a copy that is gone, a link planted in the storage folder and another
+// instance's copy do not.
+TEST(Storage, AReceivedFileIsHeldOnlyByAStorageCopyOrAsItself)
+{
+    enum class Row {
+        None,
+        Copy,
+        SecondName,
+        LinkToMedium,
+        LinkToItself,
+        LinkToItselfOtherSpelling,
+        CopyGone,
+        LinkToMediumAndCopy,
+        PlantedLinkInStorage,
+        CopyOfAnotherInstance,
+    };
+    const struct {
+        const char* name;
+        Row row;
+        bool held;
+    } cases[] = {
+        {"no row", Row::None, false},
+        {"a copy in the storage folder", Row::Copy, true},
+        {"the storage folder's second name of the received file", Row::SecondName, true},
+        {"only a link to the instance on a medium", Row::LinkToMedium, false},
+        {"a link to the received file itself", Row::LinkToItself, true},
+        {"a link to the received file through another path", Row::LinkToItselfOtherSpelling, true},
+        {"a copy whose file is gone", Row::CopyGone, false},
+        {"a link to a medium and, in another study, a copy", Row::LinkToMediumAndCopy, true},
+        {"a symbolic link in the storage folder to the medium", Row::PlantedLinkInStorage, false},
+        {"a copy of another instance", Row::CopyOfAnotherInstance, false},
+    };
+    const QString uid = QStringLiteral("1.2.826.0.1.3680043.9.84.1.1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDatabase o;
+        CQVDatabase& db = *o.db;
+        const QString received = o.folder + QStringLiteral("/incoming/CT.%1.dcm").arg(uid);
+        const QString medium = o.folder + QStringLiteral("/cd/DICOM/IMG0001");
+        WriteFile(received, "received bytes");
+        WriteFile(medium, "received bytes");
+        // One study holding one object of `path` with `objectUid`.
+        const auto add = [&](const QString& path, const QString& objectUid, bool copy, const QString& studyUid) {
+            CQVDatabase::ImportStudy study = MakeStudy(o.folder, studyUid, {"CT"}, 1);
+            study.series[0].objects[0].path = path;
+            study.series[0].objects[0].sopInstanceUid = objectUid;
+            return db.AddStudy(study, copy);
+        };
+        switch (c.row) {
+        case Row::None:
+            break;
+        case Row::Copy:
+        case Row::CopyGone:
+            ASSERT_EQ(add(received, uid, true, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            if (c.row == Row::CopyGone) {
+                ASSERT_TRUE(QFile::remove(db.ResolveStoredPath(db.GetImagePath(1))));
+            }
+            break;
+        case Row::SecondName: {
+            const CQVDatabase::ReceivedFilesImport linking;
+            ASSERT_EQ(add(received, uid, true, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            struct stat st {
+            };
+            ASSERT_EQ(::stat(QFile::encodeName(received).constData(), &st), 0);
+            ASSERT_EQ(st.st_nlink, 2u);
+            break;
+        }
+        case Row::LinkToMedium:
+            ASSERT_EQ(add(medium, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            break;
+        case Row::LinkToItself:
+            ASSERT_EQ(add(received, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            break;
+        case Row::LinkToItselfOtherSpelling:
+            ASSERT_TRUE(QFile::link(o.folder + QStringLiteral("/incoming"), o.folder + QStringLiteral("/alias")));
+            ASSERT_EQ(add(o.folder + QStringLiteral("/alias/./CT.%1.dcm").arg(uid), uid, false, QStringLiteral("7.1")),
+                      ISQLiteDB::kOk);
+            break;
+        case Row::LinkToMediumAndCopy:
+            ASSERT_EQ(add(medium, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            ASSERT_EQ(add(received, uid, true, QStringLiteral("7.2")), ISQLiteDB::kOk);
+            break;
+        case Row::PlantedLinkInStorage: {
+            const QString planted = db.GetStorageFolder() + QStringLiteral("/f-00000/image-000000000.dcm");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(planted).path()));
+            ASSERT_TRUE(QFile::link(medium, planted));
+            ASSERT_EQ(add(planted, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            ASSERT_TRUE(db.IsInStorageFolder(db.ResolveStoredPath(db.GetImagePath(1))));
+            break;
+        }
+        case Row::CopyOfAnotherInstance:
+            ASSERT_EQ(add(received, uid + QStringLiteral("9"), true, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            break;
+        }
+        EXPECT_EQ(db.HoldsReceivedFile(received, uid), c.held);
+    }
+}
+
 TEST(Queries, ModalityAndTimeFilter)
 {
     OpenDatabase o;
