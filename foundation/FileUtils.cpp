@@ -541,6 +541,95 @@ int LinkFileExclusive(const QString& source, const QString& target)
     return ::link(Native(source).constData(), Native(target).constData()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// What the name `path` is, without following a link: 0 for a regular file, else the errno value a reader of the
+// program's own files answers for it.
+int OwnFileKind(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return 0;
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+}
+
+// Opens `path` with `flags` when it is a regular file, checked before the open (so a device or a FIFO is never
+// opened: an open may wait or act on the device) and again on the open file (the name may have been replaced
+// meanwhile). 0 and the descriptor, or the errno value.
+int OpenOwnRegularFile(const QString& path, int flags, unsigned mode, std::int64_t maxBytes, int& fd)
+{
+    fd = -1;
+    const QByteArray name = Native(path);
+    struct stat before {
+    };
+    if (path.isEmpty())
+        return ENOENT;
+    const bool exists = ::lstat(name.constData(), &before) == 0;
+    if (!exists && (errno != ENOENT || (flags & O_CREAT) == 0))
+        return errno;
+    if (exists) {
+        if (const int kind = OwnFileKind(before); kind != 0)
+            return kind;
+        if (before.st_size > maxBytes)
+            return EFBIG;
+    }
+    // O_NOFOLLOW and O_NONBLOCK: whatever took the name since the check, a link is not followed and a FIFO does
+    // not hold the open until a writer comes.
+    const int opened = ::open(name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (opened < 0)
+        return errno;
+    struct stat st {
+    };
+    int refusal = ::fstat(opened, &st) == 0 ? OwnFileKind(st) : errno;
+    if (refusal == 0 && st.st_size > maxBytes)
+        refusal = EFBIG;
+    if (refusal != 0) {
+        ::close(opened);
+        return refusal;
+    }
+    fd = opened;
+    return 0;
+}
+
+} // namespace
+
+int ReadOwnRegularFile(const QString& path, std::int64_t maxBytes, QByteArray& bytes)
+{
+    bytes.clear();
+    int fd = -1;
+    if (const int refusal = OpenOwnRegularFile(path, O_RDONLY, 0, maxBytes, fd); refusal != 0)
+        return refusal;
+    // Read up to one byte past the bound: a file that grew since the check is refused, not cut.
+    int failure = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0) {
+            failure = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + got > maxBytes) {
+            failure = EFBIG;
+            break;
+        }
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+    if (failure != 0)
+        bytes.clear();
+    return failure;
+}
+
+int OpenOwnRegularFileForAppending(const QString& path, std::int64_t maxBytes, int& fd, unsigned mode)
+{
+    return OpenOwnRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, mode, maxBytes, fd);
+}
+
 QString MakeUniqueFolderName(const QString& pathArg)
 {
     const QString path = RemoveTrailingBackslash(pathArg);

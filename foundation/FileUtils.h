@@ -13,6 +13,7 @@
 
 #include "foundation/PathUtils.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -103,6 +104,15 @@ int CopyFileExclusive(const QString& source, const QString& target, unsigned mod
 // plain file (a link, a folder) is refused with EPERM. 0, or the errno value of the failure (EEXIST: the name is
 // taken; EXDEV, EPERM, EMLINK and the like: the caller copies instead).
 int LinkFileExclusive(const QString& source, const QString& target);
+// A file the program keeps for itself (a list, a journal), read whole when it is a regular file of at most
+// `maxBytes` bytes: never through a link, never waiting for the writer of a FIFO, never opening a device. 0 with
+// the bytes in `bytes`, or the errno value that refused it: ENOENT (nothing of that name), ELOOP (a link), EISDIR
+// (a folder), ENODEV (a FIFO, a device, a socket), EFBIG (longer than `maxBytes`), or that of a failed read.
+int ReadOwnRegularFile(const QString& path, std::int64_t maxBytes, QByteArray& bytes);
+// Opens such a file for appending (O_APPEND), creating it (`mode` less the umask) when nothing has its name; the
+// same refusals, and EFBIG once it holds more than `maxBytes` bytes. 0 with the descriptor in `fd` (the caller
+// closes it), or the errno value.
+int OpenOwnRegularFileForAppending(const QString& path, std::int64_t maxBytes, int& fd, unsigned mode = 0600);
 // `path` when no entry of that name exists, else the first free
 // "<parent>/<last component>_<00001..99998>/". The returned folder is created
 // (missing parents too).

@@ -18,14 +18,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr std::int64_t kMaxListBytes = kMaxReceivedListBytes;
 
 struct Journal {
     std::mutex mutex;
     QString path;                // of the list this process writes, empty until first used
     int fd = -1;                 // opened for appending
+    QString refused;             // a list found not to be one this program wrote: never read or written again
     QHash<QString, int> waiting; // listed and not yet filed, with how often they were listed
     QSet<QString> toDelete;      // recorded for deletion at exit
     QStringList toDeleteOrder;   // the same, in the order they were recorded
@@ -47,24 +52,6 @@ QByteArray Line(char sign, const QString& path)
     return line;
 }
 
-// Caller holds the mutex.
-bool OpenForAppending(Journal& journal)
-{
-    const QString path = ReceivedJournalPath();
-    if (journal.fd >= 0 && journal.path == path)
-        return true;
-    if (journal.fd >= 0)
-        ::close(journal.fd);
-    journal.fd = -1;
-    journal.path = path;
-    AppFolders::EnsureFolder(AppFolders::DataFolder());
-    journal.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (journal.fd < 0)
-        DCMNET_ERROR("cannot open the list of received files to file: " << path.toStdString() << ": "
-                                                                        << std::strerror(errno));
-    return journal.fd >= 0;
-}
-
 bool WriteAll(int fd, const QByteArray& bytes)
 {
     qsizetype done = 0;
@@ -75,6 +62,71 @@ bool WriteAll(int fd, const QByteArray& bytes)
         if (n <= 0)
             return false;
         done += n;
+    }
+    return true;
+}
+
+// Why the list at `path` is not read or written, for the log.
+std::string RefusalText(const QString& path, int refusal)
+{
+    std::string why;
+    switch (refusal) {
+    case ELOOP:
+        why = "it is a symbolic link";
+        break;
+    case EISDIR:
+        why = "it is a folder";
+        break;
+    case ENODEV:
+        why = "it is not a regular file (a FIFO, a device or a socket)";
+        break;
+    case EFBIG:
+        why = "it is larger than " + std::to_string(kMaxListBytes) + " bytes";
+        break;
+    default:
+        why = std::strerror(refusal);
+        break;
+    }
+    return "the list of received files to file is left as it is and not used: " + path.toStdString() + ": " + why;
+}
+
+// Caller holds the mutex.
+bool OpenForAppending(Journal& journal)
+{
+    const QString path = ReceivedJournalPath();
+    if (journal.fd >= 0 && journal.path == path)
+        return true;
+    if (journal.fd >= 0)
+        ::close(journal.fd);
+    journal.fd = -1;
+    journal.path = path;
+    if (journal.refused == path)
+        return false;
+    AppFolders::EnsureFolder(AppFolders::DataFolder());
+    // Never through a link, never into a FIFO or a device: what lies there is left alone.
+    if (const int refusal = OpenOwnRegularFileForAppending(path, kMaxListBytes, journal.fd); refusal != 0) {
+        DCMNET_ERROR("cannot open the list of received files to file: " << RefusalText(path, refusal));
+        journal.fd = -1;
+        return false;
+    }
+    return true;
+}
+
+// Caller holds the mutex and opened the list. One write: a kill cuts at most the last line. A write that would
+// take the list past its bound is not made, or the next start would refuse the whole list.
+bool Append(Journal& journal, const QByteArray& lines)
+{
+    struct stat st {
+    };
+    if (::fstat(journal.fd, &st) != 0 || st.st_size + lines.size() > kMaxListBytes) {
+        DCMNET_ERROR("cannot write the list of received files: "
+                     << journal.path.toStdString() << ": it would grow past " << kMaxListBytes << " bytes");
+        return false;
+    }
+    if (!WriteAll(journal.fd, lines)) {
+        DCMNET_ERROR("cannot write the list of received files: " << journal.path.toStdString() << ": "
+                                                                 << std::strerror(errno));
+        return false;
     }
     return true;
 }
@@ -109,14 +161,8 @@ bool ListUnfiledReceivedFiles(const QStringList& paths)
         lines += Line('+', path);
     Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
-    if (!OpenForAppending(journal))
+    if (!OpenForAppending(journal) || !Append(journal, lines))
         return false;
-    // One write: a kill cuts at most the last line.
-    if (!WriteAll(journal.fd, lines)) {
-        DCMNET_ERROR("cannot list received files to file: " << journal.path.toStdString() << ": "
-                                                            << std::strerror(errno));
-        return false;
-    }
     for (const QString& path : paths)
         ++journal.waiting[path];
     return true;
@@ -151,9 +197,7 @@ void StrikeOff(Journal& journal, const QStringList& paths, char sign)
         if (::ftruncate(journal.fd, 0) == 0)
             return;
     }
-    if (!WriteAll(journal.fd, lines))
-        DCMNET_ERROR("cannot write the list of received files: " << journal.path.toStdString() << ": "
-                                                                 << std::strerror(errno));
+    Append(journal, lines);
 }
 
 // Caller holds the mutex. Replaces the list by the listed files `unfiled` (in this order) and the files recorded
@@ -163,6 +207,8 @@ void Rewrite(Journal& journal, const QString& path, const QStringList& unfiled)
     if (journal.fd >= 0)
         ::close(journal.fd);
     journal.fd = -1;
+    if (journal.refused == path)
+        return;
     QByteArray lines;
     for (const QString& received : unfiled)
         lines += Line('+', received);
@@ -206,14 +252,28 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
     const QString path = ReceivedJournalPath();
     // A rewrite of the list that a kill cut off.
     RemoveAbandonedIncomingFiles(QFileInfo(path).path(), QFileInfo(path).fileName());
-    QFile file(path);
+    // Read whole, on whatever thread starts the program: only a regular file of bounded size, never through a link
+    // and never waiting for a FIFO's writer. Anything else stays as it is, and is neither read nor written.
+    QByteArray text;
+    const int refusal = ReadOwnRegularFile(path, kMaxListBytes, text);
+    if (refusal != 0 && refusal != ENOENT) {
+        DCMNET_ERROR(RefusalText(path, refusal));
+        if (journal.fd >= 0)
+            ::close(journal.fd);
+        journal.fd = -1;
+        journal.path = path;
+        journal.refused = path;
+        journal.waiting.clear();
+        journal.toDelete.clear();
+        journal.toDeleteOrder.clear();
+        return {};
+    }
+    journal.refused.clear();
     QHash<QString, int> listed;
     QStringList order;
     QStringList deletions;
     QSet<QString> deletionSet;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray text = file.readAll();
-        file.close();
+    if (refusal == 0) {
         qsizetype start = 0;
         for (;;) {
             const qsizetype end = text.indexOf('\n', start);
@@ -255,7 +315,7 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
         journal.waiting[received] = 1;
     for (const QString& received : taken.toDelete)
         journal.toDelete.insert(received);
-    if (!file.exists() && taken.unfiled.isEmpty() && taken.toDelete.isEmpty()) {
+    if (refusal == ENOENT && taken.unfiled.isEmpty() && taken.toDelete.isEmpty()) {
         if (journal.fd >= 0)
             ::close(journal.fd);
         journal.fd = -1;
@@ -274,6 +334,8 @@ void ForgetReceivedFilesDeletedAtExit()
     journal.toDelete.clear();
     journal.toDeleteOrder.clear();
     const QString path = journal.path.isEmpty() ? ReceivedJournalPath() : journal.path;
+    if (journal.refused == path)
+        return;
     if (journal.waiting.isEmpty() && OpenForAppending(journal) && ::ftruncate(journal.fd, 0) == 0)
         return;
     QStringList unfiled;
@@ -291,6 +353,7 @@ void ResetReceivedJournalForTests()
         ::close(journal.fd);
     journal.fd = -1;
     journal.path.clear();
+    journal.refused.clear();
     journal.waiting.clear();
     journal.toDelete.clear();
     journal.toDeleteOrder.clear();

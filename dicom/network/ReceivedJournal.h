@@ -12,10 +12,22 @@
 // ("+" listed, "-" struck off, "!" struck off and to delete at exit, then the
 // path percent-encoded), appended with one write each (a kill leaves at most
 // an unfinished last line, which is ignored) and emptied whenever nothing
-// waits and nothing is to be deleted. Any thread.
+// waits and nothing is to be deleted. Only a regular file of bounded size is
+// read or written, never through a link: anything else at the list's name (a
+// FIFO, a link, a folder, a file too large for a list) is left as it is, this
+// process lists nothing (logged) and the next start looks again. Any thread.
 
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+
+// The list holds one line of about a hundred bytes (a storage folder's path and a received instance's name) for
+// each received file that waits for the database or for the exit, and one more when it is filed; it is emptied
+// whenever nothing waits. A receive of 100,000 instances, all waiting and all filed, writes some 30 MB. A list past
+// this bound is no list this program wrote, and reading it (a link to a device, a file that grows without end)
+// could hold the start for good; a write that would take the list past it is not made.
+inline constexpr std::int64_t kMaxReceivedListBytes = std::int64_t(64) << 20;
 
 // "<per-user data folder>/received-unfiled.list"
 QString ReceivedJournalPath();
