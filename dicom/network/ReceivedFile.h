@@ -34,7 +34,8 @@ bool IsIncomingTemporaryName(const QString& name, const QString& finalName = QSt
 // Whether `path` is a regular file (not a link) with a received instance's name directly in one of `folders`,
 // compared by real path, so that neither a link nor ".." leads out of them.
 bool IsReceivedFileIn(const QString& path, const QStringList& folders);
-// The SOP Instance UID a DICOM file holds (read up to it only), or empty text.
+// The SOP Instance UID a DICOM file holds, or empty text. A file the quick DICOM check refuses is not parsed at
+// all, and of any other only the first 256 KiB are (the UID lies within the first few hundred bytes).
 QString InstanceUidOfFile(const QString& path);
 
 // Removes the temporary files of receives that ended without finishing (a killed process leaves them) from

@@ -15,6 +15,17 @@
 #include <dcmtk/dcmdata/dcvrda.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 QStringList Entries(const QString& folder)
@@ -344,6 +355,226 @@ TEST(ReceivedJournal, FilesToDeleteAtExitOutliveAKillAndGoWithTheNextExit)
     for (const QString& file : files)
         EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
     ForgetTheList();
+}
+
+namespace {
+
+// Runs `call` on a thread of its own and answers whether it returned within `limit`. When it did not, `unblock`
+// runs (a writer opens the FIFO an open waits for) and the call is given as long again to return: it uses the
+// caller's variables, so a call that still has not returned ends the test program.
+bool ReturnsWithin(std::function<void()> call, std::chrono::seconds limit, const std::function<void()>& unblock = {})
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread([call = std::move(call), done] {
+        call();
+        done->set_value();
+    }).detach();
+    if (returned.wait_for(limit) == std::future_status::ready)
+        return true;
+    if (unblock)
+        unblock();
+    if (returned.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "the call never returned\n");
+        std::abort();
+    }
+    return false;
+}
+
+struct FileState {
+    bool exists = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    QByteArray head; // the first bytes of a regular file
+    bool operator==(const FileState& o) const
+    {
+        return exists == o.exists && mode == o.mode && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec && head == o.head;
+    }
+};
+
+// What lies at `path`, without following a link and without opening anything but a regular file.
+FileState StateOf(const QString& path)
+{
+    FileState state;
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return state;
+    state = {true, st.st_mode, st.st_ino, st.st_size, st.st_mtim, {}};
+    if (S_ISREG(st.st_mode)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            state.head = file.read(4096);
+    }
+    return state;
+}
+
+} // namespace
+
+// The list is read at every start before the window shows: whatever else lies at its name (put there by hand, by
+// another program, by a restore) must neither hold the start nor be read without end, and is left as it is.
+TEST(ReceivedJournal, AListThatIsNoRegularFileOfBoundedSizeIsLeftAlone)
+{
+    using namespace std::chrono_literals;
+    QTemporaryDir root;
+    const QString storage = root.filePath(QStringLiteral("pacs"));
+    ASSERT_TRUE(QDir().mkpath(storage));
+    const QString received = storage + QStringLiteral("/CT.1.2.3.dcm");
+    ASSERT_TRUE(WriteText(received, "received"));
+    const QByteArray line = '+' + QUrl::toPercentEncoding(received, "/") + '\n';
+    const QString elsewhere = root.filePath(QStringLiteral("another-list"));
+    ASSERT_TRUE(WriteText(elsewhere, line));
+    const QString list = ReceivedJournalPath();
+    const QByteArray name = QFile::encodeName(list);
+
+    enum class Kind { Fifo, LinkToDevice, LinkToAList, Folder, OverTheBound };
+    const struct {
+        const char* what;
+        Kind kind;
+    } cases[] = {
+        {"a FIFO", Kind::Fifo},
+        {"a link to /dev/zero", Kind::LinkToDevice},
+        {"a link to a list elsewhere", Kind::LinkToAList},
+        {"a folder", Kind::Folder},
+        {"a list one byte over the bound", Kind::OverTheBound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetTheList();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
+        switch (c.kind) {
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+            break;
+        case Kind::LinkToDevice:
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), list));
+            break;
+        case Kind::LinkToAList:
+            ASSERT_TRUE(QFile::link(elsewhere, list));
+            break;
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkdir(list));
+            break;
+        case Kind::OverTheBound: {
+            // Valid lines, then a hole up to one byte past the bound (sparse: it costs no disk).
+            ASSERT_TRUE(WriteText(list, line));
+            const int fd = ::open(name.constData(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, kMaxReceivedListBytes + 1), 0);
+            ::close(fd);
+            break;
+        }
+        }
+        const FileState before = StateOf(list);
+        const FileState otherBefore = StateOf(elsewhere);
+
+        // A start, the files a receive lists and strikes off, and an exit: on a thread, for an open of a FIFO
+        // would wait for a writer, and a read of /dev/zero would never end.
+        TakenOverReceivedFiles taken;
+        bool listed = true;
+        const bool returned = ReturnsWithin(
+            [&] {
+                taken = TakeOverReceivedFiles({storage}, true);
+                listed = ListUnfiledReceivedFiles({received});
+                MarkReceivedFilesFiled({received});
+                MarkReceivedFilesForDeletionAtExit({received});
+                ForgetReceivedFilesDeletedAtExit();
+            },
+            60s,
+            [&] {
+                // A writer comes and goes: an open that waits for one returns and reads nothing.
+                const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            });
+        ASSERT_TRUE(returned) << "the list held its reader";
+        EXPECT_TRUE(taken.unfiled.isEmpty());
+        EXPECT_TRUE(taken.toDelete.isEmpty());
+        EXPECT_FALSE(listed) << "written through what lies at the list's name";
+        EXPECT_TRUE(StateOf(list) == before) << "changed";
+        EXPECT_TRUE(StateOf(elsewhere) == otherBefore) << "the link's target changed";
+        EXPECT_EQ(ReadAll(received), QByteArray("received"));
+
+        // A process that never took the list over refuses it as well when it first writes.
+        ResetReceivedJournalForTests();
+        ASSERT_TRUE(ReturnsWithin([&] { listed = ListUnfiledReceivedFiles({received}); }, 60s));
+        EXPECT_FALSE(listed);
+        EXPECT_TRUE(StateOf(list) == before) << "changed by a write";
+
+        ResetReceivedJournalForTests();
+        if (c.kind == Kind::Folder)
+            QDir().rmdir(list);
+        else
+            QFile::remove(list);
+    }
+    // Once the name is free again, a start makes a list of its own.
+    ForgetTheList();
+    EXPECT_TRUE(TakeOverReceivedFiles({storage}, true).unfiled.isEmpty());
+    EXPECT_TRUE(ListUnfiledReceivedFiles({received}));
+    EXPECT_EQ(UnfiledReceivedFileCount(), 1);
+    ForgetTheList();
+}
+
+// A list never grows past its bound: a write that would take it past is not made (the next start would refuse the
+// whole list), and what it held stays as it was.
+TEST(ReceivedJournal, AWriteThatWouldTakeTheListPastItsBoundIsNotMade)
+{
+    QTemporaryDir storage;
+    const QString received = storage.filePath(QStringLiteral("CT.1.2.3.dcm"));
+    ASSERT_TRUE(WriteText(received, "received"));
+    ForgetTheList();
+    ASSERT_TRUE(ListUnfiledReceivedFiles({received}));
+    const QByteArray name = QFile::encodeName(ReceivedJournalPath());
+    const qint64 listed = QFileInfo(ReceivedJournalPath()).size();
+    // Lines that would end exactly at the bound fit; the list is padded with a hole that far.
+    const int fd = ::open(name.constData(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kMaxReceivedListBytes - listed), 0);
+    ::close(fd);
+    EXPECT_TRUE(ListUnfiledReceivedFiles({received}));
+    EXPECT_EQ(QFileInfo(ReceivedJournalPath()).size(), kMaxReceivedListBytes);
+    EXPECT_FALSE(ListUnfiledReceivedFiles({received}));
+    EXPECT_EQ(QFileInfo(ReceivedJournalPath()).size(), kMaxReceivedListBytes);
+    ForgetTheList();
+}
+
+// A file with a received instance's name that holds no DICOM (a disk's damage, a copy cut short and padded) is
+// answered at once, not parsed as a dataset of empty elements for its whole length.
+TEST(ReceivedFiles, AnInstanceUidIsReadFromTheStartOfAFileOnly)
+{
+    using namespace std::chrono_literals;
+    QTemporaryDir storage;
+    const QString zeros = storage.filePath(QStringLiteral("CT.1.2.3.dcm"));
+    const QString preambleThenZeros = storage.filePath(QStringLiteral("CT.1.2.4.dcm"));
+    const QString real = storage.filePath(QStringLiteral("CT.1.2.5.dcm"));
+    QByteArray preamble(128, '\0');
+    preamble += "DICM";
+    ASSERT_TRUE(WriteText(zeros, QByteArray()));
+    ASSERT_TRUE(WriteText(preambleThenZeros, preamble));
+    for (const QString& path : {zeros, preambleThenZeros}) {
+        // A gigabyte, sparse: it costs no disk.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 30), 0);
+        ::close(fd);
+    }
+    DcmDataset ct = MakeCtDataset("1.2.826.0.1.8", "1.2.826.0.1.8.1", "1.2.826.0.1.8.1.1");
+    ASSERT_TRUE(SaveAsFile(ct, real));
+
+    QString uids[3];
+    ASSERT_TRUE(ReturnsWithin(
+        [&] {
+            uids[0] = InstanceUidOfFile(zeros);
+            uids[1] = InstanceUidOfFile(preambleThenZeros);
+            uids[2] = InstanceUidOfFile(real);
+        },
+        60s));
+    EXPECT_EQ(uids[0], QString());
+    EXPECT_EQ(uids[1], QString());
+    EXPECT_EQ(uids[2], QStringLiteral("1.2.826.0.1.8.1.1"));
 }
 
 namespace {
