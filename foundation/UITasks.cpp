@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <unistd.h>
@@ -39,8 +40,27 @@ bool g_shuttingDown = false;
 std::mutex g_jobsMutex;
 std::vector<BackgroundJob> g_jobs; // oldest first
 
+// Set by a background task's thread as its last step, so that the exit can wait for it with a deadline.
+struct TaskEnd {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool ended = false;
+};
+struct BackgroundTask {
+    std::unique_ptr<std::jthread> thread;
+    std::shared_ptr<TaskEnd> end;
+};
+
 std::mutex g_backgroundMutex;
-std::list<std::unique_ptr<std::jthread>> g_backgroundTasks;
+std::list<BackgroundTask> g_backgroundTasks;
+
+// Tasks the exit did not wait for: never joined and never destroyed (a destroyed jthread would join), for the
+// process ends without them.
+std::vector<std::unique_ptr<std::jthread>>& LeftRunning()
+{
+    static auto* tasks = new std::vector<std::unique_ptr<std::jthread>>;
+    return *tasks;
+}
 
 std::mutex g_workersMutex;
 std::vector<std::unique_ptr<CWorker>> g_workers;
@@ -251,10 +271,24 @@ CUIThreadJoinScope::~CUIThreadJoinScope()
 
 std::jthread* RunBackgroundTask(std::function<void(std::stop_token)> task)
 {
-    auto thread = std::make_unique<std::jthread>(std::move(task));
+    auto end = std::make_shared<TaskEnd>();
+    auto thread = std::make_unique<std::jthread>([task = std::move(task), end](std::stop_token stop) {
+        struct Ended {
+            TaskEnd& end;
+            ~Ended()
+            {
+                {
+                    std::lock_guard lock(end.mutex);
+                    end.ended = true;
+                }
+                end.condition.notify_all();
+            }
+        } ended{*end};
+        task(std::move(stop));
+    });
     std::jthread* raw = thread.get();
     std::lock_guard lock(g_backgroundMutex);
-    g_backgroundTasks.push_back(std::move(thread));
+    g_backgroundTasks.push_back({std::move(thread), std::move(end)});
     return raw;
 }
 
@@ -352,8 +386,10 @@ void DeleteFolderAtExit(const QString& path)
     g_foldersToDelete.push_back(path);
 }
 
-void ShutdownUIServices()
+std::size_t ShutdownUIServices(std::chrono::milliseconds taskWait)
 {
+    const bool bounded = taskWait != std::chrono::milliseconds::max();
+    const auto deadline = std::chrono::steady_clock::now() + (bounded ? taskWait : std::chrono::milliseconds(0));
     {
         std::lock_guard lock(g_tasksMutex);
         std::deque<UITask> dropped;
@@ -376,9 +412,12 @@ void ShutdownUIServices()
     for (auto& w : workers)
         w->Stop();
 
-    // Tasks may start further tasks while they end: repeat until none is left.
+    // Tasks may start further tasks while they end: repeat until none is left. A task that does not end by the
+    // deadline (a parse of one file that takes minutes) is left running: what it had not finished is redone by
+    // the next start, as after a kill.
+    std::size_t leftRunning = 0;
     for (;;) {
-        std::list<std::unique_ptr<std::jthread>> tasks;
+        std::list<BackgroundTask> tasks;
         {
             std::lock_guard lock(g_backgroundMutex);
             tasks.swap(g_backgroundTasks);
@@ -386,12 +425,31 @@ void ShutdownUIServices()
         if (tasks.empty())
             break;
         for (auto& t : tasks)
-            t->request_stop();
-        for (auto& t : tasks)
-            if (t->joinable())
-                t->join();
+            t.thread->request_stop();
+        for (auto& t : tasks) {
+            bool ended = true;
+            {
+                std::unique_lock lock(t.end->mutex);
+                if (bounded)
+                    ended = t.end->condition.wait_until(lock, deadline, [&] { return t.end->ended; });
+                else
+                    t.end->condition.wait(lock, [&] { return t.end->ended; });
+            }
+            if (!ended) {
+                LeftRunning().push_back(std::move(t.thread));
+                ++leftRunning;
+            } else if (t.thread->joinable()) {
+                t.thread->join();
+            }
+        }
     }
-    workers.clear();
+    if (leftRunning == 0) {
+        workers.clear();
+    } else {
+        // A task left running may still use a worker.
+        for (auto& w : workers)
+            (void)w.release();
+    }
 
     QStringList files, folders;
     {
@@ -400,4 +458,5 @@ void ShutdownUIServices()
         folders.swap(g_foldersToDelete);
     }
     DeleteRegistered(files, folders);
+    return leftRunning;
 }

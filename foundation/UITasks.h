@@ -16,6 +16,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -137,6 +139,9 @@ void DeleteFileAtExit(const QString& path);
 void DeleteFolderAtExit(const QString& path);
 
 // At exit, on the UI thread: drops the queued UI tasks, refuses blocking
-// requests, stops every worker, stops and joins the background tasks, then
-// deletes the registered files and folders.
-void ShutdownUIServices();
+// requests, stops every worker, stops the background tasks and joins those
+// that end within `taskWait`, then deletes the registered files and folders.
+// A task still running then is left to run on its own, never joined or
+// destroyed (nor any worker it may use): answers how many were left. A
+// process with any left ends without destroying its global objects.
+std::size_t ShutdownUIServices(std::chrono::milliseconds taskWait = std::chrono::milliseconds::max());

@@ -44,6 +44,13 @@ void CWorker::Stop()
     DestroyPool();
 }
 
+void CWorker::RequestStop()
+{
+    std::lock_guard lock(m_poolMutex);
+    if (pool)
+        pool->RequestStop();
+}
+
 void CWorker::DestroyPool()
 {
     // Callers free what the tasks use once Stop returns (the loader's import

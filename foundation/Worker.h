@@ -33,6 +33,9 @@ public:
     // Stops the pool and destroys it, which waits for the running tasks;
     // the next Run makes a new pool.
     virtual void Stop();
+    // Asks the current pool to stop, from any thread, without waiting: its
+    // queued tasks are dropped and its running ones see the stop flag.
+    void RequestStop();
     virtual void SetTitle(const QString& title);
     virtual QString GetTitle() const;
     // The title from the resource text `textId`, read only by a worker that

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class CCollectionObject;
 class CDicomContainer;
@@ -140,5 +141,6 @@ private:
 // Reads files and folders into a new container on a worker of its own, on the
 // calling thread, telling the user nothing; each object is unloaded once
 // filed. Null when nothing was read. For readers in the background (database
-// imports, reindexing a study).
-std::shared_ptr<CDicomContainer> ReadPathsQuietly(const QStringList& paths);
+// imports, reindexing a study). A stop request ends the reading after the
+// files being read: the container then holds what was read until then.
+std::shared_ptr<CDicomContainer> ReadPathsQuietly(const QStringList& paths, const std::stop_token& stop = {});

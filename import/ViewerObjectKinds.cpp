@@ -91,10 +91,12 @@ const IImportObjectKinds& ViewerObjectKinds()
 
 CQVImportFactory::CQVImportFactory() : CQVImportFactory(ViewerObjectKinds()) {}
 
-std::shared_ptr<CDicomContainer> ReadPathsQuietly(const QStringList& paths)
+std::shared_ptr<CDicomContainer> ReadPathsQuietly(const QStringList& paths, const std::stop_token& stop)
 {
     CWorker worker;
     worker.Run();
+    // Files not yet read are dropped, and the wait for the batch ends with those being read.
+    const std::stop_callback stopReading(stop, [&worker] { worker.RequestStop(); });
     CQVImportFactory factory;
     factory.SetMessageSink([](const QString&) {});
     auto container = std::dynamic_pointer_cast<CDicomContainer>(

@@ -59,7 +59,7 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
         *allCommitted = false;
     if (nothingToImport)
         *nothingToImport = false;
-    const auto container = ReadPathsQuietly(paths);
+    const auto container = ReadPathsQuietly(paths, stop);
     if (stop.stop_requested())
         return;
     if (!container || container->GetPatients().empty()) {
@@ -185,7 +185,7 @@ void CQuorvantisApp::DoImportToCurrentDatabase(const QStringList& paths, bool co
     imports.threads.push_back(thread);
 }
 
-void CQuorvantisApp::StopDatabaseImports()
+void CQuorvantisApp::StopDatabaseImports(bool wait)
 {
     std::vector<std::jthread*> running;
     {
@@ -193,10 +193,14 @@ void CQuorvantisApp::StopDatabaseImports()
         std::lock_guard lock(imports.mutex);
         running.swap(imports.threads);
     }
+    for (std::jthread* thread : running)
+        if (thread)
+            thread->request_stop();
+    if (!wait)
+        return;
     CUIThreadJoinScope joining;
     for (std::jthread* thread : running)
         if (thread && thread->joinable()) {
-            thread->request_stop();
             thread->join();
         }
 }

@@ -35,12 +35,18 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 CQuorvantisApp* g_instance = nullptr;
 
 // String ids of the texts start-up shows.
+// How long an exit waits for the background tasks it asked to stop: each
+// looks at its stop request between files or studies, which takes well under
+// a second; a task still running then would hold the exit for its whole parse.
+constexpr std::chrono::milliseconds kExitTaskWait{5000};
+
 constexpr unsigned kIdsFactoryResetQuestion = IDS_FACTORY_RESET_QUESTION;
 constexpr unsigned kIdsYes = IDS_YES;
 constexpr unsigned kIdsNo = IDS_NO;
@@ -236,10 +242,14 @@ int CQuorvantisApp::ExitInstance()
     // Thumbnail loaders stopped with their windows still decode: wait for
     // them before the codecs go.
     thumbnails::JoinStoppedLoaders();
-    // The imports are stopped after their current study and forgotten
-    // before the background tasks that run them are destroyed.
-    StopDatabaseImports();
-    ShutdownUIServices();
+    // The imports are asked to stop after their current file or study and
+    // forgotten; they end with the other background tasks. An exit waits for
+    // those only so long: a task that is still running then (a parse of a
+    // damaged file of a gigabyte takes minutes) is left behind, and the
+    // process ends without it. What it had not filed stays listed for the
+    // next start, and an import's transaction and copies are kill-safe.
+    StopDatabaseImports(false);
+    m_leftTasksRunning = ShutdownUIServices(kExitTaskWait) > 0;
     // The files registered for deletion are gone: so is their record.
     ForgetReceivedFilesDeletedAtExit();
     RemoveAnnotationStore();
@@ -248,8 +258,11 @@ int CQuorvantisApp::ExitInstance()
     m_singleInstance.reset();
     // Writes only when a section changed.
     settings::GetSettingsManager().Save();
-    m_pDecoderRegistration.reset();
-    m_pEncoderRegistration.reset();
+    // A task left running may still decode.
+    if (!m_leftTasksRunning) {
+        m_pDecoderRegistration.reset();
+        m_pEncoderRegistration.reset();
+    }
     if (hooks.uninstallCrashReporter)
         hooks.uninstallCrashReporter();
     return 0;

@@ -100,6 +100,9 @@ public:
     bool HasMainWindow() const { return !m_mainFrames.empty(); }
     // The exit status of the start: 0 unless a batch run or the command line's query and retrieve failed.
     int GetExitStatus() const { return m_exitStatus.load(); }
+    // Whether ExitInstance left background tasks running that did not stop in time (a parse of a damaged file):
+    // the process then ends at once, without destroying its objects, which such a task may still use.
+    bool LeftTasksRunning() const { return m_leftTasksRunning; }
     // Deletes the per-user folder (settings, templates, profile); never data
     // or databases. What is loaded stays in memory.
     static void ResetToFactoryDefaults();
@@ -217,9 +220,10 @@ public:
     // Starts the background import and returns; `done` runs on the UI thread
     // afterwards with whether every study was committed.
     void DoImportToCurrentDatabase(const QStringList& paths, bool copy, std::function<void(bool)> done = {});
-    // Asks the running imports to stop and waits for them (before the
-    // current database is closed).
-    void StopDatabaseImports();
+    // Asks the running imports to stop and, when `wait`, waits for them
+    // (before the current database is closed). Without, they are forgotten:
+    // the exit waits for them with the other background tasks.
+    void StopDatabaseImports(bool wait = true);
     bool OpenExistingDatabase(const QString& path);
     void OnImportFolder();
     void OnImportFiles();
@@ -280,6 +284,7 @@ private:
     std::shared_ptr<ITagEditDatabase> m_tagEditDatabase;
     CRecentFileList m_recentFiles;
     bool m_exited = false;
+    bool m_leftTasksRunning = false;
     std::shared_ptr<const int> m_runToken = std::make_shared<const int>(0);
     bool m_updateCheckRunning = false; // the manual update check awaits its answer
     std::atomic<int> m_exitStatus{0};  // also set by the command line's download task

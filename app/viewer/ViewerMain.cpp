@@ -3,6 +3,7 @@
 // unattended run without pictures.
 #include "app/batch/BatchRuns.h"
 #include "app/frame/QuorvantisApp.h"
+#include "foundation/AsideFiles.h"
 #include "foundation/FileUtils.h"
 #include "platform/Resources.h"
 #include "platform/StartupTrace.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QImageReader>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -52,6 +55,14 @@ extern "C" __attribute__((visibility("default"))) int QuorvantisViewerMain(int a
         quorvantis.ExitInstance();
         if (result == 0)
             result = quorvantis.GetExitStatus();
+        if (quorvantis.LeftTasksRunning()) {
+            // The exit's work is done (settings saved, files deleted) but a task that did not stop in time still
+            // runs and may use any object: the process ends now, as the unattended runs do, rather than take
+            // them down under it.
+            EndProcessJournals();
+            std::fflush(nullptr);
+            std::_Exit(result);
+        }
     }
     return result;
 }
