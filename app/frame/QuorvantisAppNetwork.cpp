@@ -186,8 +186,9 @@ void CQuorvantisApp::ResumeReceivedFiling()
     const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit);
     // Received files a killed process was to delete at its exit go at this one only when the database holds
     // them: the record is trusted no more than the list's other lines, and a file that is the only copy of an
-    // acknowledged instance stays as a plain received file. The database is asked off the UI thread; an exit
-    // that comes meanwhile waits for the answers (a query and a header read per file) before it deletes.
+    // acknowledged instance stays as a plain received file. The database is asked off the UI thread (a query and
+    // a quick header read per file); an exit that comes meanwhile waits for the answers only a few seconds, and a
+    // file not yet answered for then is kept, never deleted unchecked.
     if (!taken.toDelete.isEmpty()) {
         RunBackgroundTask([database = m_pDatabase, toDelete = taken.toDelete](std::stop_token) {
             for (const QString& path : toDelete)
