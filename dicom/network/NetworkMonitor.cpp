@@ -288,8 +288,19 @@ void CNetworkMonitor::AddTransferredBytes(Entry& entry, std::uint64_t bytes)
     entry.status = StatusRunning;
 }
 
+void CNetworkMonitor::SetChangeFollower(std::function<void()> follower)
+{
+    std::lock_guard lock(m_followerMutex);
+    m_changeFollower = std::move(follower);
+}
+
 void CNetworkMonitor::NotifyViews()
 {
+    {
+        std::lock_guard lock(m_followerMutex);
+        if (m_changeFollower)
+            m_changeFollower();
+    }
     if (m_notifyPosted.exchange(true))
         return;
     QMetaObject::invokeMethod(

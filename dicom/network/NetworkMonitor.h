@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -105,6 +106,11 @@ public:
     // Posts the change notice; ActivityChanged is emitted later on the monitor's thread, once for any
     // number of notices posted meanwhile. Never waits.
     void NotifyViews();
+    // A follower of every single notice, which ActivityChanged folds together: called by each NotifyViews on
+    // the thread that made the change, before it posts, one call at a time and outside the monitor's mutex. It
+    // may read entries; it must not change them or post notices. An empty function removes it; once this
+    // returns, the old follower runs no more.
+    void SetChangeFollower(std::function<void()> follower);
 
     // Hands files to the host's import into the current local database (copied into its storage); returns at
     // once. Nothing happens without a host.
@@ -143,6 +149,8 @@ private:
     // search for a pending entry need not walk every received file of the session.
     std::vector<Entry*> m_transfers;
     std::atomic<bool> m_notifyPosted{false};
+    std::mutex m_followerMutex; // serialises the follower's calls and its replacement
+    std::function<void()> m_changeFollower;
     std::shared_ptr<ReceivedQueue> m_received;
 };
 

@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -101,6 +103,22 @@ RetriveEntry StudyEntry(const QString& file)
     e.studyInstanceUid = QString::fromLatin1(study.c_str());
     return e;
 }
+
+// Hands `follower` every change notice of `monitor` while it lives, on the thread that makes the change.
+class FollowChanges
+{
+public:
+    FollowChanges(CNetworkMonitor& monitor, std::function<void()> follower) : m_monitor(monitor)
+    {
+        m_monitor.SetChangeFollower(std::move(follower));
+    }
+    ~FollowChanges() { m_monitor.SetChangeFollower({}); }
+    FollowChanges(const FollowChanges&) = delete;
+    FollowChanges& operator=(const FollowChanges&) = delete;
+
+private:
+    CNetworkMonitor& m_monitor;
+};
 
 } // namespace
 
@@ -198,35 +216,38 @@ TEST_F(RetrieveTest, GetWritesUidFilesAndCountsAsTheyArrive)
         ClearStorage();
         std::map<QString, ino_t> firstInodes;
         for (int round = 0; round < 2; ++round) {
-            // Samples the entry while the C-GET runs: the counts only grow, by at most one file at a time.
-            std::atomic<bool> done{false};
-            std::vector<std::pair<int, std::uint64_t>> samples;
+            // The entry as it stands at each change notice the monitor posts, recorded on the retrieving thread
+            // as the notice goes out: the counts only grow, by at most one file a notice.
+            std::vector<std::pair<int, std::uint64_t>> notices;
             const std::size_t index = monitor.GetEntryCount();
-            std::thread sampler([&] {
-                while (!done.load()) {
+            Outcome outcome;
+            {
+                const FollowChanges follow(monitor, [&] {
                     if (monitor.GetEntryCount() > index) {
                         const CNetworkMonitor::Entry e = monitor.GetEntry(index);
-                        samples.emplace_back(e.fileCount, e.byteCount);
+                        notices.emplace_back(e.fileCount, e.byteCount);
                     }
-                    std::this_thread::sleep_for(200us);
-                }
-            });
-            RetriveEntry what = SeriesEntry(2);
-            what.numberOfInstances = QStringLiteral("5");
-            const Outcome outcome = Retrieve(node, what);
-            done = true;
-            sampler.join();
+                });
+                RetriveEntry what = SeriesEntry(2);
+                what.numberOfInstances = QStringLiteral("5");
+                outcome = Retrieve(node, what);
+            }
 
             ASSERT_TRUE(outcome.result.Succeeded()) << ConditionText(outcome.result.condition).toStdString();
             EXPECT_EQ(outcome.entry.fileCount, 5);
             EXPECT_EQ(outcome.entry.receivedFiles.size(), 5);
             EXPECT_GT(outcome.entry.byteCount, static_cast<std::uint64_t>(totalSize) / 2);
             EXPECT_LT(outcome.entry.byteCount, static_cast<std::uint64_t>(totalSize) * 2);
-            for (std::size_t i = 1; i < samples.size(); ++i) {
-                EXPECT_GE(samples[i].first, samples[i - 1].first);
-                EXPECT_LE(samples[i].first, samples[i - 1].first + 1);
-                EXPECT_GE(samples[i].second, samples[i - 1].second);
-                EXPECT_LE(samples[i].second - samples[i - 1].second, static_cast<std::uint64_t>(totalSize));
+            // From the blank entry to the finish, so every count from 0 to 5 was shown on its own.
+            ASSERT_FALSE(notices.empty());
+            EXPECT_EQ(notices.front().first, 0);
+            EXPECT_EQ(notices.back().first, 5);
+            for (std::size_t i = 1; i < notices.size(); ++i) {
+                EXPECT_GE(notices[i].first, notices[i - 1].first) << "notice " << i;
+                EXPECT_LE(notices[i].first, notices[i - 1].first + 1) << "notice " << i;
+                EXPECT_GE(notices[i].second, notices[i - 1].second) << "notice " << i;
+                EXPECT_LE(notices[i].second - notices[i - 1].second, static_cast<std::uint64_t>(totalSize))
+                    << "notice " << i;
             }
             QStringList expected;
             for (const QString& source : series) {
@@ -276,17 +297,21 @@ TEST_F(RetrieveTest, ACancelEndsMoveAndGetAndKeepsWhatArrived)
         RetriveEntry what = SeriesEntry(3);
         CNetworkMonitor::Entry* activity = monitor.AddDownloadEntry(node.GetDisplayName(), what);
         const std::size_t index = monitor.GetEntryCount() - 1;
-        Clock::time_point cancelledAt;
-        std::thread canceller([&] {
-            const auto end = Clock::now() + 30s;
-            while (Clock::now() < end && monitor.GetEntry(index).fileCount < 2)
-                std::this_thread::sleep_for(1ms);
-            cancelledAt = Clock::now();
-            cancel = true;
-        });
-        const RequestResult result = PACS::RetrieveFromServer(node, kOwnAeTitle, what, cancel, activity);
-        const auto ended = Clock::now();
-        canceller.join();
+        // Cancelled as the second file is reported, on the thread that reports it: before the rest can arrive,
+        // however the machine's load delays other threads.
+        Clock::time_point cancelledAt, ended;
+        RequestResult result;
+        {
+            const FollowChanges follow(monitor, [&] {
+                if (!cancel && monitor.GetEntry(index).fileCount >= 2) {
+                    cancelledAt = Clock::now();
+                    cancel = true;
+                }
+            });
+            result = PACS::RetrieveFromServer(node, kOwnAeTitle, what, cancel, activity);
+            ended = Clock::now();
+        }
+        ASSERT_TRUE(cancel.load()) << "two files were never reported";
         monitor.FinishEntry(activity, result, cancel.load());
         EXPECT_LT(ended - cancelledAt, kCancelEndsWithin);
         const CNetworkMonitor::Entry entry = monitor.GetEntry(index);
@@ -313,15 +338,30 @@ TEST_F(RetrieveTest, APeerLostDuringAGetLeavesOnlyWholeFiles)
     const RetriveEntry what = SeriesEntry(5);
     CNetworkMonitor::Entry* activity = monitor.AddDownloadEntry(node.GetDisplayName(), what);
     const std::size_t index = monitor.GetEntryCount() - 1;
-    std::thread killer([&] {
-        const auto end = Clock::now() + 30s;
-        while (Clock::now() < end && monitor.GetEntry(index).fileCount < 2)
-            std::this_thread::sleep_for(1ms);
-        qr.Stop(); // most likely in the middle of an instance: they follow one another without a pause
-    });
-    const std::atomic<bool> cancel{false};
-    const RequestResult result = PACS::RetrieveFromServer(node, kOwnAeTitle, what, cancel, activity);
-    killer.join();
+    // The retrieve is held at the notice of its second file until the peer is gone: the peer goes on sending
+    // meanwhile, so it most likely dies in the middle of an instance (they follow one another without a pause),
+    // and never after the last one, however late the killer gets to run.
+    std::atomic<bool> held{false}, killed{false};
+    RequestResult result;
+    {
+        const FollowChanges follow(monitor, [&] {
+            if (held || monitor.GetEntry(index).fileCount < 2)
+                return;
+            held = true;
+            for (const auto end = Clock::now() + 30s; !killed && Clock::now() < end;)
+                std::this_thread::sleep_for(1ms);
+        });
+        std::thread killer([&] {
+            for (const auto end = Clock::now() + 30s; !held && Clock::now() < end;)
+                std::this_thread::sleep_for(1ms);
+            qr.Stop();
+            killed = true;
+        });
+        const std::atomic<bool> cancel{false};
+        result = PACS::RetrieveFromServer(node, kOwnAeTitle, what, cancel, activity);
+        killer.join();
+    }
+    ASSERT_TRUE(held.load()) << "two files were never reported";
     EXPECT_FALSE(result.Succeeded());
     std::map<QString, QString> sources;
     for (const QString& source : series)
@@ -445,10 +485,29 @@ TEST_F(RetrieveTest, StoppingTheDownloadJobCancelsItsRetrievesAndKeepsWhatArrive
         groups[node.id].push_back(SeriesEntry(4));
 
         const std::size_t index = monitor.GetEntryCount();
+        // The thread that reports the second file waits there until the stop has been asked for, so the stop
+        // comes while the series is under way, however late this thread gets to run.
+        std::atomic<bool> held{false};
+        CWorker* worker = nullptr;
+        std::mutex workerMutex;
+        const FollowChanges follow(monitor, [&] {
+            if (held || monitor.GetEntryCount() <= index || monitor.GetEntry(index).fileCount < 2)
+                return;
+            held = true;
+            for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(1ms)) {
+                std::lock_guard lock(workerMutex);
+                if (worker && worker->IsStopRequested())
+                    break;
+            }
+        });
         JobRun run(groups, false);
-        const auto end = Clock::now() + 30s;
-        while (Clock::now() < end && monitor.GetEntry(index).fileCount < 2)
+        {
+            std::lock_guard lock(workerMutex);
+            worker = &run.worker;
+        }
+        for (const auto end = Clock::now() + 30s; !held && Clock::now() < end;)
             std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(held.load()) << "two files were never reported";
         const auto stoppedAt = Clock::now();
         run.worker.Stop(); // as at exit
         run.thread.join();
