@@ -444,26 +444,29 @@ TEST(DicomWebRetrieve, CancelStopsQueuedInstances)
     for (const QString& f : files)
         list += (list.size() > 1 ? "," : "") + InstanceObject(FileAttribute(f));
     list += "]";
+    // An instance is answered only once the cancel is given, after both pooled fetches are under way: the
+    // cancel comes while two are being fetched, whatever the load of the machine.
+    std::atomic<bool> answer{false};
     ScriptedHttpServer server([&](const ScriptedRequest& request) {
         if (request.target.find("/instances?") != std::string::npos)
             return ScriptedReply::Json(list);
         for (const QString& f : files)
             if (request.target.ends_with(FileAttribute(f))) {
-                ScriptedReply reply = InstanceReply("application/dicom", FileBytes(f).toStdString());
-                reply.delay = 400ms;
-                return reply;
+                for (const auto end = std::chrono::steady_clock::now() + 30s;
+                     !answer && std::chrono::steady_clock::now() < end;)
+                    std::this_thread::sleep_for(1ms);
+                return InstanceReply("application/dicom", FileBytes(f).toStdString());
             }
         return ScriptedReply::Status(404, "Not Found");
     });
     RetrieveRun run;
     const RequestResult result =
         run.Run(WebNode(QString::fromStdString(server.BaseUrl()), 2), Series("1.2", "1.2.3"), [&] {
-            // Once both pooled fetches are under way (each reply takes 400 ms),
-            // whatever the load of the machine.
-            const auto limit = std::chrono::steady_clock::now() + 10s;
+            const auto limit = std::chrono::steady_clock::now() + 30s;
             while (server.Requests().size() < 3u && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(5ms);
+                std::this_thread::sleep_for(1ms);
             run.cancel = true;
+            answer = true;
         });
     EXPECT_TRUE(result.Succeeded()) << result.condition.text();
     // Two were being fetched when the cancel came; nothing else was asked for.

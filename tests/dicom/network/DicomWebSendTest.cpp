@@ -355,15 +355,22 @@ TEST(DicomWebSend, GivingUpAndCancel)
             << failed.errorText.toStdString();
     EXPECT_EQ(failed.Entry().status, CNetworkMonitor::StatusFinished);
 
-    ScriptedHttpServer slow([](const ScriptedRequest&) {
-        ScriptedReply reply = ScriptedReply::Json(StoreReply());
-        reply.delay = 500ms;
-        return reply;
+    // Each store is answered only once the cancel is given, after both workers have posted their first file:
+    // the cancel comes while two files are under way, however the machine's load spreads the threads.
+    std::atomic<bool> answer{false};
+    ScriptedHttpServer slow([&answer](const ScriptedRequest&) {
+        for (const auto end = std::chrono::steady_clock::now() + 30s;
+             !answer && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(1ms);
+        return ScriptedReply::Json(StoreReply());
     });
     SendRun canceled;
     EXPECT_FALSE(canceled.Run(WebNode(QString::fromStdString(slow.BaseUrl()), 2), files, [&] {
-        std::this_thread::sleep_for(250ms);
+        for (const auto end = std::chrono::steady_clock::now() + 30s;
+             slow.Requests().size() < 2u && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(1ms);
         canceled.cancel = true;
+        answer = true;
     }));
     EXPECT_EQ(slow.Requests().size(), 2u);
     EXPECT_EQ(canceled.Entry().fileCount, 2);

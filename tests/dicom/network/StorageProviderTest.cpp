@@ -633,11 +633,19 @@ TEST_F(StorageProviderTest, FinishedAssociationsLeaveNoThreadBehind)
         ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
         sender.Release();
     }
-    std::this_thread::sleep_for(300ms);
-    StoreTestSender last; // the listener joins the finished workers when the next association arrives
-    ASSERT_TRUE(last.Connect(port, kProviderAe.toStdString()));
-    last.Release();
-    EXPECT_LT(MappingCount() - before, 20);
+    // The listener joins the finished workers when the next association arrives. The fifty end in their own
+    // time, later on a loaded machine: associations keep coming until their stacks are gone (each adds its own
+    // worker, which the next one joins).
+    int grown = 0;
+    for (const auto end = Clock::now() + 30s;; std::this_thread::sleep_for(50ms)) {
+        StoreTestSender last;
+        ASSERT_TRUE(last.Connect(port, kProviderAe.toStdString()));
+        last.Release();
+        grown = MappingCount() - before;
+        if (grown < 20 || Clock::now() > end)
+            break;
+    }
+    EXPECT_LT(grown, 20);
 }
 
 TEST(StorageFolder, AFolderThatCannotBeMadeFallsBackToTheDefault)
