@@ -149,10 +149,13 @@ void CDicomRetrieveWeb::DownloadSeries(const QString& study, const QString& seri
     for (const DicomJsonObject& object : list.objects) {
         if (cancel.load())
             break;
-        tasks.push_back(pool.Submit([this, item = &object, &study, &series, activity](const std::atomic<bool>& stop) {
-            if (!stop.load())
-                FetchInstance(*item, study, series, activity);
-        }));
+        // The cancel is read again as each instance starts: a thread that finishes its download takes no queued
+        // instance after the cancel, however late the wait below gets to stop the pool.
+        tasks.push_back(
+            pool.Submit([this, item = &object, &study, &series, activity, &cancel](const std::atomic<bool>& stop) {
+                if (!stop.load() && !cancel.load())
+                    FetchInstance(*item, study, series, activity);
+            }));
     }
     try {
         pool.Start();
