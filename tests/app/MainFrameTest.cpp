@@ -461,7 +461,10 @@ TEST(MainFrame, StatusBarShowsTheNewestJob)
     EXPECT_EQ(status->PaneText(CQVStatusBar::kRemainingTimePane), QString());
     ASSERT_TRUE(status->ProgressBar());
     const int before = status->ProgressBar()->value();
-    Wait(350);
+    // Moved by the bar's own timer: waited for, however late a loaded machine lets the timer fire.
+    const QDeadlineTimer deadline(30000);
+    while (status->ProgressBar() && status->ProgressBar()->value() == before && !deadline.hasExpired())
+        Wait(20);
     ASSERT_TRUE(status->ProgressBar());
     EXPECT_NE(status->ProgressBar()->value(), before);
 

@@ -176,11 +176,13 @@ TEST(SQLiteDB, AWriterWaitsForAnotherConnectionsTransactionAndThenSucceeds)
     ASSERT_EQ(holder->BeginTransaction(), ISQLiteDB::kOk);
     holder->Query(QStringLiteral("INSERT INTO t VALUES (?)"), {}, 1);
 
+    // Taken before the releaser starts: its 300 ms all lie within the measured wait, however late the writer
+    // gets going on a loaded machine.
+    const auto start = std::chrono::steady_clock::now();
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         holder->EndTransaction();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(writer->ExecuteLocked(QStringLiteral("INSERT INTO t VALUES (2)"), {}), ISQLiteDB::kOk);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
     releaser.join();
