@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -258,15 +259,29 @@ TEST_F(NetworkMonitorTest, ChangeNoticesArriveOnTheMonitorsThreadCoalesced)
         offThread = offThread || !IsUIThread();
         EXPECT_GE(monitor.GetEntryCount(), 0u); // the mutex is free when the notice arrives
     });
+    // A follower hears every notice on its own, on the writer's thread, with the change it tells of made.
+    std::vector<std::size_t> followed;
+    std::thread::id writer;
+    bool elsewhere = false;
+    monitor.SetChangeFollower([&] {
+        followed.push_back(monitor.GetEntryCount());
+        elsewhere = elsewhere || std::this_thread::get_id() != writer;
+    });
     std::thread worker([&] {
+        writer = std::this_thread::get_id();
         for (int i = 0; i < 50; ++i)
             monitor.AddEchoEntry(QStringLiteral("caller"));
     });
     worker.join();
+    monitor.SetChangeFollower({});
     QCoreApplication::processEvents();
     EXPECT_GE(notices, 1);
     EXPECT_LT(notices, 50);
     EXPECT_FALSE(offThread);
+    ASSERT_EQ(followed.size(), 50u);
+    for (std::size_t i = 0; i < followed.size(); ++i)
+        EXPECT_EQ(followed[i], i + 1);
+    EXPECT_FALSE(elsewhere);
     monitor.AddEchoEntry(QStringLiteral("caller"));
     const int before = notices;
     QCoreApplication::processEvents();
