@@ -130,6 +130,7 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
         // patients this load adds are announced.
         const auto existing = load.container->GetPatients();
         std::lock_guard lock(m_contentMutex);
+        m_mainLoadStop = stop;
         m_announcedPatients.clear();
         for (const auto& patient : existing)
             m_announcedPatients.push_back(patient.get());
@@ -263,6 +264,10 @@ void CQuorvantisDoc::ShowAndAnnounce(CCollectionObject* object)
 
 void CQuorvantisDoc::OnAddPatientToMainContainer(const CCollectionObject* node)
 {
+    m_mainLoaderFileGate.Pass([this] {
+        std::lock_guard lock(m_contentMutex);
+        return m_mainLoadStop.stop_requested();
+    });
     const auto* patient = dynamic_cast<const CDicomPatient*>(node);
     if (!patient || !patient->GetFirstObject())
         return;

@@ -9,6 +9,7 @@
 // point into are swapped, emptied and released only on the UI thread, after
 // the observers were told.
 #include "document/SObserver.h"
+#include "foundation/TestGate.h"
 #include "import/QVImportFactory.h"
 #include "model/ContainerOwner.h"
 #include "model/FrameGeometry.h"
@@ -266,6 +267,10 @@ public:
     // Whether any document thread has not ended yet.
     bool HasRunningThreads() const;
     std::size_t GetThreadCount() const { return m_threads.size(); }
+    // Tests only. The main loader passes this gate with each file it has
+    // filed into the main container, on the import's threads; the question
+    // answers whether the load was asked to stop.
+    CTestGate& MainLoaderFileGate() { return m_mainLoaderFileGate; }
 
 private:
     struct DocumentThread {
@@ -338,10 +343,13 @@ private:
     QString m_title;
     IDocumentFrame* m_frame = nullptr;
 
-    // Guards m_announcedPatients and the two path lists; never held with
-    // m_workerMutex nor while a thread is joined.
+    // Guards m_announcedPatients, m_mainLoadStop and the two path lists;
+    // never held with m_workerMutex nor while a thread is joined.
     mutable std::mutex m_contentMutex;
     std::vector<const CDicomPatient*> m_announcedPatients;
+    std::stop_token m_mainLoadStop; // of the latest main load; m_contentMutex
+
+    CTestGate m_mainLoaderFileGate;
 
     std::vector<std::unique_ptr<DocumentThread>> m_threads; // UI thread
     mutable std::mutex m_workerMutex;

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -189,13 +191,30 @@ TEST_F(Loading, OneJpegBecomesTheMainContainerOnTheUIThread)
 TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("thousand"), 1, 1000);
+    // The loader is held once it has filed its second file until the close
+    // asks it to stop, so the close comes in the middle of the load however
+    // fast the loader runs.
+    struct Hold {
+        std::atomic<bool> held{false};
+        std::atomic<bool> stopSeen{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    m_document.MainLoaderFileGate().Set([hold](int pass, const CTestGate::StopRequested& stopRequested) {
+        if (pass < 1)
+            return;
+        hold->held = true;
+        if (WaitWithoutDraining(stopRequested))
+            hold->stopSeen = true;
+    });
     m_document.OnOpenDocument({folder});
     const std::shared_ptr<CCollectionObject> tree = m_document.GetMainContainer();
     auto* container = dynamic_cast<CDicomContainer*>(tree.get());
     ASSERT_NE(container, nullptr);
+    ASSERT_TRUE(WaitWithoutDraining([&] { return hold->held.load(); }));
     ASSERT_TRUE(WaitWithoutDraining([&] { return container->GetObjectCount() > 0; }));
 
     m_document.OnCloseDocument();
+    EXPECT_TRUE(hold->stopSeen) << "the loader was held until the close asked it to stop";
     EXPECT_FALSE(m_document.IsOpen());
     EXPECT_FALSE(m_document.IsMainLoaderRunning());
     EXPECT_EQ(m_document.GetThreadCount(), 0u);
