@@ -348,6 +348,7 @@ void CQuorvantisDoc::DrainSeriesPasses(std::stop_token stop)
             pass = m_passes.front();
         }
         for (const auto& object : pass->objects) {
+            m_seriesPassGate.Pass([&stop, &pass] { return stop.stop_requested() || pass->cancelled; });
             if (stop.stop_requested() || pass->cancelled)
                 break;
             if (!object || object->GetType() != CollectionTypeDicomImage)

@@ -271,6 +271,9 @@ public:
     // filed into the main container, on the import's threads; the question
     // answers whether the load was asked to stop.
     CTestGate& MainLoaderFileGate() { return m_mainLoaderFileGate; }
+    // Tests only. A series pass passes this gate before each image it takes;
+    // the question answers whether the pass was asked to stop.
+    CTestGate& SeriesPassGate() { return m_seriesPassGate; }
 
 private:
     struct DocumentThread {
@@ -350,6 +353,7 @@ private:
     std::stop_token m_mainLoadStop; // of the latest main load; m_contentMutex
 
     CTestGate m_mainLoaderFileGate;
+    CTestGate m_seriesPassGate;
 
     std::vector<std::unique_ptr<DocumentThread>> m_threads; // UI thread
     mutable std::mutex m_workerMutex;

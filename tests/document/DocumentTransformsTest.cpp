@@ -29,10 +29,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -180,11 +182,27 @@ TEST_F(Transforms, ClosingDuringAPassStopsIt)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("xf-close"), 1, 200, 128);
     Open(folder, 200);
+    // The pass is held at its third image until the close asks it to stop,
+    // so the close comes in the middle of the pass however fast it runs.
+    struct Hold {
+        std::atomic<bool> held{false};
+        std::atomic<bool> stopSeen{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    document.SeriesPassGate().Set([hold](int pass, const CTestGate::StopRequested& stopRequested) {
+        if (pass < 2)
+            return;
+        hold->held = true;
+        if (WaitWithoutDraining(stopRequested))
+            hold->stopSeen = true;
+    });
     ASSERT_EQ(document.RunFilterCommand(ID_FILTER_BLUR_MORE), Result::Applied);
     // The shown image is filtered at once, the 199 others by a pass that runs now.
     EXPECT_TRUE(Image(0)->IsFiltered());
     EXPECT_TRUE(document.IsSeriesTransformRunning());
+    ASSERT_TRUE(WaitWithoutDraining([&] { return hold->held.load(); }));
     document.OnCloseDocument();
+    EXPECT_TRUE(hold->stopSeen) << "the pass was held until the close asked it to stop";
     EXPECT_FALSE(document.IsSeriesTransformRunning());
     EXPECT_FALSE(document.HasRunningThreads());
     // Stopped, not run to its end.
