@@ -23,6 +23,7 @@ namespace {
 constexpr int kSize = 100;
 
 std::atomic<int> g_runningLoaders{0};
+CTestGate g_loaderGate;
 
 // Joiners of stopped passes. A joiner owns the stopped threads and waits for
 // them, so the UI thread never does; finished joiners are reaped at the next
@@ -136,6 +137,11 @@ QImage RenderThumbnail(int kind, const QString& path, int frame, const Thumbnail
     }
 }
 
+CTestGate& LoaderGate()
+{
+    return g_loaderGate;
+}
+
 int RunningLoaderThreads()
 {
     return g_runningLoaders.load();
@@ -174,6 +180,9 @@ CThumbnailLoaderPass::CThumbnailLoaderPass(std::vector<ThumbnailJob> jobs,
                 const std::size_t i = next->fetch_add(1);
                 if (i >= count)
                     break;
+                g_loaderGate.Pass([&stop, &generationCounter, generation] {
+                    return stop.stop_requested() || generationCounter->load() != generation;
+                });
                 const ThumbnailJob& job = (*shared)[i];
                 QImage picture = thumbnails::RenderThumbnail(job.kind, job.path, job.frame, art, stop);
                 if (stop.stop_requested() || generationCounter->load() != generation)

@@ -7,6 +7,8 @@
 // thread). Stopping a pass never waits: the stopped threads are handed to a
 // joiner, and JoinStoppedLoaders, called at shutdown before the codecs are
 // deregistered, waits for every one of them.
+#include "foundation/TestGate.h"
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -47,6 +49,9 @@ QImage FitPictureToThumbnail(const QImage& picture);
 int RunningLoaderThreads();
 // Waits for every loader stopped so far. UI thread, at shutdown.
 void JoinStoppedLoaders();
+// Tests only. Every loader thread passes this gate with each job it takes,
+// before rendering it; the question answers whether its pass was stopped.
+CTestGate& LoaderGate();
 
 } // namespace thumbnails
 

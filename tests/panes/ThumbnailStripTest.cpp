@@ -29,6 +29,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QWheelEvent>
 
@@ -401,6 +402,16 @@ TEST_F(ThumbnailStrip, ClosingWhileLoadersRunIsClean)
         ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("c%1.dcm").arg(i), f));
     }
     ASSERT_TRUE(LoadTestFolder(document, folder, 40));
+    // Each loader is held at the first job it takes until its pass is
+    // stopped: the strip always goes while its loaders run, however fast
+    // they would decode the 40 files.
+    thumbnails::LoaderGate().Set(
+        [](int, const CTestGate::StopRequested& stopRequested) { WaitWithoutDraining(stopRequested); });
+    auto removeGate = qScopeGuard([this] {
+        pane.reset();
+        thumbnails::JoinStoppedLoaders();
+        thumbnails::LoaderGate().Set({});
+    });
     for (int round = 0; round < 3; ++round) {
         pane->Tabs()->setCurrentIndex(1);
         Strip().ReloadThumbnails();
