@@ -11,6 +11,7 @@
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -51,6 +52,18 @@ struct ResponseList {
             delete r;
     }
 };
+
+std::mutex& FollowerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& ResponseFollower()
+{
+    static std::function<void()> follower;
+    return follower;
+}
 
 } // namespace
 
@@ -128,6 +141,22 @@ RequestResult CDicomQueryStandard::Query(DcmDataset& keys, std::vector<QueryEntr
     }
     MergeQueryEntries(rows);
     return result;
+}
+
+void CDicomQueryStandard::SetResponseFollower(std::function<void()> follower)
+{
+    std::lock_guard lock(FollowerMutex());
+    ResponseFollower() = std::move(follower);
+}
+
+OFCondition CDicomQueryStandard::FollowedFindScu::handleFINDResponse(const T_ASC_PresentationContextID presID,
+                                                                     QRResponse* response, OFBool& waitForNextResponse)
+{
+    const OFCondition cond = QVFindScu::handleFINDResponse(presID, response, waitForNextResponse);
+    std::lock_guard lock(FollowerMutex());
+    if (ResponseFollower())
+        ResponseFollower()();
+    return cond;
 }
 
 bool CDicomQueryStandard::ResponseToRow(DcmItem& response, const QUuid& serverId, QueryEntry& row)

@@ -5,6 +5,8 @@
 #include "dicom/network/DicomRequest.h"
 #include "dicom/network/QVScu.h"
 
+#include <functional>
+
 class DcmItem;
 
 class CDicomQueryStandard : public CDicomQuery
@@ -26,8 +28,21 @@ public:
     // other one its Study Instance UID. Texts are decoded with the response's own character set.
     static bool ResponseToRow(DcmItem& response, const QUuid& serverId, QueryEntry& row);
 
+    // A follower of every response of every query: called on the query's thread once the response was taken
+    // (after the cancel was read for it), one call at a time. It must not start a query. An empty function
+    // removes it; once this returns, the old follower runs no more.
+    static void SetResponseFollower(std::function<void()> follower);
+
 private:
-    QVFindScu m_scu;
+    // The find user that hands each response to the follower.
+    class FollowedFindScu : public QVFindScu
+    {
+    public:
+        OFCondition handleFINDResponse(const T_ASC_PresentationContextID presID, QRResponse* response,
+                                       OFBool& waitForNextResponse) override;
+    };
+
+    FollowedFindScu m_scu;
     T_ASC_PresentationContextID findContextId = 0;
 };
 

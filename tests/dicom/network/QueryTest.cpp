@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -401,17 +403,30 @@ TEST(QueryAnswers, CancelDuringALongAnswerKeepsTheRowsSoFarMerged)
     QueryEntry earlier(QStringLiteral("1.1"), QStringLiteral("1.1.1"), QString(), QString(), QString(), QString(),
                        QString(), QString(), QString(), QString(), QUuid::createUuid(), QueryEntry::LevelSeries);
     std::atomic<bool> cancel{false};
+    // The second answer holds the query until the canceller has cancelled, so the cancel always comes while
+    // answers are still on their way.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int answers = 0;
+    bool cancelled = false;
+    CDicomQueryStandard::SetResponseFollower([&] {
+        std::unique_lock lock(mutex);
+        if (++answers != 2)
+            return;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return cancelled; });
+    });
     std::thread canceller([&] {
-        // Once the request is there, the answers come one per 50 ms: cancelled after about eight of them.
-        for (const auto end = std::chrono::steady_clock::now() + 30s;
-             scp.Requests() == 0 && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(400ms);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 60s, [&] { return answers >= 2; });
         cancel = true;
+        cancelled = true;
+        changed.notify_all();
     });
     RequestResult result;
     const std::vector<QueryEntry> rows = QueryTestScp(scp, result, cancel, {earlier});
     canceller.join();
+    CDicomQueryStandard::SetResponseFollower({});
     EXPECT_TRUE(result.Succeeded()) << result.condition.text();
     // Some answers arrived before the cancel, and the rest of the 100 (five seconds more) were not waited for.
     EXPECT_GE(rows.size(), 2u);
