@@ -73,6 +73,18 @@ void Scan(CWorker& worker, const FolderBatchRequest& request, unsigned workTitle
     worker.suspendUpdates = false;
 }
 
+std::mutex& FollowerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& ConversionFollower()
+{
+    static std::function<void()> follower;
+    return follower;
+}
+
 FolderBatchResult Finish(CWorker& worker, Tally& tally)
 {
     worker.Run();
@@ -187,10 +199,19 @@ FolderBatchResult RunFolderConversion(CWorker& worker, const FolderBatchRequest&
                     ++tally.written;
                 else
                     tally.Fail(file, QStringLiteral("the picture could not be read or its DICOM file written"));
+                std::lock_guard lock(FollowerMutex());
+                if (ConversionFollower())
+                    ConversionFollower()();
             });
         });
     });
     return Finish(worker, tally);
+}
+
+void SetConversionFollower(std::function<void()> follower)
+{
+    std::lock_guard lock(FollowerMutex());
+    ConversionFollower() = std::move(follower);
 }
 
 bool IsConvertiblePicture(const QString& path)

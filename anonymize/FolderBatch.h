@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class CWorker;
@@ -57,6 +58,11 @@ FolderBatchResult RunFolderAnonymize(CWorker& worker, const FolderBatchRequest& 
 // pictures, `tagValues` set on each file.
 FolderBatchResult RunFolderConversion(CWorker& worker, const FolderBatchRequest& request,
                                       const std::vector<DicomTagValue>& tagValues);
+
+// A follower of every file a conversion run handled: called on the pool thread of the file once its DICOM file
+// was written (or failed), before the task ends, one call at a time. An empty function removes it; once this
+// returns, the old follower runs no more.
+void SetConversionFollower(std::function<void()> follower);
 
 // Whether a file is taken for a picture by the conversion: a JPEG, PNG, BMP,
 // GIF or TIFF name, or contents Qt reads as a picture.

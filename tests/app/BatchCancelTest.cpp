@@ -2,6 +2,7 @@
 // files and fails, and what it wrote before stays whole.
 #include "tests/import/ImportTestSupport.h"
 
+#include "anonymize/FolderBatch.h"
 #include "app/batch/BatchRuns.h"
 #include "app/start/QVCommandLineInfo.h"
 #include "foundation/FileFind.h"
@@ -21,17 +22,29 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 TEST(BatchCancel, CancelInTheProgressDialogStopsTheConversionAndKeepsWhatWasWritten)
 {
     const QString pictures = NewTestFolder(QStringLiteral("many-pictures"));
     const QString out = NewTestFolder(QStringLiteral("converted"));
-    // Enough pictures that the conversion is still busy when the first file appears.
+    // Far more pictures than the pool has threads: each thread holds after its file until the cancel was given.
     constexpr int kPictures = 600;
     QImage picture(256, 256, QImage::Format_RGB32);
     for (int i = 0; i < kPictures; ++i) {
         picture.fill(QColor::fromRgb(i % 256, (i * 7) % 256, (i * 13) % 256));
         ASSERT_TRUE(picture.save(pictures + QStringLiteral("p%1.png").arg(i)));
     }
+
+    std::mutex mutex;
+    std::condition_variable given;
+    bool cancelGiven = false;
+    SetConversionFollower([&] {
+        std::unique_lock lock(mutex);
+        given.wait_for(lock, std::chrono::seconds(60), [&] { return cancelGiven; });
+    });
 
     CQVCommandLineInfo info;
     info.ParseArguments({"-scanAndConvertToDicom", "-in", pictures, "-out", out, "-showUI"});
@@ -47,10 +60,14 @@ TEST(BatchCancel, CancelInTheProgressDialogStopsTheConversionAndKeepsWhatWasWrit
         dialogSeen = true;
         poll->stop();
         cancel->click();
+        std::lock_guard lock(mutex);
+        cancelGiven = true;
+        given.notify_all();
     });
     poll->start(1);
     const std::optional<int> status = RunBatchCommand(info);
     delete poll;
+    SetConversionFollower({});
 
     ASSERT_TRUE(dialogSeen);
     ASSERT_TRUE(status.has_value());
