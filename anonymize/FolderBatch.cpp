@@ -7,6 +7,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
+#include "foundation/TestGate.h"
 #include "foundation/Worker.h"
 #include "objects/DicomClassification.h"
 #include "resources/ResourceIds.h"
@@ -73,16 +74,10 @@ void Scan(CWorker& worker, const FolderBatchRequest& request, unsigned workTitle
     worker.suspendUpdates = false;
 }
 
-std::mutex& FollowerMutex()
+CTestGate& ConversionGate()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void()>& ConversionFollower()
-{
-    static std::function<void()> follower;
-    return follower;
+    static CTestGate gate;
+    return gate;
 }
 
 FolderBatchResult Finish(CWorker& worker, Tally& tally)
@@ -199,9 +194,7 @@ FolderBatchResult RunFolderConversion(CWorker& worker, const FolderBatchRequest&
                     ++tally.written;
                 else
                     tally.Fail(file, QStringLiteral("the picture could not be read or its DICOM file written"));
-                std::lock_guard lock(FollowerMutex());
-                if (ConversionFollower())
-                    ConversionFollower()();
+                ConversionGate().Pass();
             });
         });
     });
@@ -210,8 +203,7 @@ FolderBatchResult RunFolderConversion(CWorker& worker, const FolderBatchRequest&
 
 void SetConversionFollower(std::function<void()> follower)
 {
-    std::lock_guard lock(FollowerMutex());
-    ConversionFollower() = std::move(follower);
+    ConversionGate().Follow(std::move(follower));
 }
 
 bool IsConvertiblePicture(const QString& path)

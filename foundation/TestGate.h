@@ -26,6 +26,18 @@ public:
         m_installed.store(static_cast<bool>(m_hook), std::memory_order_release);
     }
 
+    // A hook that only hears each pass (an empty follower removes it).
+    void Follow(std::function<void()> follower)
+    {
+        Set(follower ? Hook([f = std::move(follower)](int, const StopRequested&) { f(); }) : Hook());
+    }
+
+    // A pass of a working thread that answers no stop question.
+    void Pass()
+    {
+        Pass([] { return false; });
+    }
+
     // On the working thread. Hooks run one at a time: a second thread at the
     // gate waits while the first is held.
     template <typename Stop> void Pass(Stop&& stopRequested)

@@ -1,6 +1,7 @@
 #include "dicom/network/DicomQueryStandard.h"
 
 #include "foundation/StringUtils.h"
+#include "foundation/TestGate.h"
 #include "model/SpecificCharacterSet.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -11,7 +12,6 @@
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -53,16 +53,10 @@ struct ResponseList {
     }
 };
 
-std::mutex& FollowerMutex()
+CTestGate& ResponseGate()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void()>& ResponseFollower()
-{
-    static std::function<void()> follower;
-    return follower;
+    static CTestGate gate;
+    return gate;
 }
 
 } // namespace
@@ -145,17 +139,14 @@ RequestResult CDicomQueryStandard::Query(DcmDataset& keys, std::vector<QueryEntr
 
 void CDicomQueryStandard::SetResponseFollower(std::function<void()> follower)
 {
-    std::lock_guard lock(FollowerMutex());
-    ResponseFollower() = std::move(follower);
+    ResponseGate().Follow(std::move(follower));
 }
 
 OFCondition CDicomQueryStandard::FollowedFindScu::handleFINDResponse(const T_ASC_PresentationContextID presID,
                                                                      QRResponse* response, OFBool& waitForNextResponse)
 {
     const OFCondition cond = QVFindScu::handleFINDResponse(presID, response, waitForNextResponse);
-    std::lock_guard lock(FollowerMutex());
-    if (ResponseFollower())
-        ResponseFollower()();
+    ResponseGate().Pass();
     return cond;
 }
 

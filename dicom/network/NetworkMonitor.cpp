@@ -290,17 +290,12 @@ void CNetworkMonitor::AddTransferredBytes(Entry& entry, std::uint64_t bytes)
 
 void CNetworkMonitor::SetChangeFollower(std::function<void()> follower)
 {
-    std::lock_guard lock(m_followerMutex);
-    m_changeFollower = std::move(follower);
+    m_changeGate.Follow(std::move(follower));
 }
 
 void CNetworkMonitor::NotifyViews()
 {
-    {
-        std::lock_guard lock(m_followerMutex);
-        if (m_changeFollower)
-            m_changeFollower();
-    }
+    m_changeGate.Pass();
     if (m_notifyPosted.exchange(true))
         return;
     QMetaObject::invokeMethod(

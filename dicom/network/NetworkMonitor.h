@@ -15,6 +15,7 @@
 
 #include "dicom/network/RequestResult.h"
 #include "dicom/network/RetriveEntry.h"
+#include "foundation/TestGate.h"
 
 #include <QObject>
 #include <QString>
@@ -149,8 +150,7 @@ private:
     // search for a pending entry need not walk every received file of the session.
     std::vector<Entry*> m_transfers;
     std::atomic<bool> m_notifyPosted{false};
-    std::mutex m_followerMutex; // serialises the follower's calls and its replacement
-    std::function<void()> m_changeFollower;
+    CTestGate m_changeGate; // the follower of every notice
     std::shared_ptr<ReceivedQueue> m_received;
 };
 
