@@ -8,6 +8,7 @@
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/import/ImportTestSupport.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/FileState.h"
 
 #include "app/frame/MainFrame.h"
 #include "dicom/network/ReceivedJournal.h"
@@ -42,40 +43,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char kChildVariable[] = "QV_RECEIVED_LIST_CHILD";
-
-struct DiskState {
-    bool exists = false;
-    mode_t mode = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const DiskState& o) const
-    {
-        return exists == o.exists && mode == o.mode && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
-DiskState StateOf(const QString& path)
-{
-    struct stat st {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return {true, st.st_mode, st.st_ino, st.st_size, st.st_mtim};
-}
-
-// A file of `size` bytes that starts with `head` and is a hole after it (no disk is used for it).
-bool WriteSparse(const QString& path, const QByteArray& head, off_t size)
-{
-    if (!WriteBytes(path, head))
-        return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
-    const bool sized = fd >= 0 && ::ftruncate(fd, size) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return sized;
-}
 
 } // namespace
 
@@ -184,7 +151,7 @@ TEST(ReceivedListStart, WhateverLiesAtTheListsNameTheWindowComesAndExitsAtOnce)
             ASSERT_TRUE(WriteSparse(list, line, off_t(100) << 20));
             break;
         }
-        const DiskState before = StateOf(list);
+        const FileState before = StateOf(list);
         const auto [exitMs, output] = StartAndExit();
         ASSERT_GE(exitMs, 0) << "the start or its exit never ended:\n" << output.toStdString();
         EXPECT_LT(exitMs, kExitLimitMs) << output.toStdString();

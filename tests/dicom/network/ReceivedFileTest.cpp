@@ -1,4 +1,5 @@
 #include "StoreTestSender.h"
+#include "tests/support/FileState.h"
 
 #include "dicom/network/ReceivedFile.h"
 #include "dicom/network/ReceivedJournal.h"
@@ -379,37 +380,6 @@ bool ReturnsWithin(std::function<void()> call, std::chrono::seconds limit, const
         std::abort();
     }
     return false;
-}
-
-struct FileState {
-    bool exists = false;
-    mode_t mode = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    QByteArray head; // the first bytes of a regular file
-    bool operator==(const FileState& o) const
-    {
-        return exists == o.exists && mode == o.mode && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec && head == o.head;
-    }
-};
-
-// What lies at `path`, without following a link and without opening anything but a regular file.
-FileState StateOf(const QString& path)
-{
-    FileState state;
-    struct stat st {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return state;
-    state = {true, st.st_mode, st.st_ino, st.st_size, st.st_mtim, {}};
-    if (S_ISREG(st.st_mode)) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            state.head = file.read(4096);
-    }
-    return state;
 }
 
 } // namespace
