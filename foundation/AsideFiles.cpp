@@ -1,5 +1,7 @@
 #include "foundation/AsideFiles.h"
 
+#include "foundation/FileUtils.h"
+
 #include "platform/AppFolders.h"
 
 #include <QDir>
@@ -26,21 +28,13 @@ constexpr char kJournalSuffix[] = ".journal";
 constexpr qsizetype kMaxJournalBytes = 64 * 1024 * 1024;
 
 // Whole lines only: a kill in the middle of a line leaves a piece that may
-// name another file. False when the journal outgrows kMaxJournalBytes.
+// name another file. False when the journal outgrows kMaxJournalBytes or
+// cannot be read.
 bool CompleteLines(int fd, std::vector<QByteArray>& lines)
 {
     QByteArray text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (text.size() + got > kMaxJournalBytes)
-            return false;
-        text.append(buffer, got);
-    }
+    if (ReadOpenFile(fd, kMaxJournalBytes, text) != 0)
+        return false;
     qsizetype start = 0;
     for (qsizetype end = text.indexOf('\n'); end >= 0; start = end + 1, end = text.indexOf('\n', start)) {
         if (end > start)

@@ -600,7 +600,15 @@ int ReadOwnRegularFile(const QString& path, std::int64_t maxBytes, QByteArray& b
     int fd = -1;
     if (const int refusal = OpenOwnRegularFile(path, O_RDONLY, 0, maxBytes, fd); refusal != 0)
         return refusal;
-    // Read up to one byte past the bound: a file that grew since the check is refused, not cut.
+    const int failure = ReadOpenFile(fd, maxBytes, bytes);
+    ::close(fd);
+    return failure;
+}
+
+int ReadOpenFile(int fd, std::int64_t maxBytes, QByteArray& bytes)
+{
+    bytes.clear();
+    // Read past the bound rather than stop at it: a file that grew since it was looked at is refused, not cut.
     int failure = 0;
     char buffer[65536];
     for (;;) {
@@ -619,7 +627,6 @@ int ReadOwnRegularFile(const QString& path, std::int64_t maxBytes, QByteArray& b
         }
         bytes.append(buffer, got);
     }
-    ::close(fd);
     if (failure != 0)
         bytes.clear();
     return failure;

@@ -109,6 +109,9 @@ int LinkFileExclusive(const QString& source, const QString& target);
 // the bytes in `bytes`, or the errno value that refused it: ENOENT (nothing of that name), ELOOP (a link), EISDIR
 // (a folder), ENODEV (a FIFO, a device, a socket), EFBIG (longer than `maxBytes`), or that of a failed read.
 int ReadOwnRegularFile(const QString& path, std::int64_t maxBytes, QByteArray& bytes);
+// The rest of an open file, read to its end when that is at most `maxBytes` bytes: 0 with the bytes, EFBIG (and no
+// bytes) for more, or the errno value of a failed read.
+int ReadOpenFile(int fd, std::int64_t maxBytes, QByteArray& bytes);
 // Opens such a file for appending (O_APPEND), creating it (`mode` less the umask) when nothing has its name; the
 // same refusals, and EFBIG once it holds more than `maxBytes` bytes. 0 with the descriptor in `fd` (the caller
 // closes it), or the errno value.
