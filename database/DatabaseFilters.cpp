@@ -133,6 +133,17 @@ QString DisplayDateTime(std::int64_t seconds, bool local)
     return DisplayDate(seconds, local) + QLatin1Char(' ') + DisplayTime(seconds, local);
 }
 
+QString DisplayStudyTime(std::int64_t seconds)
+{
+    return seconds % 86400 == 0 ? QString() : DisplayTime(seconds, false);
+}
+
+QString DisplayStudyDateTime(std::int64_t seconds)
+{
+    const QString time = DisplayStudyTime(seconds);
+    return time.isEmpty() ? DisplayDate(seconds, false) : DisplayDate(seconds, false) + QLatin1Char(' ') + time;
+}
+
 QString TwoDigitNumber(double value)
 {
     char text[64];

@@ -34,5 +34,11 @@ QString DisplayDate(std::int64_t seconds, bool local);
 QString DisplayTime(std::int64_t seconds, bool local);
 // Display date, one blank, display time (a single blank for 0).
 QString DisplayDateTime(std::int64_t seconds, bool local);
+// The time of a study's, series' or image's stored moment (read in UTC):
+// empty at the day's beginning, the moment kept for a date without a time
+// (or with a value that is no time), so such a row shows its day alone.
+QString DisplayStudyTime(std::int64_t seconds);
+// Its display date and, when it has a time, one blank and the time.
+QString DisplayStudyDateTime(std::int64_t seconds);
 // General form with two significant digits ("12", "0.46", "1.2e+02").
 QString TwoDigitNumber(double value);

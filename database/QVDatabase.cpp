@@ -310,7 +310,7 @@ QStringList CQVDatabase::StudyRecord::SearchedTexts() const
             modality,
             QString::number(images),
             DisplayDate(timeDate, false),
-            DisplayTime(timeDate, false),
+            DisplayStudyTime(timeDate),
             DisplayDate(timeDateAdded, true),
             DisplayTime(timeDateAdded, true),
             DisplayDate(timeDateOpened, true),

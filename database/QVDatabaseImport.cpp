@@ -5,6 +5,7 @@
 #include "database/DatabaseText.h"
 #include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
+#include "foundation/DicomDateTime.h"
 #include "foundation/FileUtils.h"
 
 #include <QDateTime>
@@ -206,8 +207,9 @@ int64_t CQVDatabase::InsertStudyRecord(const ImportStudy& study)
     CSQLiteDB* db = GetConnection();
     if (!db)
         return -1;
-    // The blank keeps a short date from taking the time's digits as its day.
-    const long long studyTime = ParseDateTime(study.date + QLatin1Char(' ') + study.time);
+    // The study's moment is read as every list of the program reads the two
+    // values; the birth date stays the key it has always been.
+    const long long studyTime = DicomDateTimeMoment(study.date, study.time);
     const long long birth = ParseDateTime(study.patientBirthDate);
     const int64_t id =
         db->QueryInt64(QStringLiteral("SELECT * FROM studies WHERE uid == ? AND patientName == ? AND patientID == ? "
@@ -229,7 +231,7 @@ int64_t CQVDatabase::InsertSeriesRecord(int64_t studyId, const ImportSeries& ser
     CSQLiteDB* db = GetConnection();
     if (!db)
         return -1;
-    const long long seriesTime = ParseDateTime(series.date + QLatin1Char(' ') + series.time);
+    const long long seriesTime = DicomDateTimeMoment(series.date, series.time);
     const int64_t id =
         db->QueryInt64(QStringLiteral("SELECT * FROM series WHERE uid == ? AND seriesNumber == ? AND modality == ? "
                                       "AND studyID = ?"),
@@ -251,7 +253,7 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
     CSQLiteDB* db = GetConnection();
     if (!db)
         return;
-    const long long time = ParseDateTime(series.date + QLatin1Char(' ') + series.time);
+    const long long time = DicomDateTimeMoment(series.date, series.time);
     QString fullPath = object.path;
     QString storedPath = fullPath;
 

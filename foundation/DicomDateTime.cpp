@@ -4,6 +4,7 @@
 #include "foundation/StringUtils.h"
 #include "resources/ResourceIds.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -84,8 +85,8 @@ int DaysInMonth(int year, int month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// One DA value as a display date; empty when it is not a complete date.
-QString DisplayOneDate(QStringView value)
+// One DA value read as a complete date; false when it is not one.
+bool ReadOneDate(QStringView value, DateParts& date)
 {
     QString digits;
     if (value.size() == 8 && AllDigits(value))
@@ -94,51 +95,63 @@ QString DisplayOneDate(QStringView value)
              AllDigits(value.mid(8, 2)))
         digits = value.mid(0, 4).toString() + value.mid(5, 2).toString() + value.mid(8, 2).toString();
     else
-        return QString();
-    const DateParts date = ParseDicomDate(QStringView(digits));
-    if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1 ||
-        date.day > DaysInMonth(date.year, date.month))
-        return QString();
-    return FormatDisplayDate(date, QStringLiteral("-"));
+        return false;
+    date = ParseDicomDate(QStringView(digits));
+    return date.year >= 1 && date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+           date.day <= DaysInMonth(date.year, date.month);
 }
 
-// One TM value in the display form; empty when it is not a time. A time
-// without its seconds, or without minutes and seconds, is the moment it
-// begins: "1404" shows as 14:04:00, as the database stores it.
-QString DisplayOneTime(QStringView value)
+// One DA value as a display date; empty when it is not a complete date.
+QString DisplayOneDate(QStringView value)
+{
+    DateParts date;
+    return ReadOneDate(value, date) ? FormatDisplayDate(date, QStringLiteral("-")) : QString();
+}
+
+// One TM value read as a time; false when it is not one. A time without its
+// seconds, or without minutes and seconds, is the moment it begins: "1404"
+// is 14:04:00, as the database stores it.
+bool ReadOneTime(QStringView value, TimeParts& time)
 {
     QStringView clock = value;
     if (const qsizetype dot = value.indexOf(QLatin1Char('.')); dot >= 0) {
         // A fraction follows whole seconds only and is not shown.
         if (!AllDigits(value.mid(dot + 1)))
-            return QString();
+            return false;
         clock = value.left(dot);
         if (clock.size() != 6 && clock.size() != 8)
-            return QString();
+            return false;
     }
     QString digits;
     if (clock.contains(QLatin1Char(':'))) {
         // The colon form: "HH:MM" or "HH:MM:SS".
         if ((clock.size() != 5 && clock.size() != 8) || clock[2] != QLatin1Char(':') ||
             (clock.size() == 8 && clock[5] != QLatin1Char(':')))
-            return QString();
+            return false;
         for (qsizetype i = 0; i < clock.size(); i += 3)
             digits += clock.mid(i, 2).toString();
     } else
         digits = clock.toString();
     if ((digits.size() != 2 && digits.size() != 4 && digits.size() != 6) || !AllDigits(QStringView(digits)))
-        return QString();
+        return false;
     const int limits[3] = {23, 59, 60}; // a leap second is a valid TM
-    TimeParts time;
+    time = TimeParts();
     int* const parts[3] = {&time.hour, &time.minute, &time.second};
     for (qsizetype i = 0; i < digits.size(); i += 2) {
         const int part = digits.mid(i, 2).toInt();
         if (part > limits[i / 2])
-            return QString();
+            return false;
         *parts[i / 2] = part;
     }
     time.empty = false;
-    return FormatDisplayTime(time, QStringLiteral(":"));
+    return true;
+}
+
+// One TM value in the display form; empty when it is not a time.
+QString DisplayOneTime(QStringView value)
+{
+    TimeParts time;
+    return ReadOneTime(value, time) ? FormatDisplayTime(time, QStringLiteral(":")) : QString();
 }
 
 // A time zone offset "+HHMM" or "-HHMM".
@@ -180,9 +193,14 @@ QString DisplayOneDateTime(QStringView value)
 // The first of several values joined by '\\': the date and time attributes
 // the tree keeps hold one value and keep the first, so every place shows that
 // one.
+QStringView FirstValue(QStringView stored)
+{
+    return stored.left(stored.indexOf(QLatin1Char('\\'))).trimmed();
+}
+
 QString DisplayFirst(QStringView stored, QString (*one)(QStringView))
 {
-    const QStringView value = stored.left(stored.indexOf(QLatin1Char('\\'))).trimmed();
+    const QStringView value = FirstValue(stored);
     const QString text = one(value);
     return text.isEmpty() ? value.toString() : text;
 }
@@ -202,6 +220,29 @@ QString DisplayDicomTime(QStringView stored)
 QString DisplayDicomDateTime(QStringView stored)
 {
     return DisplayFirst(stored, DisplayOneDateTime);
+}
+
+std::int64_t DicomDateTimeMoment(QStringView date, QStringView time)
+{
+    DateParts day;
+    if (!ReadOneDate(FirstValue(date), day))
+        return 0;
+    std::int64_t moment = DaysFromCivil(day.year, day.month, day.day) * 86400;
+    if (TimeParts clock; ReadOneTime(FirstValue(time), clock))
+        moment += clock.hour * 3600 + clock.minute * 60 + std::min(clock.second, 59);
+    return moment;
+}
+
+DateParts DisplayDateOrder(const QString& shown)
+{
+    const DateParts date = ParseDisplayDate(shown);
+    return FormatDisplayDate(date, QStringLiteral("-")) == shown ? date : DateParts();
+}
+
+TimeParts DisplayTimeOrder(const QString& shown)
+{
+    const TimeParts time = ParseDisplayTime(shown);
+    return FormatDisplayTime(time, QStringLiteral(":")) == shown ? time : TimeParts();
 }
 
 DateParts ParseDicomDate(QStringView text)

@@ -84,6 +84,20 @@ QString DisplayDicomDate(QStringView stored);
 QString DisplayDicomTime(QStringView stored);
 QString DisplayDicomDateTime(QStringView stored);
 
+// The moment the database keeps for a DA value and a TM value, read as the
+// display texts above read them (the first of several values): seconds on
+// the universal scale of ParseDateTime, which gives the same number for
+// every well-formed pair. 0 when the date is no complete date; the day's
+// beginning when the time is empty or is no time. A leap second is kept as
+// the last whole second of its minute, so it stays in its day.
+std::int64_t DicomDateTimeMoment(QStringView date, QStringView time);
+
+// A display date or display time as a list orders it: a text that is not in
+// the display form (a value shown as stored, such as "1997-04-24") is no date
+// (year 0, month 1, day 0) or the empty time, which sort before every other.
+DateParts DisplayDateOrder(const QString& shown);
+TimeParts DisplayTimeOrder(const QString& shown);
+
 // "YYYYMMDD" / "HHMMSS" of a moment; 0 gives empty text.
 QString TimeToDicomDate(std::int64_t seconds, bool local);
 QString TimeToDicomTime(std::int64_t seconds, bool local);

@@ -450,7 +450,7 @@ QString CResponseStudyListDatabase::StudyCell(const CQVDatabase::StudyRecord& st
     case 8:
         return DisplayDate(study.timeDate, false);
     case 9:
-        return DisplayTime(study.timeDate, false);
+        return DisplayStudyTime(study.timeDate);
     case 10:
         return status;
     case 11:
@@ -787,7 +787,7 @@ void CResponseSeriesListDatabase::FillList(const std::vector<CQVDatabase::Series
         rows.push_back(
             {record.id,
              {QString::number(place + 1), record.description, QString::number(record.seriesNumber), record.modality,
-              DisplayDate(record.timeDate, false), DisplayTime(record.timeDate, false), QString::number(record.images),
+              DisplayDate(record.timeDate, false), DisplayStudyTime(record.timeDate), QString::number(record.images),
               DisplayDateTime(record.timeDateAdded, true), DisplayDateTime(record.timeDateOpened, true)},
              QColor()});
     }
@@ -872,7 +872,7 @@ void CResponseImageListDatabase::FillList(const std::vector<CQVDatabase::ImageRe
         rows.push_back(
             {record.id,
              {QString::number(place + 1), QString::number(record.instanceNumber), QString::number(record.frames),
-              TwoDigitNumber(record.sliceLocation), DisplayDateTime(record.timeDate, false), record.path},
+              TwoDigitNumber(record.sliceLocation), DisplayStudyDateTime(record.timeDate), record.path},
              QColor(),
              0,
              // Two significant digits show 120.0 and 120.5 mm alike: the

@@ -49,9 +49,11 @@ inline void PrintTo(const QString& text, std::ostream* os)
 namespace {
 
 // One file's stored values and the texts they show. The database keeps a
-// study's date and time as one moment read from both, and a birth date as the
-// moment its day begins: a value it cannot read leaves its cells empty, and a
-// day past the month's end is kept as the day it runs on to.
+// study's and a series' date and time as one moment read as the other places
+// read them (a date that is no date leaves its cells empty); a birth date,
+// part of a study's key, keeps its earlier reading: the moment its day
+// begins, a value it cannot read empty, a day past the month's end the day it
+// runs on to.
 struct DateCase {
     const char* da;        // Patient's Birth Date, Study Date, Series Date
     const char* tm;        // Study Time, Series Time
@@ -59,33 +61,30 @@ struct DateCase {
     const char* date;      // what the DA value shows
     const char* time;      // what the TM value shows
     const char* dateTime;  // what the DT value shows
-    bool studyKept;        // the database reads the study's date and time
-    bool seriesKept;       // and the series' date and time
+    bool kept;             // the database lists show the date and time
     const char* keptBirth; // the database's birth date; null: the DA value's text
 };
 
 const DateCase kCases[] = {
     // well-formed
-    {"19970424", "140438", "19970424140438", "24-April-1997", "14:04:38", "24-April-1997 14:04:38", true, true,
-     nullptr},
+    {"19970424", "140438", "19970424140438", "24-April-1997", "14:04:38", "24-April-1997 14:04:38", true, nullptr},
     {"20000229", "090503.123456", "19970424140438.123+0100", "29-February-2000", "9:05:03",
-     "24-April-1997 14:04:38 +0100", true, true, nullptr},
-    // the old dotted and colon forms (the database cannot read them)
-    {"1997.04.24", "14:04:38", "1997042414", "24-April-1997", "14:04:38", "24-April-1997 14:00:00", false, false, ""},
+     "24-April-1997 14:04:38 +0100", true, nullptr},
+    // the old dotted and colon forms (a birth date in them is not read)
+    {"1997.04.24", "14:04:38", "1997042414", "24-April-1997", "14:04:38", "24-April-1997 14:00:00", true, ""},
     // partial: a time from the moment it begins, a date only whole
-    {"19970424", "1404", "199704241404", "24-April-1997", "14:04:00", "24-April-1997 14:04:00", true, true, nullptr},
-    {"19970424", "14", "19970424", "24-April-1997", "14:00:00", "24-April-1997", true, true, nullptr},
-    {"2024", "", "2024", "2024", "", "2024", false, false, ""},
-    {"199704", "1404", "199704", "199704", "14:04:00", "199704", false, false, ""},
-    // several values: the first (the tree keeps the first value of a series'
-    // date and time; the database cannot read the study's whole date)
-    {"19970424\\19980101", "140438\\1505", "19970424\\1998", "24-April-1997", "14:04:38", "24-April-1997", false, true,
+    {"19970424", "1404", "199704241404", "24-April-1997", "14:04:00", "24-April-1997 14:04:00", true, nullptr},
+    {"19970424", "14", "19970424", "24-April-1997", "14:00:00", "24-April-1997", true, nullptr},
+    {"2024", "", "2024", "2024", "", "2024", false, ""},
+    {"199704", "1404", "199704", "199704", "14:04:00", "199704", false, ""},
+    // several values: the first
+    {"19970424\\19980101", "140438\\1505", "19970424\\1998", "24-April-1997", "14:04:38", "24-April-1997", true,
      nullptr},
     // out of range, and garbage
-    {"19971324", "246000", "19970424250000", "19971324", "246000", "19970424250000", false, false, ""},
-    {"20240230", "abc", "abc", "20240230", "abc", "abc", false, false, "1-March-2024"},
-    {"abc", "14.04.38", "1997-04-24", "abc", "14.04.38", "1997-04-24", false, false, ""},
-    {"", "", "", "", "", "", false, false, ""},
+    {"19971324", "246000", "19970424250000", "19971324", "246000", "19970424250000", false, ""},
+    {"20240230", "abc", "abc", "20240230", "abc", "abc", false, "1-March-2024"},
+    {"abc", "14.04.38", "1997-04-24", "abc", "14.04.38", "1997-04-24", false, ""},
+    {"", "", "", "", "", "", false, ""},
 };
 
 QString Text(const char* text)
@@ -272,8 +271,8 @@ TEST_F(DateDisplay, EveryPlaceShowsOneTextPerStoredValue)
         view.RefreshStudies();
         CDatabaseRowModel* studyRows = view.StudyList()->RowModel();
         ASSERT_EQ(studyRows->rowCount(), 1);
-        const QString keptDate = c.studyKept ? date : QString();
-        const QString keptTime = c.studyKept ? time : QString();
+        const QString keptDate = c.kept ? date : QString();
+        const QString keptTime = c.kept ? time : QString();
         EXPECT_EQ(studyRows->CellAt(0, 2), c.keptBirth ? Text(c.keptBirth) : date) << "database study list";
         EXPECT_EQ(studyRows->CellAt(0, 8), keptDate) << "database study list";
         EXPECT_EQ(studyRows->CellAt(0, 9), keptTime) << "database study list";
@@ -281,8 +280,8 @@ TEST_F(DateDisplay, EveryPlaceShowsOneTextPerStoredValue)
         seriesList.InitColumns();
         seriesList.FillList(db->GetSeries(studyRows->IdAt(0)));
         ASSERT_EQ(seriesList.RowModel()->rowCount(), 1);
-        EXPECT_EQ(seriesList.RowModel()->CellAt(0, 4), c.seriesKept ? date : QString()) << "database series list";
-        EXPECT_EQ(seriesList.RowModel()->CellAt(0, 5), c.seriesKept ? time : QString()) << "database series list";
+        EXPECT_EQ(seriesList.RowModel()->CellAt(0, 4), keptDate) << "database series list";
+        EXPECT_EQ(seriesList.RowModel()->CellAt(0, 5), keptTime) << "database series list";
         frame.cells.front()->shown = nullptr;
     }
 }
