@@ -35,11 +35,25 @@ std::string KeyName(DcmTag tag)
     return name;
 }
 
+// A date or time attribute's values joined by '\\', as a classic response
+// carries them: the rows show the first of several values either way.
+QString DateTimeValues(const DicomJsonObject& o, const DcmTagKey& tag)
+{
+    const DicomJsonAttribute* attribute = o.Find(tag);
+    if (!attribute || attribute->values.empty())
+        return QString();
+    std::string joined = attribute->values.front();
+    for (std::size_t i = 1; i < attribute->values.size(); ++i)
+        joined += '\\' + attribute->values[i];
+    return FromUtf8(joined);
+}
+
 QueryEntry SeriesRow(const DicomJsonObject& o, const QUuid& serverId)
 {
     auto text = [&](const DcmTagKey& tag) { return DicomJsonValueToText(o, tag); };
+    auto moment = [&](const DcmTagKey& tag) { return DateTimeValues(o, tag); };
     return QueryEntry(text(DCM_StudyInstanceUID), text(DCM_SeriesInstanceUID), text(DCM_PatientName),
-                      text(DCM_PatientID), text(DCM_SeriesDescription), text(DCM_SeriesDate), text(DCM_SeriesTime),
+                      text(DCM_PatientID), text(DCM_SeriesDescription), moment(DCM_SeriesDate), moment(DCM_SeriesTime),
                       text(DCM_Modality), text(DCM_NumberOfSeriesRelatedInstances), text(DCM_SeriesNumber), serverId,
                       QueryEntry::LevelSeries);
 }
@@ -47,9 +61,10 @@ QueryEntry SeriesRow(const DicomJsonObject& o, const QUuid& serverId)
 QueryEntry StudyRow(const DicomJsonObject& o, const QUuid& serverId)
 {
     auto text = [&](const DcmTagKey& tag) { return DicomJsonValueToText(o, tag); };
+    auto moment = [&](const DcmTagKey& tag) { return DateTimeValues(o, tag); };
     return QueryEntry(text(DCM_StudyInstanceUID), text(DCM_PatientName), text(DCM_PatientID),
-                      text(DCM_PatientBirthDate), text(DCM_StudyDescription), text(DCM_StudyDate), text(DCM_StudyTime),
-                      text(DCM_ModalitiesInStudy), text(DCM_NumberOfStudyRelatedInstances),
+                      moment(DCM_PatientBirthDate), text(DCM_StudyDescription), moment(DCM_StudyDate),
+                      moment(DCM_StudyTime), text(DCM_ModalitiesInStudy), text(DCM_NumberOfStudyRelatedInstances),
                       text(DCM_NumberOfStudyRelatedSeries), serverId, text(DCM_AccessionNumber),
                       text(DCM_ReferringPhysicianName), text(DCM_PerformingPhysicianName),
                       text(DCM_NameOfPhysiciansReadingStudy), text(DCM_InstitutionName), QueryEntry::LevelStudy);

@@ -103,15 +103,16 @@ int CResponseStudyModel::CompareCells(int column, const QString& a, const QStrin
     switch (column) {
     case 2:
     case 6: {
-        const DateParts x = ParseDisplayDate(a);
-        const DateParts y = ParseDisplayDate(b);
+        // A value shown as stored is no date, whatever its pieces say.
+        const DateParts x = DisplayDateOrder(a);
+        const DateParts y = DisplayDateOrder(b);
         return Order(std::tuple(x.year, x.month, x.day), std::tuple(y.year, y.month, y.day));
     }
     case 5:
         return Order(a.toLongLong(), b.toLongLong());
     case 7: {
-        const TimeParts x = ParseDisplayTime(a);
-        const TimeParts y = ParseDisplayTime(b);
+        const TimeParts x = DisplayTimeOrder(a);
+        const TimeParts y = DisplayTimeOrder(b);
         return Order(std::tuple(x.hour, x.minute, x.second), std::tuple(y.hour, y.minute, y.second));
     }
     default:

@@ -1,9 +1,16 @@
 // The result lists: the results filter, sorting by value, the rows kept
 // behind a filter, and the patient search's enabled state.
 #include "dicom/network/ui/ResponseLists.h"
+#include "dicom/network/PACS.h"
+#include "tests/dicom/network/ScriptedHttpServer.h"
 #include "tests/dicom/network/ui/NetworkUiTestSupport.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -73,12 +80,50 @@ TEST_F(ResponseListsTest, FilterMatchesRawTextsIgnoringCase)
     }
 }
 
+// The study row a DICOMweb node answers for a study whose date and time hold
+// two values each.
+QueryEntry DicomWebRowOfTwoValues()
+{
+    const std::string reply =
+        R"([{"0020000D":{"vr":"UI","Value":["1.2.7"]},"00100010":{"vr":"PN","Value":[{"Alphabetic":"Web"}]},)"
+        R"("00080020":{"vr":"DA","Value":["20240101","20240202"]},"00080030":{"vr":"TM","Value":["101500","111500"]},)"
+        R"("00201208":{"vr":"IS","Value":[7]}}])";
+    ScriptedHttpServer server([&](const ScriptedRequest&) { return ScriptedReply::Json(reply); });
+    const DicomServer node = WebNodeAt(QString::fromStdString(server.BaseUrl()), QStringLiteral("Web"));
+    AddConfiguredNode(node);
+    DcmDataset keys;
+    for (const DcmTagKey& tag : {DCM_StudyDate, DCM_StudyTime, DCM_PatientName, DCM_StudyInstanceUID})
+        keys.insertEmptyElement(tag);
+    keys.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    const std::atomic<bool> cancel{false};
+    std::vector<QueryEntry> rows;
+    EXPECT_TRUE(PACS::QueryServer(node, keys, cancel, rows).Succeeded());
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? QueryEntry() : rows.front();
+}
+
 TEST_F(ResponseListsTest, DatesAndImagesSortByValue)
 {
     list.AddRows(rows);
     EXPECT_EQ(Column(13), QStringList(3, QStringLiteral("Archive")));
     list.SortBy(6, Qt::AscendingOrder);
     EXPECT_EQ(Column(0), (QStringList{QStringLiteral("Victor"), QStringLiteral("Adams"), QStringLiteral("brown")}));
+    // A value shown as stored is no date, and sorts before every date; a
+    // DICOMweb row shows and sorts by the first of several values, as a
+    // classic row does.
+    list.AddRows({Study("Dashed", "OT", "1997-04-24", "1", node.id), DicomWebRowOfTwoValues(),
+                  Study("Twice", "OT", "20231201\\20240301", "1", node.id)});
+    list.SortBy(6, Qt::AscendingOrder);
+    EXPECT_EQ(Column(0), (QStringList{QStringLiteral("Dashed"), QStringLiteral("Victor"), QStringLiteral("Adams"),
+                                      QStringLiteral("Twice"), QStringLiteral("Web"), QStringLiteral("brown")}));
+    EXPECT_EQ(Column(6), (QStringList{QStringLiteral("1997-04-24"), QStringLiteral("1-March-2023"),
+                                      QStringLiteral("30-November-2023"), QStringLiteral("1-December-2023"),
+                                      QStringLiteral("1-January-2024"), QStringLiteral("5-January-2024")}));
+    EXPECT_EQ(list.model()->index(4, 7).data().toString(), QStringLiteral("10:15:00"));
+    list.SortBy(6, Qt::DescendingOrder);
+    EXPECT_EQ(Column(0).last(), QStringLiteral("Dashed"));
+    list.DeleteAllRows();
+    list.AddRows(rows);
     list.SortBy(5, Qt::AscendingOrder);
     EXPECT_EQ(Column(5), (QStringList{QStringLiteral("9"), QStringLiteral("12"), QStringLiteral("100")}));
     list.SortBy(0, Qt::DescendingOrder);
