@@ -8,13 +8,7 @@
 
 #include <QDate>
 
-#include <ostream>
-
-// Texts in the failure messages as they read.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include <string>
 
 namespace {
 
@@ -66,6 +60,12 @@ QString Text(const char* text)
     return QString::fromUtf8(text);
 }
 
+// A list text as the failure messages show it.
+std::string Shown(const QString& text)
+{
+    return text.toStdString();
+}
+
 // The studies the database view finds with its picker's one day.
 std::size_t StudiesOnDay(const CQVDatabase& db, const QDate& day)
 {
@@ -111,19 +111,20 @@ TEST(StoredMoment, EachDateAndTimeIsKeptAsTheMomentEveryListShows)
         // The texts of the study, series and image lists.
         const QString date = Text(c.shownDate);
         const QString time = Text(c.shownTime);
-        EXPECT_EQ(CResponseStudyListDatabase::StudyCell(record, 8, QString()), date);
-        EXPECT_EQ(CResponseStudyListDatabase::StudyCell(record, 9, QString()), time);
+        EXPECT_EQ(Shown(CResponseStudyListDatabase::StudyCell(record, 8, QString())), Shown(date));
+        EXPECT_EQ(Shown(CResponseStudyListDatabase::StudyCell(record, 9, QString())), Shown(time));
         CResponseSeriesListDatabase seriesList;
         seriesList.InitColumns();
         seriesList.FillList(series);
         ASSERT_EQ(seriesList.RowModel()->rowCount(), 1);
-        EXPECT_EQ(seriesList.RowModel()->CellAt(0, 4), date);
-        EXPECT_EQ(seriesList.RowModel()->CellAt(0, 5), time);
+        EXPECT_EQ(Shown(seriesList.RowModel()->CellAt(0, 4)), Shown(date));
+        EXPECT_EQ(Shown(seriesList.RowModel()->CellAt(0, 5)), Shown(time));
         CResponseImageListDatabase imageList;
         imageList.InitColumns();
         imageList.FillList(images);
         ASSERT_EQ(imageList.RowModel()->rowCount(), 1);
-        EXPECT_EQ(imageList.RowModel()->CellAt(0, 4), time.isEmpty() ? date : date + QLatin1Char(' ') + time);
+        EXPECT_EQ(Shown(imageList.RowModel()->CellAt(0, 4)),
+                  Shown(time.isEmpty() ? date : date + QLatin1Char(' ') + time));
 
         // The day filter finds the study on its day and on no other; the
         // search finds it by the texts it shows.
