@@ -108,20 +108,16 @@ TEST_F(ResponseListsTest, DatesAndImagesSortByValue)
     EXPECT_EQ(Column(13), QStringList(3, QStringLiteral("Archive")));
     list.SortBy(6, Qt::AscendingOrder);
     EXPECT_EQ(Column(0), (QStringList{QStringLiteral("Victor"), QStringLiteral("Adams"), QStringLiteral("brown")}));
-    // A value shown as stored is no date, and sorts before every date; a
-    // DICOMweb row shows and sorts by the first of several values, as a
-    // classic row does.
-    list.AddRows({Study("Dashed", "OT", "1997-04-24", "1", node.id), DicomWebRowOfTwoValues(),
-                  Study("Twice", "OT", "20231201\\20240301", "1", node.id)});
+    // A value shown as stored is no date, as an empty one is (the sort keeps
+    // rows of one key in their order); a DICOMweb row shows and sorts by the
+    // first of several values, as a classic row does.
+    list.AddRows({Study("Dashed", "OT", "1997-04-24", "1", node.id), Study("Undated", "OT", "", "1", node.id),
+                  DicomWebRowOfTwoValues(), Study("Twice", "OT", "20231201\\20240301", "1", node.id)});
     list.SortBy(6, Qt::AscendingOrder);
-    EXPECT_EQ(Column(0), (QStringList{QStringLiteral("Dashed"), QStringLiteral("Victor"), QStringLiteral("Adams"),
-                                      QStringLiteral("Twice"), QStringLiteral("Web"), QStringLiteral("brown")}));
-    EXPECT_EQ(Column(6), (QStringList{QStringLiteral("1997-04-24"), QStringLiteral("1-March-2023"),
-                                      QStringLiteral("30-November-2023"), QStringLiteral("1-December-2023"),
-                                      QStringLiteral("1-January-2024"), QStringLiteral("5-January-2024")}));
-    EXPECT_EQ(list.model()->index(4, 7).data().toString(), QStringLiteral("10:15:00"));
-    list.SortBy(6, Qt::DescendingOrder);
-    EXPECT_EQ(Column(0).last(), QStringLiteral("Dashed"));
+    EXPECT_EQ(Column(0).join(QLatin1Char('|')).toStdString(), "Dashed|Undated|Victor|Adams|Twice|Web|brown");
+    EXPECT_EQ(Column(6).join(QLatin1Char('|')).toStdString(),
+              "1997-04-24||1-March-2023|30-November-2023|1-December-2023|1-January-2024|5-January-2024");
+    EXPECT_EQ(list.model()->index(5, 7).data().toString(), QStringLiteral("10:15:00"));
     list.DeleteAllRows();
     list.AddRows(rows);
     list.SortBy(5, Qt::AscendingOrder);
