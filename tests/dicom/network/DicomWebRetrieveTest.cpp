@@ -4,6 +4,7 @@
 
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/PACS.h"
+#include "foundation/Processors.h"
 #include "foundation/UITasks.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/DicomPeers.h"
@@ -16,6 +17,7 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -444,8 +446,10 @@ TEST(DicomWebRetrieve, CancelStopsQueuedInstances)
     for (const QString& f : files)
         list += (list.size() > 1 ? "," : "") + InstanceObject(FileAttribute(f));
     list += "]";
-    // An instance is answered only once the cancel is given, after both pooled fetches are under way: the
-    // cancel comes while two are being fetched, whatever the load of the machine.
+    // An instance is answered only once the cancel is given, after every pooled fetch is under way: the cancel
+    // comes while that many are being fetched, whatever the load of the machine. The node asks for two at once;
+    // the pool starts no more threads than the processors it may use.
+    const std::size_t inFlight = std::min(2u, UsableProcessorCount());
     std::atomic<bool> answer{false};
     ScriptedHttpServer server([&](const ScriptedRequest& request) {
         if (request.target.find("/instances?") != std::string::npos)
@@ -463,14 +467,14 @@ TEST(DicomWebRetrieve, CancelStopsQueuedInstances)
     const RequestResult result =
         run.Run(WebNode(QString::fromStdString(server.BaseUrl()), 2), Series("1.2", "1.2.3"), [&] {
             const auto limit = std::chrono::steady_clock::now() + 30s;
-            while (server.Requests().size() < 3u && std::chrono::steady_clock::now() < limit)
+            while (server.Requests().size() < 1u + inFlight && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(1ms);
             run.cancel = true;
             answer = true;
         });
     EXPECT_TRUE(result.Succeeded()) << result.condition.text();
-    // Two were being fetched when the cancel came; nothing else was asked for.
-    EXPECT_EQ(server.Requests().size(), 1u + 2u);
-    EXPECT_EQ(run.Entry().fileCount, 2);
-    EXPECT_EQ(run.StoredNames().size(), 2u);
+    // The list and the fetches under way when the cancel came; nothing else was asked for.
+    EXPECT_EQ(server.Requests().size(), 1u + inFlight);
+    EXPECT_EQ(run.Entry().fileCount, int(inFlight));
+    EXPECT_EQ(run.StoredNames().size(), qsizetype(inFlight));
 }

@@ -355,8 +355,10 @@ TEST(DicomWebSend, GivingUpAndCancel)
             << failed.errorText.toStdString();
     EXPECT_EQ(failed.Entry().status, CNetworkMonitor::StatusFinished);
 
-    // Each store is answered only once the cancel is given, after both workers have posted their first file:
-    // the cancel comes while two files are under way, however the machine's load spreads the threads.
+    // Each store is answered only once the cancel is given, after every worker has posted its first file: the
+    // cancel comes while that many files are under way, however the machine's load spreads the threads. The
+    // node asks for two workers; the send starts no more threads than the processors it may use.
+    const std::size_t inFlight = std::min(2u, UsableProcessorCount());
     std::atomic<bool> answer{false};
     ScriptedHttpServer slow([&answer](const ScriptedRequest&) {
         for (const auto end = std::chrono::steady_clock::now() + 30s;
@@ -367,14 +369,15 @@ TEST(DicomWebSend, GivingUpAndCancel)
     SendRun canceled;
     EXPECT_FALSE(canceled.Run(WebNode(QString::fromStdString(slow.BaseUrl()), 2), files, [&] {
         for (const auto end = std::chrono::steady_clock::now() + 30s;
-             slow.Requests().size() < 2u && std::chrono::steady_clock::now() < end;)
+             slow.Requests().size() < inFlight && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(1ms);
         canceled.cancel = true;
         answer = true;
     }));
-    EXPECT_EQ(slow.Requests().size(), 2u);
-    EXPECT_EQ(canceled.Entry().fileCount, 2);
-    EXPECT_EQ(canceled.progress.steps.load(), 2);
+    // Those under way were sent and counted; nothing else was.
+    EXPECT_EQ(slow.Requests().size(), inFlight);
+    EXPECT_EQ(canceled.Entry().fileCount, int(inFlight));
+    EXPECT_EQ(canceled.progress.steps.load(), int(inFlight));
     EXPECT_EQ(canceled.Entry().status, CNetworkMonitor::StatusCanceled);
     EXPECT_TRUE(canceled.errorText.isEmpty()) << canceled.errorText.toStdString();
 }
