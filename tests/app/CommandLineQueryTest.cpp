@@ -8,11 +8,13 @@
 
 #include "app/frame/MainFrame.h"
 #include "app/frame/QVStatusBar.h"
+#include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/StorageSCP.h"
 #include "foundation/UITasks.h"
 
 #include <QDir>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
@@ -25,7 +27,11 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 TEST(CommandLineQuery, OnlyATypedRequestWithAUsableNodeReachesTheNetwork)
 {
@@ -130,6 +136,37 @@ TEST(CommandLineQuery, AJobWithAFailedStudyLeavesTheStatusBarOnItsReceivedCount)
 
     ScopedApp s;
     s.app.hooks.startStorageProvider = [] {}; // a C-GET brings its files on its own association
+    CNetworkMonitor* monitor = s.app.GetNetworkMonitor();
+    ASSERT_TRUE(monitor);
+    // The job, from the retrieve's own notices: each comes from a retrieve under way, while the job is
+    // unfinished, however soon the job ends afterwards. The first holds its retrieve until the window has shown
+    // the job, so the window meets the job whatever the speed of the threads.
+    std::mutex idMutex;
+    QString id;
+    std::atomic<bool> shown{false};
+    monitor->SetChangeFollower([&] {
+        {
+            std::lock_guard lock(idMutex);
+            if (!id.isEmpty())
+                return;
+        }
+        // The job is registered as the worker starts, which may come just after its first retrieve begins.
+        QString found;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             found.isEmpty() && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+            if (const std::optional<BackgroundJob> job = NewestUnfinishedBackgroundJob())
+                if (job->title == QLatin1String("Downloading images"))
+                    found = job->id;
+        {
+            std::lock_guard lock(idMutex);
+            id = found;
+        }
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !shown && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto unfollow = qScopeGuard([monitor] { monitor->SetChangeFollower({}); });
     const QString node = QStringLiteral("%1:127.0.0.1:%2:get").arg(qr.AeTitle()).arg(qr.Port());
     ASSERT_TRUE(s.app.InitInstance({"-pacsTagValue", "00100020", "12345", "-pacsServer", node}));
     CMainFrame* frame = s.app.GetActiveFrame();
@@ -139,17 +176,17 @@ TEST(CommandLineQuery, AJobWithAFailedStudyLeavesTheStatusBarOnItsReceivedCount)
     ASSERT_TRUE(status);
 
     // The job, from the window's point of view: its elements come and go with the idle passes the job asks for.
-    QString id;
-    bool shown = false;
+    const auto jobId = [&] {
+        std::lock_guard lock(idMutex);
+        return id;
+    };
     const auto ended = [&] {
-        if (id.isEmpty())
-            if (const std::optional<BackgroundJob> job = NewestUnfinishedBackgroundJob())
-                if (job->title == QLatin1String("Downloading images"))
-                    id = job->id;
-        shown = shown || status->Element(CQVStatusBar::kJobPane);
+        if (status->Element(CQVStatusBar::kJobPane))
+            shown = true;
+        const QString job = jobId();
         std::lock_guard lock(BackgroundJobsMutex());
-        const BackgroundJob* job = id.isEmpty() ? nullptr : FindBackgroundJob(id);
-        return job && job->finished;
+        const BackgroundJob* found = job.isEmpty() ? nullptr : FindBackgroundJob(job);
+        return found && found->finished;
     };
     ASSERT_TRUE(SpinUntil(ended, std::chrono::seconds(120))) << "the job did not end";
     EXPECT_TRUE(shown) << "the status bar never showed the job";
@@ -164,7 +201,7 @@ TEST(CommandLineQuery, AJobWithAFailedStudyLeavesTheStatusBarOnItsReceivedCount)
     EXPECT_EQ(onDisk, 39);
     {
         std::lock_guard lock(BackgroundJobsMutex());
-        const BackgroundJob* job = FindBackgroundJob(id);
+        const BackgroundJob* job = FindBackgroundJob(jobId());
         ASSERT_TRUE(job);
         EXPECT_EQ(job->position, onDisk);
     }
