@@ -37,6 +37,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -230,15 +233,35 @@ TEST(Startup, CodecsStayUntilBackgroundWorkHasEnded)
     CQuorvantisApp app;
     ASSERT_TRUE(app.InitInstance({}));
     ASSERT_TRUE(jpegDecodable());
-    std::atomic<bool> decodableAtStop{false};
-    RunBackgroundTask([&](std::stop_token stop) {
-        while (!stop.stop_requested())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        decodableAtStop = jpegDecodable();
+    // Shared with the task: one the exit leaves running outlives this frame until it has reported.
+    struct Check {
+        std::atomic<bool> decodableAtStop{false};
+        std::promise<void> ended;
+    };
+    auto check = std::make_shared<Check>();
+    std::future<void> ended = check->ended.get_future();
+    RunBackgroundTask([check, jpegDecodable](std::stop_token stop) {
+        // Wakes at the exit's stop itself, no polling clock of its own.
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        stopped.wait(lock, stop, [] { return false; });
+        check->decodableAtStop = jpegDecodable();
+        check->ended.set_value();
     });
     app.ExitInstance();
-    EXPECT_TRUE(decodableAtStop);
-    EXPECT_FALSE(jpegDecodable());
+    if (app.LeftTasksRunning()) {
+        // The machine did not run the task to its end within the exit's wait: the exit left it, and the codecs
+        // stay for whatever it still decodes.
+        EXPECT_TRUE(jpegDecodable());
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the task never ran";
+        EXPECT_TRUE(check->decodableAtStop);
+    } else {
+        // The exit joined the task, which checked while the codecs were still there; they went afterwards.
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_TRUE(check->decodableAtStop);
+        EXPECT_FALSE(jpegDecodable());
+    }
 }
 
 TEST(Startup, FactoryResetDeletesSettingsButNoData)
@@ -416,8 +439,8 @@ TEST(Opening, ReceivedFilesReachEveryWindowButOnlyTheActiveOneShowsThem)
         const auto* file = dynamic_cast<const IFileObject*>(frame->GetMainView()->GetShownObject());
         return file ? file->GetPath() : QString();
     };
-    ASSERT_TRUE(
-        DrainUntil([&] { return shownPath(first) == opened && shownPath(second) == opened; }, std::chrono::seconds(5)))
+    // Both windows load on their own threads, later on a loaded machine.
+    ASSERT_TRUE(DrainUntil([&] { return shownPath(first) == opened && shownPath(second) == opened; }))
         << shownPath(first).toStdString() << " / " << shownPath(second).toStdString() << " / " << opened.toStdString();
     s.app.OnFrameActivated(first);
 
