@@ -62,10 +62,15 @@ struct ReceivingApp {
         return ui.Checked().value_or(false);
     }
 
+    // Until an association is accepted, or the provider says its listen ended (a port taken meanwhile). The
+    // listener comes up on its own thread, later on a loaded machine: the deadline only ends a hang.
     bool WaitUntilListening()
     {
-        const auto end = Clock::now() + 5s;
+        const auto end = Clock::now() + 60s;
         while (Clock::now() < end) {
+            const ProcessThread* listener = GetStorageSCPThread();
+            if (listener && listener->GetState() == ProcessThread::StateEnded)
+                return false;
             StoreTestSender probe;
             if (probe.Connect(Port(), kOwnAe.toStdString())) {
                 probe.Release();
