@@ -9,6 +9,7 @@
 
 #include "annotations/AnnotationsByFrame.h"
 #include "database/ISQLiteDB.h"
+#include "foundation/TestGate.h"
 
 #include <QHash>
 #include <QString>
@@ -271,6 +272,9 @@ public:
     // row names the file; each import runs it first. Answers how many files
     // were removed. Opens a connection of its own: any thread.
     int RemoveUncommittedCopies();
+    // Passed by RemoveUncommittedCopies once it has opened the storage folder
+    // and found the copies it may remove, before it looks at the rows' files.
+    CTestGate& StorageSweepGate() { return m_storageSweepGate; }
     // A stored images.path made into a file path.
     QString ResolveStoredPath(const QString& stored) const;
     // The images.path text for a file: relative (with '\') inside the storage
@@ -385,6 +389,7 @@ private:
     // The storage folder and number of the last copy this database made (guarded by m_storageMutex).
     QString m_lastCopyStorage;
     int64_t m_lastCopyNumber = -1;
+    CTestGate m_storageSweepGate;
     bool m_ready = false;
     mutable std::mutex m_stateGuard;
     mutable std::unordered_map<std::thread::id, std::unique_ptr<ThreadState>> m_states;

@@ -368,11 +368,15 @@ int CQVDatabase::RemoveUncommittedCopies()
         }
         if (candidates.empty())
             return 0;
+        m_storageSweepGate.Pass();
         // A file a row names stays, whatever the journal says (the import
         // committed before its lines were struck off) and whatever path
         // names it: a row's file is known by its identity, with links
         // followed, so a link to its folder or a second hard link of it is
-        // the same file.
+        // the same file. A row's file in the storage folder is looked up in
+        // the folder opened above, not through the storage folder's path:
+        // that path may lead to another folder by now (a link re-pointed to
+        // another copy of it), whose files are not the candidates' files.
         CSQLiteDB::OpenOptions readOnly;
         readOnly.readOnly = true;
         std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(m_path, readOnly);
@@ -380,11 +384,20 @@ int CQVDatabase::RemoveUncommittedCopies()
             return -1;
         bool unsure = false;
         const auto rc = db->Query(QStringLiteral("SELECT path FROM images"), [&](const SQLiteRow& row) {
-            const QByteArray path = QFile::encodeName(ResolveStoredPath(CellText(row, 0)));
+            const QString resolved = ResolveStoredPath(CellText(row, 0));
+            QString stored = MakeStoredPath(resolved); // relative, with backslashes, inside the storage folder
+            const bool inside = !stored.startsWith(QLatin1Char('/'));
+            const QByteArray path =
+                QFile::encodeName(inside ? stored.replace(QLatin1Char('\\'), QLatin1Char('/')) : resolved);
             struct stat status {
             };
-            if (::stat(path.constData(), &status) == 0) {
+            const int found = inside ? ::fstatat(root.Get(), path.constData(), &status, AT_SYMLINK_NOFOLLOW)
+                                     : ::stat(path.constData(), &status);
+            if (found == 0) {
                 candidates.erase(FileIdentity{status.st_dev, status.st_ino});
+                // A link a row names keeps what it leads to as well.
+                if (inside && S_ISLNK(status.st_mode) && ::fstatat(root.Get(), path.constData(), &status, 0) == 0)
+                    candidates.erase(FileIdentity{status.st_dev, status.st_ino});
             } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ENAMETOOLONG) {
                 // The row may name one of the candidates: nothing goes.
                 unsure = true;

@@ -296,3 +296,87 @@ TEST(UncommittedCopies, OnlyARegularJournalOfBoundedSizeIsRead)
         EXPECT_TRUE(QFileInfo(journal).isSymLink() || QFileInfo::exists(journal));
     }
 }
+
+// The storage folder is a link, and it is pointed at another folder while a
+// killed import's copies are being removed: the clean-up opened the folder
+// the link led to at first, and keeps every file a row names there, whatever
+// the link's name leads to meanwhile. The copy no row names there goes.
+TEST(UncommittedCopies, ARowsFileStaysWhenTheStorageFolderIsPointedElsewhereMeanwhile)
+{
+    enum Now { ACopy, AnEmptyFolder, Nothing };
+    const std::pair<Now, const char*> nows[] = {
+        {ACopy, "a copy of the storage folder (the same names, other files)"},
+        {AnEmptyFolder, "an empty folder"},
+        {Nothing, "nothing"},
+    };
+    enum Road { NextImport, Start };
+    for (const Road road : {NextImport, Start}) {
+        for (const auto& [now, what] : nows) {
+            SCOPED_TRACE(std::string(road == NextImport ? "the next import, " : "a start, ") +
+                         "the link then leads to " + what);
+            OpenDatabase o;
+            CQVDatabase& db = *o.db;
+            const QString storage = db.GetStorageFolder();
+            const QString first = o.folder + QStringLiteral("/first");
+            ASSERT_TRUE(QDir(storage).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(first));
+            ASSERT_TRUE(QFile::link(first, storage));
+            ASSERT_EQ(db.AddStudy(MakeStudy(o.folder, QStringLiteral("1.2.1"), {"CT", "MR"}, 6), true), ISQLiteDB::kOk);
+            std::map<QString, QByteArray> rows; // every row's file (in the first folder) and its bytes
+            QByteArray journal;
+            db.GetConnection()->Query(QStringLiteral("SELECT path FROM images"), [&](const SQLiteRow& row) {
+                const QString relative = CellText(row, 0).replace(QLatin1Char('\\'), QLatin1Char('/'));
+                rows[first + QLatin1Char('/') + relative] = ReadFile(db.ResolveStoredPath(CellText(row, 0)));
+                journal += relative.toUtf8() + '\n';
+                return ISQLiteDB::kOk;
+            });
+            ASSERT_EQ(rows.size(), 12u);
+
+            const QString second = o.folder + QStringLiteral("/second");
+            if (now == ACopy) {
+                for (const auto& [path, bytes] : rows)
+                    WriteFile(second + path.mid(first.size()), "another copy of " + bytes);
+            } else if (now == AnEmptyFolder) {
+                ASSERT_TRUE(QDir().mkpath(second));
+            }
+            // A journal of a killed import that names every row's file (its
+            // import committed before its lines were struck off) and a copy no
+            // row names.
+            WriteFile(storage + QStringLiteral("/f-00000/image-000000077.dcm"), "a copy no row names");
+            WriteFile(storage + QStringLiteral("/.pending-copies/4242-killed00.journal"),
+                      journal + "f-00000/image-000000077.dcm\n");
+
+            CQVDatabase started(db.GetPath());
+            ASSERT_TRUE(started.InitDatabase());
+            CQVDatabase& sweeping = road == NextImport ? db : started;
+            int held = 0;
+            sweeping.StorageSweepGate().Set([&](int, const CTestGate::StopRequested&) {
+                ++held;
+                const QByteArray link = QFile::encodeName(storage);
+                const QByteArray replacement = link + ".new";
+                if (now == Nothing) {
+                    ASSERT_EQ(::unlink(link.constData()), 0);
+                } else {
+                    ASSERT_EQ(::symlink(QFile::encodeName(second).constData(), replacement.constData()), 0);
+                    ASSERT_EQ(::rename(replacement.constData(), link.constData()), 0);
+                }
+            });
+            if (road == NextImport) {
+                ASSERT_EQ(db.AddStudy(MakeStudy(o.folder, QStringLiteral("1.2.3"), {"US"}, 1), false), ISQLiteDB::kOk);
+            } else {
+                started.RemoveUncommittedCopies();
+            }
+            sweeping.StorageSweepGate().Set({});
+            EXPECT_EQ(held, 1) << "the clean-up reached the rows' files";
+
+            for (const auto& [path, bytes] : rows)
+                EXPECT_TRUE(ReadFile(path) == bytes) << "changed or gone: " << path.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(first + QStringLiteral("/f-00000/image-000000077.dcm")))
+                << "the copy no row names";
+            if (now == ACopy) {
+                for (const auto& [path, bytes] : rows)
+                    EXPECT_EQ(ReadFile(second + path.mid(first.size())), "another copy of " + bytes);
+            }
+        }
+    }
+}
