@@ -287,6 +287,12 @@ void CCommandRouter::FillMenu(QMenu* menu, const MenuItemTemplate& item)
     AddMenuTemplateItems(menu, item.items, [this, &menus](QMenu* into, int id, const QString& text) {
         QAction* a = Action(id);
         a->setText(text);
+        // A placeholder ("<<Placeholder>>") marks where the window puts the
+        // items it makes from its lists; it is never an item itself, not even
+        // before the menu first shows (an accessibility client reads closed
+        // menus too).
+        if (text.startsWith(QLatin1String("<<")))
+            a->setVisible(false);
         into->addAction(a);
         if (std::find(menus.begin(), menus.end(), into) == menus.end())
             menus.push_back(into);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -156,6 +157,43 @@ TEST(CommandRouter, MenusToolbarsAndAcceleratorsFromResources)
     f.router->Action(kOpen)->trigger();
     EXPECT_EQ(f.log, std::vector<std::string>{"app:57601"});
     EXPECT_EQ(f.router->BuildMenu(12345, &f.frame), nullptr);
+}
+
+// A placeholder of a menu template marks where a window puts items of its
+// own; it is no item, from the moment the menu is built, shown or not.
+TEST(CommandRouter, APlaceholderIsNeverAVisibleItem)
+{
+    ASSERT_TRUE(ResourceStore::AddJson(R"({ "menus": [ { "id": 92001, "items": [
+      { "popup": "&Image", "items": [ { "id": 32800, "text": "&Zoom" },
+          { "popup": "&Windowing", "items": [ { "id": 32820, "text": "<<Custom Level>>" } ] },
+          { "popup": "&Send", "items": [ { "id": 40339, "text": "<<Placeholder" },
+                                         { "id": 40360, "text": "<<Placeholder>>" } ] } ] } ] } ] })"));
+    Fixture f;
+    const auto placeholders = [](QMenu* top) {
+        std::map<QString, bool> visible; // text → shown
+        std::vector<QMenu*> menus{top};
+        while (!menus.empty()) {
+            QMenu* menu = menus.back();
+            menus.pop_back();
+            for (QAction* action : menu->actions()) {
+                if (action->menu())
+                    menus.push_back(action->menu());
+                else
+                    visible[action->text()] = action->isVisible();
+            }
+        }
+        return visible;
+    };
+    const std::map<QString, bool> expected{{QStringLiteral("&Zoom"), true},
+                                           {QStringLiteral("<<Custom Level>>"), false},
+                                           {QStringLiteral("<<Placeholder"), false},
+                                           {QStringLiteral("<<Placeholder>>"), false}};
+    ASSERT_TRUE(f.router->FillMenuBar(92001, f.frame.menuBar()));
+    ASSERT_EQ(f.frame.menuBar()->actions().size(), 1);
+    EXPECT_EQ(placeholders(f.frame.menuBar()->actions()[0]->menu()), expected);
+    std::unique_ptr<QMenu> context(f.router->BuildMenu(92001, &f.frame));
+    ASSERT_TRUE(context);
+    EXPECT_EQ(placeholders(context.get()), expected);
 }
 
 TEST(CommandRouter, SendCommandFindsTheRouterOfTheWidgetsWindow)
