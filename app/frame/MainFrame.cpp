@@ -210,6 +210,8 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
     if (m_pDoc)
         m_pDoc->SetFrame(this);
 
+    RefillMenus();
+
     QPointer<CMainFrame> self(this);
     m_idleCookie = IdleHook::AddHandler([self] {
         if (self)
@@ -589,6 +591,10 @@ void CMainFrame::OnApplicationLook(int id)
 
 void CMainFrame::OnIdleUpdateCmdUI()
 {
+    // The application refills the menus when its recent lists change; the
+    // presets, the DICOM nodes and the toolbars change in many places.
+    if (MenuListsKey() != m_menuListsKey)
+        RefillMenus();
     ShowBackgroundJob(NewestUnfinishedBackgroundJob());
     RefreshStatusPanes();
 }

@@ -137,8 +137,14 @@ public:
     void ShowBackgroundJob(const std::optional<BackgroundJob>& job);
     // Opens dropped or handed paths in this window's document.
     void OpenDroppedPaths(const QStringList& paths);
-    // Fills the generated items of a popup that is about to open.
+    // Before a popup opens: fills its generated items (presets, send
+    // targets, recent files and databases, toolbars) from the lists as they
+    // are now, and gives the layout and colour-map items their pictures.
     void OnShowPopupMenu(QMenu* popup);
+    // Fills every menu of the menu bar again, so that a closed menu's items
+    // carry the names and commands of the lists as they are now (an
+    // accessibility client reads and activates them without opening it).
+    void RefillMenus();
     // The context menu of the toolbars and panes: each of them to show or
     // hide, then "Customize...".
     QMenu* createPopupMenu() override;
@@ -206,6 +212,10 @@ private:
     QAction* CommandAction(int command);
     void SaveUserToolBars() const;
     void LoadUserToolBars();
+    // The generated items of a popup, made from the lists as they are now.
+    void FillListItems(QMenu* popup);
+    // The texts of the lists the generated menu items come from, in one text.
+    QString MenuListsKey() const;
     void UpdateTaskbarProgress(int state, int position, int maximum);
     // Makes `view` the active cell: the cell it replaces is told it lost
     // the activation (a grid pane drops its red frame), the new one that it
@@ -246,6 +256,8 @@ private:
     // The job the status bar shows (its id), only while its elements exist.
     QString m_shownJobId;
     int m_idleCookie = 0;
+    // What the generated menu items were last filled from (MenuListsKey).
+    QString m_menuListsKey;
     bool m_fittedOnScreen = false;
     bool m_awaitingFrame = false; // shown, not yet fitted in its first frame
     // Maps the window's pixel buffer in while the window waits for its first

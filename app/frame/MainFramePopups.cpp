@@ -1,7 +1,6 @@
-// Items of the main window's menus that exist only while a menu is open: the
-// window/level presets, the DICOM nodes to send to, the recent files and databases,
-// the toolbars to show or hide, and the pictures of the layout and
-// colour-map items.
+// Items of the main window's menus made from lists: the window/level presets,
+// the DICOM nodes to send to, the recent files and databases, the toolbars to
+// show or hide; and the pictures of the layout and colour-map items.
 #include "app/frame/MainFrame.h"
 #include "app/frame/QuorvantisApp.h"
 #include "foundation/ResourceText.h"
@@ -16,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QToolBar>
 
@@ -66,12 +66,10 @@ int ColorBarOf(int id)
 
 } // namespace
 
-void CMainFrame::OnShowPopupMenu(QMenu* popup)
+void CMainFrame::FillListItems(QMenu* popup)
 {
-    if (!popup)
-        return;
-    // What the last opening generated goes; it is made again from the
-    // settings as they are now.
+    // What the last filling generated goes; it is made again from the lists
+    // as they are now.
     for (QAction* action : popup->actions()) {
         if (action->property(kGenerated).isValid()) {
             popup->removeAction(action);
@@ -110,50 +108,6 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
                 ++index;
             }
         }
-    }
-
-    // Layout items draw their grid.
-    for (int id = ID_LAYOUT_1X1; id <= ID_LAYOUT_5X2; ++id) {
-        if (QAction* old = present(id)) {
-            popup->setSeparatorsCollapsible(true);
-            auto* item = new CLayoutMenuItem(id, old->text(), popup);
-            item->setProperty("qvCommand", id);
-            popup->insertAction(old, item);
-            popup->removeAction(old);
-        }
-    }
-
-    // Colour maps show their colour bar.
-    for (int id = kFirstColorMapCommand; id <= kLastColorMapCommand + kFusionOffset; ++id) {
-        const int bar = ColorBarOf(id);
-        if (!bar)
-            continue;
-        if (QAction* old = present(id)) {
-            auto* item = new CImageMenuItem(id, old->text(), bar, popup);
-            item->setProperty("qvCommand", id);
-            popup->insertAction(old, item);
-            popup->removeAction(old);
-        }
-    }
-    for (int id : {int(ID_COLORMAP_NONE), int(ID_FUSION_COLOR_NONE)}) {
-        if (QAction* old = present(id)) {
-            auto* item = new CImageMenuItem(id, old->text(), ColorBarOf(id), popup);
-            item->setProperty("qvCommand", id);
-            popup->insertAction(old, item);
-            popup->removeAction(old);
-        }
-    }
-
-    // A picture item shows its command's state as the plain item it stands
-    // for would: greyed, checked.
-    for (QAction* action : popup->actions()) {
-        int id = 0;
-        if (auto* layout = qobject_cast<CLayoutMenuItem*>(action))
-            id = layout->CommandId();
-        else if (auto* picture = qobject_cast<CImageMenuItem*>(action))
-            id = picture->CommandId();
-        if (id)
-            CCommandRouter::ApplyState(action, m_router->Query(id));
     }
 
     // DICOM nodes enabled for sending; ids follow the node's list index.
@@ -224,6 +178,94 @@ void CMainFrame::OnShowPopupMenu(QMenu* popup)
             insert(placeholder, ID_FILE_MRU_FILE1 + position, QStringLiteral("&%1 %2").arg(position + 1).arg(text));
         }
     }
+}
+
+void CMainFrame::OnShowPopupMenu(QMenu* popup)
+{
+    if (!popup)
+        return;
+    FillListItems(popup);
+    const auto present = [&](int id) -> QAction* {
+        if (!m_router->HasAction(id))
+            return nullptr;
+        QAction* action = m_router->Action(id);
+        return popup->actions().contains(action) ? action : nullptr;
+    };
+
+    // Layout items draw their grid.
+    for (int id = ID_LAYOUT_1X1; id <= ID_LAYOUT_5X2; ++id) {
+        if (QAction* old = present(id)) {
+            popup->setSeparatorsCollapsible(true);
+            auto* item = new CLayoutMenuItem(id, old->text(), popup);
+            item->setProperty("qvCommand", id);
+            popup->insertAction(old, item);
+            popup->removeAction(old);
+        }
+    }
+
+    // Colour maps show their colour bar.
+    for (int id = kFirstColorMapCommand; id <= kLastColorMapCommand + kFusionOffset; ++id) {
+        const int bar = ColorBarOf(id);
+        if (!bar)
+            continue;
+        if (QAction* old = present(id)) {
+            auto* item = new CImageMenuItem(id, old->text(), bar, popup);
+            item->setProperty("qvCommand", id);
+            popup->insertAction(old, item);
+            popup->removeAction(old);
+        }
+    }
+    for (int id : {int(ID_COLORMAP_NONE), int(ID_FUSION_COLOR_NONE)}) {
+        if (QAction* old = present(id)) {
+            auto* item = new CImageMenuItem(id, old->text(), ColorBarOf(id), popup);
+            item->setProperty("qvCommand", id);
+            popup->insertAction(old, item);
+            popup->removeAction(old);
+        }
+    }
+
+    // A picture item shows its command's state as the plain item it stands
+    // for would: greyed, checked.
+    for (QAction* action : popup->actions()) {
+        int id = 0;
+        if (auto* layout = qobject_cast<CLayoutMenuItem*>(action))
+            id = layout->CommandId();
+        else if (auto* picture = qobject_cast<CImageMenuItem*>(action))
+            id = picture->CommandId();
+        if (id)
+            CCommandRouter::ApplyState(action, m_router->Query(id));
+    }
+}
+
+void CMainFrame::RefillMenus()
+{
+    m_menuListsKey = MenuListsKey();
+    if (!m_menuBar)
+        return;
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+        FillListItems(menu);
+}
+
+QString CMainFrame::MenuListsKey() const
+{
+    QStringList key;
+    if (CQuorvantisApp* app = CQuorvantisApp::Instance()) {
+        for (const QStringList& entry : app->GetRecentFileList().Entries())
+            key << QStringLiteral("file") << entry;
+        for (const QString& path : app->GetRecentDatabases())
+            key << QStringLiteral("database") << path;
+    }
+    if (const settings::CustomWindowLevels* levels = settings::GetSettingsManager().GetCustomWindowLevels())
+        for (const auto& preset : levels->presets)
+            key << QStringLiteral("preset") << (preset ? preset->name : QString());
+    if (const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers())
+        for (const auto& node : servers->servers)
+            key << QStringLiteral("node")
+                << (node && node->enabledForSend ? node->GetDisplayName() : QStringLiteral("(not for sending)"));
+    for (QToolBar* bar : AllToolBars())
+        key << QStringLiteral("toolbar") << bar->windowTitle()
+            << (bar->isHidden() ? QStringLiteral("hidden") : QStringLiteral("shown"));
+    return key.join(QChar(0));
 }
 
 QMenu* CMainFrame::createPopupMenu()

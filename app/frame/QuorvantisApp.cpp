@@ -89,6 +89,8 @@ CQuorvantisApp::CQuorvantisApp() : m_pCommandLineInfo(std::make_unique<CQVComman
     MapBatchCommands();
     CCommandRouter::SetApplicationTarget(this);
     InstallNetwork();
+    // A window's closed File menu names the recent files as they are now.
+    m_recentFiles.SetChangeListener([this] { RefillMenus(); });
 }
 
 CQuorvantisApp::~CQuorvantisApp()
@@ -570,6 +572,12 @@ bool CQuorvantisApp::IsSingleInstanceListening() const
 }
 
 // --- Recent files ----------------------------------------------------------------
+
+void CQuorvantisApp::RefillMenus()
+{
+    for (CMainFrame* frame : m_mainFrames)
+        frame->RefillMenus();
+}
 
 void CQuorvantisApp::AddToRecentFileList(const QStringList& paths)
 {

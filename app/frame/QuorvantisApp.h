@@ -196,6 +196,8 @@ public:
     // files together).
     void AddGroupToRecentFileList(const QStringList& paths);
     CRecentFileList& GetRecentFileList() { return m_recentFiles; }
+    // Every window fills its menus' items of the recent lists again.
+    void RefillMenus();
 
     // --- Local database ------------------------------------------------------
     QString GetDefaultDatabasePath() const;

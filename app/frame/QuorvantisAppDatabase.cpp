@@ -108,6 +108,7 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
     if (known != m_recentDatabases.end())
         m_recentDatabases.erase(known);
     m_recentDatabases.push_front(opened);
+    RefillMenus();
     return true;
 }
 

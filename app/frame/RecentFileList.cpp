@@ -45,6 +45,7 @@ void CRecentFileList::Load()
         if (!m_entries.contains(entry))
             m_entries << entry;
     }
+    Changed();
 }
 
 void CRecentFileList::Add(const QStringList& paths)
@@ -64,6 +65,7 @@ void CRecentFileList::Add(const QStringList& paths)
     while (m_entries.size() > m_size)
         m_entries.removeLast();
     Write();
+    Changed();
 }
 
 void CRecentFileList::Remove(int index)
@@ -72,6 +74,13 @@ void CRecentFileList::Remove(int index)
         return;
     m_entries.removeAt(index);
     Write();
+    Changed();
+}
+
+void CRecentFileList::Changed() const
+{
+    if (m_changed)
+        m_changed();
 }
 
 void CRecentFileList::Write() const

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CRecentFileList
 {
 public:
@@ -19,11 +21,15 @@ public:
     void Add(const QStringList& paths);
     void Remove(int index);
     const QList<QStringList>& Entries() const { return m_entries; }
+    // Called after every change of the entries (what shows them follows).
+    void SetChangeListener(std::function<void()> listener) { m_changed = std::move(listener); }
     int Size() const { return m_size; }
 
 private:
     void Write() const;
+    void Changed() const;
 
     int m_size;
     QList<QStringList> m_entries;
+    std::function<void()> m_changed;
 };

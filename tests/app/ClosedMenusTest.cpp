@@ -1,0 +1,222 @@
+// The window's menus as an accessibility client reads them: closed, never
+// shown. Their items made from lists name what they do as the lists are now,
+// and a placeholder is no item.
+#include "tests/app/AppTestSupport.h"
+#include "tests/document/DocumentTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
+
+#include "app/frame/MainFrame.h"
+#include "app/frame/QuorvantisApp.h"
+#include "document/QuorvantisDoc.h"
+#include "platform/Resources.h"
+#include "platform/ui/CommandRouter.h"
+#include "resources/ResourceIds.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QMenu* MenuHolding(CMainFrame* frame, int commandId)
+{
+    QAction* action = frame->GetRouter()->Action(commandId);
+    for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+        if (menu->actions().contains(action))
+            return menu;
+    return nullptr;
+}
+
+// A recent-file item of a menu as the accessibility interface offers it:
+// its name ("1 /path/file.dcm", the mnemonic's '&' taken out) and the
+// interface that presses it.
+struct AccessibleItem {
+    QString name;
+    QAccessibleInterface* item;
+};
+
+std::vector<AccessibleItem> RecentFileItems(QMenu* menu)
+{
+    static const QRegularExpression numbered(QStringLiteral("^[0-9]+ "));
+    std::vector<AccessibleItem> items;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+    if (!accessible)
+        return items;
+    for (int i = 0; i < accessible->childCount(); ++i) {
+        QAccessibleInterface* child = accessible->child(i);
+        auto* action = child ? qobject_cast<QAction*>(child->object()) : nullptr;
+        // A closed menu's items all report themselves invisible; the items
+        // it would show are the visible actions.
+        if (!action || !action->isVisible() || action->isSeparator())
+            continue;
+        const QString name = child->text(QAccessible::Name);
+        if (numbered.match(name).hasMatch())
+            items.push_back({name, child});
+    }
+    return items;
+}
+
+// Every action of every menu below `menu` that would show.
+void VisibleActions(QMenu* menu, QList<QAction*>& into)
+{
+    for (QAction* action : menu->actions()) {
+        if (!action->isVisible())
+            continue;
+        if (action->menu())
+            VisibleActions(action->menu(), into);
+        else
+            into << action;
+    }
+}
+
+} // namespace
+
+// Each recent-file item of the closed File menu opens the file it names,
+// after each change of the list: pressed through the accessibility
+// interface, as a screen reader or a test tool presses it.
+TEST(ClosedMenus, EachRecentFileItemOpensTheFileItNames)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    CRecentFileList& recent = app.GetRecentFileList();
+    while (!recent.Entries().isEmpty())
+        recent.Remove(0);
+    CMainFrame* frame = app.OnFileNewWindow();
+    ASSERT_TRUE(frame);
+    QMenu* file = MenuHolding(frame, ID_FILE_MRU_FILE1);
+    ASSERT_TRUE(file);
+    QAction* none = frame->GetRouter()->Action(ID_FILE_MRU_FILE1); // "Recent File", shown greyed while empty
+    const QString folder = NewTestFolder(QStringLiteral("closed-menus"));
+    const QString first = WriteCtInto(folder, QStringLiteral("first.dcm"), 1);
+    const QString second = WriteCtInto(folder, QStringLiteral("second.dcm"), 2);
+    const auto opens = [&](const QString& path) {
+        return DrainUntil([&] {
+            CQuorvantisDoc* document = frame->GetDocument();
+            return document && !document->HasRunningThreads() && document->GetOpenedPaths() == QStringList{path};
+        });
+    };
+    const auto press = [](const AccessibleItem& item) {
+        ASSERT_TRUE(item.item->actionInterface());
+        item.item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+
+    enum Change { Open, ReopenFromTheMenu, Clear };
+    struct Case {
+        const char* what;
+        Change change;
+        QString path;
+        QStringList listed; // newest first
+    };
+    const Case cases[] = {
+        {"a file opened", Open, first, {first}},
+        {"another opened", Open, second, {second, first}},
+        {"the first opened again from the closed menu", ReopenFromTheMenu, first, {first, second}},
+        {"the other opened again from the closed menu", ReopenFromTheMenu, second, {second, first}},
+        {"the list cleared", Clear, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change == Open) {
+            app.OpenDocumentFile({c.path}, true);
+        } else if (c.change == ReopenFromTheMenu) {
+            const QString named = QDir::toNativeSeparators(c.path);
+            bool pressed = false;
+            for (const AccessibleItem& item : RecentFileItems(file)) {
+                if (item.name.endsWith(QLatin1Char(' ') + named)) {
+                    press(item);
+                    pressed = true;
+                    break;
+                }
+            }
+            ASSERT_TRUE(pressed) << "no item names " << named.toStdString();
+        } else {
+            while (!recent.Entries().isEmpty())
+                recent.Remove(0);
+        }
+        if (!c.path.isEmpty()) {
+            ASSERT_TRUE(opens(c.path));
+        }
+
+        QStringList names;
+        for (const AccessibleItem& item : RecentFileItems(file))
+            names << item.name;
+        QStringList expected;
+        for (int position = 0; position < c.listed.size(); ++position)
+            expected << QStringLiteral("%1 %2").arg(position + 1).arg(QDir::toNativeSeparators(c.listed[position]));
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(none->isVisible(), c.listed.isEmpty());
+
+        // Each item opens the file it names; the list is then put back in
+        // this step's order.
+        for (int position = 0; position < c.listed.size(); ++position) {
+            const std::vector<AccessibleItem> items = RecentFileItems(file);
+            ASSERT_GT(int(items.size()), position);
+            const QString named = items[size_t(position)].name.section(QLatin1Char(' '), 1);
+            press(items[size_t(position)]);
+            EXPECT_TRUE(opens(QDir::fromNativeSeparators(named)))
+                << "item " << position + 1 << " names " << named.toStdString();
+            for (auto entry = c.listed.rbegin(); entry != c.listed.rend(); ++entry)
+                recent.Add(*entry);
+        }
+    }
+}
+
+// No menu of the window, and no menu of the resources, shows a placeholder
+// ("<<Placeholder>>", "<<Custom Level>>", "<<Toolbars>>"): not before a menu
+// first shows, and not after.
+TEST(ClosedMenus, NoPlaceholderIsAnItem)
+{
+    ScopedApp scoped;
+    CMainFrame* frame = scoped.app.OnFileNewWindow();
+    ASSERT_TRUE(frame);
+    const auto placeholders = [](QMenu* menu) {
+        QList<QAction*> visible;
+        VisibleActions(menu, visible);
+        QStringList texts;
+        for (QAction* action : visible)
+            if (action->text().startsWith(QLatin1String("<<")))
+                texts << action->text();
+        return texts;
+    };
+    std::vector<QMenu*> menus;
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->menu())
+            menus.push_back(top->menu());
+    for (QToolBar* bar : frame->findChildren<QToolBar*>())
+        for (QMenu* menu : bar->findChildren<QMenu*>())
+            menus.push_back(menu);
+    ASSERT_GT(menus.size(), 5u);
+    for (QMenu* menu : menus)
+        EXPECT_EQ(placeholders(menu), QStringList()) << "closed: " << menu->title().toStdString();
+    for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+        frame->OnShowPopupMenu(menu);
+    for (QMenu* menu : menus)
+        EXPECT_EQ(placeholders(menu), QStringList()) << "filled: " << menu->title().toStdString();
+
+    // Every menu of the resources (context menus, the lists' menus), as any
+    // window's router builds it.
+    int built = 0;
+    for (int id = 1; id < 65536; ++id) {
+        if (!ResourceStore::Menu(id))
+            continue;
+        QMenuBar bar;
+        ASSERT_TRUE(frame->GetRouter()->FillMenuBar(id, &bar));
+        ++built;
+        for (QAction* top : bar.actions()) {
+            if (top->menu()) {
+                EXPECT_EQ(placeholders(top->menu()), QStringList()) << "menu " << id;
+            }
+        }
+    }
+    EXPECT_GT(built, 5);
+}
