@@ -153,7 +153,7 @@ TEST(ClosedMenus, EachRecentFileItemOpensTheFileItNames)
         QStringList expected;
         for (int position = 0; position < c.listed.size(); ++position)
             expected << QStringLiteral("%1 %2").arg(position + 1).arg(QDir::toNativeSeparators(c.listed[position]));
-        EXPECT_EQ(names, expected);
+        EXPECT_EQ(names.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
         EXPECT_EQ(none->isVisible(), c.listed.isEmpty());
 
         // Each item opens the file it names; the list is then put back in
@@ -186,7 +186,7 @@ TEST(ClosedMenus, NoPlaceholderIsAnItem)
         for (QAction* action : visible)
             if (action->text().startsWith(QLatin1String("<<")))
                 texts << action->text();
-        return texts;
+        return texts.join(QStringLiteral(" | ")).toStdString();
     };
     std::vector<QMenu*> menus;
     for (QAction* top : frame->menuBar()->actions())
@@ -197,11 +197,11 @@ TEST(ClosedMenus, NoPlaceholderIsAnItem)
             menus.push_back(menu);
     ASSERT_GT(menus.size(), 5u);
     for (QMenu* menu : menus)
-        EXPECT_EQ(placeholders(menu), QStringList()) << "closed: " << menu->title().toStdString();
+        EXPECT_EQ(placeholders(menu), "") << "closed: " << menu->title().toStdString();
     for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
         frame->OnShowPopupMenu(menu);
     for (QMenu* menu : menus)
-        EXPECT_EQ(placeholders(menu), QStringList()) << "filled: " << menu->title().toStdString();
+        EXPECT_EQ(placeholders(menu), "") << "filled: " << menu->title().toStdString();
 
     // Every menu of the resources (context menus, the lists' menus), as any
     // window's router builds it.
@@ -214,7 +214,7 @@ TEST(ClosedMenus, NoPlaceholderIsAnItem)
         ++built;
         for (QAction* top : bar.actions()) {
             if (top->menu()) {
-                EXPECT_EQ(placeholders(top->menu()), QStringList()) << "menu " << id;
+                EXPECT_EQ(placeholders(top->menu()), "") << "menu " << id;
             }
         }
     }

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -170,7 +171,7 @@ TEST(CommandRouter, APlaceholderIsNeverAVisibleItem)
                                          { "id": 40360, "text": "<<Placeholder>>" } ] } ] } ] } ] })"));
     Fixture f;
     const auto placeholders = [](QMenu* top) {
-        std::map<QString, bool> visible; // text → shown
+        std::map<std::string, bool> visible; // text → shown
         std::vector<QMenu*> menus{top};
         while (!menus.empty()) {
             QMenu* menu = menus.back();
@@ -179,15 +180,13 @@ TEST(CommandRouter, APlaceholderIsNeverAVisibleItem)
                 if (action->menu())
                     menus.push_back(action->menu());
                 else
-                    visible[action->text()] = action->isVisible();
+                    visible[action->text().toStdString()] = action->isVisible();
             }
         }
         return visible;
     };
-    const std::map<QString, bool> expected{{QStringLiteral("&Zoom"), true},
-                                           {QStringLiteral("<<Custom Level>>"), false},
-                                           {QStringLiteral("<<Placeholder"), false},
-                                           {QStringLiteral("<<Placeholder>>"), false}};
+    const std::map<std::string, bool> expected{
+        {"&Zoom", true}, {"<<Custom Level>>", false}, {"<<Placeholder", false}, {"<<Placeholder>>", false}};
     ASSERT_TRUE(f.router->FillMenuBar(92001, f.frame.menuBar()));
     ASSERT_EQ(f.frame.menuBar()->actions().size(), 1);
     EXPECT_EQ(placeholders(f.frame.menuBar()->actions()[0]->menu()), expected);
