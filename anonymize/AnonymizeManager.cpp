@@ -8,6 +8,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
 #include "model/DicomContainer.h"
+#include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -52,7 +53,7 @@ QString WhyNotImported(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     // Values longer than this stay on the disk: only the class and the
     // presence of pixels are looked at.
-    const OFCondition loaded = file.loadFile(native.constData(), EXS_Unknown, EGL_noChange, 1024);
+    const OFCondition loaded = ReadDicomFile(file, native.constData(), DicomFileReadOptions(1024));
     if (loaded.bad())
         return QStringLiteral("could not be read: %1").arg(QString::fromLocal8Bit(loaded.text()));
     OFString uid;

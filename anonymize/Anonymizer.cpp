@@ -6,6 +6,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
+#include "model/DicomFileReading.h"
 #include "model/SpecificCharacterSet.h"
 #include "objects/DicomFileSave.h"
 #include "settings/Anonymize.h"
@@ -477,7 +478,7 @@ bool AnonymizeFile(const QString& sourcePath, const settings::Anonymize& anonymi
     DcmFileFormat fileFormat;
     const QByteArray native = QFile::encodeName(sourcePath);
     const OFCondition status =
-        fileFormat.loadFile(native.constData(), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect);
+        ReadDicomFile(fileFormat, native.constData(), DicomFileReadOptions(4096, EGL_withoutGL));
     if (status.bad())
         return Fail(error, ConditionText(status));
     return AnonymizeDataset(fileFormat, anonymize, quick, GetFileNamePart(sourcePath), outputFolder, writtenPath,

@@ -10,6 +10,7 @@
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
+#include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -165,7 +166,7 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
     for (const QString& path : load.rewritten) {
         DcmFileFormat file;
         // The header is enough: large values (pixels) stay on the disk.
-        if (file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 1024).bad())
+        if (ReadDicomFile(file, path, DicomFileReadOptions(1024)).bad())
             continue;
         auto records = std::make_shared<RewrittenRecords>();
         records->path = path;

@@ -8,6 +8,7 @@
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
 #include "model/CollectionObject.h"
+#include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
 #include "model/DicomTagNode.h"
 #include "objects/DicomTagTree.h"
@@ -113,7 +114,7 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
     // the file stays as the viewer left it. Large values are read when the
     // walk reaches them.
     DcmFileFormat file;
-    if (file.loadFile(QFile::encodeName(sourcePath).constData(), EXS_Unknown, EGL_noChange, 4096).good())
+    if (ReadDicomFile(file, sourcePath, DicomFileReadOptions(4096)).good())
         text += DumpText(file, separator);
 
     int failure = WriteAll(fd, text.toUtf8()) ? 0 : errno;

@@ -12,6 +12,7 @@
 #include "foundation/UserPrompts.h"
 #include "import/ImportObjectKinds.h"
 #include "model/DicomContainer.h"
+#include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -28,6 +29,8 @@
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <climits>
 #include <cstdlib>
@@ -136,6 +139,27 @@ QString RecordString(DcmItem* record, const DcmTagKey& tag)
     return FromUtf8(std::string_view(value.c_str(), value.length())).trimmed();
 }
 
+// Whether a file's header names a directory: its meta header's class, or the
+// directory's own attributes at the start of its data set. A file that turns
+// into a run of empty elements is no directory the toolkit's reader may parse.
+bool LooksLikeDicomDir(const char* name)
+{
+    DcmFileFormat file;
+    DicomFileReadOptions options(256);
+    options.stopTag = DcmTagKey(0x0004, 0x1201);
+    DicomFileReadResult read;
+    if (ReadDicomFile(file, name, options, &read).bad() || read.extent.cut)
+        return false;
+    OFString sopClass;
+    if (file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() &&
+        sopClass == UID_MediaStorageDirectoryStorage)
+        return true;
+    for (unsigned long i = 0; i < file.getDataset()->card(); ++i)
+        if (file.getDataset()->getElement(i)->getGTag() == 0x0004)
+            return true;
+    return false;
+}
+
 // The header of a leaf's file, for attributes its records lack. Large values
 // stay on disk.
 std::unique_ptr<DcmFileFormat> ReadHeader(const CDicomObject* leaf)
@@ -144,8 +168,7 @@ std::unique_ptr<DcmFileFormat> ReadHeader(const CDicomObject* leaf)
         return nullptr;
     auto file = std::make_unique<DcmFileFormat>();
     const QByteArray name = QFile::encodeName(leaf->GetPath());
-    if (file->loadFile(OFFilename(name.constData()), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad() ||
-        !file->getDataset())
+    if (ReadDicomFile(*file, name.constData(), DicomFileReadOptions(4096)).bad() || !file->getDataset())
         return nullptr;
     return file;
 }
@@ -352,6 +375,11 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
         return nullptr;
     try {
         const QByteArray name = QFile::encodeName(path);
+        // The directory's reader parses the whole file: only a sound file that
+        // looks like a directory gets that far (every file opened alone is
+        // asked first whether it is one).
+        if (!LooksLikeDicomDir(name.constData()))
+            return nullptr;
         // Only read: DCMTK writes a DICOMDIR back only after it was changed.
         DcmDicomDir dicomDir{OFFilename(name.constData())};
         if (dicomDir.error().bad())

@@ -1,6 +1,7 @@
 #include "model/DicomObject.h"
 
 #include "foundation/DicomDateTime.h"
+#include "model/DicomFileReading.h"
 #include "model/PixelDataExtent.h"
 #include "model/SpecificCharacterSet.h"
 
@@ -9,209 +10,22 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
 namespace {
-// The value a truncated file ends inside, when it was left on disk.
-struct CutValue {
-    std::uint64_t declaredBytes = 0; // 0: no value was cut
-    std::uint64_t presentBytes = 0;
-};
-
-// Reads a file through one descriptor and a small buffer. DCMTK's own file
-// producer learns the size by seeking to the end through stdio, which reads
-// the file's last block (mostly pixel data) and allocates a stdio buffer for
-// every header read; on a folder of thousands of images that was a sixth of
-// the import's time.
-class HeaderFileProducer : public DcmProducer
-{
-public:
-    explicit HeaderFileProducer(const char* name)
-    {
-        // Without O_NONBLOCK opening a FIFO would wait for a writer; only
-        // regular files are read (stdio could not seek in anything else).
-        m_fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info {
-        };
-        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            m_condition = EC_InvalidFilename;
-            return;
-        }
-        m_size = offile_off_t(info.st_size);
-    }
-    offile_off_t FileSize() const { return m_size; }
-    // The first buffer of the file, read now if nothing was read yet.
-    std::pair<const char*, std::size_t> Head()
-    {
-        if (good() && m_bufferLength == 0 && m_position == 0 && m_size > 0) {
-            const ssize_t got = ReadAt(m_buffer, sizeof m_buffer, 0);
-            if (got > 0) {
-                m_bufferStart = 0;
-                m_bufferLength = got;
-            }
-        }
-        return {m_buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
-    }
-    ~HeaderFileProducer() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    HeaderFileProducer(const HeaderFileProducer&) = delete;
-    HeaderFileProducer& operator=(const HeaderFileProducer&) = delete;
-
-    OFBool good() const override { return m_condition.good(); }
-    OFCondition status() const override { return m_condition; }
-    OFBool eos() override { return !good() || m_position >= m_size; }
-    offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
-
-    offile_off_t read(void* target, offile_off_t length) override
-    {
-        if (!good() || target == nullptr)
-            return 0;
-        char* out = static_cast<char*>(target);
-        offile_off_t done = 0;
-        while (done < length && m_position < m_size) {
-            const bool buffered = m_position >= m_bufferStart && m_position < m_bufferStart + m_bufferLength;
-            if (!buffered) {
-                const offile_off_t wanted = length - done;
-                // Large values go straight to their target.
-                if (wanted >= offile_off_t(sizeof m_buffer)) {
-                    const ssize_t got = ReadAt(out + done, std::size_t(wanted), m_position);
-                    if (got <= 0)
-                        break;
-                    m_position += got;
-                    done += got;
-                    continue;
-                }
-                const ssize_t got = ReadAt(m_buffer, sizeof m_buffer, m_position);
-                if (got <= 0)
-                    break;
-                m_bufferStart = m_position;
-                m_bufferLength = got;
-            }
-            const offile_off_t chunk = std::min(length - done, m_bufferStart + m_bufferLength - m_position);
-            std::memcpy(out + done, m_buffer + (m_position - m_bufferStart), std::size_t(chunk));
-            m_position += chunk;
-            done += chunk;
-        }
-        return done;
-    }
-
-    offile_off_t skip(offile_off_t length) override
-    {
-        if (!good())
-            return 0;
-        const offile_off_t skipped = std::min(length, m_size - m_position);
-        if (skipped < length) {
-            // A value left on disk that the file ends inside (DCMTK skips
-            // values it does not load): only its first bytes are there.
-            m_cutValue.declaredBytes = std::uint64_t(length);
-            m_cutValue.presentBytes = std::uint64_t(skipped);
-        }
-        m_position += skipped;
-        return skipped;
-    }
-    const CutValue& Cut() const { return m_cutValue; }
-
-    void putback(offile_off_t count) override
-    {
-        if (count > m_position)
-            m_condition = EC_PutbackFailed;
-        else
-            m_position -= count;
-    }
-
-private:
-    ssize_t ReadAt(char* target, std::size_t length, offile_off_t at)
-    {
-        for (;;) {
-            const ssize_t got = ::pread(m_fd, target, length, off_t(at));
-            if (got >= 0 || errno != EINTR) {
-                if (got < 0)
-                    m_condition = EC_InvalidStream;
-                return got;
-            }
-        }
-    }
-
-    int m_fd = -1;
-    OFCondition m_condition = EC_Normal;
-    offile_off_t m_size = 0;
-    offile_off_t m_position = 0;
-    offile_off_t m_bufferStart = 0;
-    offile_off_t m_bufferLength = 0;
-    CutValue m_cutValue;
-    char m_buffer[16384];
-};
-
-// The stream over that producer. Values left on disk are read later through
-// DCMTK's ordinary file stream, from the same name and offset.
-class HeaderFileStream : public DcmInputStream
-{
-public:
-    explicit HeaderFileStream(const char* fileName)
-        : DcmInputStream(&m_producer), m_producer(fileName), m_name(fileName)
-    {
-    }
-    std::pair<const char*, std::size_t> Head() { return m_producer.Head(); }
-    std::uint64_t FileSize() const { return std::uint64_t(m_producer.FileSize()); }
-    const CutValue& Cut() const { return m_producer.Cut(); }
-    DcmInputStreamFactory* newFactory() const override
-    {
-        // Behind a decompression filter offsets are not file offsets: such
-        // values are read at once.
-        if (currentProducer() != &m_producer)
-            return nullptr;
-        return new DcmInputFileStreamFactory(OFFilename(m_name.c_str()), tell());
-    }
-
-private:
-    HeaderFileProducer m_producer;
-    std::string m_name;
-};
-
-// What DcmFileFormat::loadFile does, through the stream above.
-// `probe`, when set, sees the first bytes first and may refuse the file.
-OFCondition LoadHeader(DcmFileFormat& file, const char* name, Uint32 maxReadLength, CDicomObject::HeadProbe probe,
-                       const QString& path, std::uint64_t& fileBytes, CutValue& cut)
-{
-    HeaderFileStream stream(name);
-    fileBytes = stream.FileSize();
-    OFCondition status = stream.status();
-    if (status.bad())
-        return status;
-    if (probe) {
-        const auto [head, size] = stream.Head();
-        if (!probe(head, size, path))
-            return EC_InvalidStream;
-    }
-    file.setReadMode(ERM_autoDetect);
-    file.transferInit();
-    status = file.readUntilTag(stream, EXS_Unknown, EGL_withoutGL, maxReadLength, DCM_UndefinedTagKey);
-    file.transferEnd();
-    cut = stream.Cut();
-    return status;
-}
-
 // How many bytes of native pixel data the file can hold: its size, or what
 // is left of the value when the file ends inside the pixel data kept on disk.
-std::uint64_t NativePixelBytesBound(DcmItem& dataset, std::uint64_t fileBytes, const CutValue& cut)
+std::uint64_t NativePixelBytesBound(DcmItem& dataset, std::uint64_t fileBytes, const DicomFileReadResult& read)
 {
     DcmElement* pixels = nullptr;
-    if (cut.declaredBytes != 0 && dataset.findAndGetElement(DCM_PixelData, pixels).good() && pixels != nullptr &&
-        !pixels->valueLoaded() && pixels->getLengthField() == cut.declaredBytes)
-        return cut.presentBytes;
+    if (read.cutValueDeclaredBytes != 0 && dataset.findAndGetElement(DCM_PixelData, pixels).good() &&
+        pixels != nullptr && !pixels->valueLoaded() && pixels->getLengthField() == read.cutValueDeclaredBytes)
+        return read.cutValuePresentBytes;
     return fileBytes;
 }
 
@@ -349,26 +163,32 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     const QByteArray name = path.toUtf8();
     // Values above 4 KiB stay in the file until first used, so the file must
     // stay readable while the object is loaded.
-    std::uint64_t fileBytes = 0;
-    CutValue cut;
-    const OFCondition status = LoadHeader(*file, name.constData(), 4096, probe, path, fileBytes, cut);
+    DicomFileReadOptions options;
+    options.maxReadLength = 4096;
+    options.groupLength = EGL_withoutGL;
+    if (probe)
+        options.probe = [probe, this](const char* head, std::size_t size) { return probe(head, size, path); };
+    DicomFileReadResult read;
+    const OFCondition status = ReadDicomFile(*file, name.constData(), options, &read);
     if (status.bad() || !file->getDataset())
         return false;
+    // Values past the data set's end are no part of it.
+    const std::uint64_t fileBytes = read.extent.end;
     // Counts the attributes declare are believed only as far as the pixel
     // data holds frames (a deflated dataset may hold more than its file's size).
-    DcmDataset* read = file->getDataset();
-    const bool deflated = DcmXfer(read->getOriginalXfer()).getStreamCompression() != ESC_none;
+    DcmDataset* dataset = file->getDataset();
+    const bool deflated = DcmXfer(dataset->getOriginalXfer()).getStreamCompression() != ESC_none;
     if (!deflated)
-        DropValuesLongerThan(*read, fileBytes);
-    DropFragmentsTheJpegCodecCannotWalk(*read);
-    const PixelDataExtent extent = MeasurePixelData(*read, deflated ? 0 : NativePixelBytesBound(*read, fileBytes, cut));
+        DropValuesLongerThan(*dataset, fileBytes);
+    DropFragmentsTheJpegCodecCannotWalk(*dataset);
+    const PixelDataExtent extent =
+        MeasurePixelData(*dataset, deflated ? 0 : NativePixelBytesBound(*dataset, fileBytes, read));
     {
         std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views
         // and workers may hold pointers to them, and they already follow the
         // image's turns and flips. A different file gets new ones.
         if (!imagePlane || m_geometryPath != path) {
-            DcmDataset* dataset = file->getDataset();
             auto shared = std::make_unique<FrameGeometry>(dataset);
             FrameGeometryList frames = BuildFrameGeometries(dataset, *shared, extent.frames);
             imagePlane = std::move(shared);

@@ -2,6 +2,7 @@
 
 #include "foundation/AsideFiles.h"
 #include "model/DicomContainer.h"
+#include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -427,7 +428,7 @@ PendingWrite WriteBeside(DcmFileFormat& file, const QString& path)
     // old file (values are left on the disk: this reads the headers only).
     if (error == 0 && pending.status.good()) {
         DcmFileFormat check;
-        if (check.loadFile(pending.temporary.constData(), EXS_Unknown, EGL_noChange, 256).bad() ||
+        if (ReadDicomFile(check, pending.temporary.constData(), DicomFileReadOptions(256)).bad() ||
             check.getDataset()->card() == 0)
             pending.status = EditError(5, QStringLiteral("the written file does not read back"));
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/Processors.h"
 
+#include "model/DicomFileReading.h"
 #include "platform/UIThread.h"
 
 #include <QFile>
@@ -73,7 +74,7 @@ QImage RenderDicomFrame(const QString& path, int frame, std::stop_token stop)
     if (path.isEmpty())
         return {};
     DcmFileFormat file;
-    if (file.loadFile(QFile::encodeName(path).constData()).bad() || stop.stop_requested())
+    if (ReadDicomFile(file, path).bad() || stop.stop_requested())
         return {};
     DcmDataset* dataset = file.getDataset();
     DicomImage image(dataset, dataset->getOriginalXfer(), CIF_AcrNemaCompatibility | CIF_UsePartialAccessToPixelData,

@@ -17,6 +17,7 @@
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "graphics/DrawingSettings.h"
+#include "model/DicomFileReading.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DataDictionary.h"
 #include "objects/PixelModule.h"
@@ -118,6 +119,8 @@ bool CQuorvantisApp::InitInstance(const QStringList& arguments, const QString& w
     InstallEnvironment();
     // The toolkit reports its progress at info level; warnings and errors are enough.
     OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    // A damaged file could otherwise write a warning for each of millions of elements.
+    InstallDicomMessageBound();
     // Only an exact first argument makes this start the crash-report sender:
     // a file path that merely contains the text opens as usual.
     if (!arguments.isEmpty() && arguments.first() == QLatin1String(kCrashReportSwitch)) {

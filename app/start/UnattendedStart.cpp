@@ -5,6 +5,7 @@
 #include "app/start/QVCommandLineInfo.h"
 #include "export/ExportEnvironment.h"
 #include "foundation/UITasks.h"
+#include "model/DicomFileReading.h"
 #include "model/DicomSeries.h"
 #include "objects/DataDictionary.h"
 #include "platform/StartupTrace.h"
@@ -63,6 +64,8 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
 
     // The toolkit reports its progress at info level; warnings and errors are enough.
     OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    // A damaged file could otherwise write a warning for each of millions of elements.
+    InstallDicomMessageBound();
     crash::InstallCrashReporter();
     settings::SetErrorReporter(
         [](const QString& message) { std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()); });

@@ -9,6 +9,7 @@
 #include "foundation/Progress.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ThreadPool.h"
+#include "model/DicomFileReading.h"
 
 #include <QFile>
 
@@ -31,7 +32,7 @@ std::string SopInstanceUid(const QString& path)
 {
     DcmFileFormat file;
     OFString uid;
-    if (file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 1024).good())
+    if (ReadDicomFile(file, path, DicomFileReadOptions(1024)).good())
         file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
     return uid.c_str();
 }

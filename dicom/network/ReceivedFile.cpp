@@ -1,5 +1,6 @@
 #include "dicom/network/ReceivedFile.h"
 
+#include "model/DicomFileReading.h"
 #include "objects/DicomClassification.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <cerrno>
@@ -30,9 +30,6 @@ constexpr qsizetype kRandomLength = 6;
 constexpr char kInstanceSuffix[] = ".dcm";
 // The toolkit's modality abbreviations are at most a few characters; "UNKNOWN" is the longest name given.
 constexpr qsizetype kMaxModalityLength = 16;
-// How much of a file InstanceUidOfFile parses: the meta header and the first elements of the dataset take a few
-// hundred bytes in any file the program receives.
-constexpr qsizetype kInstanceUidReadBytes = 256 * 1024;
 
 QString ErrnoText(int code)
 {
@@ -176,31 +173,15 @@ QString InstanceUidOfFile(const QString& path)
     // is refused here rather than parsed as a raw dataset of empty elements to its end.
     if (!IsDicomFile(path))
         return QString();
-    // The UID lies among the first elements, after the meta header; only the start of the file is parsed, so a
-    // file that looks like DICOM and then holds nothing readable costs no more than that start.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QString();
-    QByteArray head(kInstanceUidReadBytes, Qt::Uninitialized);
-    qsizetype size = 0;
-    while (size < head.size()) {
-        const ssize_t got = ::read(fd, head.data() + size, std::size_t(head.size() - size));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        size += got;
-    }
-    ::close(fd);
-    DcmInputBufferStream stream;
-    stream.setBuffer(head.constData(), offile_off_t(size));
-    stream.setEos();
+    // Read by the structure: elements before the UID (a long sequence) are followed whatever their size, and
+    // a file that turns into a run of empty elements ends there. Parsing stops before the first attribute past
+    // the SOP Instance UID; long values before it stay on disk.
     DcmFileFormat file;
-    file.transferInit();
-    // Parsing stops before the first attribute past the SOP Instance UID; a start cut off in an element answers
-    // what was read before it.
-    (void)file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DcmTagKey(0x0008, 0x0019));
-    file.transferEnd();
+    DicomFileReadOptions options;
+    options.maxReadLength = 256;
+    options.stopTag = DcmTagKey(0x0008, 0x0019);
+    // A damaged file answers an empty data set; a read cut off after the UID still answers it.
+    (void)ReadDicomFile(file, path, options);
     OFString uid;
     if (file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad())
         return QString();

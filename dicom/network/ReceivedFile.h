@@ -35,7 +35,7 @@ bool IsIncomingTemporaryName(const QString& name, const QString& finalName = QSt
 // compared by real path, so that neither a link nor ".." leads out of them.
 bool IsReceivedFileIn(const QString& path, const QStringList& folders);
 // The SOP Instance UID a DICOM file holds, or empty text. A file the quick DICOM check refuses is not parsed at
-// all, and of any other only the first 256 KiB are (the UID lies within the first few hundred bytes).
+// all; any other is parsed by its structure up to the UID, and a damaged one is refused.
 QString InstanceUidOfFile(const QString& path);
 
 // Removes the temporary files of receives that ended without finishing (a killed process leaves them) from
