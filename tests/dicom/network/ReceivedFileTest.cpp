@@ -512,8 +512,9 @@ TEST(ReceivedJournal, AWriteThatWouldTakeTheListPastItsBoundIsNotMade)
 }
 
 // A file with a received instance's name that holds no DICOM (a disk's damage, a copy cut short and padded) is
-// answered at once, not parsed as a dataset of empty elements for its whole length.
-TEST(ReceivedFiles, AnInstanceUidIsReadFromTheStartOfAFileOnly)
+// answered at once, not parsed as a dataset of empty elements for its whole length; a real instance's UID is read
+// by the file's structure, however far behind well-formed elements it lies and whatever zeros follow it.
+TEST(ReceivedFiles, AnInstanceUidIsReadByTheFilesStructure)
 {
     using namespace std::chrono_literals;
     QTemporaryDir storage;
@@ -533,18 +534,43 @@ TEST(ReceivedFiles, AnInstanceUidIsReadFromTheStartOfAFileOnly)
     }
     DcmDataset ct = MakeCtDataset("1.2.826.0.1.8", "1.2.826.0.1.8.1", "1.2.826.0.1.8.1.1");
     ASSERT_TRUE(SaveAsFile(ct, real));
+    // The same instance followed by a gigabyte of zeros.
+    const QString realThenZeros = storage.filePath(QStringLiteral("CT.1.2.6.dcm"));
+    ASSERT_TRUE(SaveAsFile(ct, realThenZeros));
+    {
+        const int fd = ::open(QFile::encodeName(realThenZeros).constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 30), 0);
+        ::close(fd);
+    }
+    // A UID behind 6,000 items of a sequence that comes before it: far past the first 256 KiB.
+    const QString farUid = storage.filePath(QStringLiteral("CT.1.2.7.dcm"));
+    DcmDataset languages = MakeCtDataset("1.2.826.0.1.8", "1.2.826.0.1.8.1", "1.2.826.0.1.8.1.7");
+    for (int i = 0; i < 6000; ++i) {
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(languages.findOrCreateSequenceItem(DCM_LanguageCodeSequence, item, -2).good());
+        item->putAndInsertString(DCM_CodeValue, "eng");
+        item->putAndInsertString(DCM_CodingSchemeDesignator, "RFC5646");
+        item->putAndInsertString(DCM_CodeMeaning, "English");
+    }
+    ASSERT_TRUE(SaveAsFile(languages, farUid));
+    ASSERT_GT(QFileInfo(farUid).size(), 256 * 1024);
 
-    QString uids[3];
+    QString uids[5];
     ASSERT_TRUE(ReturnsWithin(
         [&] {
             uids[0] = InstanceUidOfFile(zeros);
             uids[1] = InstanceUidOfFile(preambleThenZeros);
             uids[2] = InstanceUidOfFile(real);
+            uids[3] = InstanceUidOfFile(realThenZeros);
+            uids[4] = InstanceUidOfFile(farUid);
         },
         60s));
     EXPECT_EQ(uids[0], QString());
     EXPECT_EQ(uids[1], QString());
     EXPECT_EQ(uids[2], QStringLiteral("1.2.826.0.1.8.1.1"));
+    EXPECT_EQ(uids[3], QStringLiteral("1.2.826.0.1.8.1.1"));
+    EXPECT_EQ(uids[4], QStringLiteral("1.2.826.0.1.8.1.7"));
 }
 
 namespace {
