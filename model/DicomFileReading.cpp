@@ -8,12 +8,15 @@
 #include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/oflog.h>
 #include <dcmtk/oflog/spi/filter.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,16 +441,20 @@ namespace {
 struct MessageScope {
     bool active = false;
     int seen = 0;
+    // A reading asked to stop at a tag: the toolkit's word that it stopped is no news.
+    bool stopping = false;
 };
 thread_local MessageScope t_messages;
 
 class PerFileMessageBound : public dcmtk::log4cplus::spi::Filter
 {
 public:
-    dcmtk::log4cplus::spi::FilterResult decide(const dcmtk::log4cplus::spi::InternalLoggingEvent&) const override
+    dcmtk::log4cplus::spi::FilterResult decide(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) const override
     {
         if (!t_messages.active)
             return dcmtk::log4cplus::spi::NEUTRAL;
+        if (t_messages.stopping && event.getMessage().find("skipping rest of dataset") != OFString_npos)
+            return dcmtk::log4cplus::spi::DENY;
         return ++t_messages.seen > kDicomMessagesShownPerFile ? dcmtk::log4cplus::spi::DENY
                                                               : dcmtk::log4cplus::spi::NEUTRAL;
     }
@@ -463,9 +470,9 @@ OFLogger& ReadingLogger()
 class ScopedMessageBound
 {
 public:
-    explicit ScopedMessageBound(const char* name) : m_name(name), m_outer(t_messages)
+    ScopedMessageBound(const char* name, bool stopping) : m_name(name), m_outer(t_messages)
     {
-        t_messages = MessageScope{true, 0};
+        t_messages = MessageScope{true, 0, stopping};
     }
     ~ScopedMessageBound()
     {
@@ -481,6 +488,23 @@ private:
     const char* m_name;
     MessageScope m_outer;
 };
+
+// Whether this is the first word about a damaged file of this name and size
+// lately: the names of the last few such files are remembered.
+bool FirstWordAbout(const char* name, const DatasetExtent& extent)
+{
+    constexpr std::size_t kRemembered = 64;
+    static std::mutex mutex;
+    static std::deque<std::pair<std::string, std::uint64_t>> told;
+    std::pair<std::string, std::uint64_t> key{name, extent.fileBytes};
+    std::lock_guard lock(mutex);
+    if (std::find(told.begin(), told.end(), key) != told.end())
+        return false;
+    told.push_back(std::move(key));
+    if (told.size() > kRemembered)
+        told.pop_front();
+    return true;
+}
 
 // --- The stream the toolkit reads ---------------------------------------------
 
@@ -663,17 +687,20 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             return EC_InvalidStream;
     }
     out.extent = stream.Producer().Measure();
-    if (out.extent.damaged) {
-        OFLOG_WARN(ReadingLogger(), name << ": no data set, the file is damaged (" << out.extent.reason << " at byte "
-                                         << out.extent.end << ")");
-        return EC_CorruptedData;
+    // Several readings of one file (its classification, its header, its thumbnail) say it once.
+    if ((out.extent.damaged || out.extent.cut) && FirstWordAbout(name, out.extent)) {
+        if (out.extent.damaged)
+            OFLOG_WARN(ReadingLogger(), name << ": no data set, the file is damaged (" << out.extent.reason
+                                             << " at byte " << out.extent.end << ")");
+        else
+            OFLOG_WARN(ReadingLogger(), name << ": the data set ends at byte " << out.extent.end << " of "
+                                             << out.extent.fileBytes << " (" << out.extent.reason
+                                             << " follows); read as far as that");
     }
-    if (out.extent.cut)
-        OFLOG_WARN(ReadingLogger(), name << ": the data set ends at byte " << out.extent.end << " of "
-                                         << out.extent.fileBytes << " (" << out.extent.reason
-                                         << " follows); read as far as that");
+    if (out.extent.damaged)
+        return EC_CorruptedData;
     {
-        ScopedMessageBound bound(name);
+        ScopedMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
         file.setReadMode(ERM_autoDetect);
         file.transferInit();
         status = file.readUntilTag(stream, EXS_Unknown, options.groupLength, options.maxReadLength, options.stopTag);
