@@ -477,8 +477,7 @@ bool AnonymizeFile(const QString& sourcePath, const settings::Anonymize& anonymi
         return Fail(error, GetErrorMessage(PathExists(sourcePath) ? EINVAL : ENOENT));
     DcmFileFormat fileFormat;
     const QByteArray native = QFile::encodeName(sourcePath);
-    const OFCondition status =
-        ReadDicomFile(fileFormat, native.constData(), DicomFileReadOptions(4096, EGL_withoutGL));
+    const OFCondition status = ReadDicomFile(fileFormat, native.constData(), DicomFileReadOptions(4096, EGL_withoutGL));
     if (status.bad())
         return Fail(error, ConditionText(status));
     return AnonymizeDataset(fileFormat, anonymize, quick, GetFileNamePart(sourcePath), outputFolder, writtenPath,
