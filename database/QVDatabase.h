@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -213,13 +214,17 @@ public:
     // Import. One study of the object model, in one transaction, under the
     // import mutex; files are copied into the storage folder or linked. An
     // object whose file could not be copied gets no row; the others are
-    // committed, but the answer is then not kOk.
-    ErrorCode AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study, bool copyToStorage);
+    // committed, but the answer is then not kOk. A stop request is looked at
+    // before each file: the study is then rolled back whole, its copies made
+    // so far are removed, and kAbort is answered (what the database held
+    // before stays as it was).
+    ErrorCode AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study, bool copyToStorage,
+                                      const std::stop_token& stop = {});
     // Every study of the container, each in its own transaction; answers how
     // many could not be imported (the others stay imported).
     int AddContainer(const CDicomContainer& container, bool copyToStorage);
     // The same from values already read.
-    ErrorCode AddStudy(const ImportStudy& study, bool copyToStorage);
+    ErrorCode AddStudy(const ImportStudy& study, bool copyToStorage, const std::stop_token& stop = {});
     // After their files were rewritten: the rows of these studies are replaced
     // by the studies read again from the files, in one transaction under the
     // import mutex. A study or series row made for files of an old one takes
@@ -233,6 +238,10 @@ public:
     void UpdateStudyTotals(int64_t studyId, const std::vector<int64_t>& seriesIds = {});
     // Serialises study imports and annotation saves on this database.
     std::mutex& ImportMutex() { return m_importMutex; }
+    // Tests only. A study import passes this gate after each file it has
+    // filed (copied or linked, its row written); the question answers whether
+    // the import was asked to stop.
+    CTestGate& ImportFileGate() { return m_importFileGate; }
 
     // Storage folder.
     QString GetStorageFolder() const;
@@ -355,7 +364,8 @@ private:
     // The rows of one study (found again or inserted), its series and images,
     // and their totals, inside the caller's transaction. With `origins`, new
     // rows adopt what the rows their files came from carried.
-    void WriteStudyRows(const ImportStudy& study, bool copyToStorage, RowOrigins* origins);
+    void WriteStudyRows(const ImportStudy& study, bool copyToStorage, RowOrigins* origins,
+                        const std::stop_token& stop = {});
     int64_t InsertStudyRecord(const ImportStudy& study);
     // `created` tells whether the row is new (and so has no images yet).
     int64_t InsertSeriesRecord(int64_t studyId, const ImportSeries& series, bool* created = nullptr);
@@ -385,6 +395,7 @@ private:
     QString m_buildVersion;
     FileCheck m_openFailure;
     std::mutex m_importMutex;
+    CTestGate m_importFileGate;
     std::mutex m_storageMutex;
     // The storage folder and number of the last copy this database made (guarded by m_storageMutex).
     QString m_lastCopyStorage;

@@ -62,9 +62,9 @@ CQVDatabase::ErrorCode CQVDatabase::RunImport(const std::function<void()>& body)
     return rc;
 }
 
-CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copyToStorage)
+CQVDatabase::ErrorCode CQVDatabase::AddStudy(const ImportStudy& study, bool copyToStorage, const std::stop_token& stop)
 {
-    return RunImport([&] { WriteStudyRows(study, copyToStorage, nullptr); });
+    return RunImport([&] { WriteStudyRows(study, copyToStorage, nullptr, stop); });
 }
 
 // What the replaced rows carried that the files do not: ids, stamps, status.
@@ -114,7 +114,8 @@ int64_t AdoptOrigin(CSQLiteDB* db, const char* table, int64_t id, int64_t source
 }
 } // namespace
 
-void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, RowOrigins* origins)
+void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, RowOrigins* origins,
+                                 const std::stop_token& stop)
 {
     CSQLiteDB* db = GetConnection();
     int64_t studyId = InsertStudyRecord(study);
@@ -154,12 +155,21 @@ void CQVDatabase::WriteStudyRows(const ImportStudy& study, bool copyToStorage, R
         // instance, one row. The column compares ASCII letters without case.
         std::set<QString> uids;
         for (const ImportObject& object : series.objects) {
+            // A study of thousands of files takes as many seconds to copy: an
+            // exit or a Cancel does not wait for the rest. The failure rolls
+            // the study back and removes the copies made for it, so nothing of
+            // it is left half imported and every earlier row and copy stays.
+            if (stop.stop_requested()) {
+                db->NoteFailure(ISQLiteDB::kAbort);
+                return;
+            }
             QString key = object.sopInstanceUid;
             for (QChar& c : key)
                 if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
                     c = QChar(c.unicode() + ('a' - 'A'));
             const bool first = key.isEmpty() || uids.insert(std::move(key)).second;
             InsertImageRecord(seriesId, series, object, copyToStorage, created && first);
+            m_importFileGate.Pass([&stop] { return stop.stop_requested(); });
         }
         written.push_back(seriesId);
     }

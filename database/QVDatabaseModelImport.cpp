@@ -70,11 +70,11 @@ CQVDatabase::ImportStudy CQVDatabase::ReadImportStudy(const CDicomPatient& patie
 }
 
 CQVDatabase::ErrorCode CQVDatabase::AddStudySeriesAndImages(const CDicomPatient* patient, const CDicomStudy* study,
-                                                            bool copyToStorage)
+                                                            bool copyToStorage, const std::stop_token& stop)
 {
     if (!patient || !study)
         return ISQLiteDB::kError;
-    return AddStudy(ReadImportStudy(*patient, *study), copyToStorage);
+    return AddStudy(ReadImportStudy(*patient, *study), copyToStorage, stop);
 }
 
 int CQVDatabase::AddContainer(const CDicomContainer& container, bool copyToStorage)

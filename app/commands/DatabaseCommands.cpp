@@ -85,8 +85,13 @@ void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bo
                 committed = false;
                 break;
             }
-            if (const int rc = database.AddStudySeriesAndImages(patient.get(), study.get(), copy);
-                rc != ISQLiteDB::kOk) {
+            const int rc = database.AddStudySeriesAndImages(patient.get(), study.get(), copy, stop);
+            // A study stopped between its files was rolled back whole: not a failure to report.
+            if (rc != ISQLiteDB::kOk && stop.stop_requested()) {
+                committed = false;
+                break;
+            }
+            if (rc != ISQLiteDB::kOk) {
                 committed = false;
                 if (failedStudies++ == 0)
                     firstFailure = rc;
