@@ -68,8 +68,11 @@ struct CQuorvantisDoc::ReceivedLoad {
 
 std::shared_ptr<CDicomContainer> CQuorvantisDoc::MakeMainContainer()
 {
-    return std::make_shared<CDicomContainer>(
-        this, [this](const CCollectionObject* node) { OnAddPatientToMainContainer(node); });
+    // The callback runs on the import's threads, also of a loader that a
+    // close has left running: it holds the shared state, never the document.
+    return std::make_shared<CDicomContainer>(this, [document = this, state = m_state](const CCollectionObject* node) {
+        AnnouncePatient(document, *state, node);
+    });
 }
 
 void CQuorvantisDoc::ResetMainContainer()
@@ -105,24 +108,26 @@ void CQuorvantisDoc::AddPathtoMainContainerContainer(const QStringList& paths, c
         ResetMainContainer();
     {
         std::lock_guard lock(m_contentMutex);
-        m_announcedPatients.clear();
+        m_state->announcedPatients.clear();
     }
     // A lone picture takes no further files.
     load.container = std::dynamic_pointer_cast<CDicomContainer>(m_mainContainer);
     if (!load.container)
         return;
-    StartThread([this, load](std::stop_token stop, DocumentThread* self) { RunMainLoader(load, stop, self); },
+    StartThread([document = this, state = m_state, load](
+                    std::stop_token stop, DocumentThread* self) { RunMainLoader(document, state, load, stop, self); },
                 &m_mainLoader);
 }
 
-void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, DocumentThread* self)
+void CQuorvantisDoc::RunMainLoader(CQuorvantisDoc* document, const std::shared_ptr<LoaderState>& state,
+                                   const MainLoad& load, std::stop_token stop, DocumentThread* self)
 {
     CWorker* worker = CreateProgressWorker(-1);
-    RegisterWorker(worker, &CQuorvantisDoc::m_mainLoaderWorker);
+    state->RegisterWorker(worker, &LoaderState::mainLoaderWorker);
     // A close that listed the workers before this one was registered has
     // already asked this thread to stop.
     if (stop.stop_requested()) {
-        UnregisterWorker(&CQuorvantisDoc::m_mainLoaderWorker);
+        state->UnregisterWorker(&LoaderState::mainLoaderWorker);
         return;
     }
     const std::uint64_t countBefore = load.container->GetObjectCount();
@@ -130,18 +135,18 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
         // The container reports a patient with every file filed for it; only
         // patients this load adds are announced.
         const auto existing = load.container->GetPatients();
-        std::lock_guard lock(m_contentMutex);
-        m_mainLoadStop = stop;
-        m_announcedPatients.clear();
+        std::lock_guard lock(state->contentMutex);
+        state->mainLoadStop = stop;
+        state->announcedPatients.clear();
         for (const auto& patient : existing)
-            m_announcedPatients.push_back(patient.get());
+            state->announcedPatients.push_back(patient.get());
     }
     TraceStartupStepOnce("import started");
     CQVImportFactory factory;
     const std::shared_ptr<CCollectionObject> result = factory.AddToDicomContainer(
-        load.paths, !load.reset, load.container, true, worker, this, false, false, load.kind);
+        load.paths, !load.reset, load.container, true, worker, document, false, false, load.kind);
     TraceStartupStepOnce("import finished");
-    UnregisterWorker(&CQuorvantisDoc::m_mainLoaderWorker);
+    state->UnregisterWorker(&LoaderState::mainLoaderWorker);
     if (!result)
         return; // the import has reported why
 
@@ -152,14 +157,14 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
         picture = result;
     if (!picture && !load.reload && load.container->GetObjectCount() == countBefore) {
         if (!stop.stop_requested())
-            m_mainLoader.compare_exchange_strong(self, nullptr);
+            state->mainLoader.compare_exchange_strong(self, nullptr);
         return;
     }
     if (stop.stop_requested())
         return;
     if (!load.reload) {
-        std::lock_guard lock(m_contentMutex);
-        m_openedPaths += load.paths;
+        std::lock_guard lock(state->contentMutex);
+        state->openedPaths += load.paths;
     }
 
     MainLoad finished = load;
@@ -180,30 +185,29 @@ void CQuorvantisDoc::RunMainLoader(const MainLoad& load, std::stop_token stop, D
     std::stable_partition(finished.records.begin(), finished.records.end(),
                           [&load](const auto& records) { return records->path != load.pathToShow; });
 
-    std::weak_ptr<int> alive = m_aliveToken;
-    CancelUIThreadTasks(m_contentRefreshKey);
+    CancelUIThreadTasks(state->contentRefreshKey);
     RunOnUIThread(
-        [this, alive, load = std::move(finished), picture, self]() mutable {
+        [document, alive = state->alive, load = std::move(finished), picture, self]() mutable {
             if (alive.expired())
                 return false;
             // The UI thread may take the result before this thread gets to
             // the line below: the load has ended for whoever hears of its
             // result. Unless another load has taken over meanwhile.
-            m_mainLoader.compare_exchange_strong(self, nullptr);
-            return FinishMainLoad(load, picture);
+            document->m_mainLoader.compare_exchange_strong(self, nullptr);
+            return document->FinishMainLoad(load, picture);
         },
-        m_contentRefreshKey);
+        state->contentRefreshKey);
     // Only now, with the result waiting for the UI thread: in between, one
     // looking for an opening still under way (the start's default-viewer
     // question waits for its first picture) would find neither.
-    m_mainLoader.compare_exchange_strong(self, nullptr);
+    state->mainLoader.compare_exchange_strong(self, nullptr);
 }
 
 bool CQuorvantisDoc::FinishMainLoad(const MainLoad& load, const std::shared_ptr<CCollectionObject>& picture)
 {
     {
         std::lock_guard lock(m_contentMutex);
-        m_announcedPatients.clear();
+        m_state->announcedPatients.clear();
     }
     // Swapped here, on the UI thread, so no view ever points into a tree
     // that another thread replaced; the empty container it replaces is
@@ -265,26 +269,31 @@ void CQuorvantisDoc::ShowAndAnnounce(CCollectionObject* object)
 
 void CQuorvantisDoc::OnAddPatientToMainContainer(const CCollectionObject* node)
 {
-    m_mainLoaderFileGate.Pass([this] {
-        std::lock_guard lock(m_contentMutex);
-        return m_mainLoadStop.stop_requested();
+    AnnouncePatient(this, *m_state, node);
+}
+
+void CQuorvantisDoc::AnnouncePatient(CQuorvantisDoc* document, LoaderState& state, const CCollectionObject* node)
+{
+    state.mainLoaderFileGate.Pass([&state] {
+        std::lock_guard lock(state.contentMutex);
+        return state.mainLoadStop.stop_requested();
     });
     const auto* patient = dynamic_cast<const CDicomPatient*>(node);
     if (!patient || !patient->GetFirstObject())
         return;
-    std::lock_guard lock(m_contentMutex);
-    if (std::find(m_announcedPatients.begin(), m_announcedPatients.end(), patient) != m_announcedPatients.end())
+    std::lock_guard lock(state.contentMutex);
+    auto& announced = state.announcedPatients;
+    if (std::find(announced.begin(), announced.end(), patient) != announced.end())
         return;
-    m_announcedPatients.push_back(patient);
-    std::weak_ptr<int> alive = m_aliveToken;
-    CancelUIThreadTasks(m_contentRefreshKey);
+    announced.push_back(patient);
+    CancelUIThreadTasks(state.contentRefreshKey);
     RunOnUIThread(
-        [this, alive] {
+        [document, alive = state.alive] {
             if (alive.expired())
                 return false;
-            return RefreshForNewPatient();
+            return document->RefreshForNewPatient();
         },
-        m_contentRefreshKey);
+        state.contentRefreshKey);
 }
 
 bool CQuorvantisDoc::RefreshForNewPatient()
@@ -304,9 +313,9 @@ void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow, const QStri
         !GetOpenedPaths().isEmpty() && m_mainContainer && m_mainContainer->GetType() != CollectionTypeCommonImage;
     const bool reloadReceived = !GetReceivedFiles().isEmpty();
     if (reloadMain)
-        StopLoader(m_mainLoader, &CQuorvantisDoc::m_mainLoaderWorker);
+        StopLoader(m_mainLoader, &LoaderState::mainLoaderWorker);
     if (reloadReceived)
-        StopLoader(m_receivedLoader, &CQuorvantisDoc::m_receivedLoaderWorker);
+        StopLoader(m_receivedLoader, &LoaderState::receivedLoaderWorker);
     // A re-read keeps an object already filed under the same path, which
     // would go on showing what the file held before (and under the old
     // patient, study or series): rewritten files are forgotten first.
@@ -341,11 +350,15 @@ void CQuorvantisDoc::RefreshReceivedContainer(const QStringList& newFiles, const
             m_pendingReceivedContainer = MakeTemporaryContainer(this);
         load.container = m_pendingReceivedContainer;
     }
-    StartThread([this, load](std::stop_token stop, DocumentThread* self) { RunReceivedLoader(load, stop, self); },
-                &m_receivedLoader);
+    StartThread(
+        [document = this, state = m_state, load](std::stop_token stop, DocumentThread* self) {
+            RunReceivedLoader(document, state, load, stop, self);
+        },
+        &m_receivedLoader);
 }
 
-void CQuorvantisDoc::RunReceivedLoader(const ReceivedLoad& load, std::stop_token stop, DocumentThread* self)
+void CQuorvantisDoc::RunReceivedLoader(CQuorvantisDoc* document, const std::shared_ptr<LoaderState>& state,
+                                       const ReceivedLoad& load, std::stop_token stop, DocumentThread* self)
 {
     const QString storage = EnvironmentReceivedFilesFolder();
     if (FolderExists(storage) && IsFolderEmpty(storage))
@@ -353,39 +366,39 @@ void CQuorvantisDoc::RunReceivedLoader(const ReceivedLoad& load, std::stop_token
     const std::shared_ptr<CDicomContainer>& container = load.container;
     QStringList toLoad;
     {
-        std::lock_guard lock(m_contentMutex);
+        std::lock_guard lock(state->contentMutex);
         if (load.newFiles.isEmpty()) {
-            toLoad = m_receivedFiles;
+            toLoad = state->receivedFiles;
         } else {
             toLoad = load.newFiles;
-            m_receivedFiles += load.newFiles;
+            state->receivedFiles += load.newFiles;
         }
     }
     CWorker* worker = load.progress ? static_cast<CWorker*>(CreateProgressWorker(-1)) : CreateWorker();
-    RegisterWorker(worker, &CQuorvantisDoc::m_receivedLoaderWorker);
+    state->RegisterWorker(worker, &LoaderState::receivedLoaderWorker);
     if (stop.stop_requested()) {
-        UnregisterWorker(&CQuorvantisDoc::m_receivedLoaderWorker);
+        state->UnregisterWorker(&LoaderState::receivedLoaderWorker);
         return;
     }
     // Without new files every received file is read again in replace mode:
     // what is not found again stays marked and leaves in the UI task.
     CQVImportFactory factory;
-    const bool loaded = factory.AddToDicomContainer(toLoad, !load.newFiles.isEmpty(), container, false, worker, this,
-                                                    false, true) != nullptr;
-    UnregisterWorker(&CQuorvantisDoc::m_receivedLoaderWorker);
+    const bool loaded = factory.AddToDicomContainer(toLoad, !load.newFiles.isEmpty(), container, false, worker,
+                                                    document, false, true) != nullptr;
+    state->UnregisterWorker(&LoaderState::receivedLoaderWorker);
     if (stop.stop_requested())
         return;
-    m_receivedLoader.compare_exchange_strong(self, nullptr);
+    state->receivedLoader.compare_exchange_strong(self, nullptr);
 
-    std::weak_ptr<int> alive = m_aliveToken;
-    CancelUIThreadTasks(m_receivedRefreshKey);
+    const int key = state->receivedRefreshKey;
+    CancelUIThreadTasks(key);
     RunOnUIThread(
-        [this, alive, load, loaded] {
+        [document, alive = state->alive, load, loaded] {
             if (alive.expired())
                 return false;
-            return FinishReceivedLoad(load, load.container, loaded);
+            return document->FinishReceivedLoad(load, load.container, loaded);
         },
-        m_receivedRefreshKey);
+        key);
 }
 
 bool CQuorvantisDoc::FinishReceivedLoad(const ReceivedLoad& load, const std::shared_ptr<CDicomContainer>& container,

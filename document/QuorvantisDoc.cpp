@@ -4,6 +4,7 @@
 #include "document/DocumentFrame.h"
 
 #include "foundation/Processors.h"
+#include "foundation/StoppedTaskWait.h"
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
@@ -24,6 +25,9 @@ int NextRefreshKey()
 
 CQuorvantisDoc::CQuorvantisDoc() : m_contentRefreshKey(NextRefreshKey()), m_receivedRefreshKey(m_contentRefreshKey + 1)
 {
+    m_state->alive = m_aliveToken;
+    m_state->contentRefreshKey = m_contentRefreshKey;
+    m_state->receivedRefreshKey = m_receivedRefreshKey;
 }
 
 CQuorvantisDoc::~CQuorvantisDoc()
@@ -43,39 +47,67 @@ bool CQuorvantisDoc::OnNewDocument()
 
 bool CQuorvantisDoc::OnOpenDocument(const QStringList& paths, OpenKind kind)
 {
-    StopLoader(m_mainLoader, &CQuorvantisDoc::m_mainLoaderWorker);
+    StopLoader(m_mainLoader, &LoaderState::mainLoaderWorker);
     AddPathtoMainContainerContainer(paths, QString(), true, kind);
     return true;
 }
 
 void CQuorvantisDoc::OnCloseDocument()
 {
+    OnCloseDocument(kStoppedTaskWait);
+}
+
+void CQuorvantisDoc::OnCloseDocument(std::chrono::milliseconds loaderWait)
+{
     m_alive.reset();
     for (auto& t : m_threads)
         t->thread.request_stop();
+    const std::shared_ptr<LoaderState> state = m_state;
+    const auto loadersEnded = [this] {
+        return std::all_of(m_threads.begin(), m_threads.end(),
+                           [](const auto& t) { return !t->loader || t->finished.load(); });
+    };
     {
         // Tasks of the import may wait for a prompt on this thread; they are
-        // refused while the threads are joined.
+        // refused while the threads are awaited.
         CUIThreadJoinScope joining;
-        // A worker stopped before its import started would be given a new
-        // pool by the import: stop the listed workers until every thread
-        // has ended. Each Stop waits for the tasks that run at most.
+        // A worker's pool asked to stop drops its queued files and makes the
+        // running ones see the stop flag; stopping it must not wait here for
+        // a file being parsed. An import that starts a new pool meanwhile
+        // finds it stopped too: the listed workers are asked again until
+        // every loader has ended, or the wait is over.
+        const auto deadline = std::chrono::steady_clock::now() + loaderWait;
         for (;;) {
-            std::vector<CWorker*> workers;
-            {
-                std::lock_guard lock(m_workerMutex);
-                workers = m_loaderWorkers;
-            }
-            for (CWorker* worker : workers)
-                worker->Stop();
-            bool allFinished = true;
-            for (auto& t : m_threads)
-                allFinished = allFinished && t->finished.load();
-            if (allFinished)
+            for (CWorker* worker : state->ListedWorkers())
+                worker->RequestStop();
+            if (loadersEnded() || std::chrono::steady_clock::now() >= deadline)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        m_threads.clear(); // joins
+        std::vector<std::unique_ptr<DocumentThread>> left;
+        for (auto& t : m_threads)
+            if (t->loader && !t->finished.load())
+                left.push_back(std::move(t));
+        // Series passes look at their stop request before each image: they
+        // are joined here, with the loaders that have ended.
+        m_threads.clear();
+        if (!left.empty()) {
+            // Joined by a task of its own, which an exit waits for as briefly
+            // as for the other background tasks; the process may end without it.
+            auto leftover = std::make_shared<std::vector<std::unique_ptr<DocumentThread>>>(std::move(left));
+            RunBackgroundTask([state, leftover](std::stop_token) {
+                const auto ended = [&leftover] {
+                    return std::all_of(leftover->begin(), leftover->end(),
+                                       [](const auto& t) { return t->finished.load(); });
+                };
+                while (!ended()) {
+                    for (CWorker* worker : state->ListedWorkers())
+                        worker->RequestStop();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                leftover->clear(); // joins
+            });
+        }
     }
     m_mainLoader = nullptr;
     m_receivedLoader = nullptr;
@@ -244,6 +276,7 @@ CQuorvantisDoc::DocumentThread* CQuorvantisDoc::StartThread(std::function<void(s
                                                             std::atomic<DocumentThread*>* slot)
 {
     auto entry = std::make_unique<DocumentThread>();
+    entry->loader = slot != nullptr;
     DocumentThread* self = entry.get();
     DocumentThread* previous = slot ? slot->exchange(self) : nullptr;
     struct Restore {
@@ -276,7 +309,7 @@ std::jthread* CQuorvantisDoc::StartDocumentThread(std::function<void(std::stop_t
     return &StartThread([task = std::move(task)](std::stop_token stop, DocumentThread*) { task(stop); })->thread;
 }
 
-void CQuorvantisDoc::StopLoader(std::atomic<DocumentThread*>& loader, CWorker* CQuorvantisDoc::*worker)
+void CQuorvantisDoc::StopLoader(std::atomic<DocumentThread*>& loader, CWorker* LoaderState::*worker)
 {
     DocumentThread* running = loader.load();
     if (!running)
@@ -287,8 +320,8 @@ void CQuorvantisDoc::StopLoader(std::atomic<DocumentThread*>& loader, CWorker* C
         while (!running->finished.load()) {
             CWorker* current = nullptr;
             {
-                std::lock_guard lock(m_workerMutex);
-                current = this->*worker;
+                std::lock_guard lock(m_state->workerMutex);
+                current = (*m_state).*worker;
             }
             if (current)
                 current->Stop();
@@ -302,18 +335,24 @@ void CQuorvantisDoc::StopLoader(std::atomic<DocumentThread*>& loader, CWorker* C
     loader.compare_exchange_strong(running, nullptr);
 }
 
-void CQuorvantisDoc::RegisterWorker(CWorker* worker, CWorker* CQuorvantisDoc::*field)
+void CQuorvantisDoc::LoaderState::RegisterWorker(CWorker* worker, CWorker* LoaderState::*field)
 {
-    std::lock_guard lock(m_workerMutex);
-    m_loaderWorkers.push_back(worker);
+    std::lock_guard lock(workerMutex);
+    loaderWorkers.push_back(worker);
     this->*field = worker;
 }
 
-void CQuorvantisDoc::UnregisterWorker(CWorker* CQuorvantisDoc::*field)
+void CQuorvantisDoc::LoaderState::UnregisterWorker(CWorker* LoaderState::*field)
 {
-    std::lock_guard lock(m_workerMutex);
-    std::erase(m_loaderWorkers, this->*field);
+    std::lock_guard lock(workerMutex);
+    std::erase(loaderWorkers, this->*field);
     this->*field = nullptr;
+}
+
+std::vector<CWorker*> CQuorvantisDoc::LoaderState::ListedWorkers()
+{
+    std::lock_guard lock(workerMutex);
+    return loaderWorkers;
 }
 
 QStringList CQuorvantisDoc::GetOpenedPaths() const

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,10 +61,16 @@ public:
     // Stops a running main loader, then loads the paths into a fresh main
     // container. Always true: the loader reports its own failures.
     bool OnOpenDocument(const QStringList& paths, OpenKind kind = OpenKind::Default);
-    // Stops every document thread and its workers and joins them; queued UI
-    // tasks of this document do nothing afterwards. The caller then destroys
-    // the frame and the document.
+    // Stops every document thread and its workers; queued UI tasks of this
+    // document do nothing afterwards. A loader is waited for a few seconds at
+    // most: one still running then (a parse that does not look at its stop
+    // request) is left to end on its own, keeping only what it shares with
+    // the document, and an exit does not wait for it longer. The caller then
+    // destroys the frame and the document.
     void OnCloseDocument();
+    // The same with the loaders waited for `loaderWait` at most (an exit,
+    // which waits for what its closes left with its other tasks, gives 0).
+    void OnCloseDocument(std::chrono::milliseconds loaderWait);
     bool IsOpen() const { return m_alive != nullptr; }
 
     // The window showing this document (null while it has none). The frame
@@ -270,15 +277,46 @@ public:
     // Tests only. The main loader passes this gate with each file it has
     // filed into the main container, on the import's threads; the question
     // answers whether the load was asked to stop.
-    CTestGate& MainLoaderFileGate() { return m_mainLoaderFileGate; }
+    CTestGate& MainLoaderFileGate() { return m_state->mainLoaderFileGate; }
     // Tests only. A series pass passes this gate before each image it takes;
     // the question answers whether the pass was asked to stop.
     CTestGate& SeriesPassGate() { return m_seriesPassGate; }
 
 private:
+    // Owned by the document until it closes; a loader the close does not
+    // wait for is owned by the task that joins it. Members in this order: the
+    // thread is joined before the flag it sets goes.
     struct DocumentThread {
-        std::jthread thread;
         std::atomic<bool> finished{false};
+        bool loader = false; // a main or received loader
+        std::jthread thread;
+    };
+    // What a loader thread uses while it runs, shared with the document: a
+    // loader left running by a close (its parse does not look at the stop
+    // request) keeps this alive and touches nothing else of the document
+    // but UI tasks, which do nothing once the document is closed.
+    struct LoaderState {
+        // Guards announcedPatients, mainLoadStop and the two path lists;
+        // never held with workerMutex nor while a thread is joined.
+        std::mutex contentMutex;
+        std::vector<const CDicomPatient*> announcedPatients;
+        std::stop_token mainLoadStop; // of the latest main load
+        QStringList openedPaths;
+        QStringList receivedFiles;
+        std::mutex workerMutex;
+        std::vector<CWorker*> loaderWorkers; // owned by the application
+        CWorker* mainLoaderWorker = nullptr;
+        CWorker* receivedLoaderWorker = nullptr;
+        std::atomic<DocumentThread*> mainLoader{nullptr};
+        std::atomic<DocumentThread*> receivedLoader{nullptr};
+        CTestGate mainLoaderFileGate;
+        std::weak_ptr<int> alive;
+        int contentRefreshKey = 0;
+        int receivedRefreshKey = 0;
+
+        void RegisterWorker(CWorker* worker, CWorker* LoaderState::*field);
+        void UnregisterWorker(CWorker* LoaderState::*field);
+        std::vector<CWorker*> ListedWorkers();
     };
     struct MainLoad;
     struct ReceivedLoad;
@@ -290,15 +328,18 @@ private:
                                 std::atomic<DocumentThread*>* slot = nullptr);
     // Requests stop, stops the loader's worker (again, should the import
     // start a new pool meanwhile) until the thread ends, then joins it.
-    void StopLoader(std::atomic<DocumentThread*>& loader, CWorker* CQuorvantisDoc::*worker);
+    void StopLoader(std::atomic<DocumentThread*>& loader, CWorker* LoaderState::*worker);
     static bool IsLoaderRunning(const std::atomic<DocumentThread*>& loader);
-    void RegisterWorker(CWorker* worker, CWorker* CQuorvantisDoc::*field);
-    void UnregisterWorker(CWorker* CQuorvantisDoc::*field);
     std::shared_ptr<CDicomContainer> MakeMainContainer();
 
-    void RunMainLoader(const MainLoad& load, std::stop_token stop, DocumentThread* self);
+    // Loader threads. `document` is used only inside UI tasks, which do
+    // nothing once it has closed; the thread itself uses `state`.
+    static void RunMainLoader(CQuorvantisDoc* document, const std::shared_ptr<LoaderState>& state, const MainLoad& load,
+                              std::stop_token stop, DocumentThread* self);
+    static void AnnouncePatient(CQuorvantisDoc* document, LoaderState& state, const CCollectionObject* node);
     bool FinishMainLoad(const MainLoad& load, const std::shared_ptr<CCollectionObject>& picture);
-    void RunReceivedLoader(const ReceivedLoad& load, std::stop_token stop, DocumentThread* self);
+    static void RunReceivedLoader(CQuorvantisDoc* document, const std::shared_ptr<LoaderState>& state,
+                                  const ReceivedLoad& load, std::stop_token stop, DocumentThread* self);
     bool FinishReceivedLoad(const ReceivedLoad& load, const std::shared_ptr<CDicomContainer>& container, bool loaded);
     bool RefreshForNewPatient();
     // Shows `object` and tells the observers (UI tasks of the loaders).
@@ -341,27 +382,20 @@ private:
     // Made for the first received files, published when they were read.
     std::shared_ptr<CDicomContainer> m_pendingReceivedContainer; // UI thread
     std::shared_ptr<CCollectionObject> m_mainContainer;          // UI thread
-    QStringList m_openedPaths;                                   // m_contentMutex
-    QStringList m_receivedFiles;                                 // m_contentMutex
     QString m_title;
     IDocumentFrame* m_frame = nullptr;
 
-    // Guards m_announcedPatients, m_mainLoadStop and the two path lists;
-    // never held with m_workerMutex nor while a thread is joined.
-    mutable std::mutex m_contentMutex;
-    std::vector<const CDicomPatient*> m_announcedPatients;
-    std::stop_token m_mainLoadStop; // of the latest main load; m_contentMutex
+    const std::shared_ptr<LoaderState> m_state = std::make_shared<LoaderState>();
+    // The document's names for what it shares with its loaders.
+    std::mutex& m_contentMutex = m_state->contentMutex;
+    QStringList& m_openedPaths = m_state->openedPaths;     // m_contentMutex
+    QStringList& m_receivedFiles = m_state->receivedFiles; // m_contentMutex
+    std::atomic<DocumentThread*>& m_mainLoader = m_state->mainLoader;
+    std::atomic<DocumentThread*>& m_receivedLoader = m_state->receivedLoader;
 
-    CTestGate m_mainLoaderFileGate;
     CTestGate m_seriesPassGate;
 
     std::vector<std::unique_ptr<DocumentThread>> m_threads; // UI thread
-    mutable std::mutex m_workerMutex;
-    std::vector<CWorker*> m_loaderWorkers; // owned by the application
-    std::atomic<DocumentThread*> m_mainLoader{nullptr};
-    CWorker* m_mainLoaderWorker = nullptr; // m_workerMutex
-    std::atomic<DocumentThread*> m_receivedLoader{nullptr};
-    CWorker* m_receivedLoaderWorker = nullptr; // m_workerMutex
     std::jthread m_releaseThread;
 
     // UI-task keys of this document's content and received-files refreshes.

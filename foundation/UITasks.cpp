@@ -408,9 +408,21 @@ std::size_t ShutdownUIServices(std::chrono::milliseconds taskWait)
     }
     // Stop the pools first so tasks waiting on them return, but keep the
     // worker objects alive until every background task has been joined: a
-    // loader may still hold its worker while it winds down.
+    // loader may still hold its worker while it winds down. Destroying a pool
+    // waits for its running tasks, and one may be a parse of a damaged file
+    // that takes minutes: the pools are asked to stop at once and destroyed
+    // on a task of their own, which the exit waits for as for the others.
     for (auto& w : workers)
-        w->Stop();
+        w->RequestStop();
+    if (!workers.empty()) {
+        std::vector<CWorker*> stopping;
+        for (auto& w : workers)
+            stopping.push_back(w.get());
+        RunBackgroundTask([stopping = std::move(stopping)](std::stop_token) {
+            for (CWorker* w : stopping)
+                w->Stop();
+        });
+    }
 
     // Tasks may start further tasks while they end: repeat until none is left. A task that does not end by the
     // deadline (a parse of one file that takes minutes) is left running: what it had not finished is redone by

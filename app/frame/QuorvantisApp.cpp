@@ -13,6 +13,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/ProfileDates.h"
 #include "foundation/ResourceText.h"
+#include "foundation/StoppedTaskWait.h"
 #include "foundation/UITasks.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
@@ -43,11 +44,6 @@ namespace {
 CQuorvantisApp* g_instance = nullptr;
 
 // String ids of the texts start-up shows.
-// How long an exit waits for the background tasks it asked to stop: each
-// looks at its stop request between files or studies, which takes well under
-// a second; a task still running then would hold the exit for its whole parse.
-constexpr std::chrono::milliseconds kExitTaskWait{5000};
-
 constexpr unsigned kIdsFactoryResetQuestion = IDS_FACTORY_RESET_QUESTION;
 constexpr unsigned kIdsYes = IDS_YES;
 constexpr unsigned kIdsNo = IDS_NO;
@@ -254,7 +250,7 @@ int CQuorvantisApp::ExitInstance()
     // process ends without it. What it had not filed stays listed for the
     // next start, and an import's transaction and copies are kill-safe.
     StopDatabaseImports(false);
-    m_leftTasksRunning = ShutdownUIServices(kExitTaskWait) > 0;
+    m_leftTasksRunning = ShutdownUIServices(kStoppedTaskWait) > 0;
     // The files registered for deletion are gone: so is their record.
     ForgetReceivedFilesDeletedAtExit();
     RemoveAnnotationStore();
@@ -307,7 +303,7 @@ void CQuorvantisApp::CloseAllDocuments()
     }
     // Documents without a window (none in normal use).
     for (auto& document : m_documents)
-        document->OnCloseDocument();
+        document->OnCloseDocument(m_exited ? std::chrono::milliseconds(0) : kStoppedTaskWait);
     m_documents.clear();
 }
 
@@ -517,9 +513,14 @@ void CQuorvantisApp::OnFrameClosing(CMainFrame* frame)
                               [document](const auto& entry) { return entry.get() == document; });
     if (owned == m_documents.end())
         return;
-    // Loaders are stopped and joined before the window goes; the document
-    // itself goes once the window and its views are destroyed.
-    document->OnCloseDocument();
+    // Loaders are stopped and awaited before the window goes; the document
+    // itself goes once the window and its views are destroyed. An exit (File
+    // > Exit closes every window, and the last window's close ends the
+    // program) does not wait for them here: it waits for every background
+    // task, the loaders its closes left among them, a few seconds at most in
+    // all.
+    const bool exiting = m_exited || m_mainFrames.empty();
+    document->OnCloseDocument(exiting ? std::chrono::milliseconds(0) : kStoppedTaskWait);
     auto holder = std::make_shared<std::unique_ptr<CQuorvantisDoc>>(std::move(*owned));
     m_documents.erase(owned);
     // The style keeps the pictures of a window's bars, headers and buttons

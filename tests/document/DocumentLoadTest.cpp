@@ -5,6 +5,7 @@
 #include "document/DocumentEnvironment.h"
 #include "document/DocumentTitle.h"
 #include "document/QuorvantisDoc.h"
+#include "foundation/StoppedTaskWait.h"
 #include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -225,6 +227,61 @@ TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
     DrainUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(m_observer.heard.size(), heard);
     EXPECT_EQ(container->GetObjectCount(), filed);
+}
+
+TEST(ClosingALoad, ALoaderThatDoesNotStopIsLeftAfterAFewSecondsAndNeverTouchesTheClosedDocument)
+{
+    const QString folder = WritePatientsFolder(QStringLiteral("unstoppable"), 1, 40);
+    // A parse that never looks at its stop request: the loader is held at its
+    // second file until the test lets it go, whatever the close asks.
+    struct Hold {
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    CRecordingObserver observer;
+    // The document's memory stays allocated but is scribbled over once it is
+    // destroyed: a loader that touched it afterwards would meet garbage.
+    void* memory = ::operator new(sizeof(CQuorvantisDoc));
+    const auto freeMemory = qScopeGuard([memory] { ::operator delete(memory); });
+    auto* document = new (memory) CQuorvantisDoc;
+    bool destroyed = false;
+    const auto destroy = qScopeGuard([&] {
+        if (!destroyed)
+            document->~CQuorvantisDoc();
+    });
+    document->Attach(&observer);
+    document->MainLoaderFileGate().Set([hold](int pass, const CTestGate::StopRequested&) {
+        if (pass != 1)
+            return;
+        hold->held = true;
+        WaitWithoutDraining([&] { return hold->released.load(); }, std::chrono::minutes(2));
+    });
+    auto release = qScopeGuard([hold] { hold->released = true; });
+    document->OnOpenDocument({folder});
+    const std::weak_ptr<CCollectionObject> tree = document->GetMainContainer();
+    ASSERT_TRUE(WaitWithoutDraining([&] { return hold->held.load(); }));
+
+    const auto closing = std::chrono::steady_clock::now();
+    document->OnCloseDocument();
+    const auto waited = std::chrono::steady_clock::now() - closing;
+    EXPECT_GE(waited, kStoppedTaskWait) << "the loader was waited for before it was left";
+    // The bound is a few seconds; this only catches a close that waits for the held parse.
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_FALSE(document->IsOpen());
+    EXPECT_EQ(document->GetThreadCount(), 0u);
+    const std::size_t heard = observer.heard.size();
+    document->~CQuorvantisDoc();
+    destroyed = true;
+    std::memset(memory, 0xA5, sizeof(CQuorvantisDoc));
+
+    // The loader goes on with the files it holds, then ends; the tree it
+    // fills is its own to drop, and its results reach nobody.
+    hold->released = true;
+    EXPECT_TRUE(WaitWithoutDraining([&] { return tree.expired(); }, std::chrono::minutes(2)))
+        << "the loader left running ended once its parse was let go";
+    DrainUntil([] { return PendingUIThreadTaskCount() == 0; }, std::chrono::seconds(10));
+    EXPECT_EQ(observer.heard.size(), heard);
 }
 
 TEST(TwoDocuments, OneLoadNeverDropsTheResultOfAnother)
