@@ -441,6 +441,7 @@ void CQVImportFactory::ImportArchive(const QString& path, std::shared_ptr<CDicom
 void CQVImportFactory::AddFile(const QString& filePath, const std::shared_ptr<CDicomContainer>& container, bool unload,
                                const std::atomic<bool>& stop)
 {
+    m_fileGate.Pass([&stop] { return stop.load(); });
     if (stop.load() || !container)
         return;
     const QString path = ShortcutTarget(filePath);

@@ -8,6 +8,7 @@
 // the batch is done or stopped. A single file is read on the calling thread.
 // How the request was opened (OpenKind) travels with each call.
 
+#include "foundation/TestGate.h"
 #include "import/ZipExtractor.h"
 
 #include <QPointer>
@@ -101,6 +102,10 @@ public:
     // DICOMDIR records whose file IDs were refused (absolute, or leaving the medium) in the last read.
     int RefusedFileIdCount() const { return m_refusedFileIds.load(); }
 
+    // Tests only. Every file read by AddFile passes this gate on its thread
+    // before it is read; the question answers whether the import was asked to stop.
+    CTestGate& FileGate() { return m_fileGate; }
+
     struct Run; // one batch on the worker's pool
 
 protected:
@@ -136,6 +141,7 @@ private:
     OpenKind m_requestKind = OpenKind::Default; // of the current call; lists of "Import ZIP files" are archives
     std::atomic<bool> m_cancelled{false};
     std::atomic<int> m_refusedFileIds{0};
+    CTestGate m_fileGate;
 };
 
 // Reads files and folders into a new container on a worker of its own, on the

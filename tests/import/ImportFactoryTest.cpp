@@ -18,11 +18,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -360,14 +362,31 @@ TEST_F(ImportFactoryTest, CancelStopsALargeImportPromptlyAndIsReported)
         fields.instanceNumber = i + 1;
         ASSERT_TRUE(WriteCtFile(folder + QStringLiteral("ct%1.dcm").arg(i, 4, 10, QLatin1Char('0')), fields));
     }
-    // The tenth filed object presses Cancel.
+    // The tenth filed object presses Cancel. Every file after the tenth is
+    // held before it is read until then, so the Cancel always meets the
+    // import under way, however the pool's threads are scheduled.
+    std::mutex cancelMutex;
+    std::condition_variable cancelled;
+    bool cancelGiven = false;
+    m_factory.FileGate().Set([&](int pass, const CTestGate::StopRequested&) {
+        if (pass < 10)
+            return;
+        std::unique_lock lock(cancelMutex);
+        EXPECT_TRUE(cancelled.wait_for(lock, std::chrono::minutes(1), [&] { return cancelGiven; }))
+            << "no Cancel after ten filed objects";
+    });
+    auto removeGate = qScopeGuard([this] { m_factory.FileGate().Set({}); });
     std::atomic<int> filed{0};
     auto container =
         std::make_shared<CDicomContainer>(nullptr, CDicomContainer::LevelCallback{}, CDicomContainer::LevelCallback{},
                                           CDicomContainer::LevelCallback{}, [&](CDicomObject*) {
-                                              if (filed.fetch_add(1) + 1 == 10)
-                                                  if (thread_pool* pool = m_worker.GetPool())
-                                                      pool->RequestStop();
+                                              if (filed.fetch_add(1) + 1 != 10)
+                                                  return;
+                                              if (thread_pool* pool = m_worker.GetPool())
+                                                  pool->RequestStop();
+                                              std::lock_guard lock(cancelMutex);
+                                              cancelGiven = true;
+                                              cancelled.notify_all();
                                           });
     const auto start = std::chrono::steady_clock::now();
     auto result = Import(folder, container);
@@ -377,6 +396,8 @@ TEST_F(ImportFactoryTest, CancelStopsALargeImportPromptlyAndIsReported)
     EXPECT_GE(container->GetObjectCount(), 10u);
     EXPECT_LT(container->GetObjectCount(), std::uint64_t(fileCount));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+    removeGate.dismiss();
+    m_factory.FileGate().Set({});
 
     // The same folder without Cancel reads everything and says so.
     auto full = AsContainer(Import(folder));
