@@ -17,11 +17,15 @@
 #include "settings/SettingsManager.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -56,6 +60,8 @@ public:
         const QString path =
             folder + FormatString(u"%s-%05u-%05u.img", MakeFileNameBase(m_prefix), seriesNumber, imageNumber);
         QueueTask([this, path](const std::atomic<bool>&) {
+            if (beforeTask)
+                beforeTask(m_tasksStarted++);
             if (taskDelayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(taskDelayMs));
             QFile file(path);
@@ -72,8 +78,12 @@ public:
 
     bool refuseAll = false;
     int taskDelayMs = 0;
+    // Called on the pool thread as each task starts, with the number of tasks
+    // started before it.
+    std::function<void(int)> beforeTask;
 
 private:
+    std::atomic<int> m_tasksStarted{0};
     bool m_subFolders;
     QString m_prefix;
 };
@@ -289,19 +299,46 @@ TEST_F(ExportWalk, AfterTheRunTheFileManagerShowsTheResult)
     }
 }
 
+// Whether the user pressed Cancel, told to the task that waits for it.
+struct CancelSignal {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool given = false;
+
+    void Give()
+    {
+        std::lock_guard lock(mutex);
+        given = true;
+        condition.notify_all();
+    }
+    // False when no Cancel came within a minute.
+    bool Wait()
+    {
+        std::unique_lock lock(mutex);
+        return condition.wait_for(lock, std::chrono::minutes(1), [this] { return given; });
+    }
+};
+
 // A progress "dialog" whose user presses Cancel once three objects are done.
 // One pool thread, so the count is exact up to the one task running then.
 class CCancellingWorker : public CWorker
 {
 public:
-    CCancellingWorker() { pool = std::make_unique<thread_pool>(1, false, -1); }
+    explicit CCancellingWorker(CancelSignal& cancel) : m_cancel(cancel)
+    {
+        pool = std::make_unique<thread_pool>(1, false, -1);
+    }
     void Run() override
     {
         CWorker::Run();
         while (!IsPoolFinished() && GetPool()->GetCompleted() < 3)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         GetPool()->RequestStop();
+        m_cancel.Give();
     }
+
+private:
+    CancelSignal& m_cancel;
 };
 
 TEST(ExportCancel, KeepsTheFilesWrittenAndListsThem)
@@ -310,13 +347,23 @@ TEST(ExportCancel, KeepsTheFilesWrittenAndListsThem)
     ASSERT_NE(container, nullptr);
 
     RecordedShell shell;
-    ExportEnvironment environment = GetExportEnvironment();
-    environment.makeProgressDialog = [] { return std::make_unique<CCancellingWorker>(); };
+    CancelSignal cancel;
+    const ExportEnvironment before = GetExportEnvironment();
+    ExportEnvironment environment = before;
+    environment.makeProgressDialog = [&cancel] { return std::make_unique<CCancellingWorker>(cancel); };
     SetExportEnvironment(environment);
+    auto restore = qScopeGuard([&before] { SetExportEnvironment(before); });
 
     const QString out = NewTestFolder(QStringLiteral("cancelled"));
     CNumberingExporter exporter(out, false);
     exporter.taskDelayMs = 20;
+    // The fourth task waits for the Cancel, so the Cancel always falls
+    // between the third file and the fifth, however slowly the user's
+    // thread is scheduled; the task under way when it comes still writes.
+    exporter.beforeTask = [&cancel](int started) {
+        if (started == 3)
+            EXPECT_TRUE(cancel.Wait()) << "no Cancel after the third file";
+    };
     EXPECT_TRUE(exporter.Export(ExportScope::TargetSeries, {container.get(), TreeObjects(*container).front()}, true));
     const QStringList files = exporter.GetExportedFiles();
     EXPECT_GE(files.size(), 3);
