@@ -125,15 +125,26 @@ TEST(Progress, FinishedBatchEndsWithOk)
 TEST(Progress, CancelStopsThePoolAndTheCallerSeesCancelled)
 {
     CQVProgressDlg dlg(true);
+    std::atomic<int> running{0};
     std::atomic<int> sawStop{0};
     for (int i = 0; i < 2; ++i)
         dlg.Submit([&](const std::atomic<bool>& stop) {
+            ++running;
             while (!stop)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ++sawStop;
         });
-    WhenModal([](QDialog* d) {
-        QTimer::singleShot(100, d, [d] { DialogBuilder::Find<QAbstractButton>(d, IDCANCEL)->click(); });
+    // Cancel once a task runs: the tasks wait for the stop, so the Cancel
+    // always meets them under way, however late the pool's threads start.
+    WhenModal([&running](QDialog* d) {
+        auto* poll = new QTimer(d);
+        QObject::connect(poll, &QTimer::timeout, d, [&running, d, poll] {
+            if (running.load() == 0)
+                return;
+            poll->stop();
+            DialogBuilder::Find<QAbstractButton>(d, IDCANCEL)->click();
+        });
+        poll->start(2);
     });
     dlg.Run();
     EXPECT_EQ(dlg.Result(), IDCANCEL);
