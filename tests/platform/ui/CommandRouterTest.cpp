@@ -217,6 +217,9 @@ TEST(CommandRouter, IdleHookRunsHandlersWhenTheLoopGoesIdleAndNeverNests)
     int passes = 0;
     int nested = 0;
     bool inHandler = false;
+    bool lateRequestMade = false;
+    bool lateRequestAnswered = false;
+    QEventLoop loop;
     const int cookie = IdleHook::AddHandler([&] {
         if (inHandler)
             ++nested;
@@ -228,22 +231,31 @@ TEST(CommandRouter, IdleHookRunsHandlersWhenTheLoopGoesIdleAndNeverNests)
             QTimer::singleShot(30, &inner, &QEventLoop::quit);
             IdleHook::RequestIdle();
             inner.exec();
+        } else if (lateRequestMade && !lateRequestAnswered) {
+            // A request made later, while the loop sleeps, is answered too.
+            lateRequestAnswered = true;
+            loop.quit();
         }
         inHandler = false;
     });
-    QEventLoop loop;
     QTimer::singleShot(0, [] { IdleHook::RequestIdle(); });
-    QTimer::singleShot(150, &loop, [&] { IdleHook::RequestIdle(); });
-    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    QTimer::singleShot(150, &loop, [&] {
+        lateRequestMade = true;
+        IdleHook::RequestIdle();
+    });
+    // The loop ends with the pass that answers the late request; the limit
+    // only keeps a hook that never answers from holding the test.
+    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
     loop.exec();
-    IdleHook::RemoveHandler(cookie);
     EXPECT_GE(passes, 2);
+    EXPECT_TRUE(lateRequestAnswered);
     EXPECT_EQ(nested, 0);
     // Without new input or requests the hook stays quiet (no busy loop).
     const int before = passes;
     QEventLoop quiet;
     QTimer::singleShot(100, &quiet, &QEventLoop::quit);
     quiet.exec();
+    IdleHook::RemoveHandler(cookie);
     EXPECT_EQ(passes, before);
 }
 
