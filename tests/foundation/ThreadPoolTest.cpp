@@ -173,12 +173,14 @@ TEST(ThreadPool, StopLeavesQueuedTasksWithBrokenPromises)
 
 TEST(ThreadPool, JoinTimeOutDetachesAndKeepsStateAlive)
 {
+    auto started = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::future<void> slow;
-    const auto before = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point before;
     {
         thread_pool pool(1, false, 100);
-        slow = pool.Submit([finished](const std::atomic<bool>& done) {
+        slow = pool.Submit([started, finished](const std::atomic<bool>& done) {
+            started->store(true);
             // Ignores the stop flag for a while, then reads it again: the
             // flag must still be valid after the pool object is gone.
             // Long beside the join time-out, so that a loaded machine's scheduling delays cannot blur the two.
@@ -187,7 +189,9 @@ TEST(ThreadPool, JoinTimeOutDetachesAndKeepsStateAlive)
             finished->store(true);
         });
         pool.Start();
-        std::this_thread::sleep_for(20ms);
+        // The pool goes while its task runs, however late its thread starts.
+        ASSERT_TRUE(WaitFor([&] { return started->load(); }));
+        before = std::chrono::steady_clock::now();
     }
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_LT(took, 1500ms);
