@@ -126,6 +126,10 @@ public:
     int ActiveTab() const { return m_activeTab; }
     // The number of the sort button's image (the Ascending or Descending command).
     int SortButtonImage() const { return m_sortButtonImage; }
+    // Whether the strip's rebuild after typed search text is still to come.
+    bool IsSearchRebuildPending() const { return m_timer1.isActive(); }
+    // Whether the strip's merged reload after content notices is still to come.
+    bool IsStripReloadPending() const { return m_timer2.isActive(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

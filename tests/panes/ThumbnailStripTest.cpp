@@ -305,13 +305,13 @@ TEST_F(ThumbnailStrip, LoadingPassesThreadsGenerationsAndMergedReloads)
     Strip().OnThumbnailReady(object, stale, oldPass);
     EXPECT_NE(Strip().TileOf(object)->picture.cacheKey(), stale.cacheKey());
 
-    // Three content notices within 50 ms reload the shown strip once.
-    ASSERT_TRUE(DrainUntil([&] { return AllPicturesMade(); }));
-    DrainUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Three content notices within 50 ms reload the shown strip once, when
+    // the merged reload comes.
+    ASSERT_TRUE(DrainUntil([&] { return AllPicturesMade() && !pane->IsStripReloadPending(); }));
     const int reloads = Strip().ReloadCount();
     for (int i = 0; i < 3; ++i)
         document.Notify(nullptr, HintContainerContentAdded, nullptr);
-    DrainUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(DrainUntil([&] { return !pane->IsStripReloadPending(); }));
     EXPECT_EQ(Strip().ReloadCount(), reloads + 1);
 
     // A search rebuilds 150 ms after the last key and keeps the pictures.
@@ -320,7 +320,7 @@ TEST_F(ThumbnailStrip, LoadingPassesThreadsGenerationsAndMergedReloads)
     pane->SearchEdit()->setText(QStringLiteral("s"));
     pane->SearchEdit()->setText(QStringLiteral("sm"));
     EXPECT_EQ(Tiles().size(), 6u) << "not rebuilt while typing";
-    DrainUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(DrainUntil([&] { return !pane->IsSearchRebuildPending(); }));
     ASSERT_EQ(Tiles().size(), 4u); // her two studies
     EXPECT_EQ(Tiles().back()->picture.cacheKey(), smithPicture);
 }
