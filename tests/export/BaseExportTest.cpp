@@ -361,8 +361,9 @@ TEST(ExportCancel, KeepsTheFilesWrittenAndListsThem)
     // between the third file and the fifth, however slowly the user's
     // thread is scheduled; the task under way when it comes still writes.
     exporter.beforeTask = [&cancel](int started) {
-        if (started == 3)
+        if (started == 3) {
             EXPECT_TRUE(cancel.Wait()) << "no Cancel after the third file";
+        }
     };
     EXPECT_TRUE(exporter.Export(ExportScope::TargetSeries, {container.get(), TreeObjects(*container).front()}, true));
     const QStringList files = exporter.GetExportedFiles();
