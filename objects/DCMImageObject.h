@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +22,13 @@
 class DicomImage;
 class DcmFileFormat;
 class CDicomSeries;
+
+// A Decimal String value for `value` held in single precision: the shortest
+// text that reads back to the same float, in exponent form where that is
+// shorter, so never over the 16 characters a DS value may hold (15 at most:
+// "-1.17549435e-38"). Empty for a value that is no finite float (a DS value
+// cannot say infinity or "not a number").
+std::string DecimalStringText(double value);
 
 // What a drawing pass asks of the frame it renders.
 struct FrameRenderOptions {

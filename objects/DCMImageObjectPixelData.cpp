@@ -84,6 +84,19 @@ void CDCMImageObject::ReplacePixelData(std::unique_ptr<DcmFileFormat> file, std:
 
 // --- computed images ------------------------------------------------------------------
 
+std::string DecimalStringText(double value)
+{
+    const float single = static_cast<float>(value);
+    if (!std::isfinite(single))
+        return {};
+    // Shortest round trip of the float, fixed or exponent form, whichever is
+    // shorter: at most nine significant digits, a sign, a point and a
+    // two-digit exponent.
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, single);
+    return error == std::errc() ? std::string(text, end) : std::string();
+}
+
 bool CDCMImageObject::CreateFromPixels(
     const std::vector<std::pair<QString, std::pair<std::uint16_t, std::uint16_t>>>& attributes,
     const CDicomObject* source, std::int32_t instanceNumber, const std::int32_t* pixels, std::uint16_t rows,
@@ -103,12 +116,10 @@ bool CDCMImageObject::CreateFromPixels(
     }
     if (unicode)
         ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
-    // Shortest decimal text that reads back to the same number.
-    auto number = [](double v) {
-        char text[64];
-        const auto [end, error] = std::to_chars(text, text + sizeof text, v);
-        return error == std::errc() ? std::string(text, end) : std::string("0");
-    };
+    // Geometry in single precision: the shortest text that reads back to
+    // the same float always fits a DS value, a double's often does not
+    // (0.7f widened is "0.699999988079071").
+    auto number = [](double v) { return DecimalStringText(v); };
     ds->putAndInsertUint16(DCM_Rows, rows);
     ds->putAndInsertUint16(DCM_Columns, columns);
     ds->putAndInsertString(DCM_InstanceNumber, std::to_string(instanceNumber).c_str());

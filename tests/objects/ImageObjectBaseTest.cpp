@@ -11,12 +11,18 @@
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrds.h>
 
 #include "tests/support/ImageFixtures.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace {
 // An annotation that records what the image asks of it.
@@ -212,6 +218,85 @@ TEST(ImageObjectBase, CreateFromPixels)
     ASSERT_EQ(values.size(), 256u);
     EXPECT_EQ(values[2], pixels[2 * 512 + 3]);
     EXPECT_FALSE(image.GetRowValues(0, 256, values));
+}
+
+// A decimal of a computed image is the shortest text of its single-precision
+// value: it fits the 16 characters of a DS value, and a reader gets back that
+// very float (its sign too), whether it reads the text as a float or, as
+// DCMTK does, as a double first.
+TEST(ImageObjectBase, DecimalStringsFitAndReadBackTheSameFloat)
+{
+    using limits = std::numeric_limits<float>;
+    struct Case {
+        double value;
+        const char* text; // expected, or null where only the rules apply
+    };
+    const Case cases[] = {
+        {double(0.7f), "0.7"},                       // a float widened to a double
+        {-3.0517578011313162e-06, "-3.0517579e-06"}, // float noise of a position, as a double
+        {double(-3.0517578e-06f), "-3.0517579e-06"},
+        {double(1e20f), "1e+20"},
+        {double(123456.789f), "123456.79"},
+        {double(limits::denorm_min()), "1e-45"},
+        {-double(limits::denorm_min()), "-1e-45"},
+        {double(limits::min()), nullptr},
+        {-double(limits::min()), "-1.1754944e-38"},
+        {double(limits::max()), nullptr},
+        {-double(limits::max()), nullptr},
+        {-0.0, "-0"},
+        {0.0, "0"},
+        {1.25, "1.25"},
+        {double(1.0f / 3.0f), nullptr},
+        {-1234.5678, nullptr},
+        {0.70710678118654757, nullptr}, // a direction cosine
+        {1e-50, "0"},                   // below the smallest float
+    };
+    for (const Case& c : cases) {
+        const std::string text = DecimalStringText(c.value);
+        SCOPED_TRACE(text);
+        if (c.text != nullptr) {
+            EXPECT_EQ(text, c.text);
+        }
+        EXPECT_LE(text.size(), 16u);
+        EXPECT_TRUE(DcmDecimalString::checkStringValue(OFString(text.c_str()), "1").good());
+        const float expected = static_cast<float>(c.value);
+        float asFloat = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), asFloat);
+        ASSERT_TRUE(error == std::errc() && end == text.data() + text.size());
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(asFloat), std::bit_cast<std::uint32_t>(expected));
+        DcmDecimalString element(DCM_SliceThickness);
+        ASSERT_TRUE(element.putString(text.c_str()).good());
+        Float64 read = 1;
+        ASSERT_TRUE(element.getFloat64(read).good());
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(read)), std::bit_cast<std::uint32_t>(expected));
+    }
+    // What a DS value cannot say is left empty.
+    for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300})
+        EXPECT_EQ(DecimalStringText(value), "") << value;
+}
+
+// Every decimal the computed image carries is a valid DS value.
+TEST(ImageObjectBase, CreateFromPixelsWritesDecimalsOfTheirVr)
+{
+    const std::int32_t pixels[4] = {1, 2, 3, 4};
+    const double row[3] = {0.70710678118654757, 0.70710678118654757, 0}, column[3] = {0, 0, -1},
+                 position[3] = {-3.0517578011313162e-06, 0.1 + 0.2, 2.0999999999999996};
+    CDCMImageObject image(QString{});
+    ASSERT_TRUE(image.CreateFromPixels({}, nullptr, 1, pixels, 2, 2, row, column, position, double(0.7f), 0.1 * 3,
+                                       double(0.7f)));
+    DcmDataset* ds = image.GetLoadedDataset();
+    OFString text;
+    ds->findAndGetOFStringArray(DCM_SliceThickness, text);
+    EXPECT_EQ(text, "0.7");
+    ds->findAndGetOFStringArray(DCM_ImagePositionPatient, text);
+    EXPECT_EQ(text, "-3.0517579e-06\\0.3\\2.1");
+    ds->findAndGetOFStringArray(DCM_PixelSpacing, text);
+    EXPECT_EQ(text, "0.3\\0.7");
+    for (const DcmTagKey& tag :
+         {DCM_SliceThickness, DCM_ImagePositionPatient, DCM_ImageOrientationPatient, DCM_PixelSpacing}) {
+        ASSERT_TRUE(ds->findAndGetOFStringArray(tag, text).good());
+        EXPECT_TRUE(DcmDecimalString::checkStringValue(text, "1-n").good()) << tag << " " << text;
+    }
 }
 
 // Computed pixels read back unchanged whatever their range; they are kept
