@@ -2,9 +2,89 @@
 
 #include "export/ExportTexts.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/FileUtils.h"
 #include "model/CollectionObject.h"
 #include "model/FileObject.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Copies what `in` reads into `out` to the end: 0, or the errno value of
+// the failure.
+int CopyBytes(int in, int out)
+{
+    std::vector<char> buffer(std::size_t(1) << 18);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+            if (w >= 0)
+                written += w;
+            else if (errno != EINTR)
+                return errno;
+        }
+        CopyToFolderWriteGate().Pass();
+    }
+}
+
+// Copies `source` into a hidden temporary beside `target`, journalled like
+// every aside write, and gives it the name `target` (or the first free
+// "_00001" variant) only once it is complete; nothing is replaced. The name
+// given, or empty text with the errno value of the failure in `failure`; no
+// file of the copy is left then.
+QString CopyAside(const QString& source, const QString& target, int& failure)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        failure = errno;
+        return {};
+    }
+    const std::unique_ptr<AsideWrite> aside = BeginAsideWrite(target, u"copy", 0666);
+    const int out = aside->Descriptor();
+    if (out < 0) {
+        ::close(in);
+        failure = aside->Error();
+        return {};
+    }
+    failure = CopyBytes(in, out);
+    ::close(in);
+    // A full disk may only show when the data is flushed at close.
+    if (::close(out) != 0 && failure == 0)
+        failure = errno;
+    QString written;
+    if (failure == 0) {
+        written = TryUniqueFileNames(
+            target, [&aside](const QString& candidate) { return MoveWithoutReplacing(aside->Temporary(), candidate); });
+        if (written.isEmpty())
+            failure = errno;
+    }
+    if (failure != 0)
+        ::unlink(aside->Temporary().constData());
+    return written;
+}
+
+} // namespace
+
+CTestGate& CopyToFolderWriteGate()
+{
+    static CTestGate gate;
+    return gate;
+}
 
 CCopyToFolderManager::CCopyToFolderManager(const QString& destinationFolder, const settings::CopyToFolder& section)
     : CBaseExportManager(destinationFolder), m_settings(section)
@@ -29,13 +109,13 @@ unsigned CCopyToFolderManager::ExportImage(CCollectionObject* object, const QStr
 
 void CCopyToFolderManager::CopyFileTask(const QString& source, const QString& fileName, const QString& folder)
 {
-    // The target is created exclusively, so two tasks copying files of the
-    // same name (or another program writing there) never share a target and
-    // nothing in the folder is replaced; the copies themselves run in parallel.
-    const QString target =
-        TryUniqueFileNames(folder + m_settings.fileNamePrefix + fileName,
-                           [&source](const QString& candidate) { return CopyFileExclusive(source, candidate); });
-    const int error = errno;
+    // Each copy is made under a temporary name of its own and takes its
+    // final name without replacing, so two tasks copying files of the same
+    // name (or another program writing there) never share a target, nothing
+    // in the folder is replaced, and no final name ever holds part of a
+    // copy; the copies themselves run in parallel.
+    int error = 0;
+    const QString target = CopyAside(source, folder + m_settings.fileNamePrefix + fileName, error);
     if (target.isEmpty()) {
         RecordObjectResult(false, GetErrorMessage(error));
         return;

@@ -3,8 +3,10 @@
 // the destination (in the patient/study/series folder tree when sub folders
 // are on), one copy task per file object on the export's pool. A copy never
 // replaces a file: a name that is taken gets "_00001", "_00002", ... before
-// its extension.
+// its extension. Each copy is written aside and takes its name only when
+// complete.
 #include "export/BaseExportManager.h"
+#include "foundation/TestGate.h"
 #include "settings/CopyToFolder.h"
 
 class CCopyToFolderManager : public CBaseExportManager
@@ -27,6 +29,10 @@ public:
 private:
     const settings::CopyToFolder m_settings;
 };
+
+// Passed by a copy on its pool thread after each block it has written into
+// its temporary (tests).
+CTestGate& CopyToFolderWriteGate();
 
 // Copies the scope named by the section's `target` into `folder` and reports
 // the outcome (see FinishExportRun).

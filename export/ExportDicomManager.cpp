@@ -18,8 +18,6 @@
 #include "objects/DCMImageObject.h"
 #include "objects/SecondaryCapture.h"
 
-#include <QFile>
-
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -28,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -144,8 +143,6 @@ void DicomOutputFile::SetSingleBufferLimit(std::uint64_t bytes)
 void DicomOutputFile::Discard()
 {
     frames.clear();
-    if (!path.isEmpty())
-        QFile::remove(path);
 }
 
 bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<DicomTagValue>& tagValues)
@@ -169,6 +166,7 @@ bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<Di
     for (const auto& frame : frames)
         total += frame.size();
     bool written = false;
+    QString savedAs;
     std::unique_ptr<std::uint8_t[]> buffer;
     if (total < g_singleBufferLimit.load())
         buffer.reset(new (std::nothrow) std::uint8_t[total]);
@@ -179,17 +177,17 @@ bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<Di
             out += frame.size();
         }
         written = CreateSecondaryCaptureFile(path, buffer.get(), std::uint32_t(total), columns, rows,
-                                             std::uint32_t(frames.size()), params, tagValues);
+                                             std::uint32_t(frames.size()), params, tagValues, &savedAs);
     } else {
         std::vector<FrameBuffer> list;
         list.reserve(frames.size());
         for (const auto& frame : frames)
             list.push_back(FrameBuffer{std::uint32_t(frame.size()), frame.data()});
-        written = CreateMultiFrameSecondaryCaptureFile(path, list, columns, rows, params, tagValues);
+        written = CreateMultiFrameSecondaryCaptureFile(path, list, columns, rows, params, tagValues, &savedAs);
     }
     frames.clear();
-    if (!written)
-        QFile::remove(path);
+    if (written)
+        path = savedAs;
     return written;
 }
 
@@ -386,12 +384,10 @@ std::unique_ptr<DicomOutputFile> CExportDicomManager::OpenOutputFile(const QStri
     if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image))
         file->sourceDataset = CopyWithoutPixels(*dicom);
     file->layout = DecideLayout(images, file->columns, file->rows);
-    file->path = TryUniqueFileNames(folder + MakeValidFileName(name) + QStringLiteral(".dcm"),
-                                    [](const QString& candidate) { return CreateNewFile(candidate); });
-    if (file->path.isEmpty()) {
-        RecordObjectResult(false, GetErrorMessage(errno));
-        return nullptr;
-    }
+    // Nothing is put on the disk before the file is written whole: a name
+    // reserved now would stand empty (or half written) for as long as the
+    // frames take to draw, and stay so when the run is killed.
+    file->path = folder + MakeValidFileName(name) + QStringLiteral(".dcm");
     return file;
 }
 
@@ -498,10 +494,14 @@ bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, u
 
 bool CExportDicomManager::FinishOutputFile(DicomOutputFile& file)
 {
+    errno = 0;
     const bool written = file.Write(m_settings.exportTags, m_settings.useCompression, m_settings.tagValues);
+    // The system's reason when the folder refused the file (no right to
+    // write, a full disk); an encoder's failure leaves none.
+    const int error = errno;
     if (written)
         AddExportedFile(file.path);
-    RecordObjectResult(written);
+    RecordObjectResult(written, written || error == 0 ? QString() : GetErrorMessage(error));
     return written;
 }
 

@@ -36,8 +36,11 @@ struct DicomFrameLayout {
     bool operator==(const DicomFrameLayout&) const = default;
 };
 
-// One file being assembled. Its name is reserved (created empty) when it is
-// opened; Write replaces the empty file, Discard removes it.
+// One file being assembled in memory; nothing of it is on the disk before
+// Write. `path` is the name it asks for: Write puts the file there, or at the
+// first free "_00001" variant when that name is taken (never replacing a
+// file), only once it is complete, and then holds the name given. Discard
+// drops the frames unwritten.
 class DicomOutputFile
 {
 public:

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -320,6 +321,19 @@ bool IsProgramTemporaryName(QStringView fileName)
 std::unique_ptr<AsideWrite> BeginAsideWrite(const QString& target, QStringView kind, mode_t mode)
 {
     return std::make_unique<JournalledWrite>(target, kind, mode);
+}
+
+int MoveWithoutReplacing(const QByteArray& temporary, const QString& target)
+{
+    const QByteArray name = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(temporary.constData(), name.constData()) != 0)
+        return errno;
+    ::unlink(temporary.constData());
+    return 0;
 }
 
 int RemoveStaleAsideTemporaries()

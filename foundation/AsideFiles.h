@@ -110,6 +110,12 @@ protected:
 // stays).
 std::unique_ptr<AsideWrite> BeginAsideWrite(const QString& target, QStringView kind, mode_t mode = 0600);
 
+// Gives the complete temporary `temporary` the name `target` unless something
+// bears that name already: 0, or the errno value (EEXIST: taken). A file
+// system without an atomic rename that refuses to replace gets a hard link
+// instead.
+int MoveWithoutReplacing(const QByteArray& temporary, const QString& target);
+
 // Removes the temporaries that the journals of ended processes name, and
 // those journals. Answers how many temporaries were removed.
 int RemoveStaleAsideTemporaries();

@@ -55,34 +55,17 @@ bool SaveDicomFileChecked(DcmFileFormat& file, const QByteArray& path, E_Transfe
 
 namespace {
 
-// Gives `temporary` the name `target` unless something bears that name
-// already: 0, or the errno value (EEXIST: taken). A file system without an
-// atomic rename that refuses to replace gets a hard link instead.
-int MoveWithoutReplacing(const QByteArray& temporary, const QString& target)
+// Writes `file` into a new temporary beside `path` (created exclusively, as
+// any new file with 0666 less the umask, and journalled like every aside
+// write, so a start after a kill removes it). Answers the temporary's
+// journal, or null with the reason in `error` and nothing left behind.
+std::unique_ptr<AsideWrite> WriteAside(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString& error)
 {
-    const QByteArray name = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    if (::link(temporary.constData(), name.constData()) != 0)
-        return errno;
-    ::unlink(temporary.constData());
-    return 0;
-}
-
-} // namespace
-
-QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString& error)
-{
-    // Created exclusively with the mode of any new file (0666 less the
-    // umask), which mkstemp's private mode would not give.
-    // Journalled like every aside write, so a start after a kill removes it.
-    const std::unique_ptr<AsideWrite> journal = BeginAsideWrite(path, u"edit", 0666);
+    std::unique_ptr<AsideWrite> journal = BeginAsideWrite(path, u"edit", 0666);
     const int fd = journal->Descriptor();
     if (fd < 0) {
         error = GetErrorMessage(journal->Error());
-        return QString();
+        return nullptr;
     }
     const QByteArray& temporary = journal->Temporary();
     FILE* stream = ::fdopen(fd, "wb");
@@ -90,12 +73,30 @@ QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyn
         error = GetErrorMessage(errno);
         ::close(fd);
         ::unlink(temporary.constData());
-        return QString();
+        return nullptr;
     }
     if (!SaveToStream(file, stream, xfer, error)) {
         ::unlink(temporary.constData());
-        return QString();
+        return nullptr;
     }
+    AsideSaveGate().Pass();
+    return journal;
+}
+
+} // namespace
+
+CTestGate& AsideSaveGate()
+{
+    static CTestGate gate;
+    return gate;
+}
+
+QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString& error)
+{
+    const std::unique_ptr<AsideWrite> journal = WriteAside(file, path, xfer, error);
+    if (!journal)
+        return QString();
+    const QByteArray& temporary = journal->Temporary();
     const QString written =
         TryUniqueFileNames(path, [&](const QString& candidate) { return MoveWithoutReplacing(temporary, candidate); });
     if (written.isEmpty()) {
@@ -103,4 +104,23 @@ QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyn
         ::unlink(temporary.constData());
     }
     return written;
+}
+
+bool ReplaceDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString& error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A file that may not be written is not replaced, although the folder
+    // would allow a new file to be renamed over it.
+    if (::access(name.constData(), F_OK) == 0 && ::access(name.constData(), W_OK) != 0) {
+        error = GetErrorMessage(errno);
+        return false;
+    }
+    const std::unique_ptr<AsideWrite> journal = WriteAside(file, path, xfer, error);
+    if (!journal)
+        return false;
+    if (::rename(journal->Temporary().constData(), name.constData()) == 0)
+        return true;
+    error = GetErrorMessage(errno);
+    ::unlink(journal->Temporary().constData());
+    return false;
 }

@@ -2,6 +2,8 @@
 // Writing a DICOM file so that a write that does not reach the disk is a
 // failure of the save.
 
+#include "foundation/TestGate.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,3 +27,13 @@ bool SaveDicomFileChecked(DcmFileFormat& file, const QByteArray& path, E_Transfe
 // name that is not complete. Answers the name given, or empty text with the
 // reason in `error` (nothing is left behind then).
 QString SaveNewDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString& error);
+
+// Saves as SaveNewDicomFile, then renames the temporary over `path`: a file
+// there is replaced whole or not at all. One that may not be written is left
+// as it is (false). Answers false with the reason in `error` and nothing
+// left behind when the file could not be written.
+bool ReplaceDicomFile(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString& error);
+
+// Passed by both savers on the saving thread with the file complete under
+// its temporary name, before it takes a final one (tests).
+CTestGate& AsideSaveGate();

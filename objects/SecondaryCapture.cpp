@@ -14,10 +14,6 @@
 #include <dcmtk/dcmjpeg/djrplol.h>
 
 #include <QDateTime>
-#include <QFile>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -286,21 +282,17 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
     return file;
 }
 
-// Saves with a new meta header, overwriting. A file that cannot be opened is
-// left as it was; one that failed while being written is removed, so no
-// truncated file remains that looks like a DICOM file.
-bool Save(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer)
+// Saves with a new meta header, written aside and renamed into place only
+// when complete, so no name ever holds part of a file. With `savedAs`
+// nothing is replaced (the first free "_00001" variant of a name that is
+// taken, stored there); without it a file at `path` is replaced whole.
+bool Save(DcmFileFormat& file, const QString& path, E_TransferSyntax xfer, QString* savedAs)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    ::close(fd);
     QString error;
-    if (SaveDicomFileChecked(file, name, xfer, error))
-        return true;
-    ::unlink(name.constData());
-    return false;
+    if (!savedAs)
+        return ReplaceDicomFile(file, path, xfer, error);
+    *savedAs = SaveNewDicomFile(file, path, xfer, error);
+    return !savedAs->isEmpty();
 }
 
 DcmPixelData* PixelDataOf(DcmDataset& ds)
@@ -358,7 +350,8 @@ bool CompressFrame(E_TransferSyntax xfer, std::uint16_t columns, std::uint16_t r
 
 bool CreateSecondaryCaptureFile(const QString& path, const std::uint8_t* bytes, std::uint32_t byteCount,
                                 std::uint16_t columns, std::uint16_t rows, std::uint32_t frameCount,
-                                const SecondaryCaptureParams& params, const std::vector<DicomTagValue>& tagValues)
+                                const SecondaryCaptureParams& params, const std::vector<DicomTagValue>& tagValues,
+                                QString* savedAs)
 {
     std::unique_ptr<DcmFileFormat> file = PrepareDataset(params, columns, rows, frameCount, tagValues);
     if (!file)
@@ -368,17 +361,17 @@ bool CreateSecondaryCaptureFile(const QString& path, const std::uint8_t* bytes, 
     if (params.compress) {
         const DJ_RPLossless lossless(1, 0);
         if (ds->chooseRepresentation(EXS_JPEGProcess14SV1, &lossless).good() &&
-            ds->canWriteXfer(EXS_JPEGProcess14SV1) && Save(*file, path, EXS_JPEGProcess14SV1))
+            ds->canWriteXfer(EXS_JPEGProcess14SV1) && Save(*file, path, EXS_JPEGProcess14SV1, savedAs))
             return true;
     }
     return ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
-           Save(*file, path, EXS_LittleEndianExplicit);
+           Save(*file, path, EXS_LittleEndianExplicit, savedAs);
 }
 
 bool CreateMultiFrameSecondaryCaptureFile(const QString& path, const std::vector<FrameBuffer>& frames,
                                           std::uint16_t columns, std::uint16_t rows,
                                           const SecondaryCaptureParams& params,
-                                          const std::vector<DicomTagValue>& tagValues)
+                                          const std::vector<DicomTagValue>& tagValues, QString* savedAs)
 {
     if (frames.empty())
         return false;
@@ -408,5 +401,5 @@ bool CreateMultiFrameSecondaryCaptureFile(const QString& path, const std::vector
     // The fragments are already in the target syntax: nothing is encoded again.
     if (ds->chooseRepresentation(xfer, nullptr).bad() || !ds->canWriteXfer(xfer))
         return false;
-    return Save(*file, path, xfer);
+    return Save(*file, path, xfer, savedAs);
 }

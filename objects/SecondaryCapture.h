@@ -49,17 +49,25 @@ struct FrameBuffer {
 // kind (grayscale byte or word, true colour) in a series of its own unless
 // a series is given.
 //
-// Creates or overwrites `path`. Lossless JPEG when params.compress and the
-// pixels allow it, else Explicit VR Little Endian. True when the file was
-// saved; a file that could not be written completely is removed.
+// The file is written under a hidden temporary name beside `path` and takes
+// its name only when complete: a run killed meanwhile leaves no part of a
+// file under `path`. Without `savedAs` an existing file at `path` is
+// replaced whole; with it nothing is replaced: the file takes `path` or,
+// when that name is taken, the first free "<path without extension>_00001
+// <extension>" variant, and the name given is stored in `savedAs`.
+//
+// Lossless JPEG when params.compress and the pixels allow it, else Explicit
+// VR Little Endian. True when the file was saved; nothing is left behind
+// when it could not be.
 bool CreateSecondaryCaptureFile(const QString& path, const std::uint8_t* bytes, std::uint32_t byteCount,
                                 std::uint16_t columns, std::uint16_t rows, std::uint32_t frameCount,
-                                const SecondaryCaptureParams& params, const std::vector<DicomTagValue>& tagValues);
+                                const SecondaryCaptureParams& params, const std::vector<DicomTagValue>& tagValues,
+                                QString* savedAs = nullptr);
 
 // Every frame compressed on its own: lossless JPEG with params.compress, else
 // RLE. Nothing is written when a frame cannot be compressed or the list is
-// empty.
+// empty. Named as CreateSecondaryCaptureFile names its file.
 bool CreateMultiFrameSecondaryCaptureFile(const QString& path, const std::vector<FrameBuffer>& frames,
                                           std::uint16_t columns, std::uint16_t rows,
                                           const SecondaryCaptureParams& params,
-                                          const std::vector<DicomTagValue>& tagValues);
+                                          const std::vector<DicomTagValue>& tagValues, QString* savedAs = nullptr);

@@ -10,6 +10,7 @@
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "tests/support/ChildTest.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -156,6 +157,35 @@ TEST(CopyToFolder, APictureOpenedAloneIsOneImageWhateverTheScope)
     const ExportResult result = RunCopyToFolder(nodes, out, Section(ExportScope::TargetAll, true), false);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(RelativeFilesBelow(out), QStringList{QStringLiteral("photo.png")});
+}
+
+// A run killed (SIGKILL) in the middle of a copy leaves no file under the
+// copy's name; the file is larger than what a copy writes at a time.
+TEST(CopyToFolder, AKilledCopyLeavesNoFileUnderAFinalName)
+{
+    const QString source = NewTestFolder(QStringLiteral("src"));
+    TestImage image;
+    image.rows = image.columns = 512; // half a megabyte of pixels
+    ASSERT_TRUE(WriteTestImage(source + QStringLiteral("IM1.dcm"), image));
+    const QString out = NewTestFolder(QStringLiteral("killed"));
+    const auto [code, output] = RunTestInChild(
+        QStringLiteral("CopyToFolder.KilledWhileCopyingChild"),
+        {{QStringLiteral("QV_KILLED_COPY_SOURCE"), source}, {QStringLiteral("QV_KILLED_COPY_OUT"), out}});
+    EXPECT_EQ(code, -1) << "the child was killed";
+    ExpectOnlyATemporary(output, out);
+}
+
+TEST(CopyToFolder, KilledWhileCopyingChild)
+{
+    const QString out = qEnvironmentVariable("QV_KILLED_COPY_OUT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "only runs as a child of AKilledCopyLeavesNoFileUnderAFinalName";
+    auto container = ImportPaths({qEnvironmentVariable("QV_KILLED_COPY_SOURCE")});
+    ASSERT_NE(container, nullptr);
+    // Held after the first block, with the rest of the file still to come.
+    CopyToFolderWriteGate().Set(ListAndDie(out));
+    RunCopyToFolder({container.get(), TreeObjects(*container).front()}, out, Section(ExportScope::TargetImage), false);
+    ADD_FAILURE() << "the copy ended without passing the gate";
 }
 
 } // namespace

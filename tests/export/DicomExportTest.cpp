@@ -18,7 +18,9 @@
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "objects/DCMImageObject.h"
+#include "objects/DicomFileSave.h"
 #include "objects/ImageAnnotation.h"
+#include "tests/support/ChildTest.h"
 
 #include <QFile>
 #include <QMap>
@@ -378,6 +380,34 @@ print(bool(numpy.array_equal(out, ref)), int(out[1].max()) > 0)
 )"),
                                                {result.files.front(), expectedPath});
     EXPECT_EQ(same.trimmed(), QByteArray("True True"));
+}
+
+// A run killed (SIGKILL) while the file of a series is being written leaves
+// no file under the name of an export.
+TEST_F(DicomExport, AKilledExportLeavesNoFileUnderAFinalName)
+{
+    const QString source = NewTestFolder(QStringLiteral("src"));
+    const QString out = NewTestFolder(QStringLiteral("killed"));
+    const auto [code, output] = RunTestInChild(
+        QStringLiteral("DicomExport.KilledWhileWritingChild"),
+        {{QStringLiteral("QV_KILLED_EXPORT_SOURCE"), source}, {QStringLiteral("QV_KILLED_EXPORT_OUT"), out}});
+    EXPECT_EQ(code, -1) << "the child was killed";
+    ExpectOnlyATemporary(output, out);
+}
+
+TEST_F(DicomExport, KilledWhileWritingChild)
+{
+    const QString out = qEnvironmentVariable("QV_KILLED_EXPORT_OUT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "only runs as a child of AKilledExportLeavesNoFileUnderAFinalName";
+    TestImage image;
+    image.frames = 2;
+    m_container = ImportNewSeries(qEnvironmentVariable("QV_KILLED_EXPORT_SOURCE"), 3, u"IM%d.dcm", image);
+    ASSERT_NE(m_container, nullptr);
+    AsideSaveGate().Set(ListAndDie(out));
+    RunExportDicom({m_container.get(), ObjectNamed(*m_container, QStringLiteral("IM1.dcm"))}, out,
+                   Section(ExportScope::TargetSeries));
+    ADD_FAILURE() << "the export ended without passing the gate";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tests/import/ImportTestSupport.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Worker.h"
 #include "graphics/ImageLayerRenderers.h"
@@ -20,6 +21,11 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
 
 bool WriteTestImage(const QString& path, const TestImage& image)
 {
@@ -41,6 +47,12 @@ bool WriteTestImage(const QString& path, const TestImage& image)
     if (!image.seriesDescription.empty())
         ds.putAndInsertString(DCM_SeriesDescription, image.seriesDescription.c_str());
     ds.putAndInsertString(DCM_InstanceNumber, std::to_string(image.instance).c_str());
+    for (const auto& [tag, value] : {std::pair{DCM_AccessionNumber, &image.accessionNumber},
+                                     std::pair{DCM_ImagePositionPatient, &image.imagePosition},
+                                     std::pair{DCM_ImageOrientationPatient, &image.imageOrientation},
+                                     std::pair{DCM_PixelSpacing, &image.pixelSpacing}})
+        if (!value->empty())
+            ds.putAndInsertString(tag, value->c_str());
     if (image.report) {
         ds.putAndInsertString(DCM_Modality, "SR");
         ds.putAndInsertString(DCM_ValueType, "CONTAINER");
@@ -181,4 +193,29 @@ RecordedShell::RecordedShell()
 RecordedShell::~RecordedShell()
 {
     SetExportEnvironment({});
+}
+
+void ExpectOnlyATemporary(const QString& output, const QString& folder)
+{
+    const QString marker = QStringLiteral("names at the gate: ");
+    ASSERT_TRUE(output.contains(marker)) << "the child did not reach the gate:\n" << output.toStdString();
+    const QStringList seen =
+        output.section(marker, 1).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QStringList& names : {seen, left}) {
+        ASSERT_EQ(names.size(), 1) << names.join(u", ").toStdString();
+        EXPECT_TRUE(IsProgramTemporaryName(names.front())) << names.front().toStdString();
+    }
+    RemoveStaleAsideTemporaries();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}
+
+CTestGate::Hook ListAndDie(const QString& folder)
+{
+    return [folder](int, const CTestGate::StopRequested&) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        std::printf("\nnames at the gate: %s\n", qPrintable(names.join(QLatin1Char('|'))));
+        std::fflush(stdout);
+        ::raise(SIGKILL);
+    };
 }

@@ -3,6 +3,7 @@
 // field, trees made by the import, and an export environment that records
 // what a run shows instead of opening windows.
 #include "export/ExportEnvironment.h"
+#include "foundation/TestGate.h"
 
 #include <QByteArray>
 #include <QString>
@@ -54,6 +55,11 @@ struct TestImage {
     std::string photometric = "MONOCHROME2"; // or "RGB" (8 bits)
     std::string frameTime;                   // Frame Time in ms as stored; empty: none
     bool report = false;                     // a Basic Text SR of the same series, no pixels
+    // Written when not empty, as stored.
+    std::string accessionNumber;
+    std::string imagePosition;
+    std::string imageOrientation;
+    std::string pixelSpacing;
 };
 
 bool WriteTestImage(const QString& path, const TestImage& image);
@@ -105,3 +111,11 @@ public:
     QStringList openedFolders;
     std::optional<ExportViewState> view;
 };
+
+// A hook for a writer's gate in a child test: lists `folder` on standard
+// output ("names at the gate: a|b") and kills its process (SIGKILL).
+CTestGate::Hook ListAndDie(const QString& folder);
+// What a child killed by ListAndDie saw in `folder` and left there: at both
+// moments no more than the program's own temporary, which the next start's
+// clean-up removes.
+void ExpectOnlyATemporary(const QString& childOutput, const QString& folder);
