@@ -163,7 +163,8 @@ MPRAttributeList InheritedAttributes(CDicomObject& first)
                                      DCM_SeriesDescription, DCM_InstitutionName, DCM_ManufacturerModelName,
                                      DCM_AcquisitionTime,   DCM_RepetitionTime,  DCM_EchoTime,
                                      DCM_WindowWidth,       DCM_WindowCenter,    DCM_ImplementationClassUID,
-                                     DCM_Modality,          DCM_SeriesNumber,    DCM_StudyInstanceUID};
+                                     DCM_Modality,          DCM_SeriesNumber,    DCM_StudyInstanceUID,
+                                     DCM_StudyID,           DCM_AccessionNumber};
     MPRAttributeList list;
     const auto datasetLock = first.LockLoadedDataset();
     DcmDataset* ds = first.GetLoadedDataset();

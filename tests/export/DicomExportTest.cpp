@@ -17,10 +17,18 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DicomFileSave.h"
 #include "objects/ImageAnnotation.h"
+#include "objects/MPRSeries.h"
 #include "tests/support/ChildTest.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcvrds.h>
 
 #include <QFile>
 #include <QMap>
@@ -380,6 +388,57 @@ print(bool(numpy.array_equal(out, ref)), int(out[1].max()) > 0)
 )"),
                                                {result.files.front(), expectedPath});
     EXPECT_EQ(same.trimmed(), QByteArray("True True"));
+}
+
+// A reformatted image exported with its tags carries the source's study as
+// the other study attributes, and decimals of at most 16 characters.
+TEST_F(DicomExport, AReformattedImageKeepsItsStudyAndDecimalsFitTheirVr)
+{
+    const QString folder = NewTestFolder(QStringLiteral("volume"));
+    TestImage image;
+    image.accessionNumber = "ACC-42";
+    image.pixelSpacing = "0.7\\0.7";
+    image.imageOrientation = "1\\0\\0\\0\\1\\0";
+    const char* heights[] = {"0", "0.7", "1.4", "2.1", "2.8", "3.5"};
+    for (int k = 0; k < 6; ++k) {
+        image.instance = k + 1;
+        image.imagePosition = std::string("-5.6\\-5.6\\") + heights[k];
+        ASSERT_TRUE(WriteTestImage(folder + FormatString(u"IM%d.dcm", k + 1), image));
+    }
+    m_container = ImportPaths({folder});
+    ASSERT_NE(m_container, nullptr);
+    CDicomSeries* series = GetParentSeries(ObjectNamed(*m_container, QStringLiteral("IM1.dcm")));
+    ASSERT_NE(series, nullptr);
+    const std::unique_ptr<CDicomSeries> coronal = CreateMPRSeries(series, FrameGeometry::Coronal, -1);
+    ASSERT_TRUE(coronal);
+    ASSERT_FALSE(coronal->GetObjects().empty());
+    auto* slice = dynamic_cast<CDicomObject*>(coronal->GetObjects().front().get());
+    ASSERT_NE(slice, nullptr);
+
+    settings::ExportDicom section = Section(ExportScope::TargetImage);
+    section.useCompression = false;
+    const QString out = NewTestFolder(QStringLiteral("reformatted"));
+    const ExportResult result = RunExportDicom({m_container.get(), slice}, out, section);
+    ASSERT_EQ(result.files.size(), 1);
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(QFile::encodeName(result.files.front()).constData()).good());
+    DcmDataset* ds = file.getDataset();
+    OFString text;
+    EXPECT_TRUE(ds->findAndGetOFString(DCM_StudyID, text).good());
+    EXPECT_EQ(text, "S7");
+    EXPECT_TRUE(ds->findAndGetOFString(DCM_AccessionNumber, text).good());
+    EXPECT_EQ(text, "ACC-42");
+    EXPECT_TRUE(ds->findAndGetOFString(DCM_StudyDescription, text).good());
+    EXPECT_EQ(text, "HEAD");
+    int decimals = 0;
+    for (DcmObject* object = ds->nextInContainer(nullptr); object; object = ds->nextInContainer(object)) {
+        if (object->ident() != EVR_DS)
+            continue;
+        ++decimals;
+        static_cast<DcmElement*>(object)->getOFStringArray(text);
+        EXPECT_TRUE(DcmDecimalString::checkStringValue(text, "1-n").good()) << object->getTag() << " " << text;
+    }
+    EXPECT_GE(decimals, 3) << "thickness, position and orientation";
 }
 
 // A run killed (SIGKILL) while the file of a series is being written leaves
