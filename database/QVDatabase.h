@@ -305,11 +305,13 @@ public:
     int64_t GetStudyFromImagePath(const QString& path) const;
     // The image rows that stand for a file inside the storage folder.
     std::vector<int64_t> GetStorageImageIds(const QString& path) const;
-    // Whether the database holds the received file `path`, whose instance is `sopInstanceUid`, so that the
-    // file may go: a row of that instance names a regular file inside the storage folder (a copy, or the second
-    // name an import gave the received file), or a row names this very file (by identity, not spelling). A row
-    // that only links the instance's file elsewhere (a medium imported with links) does not count: without the
-    // received file the instance would be left only there.
+    // Whether the storage folder holds the data of the received file `path`, whose instance is `sopInstanceUid`,
+    // so that the file may go: a row of that instance names a regular file inside the storage folder that is
+    // either another name of this very file (the import's hard link) or a copy with the same bytes. A row naming
+    // the received file itself (however spelt) does not count: it would name nothing once the file went. Nor does
+    // a row linking the instance's file elsewhere (a medium may go any time), or a copy of another version of
+    // the instance (a corrected resend whose own copy failed). Reads the candidate copies, so not on the UI
+    // thread while the window is up.
     bool HoldsReceivedFile(const QString& path, const QString& sopInstanceUid) const;
 
     // Annotations and statuses.

@@ -10,7 +10,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qvdb;
 
@@ -330,6 +337,54 @@ std::vector<int64_t> CQVDatabase::GetStorageImageIds(const QString& path) const
     return ids;
 }
 
+namespace {
+
+// Whether the regular files open at `a` and `b`, both `size` bytes long, hold the same bytes.
+bool SameBytes(int a, int b, off_t size)
+{
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    std::vector<char> left(kChunk), right(kChunk);
+    off_t done = 0;
+    while (done < size) {
+        const std::size_t want = std::size_t(std::min<off_t>(size - done, off_t(kChunk)));
+        const ssize_t gotLeft = ::pread(a, left.data(), want, done);
+        const ssize_t gotRight = ::pread(b, right.data(), want, done);
+        if (gotLeft < 0 && errno == EINTR)
+            continue;
+        if (gotRight < 0 && errno == EINTR)
+            continue;
+        if (gotLeft <= 0 || gotLeft != gotRight || std::memcmp(left.data(), right.data(), std::size_t(gotLeft)) != 0)
+            return false;
+        done += gotLeft;
+    }
+    return true;
+}
+
+// Opens a regular file for reading without following a link at its name; -1 otherwise.
+int OpenRegularFile(const QByteArray& native, struct stat& status)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The folder a path's last name lies in, by identity, and that name.
+bool EntryOf(const QString& path, struct stat& folder, QString& name)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return false;
+    name = path.mid(slash + 1);
+    return ::stat(QFile::encodeName(path.left(slash + 1)).constData(), &folder) == 0;
+}
+
+} // namespace
+
 bool CQVDatabase::HoldsReceivedFile(const QString& path, const QString& sopInstanceUid) const
 {
     CSQLiteDB* db = GetConnection();
@@ -346,23 +401,45 @@ bool CQVDatabase::HoldsReceivedFile(const QString& path, const QString& sopInsta
     // The files are looked at once the statement is done: no file system call holds the connection.
     struct stat received {
     };
-    const bool receivedExists = ::stat(QFile::encodeName(path).constData(), &received) == 0;
+    const int receivedFd = OpenRegularFile(QFile::encodeName(path), received);
+    if (receivedFd < 0)
+        return false;
+    struct stat receivedFolder {
+    };
+    QString receivedName;
+    const bool receivedEntry = EntryOf(path, receivedFolder, receivedName);
+    bool held = false;
     for (const QString& stored : named) {
         const QString file = ResolveStoredPath(stored);
-        const QByteArray native = QFile::encodeName(file);
+        // Only the storage folder's own files: a link row elsewhere (a medium) holds nothing the received file
+        // could be spared for.
+        if (file.isEmpty() || !IsInStorageFolder(file))
+            continue;
         struct stat status {
         };
-        if (file.isEmpty() || ::lstat(native.constData(), &status) != 0)
-            continue;
-        // A copy of the storage folder's own: a regular file there, never a link that leads out of it.
-        if (IsInStorageFolder(file) && S_ISREG(status.st_mode))
-            return true;
-        // The row names the received file itself, however the path is spelt.
-        if (receivedExists && ::stat(native.constData(), &status) == 0 && status.st_dev == received.st_dev &&
-            status.st_ino == received.st_ino)
-            return true;
+        const int fd = OpenRegularFile(QFile::encodeName(file), status);
+        if (fd < 0)
+            continue; // gone, or a link planted in the folder
+        if (status.st_dev == received.st_dev && status.st_ino == received.st_ino) {
+            // Another name of this very file, unless it is the received file's own name (a receive folder inside
+            // the storage folder, imported with links): then the row names what would be deleted.
+            struct stat folder {
+            };
+            QString name;
+            const bool sameEntry = !receivedEntry || !EntryOf(file, folder, name) ||
+                                   (folder.st_dev == receivedFolder.st_dev && folder.st_ino == receivedFolder.st_ino &&
+                                    name == receivedName);
+            held = !sameEntry;
+        } else {
+            // A copy made from it: the same bytes (the size first). Another version of the instance differs.
+            held = status.st_size == received.st_size && SameBytes(fd, receivedFd, received.st_size);
+        }
+        ::close(fd);
+        if (held)
+            break;
     }
-    return false;
+    ::close(receivedFd);
+    return held;
 }
 
 int64_t CQVDatabase::GetSeriesStudyId(int64_t seriesId) const

@@ -153,11 +153,12 @@ TEST(Storage, ReceivedFilesAreLinkedIntoStorageOtherFilesCopied)
     }
 }
 
-// Whether a received file may go because the database holds it: only a copy of the storage folder's own (also
-// the second name an import gave the received file) or a row naming the received file itself counts. A row that
-// links the instance on a medium elsewhere, a copy that is gone, a link planted in the storage folder and another
-// instance's copy do not.
-TEST(Storage, AReceivedFileIsHeldOnlyByAStorageCopyOrAsItself)
+// Whether a received file may go because the database holds its data: only a file of the storage folder's own that
+// a row names and that is the received file's second name (the import's hard link) or a copy of its bytes. A row
+// naming the received file itself (however spelt, also inside the storage folder), a row that links the instance on
+// a medium elsewhere, a copy that is gone, a link planted in the storage folder, another instance's copy and a copy
+// of another version of the same instance (a corrected resend) do not.
+TEST(Storage, AReceivedFileIsHeldOnlyByTheStorageFoldersCopyOfItsData)
 {
     enum class Row {
         None,
@@ -170,6 +171,9 @@ TEST(Storage, AReceivedFileIsHeldOnlyByAStorageCopyOrAsItself)
         LinkToMediumAndCopy,
         PlantedLinkInStorage,
         CopyOfAnotherInstance,
+        CopyOfAnotherVersion,
+        CopyOfAnotherVersionOfAnotherSize,
+        ItselfInsideTheStorageFolder,
     };
     const struct {
         const char* name;
@@ -180,19 +184,24 @@ TEST(Storage, AReceivedFileIsHeldOnlyByAStorageCopyOrAsItself)
         {"a copy in the storage folder", Row::Copy, true},
         {"the storage folder's second name of the received file", Row::SecondName, true},
         {"only a link to the instance on a medium", Row::LinkToMedium, false},
-        {"a link to the received file itself", Row::LinkToItself, true},
-        {"a link to the received file through another path", Row::LinkToItselfOtherSpelling, true},
+        {"a link to the received file itself", Row::LinkToItself, false},
+        {"a link to the received file through another path", Row::LinkToItselfOtherSpelling, false},
         {"a copy whose file is gone", Row::CopyGone, false},
         {"a link to a medium and, in another study, a copy", Row::LinkToMediumAndCopy, true},
         {"a symbolic link in the storage folder to the medium", Row::PlantedLinkInStorage, false},
         {"a copy of another instance", Row::CopyOfAnotherInstance, false},
+        {"a copy of another version of the instance, of the same size", Row::CopyOfAnotherVersion, false},
+        {"a copy of another version of the instance", Row::CopyOfAnotherVersionOfAnotherSize, false},
+        {"the received file lying in the storage folder, a row naming it", Row::ItselfInsideTheStorageFolder, false},
     };
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.9.84.1.1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OpenDatabase o;
         CQVDatabase& db = *o.db;
-        const QString received = o.folder + QStringLiteral("/incoming/CT.%1.dcm").arg(uid);
+        const QString received = c.row == Row::ItselfInsideTheStorageFolder
+                                     ? db.GetStorageFolder() + QStringLiteral("/CT.%1.dcm").arg(uid)
+                                     : o.folder + QStringLiteral("/incoming/CT.%1.dcm").arg(uid);
         const QString medium = o.folder + QStringLiteral("/cd/DICOM/IMG0001");
         WriteFile(received, "received bytes");
         WriteFile(medium, "received bytes");
@@ -247,6 +256,18 @@ TEST(Storage, AReceivedFileIsHeldOnlyByAStorageCopyOrAsItself)
         }
         case Row::CopyOfAnotherInstance:
             ASSERT_EQ(add(received, uid + QStringLiteral("9"), true, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            break;
+        case Row::CopyOfAnotherVersion:
+        case Row::CopyOfAnotherVersionOfAnotherSize: {
+            // The earlier version was filed; the corrected one received since could not be.
+            const QString earlier = o.folder + QStringLiteral("/earlier/CT.%1.dcm").arg(uid);
+            WriteFile(earlier, c.row == Row::CopyOfAnotherVersion ? "received bytez" : "received bytes, older");
+            ASSERT_EQ(add(earlier, uid, true, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            break;
+        }
+        case Row::ItselfInsideTheStorageFolder:
+            ASSERT_EQ(add(received, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            ASSERT_TRUE(db.IsInStorageFolder(db.ResolveStoredPath(db.GetImagePath(1))));
             break;
         }
         EXPECT_EQ(db.HoldsReceivedFile(received, uid), c.held);
