@@ -251,8 +251,8 @@ int CQuorvantisApp::ExitInstance()
     // next start, and an import's transaction and copies are kill-safe.
     StopDatabaseImports(false);
     m_leftTasksRunning = ShutdownUIServices(kStoppedTaskWait) > 0;
-    // The files registered for deletion are gone: so is their record.
-    ForgetReceivedFilesDeletedAtExit();
+    // After the imports: what they filed is judged as it now lies.
+    DeleteReceivedFilesAtExit();
     RemoveAnnotationStore();
     RemovePaneServices();
     SaveRecentDatabases();

@@ -103,6 +103,9 @@ public:
     // Whether ExitInstance left background tasks running that did not stop in time (a parse of a damaged file):
     // the process then ends at once, without destroying its objects, which such a task may still use.
     bool LeftTasksRunning() const { return m_leftTasksRunning; }
+    // Whether the start has read the list of received files an earlier run left and handed what waits in it to
+    // the import (it is read off the UI thread). UI thread.
+    bool ReceivedFilingResumed() const { return m_receivedFilingResumed; }
     // Deletes the per-user folder (settings, templates, profile); never data
     // or databases. What is loaded stays in memory.
     static void ResetToFactoryDefaults();
@@ -258,9 +261,12 @@ private:
     void RemoveNetwork();
     // Start-up: removes the temporaries of receives a killed run left in the storage folder.
     void RemoveAbandonedReceives();
-    // Start-up, with the database open: files the received files a crash kept from the database, and registers
-    // for deletion at exit those a killed process was to delete at its exit.
+    // Start-up, with the database open: files the received files a crash kept from the database, and keeps
+    // recorded for this exit those a killed process was to delete at its exit. Returns at once.
     void ResumeReceivedFiling();
+    // The exit: deletes the received files recorded for it while "Delete received files after closing" is on,
+    // each one filed into the database only while the database still holds its data.
+    void DeleteReceivedFilesAtExit();
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;
@@ -287,6 +293,7 @@ private:
     CRecentFileList m_recentFiles;
     bool m_exited = false;
     bool m_leftTasksRunning = false;
+    bool m_receivedFilingResumed = false;
     std::shared_ptr<const int> m_runToken = std::make_shared<const int>(0);
     bool m_updateCheckRunning = false; // the manual update check awaits its answer
     std::atomic<int> m_exitStatus{0};  // also set by the command line's download task

@@ -21,6 +21,7 @@
 
 #include <QMessageBox>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -80,12 +81,13 @@ void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy,
     bool committed = false;
     bool nothingToImport = false;
     ImportPathsIntoDatabase(database, paths, copy, stop, &committed, &nothingToImport);
-    // A received file counts as filed only once the database holds its instance in a copy of its own (or names
-    // this very file): the import files what it reads as images of a study and may pass over a file (an object
-    // it does not file, a file it cannot read, a copy the storage folder cannot take), and such a file is the
-    // only copy the sender's Success stands for. A row that merely links the instance on a medium elsewhere does
-    // not make the received file spare. One that an import which ran to its end did not take leaves the list and
-    // stays; what was cut off or failed stays listed for the next start.
+    // A received file counts as filed only once the storage folder holds its data under a name a row gives (the
+    // import's hard link of it, or a copy of its bytes): the import files what it reads as images of a study and
+    // may pass over a file (an object it does not file, a file it cannot read, a copy the storage folder cannot
+    // take), and such a file is the only copy the sender's Success stands for. A row naming the received file
+    // itself, or linking the instance on a medium, or a copy of another version of it, does not make the received
+    // file spare. One that an import which ran to its end did not take leaves the list and stays; what was cut
+    // off or failed stays listed for the next start. The exit judges a filed file again before it deletes it.
     QStringList filed;
     QStringList notFiled;
     for (const QString& path : paths) {
@@ -183,22 +185,40 @@ void CQuorvantisApp::ResumeReceivedFiling()
     if (options && !options->folder.isEmpty())
         folders.push_back(options->folder);
     const bool deleteAtExit = options && options->deleteAfterClosingApplication;
-    const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit);
-    // Received files a killed process was to delete at its exit go at this one only when the database holds
-    // them: the record is trusted no more than the list's other lines, and a file that is the only copy of an
-    // acknowledged instance stays as a plain received file. The database is asked off the UI thread (a query and
-    // a quick header read per file); an exit that comes meanwhile waits for the answers only a few seconds, and a
-    // file not yet answered for then is kept, never deleted unchecked.
-    if (!taken.toDelete.isEmpty()) {
-        RunBackgroundTask([database = m_pDatabase, toDelete = taken.toDelete](std::stop_token) {
-            for (const QString& path : toDelete)
-                if (database && database->HoldsReceivedFile(path, InstanceUidOfFile(path)))
-                    DeleteFileAtExit(path);
-        });
-    }
-    // Received files a crash kept from the database: their senders were told they are stored.
-    if (!taken.unfiled.isEmpty())
-        ImportToCurrentDatabase(taken.unfiled, true);
+    m_receivedFilingResumed = false;
+    // The list may hold tens of megabytes of lines, each checked on disk: it is read off the UI thread, and what
+    // waits in it comes back through the UI thread's queue to the import. Received files a killed process was to
+    // delete at its exit stay recorded for this exit, which deletes each only while the database holds its data.
+    RunBackgroundTask([folders, deleteAtExit](std::stop_token) {
+        const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit);
+        RunOnUIThread(
+            [unfiled = taken.unfiled] {
+                if (CQuorvantisApp* app = CQuorvantisApp::Instance()) {
+                    // Received files a crash kept from the database: their senders were told they are stored.
+                    app->ImportToCurrentDatabase(unfiled, true);
+                    app->m_receivedFilingResumed = true;
+                }
+                return true;
+            },
+            UITaskKey::Notice);
+    });
+}
+
+void CQuorvantisApp::DeleteReceivedFilesAtExit()
+{
+    // Judging a file may read it and a copy of it; an exit does not wait longer than this for all of them, and
+    // what it did not judge stays recorded for the next exit.
+    constexpr std::chrono::seconds kJudgingTime{3};
+    // The option as it is now, not as it was when each file arrived: unticked before the exit, nothing goes.
+    const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    const bool deleteAfterClosing = servers && servers->deleteAfterClosingApplication;
+    const std::shared_ptr<CQVDatabase> database = m_pDatabase;
+    WorkOffReceivedFilesAtExit(
+        deleteAfterClosing,
+        [&database](const QString& path) {
+            return database && database->HoldsReceivedFile(path, InstanceUidOfFile(path));
+        },
+        std::chrono::steady_clock::now() + kJudgingTime);
 }
 
 void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)

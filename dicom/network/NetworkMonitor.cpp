@@ -228,10 +228,13 @@ void CNetworkMonitor::FinishEntry(Entry* entry, const RequestResult& result, boo
     NotifyViews();
     if (toImport.isEmpty())
         return;
-    if (settings::GetSettingsManager().GetNetworkSettings()->autoAddDatabase)
+    const std::shared_ptr<const settings::DicomServers> options = settings::GetSettingsManager().GetNetworkSettings();
+    if (options->autoAddDatabase)
         ImportFiles(toImport);
+    else if (options->deleteAfterClosingApplication)
+        DeleteReceivedFilesAtExit(toImport); // no longer wanted in the database
     else
-        ReceivedFilesFiled(toImport); // no longer wanted in the database
+        MarkReceivedFilesFiled(toImport);
 }
 
 void CNetworkMonitor::FinishEntryWithError(Entry* entry, const QString& error, bool canceled)
@@ -345,8 +348,9 @@ void CNetworkMonitor::ReceivedFilesFiled(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
+    // The exit deletes them only while the database still holds their data then.
     if (settings::GetSettingsManager().GetNetworkSettings()->deleteAfterClosingApplication)
-        DeleteReceivedFilesAtExit(paths);
+        MarkReceivedFilesForDeletionAtExit(paths, true);
     else
         MarkReceivedFilesFiled(paths);
 }
@@ -358,10 +362,9 @@ void CNetworkMonitor::ReceivedFilesNotFiled(const QStringList& paths)
 
 void CNetworkMonitor::DeleteReceivedFilesAtExit(const QStringList& paths)
 {
-    // Recorded first: a process killed before its exit leaves them to the next exit.
+    // Recorded only: the exit deletes them while the option is on then (a process killed before its exit leaves
+    // them to the next exit).
     MarkReceivedFilesForDeletionAtExit(paths);
-    for (const QString& path : paths)
-        DeleteFileAtExit(path);
 }
 
 void CNetworkMonitor::ImportFiles(const QStringList& paths)

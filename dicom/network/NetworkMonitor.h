@@ -116,15 +116,15 @@ public:
     // Hands files to the host's import into the current local database (copied into its storage); returns at
     // once. Nothing happens without a host.
     void ImportFiles(const QStringList& paths);
-    // Any thread, once the database holds received files (or they are no longer to be filed): strikes them off
-    // the list of files waiting for the database and registers them for deletion at exit when the settings ask
-    // for that.
+    // Any thread, once the database holds received files: strikes them off the list of files waiting for the
+    // database and, when the settings ask for it, records them for deletion at exit, which deletes each only while
+    // the database then holds its data.
     static void ReceivedFilesFiled(const QStringList& paths);
     // Any thread: received files an import that ran to its end did not take into the database. They leave the
     // list (no later start tries them again) and stay in the storage folder, whatever the settings say of
     // deletion: the database has no copy of them.
     static void ReceivedFilesNotFiled(const QStringList& paths);
-    // Registers received files for deletion at exit, also across a kill (ReceivedJournal.h).
+    // Records received files for deletion at exit, also across a kill (ReceivedJournal.h).
     static void DeleteReceivedFilesAtExit(const QStringList& paths);
 
 Q_SIGNALS:

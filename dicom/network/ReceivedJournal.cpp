@@ -14,6 +14,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,6 +35,10 @@ struct Journal {
     QHash<QString, int> waiting; // listed and not yet filed, with how often they were listed
     QSet<QString> toDelete;      // recorded for deletion at exit
     QStringList toDeleteOrder;   // the same, in the order they were recorded
+    QSet<QString> whenHeld;      // of those, the ones the exit deletes only while the database holds their data
+    // Until the list an earlier process left was read and merged, the list holds lines this process does not
+    // know: it is only appended to, never emptied or rewritten.
+    bool takenOver = false;
 };
 
 Journal& TheJournal()
@@ -172,7 +177,7 @@ namespace {
 
 // Caller holds the mutex. Strikes the paths off (one listing each) and appends `sign` lines for those it
 // concerns; a list that then holds nothing starts again from nothing.
-void StrikeOff(Journal& journal, const QStringList& paths, char sign)
+void StrikeOff(Journal& journal, const QStringList& paths, char sign, bool whenHeld = false)
 {
     QByteArray lines;
     for (const QString& path : paths) {
@@ -187,12 +192,15 @@ void StrikeOff(Journal& journal, const QStringList& paths, char sign)
             journal.toDeleteOrder.push_back(path);
             concerned = true;
         }
+        // A file recorded both ways is deleted only on the stricter terms.
+        if (sign == '!' && whenHeld)
+            journal.whenHeld.insert(path);
         if (concerned)
             lines += Line(sign, path);
     }
     if (lines.isEmpty() || !OpenForAppending(journal))
         return;
-    if (journal.waiting.isEmpty() && journal.toDelete.isEmpty()) {
+    if (journal.takenOver && journal.waiting.isEmpty() && journal.toDelete.isEmpty()) {
         // Nothing waits: the list starts again from nothing.
         if (::ftruncate(journal.fd, 0) == 0)
             return;
@@ -229,13 +237,13 @@ void MarkReceivedFilesFiled(const QStringList& paths)
     StrikeOff(journal, paths, '-');
 }
 
-void MarkReceivedFilesForDeletionAtExit(const QStringList& paths)
+void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld)
 {
     if (paths.isEmpty())
         return;
     Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
-    StrikeOff(journal, paths, '!');
+    StrikeOff(journal, paths, '!', whenHeld);
 }
 
 int UnfiledReceivedFileCount()
@@ -245,19 +253,25 @@ int UnfiledReceivedFileCount()
     return int(journal.waiting.size());
 }
 
+CTestGate& ReceivedListTakeOverGate()
+{
+    static CTestGate gate;
+    return gate;
+}
+
 TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions)
 {
+    ReceivedListTakeOverGate().Pass();
     Journal& journal = TheJournal();
-    std::lock_guard lock(journal.mutex);
     const QString path = ReceivedJournalPath();
-    // A rewrite of the list that a kill cut off.
-    RemoveAbandonedIncomingFiles(QFileInfo(path).path(), QFileInfo(path).fileName());
-    // Read whole, on whatever thread starts the program: only a regular file of bounded size, never through a link
-    // and never waiting for a FIFO's writer. Anything else stays as it is, and is neither read nor written.
+    // Read whole, off the journal's lock (storage workers list and strike off meanwhile, appending): only a regular
+    // file of bounded size, never through a link and never waiting for a FIFO's writer. Anything else stays as it
+    // is, and is neither read nor written.
     QByteArray text;
     const int refusal = ReadOwnRegularFile(path, kMaxListBytes, text);
     if (refusal != 0 && refusal != ENOENT) {
         DCMNET_ERROR(RefusalText(path, refusal));
+        std::lock_guard lock(journal.mutex);
         if (journal.fd >= 0)
             ::close(journal.fd);
         journal.fd = -1;
@@ -266,9 +280,10 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
         journal.waiting.clear();
         journal.toDelete.clear();
         journal.toDeleteOrder.clear();
+        journal.whenHeld.clear();
+        journal.takenOver = true;
         return {};
     }
-    journal.refused.clear();
     QHash<QString, int> listed;
     QStringList order;
     QStringList deletions;
@@ -297,6 +312,7 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
             }
         }
     }
+    text = QByteArray();
     // The list is trusted with nothing but the program's own received files: a line naming any other file
     // (a user's, outside the storage folder, through a link) is dropped and its file never touched.
     TakenOverReceivedFiles taken;
@@ -308,41 +324,154 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
             if (IsReceivedFileIn(received, storageFolders))
                 taken.toDelete.push_back(received);
 
-    journal.waiting.clear();
-    journal.toDelete.clear();
-    journal.toDeleteOrder = taken.toDelete;
+    // Merged with what this process listed and recorded meanwhile (its lines may or may not have been read):
+    // a file this process still files itself is not handed over a second time, and a record of its own stays
+    // whatever an earlier process's records become.
+    std::lock_guard lock(journal.mutex);
+    // A rewrite of the list that a kill cut off.
+    RemoveAbandonedIncomingFiles(QFileInfo(path).path(), QFileInfo(path).fileName());
+    journal.refused.clear();
+    journal.takenOver = true;
+    QStringList handedOver;
     for (const QString& received : taken.unfiled)
-        journal.waiting[received] = 1;
-    for (const QString& received : taken.toDelete)
-        journal.toDelete.insert(received);
-    if (refusal == ENOENT && taken.unfiled.isEmpty() && taken.toDelete.isEmpty()) {
+        if (!journal.waiting.contains(received)) {
+            journal.waiting[received] = 1;
+            handedOver.push_back(received);
+        }
+    taken.unfiled = handedOver;
+    // An earlier process's record is trusted no more than its other lines: such a file goes at exit only while
+    // the database holds its data.
+    for (const QString& received : taken.toDelete) {
+        journal.whenHeld.insert(received);
+        if (!journal.toDelete.contains(received)) {
+            journal.toDelete.insert(received);
+            journal.toDeleteOrder.push_back(received);
+        }
+    }
+    if (refusal == ENOENT && journal.waiting.isEmpty() && journal.toDelete.isEmpty()) {
         if (journal.fd >= 0)
             ::close(journal.fd);
         journal.fd = -1;
         return taken;
     }
-    Rewrite(journal, path, taken.unfiled);
+    // What waits, in the order it was listed (a start files it in that order), then what this process listed.
+    QStringList unfiled;
+    QSet<QString> written;
+    const auto add = [&](const QString& received) {
+        const auto it = journal.waiting.constFind(received);
+        if (it == journal.waiting.cend() || written.contains(received))
+            return;
+        written.insert(received);
+        for (int i = 0; i < it.value(); ++i)
+            unfiled.push_back(received);
+    };
+    for (const QString& received : order)
+        add(received);
+    for (auto it = journal.waiting.cbegin(); it != journal.waiting.cend(); ++it)
+        add(it.key());
+    Rewrite(journal, path, unfiled);
     return taken;
 }
 
-void ForgetReceivedFilesDeletedAtExit()
+namespace {
+
+// Caller holds the mutex. Forgets the records `decided` says are done with (all when it is null).
+void ForgetRecords(Journal& journal, const QSet<QString>* decided)
 {
-    Journal& journal = TheJournal();
-    std::lock_guard lock(journal.mutex);
-    if (journal.toDelete.isEmpty())
+    QStringList left;
+    for (const QString& received : journal.toDeleteOrder)
+        if (decided && !decided->contains(received))
+            left.push_back(received);
+    if (left.size() == journal.toDeleteOrder.size())
         return;
-    journal.toDelete.clear();
-    journal.toDeleteOrder.clear();
+    journal.toDeleteOrder = left;
+    journal.toDelete = QSet<QString>(left.cbegin(), left.cend());
+    for (auto it = journal.whenHeld.begin(); it != journal.whenHeld.end();)
+        it = journal.toDelete.contains(*it) ? std::next(it) : journal.whenHeld.erase(it);
     const QString path = journal.path.isEmpty() ? ReceivedJournalPath() : journal.path;
-    if (journal.refused == path)
+    // Before the list was taken over it may hold an earlier process's lines: it stays as it is, and the next start
+    // finds the records of deleted files gone and those of kept files for its exit to judge again.
+    if (journal.refused == path || !journal.takenOver)
         return;
-    if (journal.waiting.isEmpty() && OpenForAppending(journal) && ::ftruncate(journal.fd, 0) == 0)
+    if (journal.waiting.isEmpty() && journal.toDelete.isEmpty() && OpenForAppending(journal) &&
+        ::ftruncate(journal.fd, 0) == 0)
         return;
     QStringList unfiled;
     for (auto it = journal.waiting.cbegin(); it != journal.waiting.cend(); ++it)
         for (int i = 0; i < it.value(); ++i)
             unfiled.push_back(it.key());
     Rewrite(journal, path, unfiled);
+}
+
+} // namespace
+
+void ForgetReceivedFilesDeletedAtExit()
+{
+    Journal& journal = TheJournal();
+    std::lock_guard lock(journal.mutex);
+    ForgetRecords(journal, nullptr);
+}
+
+void ForgetReceivedFilesDeletedAtExit(const QStringList& decided)
+{
+    if (decided.isEmpty())
+        return;
+    const QSet<QString> done(decided.cbegin(), decided.cend());
+    Journal& journal = TheJournal();
+    std::lock_guard lock(journal.mutex);
+    ForgetRecords(journal, &done);
+}
+
+std::vector<ReceivedFileToDelete> ReceivedFilesToDeleteAtExit()
+{
+    Journal& journal = TheJournal();
+    std::lock_guard lock(journal.mutex);
+    std::vector<ReceivedFileToDelete> files;
+    for (const QString& received : journal.toDeleteOrder)
+        files.push_back({received, journal.whenHeld.contains(received)});
+    return files;
+}
+
+ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing,
+                                               const std::function<bool(const QString&)>& databaseHolds,
+                                               std::chrono::steady_clock::time_point deadline)
+{
+    // So many are always judged, whatever the clock says: the deadline bounds an exit with a great many files,
+    // never decides the fate of a few.
+    constexpr int kAlwaysJudged = 256;
+    ReceivedFilesAtExit outcome;
+    QStringList decided;
+    int judged = 0;
+    for (const ReceivedFileToDelete& file : ReceivedFilesToDeleteAtExit()) {
+        // Unticked before the exit: every received file stays, and so is no longer to be deleted.
+        if (!deleteAfterClosing) {
+            decided.push_back(file.path);
+            ++outcome.kept;
+            continue;
+        }
+        // What is not judged in time stays recorded for the next exit: never deleted unchecked.
+        if (judged >= kAlwaysJudged && std::chrono::steady_clock::now() >= deadline) {
+            ++outcome.undecided;
+            continue;
+        }
+        ++judged;
+        // Judged now, not when the file was filed: a later import may have replaced the database's copy.
+        if (file.whenHeld && !(databaseHolds && databaseHolds(file.path))) {
+            decided.push_back(file.path);
+            ++outcome.kept;
+            continue;
+        }
+        // The name itself goes, never what a link there leads to.
+        const QByteArray native = QFile::encodeName(file.path);
+        if (::unlink(native.constData()) == 0 || errno == ENOENT) {
+            decided.push_back(file.path);
+            ++outcome.deleted;
+        } else {
+            ++outcome.undecided;
+        }
+    }
+    ForgetReceivedFilesDeletedAtExit(decided);
+    return outcome;
 }
 
 void ResetReceivedJournalForTests()
@@ -357,4 +486,6 @@ void ResetReceivedJournalForTests()
     journal.waiting.clear();
     journal.toDelete.clear();
     journal.toDeleteOrder.clear();
+    journal.whenHeld.clear();
+    journal.takenOver = false;
 }

@@ -17,10 +17,15 @@
 // FIFO, a link, a folder, a file too large for a list) is left as it is, this
 // process lists nothing (logged) and the next start looks again. Any thread.
 
+#include "foundation/TestGate.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 // The list holds one line of about a hundred bytes (a storage folder's path and a received instance's name) for
 // each received file that waits for the database or for the exit, and one more when it is filed; it is emptied
@@ -36,8 +41,9 @@ QString ReceivedJournalPath();
 bool ListUnfiledReceivedFiles(const QStringList& paths);
 // Strikes files off the list: the database holds them, or they are not to be filed.
 void MarkReceivedFilesFiled(const QStringList& paths);
-// Strikes files off the list and records them for deletion when the program ends.
-void MarkReceivedFilesForDeletionAtExit(const QStringList& paths);
+// Strikes files off the list and records them for deletion when the program ends; with `whenHeld` (files filed
+// into the database) only while the database then holds their data.
+void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld = false);
 // How many listed files wait for the database in this process.
 int UnfiledReceivedFileCount();
 
@@ -45,12 +51,39 @@ struct TakenOverReceivedFiles {
     QStringList unfiled;  // still listed: to be filed
     QStringList toDelete; // recorded for deletion at exit by a process that never got there
 };
-// Start-up. Trusts a line only when it names a received file in one of `storageFolders` (IsReceivedFileIn): any
-// other line is dropped and its file left alone. Answers the files still listed, each once, in the order they
-// were listed, and, when `keepDeletions`, those recorded for deletion at exit (otherwise they are forgotten and
-// stay). The list then holds exactly these (rewritten aside and renamed into place).
+// Start-up, on any thread: the list is read off the journal's lock and merged with what this process listed
+// meanwhile; until then the list is only appended to. Trusts a line only when it names a received file in one of
+// `storageFolders` (IsReceivedFileIn): any other line is dropped and its file left alone. Answers the files still
+// listed, each once, in the order they were listed (not those this process already lists), and, when
+// `keepDeletions`, those recorded for deletion at exit (otherwise they are forgotten and stay), which the exit
+// deletes only while the database holds their data. The list then holds exactly what waits and what is recorded
+// (rewritten aside and renamed into place).
 TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions);
-// The exit's deletions are done: forgets the files recorded for them.
+// Passed by TakeOverReceivedFiles before it reads the list.
+CTestGate& ReceivedListTakeOverGate();
+// Forgets every file recorded for deletion at exit.
 void ForgetReceivedFilesDeletedAtExit();
+// Forgets the records of these files (deleted, or kept for good).
+void ForgetReceivedFilesDeletedAtExit(const QStringList& decided);
+
+struct ReceivedFileToDelete {
+    QString path;
+    bool whenHeld = false; // only while the database holds its data
+};
+// The files recorded for deletion at exit, in the order they were recorded.
+std::vector<ReceivedFileToDelete> ReceivedFilesToDeleteAtExit();
+
+struct ReceivedFilesAtExit {
+    int deleted = 0;
+    int kept = 0;      // no longer to be deleted: they stay as plain received files
+    int undecided = 0; // still recorded, for the next exit
+};
+// The exit. With "delete received files after closing" off at the exit nothing is deleted and every record goes.
+// Otherwise each recorded file is deleted, one recorded `whenHeld` only when `databaseHolds` says so now; one
+// the database no longer holds stays and its record goes. Files not reached by `deadline`, or that could not be
+// deleted, stay recorded for the next exit.
+ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing,
+                                               const std::function<bool(const QString&)>& databaseHolds,
+                                               std::chrono::steady_clock::time_point deadline);
 // Forgets what this process knows of the list (tests that change the data folder).
 void ResetReceivedJournalForTests();

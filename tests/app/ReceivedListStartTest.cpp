@@ -57,8 +57,9 @@ TEST(ReceivedListStart, Child)
         ScopedApp s;
         ASSERT_TRUE(s.app.InitInstance({}));
         ASSERT_TRUE(s.app.HasMainWindow());
-        // The import of what the list names has been handed to its background task.
-        ASSERT_TRUE(DrainUntil([] { return PendingUIThreadTaskCount() == 0; }, 60s));
+        // The list has been read (off the window's thread) and the import of what it names handed to its
+        // background task.
+        ASSERT_TRUE(DrainUntil([&] { return s.app.ReceivedFilingResumed() && PendingUIThreadTaskCount() == 0; }, 60s));
         QTimer::singleShot(0, [&] {
             exit.start();
             CCommandRouter::SendCommand(s.app.GetMainFrames().front(), ID_APP_EXIT);

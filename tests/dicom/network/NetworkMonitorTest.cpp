@@ -1,6 +1,7 @@
 #include "NetworkTestSupport.h"
 
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "foundation/UITasks.h"
 
 #include <QCoreApplication>
@@ -360,8 +361,9 @@ TEST_F(NetworkMonitorTest, ReceivedFilesGoAtExitWhenTheSettingAsks)
     PublishReceivedFileOptions(true, false);
     monitor.AddFileToEntry(download, deleted);
     monitor.AddReceivedFile(QStringLiteral("caller"), QStringLiteral("10:00:00"), RetriveEntry(), unsolicited);
-    // What the application does last at exit.
+    // What the application does last at exit (auto-add is off: nothing waits for the database's judgement).
     ShutdownUIServices();
+    WorkOffReceivedFilesAtExit(true, {}, std::chrono::steady_clock::time_point::max());
     EXPECT_TRUE(QFileInfo::exists(kept));
     EXPECT_FALSE(QFileInfo::exists(deleted));
     EXPECT_FALSE(QFileInfo::exists(unsolicited));

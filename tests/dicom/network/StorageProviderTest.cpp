@@ -442,9 +442,10 @@ TEST_F(StorageProviderTest, UnsolicitedFilesAreKeptOnlyWhileReceivingIsAccepted)
     EXPECT_EQ(Entries(storage).size(), 2);
     EXPECT_EQ(monitor.GetEntryCount(), 2u);
 
-    // The two kept files were registered for deletion at exit.
+    // The two kept files were recorded for deletion at exit.
     StopStorageSCP();
     ShutdownUIServices();
+    WorkOffReceivedFilesAtExit(true, {}, std::chrono::steady_clock::time_point::max());
     for (const QString& path : received)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 }
@@ -470,12 +471,15 @@ TEST_F(StorageProviderTest, WithAutoAddEveryAcknowledgedFileWaitsForTheDatabaseU
     QStringList waiting = TakeOverReceivedFiles({storage}, true).unfiled;
     waiting.sort();
     EXPECT_EQ(waiting, kept);
-    // Once filed they leave the list and are deleted at exit like every received file.
+    // Once filed they leave the list and are deleted at exit like every received file (here the database holds
+    // both).
     CNetworkMonitor::ReceivedFilesFiled(waiting);
     ResetReceivedJournalForTests();
     EXPECT_TRUE(TakeOverReceivedFiles({storage}, true).unfiled.isEmpty());
     StopStorageSCP();
     ShutdownUIServices();
+    WorkOffReceivedFilesAtExit(
+        true, [](const QString&) { return true; }, std::chrono::steady_clock::time_point::max());
     for (const QString& path : kept)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 }
