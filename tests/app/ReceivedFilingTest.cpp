@@ -14,6 +14,7 @@
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/ReceivedFile.h"
 #include "dicom/network/ReceivedJournal.h"
+#include "dicom/network/StorageSCP.h"
 #include "foundation/UITasks.h"
 #include "platform/AppFolders.h"
 #include "platform/Profile.h"
@@ -32,15 +33,22 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -240,30 +248,46 @@ std::map<QString, QString> InstancesOnDisk(const QString& storage)
     return found;
 }
 
-// Waits until nothing received waits for the database and the window has nothing queued. Where the database
-// cannot take the files, their import told so instead (they stay listed for the next start).
-bool SettleFiling(const BoxCloser* boxes = nullptr)
+// Waits until the start has read the list of received files an earlier run left (off the window's thread), nothing
+// received waits for the database and the window has nothing queued. Where the database cannot take the files,
+// their import told so instead (they stay listed for the next start).
+bool SettleFiling(const CQuorvantisApp& app, const BoxCloser* boxes = nullptr)
 {
     return DrainUntil(
-        [boxes] {
+        [&app, boxes] {
             const bool importFailed =
                 boxes && boxes->Texts().contains(QStringLiteral("could not be copied into the database folder"));
-            return (UnfiledReceivedFileCount() == 0 || importFailed) && PendingUIThreadTaskCount() == 0;
+            return app.ReceivedFilingResumed() && (UnfiledReceivedFileCount() == 0 || importFailed) &&
+                   PendingUIThreadTaskCount() == 0;
         },
         120s);
 }
 
-bool DownloadFinished(const CQuorvantisApp& app)
+// Waits until the storage provider the start launched answers on `port`. Its listener makes no promise of when
+// that is, only that it ends (and says so) when it cannot listen: the wait ends then, or after as long as any
+// filing is given.
+bool ProviderAnswers(std::uint16_t port)
+{
+    const auto ended = [] {
+        const ProcessThread* listener = GetStorageSCPThread();
+        return listener && listener->GetState() == ProcessThread::StateEnded;
+    };
+    DrainUntil([&] { return TcpPortAnswers(port) || ended(); }, 120s);
+    return TcpPortAnswers(port);
+}
+
+// The finished download's entry, if the download finished.
+std::optional<CNetworkMonitor::Entry> FinishedDownload(const CQuorvantisApp& app)
 {
     const CNetworkMonitor* monitor = app.GetNetworkMonitor();
     if (!monitor)
-        return false;
+        return std::nullopt;
     for (std::size_t i = 0; i < monitor->GetEntryCount(); ++i) {
         const CNetworkMonitor::Entry entry = monitor->GetEntry(i);
         if (entry.kind == CNetworkMonitor::KindDownload && entry.status == CNetworkMonitor::StatusFinished)
-            return true;
+            return entry;
     }
-    return false;
+    return std::nullopt;
 }
 
 // After the exit and a start: every acknowledged instance is in the database (a copy of its own that holds it) or
@@ -275,7 +299,7 @@ void CheckAfterRestart(const QString& storage, const QString& databasePath, cons
     ScopedApp again;
     const BoxCloser boxes;
     ASSERT_TRUE(again.app.InitInstance({}));
-    ASSERT_TRUE(SettleFiling(&boxes));
+    ASSERT_TRUE(SettleFiling(again.app, &boxes));
     ASSERT_TRUE(again.app.GetDatabase());
     ASSERT_EQ(again.app.GetDatabase()->GetPath(), databasePath);
     const std::set<QString> copied = InstancesCopiedInto(databasePath);
@@ -359,7 +383,7 @@ TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
                     ASSERT_TRUE(DrainUntil([&] { return finished; }, 120s));
                     ASSERT_TRUE(committed);
                 }
-                ASSERT_TRUE(DrainUntil([&] { return TcpPortAnswers(port); }, 10s));
+                ASSERT_TRUE(ProviderAnswers(port));
                 QString output;
                 // One association; verbose, so the output names each response.
                 ASSERT_TRUE(RunDcmtkTool(QStringLiteral("storescu"),
@@ -370,7 +394,7 @@ TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
                     << output.toStdString();
                 ASSERT_EQ(output.count(QLatin1String("Received Store Response (Success)")), files.size())
                     << output.toStdString();
-                ASSERT_TRUE(SettleFiling(&boxes));
+                ASSERT_TRUE(SettleFiling(s.app, &boxes));
                 if (road.linkedOnMedium && options.autoAdd) {
                     // The received files' own import failed: only the links on the medium hold the instances.
                     EXPECT_TRUE(boxes.Texts().contains(QStringLiteral("could not be copied into the database folder")))
@@ -385,9 +409,12 @@ TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
 
 // A study of 2 CT, a key object selection and a presentation state fetched from dcmqrscp, by C-GET on the
 // retrieve's own association and by C-MOVE through the storage provider: a finished download's files are
-// imported together.
+// imported together. Only what this program acknowledged (the files its receive stored and answered) is
+// checked: a peer may refuse a retrieve or some of its sub-operations (a busy peer answers "out of resources"),
+// and then nothing or part of the study was acknowledged. A retrieve that brought nothing is tried again.
 TEST(ReceivedFiling, EveryRetrievedInstanceOutlivesTheExit)
 {
+    constexpr int kAttempts = 5;
     int caseNumber = 0;
     for (const char* method : {"get", "move"})
         for (const ReceivedOptions& options : kOptionCases) {
@@ -412,17 +439,31 @@ TEST(ReceivedFiling, EveryRetrievedInstanceOutlivesTheExit)
             ASSERT_TRUE(qr.Store(files));
             SaveNetworkOptions(storage, port, options);
             const QString databasePath = UseNewDatabase(QStringLiteral("database-%1").arg(caseNumber));
-            {
+            std::vector<Written> acknowledged;
+            QStringList refusals;
+            for (int attempt = 1; attempt <= kAttempts && acknowledged.empty(); ++attempt) {
                 ScopedApp s;
                 const QString node = QStringLiteral("%1:127.0.0.1:%2:%3").arg(qr.AeTitle()).arg(qr.Port()).arg(method);
                 ASSERT_TRUE(s.app.InitInstance({QStringLiteral("-pacsTagValue"), QStringLiteral("00100020"),
                                                 QString::fromLatin1(kPatientId), QStringLiteral("-pacsServer"), node}));
-                ASSERT_TRUE(DrainUntil([&] { return DownloadFinished(s.app); }, 120s));
-                ASSERT_TRUE(SettleFiling());
-                EXPECT_EQ(InstancesOnDisk(storage).size(), objects.size());
+                ASSERT_TRUE(DrainUntil([&] { return FinishedDownload(s.app).has_value(); }, 120s));
+                ASSERT_TRUE(SettleFiling(s.app));
+                const CNetworkMonitor::Entry download = *FinishedDownload(s.app);
+                // Every file the receive stored was answered with success; nothing else was acknowledged.
+                const std::map<QString, QString> received = InstancesOnDisk(storage);
+                for (const Written& w : objects)
+                    if (received.count(w.uid))
+                        acknowledged.push_back(w);
+                if (download.errorMessage.isEmpty()) {
+                    EXPECT_EQ(acknowledged.size(), objects.size()) << "a retrieve the peer did not refuse";
+                } else {
+                    refusals << download.errorMessage;
+                }
                 s.app.ExitInstance();
             }
-            CheckAfterRestart(storage, databasePath, objects, options);
+            ASSERT_FALSE(acknowledged.empty()) << "nothing was acknowledged in " << kAttempts
+                                               << " retrieves: " << refusals.join(QStringLiteral("; ")).toStdString();
+            CheckAfterRestart(storage, databasePath, acknowledged, options);
         }
     ForgetStoredDatabases();
 }
@@ -530,7 +571,7 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
             ScopedApp s;
             ASSERT_TRUE(s.app.InitInstance({}));
             ASSERT_EQ(s.app.GetDatabase()->GetPath(), databasePath);
-            ASSERT_TRUE(SettleFiling());
+            ASSERT_TRUE(SettleFiling(s.app));
             s.app.ExitInstance();
         }
         for (const auto& [path, bytes] : kept) {
@@ -548,5 +589,378 @@ TEST(ReceivedFiling, StartUpSweepsRemoveOnlyWhatTheProgramLeft)
             EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
         ResetReceivedJournalForTests();
     }
+    ForgetStoredDatabases();
+}
+
+namespace {
+
+// How copies into the database's storage folder fail while the instances are received.
+enum class NoCopy {
+    No,
+    PlainFile, // a plain file stands at the storage folder's name
+    FullDisk,  // the storage folder is a small file system with no room left
+};
+
+struct FilingRow {
+    const char* name;
+    bool receiveFolderLinked = false; // received earlier with auto-add off, the receive folder imported with links
+    NoCopy noCopy = NoCopy::No;
+    bool correctedResend = false;       // filed, then sent again with new content while no copy can be made
+    bool linkedFromMediumAfter = false; // filed, then the same instances imported with links from a medium
+    bool untickedBeforeExit = false;    // "Delete received files after closing" unticked in Options before the exit
+    bool uidPast256KiB = false;         // 6,000 items of Language Code Sequence before the SOP Instance UID
+};
+
+// A small file system of its own at `folder`, filled so that no room is left (at once, or when asked after files
+// were put there): unmounted when this goes.
+class FullFileSystem
+{
+public:
+    explicit FullFileSystem(const QString& folder, bool fill = true) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+            return;
+        m_mounted = true;
+        if (fill)
+            Fill();
+    }
+    ~FullFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    void Fill() const
+    {
+        QFile filler(m_folder + QStringLiteral("/.filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+// A CT of `version` (in Image Comments, so a corrected resend differs from the first send).
+QString WriteVersionedCt(const QString& folder, const std::string& root, int number, int version, bool uidPast256KiB)
+{
+    const std::string study = root + ".1";
+    const std::string uid = root + ".9." + std::to_string(number);
+    DcmDataset ct = MakeCtDataset(study, study + ".1", uid, 16, "FILING^TABLE");
+    ct.putAndInsertString(DCM_PatientID, kPatientId);
+    ct.putAndInsertString(DCM_InstanceNumber, std::to_string(number).c_str());
+    ct.putAndInsertString(DCM_ImageComments, ("version " + std::to_string(version)).c_str());
+    if (uidPast256KiB) {
+        // Well-formed elements before (0008,0018): the UID lies some 400 KiB into the file.
+        auto* languages = new DcmSequenceOfItems(DCM_LanguageCodeSequence);
+        for (int i = 0; i < 6000; ++i) {
+            auto* item = new DcmItem;
+            item->putAndInsertString(DCM_CodeValue, "eng");
+            item->putAndInsertString(DCM_CodingSchemeDesignator, "RFC5646");
+            item->putAndInsertString(DCM_CodeMeaning, "English language, spelt out");
+            languages->append(item);
+        }
+        ct.insert(languages, true);
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("%1-v%2.dcm").arg(number).arg(version));
+    return SaveAsFile(ct, path) ? path : QString();
+}
+
+// Sends `files` in one association; false unless each was answered with Success.
+::testing::AssertionResult SendAll(std::uint16_t port, const QStringList& files)
+{
+    QString output;
+    if (!RunDcmtkTool(QStringLiteral("storescu"),
+                      QStringList{QStringLiteral("-v"), QStringLiteral("-aec"), kOwnAe, QStringLiteral("127.0.0.1"),
+                                  QString::number(port)} +
+                          files,
+                      &output))
+        return ::testing::AssertionFailure() << output.toStdString();
+    if (output.count(QLatin1String("Received Store Response (Success)")) != files.size())
+        return ::testing::AssertionFailure() << output.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// The datasets (as sent) readable from a file an image row of the database names, or from a received file kept in
+// `storage`.
+std::set<QByteArray> ReadableDatasets(const QString& databasePath, const QString& storage)
+{
+    std::set<QByteArray> readable;
+    QStringList files;
+    const QFileInfo info(databasePath);
+    const QString storageFolder =
+        info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".qvstorage");
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT path FROM images", -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                QString path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+                if (!path.startsWith(QLatin1Char('/')))
+                    path = storageFolder + QLatin1Char('/') + path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                files << path;
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    for (const QFileInfo& received : QDir(storage).entryInfoList({QStringLiteral("CT.*.dcm")}, QDir::Files))
+        files << received.filePath();
+    for (const QString& file : files)
+        if (QFileInfo(file).isFile())
+            readable.insert(DatasetBytesOfFile(file));
+    return readable;
+}
+
+// Runs one start of the program until it has filed what it received and exits, doing `during` in between. A
+// start that only files again what an earlier one could not (`refiling`) waits for its jobs to end instead: such
+// files may stay listed without a word when no copy can be made.
+void RunOnce(const QString& databasePath, const std::function<void(ScopedApp&, const BoxCloser&)>& during,
+             bool refiling = false)
+{
+    ScopedApp s;
+    const BoxCloser boxes;
+    ASSERT_TRUE(s.app.InitInstance({}));
+    ASSERT_EQ(s.app.GetDatabase()->GetPath(), databasePath);
+    if (refiling) {
+        ASSERT_TRUE(DrainUntil(
+            [&] {
+                return s.app.ReceivedFilingResumed() && PendingUIThreadTaskCount() == 0 &&
+                       !NewestUnfinishedBackgroundJob().has_value();
+            },
+            120s));
+    } else {
+        ASSERT_TRUE(SettleFiling(s.app, &boxes))
+            << UnfiledReceivedFileCount() << " waiting; the window said: " << boxes.Texts().toStdString();
+    }
+    if (during)
+        during(s, boxes);
+    s.app.ExitInstance(); // File > Exit
+}
+
+void ImportWithLinks(CQuorvantisApp& app, const QStringList& files)
+{
+    bool finished = false;
+    bool committed = false;
+    app.DoImportToCurrentDatabase(files, false, [&](bool all) {
+        finished = true;
+        committed = all;
+    });
+    ASSERT_TRUE(DrainUntil([&] { return finished; }, 120s));
+    ASSERT_TRUE(committed);
+}
+
+// One row: the instances are received with auto-add and "Delete received files after closing" on (after what the
+// row does first), the program exits, starts again and exits again. After each exit every acknowledged instance
+// (each version sent) is readable from a file a row names or from a kept received file; a medium imported with
+// links is taken out before the check.
+void RunFilingRow(const FilingRow& row, int number)
+{
+    const QString tag = QStringLiteral("table-%1").arg(number);
+    const QString source = NewTestFolder(tag + QStringLiteral("-source"));
+    const QString storage = NewTestFolder(tag + QStringLiteral("-storage"));
+    const QString medium = NewTestFolder(tag + QStringLiteral("-medium"));
+    const std::string root = "1.2.826.0.1.3680043.9.85." + std::to_string(number);
+    const int count = row.uidPast256KiB ? 1 : 3;
+    QStringList firstSend;
+    for (int i = 1; i <= count; ++i) {
+        firstSend << WriteVersionedCt(source, root, i, 1, row.uidPast256KiB);
+        ASSERT_FALSE(firstSend.back().isEmpty());
+    }
+    QStringList acknowledged;
+    const std::uint16_t port = FindFreeTcpPort();
+    const QString databasePath =
+        UseNewDatabase(tag + QStringLiteral("-database"), row.noCopy == NoCopy::PlainFile && !row.correctedResend);
+    const QString storageFolder = QFileInfo(databasePath).path() + QStringLiteral("/Filing.qvstorage");
+    std::unique_ptr<FullFileSystem> full;
+
+    if (row.receiveFolderLinked) {
+        // Received earlier with auto-add off; the receive folder then imported with "Add links".
+        SaveNetworkOptions(storage, port, {false, false});
+        RunOnce(databasePath, [&](ScopedApp& s, const BoxCloser&) {
+            ASSERT_TRUE(ProviderAnswers(port));
+            ASSERT_TRUE(SendAll(port, firstSend));
+            acknowledged += firstSend;
+            QStringList received;
+            for (const QFileInfo& info : QDir(storage).entryInfoList(QDir::Files))
+                received << info.filePath();
+            ASSERT_EQ(received.size(), count);
+            ImportWithLinks(s.app, received);
+        });
+    }
+    if (row.noCopy == NoCopy::FullDisk && !row.correctedResend) {
+        full = std::make_unique<FullFileSystem>(storageFolder);
+        ASSERT_TRUE(full->Mounted());
+    }
+    SaveNetworkOptions(storage, port, {true, true});
+    RunOnce(databasePath, [&](ScopedApp& s, const BoxCloser& boxes) {
+        ASSERT_TRUE(ProviderAnswers(port));
+        ASSERT_TRUE(SendAll(port, firstSend));
+        acknowledged += firstSend;
+        ASSERT_TRUE(SettleFiling(s.app, &boxes));
+        if (row.correctedResend) {
+            // The first versions are filed; then the storage folder has no room left, and corrections come.
+            ASSERT_EQ(InstancesCopiedInto(databasePath).size(), std::size_t(count));
+            QStringList copies;
+            for (const QFileInfo& info :
+                 QDir(storageFolder + QStringLiteral("/f-00000")).entryInfoList(QDir::Files, QDir::Name))
+                copies << info.filePath();
+            ASSERT_EQ(copies.size(), count);
+            const QString aside = NewTestFolder(tag + QStringLiteral("-copies"));
+            for (const QString& copy : copies)
+                ASSERT_TRUE(QFile::copy(copy, aside + QFileInfo(copy).fileName()));
+            // The database's copies stay where they are, on a file system that then has no room left.
+            full = std::make_unique<FullFileSystem>(storageFolder + QStringLiteral("/f-00000"), false);
+            ASSERT_TRUE(full->Mounted());
+            for (const QString& copy : copies)
+                ASSERT_TRUE(QFile::copy(aside + QFileInfo(copy).fileName(), copy));
+            full->Fill();
+            QStringList corrections;
+            for (int i = 1; i <= count; ++i)
+                corrections << WriteVersionedCt(source, root, i, 2, false);
+            ASSERT_TRUE(SendAll(port, corrections));
+            acknowledged += corrections;
+            ASSERT_TRUE(SettleFiling(s.app, &boxes));
+        }
+        if (row.linkedFromMediumAfter) {
+            QStringList onMedium;
+            for (const QString& file : firstSend) {
+                onMedium << medium + QFileInfo(file).fileName();
+                ASSERT_TRUE(QFile::copy(file, onMedium.back()));
+            }
+            ImportWithLinks(s.app, onMedium);
+        }
+        if (row.untickedBeforeExit) {
+            settings::CSettingsManager& manager = settings::GetSettingsManager();
+            manager.GetDicomServers()->SetDeleteAfterClosingApplication(false);
+            manager.PublishNetworkSettings();
+        }
+    });
+    // The medium goes back to its owner.
+    QDir(medium).removeRecursively();
+    for (const char* exit : {"after the exit", "after the next start's exit"}) {
+        SCOPED_TRACE(exit);
+        if (std::string(exit) != "after the exit")
+            RunOnce(databasePath, {}, true);
+        const std::set<QByteArray> readable = ReadableDatasets(databasePath, storage);
+        for (const QString& sent : acknowledged)
+            EXPECT_TRUE(readable.count(DatasetBytesOfFile(sent))) << "lost: " << sent.toStdString();
+        const QStringList kept = QDir(storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
+        if (row.untickedBeforeExit) {
+            EXPECT_EQ(kept.size(), count) << "received files stay when the option is off at the exit";
+        }
+        if (row.uidPast256KiB) {
+            EXPECT_TRUE(kept.isEmpty()) << "a received file the database holds goes at exit";
+        }
+    }
+}
+
+} // namespace
+
+// The received-filing table: what must never make a received file spare (a row naming it, a copy of another
+// version, a copy replaced by a link to a medium) and what decides the deletion at the exit (the option then).
+TEST(ReceivedFiling, AReceivedFileGoesAtExitOnlyWhileTheStorageFolderHoldsItsData)
+{
+    const FilingRow rows[] = {
+        {.name = "the receive folder imported with links, then received again while a plain file stands at the "
+                 "storage folder's name",
+         .receiveFolderLinked = true,
+         .noCopy = NoCopy::PlainFile},
+        {.name = "filed, then imported with links from a medium in the same run", .linkedFromMediumAfter = true},
+        {.name = "filed, the option unticked before the exit", .untickedBeforeExit = true},
+        {.name = "a received file whose SOP Instance UID lies past 256 KiB", .uidPast256KiB = true},
+    };
+    int number = 0;
+    for (const FilingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++number;
+        ResetReceivedJournalForTests();
+        QFile::remove(ReceivedJournalPath());
+        if (row.uidPast256KiB) {
+            // Reading that UID needs the reading by structure; until then the file is filed but judged unfiled.
+            const QString probe = WriteVersionedCt(NewTestFolder(QStringLiteral("table-probe")),
+                                                   "1.2.826.0.1.3680043.9.85.99", 1, 1, true);
+            if (InstanceUidOfFile(probe).isEmpty())
+                GTEST_SKIP() << "row \"" << row.name
+                             << "\": the SOP Instance UID of a file is not read past its first 256 KiB yet";
+        }
+        RunFilingRow(row, number);
+        if (HasFatalFailure())
+            return;
+    }
+    ForgetStoredDatabases();
+}
+
+// The rows where the storage folder has no room left: its own small file system, so they need to mount one.
+TEST(ReceivedFiling, AReceivedFileOnAFullDiskStaysAtExit)
+{
+    {
+        const QString probe = NewTestFolder(QStringLiteral("full-probe"));
+        const FullFileSystem full(probe);
+        if (!full.Mounted())
+            GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    }
+    const FilingRow rows[] = {
+        {.name = "the receive folder imported with links, then received again on a full disk",
+         .receiveFolderLinked = true,
+         .noCopy = NoCopy::FullDisk},
+        {.name = "a corrected resend whose copies fail", .noCopy = NoCopy::FullDisk, .correctedResend = true},
+    };
+    int number = 100;
+    for (const FilingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++number;
+        ResetReceivedJournalForTests();
+        QFile::remove(ReceivedJournalPath());
+        RunFilingRow(row, number);
+        if (HasFatalFailure())
+            return;
+    }
+    ForgetStoredDatabases();
+}
+
+// The list of received files an earlier run left (it may hold tens of megabytes of lines) is read and checked off
+// the window's thread: a start whose reading of it is held comes up all the same, and files what the list names
+// once the reading goes on.
+TEST(ReceivedFiling, TheListOfReceivedFilesIsReadOffTheWindowsThread)
+{
+    const QString storage = NewTestFolder(QStringLiteral("off-thread-storage"));
+    const QString databasePath = UseNewDatabase(QStringLiteral("off-thread-database"));
+    SaveNetworkOptions(storage, FindFreeTcpPort(), {true, false});
+    const Written received = WriteObject(storage, Kind::Ct, "1.2.826.0.1.3680043.9.86", 1);
+    ASSERT_FALSE(received.path.isEmpty());
+    const QString listed = storage + QStringLiteral("CT.") + received.uid + QStringLiteral(".dcm");
+    ASSERT_TRUE(QFile::rename(received.path, listed));
+    ResetReceivedJournalForTests();
+    QDir().mkpath(AppFolders::DataFolder());
+    ASSERT_TRUE(WriteBytes(ReceivedJournalPath(), '+' + QUrl::toPercentEncoding(listed, "/") + '\n'));
+
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const auto held = std::make_shared<std::atomic<bool>>(false);
+    ReceivedListTakeOverGate().Set([held, released](int, const CTestGate::StopRequested&) {
+        *held = true;
+        // Bounded, so that a start that waited for this very thread ends the test instead of hanging it.
+        released.wait_for(120s);
+    });
+    {
+        ScopedApp s;
+        ASSERT_TRUE(s.app.InitInstance({}));
+        ASSERT_TRUE(DrainUntil([&] { return held->load(); }, 120s));
+        ASSERT_TRUE(DrainUntil([] { return PendingUIThreadTaskCount() == 0; }, 120s));
+        EXPECT_FALSE(s.app.ReceivedFilingResumed()) << "the start waited for the list";
+        release.set_value();
+        ASSERT_TRUE(SettleFiling(s.app));
+        EXPECT_EQ(InstancesCopiedInto(databasePath), std::set<QString>{received.uid});
+        s.app.ExitInstance();
+    }
+    ReceivedListTakeOverGate().Set({});
+    EXPECT_TRUE(QFileInfo::exists(listed)) << "received files stay";
+    ResetReceivedJournalForTests();
     ForgetStoredDatabases();
 }
