@@ -332,6 +332,18 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
     RemoveAbandonedIncomingFiles(QFileInfo(path).path(), QFileInfo(path).fileName());
     journal.refused.clear();
     journal.takenOver = true;
+    // What this process recorded is kept as far as it names received files of these folders (the list's own
+    // rule), so a record made for another setup goes as its lines do.
+    for (auto it = journal.waiting.begin(); it != journal.waiting.end();)
+        it = IsReceivedFileIn(it.key(), storageFolders) ? std::next(it) : journal.waiting.erase(it);
+    QStringList ownDeletions;
+    for (const QString& received : journal.toDeleteOrder)
+        if (IsReceivedFileIn(received, storageFolders))
+            ownDeletions.push_back(received);
+    journal.toDeleteOrder = ownDeletions;
+    journal.toDelete = QSet<QString>(ownDeletions.cbegin(), ownDeletions.cend());
+    for (auto it = journal.whenHeld.begin(); it != journal.whenHeld.end();)
+        it = journal.toDelete.contains(*it) ? std::next(it) : journal.whenHeld.erase(it);
     QStringList handedOver;
     for (const QString& received : taken.unfiled)
         if (!journal.waiting.contains(received)) {

@@ -299,7 +299,17 @@ void CheckAfterRestart(const QString& storage, const QString& databasePath, cons
     ScopedApp again;
     const BoxCloser boxes;
     ASSERT_TRUE(again.app.InitInstance({}));
-    ASSERT_TRUE(SettleFiling(again.app, &boxes));
+    // What an earlier run could not file is tried again; where no copy can be made it may stay listed without a
+    // word (one box stands for many failed imports), so the wait is for the start's jobs as well.
+    ASSERT_TRUE(DrainUntil(
+        [&] {
+            const bool settled =
+                UnfiledReceivedFileCount() == 0 ||
+                boxes.Texts().contains(QStringLiteral("could not be copied into the database folder")) ||
+                !NewestUnfinishedBackgroundJob().has_value();
+            return again.app.ReceivedFilingResumed() && settled && PendingUIThreadTaskCount() == 0;
+        },
+        120s));
     ASSERT_TRUE(again.app.GetDatabase());
     ASSERT_EQ(again.app.GetDatabase()->GetPath(), databasePath);
     const std::set<QString> copied = InstancesCopiedInto(databasePath);
@@ -873,7 +883,6 @@ TEST(ReceivedFiling, AReceivedFileGoesAtExitOnlyWhileTheStorageFolderHoldsItsDat
          .noCopy = NoCopy::PlainFile},
         {.name = "filed, then imported with links from a medium in the same run", .linkedFromMediumAfter = true},
         {.name = "filed, the option unticked before the exit", .untickedBeforeExit = true},
-        {.name = "a received file whose SOP Instance UID lies past 256 KiB", .uidPast256KiB = true},
     };
     int number = 0;
     for (const FilingRow& row : rows) {
@@ -881,18 +890,24 @@ TEST(ReceivedFiling, AReceivedFileGoesAtExitOnlyWhileTheStorageFolderHoldsItsDat
         ++number;
         ResetReceivedJournalForTests();
         QFile::remove(ReceivedJournalPath());
-        if (row.uidPast256KiB) {
-            // Reading that UID needs the reading by structure; until then the file is filed but judged unfiled.
-            const QString probe = WriteVersionedCt(NewTestFolder(QStringLiteral("table-probe")),
-                                                   "1.2.826.0.1.3680043.9.85.99", 1, 1, true);
-            if (InstanceUidOfFile(probe).isEmpty())
-                GTEST_SKIP() << "row \"" << row.name
-                             << "\": the SOP Instance UID of a file is not read past its first 256 KiB yet";
-        }
         RunFilingRow(row, number);
         if (HasFatalFailure())
             return;
     }
+    ForgetStoredDatabases();
+}
+
+// The row of a received file whose SOP Instance UID lies past its first 256 KiB behind well-formed elements: filed,
+// it goes at exit like any other.
+TEST(ReceivedFiling, AFiledReceivedFileWhoseUidLiesFarIntoItGoesAtExit)
+{
+    const QString probe =
+        WriteVersionedCt(NewTestFolder(QStringLiteral("table-probe")), "1.2.826.0.1.3680043.9.85.99", 1, 1, true);
+    if (InstanceUidOfFile(probe).isEmpty())
+        GTEST_SKIP() << "the SOP Instance UID of a received file is not yet read past its first 256 KiB";
+    ResetReceivedJournalForTests();
+    QFile::remove(ReceivedJournalPath());
+    RunFilingRow({.name = "a received file whose SOP Instance UID lies past 256 KiB", .uidPast256KiB = true}, 50);
     ForgetStoredDatabases();
 }
 
