@@ -34,6 +34,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <gtest/gtest.h>
@@ -696,6 +697,28 @@ QString WriteVersionedCt(const QString& folder, const std::string& root, int num
     return ::testing::AssertionSuccess();
 }
 
+// The data set of a file as DCMTK reads it, written out in one encoding: a receiver may store what was sent with
+// other sequence and item lengths (defined where the sender used delimiters) and the same content.
+QByteArray DatasetContentOfFile(const QString& path)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad())
+        return {};
+    DcmDataset* dataset = file.getDataset();
+    dataset->transferInit();
+    const Uint32 length = dataset->calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
+    QByteArray bytes(qsizetype(length) + 1024, '\0');
+    DcmOutputBufferStream out(bytes.data(), offile_off_t(bytes.size()));
+    const OFCondition written = dataset->write(out, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+    dataset->transferEnd();
+    if (written.bad())
+        return {};
+    void* buffer = nullptr;
+    offile_off_t size = 0;
+    out.flushBuffer(buffer, size);
+    return bytes.left(qsizetype(out.tell()));
+}
+
 // The datasets (as sent) readable from a file an image row of the database names, or from a received file kept in
 // `storage`.
 std::set<QByteArray> ReadableDatasets(const QString& databasePath, const QString& storage)
@@ -723,7 +746,7 @@ std::set<QByteArray> ReadableDatasets(const QString& databasePath, const QString
         files << received.filePath();
     for (const QString& file : files)
         if (QFileInfo(file).isFile())
-            readable.insert(DatasetBytesOfFile(file));
+            readable.insert(DatasetContentOfFile(file));
     return readable;
 }
 
@@ -859,7 +882,7 @@ void RunFilingRow(const FilingRow& row, int number)
             RunOnce(databasePath, {}, true);
         const std::set<QByteArray> readable = ReadableDatasets(databasePath, storage);
         for (const QString& sent : acknowledged)
-            EXPECT_TRUE(readable.count(DatasetBytesOfFile(sent))) << "lost: " << sent.toStdString();
+            EXPECT_TRUE(readable.count(DatasetContentOfFile(sent))) << "lost: " << sent.toStdString();
         const QStringList kept = QDir(storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
         if (row.untickedBeforeExit) {
             EXPECT_EQ(kept.size(), count) << "received files stay when the option is off at the exit";
@@ -903,8 +926,7 @@ TEST(ReceivedFiling, AFiledReceivedFileWhoseUidLiesFarIntoItGoesAtExit)
 {
     const QString probe =
         WriteVersionedCt(NewTestFolder(QStringLiteral("table-probe")), "1.2.826.0.1.3680043.9.85.99", 1, 1, true);
-    if (InstanceUidOfFile(probe).isEmpty())
-        GTEST_SKIP() << "the SOP Instance UID of a received file is not yet read past its first 256 KiB";
+    ASSERT_FALSE(InstanceUidOfFile(probe).isEmpty()) << "the SOP Instance UID past the first 256 KiB is not read";
     ResetReceivedJournalForTests();
     QFile::remove(ReceivedJournalPath());
     RunFilingRow({.name = "a received file whose SOP Instance UID lies past 256 KiB", .uidPast256KiB = true}, 50);
