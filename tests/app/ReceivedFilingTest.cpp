@@ -895,6 +895,22 @@ void RunFilingRow(const FilingRow& row, int number)
 
 } // namespace
 
+// Each row from a fresh list of received files, numbered from `first` + 1 so that rows never share their folders.
+template <std::size_t N> void RunFilingRows(const FilingRow (&rows)[N], int first)
+{
+    int number = first;
+    for (const FilingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++number;
+        ResetReceivedJournalForTests();
+        QFile::remove(ReceivedJournalPath());
+        RunFilingRow(row, number);
+        if (::testing::Test::HasFatalFailure())
+            break;
+    }
+    ForgetStoredDatabases();
+}
+
 // The received-filing table: what must never make a received file spare (a row naming it, a copy of another
 // version, a copy replaced by a link to a medium) and what decides the deletion at the exit (the option then).
 TEST(ReceivedFiling, AReceivedFileGoesAtExitOnlyWhileTheStorageFolderHoldsItsData)
@@ -907,17 +923,7 @@ TEST(ReceivedFiling, AReceivedFileGoesAtExitOnlyWhileTheStorageFolderHoldsItsDat
         {.name = "filed, then imported with links from a medium in the same run", .linkedFromMediumAfter = true},
         {.name = "filed, the option unticked before the exit", .untickedBeforeExit = true},
     };
-    int number = 0;
-    for (const FilingRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        ++number;
-        ResetReceivedJournalForTests();
-        QFile::remove(ReceivedJournalPath());
-        RunFilingRow(row, number);
-        if (HasFatalFailure())
-            return;
-    }
-    ForgetStoredDatabases();
+    RunFilingRows(rows, 0);
 }
 
 // The row of a received file whose SOP Instance UID lies past its first 256 KiB behind well-formed elements: filed,
@@ -948,17 +954,7 @@ TEST(ReceivedFiling, AReceivedFileOnAFullDiskStaysAtExit)
          .noCopy = NoCopy::FullDisk},
         {.name = "a corrected resend whose copies fail", .noCopy = NoCopy::FullDisk, .correctedResend = true},
     };
-    int number = 100;
-    for (const FilingRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        ++number;
-        ResetReceivedJournalForTests();
-        QFile::remove(ReceivedJournalPath());
-        RunFilingRow(row, number);
-        if (HasFatalFailure())
-            return;
-    }
-    ForgetStoredDatabases();
+    RunFilingRows(rows, 100);
 }
 
 // The list of received files an earlier run left (it may hold tens of megabytes of lines) is read and checked off

@@ -7,8 +7,10 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,18 @@ inline void WriteFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// The copies in a storage folder, relative to it, sorted.
+inline QStringList StoredCopies(const QString& storage)
+{
+    QStringList copies;
+    QDirIterator it(storage, {QStringLiteral("image-*.dcm")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        copies << QDir(storage).relativeFilePath(it.next());
+    copies.sort();
+    return copies;
 }
 
 inline QByteArray ReadFile(const QString& path)

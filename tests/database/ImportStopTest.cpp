@@ -16,17 +16,6 @@ std::string Joined(const QStringList& list)
     return list.join(u' ').toStdString();
 }
 
-QStringList StoredCopies(const QString& storage)
-{
-    QStringList copies;
-    QDirIterator it(storage, {QStringLiteral("image-*.dcm")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        copies << QDir(storage).relativeFilePath(it.next());
-    copies.sort();
-    return copies;
-}
-
 // Every image row: its instance, its stored path and the bytes its file holds.
 QStringList ImageRows(CQVDatabase& db)
 {

@@ -17,18 +17,6 @@
 
 namespace {
 
-// The copies in the storage folder, relative to it.
-QStringList StoredCopies(const QString& storage)
-{
-    QStringList copies;
-    QDirIterator it(storage, {QStringLiteral("image-*.dcm")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        copies << QDir(storage).relativeFilePath(it.next());
-    copies.sort();
-    return copies;
-}
-
 QStringList RowPaths(CQVDatabase& db)
 {
     QStringList paths;

@@ -135,18 +135,6 @@ protected:
     }
 };
 
-// The frames a road yields: -1 when nothing was filed, 0 when the object does not open.
-int Frames(const std::shared_ptr<CDicomContainer>& container)
-{
-    if (!container || AllObjects(*container).empty())
-        return -1;
-    auto* image = dynamic_cast<CDCMImageObject*>(AllObjects(*container).front());
-    if (image == nullptr)
-        return 0;
-    const bool opened = image->Open(true, false);
-    image->WaitForLoader();
-    return opened ? int(image->GetFrameCount()) : 0;
-}
 } // namespace
 
 // What the parser is offered: the data set before the run, read through few
@@ -193,11 +181,11 @@ TEST_F(DamagedFileTest, EveryImportRoadGivesTheSameVerdict)
         TakeMessages();
         CountingAppender::messages = 0;
         CountingAppender::bytes = 0;
-        EXPECT_EQ(Frames(Import(path)), kind.frames) << "opened alone";
+        EXPECT_EQ(FramesOfFirstObject(Import(path)), kind.frames) << "opened alone";
         if (kind.frames < 0) {
             EXPECT_EQ(TakeMessages().size(), 1);
         }
-        EXPECT_EQ(Frames(Import(folder)), kind.frames) << "found in a folder";
+        EXPECT_EQ(FramesOfFirstObject(Import(folder)), kind.frames) << "found in a folder";
         // A folder scan may pass over a file that does not look like DICOM without a word.
         if (kind.frames < 0) {
             EXPECT_LE(TakeMessages().size(), 1);

@@ -111,20 +111,6 @@ TEST_F(HostileImportTest, OneVerdictWhetherOpenedAloneOrFoundInAFolder)
     }
 }
 
-// The frames a road yields for a file: -1 when nothing was filed (or the
-// file was refused), 0 when the object is filed but does not open.
-int FramesOnce(const std::shared_ptr<CDicomContainer>& container)
-{
-    if (!container || AllObjects(*container).empty())
-        return -1;
-    auto* image = dynamic_cast<CDCMImageObject*>(AllObjects(*container).front());
-    if (image == nullptr)
-        return 0;
-    const bool opened = image->Open(true, false);
-    image->WaitForLoader();
-    return opened ? int(image->GetFrameCount()) : 0;
-}
-
 // The file's bytes without its last `bytes` (the pixel data is last).
 QByteArray CutOff(const QByteArray& file, qsizetype bytes)
 {
@@ -185,14 +171,14 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
         const QString path = folder + QStringLiteral("cut.dcm");
         ASSERT_TRUE(WriteBytes(path, c.bytes));
         TakeMessages();
-        EXPECT_EQ(FramesOnce(Import(path)), c.frames) << "opened alone";
+        EXPECT_EQ(FramesOfFirstObject(Import(path)), c.frames) << "opened alone";
         if (c.frames < 0) {
             EXPECT_EQ(TakeMessages(), QStringList{QStringLiteral("Could not open file %1").arg(path)});
         }
-        EXPECT_EQ(FramesOnce(Import(folder)), c.frames) << "found in a folder";
+        EXPECT_EQ(FramesOfFirstObject(Import(folder)), c.frames) << "found in a folder";
         const QString archive = NewTestFolder(QStringLiteral("cutzip")) + QStringLiteral("cut.zip");
         ASSERT_TRUE(WriteZip(archive, {ZipEntry("cut.dcm", c.bytes)}));
-        EXPECT_EQ(FramesOnce(Import(archive)), c.frames) << "found in an archive";
+        EXPECT_EQ(FramesOfFirstObject(Import(archive)), c.frames) << "found in an archive";
     }
 }
 
@@ -231,7 +217,7 @@ TEST_F(HostileImportTest, FragmentDeclaredLongerThanTheFileIsDropped)
             ASSERT_NE(fragments, nullptr);
             EXPECT_EQ(fragments->card(), 4u) << "the offset table and the three readable fragments";
         }
-        EXPECT_EQ(FramesOnce(container), 3);
+        EXPECT_EQ(FramesOfFirstObject(container), 3);
     }
 }
 
@@ -266,9 +252,9 @@ TEST_F(HostileImportTest, JpegFragmentTheCodecCannotWalkIsNotDecoded)
     const QString path = folder + QStringLiteral("tem.dcm");
     ASSERT_TRUE(WriteBytes(path, bytes));
     TakeMessages();
-    EXPECT_EQ(FramesOnce(Import(path)), -1) << "opened alone";
+    EXPECT_EQ(FramesOfFirstObject(Import(path)), -1) << "opened alone";
     EXPECT_EQ(TakeMessages(), QStringList{QStringLiteral("Could not open file %1").arg(path)});
-    EXPECT_EQ(FramesOnce(Import(folder)), -1) << "found in a folder";
+    EXPECT_EQ(FramesOfFirstObject(Import(folder)), -1) << "found in a folder";
 }
 
 // A folder holding hostile files beside good ones: the good ones open; a

@@ -6,7 +6,9 @@
 #include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "objects/CodecRegistration.h"
+#include "objects/DCMImageObject.h"
 #include "objects/DataDictionary.h"
+#include "tests/import/ImportTestSupport.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,20 @@
 
 #include <memory>
 #include <mutex>
+
+// The frames a road yields for a file: -1 when nothing was filed (or the file was refused), 0 when the object is
+// filed but does not open.
+inline int FramesOfFirstObject(const std::shared_ptr<CDicomContainer>& container)
+{
+    if (!container || AllObjects(*container).empty())
+        return -1;
+    auto* image = dynamic_cast<CDCMImageObject*>(AllObjects(*container).front());
+    if (image == nullptr)
+        return 0;
+    const bool opened = image->Open(true, false);
+    image->WaitForLoader();
+    return opened ? int(image->GetFrameCount()) : 0;
+}
 
 inline CDecoderRegistration& ImportTestDecoders()
 {
