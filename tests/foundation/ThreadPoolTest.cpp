@@ -140,9 +140,11 @@ TEST(ThreadPool, StopLeavesQueuedTasksWithBrokenPromises)
     std::atomic<int> sawStop{0};
     std::atomic<int> runningNow{0};
     std::vector<std::future<void>> running;
+    // The pool starts no more threads than the processors it may use: on one processor, one task runs.
+    const int threads = int(std::min(2u, UsableProcessorCount()));
     {
         thread_pool pool(2, false, -1);
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < threads; ++i)
             running.push_back(pool.Submit([&](const std::atomic<bool>& done) {
                 ++runningNow;
                 while (!done.load())
@@ -153,12 +155,12 @@ TEST(ThreadPool, StopLeavesQueuedTasksWithBrokenPromises)
             queued.push_back(
                 pool.Submit([](const std::atomic<bool>&) { ADD_FAILURE() << "a stopped pool ran a task"; }));
         pool.Start();
-        ASSERT_TRUE(WaitFor([&] { return runningNow.load() == 2; }));
+        ASSERT_TRUE(WaitFor([&] { return runningNow.load() == threads; }));
         pool.RequestStop();
         EXPECT_TRUE(pool.IsFinished()); // at once, before the running tasks return
         pool.RequestStop();             // a second stop is harmless
     }
-    EXPECT_EQ(sawStop.load(), 2);
+    EXPECT_EQ(sawStop.load(), threads);
     for (auto& f : running)
         EXPECT_NO_THROW(f.get());
     for (auto& f : queued) {
