@@ -7,7 +7,6 @@
 #include "objects/CommonImageObject.h"
 #include "objects/SecondaryCapture.h"
 
-#include <QFile>
 #include <QImage>
 
 #include <cstring>
@@ -57,7 +56,9 @@ bool ConvertImageFileToDicom(const QString& picturePath, const QString& outputFo
 
     QString name = GetFileNamePart(picturePath);
     RemoveExtension(name);
-    const QString path = MakeUniqueFileName(JoinPath(outputFolder, name + QStringLiteral(".dcm")));
+    // A taken name gets the first free "_00001" variant when the complete
+    // file is renamed into place; nothing holds the name before.
+    const QString path = JoinPath(outputFolder, name + QStringLiteral(".dcm"));
     SecondaryCaptureParams params;
     params.studyInstanceUID = studyInstanceUID;
     params.seriesInstanceUID = seriesInstanceUID;
@@ -67,12 +68,8 @@ bool ConvertImageFileToDicom(const QString& picturePath, const QString& outputFo
     params.bitsStored = 8;
     params.highBit = 7;
     params.pixelRepresentation = 0;
-    if (CreateSecondaryCaptureFile(path, pixels.data(), static_cast<std::uint32_t>(pixels.size()),
-                                   static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 1, params,
-                                   tagValues))
-        return true;
-    // The name was created empty for this picture alone.
-    if (QFile(path).size() == 0)
-        QFile::remove(path);
-    return false;
+    QString savedAs;
+    return CreateSecondaryCaptureFile(path, pixels.data(), static_cast<std::uint32_t>(pixels.size()),
+                                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 1, params,
+                                      tagValues, &savedAs);
 }

@@ -1,5 +1,6 @@
 #include "convert/PictureConversion.h"
 
+#include "objects/DicomFileSave.h"
 #include "tests/objects/WrittenFiles.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -153,4 +154,26 @@ TEST(PictureConversion, ConcurrentConversionsNeverShareAFile)
         instances.insert(TagText(file->getDataset(), DCM_SOPInstanceUID));
     }
     EXPECT_EQ(instances.size(), 8u);
+}
+
+// While a conversion writes its file no name it may end with holds anything,
+// so a run killed there leaves no empty file that looks converted.
+TEST(PictureConversion, NoFileNameIsTakenBeforeTheFileIsWhole)
+{
+    RegisterTestCodecs();
+    const QString in = EmptyFolder(QStringLiteral("aside"));
+    const QString out = EmptyFolder(QStringLiteral("aside_out"));
+    const QString png = Save(Picture(false), in, QStringLiteral("scan.png"));
+    bool held = false;
+    QStringList named;
+    AsideSaveGate().Set([&](int, const CTestGate::StopRequested&) {
+        held = true;
+        named = Entries(out);
+    });
+    const bool converted = ConvertImageFileToDicom(png, out, {}, {}, {});
+    AsideSaveGate().Set({});
+    EXPECT_TRUE(converted);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(named, QStringList());
+    EXPECT_EQ(Entries(out), QStringList{QStringLiteral("scan.dcm")});
 }
