@@ -798,14 +798,13 @@ void CDicomBrowserControlBar::AddSendNodeEntries(QMenu* menu)
     // The placeholder of "Send to PACS" stands for one entry per node enabled
     // for sending (at most 20, the id telling the node's list index), or for
     // the entry that opens the node settings when there is none.
-    QAction* placeholder = m_router->Action(ID_SEND_IMAGE_PLACEHOLDER);
+    QAction* placeholder = nullptr;
     QMenu* sendMenu = nullptr;
     for (QMenu* sub : menu->findChildren<QMenu*>())
-        if (sub->actions().contains(placeholder))
+        if (m_router->Placeholder(sub, ID_SEND_IMAGE_PLACEHOLDER, &placeholder))
             sendMenu = sub;
     if (!sendMenu)
         return;
-    placeholder->setVisible(false);
     bool any = false;
     if (const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers()) {
         const int count =

@@ -76,12 +76,19 @@ void CMainFrame::FillListItems(QMenu* popup)
             action->deleteLater();
         }
     }
-    const auto present = [&](int id) -> QAction* {
-        if (!m_router->HasAction(id))
-            return nullptr;
-        QAction* action = m_router->Action(id);
-        return popup->actions().contains(action) ? action : nullptr;
-    };
+    // The first recent file and database stand for their lists: their items
+    // take the places of the lists, the greyed "Recent File" shows only while
+    // there are no recent files, and neither is a hidden item otherwise.
+    for (const int id : {ID_RECENT_DATABASE_FIRST, ID_FILE_MRU_FILE1}) {
+        if (m_router->Placeholder(popup, id))
+            popup->removeAction(m_router->Action(id));
+        else
+            m_router->MakePlaceholder(popup, id);
+    }
+    // Whether the popup has the placeholder `id`, and the action its list's
+    // items go before (null: the end).
+    QAction* placeholder = nullptr;
+    const auto present = [&](int id) { return m_router->Placeholder(popup, id, &placeholder); };
     const auto insert = [&](QAction* before, int id, const QString& text) {
         auto* action = new QAction(text, popup);
         action->setProperty(kGenerated, true);
@@ -96,8 +103,7 @@ void CMainFrame::FillListItems(QMenu* popup)
         return action;
     };
     // Window/level presets, at most ten.
-    if (QAction* placeholder = present(ID_WL_CUSTOM_LEVEL_PLACEHOLDER)) {
-        placeholder->setVisible(false);
+    if (present(ID_WL_CUSTOM_LEVEL_PLACEHOLDER)) {
         if (const settings::CustomWindowLevels* levels = settings::GetSettingsManager().GetCustomWindowLevels()) {
             int index = 0;
             for (const auto& preset : levels->presets) {
@@ -113,10 +119,8 @@ void CMainFrame::FillListItems(QMenu* popup)
     // DICOM nodes enabled for sending; ids follow the node's list index.
     const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
     for (const SendPlaceholder& send : kSendPlaceholders) {
-        QAction* placeholder = present(send.placeholder);
-        if (!placeholder)
+        if (!present(send.placeholder))
             continue;
-        placeholder->setVisible(false);
         int inserted = 0;
         if (servers) {
             const int count = std::min<int>(int(servers->servers.size()), kMaxSendNodes);
@@ -133,8 +137,7 @@ void CMainFrame::FillListItems(QMenu* popup)
     }
 
     // View > Toolbars: every toolbar, the user's too, checked while shown.
-    if (QAction* placeholder = present(ID_VIEW_TOOLBAR)) {
-        placeholder->setVisible(false);
+    if (present(ID_VIEW_TOOLBAR)) {
         for (QToolBar* bar : AllToolBars()) {
             auto* action = new QAction(bar->windowTitle(), popup);
             action->setProperty(kGenerated, true);
@@ -149,8 +152,7 @@ void CMainFrame::FillListItems(QMenu* popup)
     }
 
     // Recent databases, at most six, then a separator.
-    if (QAction* placeholder = present(ID_RECENT_DATABASE_FIRST)) {
-        placeholder->setVisible(false);
+    if (present(ID_RECENT_DATABASE_FIRST)) {
         if (CQuorvantisApp* app = CQuorvantisApp::Instance()) {
             const std::deque<QString> recent = app->GetRecentDatabases();
             int position = 0;
@@ -167,11 +169,12 @@ void CMainFrame::FillListItems(QMenu* popup)
         popup->insertAction(placeholder, separator);
     }
 
-    // Recent files, newest first; the placeholder shows while there are none.
-    if (QAction* placeholder = present(ID_FILE_MRU_FILE1)) {
+    // Recent files, newest first; "Recent File" while there are none.
+    if (present(ID_FILE_MRU_FILE1)) {
         CQuorvantisApp* app = CQuorvantisApp::Instance();
         const QList<QStringList> entries = app ? app->GetRecentFileList().Entries() : QList<QStringList>();
-        placeholder->setVisible(entries.isEmpty());
+        if (entries.isEmpty())
+            popup->insertAction(placeholder, m_router->Action(ID_FILE_MRU_FILE1));
         for (int position = 0; position < entries.size(); ++position) {
             QString text = QDir::toNativeSeparators(entries[position].join(QStringLiteral("; ")));
             text.replace(QLatin1Char('&'), QStringLiteral("&&"));

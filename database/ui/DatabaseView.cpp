@@ -840,14 +840,11 @@ void CDatabaseView::PrepareListMenu(QMenu* menu)
 
     // The "Send to PACS" placeholder becomes one entry per node enabled for sending.
     const std::function<void(QMenu*)> fill = [&](QMenu* popup) {
-        for (QAction* action : popup->actions()) {
-            if (QMenu* sub = action->menu()) {
+        for (QAction* action : popup->actions())
+            if (QMenu* sub = action->menu())
                 fill(sub);
-                continue;
-            }
-            if (action != m_router->Action(ID_DB_SEND_PLACEHOLDER))
-                continue;
-            action->setVisible(false);
+        QAction* before = nullptr;
+        if (m_router->Placeholder(popup, ID_DB_SEND_PLACEHOLDER, &before)) {
             int inserted = 0;
             const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
             const bool any = m_activeList && m_activeList->HasSelection();
@@ -862,7 +859,7 @@ void CDatabaseView::PrepareListMenu(QMenu* menu)
                     entry->setProperty("qvCommand", id);
                     entry->setEnabled(any);
                     connect(entry, &QAction::triggered, this, [this, id] { m_router->Execute(id); });
-                    popup->insertAction(action, entry);
+                    popup->insertAction(before, entry);
                     ++inserted;
                 }
             }
@@ -870,7 +867,7 @@ void CDatabaseView::PrepareListMenu(QMenu* menu)
                 QAction* add = new QAction(QStringLiteral("&Add DICOM destination"), popup);
                 add->setProperty("qvCommand", int(ID_ADD_DICOM_DESTINATION));
                 connect(add, &QAction::triggered, this, [this] { m_router->Execute(ID_ADD_DICOM_DESTINATION); });
-                popup->insertAction(action, add);
+                popup->insertAction(before, add);
             }
         }
     };

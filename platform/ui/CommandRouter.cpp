@@ -284,19 +284,25 @@ void AddMenuTemplateItems(QMenu* menu, const std::vector<MenuItemTemplate>& item
 void CCommandRouter::FillMenu(QMenu* menu, const MenuItemTemplate& item)
 {
     std::vector<QMenu*> menus{menu};
-    AddMenuTemplateItems(menu, item.items, [this, &menus](QMenu* into, int id, const QString& text) {
+    struct Pending {
+        QMenu* menu;
+        int id;
+        int index;
+    };
+    std::vector<Pending> placeholders;
+    AddMenuTemplateItems(menu, item.items, [this, &menus, &placeholders](QMenu* into, int id, const QString& text) {
         QAction* a = Action(id);
         a->setText(text);
-        // A placeholder ("<<Placeholder>>") marks where the window puts the
-        // items it makes from its lists; it is never an item itself, not even
-        // before the menu first shows (an accessibility client reads closed
-        // menus too).
-        if (text.startsWith(QLatin1String("<<")))
-            a->setVisible(false);
-        into->addAction(a);
         if (std::find(menus.begin(), menus.end(), into) == menus.end())
             menus.push_back(into);
+        if (text.startsWith(QLatin1String("<<")))
+            placeholders.push_back({into, id, int(into->actions().size())});
+        else
+            into->addAction(a);
     });
+    // Its place is known once what follows it is in the menu.
+    for (const Pending& p : placeholders)
+        KeepPlaceholder(p.menu, p.id, p.index);
     // Every (sub-)menu brings its actions up to date before it shows.
     QPointer<CCommandRouter> self(this);
     for (QMenu* m : menus)
@@ -304,6 +310,46 @@ void CCommandRouter::FillMenu(QMenu* menu, const MenuItemTemplate& item)
             if (self)
                 self->UpdateMenu(m);
         });
+}
+
+void CCommandRouter::KeepPlaceholder(QMenu* menu, int id, int index)
+{
+    auto [entry, added] = m_placeholders.try_emplace(menu);
+    if (added)
+        connect(menu, &QObject::destroyed, this, [this, menu] { m_placeholders.erase(menu); });
+    QAction* before = menu->actions().value(index);
+    entry->second.push_back({id, before, before == nullptr});
+}
+
+bool CCommandRouter::Placeholder(const QMenu* menu, int id, QAction** before) const
+{
+    const auto entry = m_placeholders.find(menu);
+    if (entry == m_placeholders.end())
+        return false;
+    for (const MenuPlaceholder& p : entry->second) {
+        if (p.id != id)
+            continue;
+        if (before) {
+            // An action that left the menu no longer marks the place: the end.
+            QAction* next = p.atEnd ? nullptr : p.before.data();
+            *before = next && menu->actions().contains(next) ? next : nullptr;
+        }
+        return true;
+    }
+    return false;
+}
+
+void CCommandRouter::MakePlaceholder(QMenu* menu, int id)
+{
+    QV_ASSERT_UI_THREAD();
+    if (!HasAction(id))
+        return;
+    QAction* action = Action(id);
+    const int index = int(menu->actions().indexOf(action));
+    if (index < 0)
+        return;
+    menu->removeAction(action);
+    KeepPlaceholder(menu, id, index);
 }
 
 QMenu* CCommandRouter::BuildMenu(int menuId, QWidget* parent)

@@ -157,6 +157,18 @@ public:
     QToolBar* BuildToolBar(int toolBarId, const QString& title, QWidget* parent);
     bool ApplyAccelerators(int tableId);
 
+    // A placeholder of a menu template ("<<Placeholder>>") marks where a window
+    // puts the items it makes from a list. It is no action of the menu, not
+    // even a hidden one: an accessibility client reads a menu's hidden actions
+    // too. The router keeps where it stood. Whether `menu` has the placeholder
+    // `id`; `before` gets the action the list's items go before (null: the
+    // menu's end).
+    bool Placeholder(const QMenu* menu, int id, QAction** before = nullptr) const;
+    // Makes the item `id` of `menu` such a placeholder (an item that stands
+    // for a list while it is empty): it leaves the menu and its place stays.
+    // Nothing when the menu does not hold it.
+    void MakePlaceholder(QMenu* menu, int id);
+
 Q_SIGNALS:
     void commandExecuted(int id);
 
@@ -164,8 +176,16 @@ private:
     void FillMenu(QMenu* menu, const MenuItemTemplate& item);
     std::vector<CCommandTarget*> Chain() const;
 
+    struct MenuPlaceholder {
+        int id;
+        QPointer<QAction> before;
+        bool atEnd;
+    };
+    void KeepPlaceholder(QMenu* menu, int id, int index);
+
     QPointer<QWidget> m_frame;
     ChainProvider m_chain;
+    std::map<const QMenu*, std::vector<MenuPlaceholder>> m_placeholders;
     std::map<int, QAction*> m_actions;
     int m_idleCookie = 0;
 };

@@ -79,6 +79,34 @@ void VisibleActions(QMenu* menu, QList<QAction*>& into)
     }
 }
 
+// The items an accessibility client finds below `menu`, depth first: the
+// names of those that do something (a submenu's opener and separators are
+// walked through), and a line for each item the menu does not place where it
+// was found.
+void AccessibleLeafNames(QAccessibleInterface* menu, QStringList& names, QStringList& broken)
+{
+    for (int i = 0; i < menu->childCount(); ++i) {
+        QAccessibleInterface* item = menu->child(i);
+        if (!item) {
+            broken << QStringLiteral("no item %1 of %2").arg(i).arg(menu->text(QAccessible::Name));
+            continue;
+        }
+        if (menu->indexOfChild(item) != i)
+            broken << QStringLiteral("%1 not at %2 of %3")
+                          .arg(item->text(QAccessible::Name))
+                          .arg(i)
+                          .arg(menu->text(QAccessible::Name));
+        if (item->role() == QAccessible::Separator)
+            continue;
+        if (item->childCount() == 1)
+            AccessibleLeafNames(item->child(0), names, broken);
+        else if (auto* action = qobject_cast<QAction*>(item->object()); action && !action->isVisible())
+            broken << QStringLiteral("hidden: ") + item->text(QAccessible::Name);
+        else
+            names << item->text(QAccessible::Name);
+    }
+}
+
 } // namespace
 
 // Each recent-file item of the closed File menu opens the file it names,
@@ -95,7 +123,7 @@ TEST(ClosedMenus, EachRecentFileItemOpensTheFileItNames)
     ASSERT_TRUE(frame);
     QMenu* file = MenuHolding(frame, ID_FILE_MRU_FILE1);
     ASSERT_TRUE(file);
-    QAction* none = frame->GetRouter()->Action(ID_FILE_MRU_FILE1); // "Recent File", shown greyed while empty
+    QAction* none = frame->GetRouter()->Action(ID_FILE_MRU_FILE1); // "Recent File", greyed, only while empty
     const QString folder = NewTestFolder(QStringLiteral("closed-menus"));
     const QString first = WriteCtInto(folder, QStringLiteral("first.dcm"), 1);
     const QString second = WriteCtInto(folder, QStringLiteral("second.dcm"), 2);
@@ -154,7 +182,7 @@ TEST(ClosedMenus, EachRecentFileItemOpensTheFileItNames)
         for (int position = 0; position < c.listed.size(); ++position)
             expected << QStringLiteral("%1 %2").arg(position + 1).arg(QDir::toNativeSeparators(c.listed[position]));
         EXPECT_EQ(names.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
-        EXPECT_EQ(none->isVisible(), c.listed.isEmpty());
+        EXPECT_EQ(file->actions().contains(none), c.listed.isEmpty());
 
         // Each item opens the file it names; the list is then put back in
         // this step's order.
@@ -179,13 +207,31 @@ TEST(ClosedMenus, NoPlaceholderIsAnItem)
     ScopedApp scoped;
     CMainFrame* frame = scoped.app.OnFileNewWindow();
     ASSERT_TRUE(frame);
+    // What shows a placeholder, or offers a client other items than those
+    // that show.
     const auto placeholders = [](QMenu* menu) {
         QList<QAction*> visible;
         VisibleActions(menu, visible);
         QStringList texts;
-        for (QAction* action : visible)
+        QStringList shown;
+        for (QAction* action : visible) {
             if (action->text().startsWith(QLatin1String("<<")))
                 texts << action->text();
+            if (!action->isSeparator())
+                shown << QString(action->text())
+                             .replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+        }
+        QStringList read;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+        if (!accessible)
+            return std::string("no accessible menu");
+        AccessibleLeafNames(accessible, read, texts);
+        for (const QString& name : read)
+            if (name.startsWith(QLatin1String("<<")))
+                texts << QStringLiteral("read: ") + name;
+        if (read != shown)
+            texts << QStringLiteral("read %1, shown %2")
+                         .arg(read.join(QStringLiteral(", ")), shown.join(QStringLiteral(", ")));
         return texts.join(QStringLiteral(" | ")).toStdString();
     };
     std::vector<QMenu*> menus;

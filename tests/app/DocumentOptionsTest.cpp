@@ -105,11 +105,13 @@ protected:
         ASSERT_EQ(doc->GetCurrentDicomObject(), first);
     }
 
+    // The menu holding the command, or its place when it is a placeholder.
     QMenu* MenuHolding(int commandId) const
     {
-        QAction* action = frame->GetRouter()->Action(commandId);
+        CCommandRouter* router = frame->GetRouter();
+        QAction* action = router->Action(commandId);
         for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
-            if (menu->actions().contains(action))
+            if (menu->actions().contains(action) || router->Placeholder(menu, commandId))
                 return menu;
         return nullptr;
     }

@@ -231,7 +231,7 @@ TEST_F(FrameViews, TheContextMenuIsTheWindowsMenuWithItsGeneratedItems)
             return;
         seen = menu->actions().contains(frame->GetRouter()->Action(ID_TOOL_PAN));
         for (QMenu* submenu : menu->findChildren<QMenu*>())
-            if (submenu->actions().contains(frame->GetRouter()->Action(ID_SEND_SERIES_PLACEHOLDER))) {
+            if (frame->GetRouter()->Placeholder(submenu, ID_SEND_SERIES_PLACEHOLDER)) {
                 Q_EMIT submenu->aboutToShow();
                 for (QAction* action : submenu->actions())
                     if (action->property("qvGenerated").isValid())

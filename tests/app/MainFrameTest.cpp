@@ -127,11 +127,14 @@ QStringList ComboTexts(CQVToolbarComboBoxButton* combo)
     return texts;
 }
 
+// The menu of the menu bar holding the command, or its place when the
+// command is a placeholder.
 QMenu* MenuHolding(CMainFrame* frame, int commandId)
 {
-    QAction* action = frame->GetRouter()->Action(commandId);
+    CCommandRouter* router = frame->GetRouter();
+    QAction* action = router->Action(commandId);
     for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
-        if (menu->actions().contains(action))
+        if (menu->actions().contains(action) || router->Placeholder(menu, commandId))
             return menu;
     return nullptr;
 }

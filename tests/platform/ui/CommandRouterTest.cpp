@@ -161,12 +161,14 @@ TEST(CommandRouter, MenusToolbarsAndAcceleratorsFromResources)
 }
 
 // A placeholder of a menu template marks where a window puts items of its
-// own; it is no item, from the moment the menu is built, shown or not.
-TEST(CommandRouter, APlaceholderIsNeverAVisibleItem)
+// own; it is no item, not even a hidden one, from the moment the menu is
+// built; the router keeps its place.
+TEST(CommandRouter, APlaceholderIsNeverAnItem)
 {
     ASSERT_TRUE(ResourceStore::AddJson(R"({ "menus": [ { "id": 92001, "items": [
       { "popup": "&Image", "items": [ { "id": 32800, "text": "&Zoom" },
-          { "popup": "&Windowing", "items": [ { "id": 32820, "text": "<<Custom Level>>" } ] },
+          { "popup": "&Windowing", "items": [ { "id": 32820, "text": "<<Custom Level>>" },
+                                              { "id": 32801, "text": "&Reset" } ] },
           { "popup": "&Send", "items": [ { "id": 40339, "text": "<<Placeholder" },
                                          { "id": 40360, "text": "<<Placeholder>>" } ] } ] } ] } ] })"));
     Fixture f;
@@ -185,14 +187,28 @@ TEST(CommandRouter, APlaceholderIsNeverAVisibleItem)
         }
         return visible;
     };
-    const std::map<std::string, bool> expected{
-        {"&Zoom", true}, {"<<Custom Level>>", false}, {"<<Placeholder", false}, {"<<Placeholder>>", false}};
+    const std::map<std::string, bool> expected{{"&Zoom", true}, {"&Reset", true}};
+    // Each placeholder's menu knows it, and the item its list's items go
+    // before ("" for the menu's end).
+    const auto places = [&f](QMenu* top) {
+        std::map<int, std::string> found;
+        for (QMenu* menu : top->findChildren<QMenu*>())
+            for (const int id : {32820, 40339, 40360}) {
+                QAction* before = nullptr;
+                if (f.router->Placeholder(menu, id, &before))
+                    found[id] = before ? before->text().toStdString() : "";
+            }
+        return found;
+    };
+    const std::map<int, std::string> expectedPlaces{{32820, "&Reset"}, {40339, ""}, {40360, ""}};
     ASSERT_TRUE(f.router->FillMenuBar(92001, f.frame.menuBar()));
     ASSERT_EQ(f.frame.menuBar()->actions().size(), 1);
     EXPECT_EQ(placeholders(f.frame.menuBar()->actions()[0]->menu()), expected);
+    EXPECT_EQ(places(f.frame.menuBar()->actions()[0]->menu()), expectedPlaces);
     std::unique_ptr<QMenu> context(f.router->BuildMenu(92001, &f.frame));
     ASSERT_TRUE(context);
     EXPECT_EQ(placeholders(context.get()), expected);
+    EXPECT_EQ(places(context.get()), expectedPlaces);
 }
 
 TEST(CommandRouter, SendCommandFindsTheRouterOfTheWidgetsWindow)
