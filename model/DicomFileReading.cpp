@@ -1,5 +1,7 @@
 #include "model/DicomFileReading.h"
 
+#include "model/RawElementWalk.h"
+
 #include <QFile>
 
 #include <dcmtk/dcmdata/dcistrma.h>
@@ -25,17 +27,10 @@ namespace {
 
 // --- The walk over the raw elements ------------------------------------------
 
-constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFFu;
-constexpr std::uint32_t kItem = 0xFFFEE000u;
-constexpr std::uint32_t kItemDelimiter = 0xFFFEE00Du;
-constexpr std::uint32_t kSequenceDelimiter = 0xFFFEE0DDu;
-constexpr std::uint32_t kPixelData = 0x7FE00010u;
 // Consecutive elements out of ascending order (or of group 0, or without a
 // value representation) that make a run: a zero-filled tail is such elements
 // without end, while a real data set may hold one misplaced element.
 constexpr int kRunLength = 4;
-// Nesting deeper than any real data set: a hostile one cannot exhaust the stack.
-constexpr int kMaxDepth = 64;
 
 // Reads through one descriptor and a window of the file.
 class ByteSource
@@ -76,266 +71,140 @@ private:
     std::uint64_t m_windowLength = 0;
 };
 
-bool IsLetter(std::uint8_t c)
+// Whether a first element too long in the file's declared encoding reads
+// as a sound element in the other one (a meta header that names the wrong
+// syntax): then the parser is left to it as before.
+bool OtherEncodingFits(const std::uint8_t* h, RawEncoding enc, std::uint64_t remaining)
 {
-    return c >= 'A' && c <= 'Z';
-}
-
-bool KnownVr(std::string_view vr)
-{
-    static constexpr std::array<std::string_view, 34> kVrs = {
-        "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV",
-        "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-    return std::find(kVrs.begin(), kVrs.end(), vr) != kVrs.end();
-}
-
-// Representations with a 4-byte length in explicit VR. The toolkit reads a
-// representation it does not know with a 4-byte length too.
-bool LongLength(std::string_view vr)
-{
-    for (std::string_view shortVr : {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                     "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"})
-        if (vr == shortVr)
+    if (enc.explicitVr) {
+        // A representation the syntax names confirms the syntax.
+        if (RawKnownVr(std::string_view(reinterpret_cast<const char*>(h + 4), 2)))
             return false;
-    return true;
+        const std::uint64_t length = RawRead32(h + 4, enc);
+        return length <= remaining - 8;
+    }
+    const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
+    if (!RawKnownVr(vr))
+        return false;
+    // A long-length header's length lies beyond the 8 bytes read: count it as fitting.
+    return !RawShortLengthVr(vr) || std::uint64_t(RawRead16(h + 6, enc)) <= remaining - 8;
 }
 
-struct Encoding {
-    bool explicitVr = true;
-    bool bigEndian = false;
-};
-
-class Walk
+// The walk's client that finds where a data set turns into a run of empty or
+// impossible elements. Whatever else it cannot follow it gives up on, and the
+// parser reads the file as before.
+class ExtentFinder
 {
 public:
-    explicit Walk(ByteSource& source) : m_source(source) {}
+    // The toolkit reads a representation it does not know with a 4-byte length.
+    static constexpr bool kUnknownVrLongLength = true;
+    static constexpr bool kFragmentsInDataByteOrder = false;
 
-    // How a level (the data set, an item, a sequence) ended.
-    enum class Outcome {
-        Ended,  // its end or its delimiter was reached
-        Cut,    // a run begins at m_cutAt
-        GiveUp, // something the walk cannot follow: the parser reads the rest as before
+    // A run of suspect elements in one data set or item.
+    struct Level {
+        bool suspect = false; // the element being read
+        int run = 0;
+        std::uint64_t runStart = 0;
     };
 
-    std::uint64_t Elements() const { return m_elements; }
+    // Whether the walk stopped at a run (otherwise it gave up or ended).
+    bool Cut() const { return m_cut; }
     std::uint64_t CutAt() const { return m_cutAt; }
     std::uint64_t TopLevelBeforeCut() const { return m_topLevelBeforeCut; }
     const std::string& Reason() const { return m_reason; }
 
-    // Elements from `pos` up to `limit`, or up to an item delimiter when `inItem`
-    // is an item of undefined length. Depth 0 is the data set itself.
-    Outcome Elements(std::uint64_t& pos, std::uint64_t limit, bool undefinedItem, Encoding enc, int depth)
+    bool Header(const RawElement& e, Level& level)
     {
-        if (depth > kMaxDepth)
-            return Outcome::GiveUp;
-        std::uint32_t previous = 0;
-        bool first = true;
-        int run = 0;
-        std::uint64_t runStart = 0;
-        std::uint64_t count = 0;
-        for (;;) {
-            if (pos >= limit)
-                return Outcome::Ended;
-            std::uint8_t h[12];
-            if (limit - pos < 8 || !m_source.Read(pos, h, 8))
-                return Outcome::GiveUp; // a few stray bytes at the end: the parser copes
-            const std::uint64_t at = pos;
-            ++m_elements;
-            const std::uint32_t tag = Tag(h, enc);
-            if (tag == kItemDelimiter && undefinedItem) {
-                pos += 8;
-                return Outcome::Ended;
-            }
-            bool suspect = (tag >> 16) == 0 || (!first && tag <= previous) || (tag >> 16) == 0xFFFE;
-            std::uint64_t length = 0;
-            std::string_view vr;
-            if (enc.explicitVr) {
-                vr = std::string_view(reinterpret_cast<const char*>(h + 4), 2);
-                if (!IsLetter(h[4]) || !IsLetter(h[5]))
-                    suspect = true;
-                if (LongLength(vr)) {
-                    if (limit - pos < 12 || !m_source.Read(pos, h, 12))
-                        return Outcome::GiveUp;
-                    length = Read32(h + 8, enc);
-                    pos += 12;
-                } else {
-                    length = Read16(h + 6, enc);
-                    pos += 8;
-                }
-            } else {
-                length = Read32(h + 4, enc);
-                pos += 8;
-            }
-            if (suspect) {
-                if (run == 0)
-                    runStart = at;
-                if (++run >= kRunLength)
-                    return CutHere(runStart, depth, count - (run - 1), "a run of empty elements");
-            } else {
-                run = 0;
-            }
-            const std::uint64_t before = count;
-            ++count;
-            first = false;
-            previous = tag;
+        level.suspect = (e.tag >> 16) == 0 || !e.ordered || (e.tag >> 16) == 0xFFFE ||
+                        (e.enc.explicitVr && !RawVrLetters(e.bytes + 4));
+        return true;
+    }
 
-            if (length == kUndefinedLength) {
-                Outcome inner = Outcome::GiveUp;
-                if (tag == kPixelData || (enc.explicitVr && (vr == "OB" || vr == "OW"))) {
-                    inner = Fragments(pos, limit);
-                } else if (!enc.explicitVr || vr == "SQ" || vr == "UN") {
-                    // A sequence of VR UN is encoded in implicit VR little endian.
-                    const Encoding items = enc.explicitVr && vr == "UN" ? Encoding{false, false} : enc;
-                    inner = Items(pos, limit, true, items, depth + 1);
-                } else if (run > 0) {
-                    return CutHere(runStart, depth, before - (run - 1), "an element that cannot have that length");
-                }
-                if (inner == Outcome::Ended)
-                    continue;
-                if (inner == Outcome::GiveUp && run > 0)
-                    return CutHere(runStart, depth, before - (run - 1), "a run of impossible elements");
-                if (inner == Outcome::GiveUp && depth == 0 && before == 0 && m_brokenSequence)
-                    return CutHere(at, depth, 0, "a first element that holds no items");
-                return inner;
+    bool Element(const RawElement& e, Level& level)
+    {
+        if (!level.suspect) {
+            level.run = 0;
+            return true;
+        }
+        if (level.run == 0)
+            level.runStart = e.at;
+        if (++level.run >= kRunLength)
+            return CutAtRun(e, level, "a run of empty elements");
+        return true;
+    }
+
+    bool Tolerates(RawOddity oddity, const RawElement&)
+    {
+        // The parser follows these as the walk does; a sequence nested too deep it is left to.
+        return oddity != RawOddity::DeepSequence;
+    }
+
+    void Stop(RawStop where, const RawElement& e, Level& level)
+    {
+        switch (where) {
+        case RawStop::UndefinedLength:
+            if (level.run > 0)
+                CutAtRun(e, level, "an element that cannot have that length");
+            break;
+        case RawStop::ValueStopped:
+            if (m_cut)
+                break;
+            if (level.run > 0)
+                CutAtRun(e, level, "a run of impossible elements");
+            else if (e.depth == 0 && e.index == 0 && m_brokenSequence)
+                CutHere(e.at, 0, 0, "a first element that holds no items");
+            break;
+        case RawStop::ValueTooLong:
+            // A first element longer than the file: damaged, unless the
+            // meta header named the wrong syntax. Otherwise a truncated file:
+            // the value left on disk ends with the file.
+            if (e.depth == 0 && e.index == 0) {
+                if (!OtherEncodingFits(e.bytes, e.enc, e.limit - e.at))
+                    CutHere(e.at, 0, 0, "a first element longer than the file");
+            } else if (level.run > 0) {
+                CutAtRun(e, level, "an element longer than the file");
             }
-            if (length > limit - pos) {
-                // A first element longer than the file: damaged, unless the
-                // meta header named the wrong syntax.
-                if (depth == 0 && before == 0)
-                    return OtherEncodingFits(h, enc, limit - at)
-                               ? Outcome::GiveUp
-                               : CutHere(at, depth, 0, "a first element longer than the file");
-                if (run > 0)
-                    return CutHere(runStart, depth, before - (run - 1), "an element longer than the file");
-                // A truncated file: the value left on disk ends with the file.
-                return Outcome::GiveUp;
-            }
-            if (enc.explicitVr && vr == "SQ" && length > 0) {
-                std::uint64_t inner = pos;
-                const Outcome outcome = Items(inner, pos + length, false, enc, depth + 1);
-                if (outcome != Outcome::Ended)
-                    return outcome;
-            }
-            pos += length;
+            break;
+        default:
+            // Nesting too deep, or a few stray bytes at the end: the parser copes.
+            break;
+        }
+    }
+
+    void Stop(RawStop where, const RawElement& e)
+    {
+        if (where == RawStop::NotAnItem) {
+            // Zeros where an item belongs: the data set ends before them.
+            if ((e.tag >> 16) == 0)
+                CutHere(e.at, e.depth, 1, "zeros where an item belongs");
+            else
+                m_brokenSequence = true;
+        } else if (where == RawStop::BrokenFragment && (e.tag >> 16) == 0) {
+            CutHere(e.at, 1, 1, "zeros where a fragment belongs");
         }
     }
 
 private:
-    // Items of a sequence up to `limit` or, for undefined length, to its delimiter.
-    Outcome Items(std::uint64_t& pos, std::uint64_t limit, bool undefined, Encoding enc, int depth)
+    bool CutAtRun(const RawElement& e, const Level& level, const char* reason)
     {
-        if (depth > kMaxDepth)
-            return Outcome::GiveUp;
-        for (;;) {
-            if (!undefined && pos >= limit)
-                return Outcome::Ended;
-            std::uint8_t h[8];
-            if (limit - pos < 8 || !m_source.Read(pos, h, 8))
-                return Outcome::GiveUp;
-            ++m_elements;
-            const std::uint32_t tag = Tag(h, enc);
-            const std::uint32_t length = Read32(h + 4, enc);
-            if (tag == kSequenceDelimiter && undefined) {
-                pos += 8;
-                return Outcome::Ended;
-            }
-            if (tag != kItem) {
-                // Zeros where an item belongs: the data set ends before them.
-                if ((tag >> 16) == 0)
-                    return CutHere(pos, depth, 1, "zeros where an item belongs");
-                m_brokenSequence = true;
-                return Outcome::GiveUp;
-            }
-            pos += 8;
-            if (length == kUndefinedLength) {
-                const Outcome outcome = Elements(pos, limit, true, enc, depth);
-                if (outcome != Outcome::Ended)
-                    return outcome;
-                continue;
-            }
-            if (length > limit - pos)
-                return Outcome::GiveUp;
-            std::uint64_t inner = pos;
-            const Outcome outcome = Elements(inner, pos + length, false, enc, depth);
-            if (outcome != Outcome::Ended)
-                return outcome;
-            pos += length;
-        }
+        return CutHere(level.runStart, e.depth, e.index - std::uint64_t(level.run - 1), reason);
     }
 
-    // Encapsulated pixel data: items of defined length up to the delimiter.
-    Outcome Fragments(std::uint64_t& pos, std::uint64_t limit)
+    bool CutHere(std::uint64_t at, int depth, std::uint64_t elementsBefore, const char* reason)
     {
-        for (;;) {
-            std::uint8_t h[8];
-            if (limit - pos < 8 || !m_source.Read(pos, h, 8))
-                return Outcome::GiveUp;
-            ++m_elements;
-            // Fragments are little endian whatever the syntax says.
-            const std::uint32_t tag = Tag(h, Encoding{false, false});
-            const std::uint32_t length = Read32(h + 4, Encoding{false, false});
-            if (tag == kSequenceDelimiter) {
-                pos += 8;
-                return Outcome::Ended;
-            }
-            if (tag != kItem || length == kUndefinedLength || length > limit - pos - 8) {
-                if ((tag >> 16) == 0)
-                    return CutHere(pos, 1, 1, "zeros where a fragment belongs");
-                return Outcome::GiveUp;
-            }
-            pos += 8 + length;
-        }
-    }
-
-    // Whether a first element too long in the file's declared encoding reads
-    // as a sound element in the other one (a meta header that names the wrong
-    // syntax): then the parser is left to it as before.
-    static bool OtherEncodingFits(const std::uint8_t* h, Encoding enc, std::uint64_t remaining)
-    {
-        if (enc.explicitVr) {
-            // A representation the syntax names confirms the syntax.
-            if (KnownVr(std::string_view(reinterpret_cast<const char*>(h + 4), 2)))
-                return false;
-            const std::uint64_t length = Read32(h + 4, enc);
-            return length <= remaining - 8;
-        }
-        const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
-        if (!KnownVr(vr))
-            return false;
-        // A long-length header's length lies beyond the 8 bytes read: count it as fitting.
-        return LongLength(vr) || std::uint64_t(Read16(h + 6, enc)) <= remaining - 8;
-    }
-
-    Outcome CutHere(std::uint64_t at, int depth, std::uint64_t elementsBefore, const char* reason)
-    {
+        m_cut = true;
         m_cutAt = at;
         m_topLevelBeforeCut = depth == 0 ? elementsBefore : 1;
         m_reason = reason;
-        return Outcome::Cut;
+        return false;
     }
 
-    static std::uint16_t Read16(const std::uint8_t* p, Encoding enc)
-    {
-        return enc.bigEndian ? std::uint16_t(p[0] << 8 | p[1]) : std::uint16_t(p[1] << 8 | p[0]);
-    }
-    static std::uint32_t Read32(const std::uint8_t* p, Encoding enc)
-    {
-        return enc.bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
-                             : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-    }
-    static std::uint32_t Tag(const std::uint8_t* p, Encoding enc)
-    {
-        return std::uint32_t(Read16(p, enc)) << 16 | Read16(p + 2, enc);
-    }
-
-    ByteSource& m_source;
-    std::uint64_t m_elements = 0;
+    bool m_cut = false;
     std::uint64_t m_cutAt = 0;
     std::uint64_t m_topLevelBeforeCut = 0;
     bool m_brokenSequence = false;
     std::string m_reason;
 };
-
 // The meta header's transfer syntax, and where the data set starts. False
 // when the meta header cannot be followed.
 bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
@@ -349,9 +218,9 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
         std::uint64_t length = 0;
         std::uint64_t header = 8;
         const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
-        if (!IsLetter(h[4]) || !IsLetter(h[5])) {
+        if (!RawVrLetters(h + 4)) {
             length = std::uint32_t(h[7]) << 24 | std::uint32_t(h[6]) << 16 | std::uint32_t(h[5]) << 8 | h[4];
-        } else if (LongLength(vr)) {
+        } else if (!RawShortLengthVr(vr)) {
             if (!source.Read(pos, h, 12))
                 return false;
             length = std::uint32_t(h[11]) << 24 | std::uint32_t(h[10]) << 16 | std::uint32_t(h[9]) << 8 | h[8];
@@ -359,7 +228,7 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
         } else {
             length = std::uint32_t(h[7]) << 8 | h[6];
         }
-        if (length == kUndefinedLength || length > source.Size() - pos - header)
+        if (length == kRawUndefinedLength || length > source.Size() - pos - header)
             return false;
         if ((h[2] | h[3] << 8) == 0x0010 && length <= 64) {
             std::uint8_t text[64];
@@ -400,12 +269,11 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
         return extent; // shorter than an element: the parser answers at once
     }
     (void)metaFound;
-    if (syntax == "1.2.840.10008.1.2.1.99")
-        return extent; // deflated: the bytes are a compressed stream, not elements
-    Encoding enc;
+    if (syntax == kDeflatedSyntax)
+        return extent; // the bytes are a compressed stream, not elements
+    RawEncoding enc;
     if (!syntax.empty()) {
-        enc.explicitVr = syntax != "1.2.840.10008.1.2";
-        enc.bigEndian = syntax == "1.2.840.10008.1.2.2";
+        enc = RawEncodingOf(syntax);
     } else {
         // No syntax named: what the first element's bytes look like.
         std::uint8_t h[8];
@@ -418,20 +286,21 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
             }
             return extent;
         }
-        enc.explicitVr = IsLetter(h[4]) && IsLetter(h[5]);
+        enc.explicitVr = RawVrLetters(h + 4);
         enc.bigEndian = h[0] == 0 && h[1] != 0;
     }
-    Walk walk(source);
+    ExtentFinder finder;
+    RawElementWalk<ByteSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = pos;
     const std::uint64_t datasetStart = pos;
-    const Walk::Outcome outcome = walk.Elements(at, fileBytes, false, enc, 0);
-    extent.elementsWalked = walk.Elements();
-    if (outcome != Walk::Outcome::Cut)
+    const bool ended = walk.Elements(at, fileBytes, false, enc, 0);
+    extent.elementsWalked = walk.HeadersRead();
+    if (ended || !finder.Cut())
         return extent;
     extent.cut = true;
-    extent.end = walk.CutAt();
-    extent.reason = walk.Reason();
-    extent.damaged = walk.CutAt() <= datasetStart || walk.TopLevelBeforeCut() == 0;
+    extent.end = finder.CutAt();
+    extent.reason = finder.Reason();
+    extent.damaged = finder.CutAt() <= datasetStart || finder.TopLevelBeforeCut() == 0;
     return extent;
 }
 
