@@ -87,7 +87,7 @@ bool OtherEncodingFits(const std::uint8_t* h, RawEncoding enc, std::uint64_t rem
     if (!RawKnownVr(vr))
         return false;
     // A long-length header's length lies beyond the 8 bytes read: count it as fitting.
-    return !RawShortLengthVr(vr) || std::uint64_t(RawRead16(h + 6, enc)) <= remaining - 8;
+    return RawVrLengthOf(vr) == RawVrLength::Long || std::uint64_t(RawRead16(h + 6, enc)) <= remaining - 8;
 }
 
 // The walk's client that finds where a data set turns into a run of empty or
@@ -220,7 +220,7 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
         const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
         if (!RawVrLetters(h + 4)) {
             length = std::uint32_t(h[7]) << 24 | std::uint32_t(h[6]) << 16 | std::uint32_t(h[5]) << 8 | h[4];
-        } else if (!RawShortLengthVr(vr)) {
+        } else if (RawVrLengthOf(vr) != RawVrLength::Short) {
             if (!source.Read(pos, h, 12))
                 return false;
             length = std::uint32_t(h[11]) << 24 | std::uint32_t(h[10]) << 16 | std::uint32_t(h[9]) << 8 | h[8];

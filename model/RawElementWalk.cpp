@@ -6,10 +6,6 @@ constexpr std::uint16_t Code(const char (&vr)[3])
 {
     return std::uint16_t(std::uint8_t(vr[0]) << 8 | std::uint8_t(vr[1]));
 }
-std::uint16_t Code(std::string_view vr)
-{
-    return vr.size() == 2 ? std::uint16_t(std::uint8_t(vr[0]) << 8 | std::uint8_t(vr[1])) : 0;
-}
 } // namespace
 
 RawEncoding RawEncodingOf(std::string_view syntax)
@@ -17,31 +13,11 @@ RawEncoding RawEncodingOf(std::string_view syntax)
     return RawEncoding{syntax != kImplicitLittleEndianSyntax, syntax == kExplicitBigEndianSyntax};
 }
 
-bool RawLongLengthVr(std::string_view vr)
+RawVrLength RawVrLengthOf(std::string_view vr)
 {
-    switch (Code(vr)) {
-    case Code("OB"):
-    case Code("OD"):
-    case Code("OF"):
-    case Code("OL"):
-    case Code("OV"):
-    case Code("OW"):
-    case Code("SQ"):
-    case Code("SV"):
-    case Code("UC"):
-    case Code("UN"):
-    case Code("UR"):
-    case Code("UT"):
-    case Code("UV"):
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool RawShortLengthVr(std::string_view vr)
-{
-    switch (Code(vr)) {
+    if (vr.size() != 2)
+        return RawVrLength::Unknown;
+    switch (std::uint16_t(std::uint8_t(vr[0]) << 8 | std::uint8_t(vr[1]))) {
     case Code("AE"):
     case Code("AS"):
     case Code("AT"):
@@ -63,13 +39,22 @@ bool RawShortLengthVr(std::string_view vr)
     case Code("UI"):
     case Code("UL"):
     case Code("US"):
-        return true;
+        return RawVrLength::Short;
+    case Code("OB"):
+    case Code("OD"):
+    case Code("OF"):
+    case Code("OL"):
+    case Code("OV"):
+    case Code("OW"):
+    case Code("SQ"):
+    case Code("SV"):
+    case Code("UC"):
+    case Code("UN"):
+    case Code("UR"):
+    case Code("UT"):
+    case Code("UV"):
+        return RawVrLength::Long;
     default:
-        return false;
+        return RawVrLength::Unknown;
     }
-}
-
-bool RawKnownVr(std::string_view vr)
-{
-    return RawLongLengthVr(vr) || RawShortLengthVr(vr);
 }

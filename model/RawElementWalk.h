@@ -65,11 +65,14 @@ inline bool RawVrLetters(const std::uint8_t* vr)
 {
     return vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
 }
-// A representation this program knows.
-bool RawKnownVr(std::string_view vr);
-// Known representations with a 4-byte length in explicit VR, and those with a 2-byte one.
-bool RawLongLengthVr(std::string_view vr);
-bool RawShortLengthVr(std::string_view vr);
+// How long the length of an explicit representation is: 2 bytes, 4 bytes, or
+// not known (a representation this program does not know).
+enum class RawVrLength { Unknown, Short, Long };
+RawVrLength RawVrLengthOf(std::string_view vr);
+inline bool RawKnownVr(std::string_view vr)
+{
+    return RawVrLengthOf(vr) != RawVrLength::Unknown;
+}
 
 // One header as the walk read it.
 struct RawElement {
@@ -123,11 +126,7 @@ public:
     bool Elements(std::uint64_t& pos, std::uint64_t limit, bool undefinedItem, RawEncoding enc, int depth)
     {
         typename Client::Level level{};
-        RawElement e;
-        e.at = pos;
-        e.limit = limit;
-        e.enc = enc;
-        e.depth = depth;
+        RawElement e = Start(pos, limit, enc, depth);
         if (depth > kRawMaxDepth)
             return Stop(RawStop::TooDeep, e, level);
         std::uint32_t previous = 0;
@@ -148,15 +147,14 @@ public:
             e.vr = enc.explicitVr ? std::string_view(reinterpret_cast<const char*>(h + 4), 2) : std::string_view();
             e.ordered = e.index == 0 || e.tag > previous;
             if (e.tag == kRawItemDelimiter && undefinedItem) {
-                if (RawRead32(h + 4, enc) != 0 && !m_client.Tolerates(RawOddity::DelimiterWithLength, e))
-                    return false;
-                pos += 8;
-                return true;
+                e.length = RawRead32(h + 4, enc);
+                return Delimiter(pos, e);
             }
             if (!m_client.Header(e, level))
                 return false;
             if (enc.explicitVr) {
-                if (RawLongLengthVr(e.vr) || (Client::kUnknownVrLongLength && !RawShortLengthVr(e.vr))) {
+                const RawVrLength size = RawVrLengthOf(e.vr);
+                if (size == RawVrLength::Long || (Client::kUnknownVrLongLength && size == RawVrLength::Unknown)) {
                     if (limit - pos < 12 || !m_source.Read(pos, h, 12))
                         return Stop(RawStop::ElementHeaderCut, e, level);
                     e.length = RawRead32(h + 8, enc);
@@ -208,30 +206,17 @@ private:
     // Items of a sequence up to `limit` or, for undefined length, to its delimiter.
     bool Items(std::uint64_t& pos, std::uint64_t limit, bool undefined, RawEncoding enc, int depth)
     {
-        RawElement e;
-        e.at = pos;
-        e.limit = limit;
-        e.enc = enc;
-        e.depth = depth;
+        RawElement e = Start(pos, limit, enc, depth);
         if (depth > kRawMaxDepth && !m_client.Tolerates(RawOddity::DeepSequence, e))
             return false;
         for (;;) {
             if (!undefined && pos >= limit)
                 return true;
-            e.at = pos;
             std::uint8_t h[8];
-            if (limit - pos < 8 || !m_source.Read(pos, h, 8))
+            if (!ItemHeader(pos, h, e))
                 return Stop(RawStop::ItemHeaderCut, e);
-            ++m_headers;
-            e.bytes = h;
-            e.tag = RawTag(h, enc);
-            e.length = RawRead32(h + 4, enc);
-            if (e.tag == kRawSequenceDelimiter && undefined) {
-                if (e.length != 0 && !m_client.Tolerates(RawOddity::DelimiterWithLength, e))
-                    return false;
-                pos += 8;
-                return true;
-            }
+            if (e.tag == kRawSequenceDelimiter && undefined)
+                return Delimiter(pos, e);
             if (e.tag != kRawItem)
                 return Stop(RawStop::NotAnItem, e);
             pos += 8;
@@ -252,29 +237,50 @@ private:
     // Encapsulated pixel data: items of defined length up to the delimiter.
     bool Fragments(std::uint64_t& pos, std::uint64_t limit, RawEncoding enc, int depth)
     {
-        RawElement e;
-        e.limit = limit;
-        e.enc = enc;
-        e.depth = depth;
+        RawElement e = Start(pos, limit, enc, depth);
         for (;;) {
-            e.at = pos;
             std::uint8_t h[8];
-            if (limit - pos < 8 || !m_source.Read(pos, h, 8))
+            if (!ItemHeader(pos, h, e))
                 return Stop(RawStop::FragmentHeaderCut, e);
-            ++m_headers;
-            e.bytes = h;
-            e.tag = RawTag(h, enc);
-            e.length = RawRead32(h + 4, enc);
-            if (e.tag == kRawSequenceDelimiter) {
-                if (e.length != 0 && !m_client.Tolerates(RawOddity::DelimiterWithLength, e))
-                    return false;
-                pos += 8;
-                return true;
-            }
+            if (e.tag == kRawSequenceDelimiter)
+                return Delimiter(pos, e);
             if (e.tag != kRawItem || e.length == kRawUndefinedLength || e.length > limit - pos - 8)
                 return Stop(RawStop::BrokenFragment, e);
             pos += 8 + e.length;
         }
+    }
+
+    static RawElement Start(std::uint64_t pos, std::uint64_t limit, RawEncoding enc, int depth)
+    {
+        RawElement e;
+        e.at = pos;
+        e.limit = limit;
+        e.enc = enc;
+        e.depth = depth;
+        return e;
+    }
+
+    // The header of an item, a fragment or a delimiter at `pos` (a tag and a
+    // 4-byte length) into `e`; false when it runs past `e.limit`.
+    bool ItemHeader(std::uint64_t pos, std::uint8_t (&h)[8], RawElement& e)
+    {
+        e.at = pos;
+        if (e.limit - pos < 8 || !m_source.Read(pos, h, 8))
+            return false;
+        ++m_headers;
+        e.bytes = h;
+        e.tag = RawTag(h, e.enc);
+        e.length = RawRead32(h + 4, e.enc);
+        return true;
+    }
+
+    // A delimiter at `pos` ends its item or sequence; its length should be zero.
+    bool Delimiter(std::uint64_t& pos, const RawElement& e)
+    {
+        if (e.length != 0 && !m_client.Tolerates(RawOddity::DelimiterWithLength, e))
+            return false;
+        pos += 8;
+        return true;
     }
 
     // Fragments are little endian whatever the syntax says, unless the client reads them otherwise.
