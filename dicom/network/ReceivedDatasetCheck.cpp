@@ -26,10 +26,30 @@ private:
     std::string_view m_bytes;
 };
 
+// What is wrong where the walk stops. Where the walk of a value stopped
+// inside it (RawStop::ValueStopped), the fault there was named already.
+struct StopWhy {
+    RawStop where;
+    const char* why;
+};
+constexpr StopWhy kStopWhys[] = {
+    {RawStop::TooDeep, "nesting too deep"},
+    {RawStop::ElementHeaderCut, "element header past the end of its item"},
+    {RawStop::ValueTooLong, "value longer than what follows"},
+    {RawStop::UndefinedLength, "undefined length outside a sequence"},
+    {RawStop::ItemHeaderCut, "item header past the end of its sequence"},
+    {RawStop::NotAnItem, "not an item inside a sequence"},
+    {RawStop::ItemTooLong, "item longer than what follows"},
+    {RawStop::FragmentHeaderCut, "fragment header past the end"},
+    {RawStop::BrokenFragment, "broken pixel data fragment"},
+};
+
 // The walk's client that tolerates nothing: the first fault stops the walk and is named.
 class StrictRules
 {
 public:
+    // A representation it does not know has a 2-byte length; pixel data
+    // fragments in a big endian data set are read big endian (and so refused).
     static constexpr bool kUnknownVrLongLength = false;
     static constexpr bool kFragmentsInDataByteOrder = true;
     struct Level {
@@ -69,37 +89,9 @@ public:
     void Stop(RawStop where, const RawElement& e, Level&) { Stop(where, e); }
     void Stop(RawStop where, const RawElement&)
     {
-        switch (where) {
-        case RawStop::TooDeep:
-            Fail("nesting too deep");
-            break;
-        case RawStop::ElementHeaderCut:
-            Fail("element header past the end of its item");
-            break;
-        case RawStop::ValueTooLong:
-            Fail("value longer than what follows");
-            break;
-        case RawStop::UndefinedLength:
-            Fail("undefined length outside a sequence");
-            break;
-        case RawStop::ValueStopped:
-            break; // the fault inside the value was named
-        case RawStop::ItemHeaderCut:
-            Fail("item header past the end of its sequence");
-            break;
-        case RawStop::NotAnItem:
-            Fail("not an item inside a sequence");
-            break;
-        case RawStop::ItemTooLong:
-            Fail("item longer than what follows");
-            break;
-        case RawStop::FragmentHeaderCut:
-            Fail("fragment header past the end");
-            break;
-        case RawStop::BrokenFragment:
-            Fail("broken pixel data fragment");
-            break;
-        }
+        for (const StopWhy& stop : kStopWhys)
+            if (stop.where == where)
+                Fail(stop.why);
     }
 
 private:
@@ -135,10 +127,8 @@ bool ReadMetaGroup(std::string_view file, std::uint64_t& pos, std::string& synta
         const bool longLength = vr == "OB" || vr == "UN" || vr == "UT" || vr == "SQ" || vr == "OW";
         if (longLength && end - groupEnd < 12)
             break;
-        const std::uint32_t length = longLength
-                                         ? std::uint32_t(groupEnd[11]) << 24 | std::uint32_t(groupEnd[10]) << 16 |
-                                               std::uint32_t(groupEnd[9]) << 8 | groupEnd[8]
-                                         : std::uint32_t(groupEnd[7]) << 8 | groupEnd[6];
+        const std::uint32_t length =
+            longLength ? RawRead32(groupEnd + 8, RawEncoding{}) : RawRead16(groupEnd + 6, RawEncoding{});
         const std::uint8_t* value = groupEnd + (longLength ? 12 : 8);
         if (length == kRawUndefinedLength || length > std::uint64_t(end - value))
             break;
