@@ -1,0 +1,125 @@
+// The strict check of a received file, on small hand-made encodings: each
+// fault is refused and named, and sound encodings of every shape pass.
+#include "dicom/network/ReceivedDatasetCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+std::string Le16(std::uint16_t v)
+{
+    return {char(v & 0xFF), char(v >> 8)};
+}
+std::string Le32(std::uint32_t v)
+{
+    return Le16(std::uint16_t(v & 0xFFFF)) + Le16(std::uint16_t(v >> 16));
+}
+std::string Be16(std::uint16_t v)
+{
+    return {char(v >> 8), char(v & 0xFF)};
+}
+std::string Be32(std::uint32_t v)
+{
+    return Be16(std::uint16_t(v >> 16)) + Be16(std::uint16_t(v & 0xFFFF));
+}
+
+constexpr std::uint32_t kUndefined = 0xFFFFFFFFu;
+
+// Explicit VR little endian: a short-length element, a long-length one.
+std::string Short(std::uint16_t group, std::uint16_t element, const char* vr, const std::string& value)
+{
+    return Le16(group) + Le16(element) + vr + Le16(std::uint16_t(value.size())) + value;
+}
+std::string Long(std::uint16_t group, std::uint16_t element, const char* vr, std::uint32_t length,
+                 const std::string& value = {})
+{
+    return Le16(group) + Le16(element) + vr + std::string(2, '\0') + Le32(length) + value;
+}
+std::string Item(std::uint32_t length, const std::string& content = {})
+{
+    return Le16(0xFFFE) + Le16(0xE000) + Le32(length) + content;
+}
+const std::string kItemEnd = Le16(0xFFFE) + Le16(0xE00D) + Le32(0);
+const std::string kSequenceEnd = Le16(0xFFFE) + Le16(0xE0DD) + Le32(0);
+
+std::string File(const std::string& dataset, const std::string& syntax = "1.2.840.10008.1.2.1")
+{
+    std::string uid = syntax;
+    if (uid.size() % 2)
+        uid += '\0';
+    return std::string(128, '\0') + "DICM" + Short(0x0002, 0x0010, "UI", uid) + dataset;
+}
+
+const std::string kSop = Short(0x0008, 0x0016, "UI", std::string("1.2\0", 4));
+const std::string kName = Short(0x0010, 0x0010, "PN", "A^B ");
+
+// `depth` sequences, each of one undefined-length item holding the next.
+std::string Nested(int depth)
+{
+    std::string inner = kName;
+    for (int i = 0; i < depth; ++i)
+        inner = Long(0x0008, 0x1115, "SQ", kUndefined, Item(kUndefined, inner) + kItemEnd + kSequenceEnd);
+    return inner;
+}
+
+} // namespace
+
+TEST(ReceivedDatasetCheck, RefusesEachFaultAndPassesSoundShapes)
+{
+    const std::string fragment = "\x01\x02\x03\x04";
+    const std::string pixels = Long(0x7FE0, 0x0010, "OB", kUndefined, Item(0) + Item(4, fragment) + kSequenceEnd);
+    struct Case {
+        const char* what;
+        std::string file;
+        bool sound;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"two elements", File(kSop + kName), true, ""},
+        {"a defined-length sequence of two items",
+         File(Long(0x0008, 0x1115, "SQ", 2 * (8 + 12), Item(12, kName) + Item(12, kName))), true, ""},
+        {"sequences nested 60 deep", File(Nested(60)), true, ""},
+        {"encapsulated pixel data", File(kSop + pixels, "1.2.840.10008.1.2.4.70"), true, ""},
+        {"implicit VR", File(Le16(0x0010) + Le16(0x0010) + Le32(4) + "A^B ", "1.2.840.10008.1.2"), true, ""},
+        {"explicit VR big endian", File(Be16(0x0010) + Be16(0x0010) + "PN" + Be16(4) + "A^B ", "1.2.840.10008.1.2.2"),
+         true, ""},
+        {"a deflated data set is not walked", File("\x78\x9c garbage", "1.2.840.10008.1.2.1.99"), true, ""},
+
+        {"tags out of order", File(kName + kSop), false, "tags out of order"},
+        {"a VR of small letters", File(Short(0x0010, 0x0010, "pn", "A^B ")), false, "not a value representation"},
+        {"a value past the end", File(kSop + Le16(0x0010) + Le16(0x0010) + "PN" + Le16(100) + "A^B "), false,
+         "value longer than what follows"},
+        {"a cut element header", File(kSop + "\x10\x00\x10"), false, "element header past the end of its item"},
+        {"an undefined length outside a sequence", File(Long(0x0010, 0x4000, "UT", kUndefined) + kSequenceEnd), false,
+         "undefined length outside a sequence"},
+        {"an item delimiter among elements", File(kSop + kItemEnd), false, "misplaced item delimiter"},
+        {"an item tag among elements", File(kSop + Item(0)), false, "item tag among elements"},
+        {"a sequence that never closes",
+         File(Long(0x0008, 0x1115, "SQ", kUndefined, Item(kUndefined, kName) + kItemEnd)), false,
+         "item header past the end of its sequence"},
+        {"an element where an item belongs", File(Long(0x0008, 0x1115, "SQ", kUndefined, kName + kSequenceEnd)), false,
+         "not an item inside a sequence"},
+        {"an item longer than its sequence", File(Long(0x0008, 0x1115, "SQ", 8 + 12, Item(40, kName))), false,
+         "item longer than what follows"},
+        {"sequences nested 70 deep", File(Nested(70)), false, "nesting too deep"},
+        {"a pixel fragment past the end",
+         File(kSop + Long(0x7FE0, 0x0010, "OB", kUndefined, Item(0) + Item(400, fragment)), "1.2.840.10008.1.2.4.70"),
+         false, "broken pixel data fragment"},
+
+        {"no DICM prefix", std::string(128, '\0') + "DICX" + Short(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1\0"),
+         false, "no DICM prefix"},
+        {"shorter than a meta header", std::string(100, '\0'), false, "too short for a meta header"},
+        {"no transfer syntax", std::string(128, '\0') + "DICM" + Short(0x0002, 0x0002, "UI", "1.2\0") + kName, false,
+         "no transfer syntax in the meta header"},
+        {"nothing after the meta header", File(""), false, "empty dataset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_EQ(IsWellFormedDicom(c.file, &why), c.sound);
+        EXPECT_EQ(why, c.why);
+    }
+}
