@@ -255,7 +255,7 @@ TEST(OpeningCommands, FileMenuOpensTheRecentFiles)
 
     frame->OnShowPopupMenu(file);
     EXPECT_TRUE(generated().isEmpty());
-    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_TRUE(file->actions().contains(placeholder));
 
     const QString folder = NewTestFolder(QStringLiteral("recent"));
     const QString first = WriteCtInto(folder, QStringLiteral("a.dcm"), 1);
@@ -269,7 +269,7 @@ TEST(OpeningCommands, FileMenuOpensTheRecentFiles)
     frame->OnShowPopupMenu(file);
     QList<QAction*> items = generated();
     ASSERT_EQ(items.size(), 3);
-    EXPECT_FALSE(placeholder->isVisible());
+    EXPECT_FALSE(file->actions().contains(placeholder)); // "Recent File" only while the list is empty
     EXPECT_EQ(items[0]->text(), QStringLiteral("&1 ") + QDir::toNativeSeparators(second));
     EXPECT_EQ(items[1]->text(), QStringLiteral("&2 ") + QDir::toNativeSeparators(first));
     for (QAction* item : items)
