@@ -110,6 +110,7 @@ bool ProbeAddresses(const std::vector<Address>& addresses, const std::atomic<boo
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + kProbeTimeout;
     while (!sockets.fds.empty()) {
+        ProbeWaitGate().Pass();
         if (cancel && cancel->load()) {
             cause = QStringLiteral("cancelled");
             return false;
@@ -145,6 +146,12 @@ bool ProbeAddresses(const std::vector<Address>& addresses, const std::atomic<boo
 }
 
 } // namespace
+
+CTestGate& ProbeWaitGate()
+{
+    static CTestGate gate;
+    return gate;
+}
 
 bool ProbeTcpConnection(QStringView host, std::uint16_t port, const std::atomic<bool>* cancel, QString* failure)
 {

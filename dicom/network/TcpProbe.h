@@ -3,6 +3,8 @@
 // is attempted, so an unreachable node or a cancel ends the attempt within
 // about five seconds instead of the toolkit's own time-outs.
 
+#include "foundation/TestGate.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -25,3 +27,7 @@ bool ProbeTcpConnection(QStringView host, std::uint16_t port, const std::atomic<
 // lists here that no name resolves to on every machine).
 bool ProbeTcpAddresses(const QStringList& numericAddresses, std::uint16_t port, const std::atomic<bool>* cancel,
                        QString* failure = nullptr);
+
+// Passed by the probing thread each time its wait looks at the cancel flag,
+// before it looks; a test meets a wait under way here.
+CTestGate& ProbeWaitGate();

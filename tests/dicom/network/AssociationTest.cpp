@@ -172,20 +172,22 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
         {"unknown host name",
          [&] { return PACS::EchoServer(ClassicNode("ANY", 104, "X", QStringLiteral("no-such-host.invalid"))); },
          "cannot connect to no-such-host.invalid:104", true, 0ms, 2 * kProbeTimeout},
+        // Cancelled while the probe waits for the silent host, at its third look at the flag, whatever the
+        // time the machine took to get there; the probe looks at the flag every step, and ten steps leave
+        // room for a loaded machine and stay well below the 2 s time-outs.
         {"cancel in the probe",
          [&] {
              cancel = false;
-             std::thread canceller([&] {
-                 std::this_thread::sleep_for(300ms);
-                 cancelledAt = Clock::now();
-                 cancel = true;
+             ProbeWaitGate().Set([&](int pass, const CTestGate::StopRequested&) {
+                 if (pass == 2) {
+                     cancelledAt = Clock::now();
+                     cancel = true;
+                 }
              });
              const RequestResult r = Query(ClassicNode("ANY", silentHost.port), cancel);
-             canceller.join();
+             ProbeWaitGate().Set({});
              return r;
          },
-         // The probe looks at the flag every step; ten steps leave room for a loaded machine and stay well
-         // below the 2 s time-outs.
          "cancelled", true, 0ms, 10 * kProbeStep},
         {"unknown called AE title at dcmqrscp", [&] { return PACS::EchoServer(ClassicNode("NOBODY", qrscp.Port())); },
          "Called AE Title Not Recognized", false, 0ms, 2s},
