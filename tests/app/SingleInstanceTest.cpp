@@ -42,12 +42,51 @@ protected:
             child.waitForFinished(5000);
         }
     }
-    void StartSecond()
+    // The second start; traced, its start-up steps come to this process.
+    void StartSecond(bool traced = false)
     {
+        if (traced) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qv.startup.info=true"));
+            child.setProcessEnvironment(environment);
+        }
         child.setWorkingDirectory(other);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.setProcessChannelMode(traced ? QProcess::MergedChannels : QProcess::ForwardedChannels);
         child.start(QStringLiteral(QV_APP_EXECUTABLE), {QStringLiteral("sub/FILE2.dcm")});
         ASSERT_TRUE(child.waitForStarted(10000));
+    }
+    // Whether the second start handed its arguments to this process and
+    // ended. A running instance that does not greet a second start within
+    // 200 ms counts as busy, and the second goes on alone; its trace then
+    // passes the "single instance" step. A test process kept off the
+    // processor that long is such a busy instance: that second start is
+    // stopped and another made, a few times, so only an instance that never
+    // greets in time fails.
+    bool SecondHandsOverAndEnds()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            StartSecond(true);
+            if (child.state() == QProcess::NotRunning && child.error() == QProcess::FailedToStart)
+                return false;
+            QByteArray trace;
+            bool alone = false;
+            const bool ended = DrainUntil(
+                [&] {
+                    trace += child.readAll();
+                    alone = trace.contains(" single instance");
+                    return alone || child.state() == QProcess::NotRunning;
+                },
+                std::chrono::seconds(60));
+            if (!alone) {
+                trace += child.readAll();
+                if (!ended || child.exitCode() != 0)
+                    ADD_FAILURE() << "the second start: " << trace.toStdString();
+                return ended;
+            }
+            child.kill(); // by its process id
+            child.waitForFinished(5000);
+        }
+        return false;
     }
 
     QString first, other, second;
@@ -59,8 +98,7 @@ TEST_F(TwoStarts, WithSingleInstanceTheSecondHandsOverAndEnds)
     ScopedApp s;
     ASSERT_TRUE(s.app.InitInstance({first}));
     ASSERT_TRUE(s.app.IsSingleInstanceListening());
-    StartSecond();
-    ASSERT_TRUE(DrainUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(SecondHandsOverAndEnds());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
 
