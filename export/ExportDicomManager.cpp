@@ -3,6 +3,7 @@
 #include "export/ExportLevels.h"
 #include "export/ExportRendering.h"
 #include "export/ExportTexts.h"
+#include "model/DicomLists.h"
 
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
@@ -108,11 +109,9 @@ std::shared_ptr<DcmDataset> CopyWithoutPixels(CDCMImageObject& image)
         if (!dataset)
             return nullptr;
         auto copy = std::make_shared<DcmDataset>();
-        for (unsigned long i = 0; i < dataset->card(); ++i) {
-            DcmElement* element = dataset->getElement(i);
-            if (element && element->getTag() != DCM_PixelData)
+        for (DcmElement* element : ElementsOf(*dataset))
+            if (element->getTag() != DCM_PixelData)
                 copy->insert(static_cast<DcmElement*>(element->clone()));
-        }
         return copy;
     });
 }

@@ -5,6 +5,7 @@
 #include "import/QVImportFactory.h"
 
 #include "import/ImportTexts.h"
+#include "model/DicomLists.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -154,8 +155,8 @@ bool LooksLikeDicomDir(const char* name)
     if (file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() &&
         sopClass == UID_MediaStorageDirectoryStorage)
         return true;
-    for (unsigned long i = 0; i < file.getDataset()->card(); ++i)
-        if (file.getDataset()->getElement(i)->getGTag() == 0x0004)
+    for (const DcmElement* element : ElementsOf(*file.getDataset()))
+        if (element->getGTag() == 0x0004)
             return true;
     return false;
 }

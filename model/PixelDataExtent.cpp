@@ -1,5 +1,7 @@
 #include "model/PixelDataExtent.h"
 
+#include "model/DicomLists.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -31,18 +33,17 @@ void DropFragmentsLongerThan(DcmItem& item, std::uint64_t bytes)
     DcmPixelSequence* sequence = PixelFragments(item);
     if (sequence == nullptr)
         return;
-    for (unsigned long i = sequence->card(); i-- > 0;) {
-        DcmPixelItem* fragment = nullptr;
-        if (sequence->getItem(fragment, i).bad() || fragment == nullptr)
-            continue;
+    const std::vector<DcmPixelItem*> fragments = FragmentsOf(*sequence);
+    for (std::size_t i = fragments.size(); i-- > 0;) {
+        DcmPixelItem* fragment = fragments[i];
         const Uint32 length = fragment->getLengthField();
         if (length == DCM_UndefinedLength || length <= bytes)
             continue;
         if (i == 0) {
             fragment->putUint8Array(nullptr, 0);
         } else {
-            DcmPixelItem* removed = nullptr;
-            if (sequence->remove(removed, i).good())
+            DcmPixelItem* removed = fragment;
+            if (sequence->remove(removed).good())
                 delete removed;
         }
     }
@@ -128,13 +129,10 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
 
     if (DcmPixelSequence* sequence = PixelFragments(item)) {
         extent.encapsulated = true;
-        const unsigned long items = sequence->card();
-        extent.fragments = items > 0 ? items - 1 : 0;
-        for (unsigned long i = 1; i < items; ++i) {
-            DcmPixelItem* fragment = nullptr;
-            if (sequence->getItem(fragment, i).good() && fragment != nullptr)
-                extent.storedBytes += fragment->getLength();
-        }
+        const std::vector<DcmPixelItem*> fragments = FragmentsOf(*sequence);
+        extent.fragments = fragments.empty() ? 0 : fragments.size() - 1;
+        for (std::size_t i = 1; i < fragments.size(); ++i)
+            extent.storedBytes += fragments[i]->getLength();
         extent.frames = std::min<std::uint64_t>(extent.fragments, std::uint64_t(extent.declaredFrames));
         return extent;
     }
@@ -158,15 +156,10 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
 
 void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes)
 {
-    for (unsigned long i = item.card(); i-- > 0;) {
-        DcmElement* element = item.getElement(i);
-        if (element == nullptr)
-            continue;
+    for (DcmElement* element : ElementsOf(item)) {
         if (element->ident() == EVR_SQ) {
-            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-            for (unsigned long k = 0; k < sequence->card(); ++k)
-                if (DcmItem* nested = sequence->getItem(k))
-                    DropValuesLongerThan(*nested, bytes);
+            for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
+                DropValuesLongerThan(*nested, bytes);
             continue;
         }
         if (element->getTag() == DCM_PixelData) {
@@ -175,7 +168,7 @@ void DropValuesLongerThan(DcmItem& item, std::uint64_t bytes)
         }
         const Uint32 length = element->getLengthField();
         if (length != DCM_UndefinedLength && length > bytes)
-            delete item.remove(i);
+            delete item.remove(element);
     }
 }
 
@@ -197,10 +190,9 @@ void DropFragmentsTheJpegCodecCannotWalk(DcmItem& item)
     // the whole fragment.
     constexpr Uint32 kFirstLook = 4096;
     std::vector<Uint8> bytes;
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-        DcmPixelItem* fragment = nullptr;
-        if (sequence->getItem(fragment, i).bad() || fragment == nullptr)
-            continue;
+    const std::vector<DcmPixelItem*> fragments = FragmentsOf(*sequence);
+    for (std::size_t i = 1; i < fragments.size(); ++i) {
+        DcmPixelItem* fragment = fragments[i];
         const Uint32 length = fragment->getLength();
         Uint32 read = std::min(length, kFirstLook);
         bytes.resize(read);
@@ -218,11 +210,7 @@ void DropFragmentsTheJpegCodecCannotWalk(DcmItem& item)
             continue;
         // This fragment and every one after it leave: the frames before it
         // stay readable, as in a file cut short there.
-        for (unsigned long k = sequence->card(); k-- > i;) {
-            DcmPixelItem* removed = nullptr;
-            if (sequence->remove(removed, k).good())
-                delete removed;
-        }
+        KeepFirstItems(*sequence, i);
         return;
     }
 }

@@ -1,6 +1,7 @@
 #include "model/SpecificCharacterSet.h"
 
 #include "foundation/CodePages.h"
+#include "model/DicomLists.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -460,12 +461,10 @@ void ConvertTextToUtf8(DcmItem& item)
     const std::vector<int> pages = GetCharsetCodePages(&item);
     for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr; object = item.nextInContainer(object)) {
         if (object->ident() == EVR_SQ) {
-            auto* sequence = static_cast<DcmSequenceOfItems*>(object);
-            for (unsigned long i = 0; i < sequence->card(); ++i)
-                if (DcmItem* nested = sequence->getItem(i)) {
-                    ConvertTextToUtf8(*nested);
-                    nested->findAndDeleteElement(DCM_SpecificCharacterSet);
-                }
+            for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(object))) {
+                ConvertTextToUtf8(*nested);
+                nested->findAndDeleteElement(DCM_SpecificCharacterSet);
+            }
             continue;
         }
         auto* element = static_cast<DcmElement*>(object);
@@ -545,6 +544,9 @@ void ConvertToUtf8(DcmDataset* dataset)
 {
     std::vector<std::pair<DcmElement*, std::string>> converted;
     std::vector<DcmItem*> declaring;
+    // Once per item: asking an item for its set moves the walk's place in it.
+    DcmItem* lastOwner = nullptr;
+    std::vector<int> ownerPages;
     DcmStack stack;
     while (dataset->nextObject(stack, OFTrue).good()) {
         DcmObject* object = stack.top();
@@ -558,7 +560,11 @@ void ConvertToUtf8(DcmDataset* dataset)
         Uint32 length = 0;
         if (element->getString(raw, length).bad() || !raw || length == 0)
             continue;
-        const QString text = DecodeCharsetBytes(raw, length, GetCharsetCodePages(owner));
+        if (owner != lastOwner) {
+            ownerPages = GetCharsetCodePages(owner);
+            lastOwner = owner;
+        }
+        const QString text = DecodeCharsetBytes(raw, length, ownerPages);
         converted.emplace_back(element, text.toStdString());
     }
     // Values are decoded first: the sets they were read with change below.

@@ -1,6 +1,7 @@
 #include "objects/DCMImageObject.h"
 
 #include "foundation/Processors.h"
+#include "model/DicomLists.h"
 #include "model/DicomSeries.h"
 #include "model/FrameGroupsModule.h"
 #include "objects/DCMImageObjectDetail.h"
@@ -439,8 +440,7 @@ void CDCMImageObject::ReadSortKeys()
     DcmSequenceOfItems* regions = nullptr;
     if (keys.anySequence && dataset->findAndGetSequence(DCM_SequenceOfUltrasoundRegions, regions, OFTrue).good() &&
         regions != nullptr) {
-        for (unsigned long n = 0; n < regions->card(); ++n) {
-            DcmItem* item = regions->getItem(n);
+        for (DcmItem* item : ItemsOf(*regions)) {
             UltrasoundRegion r;
             Uint16 u16 = 0;
             Uint32 u32 = 0;

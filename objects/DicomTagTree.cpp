@@ -1,5 +1,6 @@
 #include "objects/DicomTagTree.h"
 
+#include "model/DicomLists.h"
 #include "model/DicomObject.h"
 #include "model/SpecificCharacterSet.h"
 #include "objects/TransferSyntaxes.h"
@@ -74,11 +75,7 @@ void AppendFragmentRows(DcmPixelData* pixelData, int depth, std::vector<DicomTag
     DcmPixelSequence* sequence = nullptr;
     if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad() || !sequence)
         return;
-    const unsigned long count = sequence->card();
-    for (unsigned long i = 0; i < count; ++i) {
-        DcmPixelItem* item = nullptr;
-        if (sequence->getItem(item, i).bad() || !item)
-            continue;
+    for (DcmPixelItem* item : FragmentsOf(*sequence)) {
         QString value;
         int length = 0;
         FormatBinaryValue(item, value, length);

@@ -1,5 +1,6 @@
 #include "objects/DicomVideoObject.h"
 
+#include "model/DicomLists.h"
 #include "model/PixelDataExtent.h"
 #include "objects/DicomClassification.h"
 
@@ -30,10 +31,11 @@ bool CDicomVideoObject::ExtractDocument()
     // The stream is every fragment after the basic offset table, in order:
     // long videos are split over many fragments.
     std::vector<DocumentPiece> pieces;
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-        DcmPixelItem* fragment = nullptr;
+    const std::vector<DcmPixelItem*> fragments = FragmentsOf(*sequence);
+    for (std::size_t i = 1; i < fragments.size(); ++i) {
+        DcmPixelItem* fragment = fragments[i];
         Uint8* bytes = nullptr;
-        if (sequence->getItem(fragment, i).bad() || !fragment || fragment->getUint8Array(bytes).bad())
+        if (fragment->getUint8Array(bytes).bad())
             return false;
         const Uint32 length = fragment->getLength();
         if (length > 0 && !bytes)

@@ -1,5 +1,6 @@
 #include "objects/RleFrameCheck.h"
 
+#include "model/DicomLists.h"
 #include "model/PixelDataExtent.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -66,11 +67,11 @@ std::uint32_t ReadableRleFrames(DcmDataset& dataset, std::uint32_t first, std::u
         bitsAllocated % 8 != 0 || dataset.findAndGetUint16(DCM_SamplesPerPixel, samples).bad() || samples == 0)
         return 0;
     const std::uint32_t segmentsNeeded = std::uint32_t(bitsAllocated / 8) * samples;
+    const std::vector<DcmPixelItem*> fragments = FragmentsOf(*sequence);
     std::uint32_t readable = 0;
     for (; readable < count; ++readable) {
-        DcmPixelItem* fragment = nullptr;
-        if (sequence->getItem(fragment, std::uint64_t(first) + readable + 1).bad() || fragment == nullptr ||
-            !HeaderIsReadable(*fragment, segmentsNeeded))
+        const std::uint64_t index = std::uint64_t(first) + readable + 1;
+        if (index >= fragments.size() || !HeaderIsReadable(*fragments[std::size_t(index)], segmentsNeeded))
             break;
     }
     return readable;

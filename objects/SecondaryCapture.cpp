@@ -1,4 +1,5 @@
 #include "objects/SecondaryCapture.h"
+#include "model/DicomLists.h"
 #include "objects/DicomFileSave.h"
 
 #include "model/SpecificCharacterSet.h"
@@ -130,12 +131,11 @@ void RemoveSourcePixelDescriptions(DcmDataset& ds, bool drawn)
     ds.findAndDeleteElement(DCM_IconImageSequence);
     // Overlay planes: the repeating groups 6000 to 601E.
     std::vector<DcmTagKey> overlays;
-    for (unsigned long i = 0; i < ds.card(); ++i)
-        if (const DcmElement* element = ds.getElement(i)) {
-            const Uint16 group = element->getGTag();
-            if (group >= 0x6000 && group <= 0x601E && group % 2 == 0)
-                overlays.push_back(element->getTag());
-        }
+    for (const DcmElement* element : ElementsOf(ds)) {
+        const Uint16 group = element->getGTag();
+        if (group >= 0x6000 && group <= 0x601E && group % 2 == 0)
+            overlays.push_back(element->getTag());
+    }
     for (const DcmTagKey& tag : overlays)
         ds.findAndDeleteElement(tag);
 }

@@ -3,6 +3,7 @@
 #include "foundation/AsideFiles.h"
 #include "model/DicomContainer.h"
 #include "model/DicomFileReading.h"
+#include "model/DicomLists.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -101,12 +102,9 @@ QString NestedPath(DcmObject* element, DcmItem* dataset, int& level)
             return {};
         auto* sq = static_cast<DcmSequenceOfItems*>(sequence);
         long index = -1;
-        for (unsigned long i = 0; i < sq->card(); ++i) {
-            if (sq->getItem(i) == parent) {
-                index = long(i);
-                break;
-            }
-        }
+        const std::vector<DcmItem*> siblings = ItemsOf(*sq);
+        if (const auto it = std::find(siblings.begin(), siblings.end(), parent); it != siblings.end())
+            index = long(it - siblings.begin());
         if (index < 0)
             return {};
         path = QStringLiteral("(%1,%2)[%3].")
