@@ -1,11 +1,13 @@
 #include "model/DicomFileReading.h"
 
+#include "model/InflatingSource.h"
 #include "model/RawElementWalk.h"
 
 #include <QFile>
 
 #include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/oflog.h>
@@ -14,23 +16,42 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // --- The walk over the raw elements ------------------------------------------
 
-// Consecutive elements out of ascending order (or of group 0, or without a
-// value representation) that make a run: a zero-filled tail is such elements
-// without end, while a real data set may hold one misplaced element.
+// Consecutive elements that cannot be data that make a run: a zero-filled or
+// random tail is such elements without end, while a real data set may hold
+// one stray element (eight zero bytes, a header a writer garbled).
 constexpr int kRunLength = 4;
+// The same tag this many times in a row and more is a flood, not a writer
+// that repeated an element a few times.
+constexpr int kFloodRepeats = 8;
+// The toolkit files each element into its data set or item by stepping back
+// from the last one until it finds its place: a data set far out of order
+// costs it a step per element passed (about 5 ns each here). A hundred
+// million steps is half a second; real files out of order need thousands.
+constexpr std::uint64_t kMaxInsertSteps = 100'000'000;
+// The toolkit finds an element by walking its data set or item from the
+// first element, to the end when it is absent, and a file is asked for
+// hundreds of absent elements while it is shown: a data set of a million
+// elements took seven seconds so. Real data sets and items hold a few
+// hundred, private-heavy ones a few thousand.
+constexpr std::uint64_t kMaxElementsPerLevel = 50'000;
 
 // Reads through one descriptor and a window of the file.
 class ByteSource
@@ -78,73 +99,165 @@ bool OtherEncodingFits(const std::uint8_t* h, RawEncoding enc, std::uint64_t rem
 {
     if (enc.explicitVr) {
         // A representation the syntax names confirms the syntax.
-        if (RawKnownVr(std::string_view(reinterpret_cast<const char*>(h + 4), 2)))
+        if (RawStandardVr(std::string_view(reinterpret_cast<const char*>(h + 4), 2)))
             return false;
         const std::uint64_t length = RawRead32(h + 4, enc);
         return length <= remaining - 8;
     }
     const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
-    if (!RawKnownVr(vr))
+    if (!RawStandardVr(vr))
         return false;
     // A long-length header's length lies beyond the 8 bytes read: count it as fitting.
-    return RawVrLengthOf(vr) == RawVrLength::Long || std::uint64_t(RawRead16(h + 6, enc)) <= remaining - 8;
+    return RawVrHasLongLength(vr) || std::uint64_t(RawRead16(h + 6, enc)) <= remaining - 8;
 }
 
-// The walk's client that finds where a data set turns into a run of empty or
-// impossible elements. Whatever else it cannot follow it gives up on, and the
-// parser reads the file as before.
+// What is odd about one element. One oddity is what old and careless writers
+// leave (an element out of order or repeated, a representation misspelt, a
+// retired tag); an element with two of them is rubbish.
+enum Oddity : unsigned {
+    kBelowLast = 1u,     // at or below a tag already read in its data set or item
+    kUnusualVr = 2u,     // a representation the standard does not have
+    kReservedGroup = 4u, // a group no element may have: 0001, 0003, 0005 or 0007
+    kUnknownTag = 8u,    // a tag of an even group that the dictionary does not know
+    kFlood = 16u,        // the same tag as the many elements before it
+};
+
+int OddityCount(unsigned oddities)
+{
+    return std::popcount(oddities);
+}
+
+// Names what a run of elements that cannot be data is, from its first one.
+std::string RunText(bool zeros, std::uint16_t group, unsigned oddities)
+{
+    if (zeros)
+        return "a run of empty elements";
+    if (group == 0xFFFF)
+        return "a run of elements of group FFFF";
+    if (group == 0xFFFE)
+        return "item tags where elements belong";
+    std::string text = "a run of elements";
+    const char* separator = " ";
+    auto add = [&](unsigned oddity, const char* what) {
+        if (oddities & oddity) {
+            text += separator;
+            text += what;
+            separator = ", ";
+        }
+    };
+    add(kBelowLast, "out of order");
+    add(kUnusualVr, "with non-standard VRs");
+    add(kReservedGroup, "of reserved groups");
+    add(kUnknownTag, "of unknown tags");
+    add(kFlood, "repeated");
+    return text;
+}
+
+bool DictionaryKnows(std::uint32_t tag)
+{
+    const DcmTag known(std::uint16_t(tag >> 16), std::uint16_t(tag & 0xFFFF));
+    return known.getEVR() != EVR_UNKNOWN;
+}
+
+// The walk's client that finds where a data set turns into a run of elements
+// that cannot be data (zeros where an element belongs, a header whose length
+// runs past the file, an element with two oddities), and what the toolkit's
+// parser would not survive or would take minutes over. Whatever else it
+// cannot follow it gives up on, and the parser reads the file as before.
 class ExtentFinder
 {
 public:
-    // The toolkit reads a representation it does not know with a 4-byte length.
-    static constexpr bool kUnknownVrLongLength = true;
     static constexpr bool kFragmentsInDataByteOrder = false;
+    static constexpr std::uint64_t kMaxHeaders = kRawMaxHeaders;
 
     // A run of suspect elements in one data set or item.
     struct Level {
         bool suspect = false; // the element being read
+        bool cannotBeData = false;
+        unsigned oddities = 0;
         int run = 0;
         std::uint64_t runStart = 0;
+        std::string_view runText;
+        std::uint32_t lastTag = 0;
+        int repeats = 0;
     };
 
     // Whether the walk stopped at a run (otherwise it gave up or ended).
     bool Cut() const { return m_cut; }
     std::uint64_t CutAt() const { return m_cutAt; }
     std::uint64_t TopLevelBeforeCut() const { return m_topLevelBeforeCut; }
+    // Whether the structure is beyond what the parser is given.
+    bool TooComplex() const { return m_tooComplex; }
     const std::string& Reason() const { return m_reason; }
 
     bool Header(const RawElement& e, Level& level)
     {
-        level.suspect = (e.tag >> 16) == 0 || !e.ordered || (e.tag >> 16) == 0xFFFE ||
-                        (e.enc.explicitVr && !RawVrLetters(e.bytes + 4));
+        if (e.index >= kMaxElementsPerLevel)
+            return Overwhelmed("a data set or item of it holds more than " + std::to_string(kMaxElementsPerLevel) +
+                               " elements");
+        const bool below = !Insert(e);
+        if (m_insertSteps > kMaxInsertSteps)
+            return Overwhelmed("its elements are so far out of tag order that sorting them would take minutes");
+        if (e.guessed)
+            return true;
+        const std::uint16_t group = std::uint16_t(e.tag >> 16);
+        level.repeats = e.index > 0 && e.tag == level.lastTag ? level.repeats + 1 : 0;
+        level.lastTag = e.tag;
+        unsigned odd = below ? kBelowLast : 0u;
+        if (level.repeats >= kFloodRepeats)
+            odd |= kFlood;
+        if (!e.vr.empty() && !RawStandardVr(e.vr))
+            odd |= kUnusualVr;
+        if (group == 0x0001 || group == 0x0003 || group == 0x0005 || group == 0x0007)
+            odd |= kReservedGroup;
+        level.cannotBeData = group == 0xFFFF || group == 0xFFFE;
+        // The dictionary is asked only where the answer can make a second oddity.
+        if (OddityCount(odd) == 1 && group % 2 == 0 && (e.tag & 0xFFFF) != 0 && !level.cannotBeData &&
+            !DictionaryKnows(e.tag))
+            odd |= kUnknownTag;
+        level.oddities = odd;
         return true;
     }
 
     bool Element(const RawElement& e, Level& level)
     {
+        if (e.guessed)
+            return true;
+        const bool zeros = e.tag == 0 && e.length == 0 && (e.vr.empty() || (e.bytes[4] == 0 && e.bytes[5] == 0));
+        level.suspect = zeros || level.cannotBeData || OddityCount(level.oddities) >= 2;
         if (!level.suspect) {
             level.run = 0;
             return true;
         }
-        if (level.run == 0)
+        if (level.run == 0) {
             level.runStart = e.at;
+            m_runTexts[std::size_t(e.depth)] = RunText(zeros, std::uint16_t(e.tag >> 16), level.oddities);
+            level.runText = m_runTexts[std::size_t(e.depth)];
+        }
         if (++level.run >= kRunLength)
-            return CutAtRun(e, level, "a run of empty elements");
+            return CutAtRun(e, level, level.runText);
         return true;
     }
 
-    bool Tolerates(RawOddity oddity, const RawElement&)
+    bool Tolerates(RawOddity, const RawElement&)
     {
-        // The parser follows these as the walk does; a sequence nested too deep it is left to.
-        return oddity != RawOddity::DeepSequence;
+        // The parser follows these as the walk does.
+        return true;
     }
 
     void Stop(RawStop where, const RawElement& e, Level& level)
     {
         switch (where) {
+        case RawStop::TooDeep:
+        case RawStop::TooMany:
+            Overwhelmed(where);
+            break;
         case RawStop::UndefinedLength:
+            // Such an element cannot be data, whatever came before it.
             if (level.run > 0)
-                CutAtRun(e, level, "an element that cannot have that length");
+                CutAtRun(e, level, "an element of undefined length that holds no items");
+            else
+                CutHere(e.at, e.depth, e.index, "an element of undefined length that holds no items");
             break;
         case RawStop::ValueStopped:
             if (m_cut)
@@ -156,24 +269,28 @@ public:
             break;
         case RawStop::ValueTooLong:
             // A first element longer than the file: damaged, unless the
-            // meta header named the wrong syntax. Otherwise a truncated file:
-            // the value left on disk ends with the file.
+            // meta header named the wrong syntax. Otherwise it ends the data
+            // set where it follows other elements that cannot be data; alone
+            // it is what the toolkit reads too (a truncated file: the value
+            // left on disk ends with the file).
             if (e.depth == 0 && e.index == 0) {
                 if (!OtherEncodingFits(e.bytes, e.enc, e.limit - e.at))
                     CutHere(e.at, 0, 0, "a first element longer than the file");
-            } else if (level.run > 0) {
+            } else if (level.run - (level.suspect ? 1 : 0) > 0) {
                 CutAtRun(e, level, "an element longer than the file");
             }
             break;
         default:
-            // Nesting too deep, or a few stray bytes at the end: the parser copes.
+            // A few stray bytes at the end: the parser copes.
             break;
         }
     }
 
     void Stop(RawStop where, const RawElement& e)
     {
-        if (where == RawStop::NotAnItem) {
+        if (where == RawStop::TooMany) {
+            Overwhelmed(where);
+        } else if (where == RawStop::NotAnItem) {
             // Zeros where an item belongs: the data set ends before them.
             if ((e.tag >> 16) == 0)
                 CutHere(e.at, e.depth, 1, "zeros where an item belongs");
@@ -185,13 +302,50 @@ public:
     }
 
 private:
-    bool CutAtRun(const RawElement& e, const Level& level, const char* reason)
+    // Files the element's tag among those of its data set or item, as the
+    // parser does; true when it comes after all of them.
+    bool Insert(const RawElement& e)
+    {
+        std::vector<std::uint32_t>& tags = m_tags[std::size_t(e.depth)];
+        if (e.index == 0)
+            tags.clear();
+        if (tags.empty() || e.tag > tags.back()) {
+            tags.push_back(e.tag);
+            ++m_insertSteps;
+            return true;
+        }
+        const auto at = std::lower_bound(tags.begin(), tags.end(), e.tag);
+        m_insertSteps += std::uint64_t(tags.end() - at) + 1;
+        // A repeated element is dropped by the parser.
+        if (*at != e.tag)
+            tags.insert(at, e.tag);
+        return false;
+    }
+
+    bool Overwhelmed(RawStop where)
+    {
+        if (where == RawStop::TooDeep)
+            return Overwhelmed("its sequences nest deeper than " + std::to_string(kRawMaxDepth) + " levels");
+        return Overwhelmed("it holds more than " + std::to_string(kRawMaxHeaders) + " elements, items and fragments");
+    }
+    bool Overwhelmed(std::string reason)
+    {
+        if (!m_tooComplex) {
+            m_tooComplex = true;
+            m_reason = std::move(reason);
+        }
+        return false;
+    }
+
+    bool CutAtRun(const RawElement& e, const Level& level, std::string_view reason)
     {
         return CutHere(level.runStart, e.depth, e.index - std::uint64_t(level.run - 1), reason);
     }
 
-    bool CutHere(std::uint64_t at, int depth, std::uint64_t elementsBefore, const char* reason)
+    bool CutHere(std::uint64_t at, int depth, std::uint64_t elementsBefore, std::string_view reason)
     {
+        if (m_cut)
+            return false;
         m_cut = true;
         m_cutAt = at;
         m_topLevelBeforeCut = depth == 0 ? elementsBefore : 1;
@@ -200,11 +354,17 @@ private:
     }
 
     bool m_cut = false;
+    bool m_tooComplex = false;
     std::uint64_t m_cutAt = 0;
     std::uint64_t m_topLevelBeforeCut = 0;
     bool m_brokenSequence = false;
     std::string m_reason;
+    std::uint64_t m_insertSteps = 0;
+    // The tags of the data set or item being walked at each depth, in order.
+    std::array<std::vector<std::uint32_t>, kRawMaxDepth + 1> m_tags;
+    std::array<std::string, kRawMaxDepth + 1> m_runTexts;
 };
+
 // The meta header's transfer syntax, and where the data set starts. False
 // when the meta header cannot be followed.
 bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
@@ -220,7 +380,7 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
         const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
         if (!RawVrLetters(h + 4)) {
             length = std::uint32_t(h[7]) << 24 | std::uint32_t(h[6]) << 16 | std::uint32_t(h[5]) << 8 | h[4];
-        } else if (RawVrLengthOf(vr) != RawVrLength::Short) {
+        } else if (RawVrHasLongLength(vr)) {
             if (!source.Read(pos, h, 12))
                 return false;
             length = std::uint32_t(h[11]) << 24 | std::uint32_t(h[10]) << 16 | std::uint32_t(h[9]) << 8 | h[8];
@@ -242,6 +402,25 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
     }
 }
 
+// A deflated data set is walked as it inflates: only a structure too complex
+// for the parser counts (offsets in the inflated stream cannot cut the file).
+void MeasureDeflated(int fd, std::uint64_t from, DatasetExtent& extent)
+{
+    const std::optional<std::uint64_t> size = InflatingSource(fd, from, extent.fileBytes).InflatedSize();
+    if (!size)
+        return; // the parser finds the stream broken as soon as it gets there
+    InflatingSource source(fd, from, extent.fileBytes);
+    ExtentFinder finder;
+    RawElementWalk<InflatingSource, ExtentFinder> walk(source, finder);
+    std::uint64_t at = 0;
+    walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
+    extent.elementsWalked = walk.HeadersRead();
+    if (finder.TooComplex()) {
+        extent.tooComplex = true;
+        extent.reason = finder.Reason();
+    }
+}
+
 } // namespace
 
 DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
@@ -253,24 +432,20 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
     std::uint8_t head[132];
     std::uint64_t pos = 0;
     std::string syntax;
-    bool metaFound = false;
     if (source.Read(0, head, 132) && std::memcmp(head + 128, "DICM", 4) == 0) {
         pos = 132;
         if (!ReadMeta(source, pos, syntax))
             return extent;
-        metaFound = true;
     } else if (source.Read(0, head, 8)) {
-        if ((head[0] | head[1] << 8) == 0x0002) {
-            if (!ReadMeta(source, pos, syntax))
-                return extent;
-            metaFound = true;
-        }
+        if ((head[0] | head[1] << 8) == 0x0002 && !ReadMeta(source, pos, syntax))
+            return extent;
     } else {
         return extent; // shorter than an element: the parser answers at once
     }
-    (void)metaFound;
-    if (syntax == kDeflatedSyntax)
-        return extent; // the bytes are a compressed stream, not elements
+    if (syntax == kDeflatedSyntax) {
+        MeasureDeflated(fd, pos, extent);
+        return extent;
+    }
     RawEncoding enc;
     if (!syntax.empty()) {
         enc = RawEncodingOf(syntax);
@@ -295,6 +470,11 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
     const std::uint64_t datasetStart = pos;
     const bool ended = walk.Elements(at, fileBytes, false, enc, 0);
     extent.elementsWalked = walk.HeadersRead();
+    if (finder.TooComplex()) {
+        extent.tooComplex = true;
+        extent.reason = finder.Reason();
+        return extent;
+    }
     if (ended || !finder.Cut())
         return extent;
     extent.cut = true;
@@ -557,8 +737,10 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     }
     out.extent = stream.Producer().Measure();
     // Several readings of one file (its classification, its header, its thumbnail) say it once.
-    if ((out.extent.damaged || out.extent.cut) && FirstWordAbout(name, out.extent)) {
-        if (out.extent.damaged)
+    if ((out.extent.damaged || out.extent.cut || out.extent.tooComplex) && FirstWordAbout(name, out.extent)) {
+        if (out.extent.tooComplex)
+            OFLOG_WARN(ReadingLogger(), name << ": not read, " << out.extent.reason);
+        else if (out.extent.damaged)
             OFLOG_WARN(ReadingLogger(), name << ": no data set, the file is damaged (" << out.extent.reason
                                              << " at byte " << out.extent.end << ")");
         else
@@ -566,7 +748,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
                                              << out.extent.fileBytes << " (" << out.extent.reason
                                              << " follows); read as far as that");
     }
-    if (out.extent.damaged)
+    if (out.extent.damaged || out.extent.tooComplex)
         return EC_CorruptedData;
     {
         ScopedMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);

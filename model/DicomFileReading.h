@@ -1,12 +1,19 @@
 #pragma once
 
 // The one reading of a DICOM file from disk that every road shares. Before the
-// toolkit parses anything, a walk over the raw elements finds where the data
-// set ends: a data set that turns into a run of empty or impossible elements
-// (a zero-filled tail, a length past the end of the file) ends there, and a
-// file with nothing before such a run is refused as damaged. The toolkit then
-// sees the file end at that offset, so a complete image followed by a gigabyte
-// of zeros reads as that image, and its messages about one file are bounded.
+// toolkit parses anything, a walk over the raw elements, reading each header
+// as the toolkit does, finds where the data set ends: a data set that turns
+// into a run of elements that cannot be data (zeros where an element belongs,
+// a header whose length runs past the file, elements with two oddities at
+// once) ends there, and a file with nothing before such a run is refused as
+// damaged. The toolkit then sees the file end at that offset, so a complete
+// image followed by a gigabyte of zeros reads as that image. Order, group or a
+// misspelt representation alone never end a data set: old files with a command
+// group, elements out of order or repeated read whole. A structure the
+// toolkit's recursive parser would not survive or would take minutes over
+// (sequences nested deeper than the walk follows, more elements than it reads
+// in a second or two, a data set far out of order) is refused unread. The
+// toolkit's messages about one file are bounded.
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdefine.h>
@@ -32,6 +39,8 @@ struct DatasetExtent {
     bool cut = false;
     // Nothing readable before that run: no data set at all.
     bool damaged = false;
+    // A structure the toolkit's parser is not given: the file is refused.
+    bool tooComplex = false;
     // Why the walk stopped (for the one message about the file).
     std::string reason;
 };
@@ -65,7 +74,8 @@ struct DicomFileReadResult {
 };
 
 // What DcmFileFormat::loadFile does, bounded as described above. A damaged
-// file answers EC_CorruptedData without being parsed.
+// file, or one too complex to parse, answers EC_CorruptedData without being
+// parsed.
 OFCondition ReadDicomFile(DcmFileFormat& file, const char* name,
                           const DicomFileReadOptions& options = DicomFileReadOptions(),
                           DicomFileReadResult* result = nullptr);

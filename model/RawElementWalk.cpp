@@ -6,17 +6,13 @@ constexpr std::uint16_t Code(const char (&vr)[3])
 {
     return std::uint16_t(std::uint8_t(vr[0]) << 8 | std::uint8_t(vr[1]));
 }
-} // namespace
 
-RawEncoding RawEncodingOf(std::string_view syntax)
-{
-    return RawEncoding{syntax != kImplicitLittleEndianSyntax, syntax == kExplicitBigEndianSyntax};
-}
+enum class Standard { No, ShortLength, LongLength };
 
-RawVrLength RawVrLengthOf(std::string_view vr)
+Standard StandardVr(std::string_view vr)
 {
     if (vr.size() != 2)
-        return RawVrLength::Unknown;
+        return Standard::No;
     switch (std::uint16_t(std::uint8_t(vr[0]) << 8 | std::uint8_t(vr[1]))) {
     case Code("AE"):
     case Code("AS"):
@@ -39,7 +35,7 @@ RawVrLength RawVrLengthOf(std::string_view vr)
     case Code("UI"):
     case Code("UL"):
     case Code("US"):
-        return RawVrLength::Short;
+        return Standard::ShortLength;
     case Code("OB"):
     case Code("OD"):
     case Code("OF"):
@@ -53,8 +49,39 @@ RawVrLength RawVrLengthOf(std::string_view vr)
     case Code("UR"):
     case Code("UT"):
     case Code("UV"):
-        return RawVrLength::Long;
+        return Standard::LongLength;
     default:
-        return RawVrLength::Unknown;
+        return Standard::No;
     }
+}
+} // namespace
+
+RawEncoding RawEncodingOf(std::string_view syntax)
+{
+    return RawEncoding{syntax != kImplicitLittleEndianSyntax, syntax == kExplicitBigEndianSyntax};
+}
+
+bool RawStandardVr(std::string_view vr)
+{
+    return StandardVr(vr) != Standard::No;
+}
+
+bool RawVrHasLongLength(std::string_view vr)
+{
+    switch (StandardVr(vr)) {
+    case Standard::ShortLength:
+        return false;
+    case Standard::LongLength:
+        return true;
+    case Standard::No:
+        break;
+    }
+    if (vr.size() != 2)
+        return false;
+    // The toolkit's own names for representations it resolves later; a file
+    // that spells one is read as the toolkit reads it.
+    if (vr == "lt" || vr == "ox" || vr == "px")
+        return true;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(vr.data());
+    return RawVrLetters(bytes);
 }

@@ -1,25 +1,40 @@
 #pragma once
 
 // Steps over the raw elements of an encoded data set without parsing their
-// values: reads each header (tag, representation, length), skips the value
-// by its length, and descends into sequences, their items and encapsulated
-// pixel data. What the walk makes of anything out of the ordinary (an element
-// out of order, a length past the end, a delimiter with a length) is its
-// client's to decide: the reading of a file from disk tolerates what the
-// toolkit tolerates and looks for where a data set turns into rubbish, the
-// check of a received file refuses the first fault.
+// values: reads each header (tag, representation, length) exactly as the
+// toolkit's parser reads it, skips the value by its length, and descends
+// into sequences, their items and encapsulated pixel data. What the walk
+// makes of anything out of the ordinary (an element out of order, a length
+// past the end, a delimiter with a length) is its client's to decide: the
+// reading of a file from disk tolerates what the toolkit tolerates and looks
+// for where a data set turns into rubbish, the check of a received file
+// refuses the first fault.
+//
+// The toolkit parses sequences recursively and keeps every element, item
+// and fragment in memory: the walk follows at most kRawMaxDepth levels and
+// counts the headers it reads, so that a client can refuse a structure the
+// parser would not survive or would take minutes over.
 //
 // A client is a class with these members (all called on the walk's thread,
 // nothing allocated per element):
 //   struct Level;  // its notes on one run of elements (a data set or an item), on the walk's stack
-//   static constexpr bool kUnknownVrLongLength;       // an unknown representation has a 4-byte length
 //   static constexpr bool kFragmentsInDataByteOrder;  // fragment headers follow the data set's byte order
+//   static constexpr std::uint64_t kMaxHeaders;       // more elements, items and fragments stop the walk (TooMany)
 //   bool Header(const RawElement&, Level&);   // tag and representation read, the length not yet
 //   bool Element(const RawElement&, Level&);  // the whole header read
 //   bool Tolerates(RawOddity, const RawElement&);  // true walks on past it
 //   void Stop(RawStop, const RawElement&, Level&); // the walk stops inside a run of elements
 //   void Stop(RawStop, const RawElement&);         // the walk stops among items or fragments
 // A false answer stops the walk at once.
+//
+// Values of defined length that the parser may read as a sequence although
+// the walk cannot tell from the header alone (any value in implicit VR, whose
+// representation comes from the dictionary; a UN value the dictionary knows
+// as a sequence) are looked into when they start with an item: their
+// headers are counted and their depth is held to the limit, but their
+// content is only a guess, so Header and Element see them with `guessed`
+// set and a stop inside one ends only that guess (TooDeep and TooMany
+// excepted: those stop the walk whatever the guess).
 
 #include <cstdint>
 #include <string_view>
@@ -29,8 +44,16 @@ constexpr std::uint32_t kRawItem = 0xFFFEE000u;
 constexpr std::uint32_t kRawItemDelimiter = 0xFFFEE00Du;
 constexpr std::uint32_t kRawSequenceDelimiter = 0xFFFEE0DDu;
 constexpr std::uint32_t kRawPixelData = 0x7FE00010u;
-// Nesting deeper than any real data set: a hostile one cannot exhaust the stack.
+// Nesting deeper than any real data set: deeper ones are not followed, so a
+// hostile one exhausts neither the walk's stack nor the parser's.
 constexpr int kRawMaxDepth = 64;
+
+// More elements, items and fragments than any real data set holds: the
+// toolkit parses a million headers in well under a second and holds them in
+// about 250 MB, four million empty items took it 3.4 s and 1 GB. An enhanced
+// multi-frame of 30,000 frames with its per-frame groups has 750,000; an RT
+// structure set of 10,000 contours 80,000.
+constexpr std::uint64_t kRawMaxHeaders = 1'000'000;
 
 // Transfer syntaxes whose encoding the walk must know.
 constexpr std::string_view kImplicitLittleEndianSyntax = "1.2.840.10008.1.2";
@@ -65,13 +88,23 @@ inline bool RawVrLetters(const std::uint8_t* vr)
 {
     return vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
 }
-// How long the length of an explicit representation is: 2 bytes, 4 bytes, or
-// not known (a representation this program does not know).
-enum class RawVrLength { Unknown, Short, Long };
-RawVrLength RawVrLengthOf(std::string_view vr);
-inline bool RawKnownVr(std::string_view vr)
+// Whether two bytes spell one of the representations of the standard.
+bool RawStandardVr(std::string_view vr);
+// Whether the toolkit reads a 4-byte length (after 2 reserved bytes) after
+// these two representation bytes: the standard's long ones, any other pair of
+// capital letters (a representation it does not know), and the names of a
+// few of its own internal representations. Every other spelling (small
+// letters, digits, spaces, zeros) gets a 2-byte length.
+bool RawVrHasLongLength(std::string_view vr);
+// The tags the toolkit reads without a representation, whatever the
+// encoding: an item and the two delimiters.
+inline bool RawStructureTag(std::uint32_t tag)
 {
-    return RawVrLengthOf(vr) != RawVrLength::Unknown;
+    return tag == kRawItem || tag == kRawItemDelimiter || tag == kRawSequenceDelimiter;
+}
+inline bool RawDelimiterTag(std::uint32_t tag)
+{
+    return tag == kRawItemDelimiter || tag == kRawSequenceDelimiter;
 }
 
 // One header as the walk read it.
@@ -79,18 +112,18 @@ struct RawElement {
     std::uint64_t at = 0;    // where the header starts
     std::uint64_t limit = 0; // where the enclosing value (or the file) ends
     std::uint32_t tag = 0;
-    std::string_view vr;                 // empty in implicit VR, and for items and fragments
+    std::string_view vr;                 // empty in implicit VR, and for items, fragments and delimiters
     std::uint64_t length = 0;            // the value's, or the item's; 0 until read
     const std::uint8_t* bytes = nullptr; // the header's first 8 bytes (12 for a long length)
     RawEncoding enc;
     int depth = 0;           // 0 for the data set itself
     std::uint64_t index = 0; // elements before this one in its run
     bool ordered = true;     // the first of its run, or after the one before in tag order
+    bool guessed = false;    // inside a value looked into as a sequence on a guess
 };
 
 // What the walk can go past if its client tolerates it.
 enum class RawOddity {
-    DeepSequence,         // a sequence nested deeper than kRawMaxDepth: going on walks its items
     ItemWithoutDelimiter, // an item of undefined length runs to the end of its sequence: going on ends it there
     DelimiterWithLength,  // an item or sequence delimiter whose length is not zero
     UndefinedBytes,       // OB or OW of undefined length, not pixel data: going on walks it as fragments
@@ -99,6 +132,7 @@ enum class RawOddity {
 // Where the walk stops; the client records why.
 enum class RawStop {
     TooDeep,           // elements nested deeper than kRawMaxDepth
+    TooMany,           // more headers than the client's kMaxHeaders
     ElementHeaderCut,  // an element header runs past the end of its item or the file
     ValueTooLong,      // a value longer than what follows
     UndefinedLength,   // undefined length on an element that holds neither items nor fragments
@@ -116,8 +150,10 @@ template <class Source, class Client> class RawElementWalk
 public:
     RawElementWalk(Source& source, Client& client) : m_source(source), m_client(client) {}
 
-    // Headers of elements, items and fragments read so far.
+    // Headers of elements, items and fragments read so far (delimiters are not counted).
     std::uint64_t HeadersRead() const { return m_headers; }
+    // Whether the walk stopped because it met a structure too deep or too large to follow.
+    bool Overwhelmed() const { return m_overwhelmed; }
 
     // Elements from `pos` up to `limit`, or up to an item delimiter when
     // `undefinedItem` (an item of undefined length; `limit` is then the end of
@@ -128,7 +164,7 @@ public:
         typename Client::Level level{};
         RawElement e = Start(pos, limit, enc, depth);
         if (depth > kRawMaxDepth)
-            return Stop(RawStop::TooDeep, e, level);
+            return Overwhelmed(RawStop::TooDeep, e, level);
         std::uint32_t previous = 0;
         for (;;) {
             e.at = pos;
@@ -141,10 +177,14 @@ public:
             std::uint8_t h[12];
             if (limit - pos < 8 || !m_source.Read(pos, h, 8))
                 return Stop(RawStop::ElementHeaderCut, e, level);
-            ++m_headers;
             e.bytes = h;
             e.tag = RawTag(h, enc);
-            e.vr = enc.explicitVr ? std::string_view(reinterpret_cast<const char*>(h + 4), 2) : std::string_view();
+            if (!RawDelimiterTag(e.tag) && ++m_headers > Client::kMaxHeaders)
+                return Overwhelmed(RawStop::TooMany, e, level);
+            // Items and delimiters carry no representation, in any encoding.
+            const bool structure = RawStructureTag(e.tag);
+            e.vr = enc.explicitVr && !structure ? std::string_view(reinterpret_cast<const char*>(h + 4), 2)
+                                                : std::string_view();
             e.ordered = e.index == 0 || e.tag > previous;
             if (e.tag == kRawItemDelimiter && undefinedItem) {
                 e.length = RawRead32(h + 4, enc);
@@ -152,19 +192,16 @@ public:
             }
             if (!m_client.Header(e, level))
                 return false;
-            if (enc.explicitVr) {
-                const RawVrLength size = RawVrLengthOf(e.vr);
-                if (size == RawVrLength::Long || (Client::kUnknownVrLongLength && size == RawVrLength::Unknown)) {
-                    if (limit - pos < 12 || !m_source.Read(pos, h, 12))
-                        return Stop(RawStop::ElementHeaderCut, e, level);
-                    e.length = RawRead32(h + 8, enc);
-                    pos += 12;
-                } else {
-                    e.length = RawRead16(h + 6, enc);
-                    pos += 8;
-                }
-            } else {
+            if (e.vr.empty()) {
                 e.length = RawRead32(h + 4, enc);
+                pos += 8;
+            } else if (RawVrHasLongLength(e.vr)) {
+                if (limit - pos < 12 || !m_source.Read(pos, h, 12))
+                    return Stop(RawStop::ElementHeaderCut, e, level);
+                e.length = RawRead32(h + 8, enc);
+                pos += 12;
+            } else {
+                e.length = RawRead16(h + 6, enc);
                 pos += 8;
             }
             if (!m_client.Element(e, level))
@@ -187,13 +224,16 @@ public:
                     return Stop(RawStop::UndefinedLength, e, level);
                 }
                 if (!ended)
-                    return Stop(RawStop::ValueStopped, e, level);
+                    return m_overwhelmed ? false : Stop(RawStop::ValueStopped, e, level);
             } else {
                 if (e.length > limit - pos)
                     return Stop(RawStop::ValueTooLong, e, level);
                 if (enc.explicitVr && e.vr == "SQ" && e.length > 0) {
                     std::uint64_t inner = pos;
                     if (!Items(inner, pos + e.length, false, enc, depth + 1))
+                        return false;
+                } else if (MaySequence(e, pos)) {
+                    if (!Guess(pos, e, depth))
                         return false;
                 }
                 pos += e.length;
@@ -207,14 +247,12 @@ private:
     bool Items(std::uint64_t& pos, std::uint64_t limit, bool undefined, RawEncoding enc, int depth)
     {
         RawElement e = Start(pos, limit, enc, depth);
-        if (depth > kRawMaxDepth && !m_client.Tolerates(RawOddity::DeepSequence, e))
-            return false;
         for (;;) {
             if (!undefined && pos >= limit)
                 return true;
             std::uint8_t h[8];
             if (!ItemHeader(pos, h, e))
-                return Stop(RawStop::ItemHeaderCut, e);
+                return m_overwhelmed ? false : Stop(RawStop::ItemHeaderCut, e);
             if (e.tag == kRawSequenceDelimiter && undefined)
                 return Delimiter(pos, e);
             if (e.tag != kRawItem)
@@ -241,7 +279,7 @@ private:
         for (;;) {
             std::uint8_t h[8];
             if (!ItemHeader(pos, h, e))
-                return Stop(RawStop::FragmentHeaderCut, e);
+                return m_overwhelmed ? false : Stop(RawStop::FragmentHeaderCut, e);
             if (e.tag == kRawSequenceDelimiter)
                 return Delimiter(pos, e);
             if (e.tag != kRawItem || e.length == kRawUndefinedLength || e.length > limit - pos - 8)
@@ -250,34 +288,63 @@ private:
         }
     }
 
-    static RawElement Start(std::uint64_t pos, std::uint64_t limit, RawEncoding enc, int depth)
+    // Whether a value of defined length that starts at `pos` may be read as a
+    // sequence by the parser although its header does not say so.
+    bool MaySequence(const RawElement& e, std::uint64_t pos)
+    {
+        if (e.length < 8 || e.tag == kRawPixelData || (e.enc.explicitVr && e.vr != "UN"))
+            return false;
+        const RawEncoding items = e.enc.explicitVr ? RawEncoding{false, false} : e.enc;
+        std::uint8_t h[8];
+        return m_source.Read(pos, h, 8) && RawTag(h, items) == kRawItem;
+    }
+
+    // Looks into such a value as a sequence: only a structure too deep or too
+    // large stops the walk; anything else ends the guess.
+    bool Guess(std::uint64_t pos, const RawElement& e, int depth)
+    {
+        const RawEncoding items = e.enc.explicitVr ? RawEncoding{false, false} : e.enc;
+        ++m_guessing;
+        std::uint64_t inner = pos;
+        Items(inner, pos + e.length, false, items, depth + 1);
+        --m_guessing;
+        return !m_overwhelmed;
+    }
+
+    RawElement Start(std::uint64_t pos, std::uint64_t limit, RawEncoding enc, int depth) const
     {
         RawElement e;
         e.at = pos;
         e.limit = limit;
         e.enc = enc;
         e.depth = depth;
+        e.guessed = m_guessing > 0;
         return e;
     }
 
     // The header of an item, a fragment or a delimiter at `pos` (a tag and a
-    // 4-byte length) into `e`; false when it runs past `e.limit`.
+    // 4-byte length) into `e`; false when it runs past `e.limit` or is one
+    // header too many.
     bool ItemHeader(std::uint64_t pos, std::uint8_t (&h)[8], RawElement& e)
     {
         e.at = pos;
         if (e.limit - pos < 8 || !m_source.Read(pos, h, 8))
             return false;
-        ++m_headers;
         e.bytes = h;
         e.tag = RawTag(h, e.enc);
         e.length = RawRead32(h + 4, e.enc);
+        if (!RawDelimiterTag(e.tag) && ++m_headers > Client::kMaxHeaders) {
+            m_overwhelmed = true;
+            m_client.Stop(RawStop::TooMany, e);
+            return false;
+        }
         return true;
     }
 
     // A delimiter at `pos` ends its item or sequence; its length should be zero.
     bool Delimiter(std::uint64_t& pos, const RawElement& e)
     {
-        if (e.length != 0 && !m_client.Tolerates(RawOddity::DelimiterWithLength, e))
+        if (e.length != 0 && !e.guessed && !m_client.Tolerates(RawOddity::DelimiterWithLength, e))
             return false;
         pos += 8;
         return true;
@@ -289,18 +356,29 @@ private:
         return Client::kFragmentsInDataByteOrder ? enc : RawEncoding{false, false};
     }
 
+    bool Overwhelmed(RawStop where, const RawElement& e, typename Client::Level& level)
+    {
+        m_overwhelmed = true;
+        m_client.Stop(where, e, level);
+        return false;
+    }
+    // Stops inside a guess are no faults of the data set: the guess was wrong.
     bool Stop(RawStop where, const RawElement& e, typename Client::Level& level)
     {
-        m_client.Stop(where, e, level);
+        if (m_guessing == 0)
+            m_client.Stop(where, e, level);
         return false;
     }
     bool Stop(RawStop where, const RawElement& e)
     {
-        m_client.Stop(where, e);
+        if (m_guessing == 0)
+            m_client.Stop(where, e);
         return false;
     }
 
     Source& m_source;
     Client& m_client;
     std::uint64_t m_headers = 0;
+    int m_guessing = 0;
+    bool m_overwhelmed = false;
 };

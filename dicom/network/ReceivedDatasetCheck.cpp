@@ -1,11 +1,13 @@
 #include "dicom/network/ReceivedDatasetCheck.h"
 
+#include "model/InflatingSource.h"
 #include "model/RawElementWalk.h"
 
 #include <QFile>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -34,6 +36,7 @@ struct StopWhy {
 };
 constexpr StopWhy kStopWhys[] = {
     {RawStop::TooDeep, "nesting too deep"},
+    {RawStop::TooMany, "too many elements"},
     {RawStop::ElementHeaderCut, "element header past the end of its item"},
     {RawStop::ValueTooLong, "value longer than what follows"},
     {RawStop::UndefinedLength, "undefined length outside a sequence"},
@@ -48,10 +51,10 @@ constexpr StopWhy kStopWhys[] = {
 class StrictRules
 {
 public:
-    // A representation it does not know has a 2-byte length; pixel data
-    // fragments in a big endian data set are read big endian (and so refused).
-    static constexpr bool kUnknownVrLongLength = false;
+    // Pixel data fragments in a big endian data set are read big endian (and so refused).
     static constexpr bool kFragmentsInDataByteOrder = true;
+    // The toolkit reads the object after this check: what it would not survive is refused here.
+    static constexpr std::uint64_t kMaxHeaders = kRawMaxHeaders;
     struct Level {
     };
 
@@ -59,6 +62,9 @@ public:
 
     bool Header(const RawElement& e, Level&)
     {
+        // What lies inside a value looked into on a guess is the value's, not the data set's.
+        if (e.guessed)
+            return true;
         if (e.tag == kRawItemDelimiter)
             return Fail("misplaced item delimiter");
         if ((e.tag >> 16) == 0xFFFE)
@@ -73,9 +79,9 @@ public:
 
     bool Tolerates(RawOddity oddity, const RawElement& e)
     {
+        if (e.guessed)
+            return true;
         switch (oddity) {
-        case RawOddity::DeepSequence:
-            return true; // its items' elements are held to the depth
         case RawOddity::ItemWithoutDelimiter:
             return Fail("element header past the end of its item");
         case RawOddity::DelimiterWithLength:
@@ -112,6 +118,24 @@ bool WalksCleanly(std::string_view file, std::uint64_t pos, std::uint64_t limit,
     StrictRules rules(why);
     RawElementWalk<MemorySource, StrictRules> walk(source, rules);
     return walk.Elements(pos, limit, false, enc, 0);
+}
+
+// Whether a deflated data set inflates whole and its elements walk cleanly.
+bool WalksCleanlyDeflated(std::string_view stream, std::string* why)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    InflatingSource measure(bytes, stream.size());
+    const std::optional<std::uint64_t> size = measure.InflatedSize();
+    if (!size || !measure.Complete()) {
+        if (why)
+            *why = "broken deflated data set";
+        return false;
+    }
+    InflatingSource source(bytes, stream.size());
+    StrictRules rules(why);
+    RawElementWalk<InflatingSource, StrictRules> walk(source, rules);
+    std::uint64_t pos = 0;
+    return walk.Elements(pos, *size, false, RawEncoding{true, false}, 0);
 }
 
 // The value of (0002,0010) Transfer Syntax UID without its padding; the
@@ -192,7 +216,7 @@ bool IsWellFormedDicom(std::string_view file, std::string* why)
     if (!ReadMetaGroup(file, pos, syntax, why))
         return false;
     if (syntax == kDeflatedSyntax)
-        return true; // the bytes are a zlib stream, not elements
+        return WalksCleanlyDeflated(file.substr(std::size_t(pos)), why);
     if (pos == file.size()) {
         if (why)
             *why = "empty dataset";
