@@ -146,9 +146,11 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
     if (frameBits == 0)
         return extent;
     extent.partialSample = bits % 8 == 0 && stored % (bits / 8) != 0;
-    const std::uint64_t storedBits = stored * 8;
+    // A sample the file ends inside is not there; the frames are counted from
+    // the whole samples, whether the cut fell between two samples or in one.
+    const std::uint64_t storedBits = (extent.partialSample ? stored - stored % (bits / 8) : stored) * 8;
     std::uint64_t frames = storedBits / frameBits;
-    if (!extent.partialSample && storedBits % frameBits >= (frameBits + 1) / 2)
+    if (storedBits % frameBits >= (frameBits + 1) / 2)
         ++frames;
     extent.frames = std::min<std::uint64_t>(frames, std::uint64_t(extent.declaredFrames));
     return extent;

@@ -146,10 +146,13 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
         const std::string tag = std::to_string(bits) + "-bit ";
         cases.push_back({tag + "whole", whole, 4});
         cases.push_back({tag + "one sample short", CutOff(whole, sample), 4});
-        // Two bytes short ends inside a 32-bit sample: the three whole frames before it remain.
-        cases.push_back({tag + "two bytes short", CutOff(whole, 2), bits == 32 ? 3 : 4});
-        // At least half of a frame counts as one (the rest is filled).
+        // A cut inside a sample counts as one before it: the sample is dropped, the frame stays.
+        cases.push_back({tag + "two bytes short", CutOff(whole, 2), 4});
+        // At least half of a frame counts as one (the rest is filled), whether the cut
+        // falls between two samples or inside one.
         cases.push_back({tag + "half a frame short", CutOff(whole, frame / 2), 4});
+        cases.push_back({tag + "half a frame and a byte short", CutOff(whole, frame / 2 + 1), 3});
+        cases.push_back({tag + "a third of a frame and a byte short", CutOff(whole, frame / 3 + 1), 4});
     }
     // Real 32-bit dose grids: one frame of 400 bytes, fifteen frames of 400 bytes. A value of at most
     // 4 KiB is read with the header, and a file that ends inside it does not read at all.
@@ -161,9 +164,17 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
     cases.push_back({"dose cut to 398 of 400 bytes", CutOff(dose, 2), -1});
     cases.push_back({"dose cut to 378 of 400 bytes", CutOff(dose, 22), -1});
     cases.push_back({"dose cut to 380 of 400 bytes", CutOff(dose, 20), -1});
-    cases.push_back({"doses cut to 5998 of 6000 bytes", CutOff(doses, 2), 14});
-    cases.push_back({"doses cut to 3001 of 6000 bytes", CutOff(doses, 2999), 7});
+    cases.push_back({"doses cut to 5998 of 6000 bytes", CutOff(doses, 2), 15});
+    cases.push_back({"doses cut to 3001 of 6000 bytes", CutOff(doses, 2999), 8});
     cases.push_back({"doses cut to 3000 of 6000 bytes", CutOff(doses, 3000), 8});
+    // A real CT cut inside its pixel data, at an even and at an odd byte count: one verdict.
+    QFile ct(CorpusFile(QStringLiteral("CT_small.dcm")));
+    ASSERT_TRUE(ct.open(QIODevice::ReadOnly));
+    const QByteArray slice = ct.readAll();
+    const qsizetype pixels = slice.indexOf(QByteArray("\xE0\x7F\x10\x00OW", 6)) + 12;
+    ASSERT_GT(pixels, 12);
+    cases.push_back({"CT cut to 20000 of 32768 pixel bytes", slice.left(pixels + 20000), 1});
+    cases.push_back({"CT cut to 20001 of 32768 pixel bytes", slice.left(pixels + 20001), 1});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
