@@ -5,7 +5,6 @@
 #include "import/QVImportFactory.h"
 
 #include "import/ImportTexts.h"
-#include "model/DicomLists.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -14,6 +13,7 @@
 #include "import/ImportObjectKinds.h"
 #include "model/DicomContainer.h"
 #include "model/DicomFileReading.h"
+#include "model/DicomLists.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
@@ -141,16 +141,18 @@ QString RecordString(DcmItem* record, const DcmTagKey& tag)
 }
 
 // Whether a file's header names a directory: its meta header's class, or the
-// directory's own attributes at the start of its data set. A file that turns
-// into a run of empty elements is no directory the toolkit's reader may parse.
-bool LooksLikeDicomDir(const char* name)
+// directory's own attributes at the start of its data set. `end` is where
+// its data set ends: before the padding a run of empty elements makes, or at
+// the end of the file.
+bool LooksLikeDicomDir(const char* name, std::uint64_t& end)
 {
     DcmFileFormat file;
     DicomFileReadOptions options(256);
     options.stopTag = DcmTagKey(0x0004, 0x1201);
     DicomFileReadResult read;
-    if (ReadDicomFile(file, name, options, &read).bad() || read.extent.cut)
+    if (ReadDicomFile(file, name, options, &read).bad())
         return false;
+    end = read.extent.end;
     OFString sopClass;
     if (file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() &&
         sopClass == UID_MediaStorageDirectoryStorage)
@@ -160,6 +162,52 @@ bool LooksLikeDicomDir(const char* name)
             return true;
     return false;
 }
+
+// The file to give the directory's reader: the file itself, or, when its
+// data set ends before the file does, a private copy of the bytes before that
+// end, removed again with this object.
+class DataSetCopy
+{
+public:
+    DataSetCopy(const QString& path, std::uint64_t end)
+    {
+        const QFileInfo info(path);
+        if (end >= std::uint64_t(info.size())) {
+            m_name = QFile::encodeName(path);
+            return;
+        }
+        QFile source(path);
+        const QString copy = MakeUniqueFilePath(QString(), QStringLiteral("dir"), QStringLiteral("dcm"));
+        QFile target(copy);
+        if (copy.isEmpty() || !source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly))
+            return;
+        m_copy = copy;
+        std::uint64_t left = end;
+        QByteArray buffer;
+        while (left > 0) {
+            buffer = source.read(qint64(std::min<std::uint64_t>(left, 1 << 20)));
+            if (buffer.isEmpty() || target.write(buffer) != buffer.size())
+                return;
+            left -= std::uint64_t(buffer.size());
+        }
+        if (target.flush())
+            m_name = QFile::encodeName(copy);
+    }
+    ~DataSetCopy()
+    {
+        if (!m_copy.isEmpty())
+            QFile::remove(m_copy);
+    }
+    DataSetCopy(const DataSetCopy&) = delete;
+    DataSetCopy& operator=(const DataSetCopy&) = delete;
+
+    bool Ready() const { return !m_name.isEmpty(); }
+    const QByteArray& Name() const { return m_name; }
+
+private:
+    QString m_copy;
+    QByteArray m_name;
+};
 
 // The header of a leaf's file, for attributes its records lack. Large values
 // stay on disk.
@@ -379,16 +427,22 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
         // The directory's reader parses the whole file: only a sound file that
         // looks like a directory gets that far (every file opened alone is
         // asked first whether it is one).
-        if (!LooksLikeDicomDir(name.constData()))
+        std::uint64_t end = 0;
+        if (!LooksLikeDicomDir(name.constData(), end))
+            return nullptr;
+        // A directory followed by padding is read without it: the reader
+        // gets a copy of what comes before.
+        const DataSetCopy withoutPadding(path, end);
+        if (!withoutPadding.Ready())
             return nullptr;
         // Only read: DCMTK writes a DICOMDIR back only after it was changed.
-        DcmDicomDir dicomDir{OFFilename(name.constData())};
+        DcmDicomDir dicomDir{OFFilename(withoutPadding.Name().constData())};
         if (dicomDir.error().bad())
             return nullptr;
         DcmDirectoryRecord& root = dicomDir.getRootRecord();
         if (root.cardSub() == 0)
             return nullptr;
-        DropValuesLongerThanTheFile(root, std::uint64_t(QFileInfo(path).size()));
+        DropValuesLongerThanTheFile(root, end);
 
         CWaitCursor waitCursor;
         if (!container)

@@ -406,3 +406,32 @@ TEST(DicomDirImport, BirthDateComesFromTheFilesWhereThePatientRecordLacksIt)
     }
 }
 } // namespace
+
+// Writers pad a medium's directory with zeros (a sector, a block, more): it
+// opens as without the padding, on the road File > Open takes, and stays as
+// it was.
+TEST(DicomDirImport, ADirectoryFollowedByPaddingOpensAsWithoutIt)
+{
+    const QString medium = CopyMedium(QStringLiteral("padded"));
+    const QString directory = medium + QStringLiteral("DICOMDIR");
+    CQVImportFactory factory;
+    auto reference = factory.ReadDicomDir(directory, nullptr, nullptr);
+    ASSERT_NE(reference, nullptr);
+    const qint64 size = QFileInfo(directory).size();
+    for (const qint64 padding : {qint64(132), qint64(2048), qint64(16) << 20}) {
+        SCOPED_TRACE(padding);
+        ASSERT_EQ(::truncate(QFile::encodeName(directory).constData(), off_t(size)), 0);
+        ASSERT_EQ(::truncate(QFile::encodeName(directory).constData(), off_t(size + padding)), 0);
+        const QByteArray before = Digest(directory);
+        CWorker worker;
+        QStringList messages;
+        CQVImportFactory opening;
+        opening.SetMessageSink([&messages](const QString& text) { messages << text; });
+        const auto opened = std::dynamic_pointer_cast<CDicomContainer>(
+            opening.AddToDicomContainer(directory, true, nullptr, true, &worker, nullptr, false, false));
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(ObjectPaths(*opened), ObjectPaths(*reference));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+        EXPECT_EQ(Digest(directory), before);
+    }
+}
