@@ -5,8 +5,10 @@
 
 #include <QFile>
 
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/logger.h>
@@ -188,6 +190,9 @@ public:
     std::uint64_t TopLevelBeforeCut() const { return m_topLevelBeforeCut; }
     // Whether the structure is beyond what the parser is given.
     bool TooComplex() const { return m_tooComplex; }
+    // The element whose value the file ends inside, and how much of it is there.
+    std::uint32_t TruncatedTag() const { return m_truncatedTag; }
+    std::uint64_t TruncatedPresent() const { return m_truncatedPresent; }
     const std::string& Reason() const { return m_reason; }
 
     bool Header(const RawElement& e, Level& level)
@@ -278,6 +283,10 @@ public:
                     CutHere(e.at, 0, 0, "a first element longer than the file");
             } else if (level.run - (level.suspect ? 1 : 0) > 0) {
                 CutAtRun(e, level, "an element longer than the file");
+            } else {
+                const std::uint64_t header = e.vr.empty() || !RawVrHasLongLength(e.vr) ? 8 : 12;
+                m_truncatedTag = e.tag;
+                m_truncatedPresent = e.limit - std::min(e.limit, e.at + header);
             }
             break;
         default:
@@ -360,6 +369,8 @@ private:
     bool m_brokenSequence = false;
     std::string m_reason;
     std::uint64_t m_insertSteps = 0;
+    std::uint32_t m_truncatedTag = 0;
+    std::uint64_t m_truncatedPresent = 0;
     // The tags of the data set or item being walked at each depth, in order.
     std::array<std::vector<std::uint32_t>, kRawMaxDepth + 1> m_tags;
     std::array<std::string, kRawMaxDepth + 1> m_runTexts;
@@ -475,6 +486,8 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
         extent.reason = finder.Reason();
         return extent;
     }
+    extent.truncatedTag = finder.TruncatedTag();
+    extent.truncatedPresent = finder.TruncatedPresent();
     if (ended || !finder.Cut())
         return extent;
     extent.cut = true;
@@ -718,6 +731,26 @@ private:
     BoundedFileProducer m_producer;
     std::string m_name;
 };
+// The toolkit reserves a value's declared length and fills what the file
+// holds: the rest of a value read with the header is whatever that memory
+// held before, and would reach the tag list, text exports and copies. Such a
+// value goes; one left on disk is read by offset, and only as far as the file
+// holds it (pixel data: see MeasurePixelData).
+// True when it went: the toolkit's complaint that the stream ended was about it.
+bool DropTruncatedValue(DcmDataset& dataset, const DatasetExtent& extent)
+{
+    const DcmTagKey tag(std::uint16_t(extent.truncatedTag >> 16), std::uint16_t(extent.truncatedTag & 0xFFFF));
+    DcmStack found;
+    if (dataset.findAndGetElements(tag, found).bad() || found.card() == 0)
+        return false;
+    // The last one in file order is the one the file ends inside.
+    auto* element = dynamic_cast<DcmElement*>(found.top());
+    auto* owner = element ? dynamic_cast<DcmItem*>(element->getParent()) : nullptr;
+    if (owner == nullptr || !element->valueLoaded() || element->getLength() <= extent.truncatedPresent)
+        return false;
+    delete owner->remove(element);
+    return true;
+}
 } // namespace
 
 OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFileReadOptions& options,
@@ -757,6 +790,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         status = file.readUntilTag(stream, EXS_Unknown, options.groupLength, options.maxReadLength, options.stopTag);
         file.transferEnd();
     }
+    if (out.extent.truncatedTag != 0 && DropTruncatedValue(*file.getDataset(), out.extent))
+        status = EC_Normal;
     out.cutValueDeclaredBytes = stream.Producer().CutDeclared();
     out.cutValuePresentBytes = stream.Producer().CutPresent();
     return status;

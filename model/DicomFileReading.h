@@ -41,6 +41,10 @@ struct DatasetExtent {
     bool damaged = false;
     // A structure the toolkit's parser is not given: the file is refused.
     bool tooComplex = false;
+    // A value the file ends inside (the last element it holds), and how many
+    // of its bytes are there; 0 when no value is cut short.
+    std::uint32_t truncatedTag = 0;
+    std::uint64_t truncatedPresent = 0;
     // Why the walk stopped (for the one message about the file).
     std::string reason;
 };

@@ -365,3 +365,27 @@ TEST_F(OddStructureTest, HostileStructuresAreRefusedAndTheFilesBesideThemRead)
         TakeMessages();
     }
 }
+
+// A file that ends inside a value read with the header: the toolkit reserves
+// the declared length and fills only what is there, so the rest would be
+// whatever that memory held before. The value is not kept; what comes before
+// it reads, on every road.
+TEST_F(OddStructureTest, AValueTheFileEndsInsideLeavesNoMemoryBehind)
+{
+    for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig}) {
+        SCOPED_TRACE(syntax->name);
+        const RawWriter w(*syntax);
+        const std::string declared = w.Element(0x7FE11000, "LT", std::string(200, 'x'));
+        const std::string bytes = w.File(ImageThen(w, declared.substr(0, declared.size() - 190)));
+        const QString folder = NewTestFolder(QStringLiteral("truncated"));
+        const QString path = folder + QStringLiteral("truncated.dcm");
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), bytes));
+        DcmFileFormat file;
+        DicomFileReadResult read;
+        (void)ReadDicomFile(file, path, DicomFileReadOptions(4096), &read);
+        EXPECT_FALSE(file.getDataset()->tagExists(DcmTagKey(0x7FE1, 0x1000)));
+        EXPECT_TRUE(file.getDataset()->tagExists(DCM_PixelData));
+        EXPECT_EQ(FramesOfFirstObject(Import(path)), 1);
+        TakeMessages();
+    }
+}
