@@ -172,6 +172,9 @@ public:
     static constexpr bool kFragmentsInDataByteOrder = false;
     static constexpr std::uint64_t kMaxHeaders = kRawMaxHeaders;
 
+    // `end`: where the walked bytes end.
+    explicit ExtentFinder(std::uint64_t end) : m_end(end) {}
+
     // A run of suspect elements in one data set or item.
     struct Level {
         bool suspect = false; // the element being read
@@ -290,9 +293,10 @@ public:
             }
             break;
         default:
-            // A few stray bytes at the end: the parser copes.
             break;
         }
+        if (where == RawStop::ElementHeaderCut || (where == RawStop::ValueTooLong && !m_cut && e.limit < m_end))
+            Unfollowed(e, e.depth == 0 ? e.index : 1);
     }
 
     void Stop(RawStop where, const RawElement& e)
@@ -308,7 +312,18 @@ public:
         } else if (where == RawStop::BrokenFragment && (e.tag >> 16) == 0) {
             CutHere(e.at, 1, 1, "zeros where a fragment belongs");
         }
+        Unfollowed(e, 1);
     }
+
+    // Where the walk first stopped at bytes it cannot follow and the parser
+    // would read on, in a way of its own, from there (a few stray bytes at the
+    // end of the file excepted): the data set is cut there unless what follows
+    // is too small to hold anything the parser would not survive.
+    std::optional<std::uint64_t> UnfollowedAt() const
+    {
+        return m_unfollowedAt ? std::optional(*m_unfollowedAt) : std::nullopt;
+    }
+    std::uint64_t TopLevelBeforeUnfollowed() const { return m_topLevelBeforeUnfollowed; }
 
 private:
     // Files the element's tag among those of its data set or item, as the
@@ -329,6 +344,14 @@ private:
         if (*at != e.tag)
             tags.insert(at, e.tag);
         return false;
+    }
+
+    void Unfollowed(const RawElement& e, std::uint64_t topLevelBefore)
+    {
+        if (m_cut || m_unfollowedAt || m_end - e.at < 12)
+            return;
+        m_unfollowedAt = e.at;
+        m_topLevelBeforeUnfollowed = topLevelBefore;
     }
 
     bool Overwhelmed(RawStop where)
@@ -371,6 +394,9 @@ private:
     std::uint64_t m_insertSteps = 0;
     std::uint32_t m_truncatedTag = 0;
     std::uint64_t m_truncatedPresent = 0;
+    std::uint64_t m_end;
+    std::optional<std::uint64_t> m_unfollowedAt;
+    std::uint64_t m_topLevelBeforeUnfollowed = 0;
     // The tags of the data set or item being walked at each depth, in order.
     std::array<std::vector<std::uint32_t>, kRawMaxDepth + 1> m_tags;
     std::array<std::string, kRawMaxDepth + 1> m_runTexts;
@@ -413,6 +439,32 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
     }
 }
 
+// Whether the parser, reading on from `from` where the walk could not follow,
+// could meet there what it would not survive or would take minutes over:
+// more bytes than hold a few thousand elements, or more item headers (each
+// level of nesting needs one) than the walk follows.
+template <class Source> bool MayOverwhelm(Source& source, std::uint64_t from, std::uint64_t end)
+{
+    constexpr std::uint64_t kFewBytes = 64 * 1024;
+    const std::uint64_t rest = end - from;
+    if (rest > kFewBytes)
+        return true;
+    std::vector<std::uint8_t> bytes(std::size_t(rest), 0);
+    for (std::uint64_t at = 0; at < rest; at += 8192) {
+        const std::size_t count = std::size_t(std::min<std::uint64_t>(8192, rest - at));
+        if (!source.Read(from + at, bytes.data() + at, count))
+            return true;
+    }
+    static constexpr std::uint8_t kLittle[] = {0xFE, 0xFF, 0x00, 0xE0};
+    static constexpr std::uint8_t kBig[] = {0xFF, 0xFE, 0xE0, 0x00};
+    int items = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], kLittle, 4) == 0 || std::memcmp(&bytes[i], kBig, 4) == 0)
+            if (++items > kRawMaxDepth)
+                return true;
+    return false;
+}
+
 // A deflated data set is walked as it inflates: only a structure too complex
 // for the parser counts (offsets in the inflated stream cannot cut the file).
 void MeasureDeflated(int fd, std::uint64_t from, DatasetExtent& extent)
@@ -421,14 +473,19 @@ void MeasureDeflated(int fd, std::uint64_t from, DatasetExtent& extent)
     if (!size)
         return; // the parser finds the stream broken as soon as it gets there
     InflatingSource source(fd, from, extent.fileBytes);
-    ExtentFinder finder;
+    ExtentFinder finder(*size);
     RawElementWalk<InflatingSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = 0;
-    walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
+    const bool ended = walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
     extent.elementsWalked = walk.HeadersRead();
     if (finder.TooComplex()) {
         extent.tooComplex = true;
         extent.reason = finder.Reason();
+    } else if (const auto unfollowed = finder.UnfollowedAt();
+               !ended && !finder.Cut() && unfollowed && MayOverwhelm(source, *unfollowed, *size)) {
+        // Offsets in the stream cannot cut the file: the whole file is refused.
+        extent.tooComplex = true;
+        extent.reason = "a structure that cannot be followed";
     }
 }
 
@@ -475,7 +532,7 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
         enc.explicitVr = RawVrLetters(h + 4);
         enc.bigEndian = h[0] == 0 && h[1] != 0;
     }
-    ExtentFinder finder;
+    ExtentFinder finder(fileBytes);
     RawElementWalk<ByteSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = pos;
     const std::uint64_t datasetStart = pos;
@@ -488,12 +545,25 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
     }
     extent.truncatedTag = finder.TruncatedTag();
     extent.truncatedPresent = finder.TruncatedPresent();
-    if (ended || !finder.Cut())
+    std::uint64_t cutAt = 0;
+    std::uint64_t topLevelBefore = 0;
+    if (ended) {
         return extent;
+    } else if (finder.Cut()) {
+        cutAt = finder.CutAt();
+        topLevelBefore = finder.TopLevelBeforeCut();
+        extent.reason = finder.Reason();
+    } else if (const auto unfollowed = finder.UnfollowedAt();
+               unfollowed && MayOverwhelm(source, *unfollowed, fileBytes)) {
+        cutAt = *unfollowed;
+        topLevelBefore = finder.TopLevelBeforeUnfollowed();
+        extent.reason = "a structure that cannot be followed";
+    } else {
+        return extent;
+    }
     extent.cut = true;
-    extent.end = finder.CutAt();
-    extent.reason = finder.Reason();
-    extent.damaged = finder.CutAt() <= datasetStart || finder.TopLevelBeforeCut() == 0;
+    extent.end = cutAt;
+    extent.damaged = cutAt <= datasetStart || topLevelBefore == 0;
     return extent;
 }
 
@@ -708,8 +778,114 @@ private:
     char m_buffer[16384];
 };
 
-// The stream over that producer. Values left on disk are read later through
-// DCMTK's ordinary file stream, from the same name and offset.
+// A value left on disk, read from its offset when it is first used. The
+// toolkit reserves the value's declared length and keeps what it read in that
+// memory without clearing the rest: bytes the file does not hold (it ends
+// inside the value) read as zeros here, never as what that memory held.
+class ZeroTailProducer : public DcmProducer
+{
+public:
+    explicit ZeroTailProducer(const std::string& name)
+    {
+        m_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info {
+        };
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            m_condition = EC_InvalidFilename;
+            return;
+        }
+        m_fileSize = offile_off_t(info.st_size);
+    }
+    ~ZeroTailProducer() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ZeroTailProducer(const ZeroTailProducer&) = delete;
+    ZeroTailProducer& operator=(const ZeroTailProducer&) = delete;
+
+    OFBool good() const override { return m_condition.good(); }
+    OFCondition status() const override { return m_condition; }
+    OFBool eos() override { return !good(); }
+    offile_off_t avail() override { return good() ? std::numeric_limits<Uint32>::max() : 0; }
+
+    offile_off_t read(void* target, offile_off_t length) override
+    {
+        if (!good() || target == nullptr || length <= 0)
+            return 0;
+        char* out = static_cast<char*>(target);
+        offile_off_t done = 0;
+        while (done < length && m_position + done < m_fileSize) {
+            const auto wanted = std::size_t(std::min(length - done, m_fileSize - (m_position + done)));
+            const ssize_t got = ::pread(m_fd, out + done, wanted, off_t(m_position + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        std::memset(out + done, 0, std::size_t(length - done));
+        m_position += length;
+        return length;
+    }
+    offile_off_t skip(offile_off_t length) override
+    {
+        m_position += length;
+        return length;
+    }
+    void putback(offile_off_t count) override
+    {
+        if (count > m_position)
+            m_condition = EC_PutbackFailed;
+        else
+            m_position -= count;
+    }
+
+private:
+    int m_fd = -1;
+    OFCondition m_condition = EC_Normal;
+    offile_off_t m_fileSize = 0;
+    offile_off_t m_position = 0;
+};
+
+class ZeroTailFactory;
+
+class ZeroTailStream : public DcmInputStream
+{
+public:
+    explicit ZeroTailStream(const std::string& name) : DcmInputStream(&m_producer), m_producer(name), m_name(name) {}
+    DcmInputStreamFactory* newFactory() const override;
+
+private:
+    ZeroTailProducer m_producer;
+    std::string m_name;
+};
+
+class ZeroTailFactory : public DcmInputStreamFactory
+{
+public:
+    ZeroTailFactory(std::string name, offile_off_t offset) : m_name(std::move(name)), m_offset(offset) {}
+    DcmInputStream* create() const override
+    {
+        auto* stream = new ZeroTailStream(m_name);
+        stream->skip(m_offset);
+        return stream;
+    }
+    DcmInputStreamFactory* clone() const override { return new ZeroTailFactory(*this); }
+    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+private:
+    std::string m_name;
+    offile_off_t m_offset;
+};
+
+DcmInputStreamFactory* ZeroTailStream::newFactory() const
+{
+    return currentProducer() == &m_producer ? new ZeroTailFactory(m_name, tell()) : nullptr;
+}
+
+// The stream over that producer. Values left on disk are read later from the
+// same name and offset, as far as the file holds them.
 class BoundedFileStream : public DcmInputStream
 {
 public:
@@ -724,7 +900,7 @@ public:
         // values are read at once.
         if (currentProducer() != &m_producer)
             return nullptr;
-        return new DcmInputFileStreamFactory(OFFilename(m_name.c_str()), tell());
+        return new ZeroTailFactory(m_name, tell());
     }
 
 private:
@@ -734,8 +910,8 @@ private:
 // The toolkit reserves a value's declared length and fills what the file
 // holds: the rest of a value read with the header is whatever that memory
 // held before, and would reach the tag list, text exports and copies. Such a
-// value goes; one left on disk is read by offset, and only as far as the file
-// holds it (pixel data: see MeasurePixelData).
+// value goes; one left on disk reads its missing bytes as zeros (pixel data:
+// see MeasurePixelData for how many frames it holds).
 // True when it went: the toolkit's complaint that the stream ended was about it.
 bool DropTruncatedValue(DcmDataset& dataset, const DatasetExtent& extent)
 {
