@@ -15,6 +15,7 @@
 #include <dcmtk/oflog/oflog.h>
 #include <dcmtk/oflog/spi/filter.h>
 #include <dcmtk/oflog/spi/logevent.h>
+#include <dcmtk/ofstd/ofstd.h>
 
 #include <algorithm>
 #include <array>
@@ -790,7 +791,14 @@ public:
         m_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info {
         };
-        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+            // As the toolkit's own file stream says it (the file went since it was read, say).
+            char buffer[256];
+            const char* text = OFStandard::strerror(errno, buffer, sizeof buffer);
+            m_condition = makeOFCondition(OFM_dcmdata, 18, OF_error, text ? text : "(unknown error code)");
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
             m_condition = EC_InvalidFilename;
             return;
         }
