@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -313,6 +314,13 @@ public:
     // the instance (a corrected resend whose own copy failed). Reads the candidate copies, so not on the UI
     // thread while the window is up.
     bool HoldsReceivedFile(const QString& path, const QString& sopInstanceUid) const;
+    // Whether a row of one of `sopInstanceUids` names the file `path` itself, so that deleting `path` would leave
+    // the row naming nothing: compared by identity, not by spelling (a path through a linked folder, a symbolic
+    // link on a medium leading to it, the received file lying in the storage folder). A row naming another name of
+    // the same file in another folder (the import's hard link) or a copy of it does not. One indexed look-up per
+    // UID, then a few file system calls per row found. Empty when the rows could not be read; false with no
+    // database open.
+    std::optional<bool> NamesFile(const QString& path, const QStringList& sopInstanceUids) const;
 
     // Annotations and statuses.
     void SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,

@@ -6,6 +6,7 @@
 #include "database/SQLiteDB.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -440,6 +441,73 @@ bool CQVDatabase::HoldsReceivedFile(const QString& path, const QString& sopInsta
     }
     ::close(receivedFd);
     return held;
+}
+
+namespace {
+
+// Whether the file a row names, `named` (resolved), is the received file itself: `received` as lstat gave it, lying
+// in the folder `receivedFolder` (stat, following links). A link is followed to the file it leads to. The same
+// inode under another name in another folder is a second name that outlives the received one; in the same folder
+// it counts as the file itself (a file system that ignores letter case spells one name several ways).
+bool IsTheFileItself(const QString& named, const struct stat& received, const struct stat& receivedFolder)
+{
+    struct stat status {
+    };
+    if (named.isEmpty() || ::stat(QFile::encodeName(named).constData(), &status) != 0)
+        return false;
+    if (status.st_dev != received.st_dev || status.st_ino != received.st_ino)
+        return false;
+    if (received.st_nlink <= 1)
+        return true; // no other name
+    const QString real = QFileInfo(named).canonicalFilePath();
+    const qsizetype slash = real.lastIndexOf(QLatin1Char('/'));
+    struct stat folder {
+    };
+    return slash >= 0 && ::stat(QFile::encodeName(real.left(slash + 1)).constData(), &folder) == 0 &&
+           folder.st_dev == receivedFolder.st_dev && folder.st_ino == receivedFolder.st_ino;
+}
+
+} // namespace
+
+std::optional<bool> CQVDatabase::NamesFile(const QString& path, const QStringList& sopInstanceUids) const
+{
+    if (m_path.isEmpty() || path.isEmpty())
+        return false;
+    CSQLiteDB* db = GetConnection();
+    if (!db)
+        return std::nullopt; // a database that did not open: its rows are not known
+    std::vector<QString> named;
+    QStringList asked;
+    for (const QString& uid : sopInstanceUids) {
+        if (uid.isEmpty() || asked.contains(uid))
+            continue;
+        asked.push_back(uid);
+        const ISQLiteDB::ESQLiteErrorCode rc = db->Query(
+            QStringLiteral("SELECT path FROM images WHERE uid == ?"),
+            [&named](const SQLiteRow& row) {
+                named.push_back(CellText(row, 0));
+                return ISQLiteDB::kOk;
+            },
+            uid);
+        if (rc != ISQLiteDB::kDone)
+            return std::nullopt;
+    }
+    if (named.empty())
+        return false;
+    // The files are looked at once the statements are done: no file system call holds the connection.
+    struct stat received {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &received) != 0)
+        return false; // gone: nothing a row could lose
+    struct stat receivedFolder {
+    };
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || ::stat(QFile::encodeName(path.left(slash + 1)).constData(), &receivedFolder) != 0)
+        return std::nullopt;
+    for (const QString& stored : named)
+        if (IsTheFileItself(ResolveStoredPath(stored), received, receivedFolder))
+            return true;
+    return false;
 }
 
 int64_t CQVDatabase::GetSeriesStudyId(int64_t seriesId) const

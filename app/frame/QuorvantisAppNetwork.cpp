@@ -188,7 +188,7 @@ void CQuorvantisApp::ResumeReceivedFiling()
     m_receivedFilingResumed = false;
     // The list may hold tens of megabytes of lines, each checked on disk: it is read off the UI thread, and what
     // waits in it comes back through the UI thread's queue to the import. Received files a killed process was to
-    // delete at its exit stay recorded for this exit, which deletes each only while the database holds its data.
+    // delete at its exit stay recorded for this exit, which judges each on the terms it was recorded with.
     RunBackgroundTask([folders, deleteAtExit](std::stop_token) {
         const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit);
         RunOnUIThread(
@@ -204,10 +204,22 @@ void CQuorvantisApp::ResumeReceivedFiling()
     });
 }
 
+namespace {
+// The SOP Instance UID a received file's name carries ("<modality>.<UID>.dcm"), or empty text.
+QString InstanceUidOfReceivedName(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!IsReceivedInstanceName(name))
+        return QString();
+    // The modality has no dot; the name ends with ".dcm".
+    return name.sliced(name.indexOf(QLatin1Char('.')) + 1).chopped(4);
+}
+} // namespace
+
 void CQuorvantisApp::DeleteReceivedFilesAtExit()
 {
-    // Judging a file may read it and a copy of it; an exit does not wait longer than this for all of them, and
-    // what it did not judge stays recorded for the next exit.
+    // Judging a file reads its head and may read a copy of it; an exit does not wait longer than this for all of
+    // them, and what it did not judge stays recorded for the next exit.
     constexpr std::chrono::seconds kJudgingTime{3};
     // The option as it is now, not as it was when each file arrived: unticked before the exit, nothing goes.
     const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
@@ -215,8 +227,20 @@ void CQuorvantisApp::DeleteReceivedFilesAtExit()
     const std::shared_ptr<CQVDatabase> database = m_pDatabase;
     WorkOffReceivedFilesAtExit(
         deleteAfterClosing,
-        [&database](const QString& path) {
-            return database && database->HoldsReceivedFile(path, InstanceUidOfFile(path));
+        [&database](const QString& path, bool askHeld) {
+            if (!database)
+                return ReceivedFileInDatabase::NotNamed;
+            // The rows of the instance the file holds name it; so may rows of the instance its name gives, should
+            // the file's head not read.
+            const QString uid = InstanceUidOfFile(path);
+            const std::optional<bool> named = database->NamesFile(path, {uid, InstanceUidOfReceivedName(path)});
+            if (!named)
+                return ReceivedFileInDatabase::Unknown;
+            if (*named)
+                return ReceivedFileInDatabase::Named;
+            if (askHeld && database->HoldsReceivedFile(path, uid))
+                return ReceivedFileInDatabase::Held;
+            return ReceivedFileInDatabase::NotNamed;
         },
         std::chrono::steady_clock::now() + kJudgingTime);
 }

@@ -27,6 +27,12 @@ namespace {
 
 constexpr std::int64_t kMaxListBytes = kMaxReceivedListBytes;
 
+// The signs of the list's lines.
+constexpr char kListed = '+';
+constexpr char kStruckOff = '-';
+constexpr char kToDelete = 'x';         // struck off, to delete at exit
+constexpr char kToDeleteWhenHeld = '!'; // struck off, to delete at exit only while the database holds its data
+
 struct Journal {
     std::mutex mutex;
     QString path;                // of the list this process writes, empty until first used
@@ -35,7 +41,9 @@ struct Journal {
     QHash<QString, int> waiting; // listed and not yet filed, with how often they were listed
     QSet<QString> toDelete;      // recorded for deletion at exit
     QStringList toDeleteOrder;   // the same, in the order they were recorded
-    QSet<QString> whenHeld;      // of those, the ones the exit deletes only while the database holds their data
+    // Of those, the ones the exit deletes only while the database holds their data: filed ones, and any listed for
+    // filing since (the only copy of an instance its sender was told is stored, until the database holds it).
+    QSet<QString> whenHeld;
     // Until the list an earlier process left was read and merged, the list holds lines this process does not
     // know: it is only appended to, never emptied or rewritten.
     bool takenOver = false;
@@ -163,13 +171,18 @@ bool ListUnfiledReceivedFiles(const QStringList& paths)
         return true;
     QByteArray lines;
     for (const QString& path : paths)
-        lines += Line('+', path);
+        lines += Line(kListed, path);
     Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
     if (!OpenForAppending(journal) || !Append(journal, lines))
         return false;
-    for (const QString& path : paths)
+    for (const QString& path : paths) {
         ++journal.waiting[path];
+        // Recorded for deletion earlier: from now on it goes only once the database holds it. A start that reads
+        // this line after the record knows the same.
+        if (journal.toDelete.contains(path))
+            journal.whenHeld.insert(path);
+    }
     return true;
 }
 
@@ -177,8 +190,9 @@ namespace {
 
 // Caller holds the mutex. Strikes the paths off (one listing each) and appends `sign` lines for those it
 // concerns; a list that then holds nothing starts again from nothing.
-void StrikeOff(Journal& journal, const QStringList& paths, char sign, bool whenHeld = false)
+void StrikeOff(Journal& journal, const QStringList& paths, char sign)
 {
+    const bool recording = sign == kToDelete || sign == kToDeleteWhenHeld;
     QByteArray lines;
     for (const QString& path : paths) {
         bool concerned = false;
@@ -187,14 +201,16 @@ void StrikeOff(Journal& journal, const QStringList& paths, char sign, bool whenH
                 journal.waiting.erase(it);
             concerned = true;
         }
-        if (sign == '!' && !journal.toDelete.contains(path)) {
+        if (recording && !journal.toDelete.contains(path)) {
             journal.toDelete.insert(path);
             journal.toDeleteOrder.push_back(path);
             concerned = true;
         }
         // A file recorded both ways is deleted only on the stricter terms.
-        if (sign == '!' && whenHeld)
+        if (sign == kToDeleteWhenHeld && !journal.whenHeld.contains(path)) {
             journal.whenHeld.insert(path);
+            concerned = true;
+        }
         if (concerned)
             lines += Line(sign, path);
     }
@@ -208,8 +224,9 @@ void StrikeOff(Journal& journal, const QStringList& paths, char sign, bool whenH
     Append(journal, lines);
 }
 
-// Caller holds the mutex. Replaces the list by the listed files `unfiled` (in this order) and the files recorded
-// for deletion.
+// Caller holds the mutex. Replaces the list by the files recorded for deletion and the listed files `unfiled` (in
+// this order): a record strikes off a listing before it, and a listing after a record reads as the stricter terms
+// a file waiting for the database has anyway.
 void Rewrite(Journal& journal, const QString& path, const QStringList& unfiled)
 {
     if (journal.fd >= 0)
@@ -218,10 +235,10 @@ void Rewrite(Journal& journal, const QString& path, const QStringList& unfiled)
     if (journal.refused == path)
         return;
     QByteArray lines;
-    for (const QString& received : unfiled)
-        lines += Line('+', received);
     for (const QString& received : journal.toDeleteOrder)
-        lines += Line('!', received);
+        lines += Line(journal.whenHeld.contains(received) ? kToDeleteWhenHeld : kToDelete, received);
+    for (const QString& received : unfiled)
+        lines += Line(kListed, received);
     if (!WriteAside(path, lines))
         DCMNET_ERROR("cannot rewrite the list of received files: " << path.toStdString());
 }
@@ -234,7 +251,7 @@ void MarkReceivedFilesFiled(const QStringList& paths)
         return;
     Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
-    StrikeOff(journal, paths, '-');
+    StrikeOff(journal, paths, kStruckOff);
 }
 
 void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld)
@@ -243,7 +260,7 @@ void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld)
         return;
     Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
-    StrikeOff(journal, paths, '!', whenHeld);
+    StrikeOff(journal, paths, whenHeld ? kToDeleteWhenHeld : kToDelete);
 }
 
 int UnfiledReceivedFileCount()
@@ -288,6 +305,7 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
     QStringList order;
     QStringList deletions;
     QSet<QString> deletionSet;
+    QSet<QString> deletionsWhenHeld;
     if (refusal == 0) {
         qsizetype start = 0;
         for (;;) {
@@ -296,20 +314,29 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
                 break; // an unfinished last line: its write never completed
             const QByteArray line = text.mid(start, end - start);
             start = end + 1;
-            if (line.size() < 2 || (line[0] != '+' && line[0] != '-' && line[0] != '!'))
+            const char sign = line.isEmpty() ? '\0' : line[0];
+            if (line.size() < 2 ||
+                (sign != kListed && sign != kStruckOff && sign != kToDelete && sign != kToDeleteWhenHeld))
                 continue;
             const QString received = QUrl::fromPercentEncoding(line.mid(1));
-            if (line[0] == '+') {
+            if (sign == kListed) {
                 if (listed[received]++ == 0)
                     order.push_back(received);
+                // Listed for filing after its record: it goes only once the database holds it.
+                if (deletionSet.contains(received))
+                    deletionsWhenHeld.insert(received);
                 continue;
             }
             if (auto it = listed.find(received); it != listed.end() && --it.value() <= 0)
                 listed.erase(it);
-            if (line[0] == '!' && !deletionSet.contains(received)) {
+            if (sign == kStruckOff)
+                continue;
+            if (!deletionSet.contains(received)) {
                 deletionSet.insert(received);
                 deletions.push_back(received);
             }
+            if (sign == kToDeleteWhenHeld)
+                deletionsWhenHeld.insert(received);
         }
     }
     text = QByteArray();
@@ -321,8 +348,11 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
             taken.unfiled.push_back(received);
     if (keepDeletions)
         for (const QString& received : deletions)
-            if (IsReceivedFileIn(received, storageFolders))
+            if (IsReceivedFileIn(received, storageFolders)) {
                 taken.toDelete.push_back(received);
+                if (deletionsWhenHeld.contains(received))
+                    taken.whenHeld.push_back(received);
+            }
 
     // Merged with what this process listed and recorded meanwhile (its lines may or may not have been read):
     // a file this process still files itself is not handed over a second time, and a record of its own stays
@@ -351,15 +381,20 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
             handedOver.push_back(received);
         }
     taken.unfiled = handedOver;
-    // An earlier process's record is trusted no more than its other lines: such a file goes at exit only while
-    // the database holds its data.
-    for (const QString& received : taken.toDelete) {
+    // An earlier process's record keeps the terms it was made on (the stricter ones when this process recorded the
+    // file too), and this exit judges it as one of its own.
+    for (const QString& received : taken.whenHeld)
         journal.whenHeld.insert(received);
+    for (const QString& received : taken.toDelete) {
         if (!journal.toDelete.contains(received)) {
             journal.toDelete.insert(received);
             journal.toDeleteOrder.push_back(received);
         }
     }
+    // A recorded file that waits for the database goes only once the database holds it.
+    for (const QString& received : journal.toDeleteOrder)
+        if (journal.waiting.contains(received))
+            journal.whenHeld.insert(received);
     if (refusal == ENOENT && journal.waiting.isEmpty() && journal.toDelete.isEmpty()) {
         if (journal.fd >= 0)
             ::close(journal.fd);
@@ -444,8 +479,7 @@ std::vector<ReceivedFileToDelete> ReceivedFilesToDeleteAtExit()
     return files;
 }
 
-ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing,
-                                               const std::function<bool(const QString&)>& databaseHolds,
+ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const ReceivedFileJudge& judge,
                                                std::chrono::steady_clock::time_point deadline)
 {
     // So many are always judged, whatever the clock says: the deadline bounds an exit with a great many files,
@@ -467,8 +501,15 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing,
             continue;
         }
         ++judged;
-        // Judged now, not when the file was filed: a later import may have replaced the database's copy.
-        if (file.whenHeld && !(databaseHolds && databaseHolds(file.path))) {
+        // Judged now, whatever auto-add was when the file arrived: since then the receive folder may have been
+        // imported with links, or a later import may have replaced the database's copy.
+        const ReceivedFileInDatabase verdict =
+            judge ? judge(file.path, file.whenHeld) : ReceivedFileInDatabase::NotNamed;
+        if (verdict == ReceivedFileInDatabase::Unknown) {
+            ++outcome.undecided; // never deleted unchecked
+            continue;
+        }
+        if (verdict == ReceivedFileInDatabase::Named || (file.whenHeld && verdict != ReceivedFileInDatabase::Held)) {
             decided.push_back(file.path);
             ++outcome.kept;
             continue;

@@ -5,14 +5,18 @@
 // hears Success and struck off once the database holds it (or it is not to be
 // filed), so a crash or a kill between the answer and the import loses
 // nothing: the next start takes over whatever is still listed and imports it.
-// A file recorded for deletion at exit stays recorded until an exit deleted
-// it, so a process that is killed leaves it to the next one's exit.
+// A file recorded for deletion at exit stays recorded until an exit judged
+// it, so a process that is killed leaves it to the next one's exit, which
+// judges it on the same terms.
 //
 // The list is a text file in the per-user data folder, one line per event
-// ("+" listed, "-" struck off, "!" struck off and to delete at exit, then the
-// path percent-encoded), appended with one write each (a kill leaves at most
-// an unfinished last line, which is ignored) and emptied whenever nothing
-// waits and nothing is to be deleted. Only a regular file of bounded size is
+// ("+" listed, "-" struck off, "x" struck off and to delete at exit, "!"
+// struck off and to delete at exit only while the database holds its data,
+// then the path percent-encoded), appended with one write each (a kill leaves
+// at most an unfinished last line, which is ignored) and emptied whenever
+// nothing waits and nothing is to be deleted. A file listed for filing after
+// it was recorded for deletion goes only on the stricter terms: once the
+// database holds its data. Only a regular file of bounded size is
 // read or written, never through a link: anything else at the list's name (a
 // FIFO, a link, a folder, a file too large for a list) is left as it is, this
 // process lists nothing (logged) and the next start looks again. Any thread.
@@ -42,7 +46,8 @@ bool ListUnfiledReceivedFiles(const QStringList& paths);
 // Strikes files off the list: the database holds them, or they are not to be filed.
 void MarkReceivedFilesFiled(const QStringList& paths);
 // Strikes files off the list and records them for deletion when the program ends; with `whenHeld` (files filed
-// into the database) only while the database then holds their data.
+// into the database) only while the database then holds their data. A file recorded both ways is deleted only on
+// the stricter terms.
 void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld = false);
 // How many listed files wait for the database in this process.
 int UnfiledReceivedFileCount();
@@ -50,14 +55,15 @@ int UnfiledReceivedFileCount();
 struct TakenOverReceivedFiles {
     QStringList unfiled;  // still listed: to be filed
     QStringList toDelete; // recorded for deletion at exit by a process that never got there
+    QStringList whenHeld; // of those, the ones to delete only while the database holds their data
 };
 // Start-up, on any thread: the list is read off the journal's lock and merged with what this process listed
 // meanwhile; until then the list is only appended to. Trusts a line only when it names a received file in one of
 // `storageFolders` (IsReceivedFileIn): any other line is dropped and its file left alone. Answers the files still
 // listed, each once, in the order they were listed (not those this process already lists), and, when
-// `keepDeletions`, those recorded for deletion at exit (otherwise they are forgotten and stay), which the exit
-// deletes only while the database holds their data. The list then holds exactly what waits and what is recorded
-// (rewritten aside and renamed into place).
+// `keepDeletions`, those recorded for deletion at exit (otherwise they are forgotten and stay), which this
+// process's exit judges on the terms they were recorded with. The list then holds exactly what waits and what is
+// recorded (rewritten aside and renamed into place).
 TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions);
 // Passed by TakeOverReceivedFiles before it reads the list.
 CTestGate& ReceivedListTakeOverGate();
@@ -73,17 +79,28 @@ struct ReceivedFileToDelete {
 // The files recorded for deletion at exit, in the order they were recorded.
 std::vector<ReceivedFileToDelete> ReceivedFilesToDeleteAtExit();
 
+// What the database says, at the exit, of a received file the exit would delete.
+enum class ReceivedFileInDatabase {
+    NotNamed, // no row names the file itself (and, when asked, the storage folder holds none of its data)
+    Named,    // a row names the file itself: deleted, it would name nothing
+    Held,     // asked: no row names the file itself, and the storage folder holds its data under a name a row gives
+    Unknown,  // the database could not be read
+};
+// Judges the received file `path`; `askHeld` when the exit also needs to know whether the storage folder holds its
+// data.
+using ReceivedFileJudge = std::function<ReceivedFileInDatabase(const QString& path, bool askHeld)>;
+
 struct ReceivedFilesAtExit {
     int deleted = 0;
     int kept = 0;      // no longer to be deleted: they stay as plain received files
     int undecided = 0; // still recorded, for the next exit
 };
 // The exit. With "delete received files after closing" off at the exit nothing is deleted and every record goes.
-// Otherwise each recorded file is deleted, one recorded `whenHeld` only when `databaseHolds` says so now; one
-// the database no longer holds stays and its record goes. Files not reached by `deadline`, or that could not be
-// deleted, stay recorded for the next exit.
-ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing,
-                                               const std::function<bool(const QString&)>& databaseHolds,
+// Otherwise each recorded file is judged by `judge` now (no judge: no database, nothing named), whatever auto-add
+// was when it arrived: one a row names stays, and so does one recorded `whenHeld` that the storage folder does not
+// hold; their records go. The others are deleted. Files the database could not judge, not reached by `deadline`,
+// or that could not be deleted stay recorded for the next exit.
+ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const ReceivedFileJudge& judge,
                                                std::chrono::steady_clock::time_point deadline);
 // Forgets what this process knows of the list (tests that change the data folder).
 void ResetReceivedJournalForTests();

@@ -7,6 +7,7 @@
 #include "tests/dicom/network/StoreTestSender.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/DicomPeers.h"
 
@@ -42,6 +43,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -612,6 +616,26 @@ enum class NoCopy {
     FullDisk,  // the storage folder is a small file system with no room left
 };
 
+// How the instances of a row received with auto-add off arrive.
+enum class Road { Store, Get, Move };
+
+const char* RoadText(Road road)
+{
+    switch (road) {
+    case Road::Store:
+        return "store";
+    case Road::Get:
+        return "C-GET";
+    case Road::Move:
+        return "C-MOVE";
+    }
+    return "";
+}
+
+// What the user does with the receive folder of a row received with auto-add off: Local database > Import
+// folder... with "Add links", with copies, or nothing.
+enum class Added { No, Links, Copies };
+
 struct FilingRow {
     const char* name;
     bool receiveFolderLinked = false; // received earlier with auto-add off, the receive folder imported with links
@@ -620,6 +644,12 @@ struct FilingRow {
     bool linkedFromMediumAfter = false; // filed, then the same instances imported with links from a medium
     bool untickedBeforeExit = false;    // "Delete received files after closing" unticked in Options before the exit
     bool uidPast256KiB = false;         // 6,000 items of Language Code Sequence before the SOP Instance UID
+    // Instead: received by `road` with auto-add off and "Delete received files after closing" on, the receive
+    // folder then `added` to the database, and the program exits, or is killed (kill -9) and the next start exits.
+    bool autoAddOff = false;
+    Road road = Road::Store;
+    Added added = Added::No;
+    bool killed = false;
 };
 
 // A small file system of its own at `folder`, filled so that no room is left (at once, or when asked after files
@@ -719,11 +749,10 @@ QByteArray DatasetContentOfFile(const QString& path)
     return bytes.left(qsizetype(out.tell()));
 }
 
-// The datasets (as sent) readable from a file an image row of the database names, or from a received file kept in
-// `storage`.
-std::set<QByteArray> ReadableDatasets(const QString& databasePath, const QString& storage)
+// The files the image rows of the database name, resolved as the program resolves them (relative paths, with '\'
+// separators, in the storage folder beside the database file).
+QStringList FilesRowsName(const QString& databasePath)
 {
-    std::set<QByteArray> readable;
     QStringList files;
     const QFileInfo info(databasePath);
     const QString storageFolder =
@@ -742,6 +771,15 @@ std::set<QByteArray> ReadableDatasets(const QString& databasePath, const QString
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
+    return files;
+}
+
+// The datasets (as sent) readable from a file an image row of the database names, or from a received file kept in
+// `storage`.
+std::set<QByteArray> ReadableDatasets(const QString& databasePath, const QString& storage)
+{
+    std::set<QByteArray> readable;
+    QStringList files = FilesRowsName(databasePath);
     for (const QFileInfo& received : QDir(storage).entryInfoList({QStringLiteral("CT.*.dcm")}, QDir::Files))
         files << received.filePath();
     for (const QString& file : files)
@@ -776,16 +814,168 @@ void RunOnce(const QString& databasePath, const std::function<void(ScopedApp&, c
     s.app.ExitInstance(); // File > Exit
 }
 
-void ImportWithLinks(CQuorvantisApp& app, const QStringList& files)
+// Import > "Add links" (or, with `copy`, the import that copies into the storage folder) of files or folders.
+void ImportIntoDatabase(CQuorvantisApp& app, const QStringList& files, bool copy = false)
 {
     bool finished = false;
     bool committed = false;
-    app.DoImportToCurrentDatabase(files, false, [&](bool all) {
+    app.DoImportToCurrentDatabase(files, copy, [&](bool all) {
         finished = true;
         committed = all;
     });
     ASSERT_TRUE(DrainUntil([&] { return finished; }, 120s));
     ASSERT_TRUE(committed);
+}
+
+const char kKilledChildVariable[] = "QV_RECEIVED_FILING_KILLED_CHILD";
+const char kKilledMarker[] = "received and added; killed now";
+
+// What one start of the program receives with auto-add off, and what the user then does with the receive folder.
+struct Receipt {
+    Road road = Road::Store;
+    Added added = Added::No;
+    QString storage;        // the receive folder
+    std::uint16_t port = 0; // the storage provider's
+    QStringList files;      // sent by storescu (Store), or held by the peer (Get, Move)
+    QString peerAe;         // dcmqrscp's, for Get and Move
+    std::uint16_t peerPort = 0;
+
+    // One line each, for a child process's environment.
+    QString Text() const
+    {
+        return QStringList{
+            QString::number(int(road)), QString::number(int(added)), storage, QString::number(port), peerAe,
+            QString::number(peerPort),  files.join(QLatin1Char('|'))}
+            .join(QLatin1Char('\n'));
+    }
+    static Receipt FromText(const QString& text)
+    {
+        const QStringList parts = text.split(QLatin1Char('\n'));
+        Receipt r;
+        if (parts.size() != 7)
+            return r;
+        r.road = Road(parts[0].toInt());
+        r.added = Added(parts[1].toInt());
+        r.storage = parts[2];
+        r.port = std::uint16_t(parts[3].toUInt());
+        r.peerAe = parts[4];
+        r.peerPort = std::uint16_t(parts[5].toUInt());
+        r.files = parts[6].split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        return r;
+    }
+};
+
+// Starts the program until the receipt's files arrived whole by its road (a retrieve the peer refused in part ends
+// with File > Exit and is tried again in another start), adds the receive folder to the database as the receipt
+// says, and hands that start to `end`, which ends it.
+void ReceiveAndAdd(const Receipt& r, const std::function<void(ScopedApp&)>& end)
+{
+    constexpr int kAttempts = 5;
+    QStringList refusals;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        ScopedApp s;
+        QStringList arguments;
+        if (r.road != Road::Store) {
+            const QString node = QStringLiteral("%1:127.0.0.1:%2:%3")
+                                     .arg(r.peerAe)
+                                     .arg(r.peerPort)
+                                     .arg(r.road == Road::Get ? QStringLiteral("get") : QStringLiteral("move"));
+            arguments = {QStringLiteral("-pacsTagValue"), QStringLiteral("00100020"), QString::fromLatin1(kPatientId),
+                         QStringLiteral("-pacsServer"), node};
+        }
+        ASSERT_TRUE(s.app.InitInstance(arguments));
+        if (r.road == Road::Store) {
+            ASSERT_TRUE(ProviderAnswers(r.port));
+            ASSERT_TRUE(SendAll(r.port, r.files));
+        } else {
+            ASSERT_TRUE(DrainUntil([&] { return FinishedDownload(s.app).has_value(); }, 120s));
+        }
+        ASSERT_TRUE(SettleFiling(s.app));
+        const QStringList received = QDir(r.storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
+        if (received.size() != r.files.size()) {
+            ASSERT_NE(r.road, Road::Store) << "a store answered with Success left " << received.size() << " files";
+            refusals << FinishedDownload(s.app)->errorMessage;
+            continue; // File > Exit
+        }
+        if (r.added != Added::No)
+            ImportIntoDatabase(s.app, {r.storage}, r.added == Added::Copies);
+        end(s);
+        return;
+    }
+    FAIL() << "the peer never sent the whole study in " << kAttempts
+           << " retrieves: " << refusals.join(QStringLiteral("; ")).toStdString();
+}
+
+// A row received with auto-add off and "Delete received files after closing" on. After the exit (File > Exit, or
+// a kill and the next start's exit) no row of the database names a deleted file; the received files the database
+// does not name are gone, as the option asks, and what was added with copies is readable from the copies.
+void RunUnfiledRow(const FilingRow& row, int number)
+{
+    const QString tag = QStringLiteral("table-%1").arg(number);
+    const QString source = NewTestFolder(tag + QStringLiteral("-source"));
+    const std::string root = "1.2.826.0.1.3680043.9.85." + std::to_string(number);
+    constexpr int kCount = 3;
+    Receipt receipt;
+    receipt.road = row.road;
+    receipt.added = row.added;
+    receipt.storage = NewTestFolder(tag + QStringLiteral("-storage"));
+    receipt.port = FindFreeTcpPort();
+    for (int i = 1; i <= kCount; ++i) {
+        receipt.files << WriteVersionedCt(source, root, i, 1, false);
+        ASSERT_FALSE(receipt.files.back().isEmpty());
+    }
+    std::unique_ptr<QrScpPeer> qr;
+    if (row.road != Road::Store) {
+        qr = std::make_unique<QrScpPeer>();
+        qr->AddHost(QStringLiteral("qv"), kOwnAe, QStringLiteral("127.0.0.1"), receipt.port);
+        QString why;
+        if (!qr->Start(&why))
+            QV_PEER_UNAVAILABLE(why);
+        ASSERT_TRUE(qr->Store(receipt.files));
+        receipt.peerAe = qr->AeTitle();
+        receipt.peerPort = qr->Port();
+    }
+    const QString databasePath = UseNewDatabase(tag + QStringLiteral("-database"));
+    SaveNetworkOptions(receipt.storage, receipt.port, {false, true});
+    if (row.killed) {
+        // The start that receives runs in a child process, which kill -9 ends after the import.
+        const auto [code, output] = RunTestInChild(QStringLiteral("ReceivedFiling.KilledChild"),
+                                                   {{QString::fromLatin1(kKilledChildVariable), receipt.Text()}});
+        ASSERT_TRUE(output.contains(QLatin1String(kKilledMarker))) << "exit code " << code << ":\n"
+                                                                   << output.toStdString();
+        ASSERT_TRUE(QDir(receipt.storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files).size() == kCount)
+            << "the killed start deleted received files";
+        RunOnce(databasePath, {}, true);
+    } else {
+        ReceiveAndAdd(receipt, [](ScopedApp& s) { s.app.ExitInstance(); }); // File > Exit
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    const QStringList named = FilesRowsName(databasePath);
+    for (const QString& file : named)
+        EXPECT_TRUE(QFileInfo(file).isFile()) << "a row names a deleted file: " << file.toStdString();
+    const QStringList kept = QDir(receipt.storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
+    switch (row.added) {
+    case Added::No:
+        EXPECT_TRUE(named.isEmpty());
+        EXPECT_TRUE(kept.isEmpty()) << "received files the database does not name go at exit: "
+                                    << kept.join(QLatin1Char(' ')).toStdString();
+        break;
+    case Added::Links:
+        EXPECT_EQ(named.size(), kCount);
+        EXPECT_EQ(kept.size(), kCount) << "received files the database names stay";
+        break;
+    case Added::Copies:
+        EXPECT_EQ(named.size(), kCount);
+        EXPECT_TRUE(kept.isEmpty()) << "received files go at exit; the database holds copies: "
+                                    << kept.join(QLatin1Char(' ')).toStdString();
+        break;
+    }
+    if (row.added != Added::No) {
+        const std::set<QByteArray> readable = ReadableDatasets(databasePath, receipt.storage);
+        for (const QString& sent : receipt.files)
+            EXPECT_TRUE(readable.count(DatasetContentOfFile(sent))) << "lost: " << sent.toStdString();
+    }
 }
 
 // One row: the instances are received with auto-add and "Delete received files after closing" on (after what the
@@ -794,6 +984,10 @@ void ImportWithLinks(CQuorvantisApp& app, const QStringList& files)
 // links is taken out before the check.
 void RunFilingRow(const FilingRow& row, int number)
 {
+    if (row.autoAddOff) {
+        RunUnfiledRow(row, number);
+        return;
+    }
     const QString tag = QStringLiteral("table-%1").arg(number);
     const QString source = NewTestFolder(tag + QStringLiteral("-source"));
     const QString storage = NewTestFolder(tag + QStringLiteral("-storage"));
@@ -823,7 +1017,7 @@ void RunFilingRow(const FilingRow& row, int number)
             for (const QFileInfo& info : QDir(storage).entryInfoList(QDir::Files))
                 received << info.filePath();
             ASSERT_EQ(received.size(), count);
-            ImportWithLinks(s.app, received);
+            ImportIntoDatabase(s.app, received);
         });
     }
     if (row.noCopy == NoCopy::FullDisk && !row.correctedResend) {
@@ -866,7 +1060,7 @@ void RunFilingRow(const FilingRow& row, int number)
                 onMedium << medium + QFileInfo(file).fileName();
                 ASSERT_TRUE(QFile::copy(file, onMedium.back()));
             }
-            ImportWithLinks(s.app, onMedium);
+            ImportIntoDatabase(s.app, onMedium);
         }
         if (row.untickedBeforeExit) {
             settings::CSettingsManager& manager = settings::GetSettingsManager();
@@ -896,7 +1090,7 @@ void RunFilingRow(const FilingRow& row, int number)
 } // namespace
 
 // Each row from a fresh list of received files, numbered from `first` + 1 so that rows never share their folders.
-template <std::size_t N> void RunFilingRows(const FilingRow (&rows)[N], int first)
+template <typename Rows> void RunFilingRows(const Rows& rows, int first)
 {
     int number = first;
     for (const FilingRow& row : rows) {
@@ -924,6 +1118,65 @@ TEST(ReceivedFiling, AReceivedFileGoesAtExitOnlyWhileTheStorageFolderHoldsItsDat
         {.name = "filed, the option unticked before the exit", .untickedBeforeExit = true},
     };
     RunFilingRows(rows, 0);
+}
+
+namespace {
+
+// The rows of one road received with auto-add off and "Delete received files after closing" on: the receive folder
+// {imported with links, with copies, not added} × {File > Exit, killed and the next start exits}.
+std::vector<FilingRow> UnfiledRows(Road road)
+{
+    static std::deque<std::string> names; // a row's name lives as long as the test program
+    const struct {
+        Added added;
+        const char* text;
+    } placements[] = {
+        {Added::Links, "the receive folder imported with links"},
+        {Added::Copies, "the receive folder imported with copies"},
+        {Added::No, "the receive folder not added"},
+    };
+    std::vector<FilingRow> rows;
+    for (const auto& p : placements)
+        for (const bool killed : {false, true}) {
+            names.push_back(std::string(RoadText(road)) + ", " + p.text +
+                            (killed ? ", killed, the next start exits" : ", File > Exit"));
+            rows.push_back(
+                {.name = names.back().c_str(), .autoAddOff = true, .road = road, .added = p.added, .killed = killed});
+        }
+    return rows;
+}
+
+} // namespace
+
+// Received with auto-add off, then the receive folder added to the database: a file a row names is never deleted at
+// exit, whatever auto-add was when it arrived; the rest go, also after a kill.
+TEST(ReceivedFiling, AStoredFileARowNamesStaysAtExitWhateverAutoAddWas)
+{
+    RunFilingRows(UnfiledRows(Road::Store), 200);
+}
+
+TEST(ReceivedFiling, AFileFetchedByGetThatARowNamesStaysAtExitWhateverAutoAddWas)
+{
+    RunFilingRows(UnfiledRows(Road::Get), 300);
+}
+
+TEST(ReceivedFiling, AFileFetchedByMoveThatARowNamesStaysAtExitWhateverAutoAddWas)
+{
+    RunFilingRows(UnfiledRows(Road::Move), 400);
+}
+
+// The start of a killed row, in a child process: it receives, adds the receive folder to the database and is
+// killed with SIGKILL, so that no exit of it runs.
+TEST(ReceivedFiling, KilledChild)
+{
+    const QString receipt = qEnvironmentVariable(kKilledChildVariable);
+    if (receipt.isEmpty())
+        GTEST_SKIP() << "only runs as a child of the received-filing table";
+    ReceiveAndAdd(Receipt::FromText(receipt), [](ScopedApp&) {
+        std::printf("%s\n", kKilledMarker);
+        std::fflush(nullptr);
+        ::raise(SIGKILL);
+    });
 }
 
 // The row of a received file whose SOP Instance UID lies past its first 256 KiB behind well-formed elements: filed,

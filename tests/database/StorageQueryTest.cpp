@@ -1,5 +1,6 @@
 #include "tests/database/DatabaseTestSupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Storage, CopiesAreNumberedInOrderAndNumbersAreReused)
 {
@@ -158,6 +160,9 @@ TEST(Storage, ReceivedFilesAreLinkedIntoStorageOtherFilesCopied)
 // naming the received file itself (however spelt, also inside the storage folder), a row that links the instance on
 // a medium elsewhere, a copy that is gone, a link planted in the storage folder, another instance's copy and a copy
 // of another version of the same instance (a corrected resend) do not.
+// And whether a row names the received file itself, so that it must stay whatever else holds its data: by identity,
+// however the row spells it (through a linked folder, a symbolic link on a medium leading to it, inside the storage
+// folder), never for a second name in another folder or a copy.
 TEST(Storage, AReceivedFileIsHeldOnlyByTheStorageFoldersCopyOfItsData)
 {
     enum class Row {
@@ -174,25 +179,33 @@ TEST(Storage, AReceivedFileIsHeldOnlyByTheStorageFoldersCopyOfItsData)
         CopyOfAnotherVersion,
         CopyOfAnotherVersionOfAnotherSize,
         ItselfInsideTheStorageFolder,
+        SymbolicLinkOnMediumToItself,
+        SecondNameElsewhere,
+        LinkToItselfAndCopy,
     };
     const struct {
         const char* name;
         Row row;
         bool held;
+        bool named;
     } cases[] = {
-        {"no row", Row::None, false},
-        {"a copy in the storage folder", Row::Copy, true},
-        {"the storage folder's second name of the received file", Row::SecondName, true},
-        {"only a link to the instance on a medium", Row::LinkToMedium, false},
-        {"a link to the received file itself", Row::LinkToItself, false},
-        {"a link to the received file through another path", Row::LinkToItselfOtherSpelling, false},
-        {"a copy whose file is gone", Row::CopyGone, false},
-        {"a link to a medium and, in another study, a copy", Row::LinkToMediumAndCopy, true},
-        {"a symbolic link in the storage folder to the medium", Row::PlantedLinkInStorage, false},
-        {"a copy of another instance", Row::CopyOfAnotherInstance, false},
-        {"a copy of another version of the instance, of the same size", Row::CopyOfAnotherVersion, false},
-        {"a copy of another version of the instance", Row::CopyOfAnotherVersionOfAnotherSize, false},
-        {"the received file lying in the storage folder, a row naming it", Row::ItselfInsideTheStorageFolder, false},
+        {"no row", Row::None, false, false},
+        {"a copy in the storage folder", Row::Copy, true, false},
+        {"the storage folder's second name of the received file", Row::SecondName, true, false},
+        {"only a link to the instance on a medium", Row::LinkToMedium, false, false},
+        {"a link to the received file itself", Row::LinkToItself, false, true},
+        {"a link to the received file through another path", Row::LinkToItselfOtherSpelling, false, true},
+        {"a copy whose file is gone", Row::CopyGone, false, false},
+        {"a link to a medium and, in another study, a copy", Row::LinkToMediumAndCopy, true, false},
+        {"a symbolic link in the storage folder to the medium", Row::PlantedLinkInStorage, false, false},
+        {"a copy of another instance", Row::CopyOfAnotherInstance, false, false},
+        {"a copy of another version of the instance, of the same size", Row::CopyOfAnotherVersion, false, false},
+        {"a copy of another version of the instance", Row::CopyOfAnotherVersionOfAnotherSize, false, false},
+        {"the received file lying in the storage folder, a row naming it", Row::ItselfInsideTheStorageFolder, false,
+         true},
+        {"a symbolic link on a medium leading to the received file", Row::SymbolicLinkOnMediumToItself, false, true},
+        {"a second name of the received file in another folder", Row::SecondNameElsewhere, false, false},
+        {"a link to the received file itself and, in another study, a copy", Row::LinkToItselfAndCopy, true, true},
     };
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.9.84.1.1");
     for (const auto& c : cases) {
@@ -269,9 +282,32 @@ TEST(Storage, AReceivedFileIsHeldOnlyByTheStorageFoldersCopyOfItsData)
             ASSERT_EQ(add(received, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
             ASSERT_TRUE(db.IsInStorageFolder(db.ResolveStoredPath(db.GetImagePath(1))));
             break;
+        case Row::SymbolicLinkOnMediumToItself: {
+            const QString link = o.folder + QStringLiteral("/cd/DICOM/IMG0002");
+            ASSERT_TRUE(QFile::link(received, link));
+            ASSERT_EQ(add(link, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            break;
+        }
+        case Row::SecondNameElsewhere: {
+            const QString second = o.folder + QStringLiteral("/kept/CT.%1.dcm").arg(uid);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(second).path()));
+            ASSERT_EQ(::link(QFile::encodeName(received).constData(), QFile::encodeName(second).constData()), 0);
+            ASSERT_EQ(add(second, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            break;
+        }
+        case Row::LinkToItselfAndCopy:
+            ASSERT_EQ(add(received, uid, false, QStringLiteral("7.1")), ISQLiteDB::kOk);
+            ASSERT_EQ(add(received, uid, true, QStringLiteral("7.2")), ISQLiteDB::kOk);
+            break;
         }
         EXPECT_EQ(db.HoldsReceivedFile(received, uid), c.held);
+        EXPECT_EQ(db.NamesFile(received, {uid}), std::optional<bool>(c.named));
     }
+    // No database open: nothing is named. A database that did not open: its rows are not known.
+    const QString anyFile = QDir::tempPath() + QStringLiteral("/CT.1.2.3.dcm");
+    EXPECT_EQ(CQVDatabase(QString()).NamesFile(anyFile, {uid}), std::optional<bool>(false));
+    EXPECT_EQ(CQVDatabase(QDir::tempPath() + QStringLiteral("/never-opened.qvdb")).NamesFile(anyFile, {uid}),
+              std::nullopt);
 }
 
 TEST(Queries, ModalityAndTimeFilter)

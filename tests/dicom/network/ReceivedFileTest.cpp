@@ -286,7 +286,7 @@ TEST(ReceivedJournal, AListNamingOtherFilesTakesOverNoneOfThem)
     ASSERT_TRUE(QFile::link(homeDicom, linkOut));
     ASSERT_TRUE(QFile::link(home, linkedFolder));
 
-    for (const char sign : {'+', '!'}) {
+    for (const char sign : {'+', '!', 'x'}) {
         SCOPED_TRACE(sign);
         ForgetTheList();
         QByteArray lines;
@@ -355,6 +355,91 @@ TEST(ReceivedJournal, FilesToDeleteAtExitOutliveAKillAndGoWithTheNextExit)
     EXPECT_TRUE(TakeOverReceivedFiles({storage.path()}, true).toDelete.isEmpty());
     for (const QString& file : files)
         EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    ForgetTheList();
+}
+
+// The exit judges each recorded file on the terms it was recorded with, in the process that recorded it and in the
+// next start after a kill alike: one received without filing goes unless a row of the database names it; one filed,
+// or listed for filing after its record, goes only while the storage folder holds its data, and never while a row
+// names it; one the database could not judge stays recorded for the next exit.
+TEST(ReceivedJournal, TheExitJudgesEachRecordOnItsOwnTermsAlsoAfterAKill)
+{
+    using Verdict = ReceivedFileInDatabase;
+    enum class Recorded { Unfiled, Filed, UnfiledThenListed };
+    enum class Fate { Deleted, Kept, Undecided };
+    const struct {
+        const char* name;
+        Recorded recorded;
+        Verdict verdict;
+        Fate fate;
+    } cases[] = {
+        {"received without filing", Recorded::Unfiled, Verdict::NotNamed, Fate::Deleted},
+        {"received without filing, a row names it", Recorded::Unfiled, Verdict::Named, Fate::Kept},
+        {"received without filing, the database unreadable", Recorded::Unfiled, Verdict::Unknown, Fate::Undecided},
+        {"filed, the storage folder holds it", Recorded::Filed, Verdict::Held, Fate::Deleted},
+        {"filed, the storage folder no longer holds it", Recorded::Filed, Verdict::NotNamed, Fate::Kept},
+        {"filed, a row names it", Recorded::Filed, Verdict::Named, Fate::Kept},
+        {"filed, the database unreadable", Recorded::Filed, Verdict::Unknown, Fate::Undecided},
+        {"received without filing, then listed for filing and held", Recorded::UnfiledThenListed, Verdict::Held,
+         Fate::Deleted},
+        {"received without filing, then listed for filing and not held", Recorded::UnfiledThenListed, Verdict::NotNamed,
+         Fate::Kept},
+    };
+    for (const bool killed : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (killed ? ", killed before the exit" : ""));
+            ForgetTheList();
+            QTemporaryDir storage;
+            const QString received = storage.filePath(QStringLiteral("CT.1.2.3.dcm"));
+            ASSERT_TRUE(WriteText(received, "received"));
+            TakeOverReceivedFiles({storage.path()}, true); // the start
+            switch (c.recorded) {
+            case Recorded::Unfiled:
+                MarkReceivedFilesForDeletionAtExit({received});
+                break;
+            case Recorded::Filed:
+                ASSERT_TRUE(ListUnfiledReceivedFiles({received}));
+                MarkReceivedFilesForDeletionAtExit({received}, true);
+                break;
+            case Recorded::UnfiledThenListed:
+                MarkReceivedFilesForDeletionAtExit({received});
+                ASSERT_TRUE(ListUnfiledReceivedFiles({received}));
+                break;
+            }
+            if (killed) {
+                ResetReceivedJournalForTests();
+                TakeOverReceivedFiles({storage.path()}, true);
+            }
+            WorkOffReceivedFilesAtExit(
+                true, [&c](const QString&, bool) { return c.verdict; }, std::chrono::steady_clock::time_point::max());
+            EXPECT_EQ(QFileInfo::exists(received), c.fate != Fate::Deleted);
+            // What stays recorded is judged again by the next exit, also after another start.
+            const std::size_t recorded = c.fate == Fate::Undecided ? 1 : 0;
+            EXPECT_EQ(ReceivedFilesToDeleteAtExit().size(), recorded);
+            ResetReceivedJournalForTests();
+            EXPECT_EQ(std::size_t(TakeOverReceivedFiles({storage.path()}, true).toDelete.size()), recorded);
+        }
+    ForgetTheList();
+}
+
+// A filed file received again waits for the database once more; the list's rewrites (each start's, each exit's)
+// keep it listed, so a start after a kill files it.
+TEST(ReceivedJournal, AFileReceivedAgainAfterItsRecordStaysListedAcrossRewrites)
+{
+    ForgetTheList();
+    QTemporaryDir storage;
+    const QString received = storage.filePath(QStringLiteral("CT.1.2.3.dcm"));
+    ASSERT_TRUE(WriteText(received, "received"));
+    TakeOverReceivedFiles({storage.path()}, true);
+    ASSERT_TRUE(ListUnfiledReceivedFiles({received}));
+    MarkReceivedFilesForDeletionAtExit({received}, true);
+    ASSERT_TRUE(ListUnfiledReceivedFiles({received})); // received again
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ResetReceivedJournalForTests(); // killed
+        EXPECT_EQ(TakeOverReceivedFiles({storage.path()}, true).unfiled.join(QLatin1Char(' ')).toStdString(),
+                  received.toStdString());
+    }
     ForgetTheList();
 }
 

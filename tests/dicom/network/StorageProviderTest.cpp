@@ -479,7 +479,8 @@ TEST_F(StorageProviderTest, WithAutoAddEveryAcknowledgedFileWaitsForTheDatabaseU
     StopStorageSCP();
     ShutdownUIServices();
     WorkOffReceivedFilesAtExit(
-        true, [](const QString&) { return true; }, std::chrono::steady_clock::time_point::max());
+        true, [](const QString&, bool) { return ReceivedFileInDatabase::Held; },
+        std::chrono::steady_clock::time_point::max());
     for (const QString& path : kept)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 }
