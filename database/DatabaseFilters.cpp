@@ -9,9 +9,20 @@ namespace {
 constexpr const char* kModalityCodes[kModalityCount] = {"CR", "CT", "MG", "XA", "RF", "NM", "DX", "ES", "PT", "SR",
                                                         "SC", "MR", "AU", "OT", "RG", "DR", "XC", "VL", "US", "PX"};
 
+// A local day's moment "YYYYMMDD HHMMSS" on the stored scale. `day` is a
+// whole date of eight digits: every answer, 0 and below too, is a moment.
 std::int64_t DayBound(const QString& day, const char* time)
 {
-    return day.isEmpty() ? 0 : ParseDateTime(day + QLatin1Char(' ') + QLatin1String(time));
+    return ParseDateTime(day + QLatin1Char(' ') + QLatin1String(time));
+}
+
+// From `first` at `from` to `last` at `to`; no filter when either day is
+// unknown.
+StudyTimeRange DayRange(const QString& first, const char* from, const QString& last, const char* to)
+{
+    if (first.isEmpty() || last.isEmpty())
+        return {};
+    return {true, DayBound(first, from), DayBound(last, to)};
 }
 
 QString LocalDay(std::int64_t moment)
@@ -19,9 +30,10 @@ QString LocalDay(std::int64_t moment)
     return TimeToDicomDate(moment, true);
 }
 
+// "YYYYMMDD" of a picker's day; empty for a day that cannot be written so.
 QString PickerDay(const QDate& date)
 {
-    if (!date.isValid())
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999)
         return QString();
     return QString::asprintf("%04d%02d%02d", date.year(), date.month(), date.day());
 }
@@ -31,21 +43,23 @@ QString PickerDay(const QDate& date)
 StudyTimeRange DateChoiceRange(int choice, std::int64_t now, const QDate& first, const QDate& second)
 {
     const QString today = LocalDay(now);
-    const auto days = [&](std::int64_t back) {
-        return StudyTimeRange{DayBound(LocalDay(now - back), "000000"), DayBound(today, "235959")};
-    };
+    const auto days = [&](std::int64_t back) { return DayRange(LocalDay(now - back), "000000", today, "235959"); };
     const auto oneDay = [&](std::int64_t back) {
         const QString day = LocalDay(now - back);
-        return StudyTimeRange{DayBound(day, "000000"), DayBound(day, "235959")};
+        return DayRange(day, "000000", day, "235959");
     };
-    const std::int64_t localNow =
-        ParseDateTime(TimeToDicomDate(now, true) + QLatin1Char(' ') + TimeToDicomTime(now, true));
-    const auto hours = [&](std::int64_t back) { return StudyTimeRange{localNow - back, localNow}; };
+    const QString nowTime = TimeToDicomTime(now, true);
+    const auto hours = [&](std::int64_t back) -> StudyTimeRange {
+        if (today.isEmpty() || nowTime.isEmpty())
+            return {};
+        const std::int64_t localNow = ParseDateTime(today + QLatin1Char(' ') + nowTime);
+        return {true, localNow - back, localNow};
+    };
     switch (choice) {
     case 1:
-        return {DayBound(today, "000000"), DayBound(today, "115959")};
+        return DayRange(today, "000000", today, "115959");
     case 2:
-        return {DayBound(today, "120000"), DayBound(today, "235959")};
+        return DayRange(today, "120000", today, "235959");
     case 3:
         return oneDay(0);
     case 4:
@@ -78,17 +92,10 @@ StudyTimeRange DateChoiceRange(int choice, std::int64_t now, const QDate& first,
         return hours(86400);
     case 18: {
         const QString day = PickerDay(first);
-        if (day.isEmpty())
-            return {};
-        return {DayBound(day, "000000"), DayBound(day, "235959")};
+        return DayRange(day, "000000", day, "235959");
     }
-    case 19: {
-        const QString from = PickerDay(first);
-        const QString to = PickerDay(second);
-        if (from.isEmpty() || to.isEmpty())
-            return {};
-        return {DayBound(from, "000000"), DayBound(to, "235959")};
-    }
+    case 19:
+        return DayRange(PickerDay(first), "000000", PickerDay(second), "235959");
     default:
         return {};
     }

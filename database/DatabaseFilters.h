@@ -2,21 +2,19 @@
 // What the database view asks the study query for: the time range of a date
 // choice and the modality text of the modality boxes, and the texts its
 // lists show for stored values.
+#include "database/StudyTimeRange.h"
+
 #include <QDate>
 #include <QString>
 
 #include <cstdint>
 
-struct StudyTimeRange {
-    std::int64_t start = 0; // 0 and 0: no time filter
-    std::int64_t end = 0;
-};
-
 // The range of date choice 0..19 at the moment `now` (seconds since 1970).
 // Day bounds are local calendar days written as "YYYYMMDD HHMMSS" on the
 // universal scale, the scale study dates are stored in. `first` and
 // `second` are the pickers' days (choices 18 and 19); an invalid picker day
-// gives no filter.
+// gives no filter, as do "All date" (0) and a choice outside the table.
+// Any day, 1 January 1970 and the days before it too, is a bounded range.
 StudyTimeRange DateChoiceRange(int choice, std::int64_t now, const QDate& first, const QDate& second);
 
 // The twenty modality codes, bit n of the mask belonging to code n.

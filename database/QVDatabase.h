@@ -9,6 +9,7 @@
 
 #include "annotations/AnnotationsByFrame.h"
 #include "database/ISQLiteDB.h"
+#include "database/StudyTimeRange.h"
 #include "foundation/TestGate.h"
 
 #include <QHash>
@@ -292,6 +293,12 @@ public:
     QString MakeStoredPath(const QString& path) const;
 
     // Queries.
+    // The studies whose modality list holds any of the '\'-separated
+    // modalities (none given: any) and, with a bounded range, whose stored
+    // moment lies in it; a study without a date (stored as 0) lies in none.
+    std::vector<StudyRecord> GetStudies(QString modalities, const StudyTimeRange& range) const;
+    // The same with the range bounded only when `start` and `end` are both
+    // above 0: (0, 0) lists every study.
     std::vector<StudyRecord> GetStudies(QString modalities, int64_t start, int64_t end) const;
     StudyRecord GetStudy(int64_t studyId) const;
     std::vector<SeriesRecord> GetSeries(int64_t studyId) const;

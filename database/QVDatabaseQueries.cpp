@@ -118,6 +118,12 @@ constexpr char kStudyFromImagePath[] =
 
 std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities, int64_t start, int64_t end) const
 {
+    return GetStudies(std::move(modalities),
+                      start > 0 && end > 0 ? StudyTimeRange{true, start, end} : StudyTimeRange{});
+}
+
+std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities, const StudyTimeRange& range) const
+{
     ThreadState* state = State();
     CSQLiteDB* db = state ? state->db.get() : nullptr;
     if (!db)
@@ -129,8 +135,7 @@ std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities
     ThreadState::StudyQuery& last = state->lastStudies;
     const CSQLiteDB::ChangeStamp stamp = db->GetChangeStamp();
     const bool keep = stamp.IsValid();
-    if (keep && last.valid && last.stamp == stamp && last.modalities == modalities && last.start == start &&
-        last.end == end)
+    if (keep && last.valid && last.stamp == stamp && last.modalities == modalities && last.range == range)
         return last.rows;
     last.valid = false;
 
@@ -138,7 +143,6 @@ std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities
     QString filter;
     SQLiteParams params;
     const QStringList pieces = modalities.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    const bool range = start > 0 && end > 0;
     if (!pieces.isEmpty()) {
         filter += QStringLiteral(" WHERE (");
         for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -149,11 +153,16 @@ std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities
         }
         filter += QStringLiteral(")");
     }
-    if (range) {
+    // A bounded range is a range whatever its sign: the days on and before
+    // 1 January 1970 have bounds of 0 and below. A study without a date is
+    // stored as 0 and lies on no day.
+    if (range.bounded) {
         filter += filter.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND");
         filter += QStringLiteral(" timeDate >= ? AND timeDate <= ?");
-        params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(start)));
-        params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(end)));
+        params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(range.start)));
+        params.push_back(CSQLiteDB::MakeParam(static_cast<long long>(range.end)));
+        if (range.start <= 0 && range.end >= 0)
+            filter += QStringLiteral(" AND timeDate <> 0");
     }
     std::vector<StudyRecord> out;
     // Refreshes ask for about as many studies as last time.
@@ -166,8 +175,7 @@ std::vector<CQVDatabase::StudyRecord> CQVDatabase::GetStudies(QString modalities
         });
     if (keep && result == ISQLiteDB::kDone) {
         last.modalities = std::move(modalities);
-        last.start = start;
-        last.end = end;
+        last.range = range;
         last.stamp = stamp;
         last.rows = out;
         last.valid = true;

@@ -31,8 +31,7 @@ struct CQVDatabase::ThreadState {
     struct StudyQuery {
         bool valid = false;
         QString modalities;
-        int64_t start = 0;
-        int64_t end = 0;
+        StudyTimeRange range;
         CSQLiteDB::ChangeStamp stamp;
         std::vector<CQVDatabase::StudyRecord> rows;
     };

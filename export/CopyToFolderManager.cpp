@@ -42,12 +42,15 @@ int CopyBytes(int in, int out)
     }
 }
 
-// Copies `source` into a hidden temporary beside `target`, journalled like
-// every aside write, and gives it the name `target` (or the first free
-// "_00001" variant) only once it is complete; nothing is replaced. The name
-// given, or empty text with the errno value of the failure in `failure`; no
-// file of the copy is left then.
-QString CopyAside(const QString& source, const QString& target, int& failure)
+} // namespace
+
+CTestGate& CopyToFolderWriteGate()
+{
+    static CTestGate gate;
+    return gate;
+}
+
+QString CopyFileAside(const QString& source, const QString& target, int& failure)
 {
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -76,14 +79,6 @@ QString CopyAside(const QString& source, const QString& target, int& failure)
     if (failure != 0)
         ::unlink(aside->Temporary().constData());
     return written;
-}
-
-} // namespace
-
-CTestGate& CopyToFolderWriteGate()
-{
-    static CTestGate gate;
-    return gate;
 }
 
 CCopyToFolderManager::CCopyToFolderManager(const QString& destinationFolder, const settings::CopyToFolder& section)
@@ -115,7 +110,7 @@ void CCopyToFolderManager::CopyFileTask(const QString& source, const QString& fi
     // in the folder is replaced, and no final name ever holds part of a
     // copy; the copies themselves run in parallel.
     int error = 0;
-    const QString target = CopyAside(source, folder + m_settings.fileNamePrefix + fileName, error);
+    const QString target = CopyFileAside(source, folder + m_settings.fileNamePrefix + fileName, error);
     if (target.isEmpty()) {
         RecordObjectResult(false, GetErrorMessage(error));
         return;

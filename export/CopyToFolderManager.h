@@ -30,8 +30,15 @@ private:
     const settings::CopyToFolder m_settings;
 };
 
-// Passed by a copy on its pool thread after each block it has written into
-// its temporary (tests).
+// Copies `source` into a hidden temporary beside `target`, journalled like
+// every aside write, and gives it the name `target` (or the first free
+// "_00001" variant) only once it is complete; nothing is replaced. The name
+// given, or empty text with the errno value of the failure in `failure`; no
+// file of the copy is left then. Any thread.
+QString CopyFileAside(const QString& source, const QString& target, int& failure);
+
+// Passed by a copy (CopyFileAside) on its thread after each block it has
+// written into its temporary (tests).
 CTestGate& CopyToFolderWriteGate();
 
 // Copies the scope named by the section's `target` into `folder` and reports

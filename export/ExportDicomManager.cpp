@@ -160,6 +160,7 @@ bool DicomOutputFile::Write(bool exportTags, bool compress, const std::vector<Di
     params.highBit = layout.highBit;
     params.pixelRepresentation = layout.pixelRepresentation;
     params.storedPixels = layout.raw;
+    params.sourceGrid = sourceGrid;
 
     std::uint64_t total = 0;
     for (const auto& frame : frames)
@@ -383,6 +384,13 @@ std::unique_ptr<DicomOutputFile> CExportDicomManager::OpenOutputFile(const QStri
     if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image))
         file->sourceDataset = CopyWithoutPixels(*dicom);
     file->layout = DecideLayout(images, file->columns, file->rows);
+    // At their own size, unturned and not resized, the images are drawn
+    // pixel for pixel on their own grid (see AddFrame).
+    file->sourceGrid = ImageSizeKind() == settings::SizeOriginal && !images.empty() &&
+                       std::all_of(images.begin(), images.end(), [&file](const CImageObject* one) {
+                           return !one->IsResized() && !one->IsTransformed() && one->GetWidth() == file->columns &&
+                                  one->GetHeight() == file->rows;
+                       });
     // Nothing is put on the disk before the file is written whole: a name
     // reserved now would stand empty (or half written) for as long as the
     // frames take to draw, and stay so when the run is killed.

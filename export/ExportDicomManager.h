@@ -50,6 +50,9 @@ public:
     std::shared_ptr<DcmDataset> sourceDataset;
     QString path;
     DicomFrameLayout layout;
+    // Every frame lies on its image's own pixel grid, one pixel for one:
+    // the source's Pixel Spacing holds for the file.
+    bool sourceGrid = false;
     std::vector<std::vector<std::uint8_t>> frames;
 
     void AddFrameData(std::vector<std::uint8_t> bytes) { frames.push_back(std::move(bytes)); }

@@ -247,14 +247,20 @@ std::unique_ptr<DcmFileFormat> PrepareDataset(const SecondaryCaptureParams& p, s
         if (frameCount > 1)
             PutText(*ds, DCM_ConversionType, "WSD");
     } else {
-        // Values in stored-pixel units and sizes per pixel are true only of
-        // the source's own pixels; rendered pixels of another layout lose them.
-        if (!(ReadLayout(*ds) == sourceLayout))
+        // Values in stored-pixel units are true only of the source's own
+        // pixels; rendered pixels of another layout lose them.
+        const PixelLayout written = ReadLayout(*ds);
+        if (!(written == sourceLayout))
             for (const DcmTagKey& tag :
                  {DCM_RescaleSlope, DCM_RescaleIntercept, DCM_RescaleType, DCM_ModalityLUTSequence, DCM_VOILUTSequence,
                   DCM_SmallestImagePixelValue, DCM_LargestImagePixelValue, DCM_SmallestPixelValueInSeries,
-                  DCM_LargestPixelValueInSeries, DCM_FloatPixelData, DCM_DoubleFloatPixelData, DCM_PixelSpacing})
+                  DCM_LargestPixelValueInSeries, DCM_FloatPixelData, DCM_DoubleFloatPixelData})
                 ds->findAndDeleteElement(tag);
+        // The size of a pixel is true of pixels on the source's grid, in
+        // whatever layout they were drawn; any other grid loses it.
+        const bool sameSize = written.rows == sourceLayout.rows && written.columns == sourceLayout.columns;
+        if (!sameSize || !(p.sourceGrid || written == sourceLayout))
+            ds->findAndDeleteElement(DCM_PixelSpacing);
         // What a Secondary Capture image must carry that the source's
         // modality need not have.
         if (!ds->tagExists(DCM_ConversionType))

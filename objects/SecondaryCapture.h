@@ -37,6 +37,12 @@ struct SecondaryCaptureParams {
     // drawn, and what describes the source's own pixels (palettes, overlays,
     // icon, functional groups) is not copied.
     bool storedPixels = false;
+    // The pixels lie on the source's pixel grid: pixel (row, column) stands
+    // for the source's pixel (row, column), neither resized, zoomed, panned
+    // nor turned, so the source's Pixel Spacing holds for them whatever
+    // their bit layout. Pixels of the source's own layout and size are taken
+    // to be on its grid.
+    bool sourceGrid = false;
 };
 
 // One frame of the multi-frame writer; the caller owns the bytes.

@@ -595,6 +595,10 @@ void CMainFrame::OnIdleUpdateCmdUI()
     // presets, the DICOM nodes and the toolbars change in many places.
     if (MenuListsKey() != m_menuListsKey)
         RefillMenus();
+    // The router keeps its own items current while the window shows; the
+    // items made from lists follow with it.
+    if (isVisible())
+        UpdateListItems();
     ShowBackgroundJob(NewestUnfinishedBackgroundJob());
     RefreshStatusPanes();
 }

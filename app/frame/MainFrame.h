@@ -214,6 +214,10 @@ private:
     void LoadUserToolBars();
     // The generated items of a popup, made from the lists as they are now.
     void FillListItems(QMenu* popup);
+    // Gives the generated items of the menus the state of their commands,
+    // as the router does for its own items: a closed menu's items are read
+    // and pressed by accessibility clients without the menu ever showing.
+    void UpdateListItems();
     // The texts of the lists the generated menu items come from, in one text.
     QString MenuListsKey() const;
     void UpdateTaskbarProgress(int state, int position, int maximum);
@@ -258,6 +262,8 @@ private:
     int m_idleCookie = 0;
     // What the generated menu items were last filled from (MenuListsKey).
     QString m_menuListsKey;
+    // The generated items that run a command, while they are in a menu.
+    std::vector<QPointer<QAction>> m_listItems;
     bool m_fittedOnScreen = false;
     bool m_awaitingFrame = false; // shown, not yet fitted in its first frame
     // Maps the window's pixel buffer in while the window waits for its first

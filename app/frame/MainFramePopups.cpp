@@ -94,6 +94,7 @@ void CMainFrame::FillListItems(QMenu* popup)
         action->setProperty(kGenerated, true);
         action->setProperty("qvCommand", id);
         CCommandRouter::ApplyState(action, m_router->Query(id));
+        m_listItems.emplace_back(action);
         QPointer<CCommandRouter> router(m_router);
         connect(action, &QAction::triggered, this, [router, id] {
             if (router)
@@ -181,6 +182,15 @@ void CMainFrame::FillListItems(QMenu* popup)
             insert(placeholder, ID_FILE_MRU_FILE1 + position, QStringLiteral("&%1 %2").arg(position + 1).arg(text));
         }
     }
+}
+
+void CMainFrame::UpdateListItems()
+{
+    // Items taken out of their menus by a refill are on their way out.
+    std::erase_if(m_listItems,
+                  [](const QPointer<QAction>& item) { return !item || item->associatedObjects().isEmpty(); });
+    for (const QPointer<QAction>& item : m_listItems)
+        CCommandRouter::ApplyState(item, m_router->Query(item->property("qvCommand").toInt()));
 }
 
 void CMainFrame::OnShowPopupMenu(QMenu* popup)

@@ -7,6 +7,7 @@
 #include "database/ui/DatabaseUiHost.h"
 #include "database/ui/DatabaseView.h"
 #include "dicom/network/ui/SendToPacs.h"
+#include "export/CopyToFolderManager.h"
 #include "export/ExportDicomManager.h"
 #include "export/ExportImageManager.h"
 #include "export/ExportTextManager.h"
@@ -185,12 +186,12 @@ void CBaseDatabaseList::DoCopyToFolder(const std::vector<QString>& paths)
         [paths, folder] {
             QStringList copied;
             for (const QString& path : paths) {
-                // A file of the same name already there is kept: the copy
-                // takes a numbered name beside it.
-                const QString target =
-                    TryUniqueFileNames(folder + GetFileNamePart(path), [&path](const QString& candidate) {
-                        return CopyFileExclusive(path, candidate);
-                    });
+                // Written aside and named only when whole, so a run killed
+                // meanwhile leaves no part of a file under a name a reader
+                // takes for the copy. A file of the same name already there
+                // is kept: the copy takes a numbered name beside it.
+                int failure = 0;
+                const QString target = CopyFileAside(path, folder + GetFileNamePart(path), failure);
                 if (!target.isEmpty())
                     copied.append(target);
             }

@@ -547,7 +547,7 @@ void CDatabaseView::RefreshStudies()
     if (database) {
         const StudyTimeRange range = DateChoiceRange(m_dateChoice, QDateTime::currentSecsSinceEpoch(),
                                                      m_firstDate->date(), m_secondDate->date());
-        studies = database->GetStudies(GetModalityFilter(), range.start, range.end);
+        studies = database->GetStudies(GetModalityFilter(), range);
     }
     m_studyList->FillList(studies, m_search->text());
     UpdateButtons();
@@ -608,7 +608,7 @@ void CDatabaseView::RefreshInBackground()
     RunBackgroundTask([view, database, filter, range, query](std::stop_token stop) {
         auto read = std::make_shared<BackgroundRead>();
         try {
-            read->studies = database->GetStudies(filter, range.start, range.end);
+            read->studies = database->GetStudies(filter, range);
             read->totals = ReadStatusTotals(*database);
         } catch (const std::exception&) {
             read.reset(); // out of memory: the next change reads again

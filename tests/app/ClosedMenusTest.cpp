@@ -8,9 +8,14 @@
 #include "app/frame/MainFrame.h"
 #include "app/frame/QuorvantisApp.h"
 #include "document/QuorvantisDoc.h"
+#include "platform/IdleHook.h"
 #include "platform/Resources.h"
 #include "platform/ui/CommandRouter.h"
 #include "resources/ResourceIds.h"
+#include "settings/DicomServer.h"
+#include "settings/DicomServers.h"
+#include "settings/SettingsManager.h"
+#include "tests/support/DicomPeers.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -64,6 +69,20 @@ std::vector<AccessibleItem> RecentFileItems(QMenu* menu)
             items.push_back({name, child});
     }
     return items;
+}
+
+// The item named `name` of a closed menu as an accessibility client finds
+// it; null when there is none.
+QAccessibleInterface* AccessibleItemNamed(QMenu* menu, const QString& name)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; accessible && i < accessible->childCount(); ++i) {
+        QAccessibleInterface* child = accessible->child(i);
+        auto* action = child ? qobject_cast<QAction*>(child->object()) : nullptr;
+        if (action && action->isVisible() && child->text(QAccessible::Name) == name)
+            return child;
+    }
+    return nullptr;
 }
 
 // Every action of every menu below `menu` that would show.
@@ -265,4 +284,83 @@ TEST(ClosedMenus, NoPlaceholderIsAnItem)
         }
     }
     EXPECT_GT(built, 5);
+}
+
+// A node configured before the window was made (as one read from
+// settings.xml at start) has an item in each closed Send to PACS submenu
+// that an accessibility client finds on while an image is shown, and that
+// sends the scope's files when pressed; a node added later comes the same
+// way, and with nothing shown the items are off.
+TEST(ClosedMenus, SendItemsAreOnAndSendBeforeTheirMenuWasShown)
+{
+    StoreScpPeer peer;
+    QString why;
+    if (!peer.Start(QStringLiteral("STORESCP"), {QStringLiteral("+uf")}, &why))
+        QV_PEER_UNAVAILABLE(why);
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    settings::GetSettingsManager().ResetToDefaults();
+    settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
+    ASSERT_TRUE(servers);
+    const auto node = [&peer](const QString& description) {
+        return std::make_unique<DicomServer>(u"STORESCP", u"127.0.0.1", description, peer.Port(),
+                                             DicomServer::ProtocolCMove, true, true, 1, DicomServer::WildCardsNone);
+    };
+    servers->servers.push_back(node(QStringLiteral("Early")));
+    CMainFrame* frame = app.OnFileNewWindow();
+    ASSERT_TRUE(frame);
+    frame->show();
+    const QString path = WriteCtInto(NewTestFolder(QStringLiteral("closed-send")), QStringLiteral("ct.dcm"));
+    app.OpenDocumentFile({path}, true);
+    ASSERT_TRUE(DrainUntil([&] {
+        CQuorvantisDoc* document = frame->GetDocument();
+        return document && !document->HasRunningThreads() && document->GetCurrentDicomObject();
+    }));
+
+    // Each scope's submenu, wherever the menus hold one.
+    std::vector<QMenu*> submenus;
+    for (const int placeholder : {ID_SEND_IMAGE_PLACEHOLDER, ID_SEND_SERIES_PLACEHOLDER, ID_SEND_STUDY_PLACEHOLDER,
+                                  ID_SEND_PATIENT_PLACEHOLDER, ID_SEND_ALL_PLACEHOLDER})
+        for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>())
+            if (frame->GetRouter()->Placeholder(menu, placeholder))
+                submenus.push_back(menu);
+    ASSERT_EQ(submenus.size(), 5u);
+
+    const auto received = [&peer] { return QDir(peer.StorageFolder()).entryList(QDir::Files).size(); };
+    const struct {
+        const char* what;
+        const char* node; // the display name's description
+        bool added;       // added to the list while the window is open
+    } cases[] = {
+        {"a node of the start", "Early", false},
+        {"a node added later", "Later", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.added)
+            servers->servers.push_back(node(QString::fromLatin1(c.node)));
+        IdleHook::RunIdlePass();
+        const QString name = node(QString::fromLatin1(c.node))->GetDisplayName();
+        for (QMenu* menu : submenus) {
+            SCOPED_TRACE(menu->title().toStdString());
+            QAccessibleInterface* item = AccessibleItemNamed(menu, name);
+            ASSERT_TRUE(item) << "no item names " << name.toStdString();
+            ASSERT_FALSE(item->state().disabled);
+            ASSERT_TRUE(item->actionInterface());
+            const qsizetype before = received();
+            item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            EXPECT_TRUE(DrainUntil([&] { return received() > before; })) << "nothing arrived at the node";
+        }
+    }
+
+    // With nothing shown there is nothing to send.
+    frame->GetDocument()->ResetMainContainer();
+    ASSERT_TRUE(DrainUntil([&] { return !frame->GetDocument()->GetCurrentDicomObject(); }));
+    IdleHook::RunIdlePass();
+    for (QMenu* menu : submenus) {
+        QAccessibleInterface* item = AccessibleItemNamed(menu, node(QStringLiteral("Early"))->GetDisplayName());
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->state().disabled) << menu->title().toStdString();
+    }
+    settings::GetSettingsManager().ResetToDefaults();
 }

@@ -72,12 +72,14 @@ TEST(DatabaseFilters, DateChoicesCoverLocalDaysOnTheStoredScale)
     };
     for (const Case& c : cases) {
         const StudyTimeRange range = DateChoiceRange(c.choice, now, none, none);
+        EXPECT_TRUE(range.bounded) << "choice " << c.choice;
         EXPECT_EQ(Stored(range.start), QString::fromLatin1(c.start)) << "choice " << c.choice;
         EXPECT_EQ(Stored(range.end), QString::fromLatin1(c.end)) << "choice " << c.choice;
     }
     // All dates, an unknown choice and a picker without a date filter nothing.
     for (int choice : {0, 20, -1, 18, 19}) {
         const StudyTimeRange range = DateChoiceRange(choice, now, none, none);
+        EXPECT_FALSE(range.bounded) << choice;
         EXPECT_EQ(range.start, 0) << choice;
         EXPECT_EQ(range.end, 0) << choice;
     }

@@ -441,6 +441,80 @@ TEST_F(DicomExport, AReformattedImageKeepsItsStudyAndDecimalsFitTheirVr)
     EXPECT_GE(decimals, 3) << "thickness, position and orientation";
 }
 
+// Drawn pixels of another layout than the source's (an All Planes image of
+// 16-bit values drawn in 8 bits, a CT drawn in colour with its annotation)
+// keep the source's Pixel Spacing while they lie on its grid, at the
+// image's own size; at a size of the user's they have none.
+TEST_F(DicomExport, PixelSpacingStaysOnTheImagesOwnGrid)
+{
+    const QString folder = NewTestFolder(QStringLiteral("spacing"));
+    TestImage image;
+    image.pixelSpacing = "0.7\\0.6";
+    image.imageOrientation = "1\\0\\0\\0\\1\\0";
+    for (int k = 0; k < 6; ++k) {
+        image.instance = k + 1;
+        image.imagePosition = "-5.6\\-4.8\\" + std::to_string(0.5 * k);
+        ASSERT_TRUE(WriteTestImage(folder + FormatString(u"IM%d.dcm", k + 1), image));
+    }
+    m_container = ImportPaths({folder});
+    ASSERT_NE(m_container, nullptr);
+    CDicomObject* axial = ObjectNamed(*m_container, QStringLiteral("IM1.dcm"));
+    ASSERT_NE(axial, nullptr);
+    auto* drawn = dynamic_cast<CDCMImageObject*>(axial);
+    ASSERT_NE(drawn, nullptr);
+    drawn->annotations[0].push_back(std::make_shared<MarkAnnotation>());
+    const std::unique_ptr<CDicomSeries> coronal = CreateMPRSeries(GetParentSeries(axial), FrameGeometry::Coronal, -1);
+    ASSERT_TRUE(coronal);
+    ASSERT_FALSE(coronal->GetObjects().empty());
+    auto* plane = dynamic_cast<CDicomObject*>(coronal->GetObjects().front().get());
+    ASSERT_NE(plane, nullptr);
+    const auto spacingOf = [](DcmDataset* ds) {
+        OFString text;
+        return ds && ds->findAndGetOFStringArray(DCM_PixelSpacing, text).good() ? std::string(text.c_str())
+                                                                                : std::string("<absent>");
+    };
+    std::string planeSpacing;
+    {
+        const auto lock = plane->LockLoadedDataset();
+        planeSpacing = spacingOf(plane->GetLoadedDataset());
+    }
+    ASSERT_NE(planeSpacing, "<absent>");
+
+    const struct {
+        const char* what;
+        CDicomObject* object;
+        std::int32_t size;
+        std::string spacing;
+        const char* photometric;
+    } cases[] = {
+        {"all planes, own size", plane, settings::SizeOriginal, planeSpacing, "MONOCHROME2"},
+        {"all planes, chosen size", plane, settings::SizeCustom, "<absent>", "MONOCHROME2"},
+        {"annotated CT, own size", axial, settings::SizeOriginal, "0.7\\0.6", "RGB"},
+        {"annotated CT, chosen size", axial, settings::SizeCustom, "<absent>", "RGB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings::ExportDicom section = Section(ExportScope::TargetImage);
+        section.useCompression = false;
+        section.imageSize = c.size;
+        section.customImageSizeX = 40;
+        section.customImageSizeY = 30;
+        const ExportResult result =
+            RunExportDicom({m_container.get(), c.object}, NewTestFolder(QStringLiteral("spacing-out")), section);
+        ASSERT_EQ(result.files.size(), 1);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(QFile::encodeName(result.files.front()).constData()).good());
+        DcmDataset* ds = file.getDataset();
+        OFString photometric;
+        ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+        Uint16 bits = 0;
+        ds->findAndGetUint16(DCM_BitsAllocated, bits);
+        EXPECT_EQ(std::string(photometric.c_str()), c.photometric);
+        EXPECT_EQ(bits, 8) << "drawn, not the stored values";
+        EXPECT_EQ(spacingOf(ds), c.spacing);
+    }
+}
+
 // A run killed (SIGKILL) while the file of a series is being written leaves
 // no file under the name of an export.
 TEST_F(DicomExport, AKilledExportLeavesNoFileUnderAFinalName)

@@ -5,6 +5,8 @@
 #include "database/ui/DatabaseLists.h"
 #include "database/ui/DatabaseUiHost.h"
 #include "database/ui/DatabaseView.h"
+#include "export/CopyToFolderManager.h"
+#include "foundation/AsideFiles.h"
 #include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "platform/ui/CommandRouter.h"
@@ -14,6 +16,7 @@
 #include "settings/SettingsManager.h"
 #include "tests/database/DatabaseTestSupport.h"
 #include "tests/foundation/ui/UiTestSupport.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/DicomPeers.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/UrlCatcher.h"
@@ -29,16 +32,20 @@
 
 #include <dcmtk/dcmdata/dctk.h>
 
+#include <csignal>
+#include <cstdio>
 #include <set>
+#include <vector>
 
 namespace {
 
 // The first of the commands that send to the configured nodes, one per node.
 constexpr int kFirstSendCommand = 40547;
 
-// One small CT image; `z` is its place along the normal of an axial plane.
+// One CT image of `size` x `size` pixels; `z` is its place along the
+// normal of an axial plane.
 QString WriteImage(const QString& folder, const QString& name, const char* patient, const char* study,
-                   const char* series, int instance, double z)
+                   const char* series, int instance, double z, Uint16 size = 4)
 {
     DcmFileFormat file;
     DcmDataset* ds = file.getDataset();
@@ -55,16 +62,16 @@ QString WriteImage(const QString& folder, const QString& name, const char* patie
     ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
     ds->putAndInsertString(DCM_ImagePositionPatient, QStringLiteral("0\\0\\%1").arg(z).toLatin1().constData());
     ds->putAndInsertString(DCM_PixelSpacing, "1\\1");
-    ds->putAndInsertUint16(DCM_Rows, 4);
-    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_Rows, size);
+    ds->putAndInsertUint16(DCM_Columns, size);
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
     ds->putAndInsertUint16(DCM_BitsAllocated, 16);
     ds->putAndInsertUint16(DCM_BitsStored, 16);
     ds->putAndInsertUint16(DCM_HighBit, 15);
     ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    const Uint16 pixels[16] = {};
-    ds->putAndInsertUint16Array(DCM_PixelData, pixels, 16);
+    const std::vector<Uint16> pixels(std::size_t(size) * size, 0);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), Uint32(pixels.size()));
     const QString path = folder + QStringLiteral("/") + name;
     EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good()) << path.toStdString();
     return path;
@@ -220,6 +227,63 @@ TEST(DatabaseActions, CopyToFolderCopiesEachListsSelectionAndKeepsSameNamedFiles
                 EXPECT_TRUE(path.contains(QStringLiteral("_00001"))) << path.toStdString();
     }
     EXPECT_FALSE(f.desktop.urls.isEmpty()) << "the folder or the single copy was shown";
+}
+
+// A copy killed (SIGKILL) in the middle of a file leaves nothing under the
+// copy's name, only a temporary that the next start removes. The file is
+// larger than what a copy writes at a time.
+TEST(DatabaseActions, AKilledCopyToFolderLeavesNoFileUnderAFinalName)
+{
+    // A folder of its own: the child numbers its fresh folders from the start again.
+    const QString out = FreshFolder() + QStringLiteral("/killed-copy/");
+    QDir().mkpath(out);
+    const auto [code, output] = RunTestInChild(QStringLiteral("DatabaseActions.KilledWhileCopyingToFolderChild"),
+                                               {{QStringLiteral("QV_KILLED_DB_COPY_OUT"), out}});
+    EXPECT_EQ(code, -1) << "the child was killed";
+    const QString marker = QStringLiteral("names at the gate: ");
+    ASSERT_TRUE(output.contains(marker)) << "the child did not reach the gate:\n" << output.toStdString();
+    const QStringList seen =
+        output.section(marker, 1).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    const QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QStringList& names : {seen, left}) {
+        ASSERT_EQ(names.size(), 1) << names.join(u", ").toStdString();
+        EXPECT_TRUE(IsProgramTemporaryName(names.front())) << names.front().toStdString();
+    }
+    // What a start does with the temporaries of writers that died.
+    EXPECT_EQ(RemoveStaleAsideTemporaries(), 1);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}
+
+TEST(DatabaseActions, KilledWhileCopyingToFolderChild)
+{
+    const QString out = qEnvironmentVariable("QV_KILLED_DB_COPY_OUT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "only runs as a child of AKilledCopyToFolderLeavesNoFileUnderAFinalName";
+    ActionsFixture f;
+    const QString source = f.folder + QStringLiteral("/large");
+    QDir().mkpath(source);
+    // 512 x 512 words: half a megabyte of pixels.
+    const QString file =
+        WriteImage(source, QStringLiteral("large.dcm"), "Large^Lou", "1.2.3.9", "1.2.3.9.1", 1, 0, 512);
+    const auto container = ReadPathsQuietly({file});
+    ASSERT_TRUE(container);
+    ASSERT_EQ(f.db->AddContainer(*container, true), 0);
+    f.view->RefreshStudies();
+    const int row = f.StudyRow(QStringLiteral("Large Lou"));
+    ASSERT_GE(row, 0);
+    f.Studies().SelectOnly(row);
+    f.view->SetActiveList(&f.Studies());
+    f.target = out;
+    // Held after the first block, with the rest of the file still to come.
+    CopyToFolderWriteGate().Set([out](int, const CTestGate::StopRequested&) {
+        const QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        std::printf("\nnames at the gate: %s\n", qPrintable(names.join(QLatin1Char('|'))));
+        std::fflush(stdout);
+        ::raise(SIGKILL);
+    });
+    ASSERT_TRUE(f.view->Router()->Execute(ID_DB_COPY_TO_FOLDER));
+    SpinUntil([] { return !QGuiApplication::overrideCursor(); }, 20000);
+    ADD_FAILURE() << "the copy ended without passing the gate";
 }
 
 // Replace deletes the selected rows with their storage copies only when each

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -228,6 +229,85 @@ TEST(DatabaseView, UncheckingAllModalitiesUnchecksEveryBoxAndFiltersNothing)
             DialogBuilder::Find<QCheckBox>(&view, id)->click();
     EXPECT_TRUE(all->isChecked());
     EXPECT_EQ(view.StudyList()->RowModel()->rowCount(), 3);
+}
+
+// A day on or before 1 January 1970, alone or as an end of a range, lists
+// the studies of its days and no others; "All date" lists every study, the
+// one without a date too.
+TEST(DatabaseView, DaysOnAndBefore1970ListOnlyTheirStudies)
+{
+    DatabaseFixture f;
+    const struct {
+        const char* name;
+        const char* date;
+        const char* time;
+    } made[] = {
+        {"Dec30", "19691230", "120000"}, {"Dec31", "19691231", "235959"},
+        {"Jan01", "19700101", "103000"}, {"Jan02", "19700102", "000001"},
+        {"Y2024", "20240515", ""},       {"Y2026", "20260101", "080000"},
+        {"Y9999", "99991231", "235959"}, {"Undated", "", ""},
+    };
+    int n = 0;
+    for (const auto& m : made) {
+        CQVDatabase::ImportStudy study = MakeStudy(f.folder, QStringLiteral("2.%1").arg(n++), {"CT"}, 1);
+        study.patientName = QString::fromLatin1(m.name);
+        study.date = QString::fromLatin1(m.date);
+        study.time = QString::fromLatin1(m.time);
+        study.series[0].date = study.date;
+        ASSERT_EQ(f.db->AddStudy(study, false), ISQLiteDB::kOk);
+    }
+    // The fixture's three studies are of 2 January 2024.
+    const QStringList fixture{QStringLiteral("Smith^Anna"), QStringLiteral("Jones^Bob"), QStringLiteral("Brown^Carl")};
+    CDatabaseView view;
+    auto* first = DialogBuilder::Find<QDateEdit>(&view, IDC_DB_FIRST_DATE);
+    auto* second = DialogBuilder::Find<QDateEdit>(&view, IDC_DB_SECOND_DATE);
+    ASSERT_TRUE(first && second);
+    const auto listed = [&view] {
+        QStringList names;
+        for (int row = 0; row < view.StudyList()->RowModel()->rowCount(); ++row)
+            names << view.StudyList()->RowModel()->RowAt(row).cells.value(0);
+        names.sort();
+        return names.join(QStringLiteral(" | ")).toStdString();
+    };
+    enum Choice { All, Custom, Range };
+    const struct {
+        Choice choice;
+        QDate from, to;
+        const char* expected;
+    } cases[] = {
+        {Custom, QDate(1970, 1, 1), {}, "Jan01"},
+        {Custom, QDate(1969, 12, 31), {}, "Dec31"},
+        {Custom, QDate(1969, 12, 30), {}, "Dec30"},
+        {Custom, QDate(1969, 6, 1), {}, ""},
+        {Custom, QDate(1970, 1, 2), {}, "Jan02"},
+        {Range, QDate(1969, 12, 30), QDate(1970, 1, 1), "Dec30 | Dec31 | Jan01"},
+        {Range, QDate(1969, 12, 31), QDate(2024, 5, 15),
+         "Brown^Carl | Dec31 | Jan01 | Jan02 | Jones^Bob | Smith^Anna | Y2024"},
+        {Range, QDate(1900, 1, 1), QDate(1969, 12, 29), ""},
+        {Custom, QDate(2026, 1, 1), {}, "Y2026"},
+        {All, {}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from.toString(Qt::ISODate).toStdString() + " " + c.to.toString(Qt::ISODate).toStdString());
+        const int button = c.choice == All      ? IDC_DB_DATE_ALL_DATE
+                           : c.choice == Custom ? IDC_DB_DATE_CUSTOM_DATE
+                                                : IDC_DB_DATE_DATE_RANGE;
+        DialogBuilder::Find<QAbstractButton>(&view, button)->click();
+        if (c.from.isValid())
+            first->setDate(c.from);
+        if (c.to.isValid())
+            second->setDate(c.to);
+        view.RefreshStudies();
+        if (c.expected) {
+            EXPECT_EQ(listed(), c.expected);
+        } else {
+            QStringList every = fixture;
+            for (const auto& m : made)
+                every << QString::fromLatin1(m.name);
+            every.sort();
+            EXPECT_EQ(listed(), every.join(QStringLiteral(" | ")).toStdString());
+        }
+    }
 }
 
 TEST(DatabaseView, ChoosingStudiesAndSeriesFillsTheSeriesOfTheFirstSelectedStudy)

@@ -70,7 +70,7 @@ std::string Shown(const QString& text)
 std::size_t StudiesOnDay(const CQVDatabase& db, const QDate& day)
 {
     const StudyTimeRange range = DateChoiceRange(18, 0, day, QDate());
-    return db.GetStudies(QString(), range.start, range.end).size();
+    return db.GetStudies(QString(), range).size();
 }
 
 } // namespace
@@ -131,8 +131,7 @@ TEST(StoredMoment, EachDateAndTimeIsKeptAsTheMomentEveryListShows)
         if (expected != 0) {
             EXPECT_TRUE(record.Matches(date));
         }
-        // (The filter takes bounds before 1970 for no filter.)
-        if (expected > 86400) {
+        if (expected != 0) {
             const QDate day = QDate::fromString(Text(c.stored).left(8), QStringLiteral("yyyyMMdd"));
             EXPECT_EQ(StudiesOnDay(db, day), 1u) << "on its day";
             EXPECT_EQ(StudiesOnDay(db, day.addDays(1)), 0u) << "on the next day";
