@@ -10,11 +10,13 @@
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dctypes.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/oflog.h>
 #include <dcmtk/oflog/spi/filter.h>
 #include <dcmtk/oflog/spi/logevent.h>
+#include <dcmtk/oflog/spi/logimpl.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <algorithm>
@@ -579,6 +581,52 @@ struct MessageScope {
 };
 thread_local MessageScope t_messages;
 
+// The toolkit's parser reports through its data logger. Its messages are
+// counted where the logger is asked whether to speak at all, so that one past
+// the bound is never formatted: a file of a million odd elements is a million
+// messages. The logger answers as before otherwise; what it says reaches the
+// same appenders.
+class BoundedDataLogger : public dcmtk::log4cplus::spi::LoggerImpl
+{
+public:
+    explicit BoundedDataLogger(dcmtk::log4cplus::spi::LoggerImpl* original)
+        : LoggerImpl(original->getName(), original->getHierarchy())
+    {
+        // Its own level unset and additive: the original decides the level and holds the appenders.
+        parent = SharedLoggerImplPtr(original);
+    }
+
+    bool isEnabledFor(dcmtk::log4cplus::LogLevel level) const override
+    {
+        if (!LoggerImpl::isEnabledFor(level))
+            return false;
+        return !t_messages.active || ++t_messages.seen <= kDicomMessagesShownPerFile;
+    }
+};
+
+// Puts a bounded logger in place of the toolkit's data logger (once).
+class DataLoggerSwap : public dcmtk::log4cplus::Logger
+{
+public:
+    static void Install(dcmtk::log4cplus::Logger& logger)
+    {
+        dcmtk::log4cplus::spi::LoggerImpl*& impl = logger.*(&DataLoggerSwap::value);
+        if (impl == nullptr || dynamic_cast<BoundedDataLogger*>(impl) != nullptr)
+            return;
+        auto* bounded = new BoundedDataLogger(impl);
+        bounded->addReference();
+        dcmtk::log4cplus::spi::LoggerImpl* original = impl;
+        impl = bounded;
+        original->removeReference(); // the bounded logger holds it as its parent
+    }
+};
+
+bool FromDataLogger(const dcmtk::log4cplus::spi::InternalLoggingEvent& event)
+{
+    static const dcmtk::log4cplus::tstring name = DCM_dcmdataLogger.getName();
+    return event.getLoggerName() == name;
+}
+
 class PerFileMessageBound : public dcmtk::log4cplus::spi::Filter
 {
 public:
@@ -586,8 +634,15 @@ public:
     {
         if (!t_messages.active)
             return dcmtk::log4cplus::spi::NEUTRAL;
-        if (t_messages.stopping && event.getMessage().find("skipping rest of dataset") != OFString_npos)
+        const bool counted = FromDataLogger(event);
+        if (t_messages.stopping && event.getMessage().find("skipping rest of dataset") != OFString_npos) {
+            if (counted)
+                --t_messages.seen;
             return dcmtk::log4cplus::spi::DENY;
+        }
+        // The data logger counted its messages before they were formatted; other loggers' are counted here.
+        if (counted)
+            return dcmtk::log4cplus::spi::NEUTRAL;
         return ++t_messages.seen > kDicomMessagesShownPerFile ? dcmtk::log4cplus::spi::DENY
                                                               : dcmtk::log4cplus::spi::NEUTRAL;
     }
@@ -599,28 +654,23 @@ OFLogger& ReadingLogger()
     return logger;
 }
 
-// While one file is read on this thread.
-class ScopedMessageBound
-{
-public:
-    ScopedMessageBound(const char* name, bool stopping) : m_name(name), m_outer(t_messages)
-    {
-        t_messages = MessageScope{true, 0, stopping};
-    }
-    ~ScopedMessageBound()
-    {
-        const int hidden = t_messages.seen - kDicomMessagesShownPerFile;
-        t_messages = m_outer;
-        if (hidden > 0)
-            OFLOG_WARN(ReadingLogger(), hidden << " more messages about " << m_name << " were not shown");
-    }
-    ScopedMessageBound(const ScopedMessageBound&) = delete;
-    ScopedMessageBound& operator=(const ScopedMessageBound&) = delete;
+} // namespace
 
-private:
-    const char* m_name;
-    MessageScope m_outer;
-};
+ScopedDicomMessageBound::ScopedDicomMessageBound(const char* name, bool stopping)
+    : m_name(name), m_outerActive(t_messages.active), m_outerSeen(t_messages.seen), m_outerStopping(t_messages.stopping)
+{
+    t_messages = MessageScope{true, 0, stopping};
+}
+
+ScopedDicomMessageBound::~ScopedDicomMessageBound()
+{
+    const int hidden = t_messages.seen - kDicomMessagesShownPerFile;
+    t_messages = MessageScope{m_outerActive, m_outerSeen, m_outerStopping};
+    if (hidden > 0)
+        OFLOG_WARN(ReadingLogger(), hidden << " more messages about " << m_name << " were not shown");
+}
+
+namespace {
 
 // Whether this is the first word about a damaged file of this name and size
 // lately: the names of the last few such files are remembered.
@@ -968,7 +1018,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     if (out.extent.damaged || out.extent.tooComplex)
         return EC_CorruptedData;
     {
-        ScopedMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
+        ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
         file.setReadMode(ERM_autoDetect);
         file.transferInit();
         status = file.readUntilTag(stream, EXS_Unknown, options.groupLength, options.maxReadLength, options.stopTag);
@@ -989,6 +1039,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const QString& path, const DicomF
 
 void InstallDicomMessageBound()
 {
+    DataLoggerSwap::Install(DCM_dcmdataLogger);
     dcmtk::log4cplus::SharedAppenderPtrList appenders = dcmtk::log4cplus::Logger::getRoot().getAllAppenders();
     for (auto& appender : appenders)
         if (appender.get() != nullptr)

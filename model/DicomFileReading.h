@@ -94,3 +94,21 @@ void InstallDicomMessageBound();
 
 // The toolkit's messages let through while one file is read on this thread.
 constexpr int kDicomMessagesShownPerFile = 5;
+
+// While one file is read on this thread: the toolkit's first few messages are
+// let through, the parser's later ones are not even formatted, and at the end
+// one line counts what was not shown.
+class ScopedDicomMessageBound
+{
+public:
+    ScopedDicomMessageBound(const char* name, bool stopping);
+    ~ScopedDicomMessageBound();
+    ScopedDicomMessageBound(const ScopedDicomMessageBound&) = delete;
+    ScopedDicomMessageBound& operator=(const ScopedDicomMessageBound&) = delete;
+
+private:
+    const char* m_name;
+    bool m_outerActive;
+    int m_outerSeen;
+    bool m_outerStopping;
+};

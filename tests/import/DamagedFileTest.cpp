@@ -15,6 +15,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dctypes.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/oflog.h>
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -219,6 +221,33 @@ TEST_F(DamagedFileTest, TheToolkitsMessagesAboutOneFileAreBounded)
     (void)ReadDicomFile(read, path, DicomFileReadOptions(), &result);
     EXPECT_FALSE(result.extent.cut);
     EXPECT_EQ(read.getDataset()->card(), 200u);
+    // The first few, then one line that counts the rest.
+    EXPECT_EQ(CountingAppender::messages.load(), kDicomMessagesShownPerFile + 1);
+}
+
+namespace {
+// Counts how often it is written into a message.
+struct Formatted {
+    int* count;
+};
+std::ostream& operator<<(std::ostream& out, const Formatted& formatted)
+{
+    ++*formatted.count;
+    return out << "a message";
+}
+} // namespace
+
+// The parser's messages past the bound are not even formatted: a file of a
+// million odd elements costs no million messages.
+TEST_F(DamagedFileTest, ParserMessagesPastTheBoundAreNeverFormatted)
+{
+    int formatted = 0;
+    {
+        ScopedDicomMessageBound bound("many.dcm", false);
+        for (int i = 0; i < 200; ++i)
+            DCMDATA_WARN(Formatted{&formatted});
+    }
+    EXPECT_EQ(formatted, kDicomMessagesShownPerFile);
     // The first few, then one line that counts the rest.
     EXPECT_EQ(CountingAppender::messages.load(), kDicomMessagesShownPerFile + 1);
 }
