@@ -2,6 +2,7 @@
 // a display: what lands on disk and the exit status.
 #include "../import/ImportTestSupport.h"
 #include "../support/Corpus.h"
+#include "../support/RawDicom.h"
 #include "app/batch/BatchRuns.h"
 #include "database/QVDatabase.h"
 #include "database/SQLiteDB.h"
@@ -665,4 +666,68 @@ TEST(BatchMedium, EveryRoadFilesEachInstanceOnceWithItsUidAndFrames)
             EXPECT_EQ(ImageRows(database), expected);
         }
     }
+}
+
+// Old writers' odd files (elements out of order or repeated, a command group, a misspelt VR, zeros between
+// elements) and hostile structures in one folder with a sound image: each unattended road reads the odd files
+// whole (the anonymized copy keeps the private elements after the pixel data) and refuses the hostile ones
+// without a signal, going on to the files after them.
+TEST_F(BatchRun, OddFilesReadWholeAndHostileOnesAreRefusedOnEveryRoad)
+{
+    const QString odd = NewTestFolder(QStringLiteral("odd"));
+    int readable = 0;
+    std::vector<QString> trailing; // files with private elements after their pixel data
+    int index = 0;
+    for (const RawOddRow& row : RawOddRows()) {
+        for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig}) {
+            if (row.explicitOnly && !syntax->explicitVr)
+                continue;
+            const RawWriter writer(*syntax, ++index); // each its own instance, so the database files every one
+            const QString name = QStringLiteral("odd%1").arg(index, 3, 10, QLatin1Char('0'));
+            const std::string dataset = row.dataset(writer);
+            ASSERT_TRUE(WriteRawFile((odd + name + QStringLiteral(".dcm")).toStdString(), writer.File(dataset)));
+            ++readable;
+            if (row.name.find("after the pixel data") != std::string::npos)
+                trailing.push_back(name);
+        }
+    }
+    for (const RawHostileRow& row : RawHostileRows()) {
+        if (row.name.find("million") != std::string::npos && row.syntax != &kRawExplicitLittle)
+            continue; // one of each size is enough here
+        const RawWriter writer(*row.syntax);
+        ASSERT_TRUE(WriteRawFile((odd + QStringLiteral("hostile%1.dcm").arg(++index)).toStdString(),
+                                 writer.File(row.dataset(writer))));
+    }
+    ASSERT_GT(readable, 40);
+
+    const QString anonymized = NewTestFolder(QStringLiteral("anonymized")) + QStringLiteral("copies");
+    Outcome outcome = RunProgram({"-anonymize", "-in", odd.chopped(1), "-out", anonymized});
+    EXPECT_NE(outcome.exitCode, -1) << "the run ended with a signal or did not end";
+    for (const QString& name : trailing) {
+        SCOPED_TRACE(name.toStdString());
+        DcmFileFormat copy;
+        ASSERT_TRUE(
+            copy.loadFile((anonymized + QLatin1Char('/') + name + QStringLiteral("_anon.dcm")).toStdString().c_str())
+                .good());
+        EXPECT_TRUE(copy.getDataset()->tagExists(DCM_PixelData));
+        EXPECT_TRUE(copy.getDataset()->tagExists(DcmTagKey(0x7FE1, 0x1000)));
+    }
+    EXPECT_GE(FilesUnder(anonymized).size(), readable);
+
+    const QString database = NewTestFolder(QStringLiteral("db")) + QStringLiteral("odd.qvdb");
+    outcome = RunProgram({"-importToDabase", "-in", odd, "-database", database});
+    EXPECT_NE(outcome.exitCode, -1) << "the run ended with a signal or did not end";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM images", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), readable);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+
+    const QString text = NewTestFolder(QStringLiteral("text")) + QStringLiteral("rows");
+    outcome = RunProgram({"-scanAndConvert", "-in", odd, "-out", text, "-format", "txt"});
+    EXPECT_NE(outcome.exitCode, -1) << "the run ended with a signal or did not end";
+    EXPECT_EQ(FilesUnder(text).size(), readable);
 }

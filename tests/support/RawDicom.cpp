@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 const RawSyntax kRawExplicitLittle{"explicit VR little endian", "1.2.840.10008.1.2.1", true, false, false};
 const RawSyntax kRawImplicitLittle{"implicit VR little endian", "1.2.840.10008.1.2", false, false, false};
@@ -110,14 +111,18 @@ std::string RawWriter::Sequence(std::uint32_t tag, const std::vector<std::string
     return out + SequenceEnd();
 }
 
+std::string RawWriter::InstanceUid() const
+{
+    return "1.2.826.0.1.3680043.2.1143.77.1." + std::to_string(m_instance);
+}
+
 std::string RawWriter::File(const std::string& dataset) const
 {
     const RawWriter meta(kRawExplicitLittle);
     std::string uid = m_syntax.uid;
     const std::string group = meta.Element(0x00020001, "OB", std::string("\0\1", 2)) +
                               meta.Element(0x00020002, "UI", "1.2.840.10008.5.1.4.1.1.7") +
-                              meta.Element(0x00020003, "UI", "1.2.826.0.1.3680043.2.1143.77.1") +
-                              meta.Element(0x00020010, "UI", uid);
+                              meta.Element(0x00020003, "UI", InstanceUid()) + meta.Element(0x00020010, "UI", uid);
     return std::string(128, '\0') + "DICM" + meta.Element(0x00020000, "UL", Le32(std::uint32_t(group.size()))) + group +
            (m_syntax.deflated ? Deflate(dataset) : dataset);
 }
@@ -129,7 +134,7 @@ std::vector<RawPiece> RawImage(const RawWriter& w, const std::string& patientId)
         pixels[std::size_t(i)] = char(i);
     return {
         {0x00080016, w.Element(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7")},
-        {0x00080018, w.Element(0x00080018, "UI", "1.2.826.0.1.3680043.2.1143.77.1")},
+        {0x00080018, w.Element(0x00080018, "UI", w.InstanceUid())},
         {0x00080020, w.Element(0x00080020, "DA", "20240101")},
         {0x00080060, w.Element(0x00080060, "CS", "OT")},
         {0x00100010, w.Element(0x00100010, "PN", "ODD^FILE")},
@@ -193,4 +198,228 @@ bool WriteRawFile(const std::string& path, const std::string& bytes)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
+}
+
+const RawSyntax kRawRle{"RLE lossless", "1.2.840.10008.1.2.5", true, false, false};
+
+namespace {
+// Elements of group 0020 the image does not have, in tag order.
+std::vector<RawPiece> Group20(const RawWriter& w, int count)
+{
+    std::vector<RawPiece> all = {
+        {0x00200010, w.Element(0x00200010, "SH", "S1")},
+        {0x00200011, w.Element(0x00200011, "IS", "2")},
+        {0x00200012, w.Element(0x00200012, "IS", "3")},
+        {0x00200020, w.Element(0x00200020, "CS", "L\\P")},
+        {0x00200052, w.Element(0x00200052, "UI", "1.2.826.0.1.3680043.2.1143.77.4")},
+        {0x00200060, w.Element(0x00200060, "CS", "R")},
+        {0x00200062, w.Element(0x00200062, "CS", "R")},
+        {0x00201040, w.Element(0x00201040, "LO", "SN")},
+        {0x00204000, w.Element(0x00204000, "LT", "odd order")},
+    };
+    all.resize(std::size_t(count));
+    return all;
+}
+
+std::string Descending(std::vector<RawPiece> pieces)
+{
+    std::string out;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        out += it->bytes;
+    return out;
+}
+
+// The image with `extra` put in right after the element of tag `after` (0: at the very start).
+std::string ImageWith(const RawWriter& w, std::uint32_t after, const std::string& extra)
+{
+    std::string out = after == 0 ? extra : std::string();
+    for (const RawPiece& piece : RawImage(w)) {
+        out += piece.bytes;
+        if (piece.tag == after)
+            out += extra;
+    }
+    return out;
+}
+
+std::string PrivateAfterPixels(const RawWriter& w, int count)
+{
+    std::vector<RawPiece> pieces;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t tag = 0x7FE11000u + std::uint32_t(i);
+        pieces.push_back({tag, w.Element(tag, "LO", "private " + std::to_string(i))});
+    }
+    return w.Element(0x7FE10010, "LO", "QV ODD") + Descending(pieces);
+}
+
+std::string CommandGroup(const RawWriter& w, int count)
+{
+    const std::vector<RawPiece> all = {
+        {0x00000000, w.Element(0x00000000, "UL", w.U32(100))},
+        {0x00000002, w.Element(0x00000002, "UI", "1.2.840.10008.5.1.4.1.1.7")},
+        {0x00000100, w.Element(0x00000100, "US", w.U16(1))},
+        {0x00000110, w.Element(0x00000110, "US", w.U16(7))},
+        {0x00000700, w.Element(0x00000700, "US", w.U16(0))},
+        {0x00000800, w.Element(0x00000800, "US", w.U16(0))},
+        {0x00000900, w.Element(0x00000900, "US", w.U16(0))},
+        {0x00001000, w.Element(0x00001000, "UI", w.InstanceUid())},
+    };
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += all[std::size_t(i)].bytes;
+    return out;
+}
+
+std::string MisspeltStudyDate(const RawWriter& w, const std::string& spelling)
+{
+    std::string out;
+    for (const RawPiece& piece : RawImage(w))
+        out += piece.tag == 0x00080020 ? w.Misspelt(0x00080020, spelling, "20240101") : piece.bytes;
+    return out;
+}
+} // namespace
+
+// An image followed (in tag order: private group 7FE1) by `tail`.
+std::string ImageThen(const RawWriter& w, const std::string& tail)
+{
+    return Joined(RawImage(w)) + w.Element(0x7FE10010, "LO", "QV HOSTILE") + tail;
+}
+
+std::vector<RawOddRow> RawOddRows()
+{
+    std::vector<RawOddRow> rows;
+    for (int count : {4, 5, 9}) {
+        const std::string n = std::to_string(count);
+        rows.push_back({n + " descending elements in the middle", [count](const RawWriter& w) {
+                            return ImageWith(w, 0x00200013, Descending(Group20(w, count)));
+                        }});
+        rows.push_back({n + " descending elements at the start",
+                        [count](const RawWriter& w) { return ImageWith(w, 0, Descending(Group20(w, count))); }});
+        rows.push_back({n + " descending elements inside an item", [count](const RawWriter& w) {
+                            return ImageWith(w, 0x00080060, w.Sequence(0x00081140, {Descending(Group20(w, count))}));
+                        }});
+        rows.push_back({n + " descending private elements after the pixel data", [count](const RawWriter& w) {
+                            return ImageWith(w, 0x7FE00010, PrivateAfterPixels(w, count));
+                        }});
+    }
+    rows.push_back({"the whole data set reversed", [](const RawWriter& w) {
+                        std::vector<RawPiece> pieces = RawImage(w);
+                        return Descending(pieces);
+                    }});
+    rows.push_back({"Patient ID written five times", [](const RawWriter& w) {
+                        std::string ids;
+                        for (int i = 0; i < 4; ++i)
+                            ids += w.Element(0x00100020, "LO", "AGAIN" + std::to_string(i));
+                        return ImageWith(w, 0x00100020, ids);
+                    }});
+    for (int count : {4, 8})
+        rows.push_back({"a command group of " + std::to_string(count) + " elements",
+                        [count](const RawWriter& w) { return ImageWith(w, 0, CommandGroup(w, count)); }});
+    for (const char* spelling : {"D]", "da", "D1", "  "})
+        rows.push_back({std::string("Study Date spelt '") + spelling + "'",
+                        [spelling](const RawWriter& w) { return MisspeltStudyDate(w, spelling); }, true});
+    rows.push_back({"Study Date spelt with two zero bytes",
+                    [](const RawWriter& w) { return MisspeltStudyDate(w, std::string(2, '\0')); }, true});
+    rows.push_back({"eight zero bytes between two elements",
+                    [](const RawWriter& w) { return ImageWith(w, 0x00080060, std::string(8, '\0')); }});
+    return rows;
+}
+
+std::vector<RawHostileRow> RawHostileRows()
+{
+    std::vector<RawHostileRow> rows;
+    for (int depth : {65, 2000, 20000, 100000})
+        for (bool defined : {false, true})
+            for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle, &kRawDeflated}) {
+                if (defined && syntax == &kRawDeflated)
+                    continue;
+                rows.push_back({"sequences nested " + std::to_string(depth) + " deep, " +
+                                    (defined ? "defined" : "undefined") + " lengths",
+                                syntax, [depth, defined](const RawWriter& w) {
+                                    // In tag order: after Study Date, before Patient's Name.
+                                    std::string out;
+                                    for (const RawPiece& piece : RawImage(w)) {
+                                        out += piece.bytes;
+                                        if (piece.tag == 0x00080060)
+                                            out += RawNested(w, depth, defined);
+                                    }
+                                    return out;
+                                }});
+            }
+    // Headers the walk cannot follow, beyond which the parser reads on in a way of its own: into a deep nesting.
+    for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawDeflated}) {
+        rows.push_back(
+            {"an item longer than its sequence over sequences nested 30,000 deep", syntax, [](const RawWriter& w) {
+                 const std::string deep = RawNested(w, 30000, false);
+                 return w.Element(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7") + w.SequenceHeader(0x00081110, 8) +
+                        w.ItemHeader(std::uint32_t(deep.size() + 100)) + deep;
+             }});
+        rows.push_back(
+            {"a value longer than its item over sequences nested 30,000 deep", syntax, [](const RawWriter& w) {
+                 const std::string deep = RawNested(w, 30000, false);
+                 const std::string name = w.Element(0x00100010, "PN", "X^Y");
+                 return w.Element(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7") +
+                        w.SequenceHeader(0x00081110, std::uint32_t(8 + name.size())) +
+                        w.ItemHeader(std::uint32_t(name.size())) + name.substr(0, name.size() - 4) + w.U16(0x0100) +
+                        deep;
+             }});
+    }
+    rows.push_back({"two million empty items", &kRawExplicitLittle, [](const RawWriter& w) {
+                        std::string items;
+                        items.reserve(2'000'000 * 8);
+                        for (int i = 0; i < 2'000'000; ++i)
+                            items += w.ItemHeader(0);
+                        return ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + items + w.SequenceEnd());
+                    }});
+    rows.push_back({"two million empty items in implicit VR", &kRawImplicitLittle, [](const RawWriter& w) {
+                        std::string items;
+                        items.reserve(2'000'000 * 8);
+                        for (int i = 0; i < 2'000'000; ++i)
+                            items += w.ItemHeader(0);
+                        return ImageThen(w, w.SequenceHeader(0x7FE11001, std::uint32_t(items.size())) + items);
+                    }});
+    rows.push_back({"two million empty fragments", &kRawRle, [](const RawWriter& w) {
+                        std::string out;
+                        for (const RawPiece& piece : RawImage(w))
+                            if (piece.tag != 0x7FE00010)
+                                out += piece.bytes;
+                        out += w.Tag(0x7FE00010) + "OB" + std::string(2, '\0') + w.U32(kRawUndefined);
+                        out.reserve(out.size() + 2'000'000 * 8 + 8);
+                        for (int i = 0; i < 2'000'000; ++i)
+                            out += w.ItemHeader(0);
+                        return out + w.SequenceEnd();
+                    }});
+    rows.push_back({"a million and more empty private elements", &kRawExplicitLittle, [](const RawWriter& w) {
+                        std::string elements;
+                        elements.reserve(1'100'000 * 8);
+                        for (std::uint32_t i = 0; i < 1'100'000; ++i) {
+                            const std::uint32_t tag = (0x7FE3u + 2 * (i / 0xF000)) << 16 | (0x1000 + i % 0xF000);
+                            elements += w.Element(tag, "LO", "");
+                        }
+                        return ImageThen(w, elements);
+                    }});
+    rows.push_back(
+        {"200,000 command elements each followed by a sound one", &kRawExplicitLittle, [](const RawWriter& w) {
+             std::string elements;
+             for (std::uint32_t i = 0; i < 200'000; ++i)
+                 elements +=
+                     w.Element(0x00000000u | (i % 0xFFFF + 1), "US", w.U16(1)) + w.Element(0x00100020, "LO", "X");
+             return ImageThen(w, elements);
+         }});
+    rows.push_back({"three elements that cannot be data and a sound one, 100,000 times", &kRawExplicitLittle,
+                    [](const RawWriter& w) {
+                        std::string pattern = std::string(24, '\0') + w.Element(0x00100020, "LO", "X");
+                        std::string elements;
+                        for (int i = 0; i < 100'000; ++i)
+                            elements += pattern;
+                        return ImageThen(w, elements);
+                    }});
+    rows.push_back({"a data set of 200,000 elements in descending order", &kRawExplicitLittle, [](const RawWriter& w) {
+                        std::string elements;
+                        for (std::uint32_t i = 200'000; i-- > 0;) {
+                            const std::uint32_t tag = (0x7FE3u + 2 * (i / 0xF000)) << 16 | (0x1000 + i % 0xF000);
+                            elements += w.Element(tag, "LO", "");
+                        }
+                        return ImageThen(w, elements);
+                    }});
+    return rows;
 }

@@ -4,6 +4,7 @@
 // zeros between elements, structures nested thousands deep or millions long.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ extern const RawSyntax kRawExplicitLittle;
 extern const RawSyntax kRawImplicitLittle;
 extern const RawSyntax kRawExplicitBig;
 extern const RawSyntax kRawDeflated;
+extern const RawSyntax kRawRle;
 
 constexpr std::uint32_t kRawUndefined = 0xFFFFFFFFu;
 
@@ -30,8 +32,10 @@ struct RawPiece {
 class RawWriter
 {
 public:
-    explicit RawWriter(const RawSyntax& syntax) : m_syntax(syntax) {}
+    explicit RawWriter(const RawSyntax& syntax, int instance = 1) : m_syntax(syntax), m_instance(instance) {}
     const RawSyntax& Syntax() const { return m_syntax; }
+    // The SOP Instance UID of what it writes (RawImage and the meta header).
+    std::string InstanceUid() const;
 
     std::string U16(std::uint16_t value) const;
     std::string U32(std::uint32_t value) const;
@@ -56,6 +60,7 @@ public:
 
 private:
     RawSyntax m_syntax;
+    int m_instance;
 };
 
 // The elements of an 8×8, 8-bit monochrome Secondary Capture image in tag
@@ -69,3 +74,28 @@ std::string RawNested(const RawWriter& writer, int depth, bool definedLengths);
 
 // Writes bytes to a file; false on any error.
 bool WriteRawFile(const std::string& path, const std::string& bytes);
+
+// The image followed (in tag order: private group 7FE1, after its creator) by `tail`.
+std::string ImageThen(const RawWriter& writer, const std::string& tail);
+
+// Files of sound structure that careless or old writers leave: elements out
+// of order (in the middle, at the start, inside an item, after the pixel
+// data) or repeated, a command group, a misspelt VR, eight zero bytes
+// between two elements. Each is the image with its oddity.
+struct RawOddRow {
+    std::string name;
+    std::function<std::string(const RawWriter&)> dataset;
+    bool explicitOnly = false; // a VR spelling has no place in implicit VR
+};
+std::vector<RawOddRow> RawOddRows();
+
+// Structures the toolkit's parser would not survive or would take minutes
+// over: nesting thousands deep, millions of items, fragments or elements,
+// elements far out of order, headers the parser reads on from in a way of its
+// own into a deep nesting.
+struct RawHostileRow {
+    std::string name;
+    const RawSyntax* syntax;
+    std::function<std::string(const RawWriter&)> dataset;
+};
+std::vector<RawHostileRow> RawHostileRows();
