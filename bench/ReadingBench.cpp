@@ -1,0 +1,167 @@
+// The bounded reading of a file (the walk over its raw elements, then the
+// toolkit's parse of what the walk found to be its data set) against the
+// toolkit's own loadFile on the same file, values above 4 KiB left on disk as
+// every road reads headers. Two real large data sets: an enhanced multi-frame
+// image whose per-frame functional groups describe 3,000 frames, and an RT
+// structure set of 10,000 contours. One thread each; the files are generated
+// once into the temporary folder.
+//
+//   bench_reading --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+//                 --benchmark_report_aggregates_only=true
+#include "model/DicomFileReading.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 3000;
+constexpr int kContours = 10000;
+constexpr int kPointsPerContour = 60;
+
+DcmItem* NewItem(DcmItem& parent, const DcmTagKey& sequence)
+{
+    DcmItem* item = nullptr;
+    parent.findOrCreateSequenceItem(sequence, item, -2);
+    return item;
+}
+
+std::string Folder()
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/quorvantis-bench-reading/");
+    QDir().mkpath(folder);
+    return folder.toStdString();
+}
+
+// An enhanced MR image of kFrames 64 × 64 frames with the per-frame groups a scanner writes.
+std::string EnhancedMultiFrame()
+{
+    const std::string path = Folder() + "enhanced-3000-frames.dcm";
+    if (QFileInfo::exists(QString::fromStdString(path)))
+        return path;
+    DcmFileFormat file;
+    DcmDataset& ds = *file.getDataset();
+    ds.putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
+    ds.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.94.10");
+    ds.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.94.11");
+    ds.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.94.12");
+    ds.putAndInsertString(DCM_Modality, "MR");
+    ds.putAndInsertString(DCM_PatientName, "BENCH^ENHANCED");
+    ds.putAndInsertString(DCM_NumberOfFrames, std::to_string(kFrames).c_str());
+    ds.putAndInsertUint16(DCM_Rows, 64);
+    ds.putAndInsertUint16(DCM_Columns, 64);
+    ds.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds.putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds.putAndInsertUint16(DCM_BitsStored, 8);
+    ds.putAndInsertUint16(DCM_HighBit, 7);
+    ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+    DcmItem* shared = NewItem(ds, DCM_SharedFunctionalGroupsSequence);
+    NewItem(*shared, DCM_PixelMeasuresSequence)->putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
+    NewItem(*shared, DCM_PlaneOrientationSequence)->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+    for (int f = 0; f < kFrames; ++f) {
+        DcmItem* frame = NewItem(ds, DCM_PerFrameFunctionalGroupsSequence);
+        DcmItem* content = NewItem(*frame, DCM_FrameContentSequence);
+        content->putAndInsertUint32(DCM_InStackPositionNumber, Uint32(f % 30 + 1));
+        content->putAndInsertUint32(DCM_TemporalPositionIndex, Uint32(f / 30 + 1));
+        content->putAndInsertString(DCM_StackID, "1");
+        content->putAndInsertString(DCM_FrameAcquisitionDateTime, "20240101120000");
+        NewItem(*frame, DCM_PlanePositionSequence)
+            ->putAndInsertString(DCM_ImagePositionPatient, ("-16\\-16\\" + std::to_string(f % 30)).c_str());
+        DcmItem* voi = NewItem(*frame, DCM_FrameVOILUTSequence);
+        voi->putAndInsertString(DCM_WindowCenter, "128");
+        voi->putAndInsertString(DCM_WindowWidth, "256");
+        DcmItem* rescale = NewItem(*frame, DCM_PixelValueTransformationSequence);
+        rescale->putAndInsertString(DCM_RescaleIntercept, "0");
+        rescale->putAndInsertString(DCM_RescaleSlope, "1");
+        rescale->putAndInsertString(DCM_RescaleType, "US");
+        NewItem(*frame, DCM_MRImageFrameTypeSequence)->putAndInsertString(DCM_FrameType, "ORIGINAL\\PRIMARY\\M\\NONE");
+    }
+    std::vector<Uint8> pixels(std::size_t(64 * 64) * kFrames, 7);
+    ds.putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+    file.saveFile(path.c_str(), EXS_LittleEndianExplicit);
+    return path;
+}
+
+// An RT structure set of one ROI drawn in kContours contours of kPointsPerContour points.
+std::string StructureSet()
+{
+    const std::string path = Folder() + "rtstruct-10000-contours.dcm";
+    if (QFileInfo::exists(QString::fromStdString(path)))
+        return path;
+    DcmFileFormat file;
+    DcmDataset& ds = *file.getDataset();
+    ds.putAndInsertString(DCM_SOPClassUID, UID_RTStructureSetStorage);
+    ds.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.94.20");
+    ds.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.94.21");
+    ds.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.94.22");
+    ds.putAndInsertString(DCM_Modality, "RTSTRUCT");
+    ds.putAndInsertString(DCM_PatientName, "BENCH^STRUCTURES");
+    DcmItem* roi = NewItem(ds, DCM_ROIContourSequence);
+    roi->putAndInsertString(DCM_ROIDisplayColor, "255\\0\\0");
+    roi->putAndInsertString(DCM_ReferencedROINumber, "1");
+    std::string points;
+    for (int p = 0; p < kPointsPerContour; ++p)
+        points += (p ? "\\" : "") + std::to_string(p) + ".25\\" + std::to_string(p % 7) + ".5\\0";
+    for (int c = 0; c < kContours; ++c) {
+        DcmItem* contour = NewItem(*roi, DCM_ContourSequence);
+        DcmItem* image = NewItem(*contour, DCM_ContourImageSequence);
+        image->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+        image->putAndInsertString(DCM_ReferencedSOPInstanceUID,
+                                  ("1.2.826.0.1.3680043.2.1143.94.30." + std::to_string(c)).c_str());
+        contour->putAndInsertString(DCM_ContourGeometricType, "CLOSED_PLANAR");
+        contour->putAndInsertString(DCM_NumberOfContourPoints, std::to_string(kPointsPerContour).c_str());
+        contour->putAndInsertString(DCM_ContourData, points.c_str());
+    }
+    file.saveFile(path.c_str(), EXS_LittleEndianExplicit);
+    return path;
+}
+
+void Bounded(benchmark::State& state, const std::string& path)
+{
+    for (auto _ : state) {
+        DcmFileFormat file;
+        benchmark::DoNotOptimize(ReadDicomFile(file, path.c_str(), DicomFileReadOptions(4096)).good());
+    }
+}
+
+void Bare(benchmark::State& state, const std::string& path)
+{
+    for (auto _ : state) {
+        DcmFileFormat file;
+        benchmark::DoNotOptimize(file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096).good());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    dcmIgnoreParsingErrors.set(OFTrue);
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    const std::string enhanced = EnhancedMultiFrame();
+    const std::string structures = StructureSet();
+    benchmark::RegisterBenchmark("enhanced_3000_frames/bounded", Bounded, enhanced)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("enhanced_3000_frames/toolkit", Bare, enhanced)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("rtstruct_10000_contours/bounded", Bounded, structures)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("rtstruct_10000_contours/toolkit", Bare, structures)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
