@@ -691,35 +691,83 @@ bool FirstWordAbout(const char* name, const DatasetExtent& extent)
 
 // --- The stream the toolkit reads ---------------------------------------------
 
+// A regular file read through one descriptor at the producer's position.
+// Without O_NONBLOCK opening a FIFO would wait for a writer; only regular
+// files are read.
+class DescriptorProducer : public DcmProducer
+{
+public:
+    ~DescriptorProducer() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DescriptorProducer(const DescriptorProducer&) = delete;
+    DescriptorProducer& operator=(const DescriptorProducer&) = delete;
+
+    OFBool good() const override { return m_condition.good(); }
+    OFCondition status() const override { return m_condition; }
+    void putback(offile_off_t count) override
+    {
+        if (count > m_position)
+            m_condition = EC_PutbackFailed;
+        else
+            m_position -= count;
+    }
+
+protected:
+    // `missing`: what a file that cannot be opened answers; empty, the system's word for why.
+    DescriptorProducer(const char* name, OFCondition missing)
+    {
+        m_fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info {
+        };
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+            if (missing.good()) {
+                char buffer[256];
+                const char* text = OFStandard::strerror(errno, buffer, sizeof buffer);
+                missing = makeOFCondition(OFM_dcmdata, 18, OF_error, text ? text : "(unknown error code)");
+            }
+            m_condition = missing;
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            m_condition = EC_InvalidFilename;
+            return;
+        }
+        m_fileSize = offile_off_t(info.st_size);
+    }
+
+    ssize_t ReadAt(char* target, std::size_t length, offile_off_t at)
+    {
+        for (;;) {
+            const ssize_t got = ::pread(m_fd, target, length, off_t(at));
+            if (got >= 0 || errno != EINTR) {
+                if (got < 0)
+                    m_condition = EC_InvalidStream;
+                return got;
+            }
+        }
+    }
+
+    int m_fd = -1;
+    OFCondition m_condition = EC_Normal;
+    offile_off_t m_fileSize = 0;
+    offile_off_t m_position = 0;
+};
+
 // Reads a file through one descriptor and a small buffer, and ends where the
 // walk found the data set to end. DCMTK's own file producer learns the size
 // by seeking to the end through stdio, which reads the file's last block
 // (mostly pixel data) and allocates a stdio buffer for every header read; on
 // a folder of thousands of images that was a sixth of the import's time.
-class BoundedFileProducer : public DcmProducer
+class BoundedFileProducer : public DescriptorProducer
 {
 public:
-    explicit BoundedFileProducer(const char* name)
+    explicit BoundedFileProducer(const char* name) : DescriptorProducer(name, EC_InvalidFilename)
     {
-        // Without O_NONBLOCK opening a FIFO would wait for a writer; only
-        // regular files are read (stdio could not seek in anything else).
-        m_fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info {
-        };
-        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            m_condition = EC_InvalidFilename;
-            return;
-        }
-        m_fileSize = offile_off_t(info.st_size);
         m_size = m_fileSize;
     }
-    ~BoundedFileProducer() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    BoundedFileProducer(const BoundedFileProducer&) = delete;
-    BoundedFileProducer& operator=(const BoundedFileProducer&) = delete;
 
     DatasetExtent Measure()
     {
@@ -742,8 +790,6 @@ public:
     std::uint64_t CutDeclared() const { return m_cutDeclared; }
     std::uint64_t CutPresent() const { return m_cutPresent; }
 
-    OFBool good() const override { return m_condition.good(); }
-    OFCondition status() const override { return m_condition; }
     OFBool eos() override { return !good() || m_position >= m_size; }
     offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
 
@@ -796,32 +842,8 @@ public:
         return skipped;
     }
 
-    void putback(offile_off_t count) override
-    {
-        if (count > m_position)
-            m_condition = EC_PutbackFailed;
-        else
-            m_position -= count;
-    }
-
 private:
-    ssize_t ReadAt(char* target, std::size_t length, offile_off_t at)
-    {
-        for (;;) {
-            const ssize_t got = ::pread(m_fd, target, length, off_t(at));
-            if (got >= 0 || errno != EINTR) {
-                if (got < 0)
-                    m_condition = EC_InvalidStream;
-                return got;
-            }
-        }
-    }
-
-    int m_fd = -1;
-    OFCondition m_condition = EC_Normal;
-    offile_off_t m_fileSize = 0;
     offile_off_t m_size = 0; // where the data set ends
-    offile_off_t m_position = 0;
     offile_off_t m_bufferStart = 0;
     offile_off_t m_bufferLength = 0;
     std::uint64_t m_cutDeclared = 0;
@@ -833,37 +855,12 @@ private:
 // toolkit reserves the value's declared length and keeps what it read in that
 // memory without clearing the rest: bytes the file does not hold (it ends
 // inside the value) read as zeros here, never as what that memory held.
-class ZeroTailProducer : public DcmProducer
+class ZeroTailProducer : public DescriptorProducer
 {
 public:
-    explicit ZeroTailProducer(const std::string& name)
-    {
-        m_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info {
-        };
-        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
-            // As the toolkit's own file stream says it (the file went since it was read, say).
-            char buffer[256];
-            const char* text = OFStandard::strerror(errno, buffer, sizeof buffer);
-            m_condition = makeOFCondition(OFM_dcmdata, 18, OF_error, text ? text : "(unknown error code)");
-            return;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            m_condition = EC_InvalidFilename;
-            return;
-        }
-        m_fileSize = offile_off_t(info.st_size);
-    }
-    ~ZeroTailProducer() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ZeroTailProducer(const ZeroTailProducer&) = delete;
-    ZeroTailProducer& operator=(const ZeroTailProducer&) = delete;
+    // As the toolkit's own file stream says it when the file cannot be opened (it went since it was read, say).
+    explicit ZeroTailProducer(const std::string& name) : DescriptorProducer(name.c_str(), EC_Normal) {}
 
-    OFBool good() const override { return m_condition.good(); }
-    OFCondition status() const override { return m_condition; }
     OFBool eos() override { return !good(); }
     offile_off_t avail() override { return good() ? std::numeric_limits<Uint32>::max() : 0; }
 
@@ -875,9 +872,7 @@ public:
         offile_off_t done = 0;
         while (done < length && m_position + done < m_fileSize) {
             const auto wanted = std::size_t(std::min(length - done, m_fileSize - (m_position + done)));
-            const ssize_t got = ::pread(m_fd, out + done, wanted, off_t(m_position + done));
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = ReadAt(out + done, wanted, m_position + done);
             if (got <= 0)
                 break;
             done += got;
@@ -891,19 +886,6 @@ public:
         m_position += length;
         return length;
     }
-    void putback(offile_off_t count) override
-    {
-        if (count > m_position)
-            m_condition = EC_PutbackFailed;
-        else
-            m_position -= count;
-    }
-
-private:
-    int m_fd = -1;
-    OFCondition m_condition = EC_Normal;
-    offile_off_t m_fileSize = 0;
-    offile_off_t m_position = 0;
 };
 
 class ZeroTailFactory;

@@ -12,31 +12,31 @@ public:
 };
 } // namespace
 
+namespace {
+// The members of a container, in one pass: each step starts from the member before.
+template <class Member, class Container> std::vector<Member*> MembersOf(Container& container)
+{
+    std::vector<Member*> members;
+    members.reserve(container.card());
+    for (DcmObject* object = container.nextInContainer(nullptr); object; object = container.nextInContainer(object))
+        members.push_back(static_cast<Member*>(object));
+    return members;
+}
+} // namespace
+
 std::vector<DcmElement*> ElementsOf(DcmItem& item)
 {
-    std::vector<DcmElement*> elements;
-    elements.reserve(item.card());
-    for (DcmObject* object = item.nextInContainer(nullptr); object; object = item.nextInContainer(object))
-        elements.push_back(static_cast<DcmElement*>(object));
-    return elements;
+    return MembersOf<DcmElement>(item);
 }
 
 std::vector<DcmItem*> ItemsOf(DcmSequenceOfItems& sequence)
 {
-    std::vector<DcmItem*> items;
-    items.reserve(sequence.card());
-    for (DcmObject* object = sequence.nextInContainer(nullptr); object; object = sequence.nextInContainer(object))
-        items.push_back(static_cast<DcmItem*>(object));
-    return items;
+    return MembersOf<DcmItem>(sequence);
 }
 
 std::vector<DcmPixelItem*> FragmentsOf(DcmPixelSequence& sequence)
 {
-    std::vector<DcmPixelItem*> fragments;
-    fragments.reserve(sequence.card());
-    for (DcmObject* object = sequence.nextInContainer(nullptr); object; object = sequence.nextInContainer(object))
-        fragments.push_back(static_cast<DcmPixelItem*>(object));
-    return fragments;
+    return MembersOf<DcmPixelItem>(sequence);
 }
 
 void KeepFirstItems(DcmSequenceOfItems& sequence, unsigned long count)

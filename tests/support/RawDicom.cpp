@@ -30,7 +30,9 @@ std::string Le32(std::uint32_t v)
     return Le16(std::uint16_t(v & 0xFFFF)) + Le16(std::uint16_t(v >> 16));
 }
 
-std::string Deflate(const std::string& bytes)
+} // namespace
+
+std::string RawDeflated(const std::string& bytes)
 {
     z_stream z{};
     deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -44,7 +46,6 @@ std::string Deflate(const std::string& bytes)
     deflateEnd(&z);
     return out;
 }
-} // namespace
 
 std::string RawWriter::U16(std::uint16_t value) const
 {
@@ -124,7 +125,7 @@ std::string RawWriter::File(const std::string& dataset) const
                               meta.Element(0x00020002, "UI", "1.2.840.10008.5.1.4.1.1.7") +
                               meta.Element(0x00020003, "UI", InstanceUid()) + meta.Element(0x00020010, "UI", uid);
     return std::string(128, '\0') + "DICM" + meta.Element(0x00020000, "UL", Le32(std::uint32_t(group.size()))) + group +
-           (m_syntax.deflated ? Deflate(dataset) : dataset);
+           (m_syntax.deflated ? RawDeflated(dataset) : dataset);
 }
 
 std::vector<RawPiece> RawImage(const RawWriter& w, const std::string& patientId)

@@ -72,6 +72,9 @@ std::string Joined(const std::vector<RawPiece>& pieces);
 // with undefined or defined lengths.
 std::string RawNested(const RawWriter& writer, int depth, bool definedLengths);
 
+// A raw deflate stream of `bytes`, as the deflated transfer syntax carries a data set.
+std::string RawDeflated(const std::string& bytes);
+
 // Writes bytes to a file; false on any error.
 bool WriteRawFile(const std::string& path, const std::string& bytes);
 

@@ -1,9 +1,9 @@
 // The strict check of a received file, on small hand-made encodings: each
 // fault is refused and named, and sound encodings of every shape pass.
 #include "dicom/network/ReceivedDatasetCheck.h"
+#include "tests/support/RawDicom.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -66,22 +66,6 @@ std::string Nested(int depth)
     return inner;
 }
 
-// A raw deflate stream of `bytes`, as the deflated transfer syntax carries it.
-std::string Deflated(const std::string& bytes)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = uInt(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 const char kDeflatedSyntax[] = "1.2.840.10008.1.2.1.99";
 
 // `depth` defined-length sequences in implicit VR, each of one item holding
@@ -118,7 +102,7 @@ TEST(ReceivedDatasetCheck, RefusesEachFaultAndPassesSoundShapes)
         {"implicit VR", File(Le16(0x0010) + Le16(0x0010) + Le32(4) + "A^B ", "1.2.840.10008.1.2"), true, ""},
         {"explicit VR big endian", File(Be16(0x0010) + Be16(0x0010) + "PN" + Be16(4) + "A^B ", "1.2.840.10008.1.2.2"),
          true, ""},
-        {"a deflated data set", File(Deflated(kSop + Nested(60)), kDeflatedSyntax), true, ""},
+        {"a deflated data set", File(RawDeflated(kSop + Nested(60)), kDeflatedSyntax), true, ""},
 
         {"tags out of order", File(kName + kSop), false, "tags out of order"},
         {"a VR of small letters", File(Short(0x0010, 0x0010, "pn", "A^B ")), false, "not a value representation"},
@@ -137,7 +121,8 @@ TEST(ReceivedDatasetCheck, RefusesEachFaultAndPassesSoundShapes)
         {"an item longer than its sequence", File(Long(0x0008, 0x1115, "SQ", 8 + 12, Item(40, kName))), false,
          "item longer than what follows"},
         {"sequences nested 70 deep", File(Nested(70)), false, "nesting too deep"},
-        {"sequences nested 70 deep, deflated", File(Deflated(Nested(70)), kDeflatedSyntax), false, "nesting too deep"},
+        {"sequences nested 70 deep, deflated", File(RawDeflated(Nested(70)), kDeflatedSyntax), false,
+         "nesting too deep"},
         {"defined-length sequences nested 70 deep in implicit VR", File(ImplicitNested(70), "1.2.840.10008.1.2"), false,
          "nesting too deep"},
         {"bytes that do not inflate", File("\x78\x9c garbage", kDeflatedSyntax), false, "broken deflated data set"},
