@@ -861,9 +861,11 @@ public:
     // As the toolkit's own file stream says it when the file cannot be opened (it went since it was read, say).
     explicit ZeroTailProducer(const std::string& name) : DescriptorProducer(name.c_str(), EC_Normal) {}
 
-    OFBool eos() override { return !good(); }
-    offile_off_t avail() override { return good() ? std::numeric_limits<Uint32>::max() : 0; }
+    OFBool eos() override { return !good() || m_position >= m_fileSize; }
+    offile_off_t avail() override { return good() && m_position < m_fileSize ? m_fileSize - m_position : 0; }
 
+    // What the file holds of the asked bytes, as a file stream reads them; the
+    // rest of the target is cleared, since the toolkit keeps it as the value's.
     offile_off_t read(void* target, offile_off_t length) override
     {
         if (!good() || target == nullptr || length <= 0)
@@ -878,13 +880,14 @@ public:
             done += got;
         }
         std::memset(out + done, 0, std::size_t(length - done));
-        m_position += length;
-        return length;
+        m_position += done;
+        return done;
     }
     offile_off_t skip(offile_off_t length) override
     {
-        m_position += length;
-        return length;
+        const offile_off_t skipped = std::max<offile_off_t>(0, std::min(length, m_fileSize - m_position));
+        m_position += skipped;
+        return skipped;
     }
 };
 
