@@ -303,7 +303,7 @@ void CQuorvantisApp::CloseAllDocuments()
     }
     // Documents without a window (none in normal use).
     for (auto& document : m_documents)
-        document->OnCloseDocument(m_exited ? std::chrono::milliseconds(0) : kStoppedTaskWait);
+        document->OnCloseDocument();
     m_documents.clear();
 }
 
@@ -513,14 +513,10 @@ void CQuorvantisApp::OnFrameClosing(CMainFrame* frame)
                               [document](const auto& entry) { return entry.get() == document; });
     if (owned == m_documents.end())
         return;
-    // Loaders are stopped and awaited before the window goes; the document
-    // itself goes once the window and its views are destroyed. An exit (File
-    // > Exit closes every window, and the last window's close ends the
-    // program) does not wait for them here: it waits for every background
-    // task, the loaders its closes left among them, a few seconds at most in
-    // all.
-    const bool exiting = m_exited || m_mainFrames.empty();
-    document->OnCloseDocument(exiting ? std::chrono::milliseconds(0) : kStoppedTaskWait);
+    // Loaders are asked to stop and left to end on their own: a window's
+    // close never waits for a parse. The document itself goes once the
+    // window and its views are destroyed.
+    document->OnCloseDocument();
     auto holder = std::make_shared<std::unique_ptr<CQuorvantisDoc>>(std::move(*owned));
     m_documents.erase(owned);
     // The style keeps the pictures of a window's bars, headers and buttons
