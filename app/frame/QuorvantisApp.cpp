@@ -20,6 +20,7 @@
 #include "graphics/DrawingSettings.h"
 #include "model/DicomFileReading.h"
 #include "objects/CodecRegistration.h"
+#include "objects/DCMImageObject.h"
 #include "objects/DataDictionary.h"
 #include "objects/PixelModule.h"
 #include "panes/ThumbnailLoader.h"
@@ -251,6 +252,8 @@ int CQuorvantisApp::ExitInstance()
     // next start, and an import's transaction and copies are kill-safe.
     StopDatabaseImports(false);
     m_leftTasksRunning = ShutdownUIServices(kStoppedTaskWait) > 0;
+    // An image let go of its frame loader without waiting for the chunk at hand.
+    m_leftTasksRunning = m_leftTasksRunning || CDCMImageObject::RunningFrameLoaders() > 0;
     // After the imports: what they filed is judged as it now lies.
     DeleteReceivedFilesAtExit();
     RemoveAnnotationStore();
@@ -514,8 +517,9 @@ void CQuorvantisApp::OnFrameClosing(CMainFrame* frame)
     if (owned == m_documents.end())
         return;
     // Loaders are asked to stop and left to end on their own: a window's
-    // close never waits for a parse. The document itself goes once the
-    // window and its views are destroyed.
+    // close never waits for a parse or a decode. The document itself goes
+    // once the window and its views are destroyed; its images let go of
+    // their frame loaders the same way.
     document->OnCloseDocument();
     auto holder = std::make_shared<std::unique_ptr<CQuorvantisDoc>>(std::move(*owned));
     m_documents.erase(owned);
