@@ -13,7 +13,6 @@
 #include "foundation/FileUtils.h"
 #include "foundation/ProfileDates.h"
 #include "foundation/ResourceText.h"
-#include "foundation/StoppedTaskWait.h"
 #include "foundation/UITasks.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
@@ -43,6 +42,13 @@
 namespace {
 
 CQuorvantisApp* g_instance = nullptr;
+
+// How long an exit waits for the background tasks it asked to stop. A task
+// looks at its stop request between files or studies, which takes well
+// under this; one still running then (a parse, a decode, the copy of one
+// large file) is left, and the process ends without it within a few seconds
+// of File > Exit.
+constexpr std::chrono::milliseconds kExitTaskWait{1000};
 
 // String ids of the texts start-up shows.
 constexpr unsigned kIdsFactoryResetQuestion = IDS_FACTORY_RESET_QUESTION;
@@ -232,18 +238,19 @@ int CQuorvantisApp::ExitInstance()
         return 0;
     m_exited = true;
     m_runToken.reset();
-    // Everything that may still read files or decode runs out first: document
-    // threads, workers and background tasks. Codecs go only afterwards.
+    // Everything that may still read files or decode is asked to stop first;
+    // the codecs go only when none of it is left running (otherwise the
+    // process ends without taking anything down, see LeftTasksRunning).
     // The storage provider first: files it still receives are registered for
     // deletion at exit before that list is worked off.
     if (hooks.stopStorageProvider)
         hooks.stopStorageProvider();
+    // The windows go at once: their documents' loaders, their images' frame
+    // loaders and their thumbnail loaders are asked to stop and left to end
+    // on their own, each holding only what it shares with them.
     CloseAllDocuments();
     // Windows closed by the user are deleted later; their documents go with them.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // Thumbnail loaders stopped with their windows still decode: wait for
-    // them before the codecs go.
-    thumbnails::JoinStoppedLoaders();
     // The imports are asked to stop after their current file or study and
     // forgotten; they end with the other background tasks. An exit waits for
     // those only so long: a task that is still running then (a parse of a
@@ -251,9 +258,12 @@ int CQuorvantisApp::ExitInstance()
     // process ends without it. What it had not filed stays listed for the
     // next start, and an import's transaction and copies are kill-safe.
     StopDatabaseImports(false);
-    m_leftTasksRunning = ShutdownUIServices(kStoppedTaskWait) > 0;
-    // An image let go of its frame loader without waiting for the chunk at hand.
-    m_leftTasksRunning = m_leftTasksRunning || CDCMImageObject::RunningFrameLoaders() > 0;
+    const bool tasksLeft = ShutdownUIServices(kExitTaskWait) > 0;
+    // Loaders still parsing or decoding are not waited for at all (stopped
+    // thumbnail loaders that have ended meanwhile are joined).
+    const bool thumbnailsLeft = thumbnails::ReapStoppedLoaders() > 0 || thumbnails::RunningLoaderThreads() > 0;
+    m_leftTasksRunning = tasksLeft || thumbnailsLeft || CDCMImageObject::RunningFrameLoaders() > 0 ||
+                         CQuorvantisDoc::RunningLoaders() > 0;
     // After the imports: what they filed is judged as it now lies.
     DeleteReceivedFilesAtExit();
     RemoveAnnotationStore();
