@@ -123,11 +123,11 @@ void CQuorvantisDoc::RunMainLoader(CQuorvantisDoc* document, const std::shared_p
                                    const MainLoad& load, std::stop_token stop, DocumentThread* self)
 {
     CWorker* worker = CreateProgressWorker(-1);
-    state->RegisterWorker(worker, &LoaderState::mainLoaderWorker);
+    state->RegisterWorker(worker, &LoaderState::mainLoaderWorker, self);
     // A close that listed the workers before this one was registered has
     // already asked this thread to stop.
     if (stop.stop_requested()) {
-        state->UnregisterWorker(&LoaderState::mainLoaderWorker);
+        state->UnregisterWorker(worker, &LoaderState::mainLoaderWorker);
         return;
     }
     const std::uint64_t countBefore = load.container->GetObjectCount();
@@ -146,7 +146,7 @@ void CQuorvantisDoc::RunMainLoader(CQuorvantisDoc* document, const std::shared_p
     const std::shared_ptr<CCollectionObject> result = factory.AddToDicomContainer(
         load.paths, !load.reset, load.container, true, worker, document, false, false, load.kind);
     TraceStartupStepOnce("import finished");
-    state->UnregisterWorker(&LoaderState::mainLoaderWorker);
+    state->UnregisterWorker(worker, &LoaderState::mainLoaderWorker);
     if (!result)
         return; // the import has reported why
 
@@ -185,7 +185,10 @@ void CQuorvantisDoc::RunMainLoader(CQuorvantisDoc* document, const std::shared_p
     std::stable_partition(finished.records.begin(), finished.records.end(),
                           [&load](const auto& records) { return records->path != load.pathToShow; });
 
+    // The result replaces a pending patient refresh (and an earlier load's
+    // result); a patient refresh queued afterwards leaves it in place.
     CancelUIThreadTasks(state->contentRefreshKey);
+    CancelUIThreadTasks(state->loadResultKey);
     RunOnUIThread(
         [document, alive = state->alive, load = std::move(finished), picture, self]() mutable {
             if (alive.expired())
@@ -196,7 +199,7 @@ void CQuorvantisDoc::RunMainLoader(CQuorvantisDoc* document, const std::shared_p
             document->m_mainLoader.compare_exchange_strong(self, nullptr);
             return document->FinishMainLoad(load, picture);
         },
-        state->contentRefreshKey);
+        state->loadResultKey);
     // Only now, with the result waiting for the UI thread: in between, one
     // looking for an opening still under way (the start's default-viewer
     // question waits for its first picture) would find neither.
@@ -313,9 +316,9 @@ void CQuorvantisDoc::RefreshMainContainer(const QString& pathToShow, const QStri
         !GetOpenedPaths().isEmpty() && m_mainContainer && m_mainContainer->GetType() != CollectionTypeCommonImage;
     const bool reloadReceived = !GetReceivedFiles().isEmpty();
     if (reloadMain)
-        StopLoader(m_mainLoader, &LoaderState::mainLoaderWorker);
+        StopLoader(m_mainLoader);
     if (reloadReceived)
-        StopLoader(m_receivedLoader, &LoaderState::receivedLoaderWorker);
+        StopLoader(m_receivedLoader);
     // A re-read keeps an object already filed under the same path, which
     // would go on showing what the file held before (and under the old
     // patient, study or series): rewritten files are forgotten first.
@@ -375,9 +378,9 @@ void CQuorvantisDoc::RunReceivedLoader(CQuorvantisDoc* document, const std::shar
         }
     }
     CWorker* worker = load.progress ? static_cast<CWorker*>(CreateProgressWorker(-1)) : CreateWorker();
-    state->RegisterWorker(worker, &LoaderState::receivedLoaderWorker);
+    state->RegisterWorker(worker, &LoaderState::receivedLoaderWorker, self);
     if (stop.stop_requested()) {
-        state->UnregisterWorker(&LoaderState::receivedLoaderWorker);
+        state->UnregisterWorker(worker, &LoaderState::receivedLoaderWorker);
         return;
     }
     // Without new files every received file is read again in replace mode:
@@ -385,7 +388,7 @@ void CQuorvantisDoc::RunReceivedLoader(CQuorvantisDoc* document, const std::shar
     CQVImportFactory factory;
     const bool loaded = factory.AddToDicomContainer(toLoad, !load.newFiles.isEmpty(), container, false, worker,
                                                     document, false, true) != nullptr;
-    state->UnregisterWorker(&LoaderState::receivedLoaderWorker);
+    state->UnregisterWorker(worker, &LoaderState::receivedLoaderWorker);
     if (stop.stop_requested())
         return;
     state->receivedLoader.compare_exchange_strong(self, nullptr);

@@ -4,7 +4,6 @@
 #include "document/DocumentFrame.h"
 
 #include "foundation/Processors.h"
-#include "foundation/StoppedTaskWait.h"
 #include "foundation/UITasks.h"
 #include "foundation/Worker.h"
 #include "model/DicomContainer.h"
@@ -13,21 +12,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
-// Keys above the shared ones of the UI-task queue, two per document.
+// Keys above the shared ones of the UI-task queue, three per document.
 int NextRefreshKey()
 {
     static std::atomic<int> next{1000};
-    return next.fetch_add(2);
+    return next.fetch_add(3);
 }
+
+std::atomic<int> g_runningLoaders{0};
 } // namespace
 
-CQuorvantisDoc::CQuorvantisDoc() : m_contentRefreshKey(NextRefreshKey()), m_receivedRefreshKey(m_contentRefreshKey + 1)
+CQuorvantisDoc::CQuorvantisDoc()
+    : m_contentRefreshKey(NextRefreshKey()), m_receivedRefreshKey(m_contentRefreshKey + 1),
+      m_loadResultKey(m_contentRefreshKey + 2)
 {
     m_state->alive = m_aliveToken;
     m_state->contentRefreshKey = m_contentRefreshKey;
     m_state->receivedRefreshKey = m_receivedRefreshKey;
+    m_state->loadResultKey = m_loadResultKey;
 }
 
 CQuorvantisDoc::~CQuorvantisDoc()
@@ -47,43 +52,25 @@ bool CQuorvantisDoc::OnNewDocument()
 
 bool CQuorvantisDoc::OnOpenDocument(const QStringList& paths, OpenKind kind)
 {
-    StopLoader(m_mainLoader, &LoaderState::mainLoaderWorker);
+    StopLoader(m_mainLoader);
     AddPathtoMainContainerContainer(paths, QString(), true, kind);
     return true;
 }
 
 void CQuorvantisDoc::OnCloseDocument()
 {
-    OnCloseDocument(kStoppedTaskWait);
-}
-
-void CQuorvantisDoc::OnCloseDocument(std::chrono::milliseconds loaderWait)
-{
     m_alive.reset();
     for (auto& t : m_threads)
         t->thread.request_stop();
-    const std::shared_ptr<LoaderState> state = m_state;
-    const auto loadersEnded = [this] {
-        return std::all_of(m_threads.begin(), m_threads.end(),
-                           [](const auto& t) { return !t->loader || t->finished.load(); });
-    };
     {
         // Tasks of the import may wait for a prompt on this thread; they are
-        // refused while the threads are awaited.
+        // refused while the series passes are joined.
         CUIThreadJoinScope joining;
         // A worker's pool asked to stop drops its queued files and makes the
-        // running ones see the stop flag; stopping it must not wait here for
-        // a file being parsed. An import that starts a new pool meanwhile
-        // finds it stopped too: the listed workers are asked again until
-        // every loader has ended, or the wait is over.
-        const auto deadline = std::chrono::steady_clock::now() + loaderWait;
-        for (;;) {
-            for (CWorker* worker : state->ListedWorkers())
-                worker->RequestStop();
-            if (loadersEnded() || std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        // running ones see the stop flag, without waiting here for a file
+        // being parsed.
+        for (CWorker* worker : m_state->ListedWorkers())
+            worker->RequestStop();
         std::vector<std::unique_ptr<DocumentThread>> left;
         for (auto& t : m_threads)
             if (t->loader && !t->finished.load())
@@ -91,26 +78,15 @@ void CQuorvantisDoc::OnCloseDocument(std::chrono::milliseconds loaderWait)
         // Series passes look at their stop request before each image: they
         // are joined here, with the loaders that have ended.
         m_threads.clear();
-        if (!left.empty()) {
-            // Joined by a task of its own, which an exit waits for as briefly
-            // as for the other background tasks; the process may end without it.
-            auto leftover = std::make_shared<std::vector<std::unique_ptr<DocumentThread>>>(std::move(left));
-            RunBackgroundTask([state, leftover](std::stop_token) {
-                const auto ended = [&leftover] {
-                    return std::all_of(leftover->begin(), leftover->end(),
-                                       [](const auto& t) { return t->finished.load(); });
-                };
-                while (!ended()) {
-                    for (CWorker* worker : state->ListedWorkers())
-                        worker->RequestStop();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                leftover->clear(); // joins
-            });
-        }
+        LeaveThreads(std::move(left));
     }
     m_mainLoader = nullptr;
     m_receivedLoader = nullptr;
+}
+
+int CQuorvantisDoc::RunningLoaders()
+{
+    return g_runningLoaders.load();
 }
 
 // --- The current object -------------------------------------------------------
@@ -278,6 +254,24 @@ CQuorvantisDoc::DocumentThread* CQuorvantisDoc::StartThread(std::function<void(s
     auto entry = std::make_unique<DocumentThread>();
     entry->loader = slot != nullptr;
     DocumentThread* self = entry.get();
+    // Counted until the task and what it holds are gone.
+    struct Counted {
+        bool counted;
+        explicit Counted(bool loader) : counted(loader)
+        {
+            if (counted)
+                ++g_runningLoaders;
+        }
+        ~Counted()
+        {
+            if (counted)
+                --g_runningLoaders;
+        }
+        Counted(Counted&& other) noexcept : counted(std::exchange(other.counted, false)) {}
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+        Counted& operator=(Counted&&) = delete;
+    };
     DocumentThread* previous = slot ? slot->exchange(self) : nullptr;
     struct Restore {
         std::atomic<DocumentThread*>* slot;
@@ -291,14 +285,19 @@ CQuorvantisDoc::DocumentThread* CQuorvantisDoc::StartThread(std::function<void(s
         }
     } restore{slot, previous, self};
     // Throws std::system_error when no thread can be made; nothing is kept then.
-    self->thread = std::jthread([task = std::move(task), self](std::stop_token stop) {
-        struct Done {
-            DocumentThread* self;
-            ~Done() { self->finished = true; }
-        } done{self};
-        LowerThisThreadPriority(PriorityStepWorker);
-        task(stop, self);
-    });
+    self->thread =
+        std::jthread([task = std::move(task), self, counted = Counted(self->loader)](std::stop_token stop) mutable {
+            const Counted running = std::move(counted);
+            {
+                struct Done {
+                    DocumentThread* self;
+                    ~Done() { self->finished = true; }
+                } done{self};
+                LowerThisThreadPriority(PriorityStepWorker);
+                auto body = std::move(task); // what the task holds goes before the thread counts as ended
+                body(stop, self);
+            }
+        });
     restore.started = true;
     m_threads.push_back(std::move(entry));
     return self;
@@ -309,44 +308,62 @@ std::jthread* CQuorvantisDoc::StartDocumentThread(std::function<void(std::stop_t
     return &StartThread([task = std::move(task)](std::stop_token stop, DocumentThread*) { task(stop); })->thread;
 }
 
-void CQuorvantisDoc::StopLoader(std::atomic<DocumentThread*>& loader, CWorker* LoaderState::*worker)
+void CQuorvantisDoc::StopLoader(std::atomic<DocumentThread*>& loader)
 {
     DocumentThread* running = loader.load();
     if (!running)
         return;
-    running->thread.request_stop();
-    {
-        CUIThreadJoinScope joining;
-        while (!running->finished.load()) {
-            CWorker* current = nullptr;
-            {
-                std::lock_guard lock(m_state->workerMutex);
-                current = (*m_state).*worker;
-            }
-            if (current)
-                current->Stop();
-            if (running->finished.load())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (running->thread.joinable())
-            running->thread.join();
-    }
     loader.compare_exchange_strong(running, nullptr);
+    running->thread.request_stop();
+    // A loader that registers its worker after this finds its stop request.
+    if (CWorker* worker = running->worker.load())
+        worker->RequestStop();
+    const auto owned =
+        std::find_if(m_threads.begin(), m_threads.end(), [running](const auto& t) { return t.get() == running; });
+    if (owned == m_threads.end())
+        return;
+    std::vector<std::unique_ptr<DocumentThread>> left;
+    left.push_back(std::move(*owned));
+    m_threads.erase(owned);
+    LeaveThreads(std::move(left));
 }
 
-void CQuorvantisDoc::LoaderState::RegisterWorker(CWorker* worker, CWorker* LoaderState::*field)
+void CQuorvantisDoc::LeaveThreads(std::vector<std::unique_ptr<DocumentThread>> threads)
+{
+    std::erase_if(threads, [](const auto& t) { return !t; });
+    if (threads.empty())
+        return;
+    // Joined by a task of its own, which an exit waits for as briefly as for
+    // the other background tasks; the process may end without it.
+    auto leftover = std::make_shared<std::vector<std::unique_ptr<DocumentThread>>>(std::move(threads));
+    RunBackgroundTask([leftover](std::stop_token) {
+        const auto ended = [&leftover] {
+            return std::all_of(leftover->begin(), leftover->end(), [](const auto& t) { return t->finished.load(); });
+        };
+        while (!ended()) {
+            for (const auto& t : *leftover)
+                if (CWorker* worker = t->worker.load())
+                    worker->RequestStop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        leftover->clear(); // joins
+    });
+}
+
+void CQuorvantisDoc::LoaderState::RegisterWorker(CWorker* worker, CWorker* LoaderState::*field, DocumentThread* self)
 {
     std::lock_guard lock(workerMutex);
     loaderWorkers.push_back(worker);
     this->*field = worker;
+    self->worker = worker;
 }
 
-void CQuorvantisDoc::LoaderState::UnregisterWorker(CWorker* LoaderState::*field)
+void CQuorvantisDoc::LoaderState::UnregisterWorker(CWorker* worker, CWorker* LoaderState::*field)
 {
     std::lock_guard lock(workerMutex);
-    std::erase(loaderWorkers, this->*field);
-    this->*field = nullptr;
+    std::erase(loaderWorkers, worker);
+    if (this->*field == worker)
+        this->*field = nullptr;
 }
 
 std::vector<CWorker*> CQuorvantisDoc::LoaderState::ListedWorkers()

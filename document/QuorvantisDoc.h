@@ -58,20 +58,22 @@ public:
     // --- Lifetime ---------------------------------------------------------
     // A new, empty document: observers rebuild their trees.
     bool OnNewDocument();
-    // Stops a running main loader, then loads the paths into a fresh main
-    // container. Always true: the loader reports its own failures.
+    // Stops a running main loader without waiting for it, then loads the
+    // paths into a fresh main container. Always true: the loader reports its
+    // own failures.
     bool OnOpenDocument(const QStringList& paths, OpenKind kind = OpenKind::Default);
     // Stops every document thread and its workers; queued UI tasks of this
-    // document do nothing afterwards. A loader is waited for a few seconds at
-    // most: one still running then (a parse that does not look at its stop
-    // request) is left to end on its own, keeping only what it shares with
-    // the document, and an exit does not wait for it longer. The caller then
-    // destroys the frame and the document.
+    // document do nothing afterwards. Loaders are not waited for: one that
+    // has not ended (a parse looks at its stop request only between files)
+    // is left to end on its own, keeping only what it shares with the
+    // document, and is joined by a background task, which an exit waits for
+    // briefly. Series passes are joined. The caller then destroys the frame
+    // and the document.
     void OnCloseDocument();
-    // The same with the loaders waited for `loaderWait` at most (an exit,
-    // which waits for what its closes left with its other tasks, gives 0).
-    void OnCloseDocument(std::chrono::milliseconds loaderWait);
     bool IsOpen() const { return m_alive != nullptr; }
+    // Loader threads of every document that have not ended yet, those
+    // stopped and left to end on their own included.
+    static int RunningLoaders();
 
     // The window showing this document (null while it has none). The frame
     // sets it when it is made and clears it before it goes.
@@ -289,6 +291,9 @@ private:
     struct DocumentThread {
         std::atomic<bool> finished{false};
         bool loader = false; // a main or received loader
+        // The loader's worker once it has one (owned by the application): a
+        // stopped loader's own, asked to stop until the loader has ended.
+        std::atomic<CWorker*> worker{nullptr};
         std::jthread thread;
     };
     // What a loader thread uses while it runs, shared with the document: a
@@ -313,9 +318,15 @@ private:
         std::weak_ptr<int> alive;
         int contentRefreshKey = 0;
         int receivedRefreshKey = 0;
+        // The main loader's result has a key of its own: a loader stopped
+        // and still filing, which replaces pending patient refreshes, never
+        // drops the result of the load that took over.
+        int loadResultKey = 0;
 
-        void RegisterWorker(CWorker* worker, CWorker* LoaderState::*field);
-        void UnregisterWorker(CWorker* LoaderState::*field);
+        // Per loader: a stopped loader still running beside the one that took
+        // over removes only its own worker.
+        void RegisterWorker(CWorker* worker, CWorker* LoaderState::*field, DocumentThread* self);
+        void UnregisterWorker(CWorker* worker, CWorker* LoaderState::*field);
         std::vector<CWorker*> ListedWorkers();
     };
     struct MainLoad;
@@ -326,9 +337,13 @@ private:
     // ends at once finds itself there.
     DocumentThread* StartThread(std::function<void(std::stop_token, DocumentThread*)> task,
                                 std::atomic<DocumentThread*>* slot = nullptr);
-    // Requests stop, stops the loader's worker (again, should the import
-    // start a new pool meanwhile) until the thread ends, then joins it.
-    void StopLoader(std::atomic<DocumentThread*>& loader, CWorker* LoaderState::*worker);
+    // Requests stop and asks the loader's worker to stop, then hands the
+    // thread to LeaveThreads; returns at once.
+    void StopLoader(std::atomic<DocumentThread*>& loader);
+    // A background task asks the threads' workers to stop (again, should an
+    // import start a new pool meanwhile) until each thread has ended, and
+    // joins them. They hold only what they share with the document.
+    static void LeaveThreads(std::vector<std::unique_ptr<DocumentThread>> threads);
     static bool IsLoaderRunning(const std::atomic<DocumentThread*>& loader);
     std::shared_ptr<CDicomContainer> MakeMainContainer();
 
@@ -404,6 +419,7 @@ private:
     // and leave that window empty.
     const int m_contentRefreshKey;
     const int m_receivedRefreshKey;
+    const int m_loadResultKey;
 
     // Alive until OnCloseDocument; UI tasks hold a weak reference and do
     // nothing once it is gone. Threads copy the token, which never changes,

@@ -1,6 +1,5 @@
 #include "objects/DCMImageObject.h"
 
-#include "foundation/Processors.h"
 #include "model/DicomLists.h"
 #include "model/DicomSeries.h"
 #include "model/FrameGroupsModule.h"
@@ -141,7 +140,8 @@ void CDCMImageObject::DestroyImages()
         std::lock_guard chunks(chunkMutex);
         frameChunks.clear();
     }
-    m_loaderFile.reset();
+    // After the chunks, which point into its file.
+    m_frameLoad.reset();
     image.reset();
     m_filteredFile.reset();
 }
@@ -254,14 +254,8 @@ bool CDCMImageObject::LoadImages(bool progressive, const QString& jobId)
         return false;
     UpdateImageRect();
     ApplyWindowing();
-    if (image->getNumberOfFrames() > 1 && partial) {
-        m_loaderFile = std::move(loaderCopy);
-        m_loaderChecksRle = checkRle;
-        loader = std::make_unique<std::jthread>([this, jobId](std::stop_token stop) {
-            LowerThisThreadPriority(PriorityStepWorker);
-            LoaderThread(stop, jobId);
-        });
-    }
+    if (image->getNumberOfFrames() > 1 && partial)
+        StartLoader(std::move(loaderCopy), checkRle, extent.frameBytes, jobId);
     return true;
 }
 

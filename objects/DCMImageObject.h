@@ -3,6 +3,7 @@
 // loads large multi-frame files progressively (first frame at once, the rest
 // in chunks on a background thread) and holds the window, polarity,
 // calibration and the pixel read-outs that measurements use.
+#include "foundation/TestGate.h"
 #include "model/DicomObject.h"
 #include "objects/ImageObject.h"
 
@@ -98,6 +99,12 @@ public:
     void RunImageOperation(const std::function<void(DicomImage*)>& operation);
     // Waits until the background loader has decoded every frame.
     void WaitForLoader();
+    // Background frame loaders alive in the process, those whose object let
+    // go of them included (they end after the chunk at hand).
+    static int RunningFrameLoaders();
+    // Tests only. A frame loader passes this gate before it decodes each
+    // chunk; the question answers whether it was asked to stop.
+    static CTestGate& ChunkGate();
     // Makes an image from computed signed 32-bit pixels (reformatting). The
     // pixels are kept once, in the decoded image: neither dataset holds them.
     // Pixel Spacing is rowSpacing\columnSpacing when both are positive, else
@@ -165,7 +172,10 @@ public:
 
     std::int32_t GetChunkSize() const { return chunkSize; }
     // Frames per background chunk for the next load (tests use small chunks).
+    // Large frames go in smaller chunks: no chunk decodes to more than
+    // kMaxChunkBytes, so a stopped loader ends within a fraction of a second.
     void SetChunkSize(std::int32_t size) { chunkSize = size > 0 ? size : 1000; }
+    static constexpr std::uint64_t kMaxChunkBytes = std::uint64_t(32) << 20;
     // Why the last load kept fewer frames than the file announces, or why it
     // refused the file; empty when nothing went wrong.
     QString GetLoadProblem() const;
@@ -177,9 +187,23 @@ protected:
 private:
     CDicomSeries* ParentSeries() const;
     bool LoadImages(bool progressive, const QString& jobId);
-    void LoaderThread(std::stop_token stop, QString jobId);
-    void LoadChunks(const std::stop_token& stop, const QString& jobId);
+    // What a progressive load's background loader works with, shared by the
+    // object and the loader thread (DCMImageObjectLoader.cpp).
+    struct FrameLoad;
+    // Starts the loader over `file` (the loader's own copy of the working
+    // file). Called with m_imageMutex held, after `image` holds frame 0.
+    void StartLoader(std::unique_ptr<DcmFileFormat> file, bool checkRle, std::uint64_t frameBytes,
+                     const QString& jobId);
+    static void RunFrameLoader(std::shared_ptr<FrameLoad> load, const std::stop_token& stop);
+    static void LoadChunks(FrameLoad& load, const std::stop_token& stop);
+    // The loader's hand-overs, on its thread while the object holds it.
+    void TakeChunk(std::unique_ptr<DicomImage> chunk);
+    void AnnounceFrames() const;
+    void EndFrameLoad(bool complete, unsigned long loaded, unsigned long total);
     void SetLoadProblem(const QString& text);
+    // Lets go of the loader without waiting for it: it is asked to stop and
+    // touches this object no more once this returns (a decode under way is
+    // left to end on its own with what it shares).
     void StopLoader();
     void DestroyImages();
     void UpdateImageRect();
@@ -208,12 +232,12 @@ private:
     std::uint16_t fileColumns = 0;
     std::int32_t calibrationSource = 0;
     std::vector<std::unique_ptr<DicomImage>> frameChunks;
-    // The loader's own copy of the working file: the chunks decode from it, so
-    // no other thread ever searches a dataset the loader is reading. It lives
-    // as long as the chunks that point into it.
-    std::unique_ptr<DcmFileFormat> m_loaderFile;
-    bool m_loaderChecksRle = false; // frames of RLE data are checked before decoding
-    QString m_loadProblem;          // guarded by m_imageMutex
+    // The last progressive load's loader state: it holds the loader's own
+    // copy of the working file, which the chunks decode from (so no other
+    // thread ever searches a dataset the loader is reading), and lives as
+    // long as the chunks that point into it. A loader let go of keeps it too.
+    std::shared_ptr<FrameLoad> m_frameLoad;
+    QString m_loadProblem; // guarded by m_imageMutex
     mutable std::mutex chunkMutex;
     std::mutex openMutex;
     // Guards `image`, the chunks' life, the window fields and the private pixel
@@ -223,6 +247,7 @@ private:
     // window and frame functions, which take it again.
     mutable std::recursive_mutex m_imageMutex;
     std::unique_ptr<std::jthread> loader;
+    std::shared_ptr<FrameLoad> m_loaderLoad; // the load of `loader`, let go of with it
     std::atomic<std::int32_t> chunkSize{1000};
     // Frames per chunk of the chunks held now (guarded by chunkMutex).
     std::uint32_t m_loadedChunkSize = 1000;

@@ -1,7 +1,15 @@
 // The background loader of a progressive load: decodes the frames after the
 // first in chunks on its own thread and hands each chunk to the object.
+//
+// The loader owns what it decodes (its copy of the file) together with the
+// object; it reaches the object only through its hand-overs, under the
+// load's owner lock, and only while the object holds it. The object lets go
+// without waiting for a decode under way: a close, an exit or the opening of
+// another file never waits for a chunk, and the loader left behind ends after
+// the chunk at hand, touching nothing the object freed.
 #include "objects/DCMImageObject.h"
 
+#include "foundation/Processors.h"
 #include "model/DicomSeries.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/RleFrameCheck.h"
@@ -13,23 +21,120 @@
 #include <QObject>
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 constexpr unsigned long kFlagsChunk = CIF_AcrNemaCompatibility | CIF_UsePartialAccessToPixelData;
+
+std::atomic<int> g_runningFrameLoaders{0};
+CTestGate g_chunkGate;
 } // namespace
+
+struct CDCMImageObject::FrameLoad {
+    // Written before the thread starts, read-only afterwards.
+    std::unique_ptr<DcmFileFormat> file; // the loader's own copy; the owner's chunks point into it
+    unsigned long total = 0;             // frames of the file, frame 0 included
+    unsigned long flags = kFlagsChunk;
+    unsigned long framesPerChunk = 1000;
+    bool checksRle = false; // frames of RLE data are checked before decoding
+    QString path;
+    QString jobId;
+    std::atomic<bool> jobFinished{false};
+
+    // The object while it holds this load; null once it let go. Held for
+    // each hand-over, so the object waits at most for one of those (never
+    // for a decode) when it lets go.
+    std::mutex ownerMutex;
+    CDCMImageObject* owner = nullptr;
+
+    // Runs `handOver` with the owner under the owner lock; false when the
+    // object has let go.
+    template <typename F> bool WithOwner(F&& handOver)
+    {
+        std::lock_guard lock(ownerMutex);
+        if (owner == nullptr)
+            return false;
+        handOver(*owner);
+        return true;
+    }
+
+    void FinishJob()
+    {
+        const ImageEnvironment& env = GetImageEnvironment();
+        if (!jobId.isEmpty() && !jobFinished.exchange(true) && env.finishJob)
+            env.finishJob(jobId);
+    }
+};
+
+int CDCMImageObject::RunningFrameLoaders()
+{
+    return g_runningFrameLoaders.load();
+}
+
+CTestGate& CDCMImageObject::ChunkGate()
+{
+    return g_chunkGate;
+}
+
+void CDCMImageObject::StartLoader(std::unique_ptr<DcmFileFormat> file, bool checkRle, std::uint64_t frameBytes,
+                                  const QString& jobId)
+{
+    auto load = std::make_shared<FrameLoad>();
+    load->file = std::move(file);
+    load->total = image->getNumberOfFrames();
+    if (m_rawDisplay)
+        load->flags |= CIF_IgnoreModalityTransformation;
+    const std::uint64_t bytesBound = frameBytes > 0 ? std::max<std::uint64_t>(1, kMaxChunkBytes / frameBytes) : 1;
+    load->framesPerChunk =
+        static_cast<unsigned long>(std::min<std::uint64_t>(static_cast<std::uint64_t>(chunkSize.load()), bytesBound));
+    load->checksRle = checkRle;
+    load->path = path;
+    load->jobId = jobId;
+    load->owner = this;
+    {
+        std::lock_guard chunks(chunkMutex);
+        m_loadedChunkSize = static_cast<std::uint32_t>(load->framesPerChunk);
+    }
+    m_frameLoad = load;
+    m_loaderLoad = load;
+    ++g_runningFrameLoaders;
+    try {
+        // The thread holds the load by itself and counts as running until it
+        // has dropped it: the last holder frees the file, a DCMTK object.
+        loader = std::make_unique<std::jthread>([load = std::move(load)](std::stop_token stop) mutable {
+            LowerThisThreadPriority(PriorityStepWorker);
+            RunFrameLoader(std::move(load), stop);
+            --g_runningFrameLoaders;
+        });
+    } catch (const std::system_error&) {
+        --g_runningFrameLoaders;
+        m_loaderLoad.reset();
+        throw; // the load fails as for any allocation failure
+    }
+}
 
 void CDCMImageObject::StopLoader()
 {
     std::unique_ptr<std::jthread> running;
+    std::shared_ptr<FrameLoad> load;
     {
         std::lock_guard lock(m_imageMutex);
         running = std::move(loader);
+        load = std::move(m_loaderLoad);
     }
-    if (running) {
-        running->request_stop();
-        if (running->joinable())
-            running->join();
+    if (!running)
+        return;
+    running->request_stop();
+    if (load) {
+        {
+            std::lock_guard lock(load->ownerMutex);
+            load->owner = nullptr;
+        }
+        // The user sees the load end now, not when its chunk is decoded.
+        load->FinishJob();
     }
+    if (running->joinable())
+        running->detach();
 }
 
 void CDCMImageObject::WaitForLoader()
@@ -38,59 +143,43 @@ void CDCMImageObject::WaitForLoader()
     {
         std::lock_guard lock(m_imageMutex);
         running = std::move(loader);
+        m_loaderLoad.reset();
     }
     if (running && running->joinable())
         running->join();
 }
 
-void CDCMImageObject::LoaderThread(std::stop_token stop, QString jobId)
+void CDCMImageObject::RunFrameLoader(std::shared_ptr<FrameLoad> load, const std::stop_token& stop)
 {
     try {
-        LoadChunks(stop, jobId);
+        LoadChunks(*load, stop);
     } catch (const std::exception&) {
         // Out of memory for a chunk: the frames loaded so far stay usable.
-        SetLoadProblem(QObject::tr("Not all frames of %1 could be loaded.").arg(path));
+        load->WithOwner([&load](CDCMImageObject& owner) {
+            owner.SetLoadProblem(QObject::tr("Not all frames of %1 could be loaded.").arg(load->path));
+        });
     }
-    const ImageEnvironment& env = GetImageEnvironment();
-    if (!jobId.isEmpty() && env.finishJob)
-        env.finishJob(jobId);
+    load->WithOwner([&load](CDCMImageObject&) { load->FinishJob(); });
 }
 
-void CDCMImageObject::LoadChunks(const std::stop_token& stop, const QString& jobId)
+void CDCMImageObject::LoadChunks(FrameLoad& load, const std::stop_token& stop)
 {
-    const ImageEnvironment& env = GetImageEnvironment();
-    DcmFileFormat* file = nullptr;
-    unsigned long total = 0;
-    {
-        std::lock_guard lock(m_imageMutex);
-        file = m_loaderFile.get();
-        total = image ? image->getNumberOfFrames() : 0;
-    }
+    DcmFileFormat* file = load.file.get();
     if (file == nullptr)
         return;
-    const unsigned long extra = m_rawDisplay ? CIF_IgnoreModalityTransformation : 0;
-    unsigned long remaining = total > 0 ? total - 1 : 0;
+    unsigned long remaining = load.total > 0 ? load.total - 1 : 0;
     unsigned long next = 1;
-    const std::int32_t framesPerChunk = chunkSize;
-    {
-        std::lock_guard chunks(chunkMutex);
-        m_loadedChunkSize = static_cast<std::uint32_t>(framesPerChunk);
-    }
-    auto announce = [&] {
-        if (env.announceFrames)
-            if (CDicomSeries* series = ParentSeries())
-                env.announceFrames(series);
-    };
     auto decode = [&](unsigned long first, unsigned long count) {
-        auto chunk = std::make_unique<DicomImage>(file, EXS_Unknown, kFlagsChunk | extra, first, count);
+        auto chunk = std::make_unique<DicomImage>(file, EXS_Unknown, load.flags, first, count);
         if (chunk->getStatus() != EIS_Normal || chunk->getFrameCount() != count)
             chunk.reset();
         return chunk;
     };
     bool complete = true;
     while (remaining > 0 && !stop.stop_requested()) {
-        const unsigned long count = std::min<unsigned long>(static_cast<unsigned long>(framesPerChunk), remaining);
-        unsigned long usable = m_loaderChecksRle ? ReadableRleFrames(*file->getDataset(), next, count) : count;
+        g_chunkGate.Pass([&stop] { return stop.stop_requested(); });
+        const unsigned long count = std::min(load.framesPerChunk, remaining);
+        unsigned long usable = load.checksRle ? ReadableRleFrames(*file->getDataset(), next, count) : count;
         // Decoding is the slow part and runs without any lock.
         std::unique_ptr<DicomImage> chunk = usable > 0 ? decode(next, usable) : nullptr;
         if (!chunk && usable > 0) {
@@ -103,20 +192,18 @@ void CDCMImageObject::LoadChunks(const std::stop_token& stop, const QString& job
             if (!chunk)
                 usable = 0;
         }
-        if (chunk) {
-            std::lock_guard lock(m_imageMutex);
-            // New frames look like the ones already shown: same window and polarity.
-            ApplyWindowToImage(chunk.get());
-            if (image)
-                chunk->setPolarity(image->getPolarity());
-            std::lock_guard chunks(chunkMutex);
-            frameChunks.push_back(std::move(chunk));
-        }
         next += usable;
         remaining -= usable;
-        announce();
-        if (!jobId.isEmpty() && env.updateJob)
-            env.updateJob(jobId, static_cast<std::int64_t>(next + remaining), static_cast<std::int64_t>(next));
+        const bool held = load.WithOwner([&](CDCMImageObject& owner) {
+            if (chunk)
+                owner.TakeChunk(std::move(chunk));
+            owner.AnnounceFrames();
+            const ImageEnvironment& env = GetImageEnvironment();
+            if (!load.jobId.isEmpty() && env.updateJob)
+                env.updateJob(load.jobId, static_cast<std::int64_t>(next + remaining), static_cast<std::int64_t>(next));
+        });
+        if (!held)
+            return; // the object let go: the chunk goes with this thread's end
         if (usable < count && !stop.stop_requested()) {
             complete = false;
             break;
@@ -124,15 +211,39 @@ void CDCMImageObject::LoadChunks(const std::stop_token& stop, const QString& job
     }
     if (stop.stop_requested())
         return;
+    load.WithOwner([&](CDCMImageObject& owner) { owner.EndFrameLoad(complete, next, load.total); });
+}
+
+void CDCMImageObject::TakeChunk(std::unique_ptr<DicomImage> chunk)
+{
+    std::lock_guard lock(m_imageMutex);
+    // New frames look like the ones already shown: same window and polarity.
+    ApplyWindowToImage(chunk.get());
+    if (image)
+        chunk->setPolarity(image->getPolarity());
+    std::lock_guard chunks(chunkMutex);
+    frameChunks.push_back(std::move(chunk));
+}
+
+void CDCMImageObject::AnnounceFrames() const
+{
+    const ImageEnvironment& env = GetImageEnvironment();
+    if (env.announceFrames)
+        if (CDicomSeries* series = ParentSeries())
+            env.announceFrames(series);
+}
+
+void CDCMImageObject::EndFrameLoad(bool complete, unsigned long loaded, unsigned long total)
+{
     // What the object holds from now on, also for those that show its count
     // without asking for the frames (the thumbnail's badge).
     if (!complete)
-        fileFrameCount = static_cast<std::int32_t>(next);
-    announce();
+        fileFrameCount = static_cast<std::int32_t>(loaded);
+    AnnounceFrames();
     {
         std::lock_guard lock(m_imageMutex);
         ApplyWindowing();
     }
     if (!complete)
-        SetLoadProblem(QObject::tr("Only %1 of %2 frames of %3 could be read.").arg(next).arg(total).arg(path));
+        SetLoadProblem(QObject::tr("Only %1 of %2 frames of %3 could be read.").arg(loaded).arg(total).arg(path));
 }

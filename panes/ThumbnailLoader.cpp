@@ -28,31 +28,41 @@ CTestGate g_loaderGate;
 
 // Joiners of stopped passes. A joiner owns the stopped threads and waits for
 // them, so the UI thread never does; finished joiners are reaped at the next
-// stop, the rest at shutdown.
+// stop and at shutdown. One still waiting then is left: the list is never
+// destroyed, so a process that ends without it does not take it down.
 struct Joiner {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
 };
 std::mutex g_joinersMutex;
-std::list<Joiner> g_joiners;
+std::list<Joiner>& Joiners()
+{
+    static auto* joiners = new std::list<Joiner>;
+    return *joiners;
+}
 
-void ReapFinishedJoiners()
+// Joins the joiners that are done; answers how many are still waiting.
+int ReapFinishedJoiners()
 {
     std::list<Joiner> finished;
+    int waiting = 0;
     {
         std::lock_guard lock(g_joinersMutex);
-        for (auto it = g_joiners.begin(); it != g_joiners.end();) {
+        std::list<Joiner>& joiners = Joiners();
+        for (auto it = joiners.begin(); it != joiners.end();) {
             if (it->done->load()) {
                 auto next = std::next(it);
-                finished.splice(finished.end(), g_joiners, it);
+                finished.splice(finished.end(), joiners, it);
                 it = next;
             } else {
+                ++waiting;
                 ++it;
             }
         }
     }
     for (Joiner& joiner : finished)
         joiner.thread.join(); // already at its end
+    return waiting;
 }
 
 QImage PaintReportPicture()
@@ -153,10 +163,15 @@ void JoinStoppedLoaders()
     std::list<Joiner> joiners;
     {
         std::lock_guard lock(g_joinersMutex);
-        joiners.swap(g_joiners);
+        joiners.swap(Joiners());
     }
     for (Joiner& joiner : joiners)
         joiner.thread.join();
+}
+
+int ReapStoppedLoaders()
+{
+    return ReapFinishedJoiners();
 }
 
 } // namespace thumbnails
@@ -222,10 +237,13 @@ void CThumbnailLoaderPass::Stop()
         });
     } catch (const std::system_error&) {
         // No thread to spare: the loaders were asked to stop and end after
-        // the file at hand, so waiting for them here is short.
-        holder->clear();
+        // the file at hand on their own (they hold all they use); the UI
+        // thread does not wait for that file's decode.
+        for (std::jthread& thread : *holder)
+            if (thread.joinable())
+                thread.detach();
         return;
     }
     std::lock_guard lock(g_joinersMutex);
-    g_joiners.push_back(Joiner{std::move(joiner), std::move(done)});
+    Joiners().push_back(Joiner{std::move(joiner), std::move(done)});
 }

@@ -5,8 +5,9 @@
 // index and the strip's atomic generation, and hand each picture to a
 // delivery callback on their own thread (the strip posts it to the UI
 // thread). Stopping a pass never waits: the stopped threads are handed to a
-// joiner, and JoinStoppedLoaders, called at shutdown before the codecs are
-// deregistered, waits for every one of them.
+// joiner. The exit waits for none of them either: ReapStoppedLoaders tells it
+// whether any still decodes (the codecs then stay and the process ends
+// without taking anything down under it).
 #include "foundation/TestGate.h"
 
 #include <QImage>
@@ -47,8 +48,11 @@ QImage FitPictureToThumbnail(const QImage& picture);
 
 // Loader threads alive in the process (started and not yet ended).
 int RunningLoaderThreads();
-// Waits for every loader stopped so far. UI thread, at shutdown.
+// Waits for every loader stopped so far (tests).
 void JoinStoppedLoaders();
+// Joins the stopped loaders that have ended, without waiting for the others;
+// answers how many stopped passes still run. UI thread.
+int ReapStoppedLoaders();
 // Tests only. Every loader thread passes this gate with each job it takes,
 // before rendering it; the question answers whether its pass was stopped.
 CTestGate& LoaderGate();

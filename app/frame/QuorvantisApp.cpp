@@ -13,13 +13,13 @@
 #include "foundation/FileUtils.h"
 #include "foundation/ProfileDates.h"
 #include "foundation/ResourceText.h"
-#include "foundation/StoppedTaskWait.h"
 #include "foundation/UITasks.h"
 #include "foundation/ui/MessageBoxes.h"
 #include "foundation/ui/ShellHelpers.h"
 #include "graphics/DrawingSettings.h"
 #include "model/DicomFileReading.h"
 #include "objects/CodecRegistration.h"
+#include "objects/DCMImageObject.h"
 #include "objects/DataDictionary.h"
 #include "objects/PixelModule.h"
 #include "panes/ThumbnailLoader.h"
@@ -42,6 +42,13 @@
 namespace {
 
 CQuorvantisApp* g_instance = nullptr;
+
+// How long an exit waits for the background tasks it asked to stop. A task
+// looks at its stop request between files or studies, which takes well
+// under this; one still running then (a parse, a decode, the copy of one
+// large file) is left, and the process ends without it within a few seconds
+// of File > Exit.
+constexpr std::chrono::milliseconds kExitTaskWait{1000};
 
 // String ids of the texts start-up shows.
 constexpr unsigned kIdsFactoryResetQuestion = IDS_FACTORY_RESET_QUESTION;
@@ -231,18 +238,19 @@ int CQuorvantisApp::ExitInstance()
         return 0;
     m_exited = true;
     m_runToken.reset();
-    // Everything that may still read files or decode runs out first: document
-    // threads, workers and background tasks. Codecs go only afterwards.
+    // Everything that may still read files or decode is asked to stop first;
+    // the codecs go only when none of it is left running (otherwise the
+    // process ends without taking anything down, see LeftTasksRunning).
     // The storage provider first: files it still receives are registered for
     // deletion at exit before that list is worked off.
     if (hooks.stopStorageProvider)
         hooks.stopStorageProvider();
+    // The windows go at once: their documents' loaders, their images' frame
+    // loaders and their thumbnail loaders are asked to stop and left to end
+    // on their own, each holding only what it shares with them.
     CloseAllDocuments();
     // Windows closed by the user are deleted later; their documents go with them.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // Thumbnail loaders stopped with their windows still decode: wait for
-    // them before the codecs go.
-    thumbnails::JoinStoppedLoaders();
     // The imports are asked to stop after their current file or study and
     // forgotten; they end with the other background tasks. An exit waits for
     // those only so long: a task that is still running then (a parse of a
@@ -250,7 +258,12 @@ int CQuorvantisApp::ExitInstance()
     // process ends without it. What it had not filed stays listed for the
     // next start, and an import's transaction and copies are kill-safe.
     StopDatabaseImports(false);
-    m_leftTasksRunning = ShutdownUIServices(kStoppedTaskWait) > 0;
+    const bool tasksLeft = ShutdownUIServices(kExitTaskWait) > 0;
+    // Loaders still parsing or decoding are not waited for at all (stopped
+    // thumbnail loaders that have ended meanwhile are joined).
+    const bool thumbnailsLeft = thumbnails::ReapStoppedLoaders() > 0 || thumbnails::RunningLoaderThreads() > 0;
+    m_leftTasksRunning = tasksLeft || thumbnailsLeft || CDCMImageObject::RunningFrameLoaders() > 0 ||
+                         CQuorvantisDoc::RunningLoaders() > 0;
     // After the imports: what they filed is judged as it now lies.
     DeleteReceivedFilesAtExit();
     RemoveAnnotationStore();
@@ -303,7 +316,7 @@ void CQuorvantisApp::CloseAllDocuments()
     }
     // Documents without a window (none in normal use).
     for (auto& document : m_documents)
-        document->OnCloseDocument(m_exited ? std::chrono::milliseconds(0) : kStoppedTaskWait);
+        document->OnCloseDocument();
     m_documents.clear();
 }
 
@@ -513,14 +526,11 @@ void CQuorvantisApp::OnFrameClosing(CMainFrame* frame)
                               [document](const auto& entry) { return entry.get() == document; });
     if (owned == m_documents.end())
         return;
-    // Loaders are stopped and awaited before the window goes; the document
-    // itself goes once the window and its views are destroyed. An exit (File
-    // > Exit closes every window, and the last window's close ends the
-    // program) does not wait for them here: it waits for every background
-    // task, the loaders its closes left among them, a few seconds at most in
-    // all.
-    const bool exiting = m_exited || m_mainFrames.empty();
-    document->OnCloseDocument(exiting ? std::chrono::milliseconds(0) : kStoppedTaskWait);
+    // Loaders are asked to stop and left to end on their own: a window's
+    // close never waits for a parse or a decode. The document itself goes
+    // once the window and its views are destroyed; its images let go of
+    // their frame loaders the same way.
+    document->OnCloseDocument();
     auto holder = std::make_shared<std::unique_ptr<CQuorvantisDoc>>(std::move(*owned));
     m_documents.erase(owned);
     // The style keeps the pictures of a window's bars, headers and buttons

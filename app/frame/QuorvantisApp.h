@@ -100,8 +100,9 @@ public:
     bool HasMainWindow() const { return !m_mainFrames.empty(); }
     // The exit status of the start: 0 unless a batch run or the command line's query and retrieve failed.
     int GetExitStatus() const { return m_exitStatus.load(); }
-    // Whether ExitInstance left background tasks running that did not stop in time (a parse of a damaged file):
-    // the process then ends at once, without destroying its objects, which such a task may still use.
+    // Whether ExitInstance left work running that did not stop in time (a background task in a parse of a damaged
+    // file, a loader of a document, of an image's frames or of thumbnails in a parse or a decode): the process then
+    // ends at once, without destroying its objects and libraries, which such work may still use.
     bool LeftTasksRunning() const { return m_leftTasksRunning; }
     // Whether the start has read the list of received files an earlier run left and handed what waits in it to
     // the import (it is read off the UI thread). UI thread.

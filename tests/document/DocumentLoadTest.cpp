@@ -5,7 +5,6 @@
 #include "document/DocumentEnvironment.h"
 #include "document/DocumentTitle.h"
 #include "document/QuorvantisDoc.h"
-#include "foundation/StoppedTaskWait.h"
 #include "foundation/UITasks.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
@@ -190,7 +189,7 @@ TEST_F(Loading, OneJpegBecomesTheMainContainerOnTheUIThread)
     m_document.SetFrame(nullptr);
 }
 
-TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
+TEST_F(Loading, ClosingDuringALoadStopsTheLoader)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("thousand"), 1, 1000);
     // The loader is held once it has filed its second file until the close
@@ -216,7 +215,10 @@ TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
     ASSERT_TRUE(WaitWithoutDraining([&] { return container->GetObjectCount() > 0; }));
 
     m_document.OnCloseDocument();
-    EXPECT_TRUE(hold->stopSeen) << "the loader was held until the close asked it to stop";
+    // The close does not wait for the loader: it ends on its own.
+    EXPECT_TRUE(WaitWithoutDraining([&] { return hold->stopSeen.load(); }))
+        << "the loader was held until the close asked it to stop";
+    EXPECT_TRUE(WaitWithoutDraining([] { return CQuorvantisDoc::RunningLoaders() == 0; }));
     EXPECT_FALSE(m_document.IsOpen());
     EXPECT_FALSE(m_document.IsMainLoaderRunning());
     EXPECT_EQ(m_document.GetThreadCount(), 0u);
@@ -229,7 +231,7 @@ TEST_F(Loading, ClosingDuringALoadStopsAndJoinsTheLoaderFirst)
     EXPECT_EQ(container->GetObjectCount(), filed);
 }
 
-TEST(ClosingALoad, ALoaderThatDoesNotStopIsLeftAfterAFewSecondsAndNeverTouchesTheClosedDocument)
+TEST(ClosingALoad, ALoaderThatDoesNotStopIsLeftAtOnceAndNeverTouchesTheClosedDocument)
 {
     const QString folder = WritePatientsFolder(QStringLiteral("unstoppable"), 1, 40);
     // A parse that never looks at its stop request: the loader is held at its
@@ -237,6 +239,7 @@ TEST(ClosingALoad, ALoaderThatDoesNotStopIsLeftAfterAFewSecondsAndNeverTouchesTh
     struct Hold {
         std::atomic<bool> held{false};
         std::atomic<bool> released{false};
+        std::atomic<bool> left{false};
     };
     const auto hold = std::make_shared<Hold>();
     CRecordingObserver observer;
@@ -256,18 +259,15 @@ TEST(ClosingALoad, ALoaderThatDoesNotStopIsLeftAfterAFewSecondsAndNeverTouchesTh
             return;
         hold->held = true;
         WaitWithoutDraining([&] { return hold->released.load(); }, std::chrono::minutes(2));
+        hold->left = true;
     });
     auto release = qScopeGuard([hold] { hold->released = true; });
     document->OnOpenDocument({folder});
     const std::weak_ptr<CCollectionObject> tree = document->GetMainContainer();
     ASSERT_TRUE(WaitWithoutDraining([&] { return hold->held.load(); }));
 
-    const auto closing = std::chrono::steady_clock::now();
     document->OnCloseDocument();
-    const auto waited = std::chrono::steady_clock::now() - closing;
-    EXPECT_GE(waited, kStoppedTaskWait) << "the loader was waited for before it was left";
-    // The bound is a few seconds; this only catches a close that waits for the held parse.
-    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_FALSE(hold->left) << "the close waited for the held parse";
     EXPECT_FALSE(document->IsOpen());
     EXPECT_EQ(document->GetThreadCount(), 0u);
     const std::size_t heard = observer.heard.size();
@@ -282,6 +282,56 @@ TEST(ClosingALoad, ALoaderThatDoesNotStopIsLeftAfterAFewSecondsAndNeverTouchesTh
         << "the loader left running ended once its parse was let go";
     DrainUntil([] { return PendingUIThreadTaskCount() == 0; }, std::chrono::seconds(10));
     EXPECT_EQ(observer.heard.size(), heard);
+}
+
+// Opening another file while a load is inside a parse: the opening does not
+// wait for it, and the load it stopped, still filing when it is let go, never
+// drops the result of the one that took over (a picture opened alone, whose
+// result alone makes it the window's content).
+TEST_F(Loading, OpeningAnotherFileWaitsForNoParseAndTheStoppedLoadDropsNothing)
+{
+    const QString folder = WritePatientsFolder(QStringLiteral("stopped-load"), 1, 6);
+    const QString photo = NewTestFolder(QStringLiteral("stopped-load-photo")) + QStringLiteral("photo.jpg");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(photo, "JPG"));
+    CFakeFrame frame;
+    m_document.SetFrame(&frame);
+    const auto detach = qScopeGuard([this] { m_document.SetFrame(nullptr); });
+    struct Hold {
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> left{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    // The first load is held before it announces its first patient.
+    m_document.MainLoaderFileGate().Set([hold](int pass, const CTestGate::StopRequested&) {
+        if (pass != 0)
+            return;
+        hold->held = true;
+        WaitWithoutDraining([&] { return hold->released.load(); }, std::chrono::minutes(2));
+        hold->left = true;
+    });
+    const auto release = qScopeGuard([this, hold] {
+        hold->released = true;
+        WaitWithoutDraining([] { return CQuorvantisDoc::RunningLoaders() == 0; });
+        m_document.MainLoaderFileGate().Set({});
+    });
+    m_document.OnOpenDocument({folder});
+    ASSERT_TRUE(WaitWithoutDraining([&] { return hold->held.load(); }));
+
+    m_document.OnOpenDocument({photo});
+    EXPECT_FALSE(hold->left) << "the opening waited for the held parse";
+    // The picture's load has ended and queued its result before the stopped
+    // load announces its patient.
+    ASSERT_TRUE(WaitWithoutDraining([&] { return !m_document.IsMainLoaderRunning(); }));
+    hold->released = true;
+    ASSERT_TRUE(WaitWithoutDraining([] { return CQuorvantisDoc::RunningLoaders() == 0; }));
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document); }));
+    const std::shared_ptr<CCollectionObject> main = m_document.GetMainContainer();
+    ASSERT_EQ(main->GetType(), CollectionTypeCommonImage);
+    EXPECT_EQ(frame.cells.front()->shown, main.get());
+    EXPECT_EQ(m_document.GetOpenedPaths(), QStringList{photo});
 }
 
 TEST(TwoDocuments, OneLoadNeverDropsTheResultOfAnother)

@@ -28,10 +28,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +43,18 @@ CDecoderRegistration& Decoders()
 {
     static CDecoderRegistration registration;
     return registration;
+}
+
+// Polls `done` until it answers true or the (generous) time is up.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // Restores the default environment after a test changed it.
@@ -470,6 +485,153 @@ TEST(DCMImageFrames, FramesNotDecodedYetAnswerNothing)
     EXPECT_EQ(image->GetFrameImage(30).second, nullptr);
     std::int32_t samples = 0, v = 0;
     EXPECT_FALSE(image->GetPixelValue(0, 8, 0, samples, v, v, v));
+}
+
+// Large frames come in chunks of at most kMaxChunkBytes decoded, so a loader
+// let go of ends soon; each frame is still found in its own chunk.
+TEST(DCMImageFrames, LargeFramesComeInSmallerChunksAndEachFrameIsFound)
+{
+    EnvironmentGuard guard;
+    Generated g;
+    g.rows = g.columns = 1024; // 2 MiB a frame: 16 frames a chunk
+    g.frames = 36;
+    for (int f = 0; f < g.frames; ++f)
+        g.pixels.insert(g.pixels.end(), std::size_t(g.rows) * g.columns, static_cast<std::uint16_t>(f));
+    const QString path = WriteDataset(g, "frames36large.dcm");
+    g.pixels.clear();
+
+    CDicomSeries series;
+    std::mutex mutex;
+    std::vector<std::uint32_t> counts;
+    CDCMImageObject* watched = nullptr;
+    ImageEnvironment env;
+    env.announceFrames = [&](CDicomSeries*) {
+        std::lock_guard lock(mutex);
+        counts.push_back(watched->GetFrameCount());
+    };
+    SetImageEnvironment(env);
+    Decoders();
+    CDCMImageObject image(path);
+    image.parent = &series;
+    watched = &image;
+    ASSERT_TRUE(image.Open(true, false));
+    image.WaitForLoader();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(counts, (std::vector<std::uint32_t>{17, 33, 36, 36}));
+    }
+    ASSERT_EQ(image.GetFrameCount(), 36u);
+    for (const std::uint32_t frame : {1u, 16u, 17u, 32u, 33u, 35u}) {
+        std::int32_t samples = 0, v1 = 0, v2 = 0, v3 = 0;
+        ASSERT_TRUE(image.GetPixelValue(frame, 7, 7, samples, v1, v2, v3)) << frame;
+        EXPECT_EQ(v1, static_cast<std::int32_t>(frame)) << frame;
+    }
+    image.parent = nullptr;
+}
+
+// An image lets go of its loader in the middle of a chunk without waiting for
+// the decode: the loader, held at the chunk until the test lets it go, ends
+// on its own and never touches the image again (the destroyed image's memory
+// is scribbled over; the reloaded one keeps only its new load's frames).
+TEST(DCMImageFrames, LettingGoOfALoaderInTheMiddleWaitsForNoDecode)
+{
+    EnvironmentGuard guard;
+    Generated g;
+    g.rows = g.columns = 8;
+    g.bitsAllocated = 8;
+    g.frames = 30;
+    for (int f = 0; f < g.frames; ++f)
+        for (int i = 0; i < 64; ++i)
+            g.pixels.push_back(static_cast<std::uint16_t>(f));
+    const QString path = WriteDataset(g, "frames30held.dcm");
+    Decoders();
+
+    enum class LetGo { Destroyed, Unloaded, LoadedAgain };
+    for (const LetGo letGo : {LetGo::Destroyed, LetGo::Unloaded, LetGo::LoadedAgain}) {
+        SCOPED_TRACE(static_cast<int>(letGo));
+        struct Hold {
+            std::atomic<bool> reached{false};
+            std::atomic<bool> released{false};
+            std::atomic<bool> left{false};
+            std::atomic<int> announced{0};
+        };
+        const auto hold = std::make_shared<Hold>();
+        // The second chunk's decode is held: the first one is in by then.
+        CDCMImageObject::ChunkGate().Set([hold](int pass, const CTestGate::StopRequested&) {
+            if (pass != 1)
+                return;
+            hold->reached = true;
+            WaitFor([&] { return hold->released.load(); }, std::chrono::minutes(2));
+            hold->left = true;
+        });
+        const auto cleanUp = qScopeGuard([hold] {
+            hold->released = true;
+            WaitFor([] { return CDCMImageObject::RunningFrameLoaders() == 0; });
+            CDCMImageObject::ChunkGate().Set({});
+        });
+        CDicomSeries series;
+        ImageEnvironment env;
+        env.announceFrames = [hold](CDicomSeries*) { ++hold->announced; };
+        SetImageEnvironment(env);
+
+        void* memory = ::operator new(sizeof(CDCMImageObject));
+        const auto freeMemory = qScopeGuard([memory] { ::operator delete(memory); });
+        auto* image = new (memory) CDCMImageObject(path);
+        bool destroyed = false;
+        const auto destroy = qScopeGuard([&] {
+            if (!destroyed)
+                image->~CDCMImageObject();
+        });
+        image->parent = &series;
+        image->SetChunkSize(10);
+        ASSERT_TRUE(image->Open(true, false));
+        ASSERT_TRUE(WaitFor([&] { return hold->reached.load(); }));
+        EXPECT_EQ(image->GetFrameCount(), 11u);
+
+        const int announcedBefore = hold->announced.load();
+        switch (letGo) {
+        case LetGo::Destroyed:
+            image->~CDCMImageObject();
+            destroyed = true;
+            std::memset(memory, 0xA5, sizeof(CDCMImageObject));
+            break;
+        case LetGo::Unloaded:
+            image->Unload();
+            break;
+        case LetGo::LoadedAgain:
+            // The new loader passes the gate after the held one.
+            image->Unload();
+            ASSERT_TRUE(image->Open(true, false));
+            break;
+        }
+        EXPECT_FALSE(hold->left) << "letting go waited for the held decode";
+
+        hold->released = true;
+        ASSERT_TRUE(WaitFor([] { return CDCMImageObject::RunningFrameLoaders() == 0; }));
+        EXPECT_TRUE(hold->left);
+        switch (letGo) {
+        case LetGo::Destroyed:
+            EXPECT_EQ(hold->announced.load(), announcedBefore);
+            break;
+        case LetGo::Unloaded:
+            EXPECT_EQ(hold->announced.load(), announcedBefore);
+            EXPECT_FALSE(image->IsLoaded());
+            EXPECT_EQ(image->GetFrameCount(), 30u);
+            break;
+        case LetGo::LoadedAgain: {
+            image->WaitForLoader();
+            ASSERT_EQ(image->GetFrameCount(), 30u);
+            for (const std::uint32_t frame : {1u, 10u, 11u, 20u, 21u, 29u}) {
+                std::int32_t samples = 0, v1 = 0, v2 = 0, v3 = 0;
+                ASSERT_TRUE(image->GetPixelValue(frame, 3, 3, samples, v1, v2, v3)) << frame;
+                EXPECT_EQ(v1, static_cast<std::int32_t>(frame)) << frame;
+            }
+            break;
+        }
+        }
+        if (!destroyed)
+            image->parent = nullptr;
+    }
 }
 
 // --- transforms and filters ---------------------------------------------------------------
