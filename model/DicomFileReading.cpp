@@ -322,10 +322,7 @@ public:
     // would read on, in a way of its own, from there (a few stray bytes at the
     // end of the file excepted): the data set is cut there unless what follows
     // is too small to hold anything the parser would not survive.
-    std::optional<std::uint64_t> UnfollowedAt() const
-    {
-        return m_unfollowedAt ? std::optional(*m_unfollowedAt) : std::nullopt;
-    }
+    std::optional<std::uint64_t> UnfollowedAt() const { return m_unfollowedAt; }
     std::uint64_t TopLevelBeforeUnfollowed() const { return m_topLevelBeforeUnfollowed; }
 
 private:

@@ -28,8 +28,6 @@ public:
     // `count` bytes at `at` of the inflated stream; false when the stream
     // ends (or is broken) before them, or when `at` lies before the window.
     bool Read(std::uint64_t at, std::uint8_t* out, std::size_t count);
-    // Whether the stream could not be inflated up to where it was read.
-    bool Broken() const { return m_broken; }
     // Inflates the rest of the stream without keeping it: its whole length,
     // or nothing when it is broken. Used on a source of its own
     // before the walk, which needs to know where the data set ends.

@@ -152,8 +152,6 @@ public:
 
     // Headers of elements, items and fragments read so far (delimiters are not counted).
     std::uint64_t HeadersRead() const { return m_headers; }
-    // Whether the walk stopped because it met a structure too deep or too large to follow.
-    bool Overwhelmed() const { return m_overwhelmed; }
 
     // Elements from `pos` up to `limit`, or up to an item delimiter when
     // `undefinedItem` (an item of undefined length; `limit` is then the end of

@@ -418,6 +418,36 @@ print(json.dumps(out))
 
 // --- frames ---------------------------------------------------------------------------
 
+// The frame counts an image announces to its series as its chunks arrive.
+struct AnnouncedFrames {
+    AnnouncedFrames()
+    {
+        ImageEnvironment env;
+        env.announceFrames = [this](CDicomSeries* s) {
+            std::lock_guard lock(mutex);
+            otherSeries = otherSeries || s != &series;
+            counts.push_back(watched->GetFrameCount());
+        };
+        SetImageEnvironment(env);
+    }
+    void Watch(CDCMImageObject& image)
+    {
+        image.parent = &series;
+        watched = &image;
+    }
+    std::vector<std::uint32_t> Counts()
+    {
+        std::lock_guard lock(mutex);
+        return counts;
+    }
+
+    CDicomSeries series;
+    std::mutex mutex;
+    std::vector<std::uint32_t> counts;
+    bool otherSeries = false;
+    CDCMImageObject* watched = nullptr;
+};
+
 TEST(DCMImageFrames, ProgressiveLoadAnnouncesEveryChunk)
 {
     EnvironmentGuard guard;
@@ -430,27 +460,16 @@ TEST(DCMImageFrames, ProgressiveLoadAnnouncesEveryChunk)
             g.pixels.push_back(static_cast<std::uint16_t>(f % 251));
     const QString path = WriteDataset(g, "frames2500.dcm");
 
-    CDicomSeries series;
-    std::mutex mutex;
-    std::vector<std::uint32_t> counts;
-    CDCMImageObject* watched = nullptr;
-    ImageEnvironment env;
-    env.announceFrames = [&](CDicomSeries* s) {
-        EXPECT_EQ(s, &series);
-        std::lock_guard lock(mutex);
-        counts.push_back(watched->GetFrameCount());
-    };
-    SetImageEnvironment(env);
+    AnnouncedFrames announced;
     Decoders();
     CDCMImageObject image(path);
-    image.parent = &series;
-    watched = &image;
+    announced.Watch(image);
     ASSERT_TRUE(image.Open(true, false));
     const std::uint32_t first = image.GetFrameCount();
     image.WaitForLoader();
     EXPECT_GE(first, 1u);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(counts, (std::vector<std::uint32_t>{1001, 2001, 2500, 2500}));
+    EXPECT_FALSE(announced.otherSeries);
+    EXPECT_EQ(announced.Counts(), (std::vector<std::uint32_t>{1001, 2001, 2500, 2500}));
     EXPECT_EQ(image.GetFrameCount(), 2500u);
     // Frame 1500 comes from the second chunk and holds its own pixels.
     std::int32_t samples = 0, v1 = 0, v2 = 0, v3 = 0;
@@ -500,26 +519,13 @@ TEST(DCMImageFrames, LargeFramesComeInSmallerChunksAndEachFrameIsFound)
     const QString path = WriteDataset(g, "frames36large.dcm");
     g.pixels.clear();
 
-    CDicomSeries series;
-    std::mutex mutex;
-    std::vector<std::uint32_t> counts;
-    CDCMImageObject* watched = nullptr;
-    ImageEnvironment env;
-    env.announceFrames = [&](CDicomSeries*) {
-        std::lock_guard lock(mutex);
-        counts.push_back(watched->GetFrameCount());
-    };
-    SetImageEnvironment(env);
+    AnnouncedFrames announced;
     Decoders();
     CDCMImageObject image(path);
-    image.parent = &series;
-    watched = &image;
+    announced.Watch(image);
     ASSERT_TRUE(image.Open(true, false));
     image.WaitForLoader();
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(counts, (std::vector<std::uint32_t>{17, 33, 36, 36}));
-    }
+    EXPECT_EQ(announced.Counts(), (std::vector<std::uint32_t>{17, 33, 36, 36}));
     ASSERT_EQ(image.GetFrameCount(), 36u);
     for (const std::uint32_t frame : {1u, 16u, 17u, 32u, 33u, 35u}) {
         std::int32_t samples = 0, v1 = 0, v2 = 0, v3 = 0;
