@@ -37,6 +37,23 @@ bool PeersRequired();
 
 // A port that nothing listened on a moment ago on 127.0.0.1 (and 0.0.0.0).
 std::uint16_t FindFreeTcpPort();
+// A port that refuses connections for as long as this object lives: it is
+// bound here and never listened on, so no peer another test starts meanwhile
+// can take it (a port that was merely free a moment ago can be).
+class ClosedTcpPort
+{
+public:
+    ClosedTcpPort();
+    ~ClosedTcpPort();
+    ClosedTcpPort(const ClosedTcpPort&) = delete;
+    ClosedTcpPort& operator=(const ClosedTcpPort&) = delete;
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool TcpPortAnswers(std::uint16_t port);
 

@@ -146,7 +146,8 @@ TEST_F(AssociationTest, FailuresTellWhereAndWhy)
         QV_PEER_UNAVAILABLE(why);
     SetScuTimeoutsForTests(2, 2);
 
-    const std::uint16_t closedPort = FindFreeTcpPort();
+    const ClosedTcpPort held;
+    const std::uint16_t closedPort = held.Port();
     Listener silentHost(true);
     Listener silentListener(false);
     FindTestScp::Behaviour silent;

@@ -263,7 +263,8 @@ TEST_F(CommandLineDownloadTest, EveryStudyFoundIsFetchedFromDcmqrscpAndOrthanc)
 TEST_F(CommandLineDownloadTest, NothingIsFetchedWithoutANodeOrWithAWrongTag)
 {
     // A port nothing listens on: a node that is asked at all shows up as a failed query.
-    const DicomServer closed = *CommandLineNode(QStringLiteral("NOBODY:127.0.0.1:%1:get").arg(FindFreeTcpPort()));
+    const ClosedTcpPort closedPort;
+    const DicomServer closed = *CommandLineNode(QStringLiteral("NOBODY:127.0.0.1:%1:get").arg(closedPort.Port()));
     struct Case {
         const char* name;
         std::vector<DicomServer> nodes;

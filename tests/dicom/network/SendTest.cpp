@@ -102,7 +102,8 @@ TEST_F(SendTest, OutcomesAsTheNodeAndTheFilesAllow)
     QrScpPeer qr;
     qr.AddAe(QStringLiteral("QRFULL"), QStringLiteral("(1, 1kb)"));
     ASSERT_TRUE(qr.Start(&why)) << why.toStdString();
-    const std::uint16_t closedPort = FindFreeTcpPort();
+    const ClosedTcpPort held;
+    const std::uint16_t closedPort = held.Port();
 
     const QStringList three = Series(1, 3);
     const QStringList ten = Series(2, 10);

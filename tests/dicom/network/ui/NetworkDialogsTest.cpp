@@ -37,7 +37,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -202,9 +204,12 @@ TEST(DownloadDialog, SearchesTheQueryNodeAndListsSeries)
     ASSERT_TRUE(qr.Store({CorpusFile(QStringLiteral("CT_small.dcm")), CorpusFile(QStringLiteral("MR_small.dcm"))}));
     AddConfiguredNode(ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("qr")));
     // More checked nodes than the pool has threads: a stop must still end the search.
-    for (unsigned i = 0; i < std::thread::hardware_concurrency() + 2; ++i)
-        AddConfiguredNode(ClassicNode(QStringLiteral("N%1").arg(i), QStringLiteral("127.0.0.1"), FindFreeTcpPort(),
+    std::vector<std::unique_ptr<ClosedTcpPort>> closed;
+    for (unsigned i = 0; i < std::thread::hardware_concurrency() + 2; ++i) {
+        closed.push_back(std::make_unique<ClosedTcpPort>());
+        AddConfiguredNode(ClassicNode(QStringLiteral("N%1").arg(i), QStringLiteral("127.0.0.1"), closed.back()->Port(),
                                       QStringLiteral("closed %1").arg(i)));
+    }
     CPacsDownloadDlg::ForgetRememberedState();
     CPacsDownloadDlg dialog(false, nullptr);
     dialog.Create();
@@ -304,6 +309,7 @@ TEST_F(PacsPageTest, EchoColoursEveryKindOfNode)
     if (!orthanc.EnableDicomWeb(QString(), QString(), &why) || !orthanc.Start(&why) || !qr.Start(&why))
         QV_PEER_UNAVAILABLE(why);
     const QColor answered(211, 255, 207), failed(253, 241, 249), pending(250, 250, 210), unasked(230, 230, 230);
+    const ClosedTcpPort closedPort;
     struct Row {
         DicomServer node;
         QColor colour;
@@ -313,7 +319,7 @@ TEST_F(PacsPageTest, EchoColoursEveryKindOfNode)
          answered},
         {WebNodeAt(orthanc.DicomWebUrl(), QStringLiteral("Orthanc web")), answered},
         {ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("dcmqrscp")), answered},
-        {ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), FindFreeTcpPort(),
+        {ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), closedPort.Port(),
                      QStringLiteral("closed")),
          failed},
         // A web node whose server does not answer DICOMweb at that path.
@@ -585,8 +591,9 @@ TEST_F(PacsPageTest, EchoResultIsSaidInWords)
         QV_PEER_UNAVAILABLE(why);
     FreshNetworkSettings();
     AddConfiguredNode(ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("qr")));
+    const ClosedTcpPort closed;
     AddConfiguredNode(
-        ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), FindFreeTcpPort(), QStringLiteral("x")));
+        ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), closed.Port(), QStringLiteral("x")));
     CPacsPage page;
     page.Create();
     auto* said = page.Item<QLabel>(IDC_NODES_ECHO_STATUS);

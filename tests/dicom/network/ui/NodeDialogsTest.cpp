@@ -377,7 +377,8 @@ TEST(NodeList, EchoColours)
     QString why;
     if (!qr.Start(&why))
         QV_PEER_UNAVAILABLE(why);
-    const std::uint16_t closed = FindFreeTcpPort();
+    const ClosedTcpPort closedPort;
+    const std::uint16_t closed = closedPort.Port();
     AddConfiguredNode(ClassicNode(qr.AeTitle(), QStringLiteral("127.0.0.1"), qr.Port(), QStringLiteral("qr")));
     AddConfiguredNode(ClassicNode(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"), closed, QStringLiteral("x")));
     CDicomServersList list;

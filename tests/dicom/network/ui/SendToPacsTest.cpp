@@ -83,7 +83,8 @@ TEST_F(SendToPacsTest, AllGoodClosesByItself)
 
 TEST_F(SendToPacsTest, OneFailingNodeKeepsTheDialogOpenWithClose)
 {
-    const std::uint16_t closedPort = FindFreeTcpPort();
+    const ClosedTcpPort held;
+    const std::uint16_t closedPort = held.Port();
     CQVStatusProgressDlg dialog(true, nullptr);
     PACS::PrepareSendDialog(dialog,
                             {Node(QStringLiteral("GONE"), closedPort, QStringLiteral("Gone node")),
