@@ -186,9 +186,11 @@ TEST(ExitAndClose, NoneWaitsForAParseOrADecodeAndWhatRunsOnTouchesNothingFreed)
                 gate = &CDCMImageObject::ChunkGate();
                 gate->Set(HoldFirstPass(hold));
                 s.app.OpenDocumentFile({multiFrame}, false);
-                ASSERT_TRUE(DrainUntil([&] { return hold->reached.load(); }));
-                image = ObjectOf(*document, multiFrame);
-                ASSERT_FALSE(image.expired());
+                // The image's loader may reach its chunk before the document has taken the image in.
+                ASSERT_TRUE(DrainUntil([&] {
+                    image = ObjectOf(*document, multiFrame);
+                    return hold->reached.load() && !image.expired();
+                }));
                 break;
             case Work::DocumentLoad:
                 gate = &document->MainLoaderFileGate();
