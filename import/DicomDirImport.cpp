@@ -147,8 +147,8 @@ QString RecordString(DcmItem* record, const DcmTagKey& tag)
 bool LooksLikeDicomDir(const char* name, std::uint64_t& end)
 {
     DcmFileFormat file;
+    // The whole file is read: a padding after the directory is found only so.
     DicomFileReadOptions options(256);
-    options.stopTag = DcmTagKey(0x0004, 0x1201);
     DicomFileReadResult read;
     if (ReadDicomFile(file, name, options, &read).bad())
         return false;

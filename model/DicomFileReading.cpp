@@ -1,11 +1,16 @@
 #include "model/DicomFileReading.h"
 
+#include "model/DicomLists.h"
+#include "model/GuardedInputStream.h"
 #include "model/InflatingSource.h"
 #include "model/RawElementWalk.h"
 
 #include <QFile>
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcstack.h>
@@ -46,18 +51,6 @@ constexpr int kRunLength = 4;
 // The same tag this many times in a row and more is a flood, not a writer
 // that repeated an element a few times.
 constexpr int kFloodRepeats = 8;
-// The toolkit files each element into its data set or item by stepping back
-// from the last one until it finds its place: a data set far out of order
-// costs it a step per element passed (about 5 ns each here). A hundred
-// million steps is half a second; real files out of order need thousands.
-constexpr std::uint64_t kMaxInsertSteps = 100'000'000;
-// The toolkit finds an element by walking its data set or item from the
-// first element, to the end when it is absent, and a file is asked for
-// hundreds of absent elements while it is shown: a data set of a million
-// elements took seven seconds so. Real data sets and items hold a few
-// hundred, private-heavy ones a few thousand.
-constexpr std::uint64_t kMaxElementsPerLevel = 50'000;
-
 // Reads through one descriptor and a window of the file.
 class ByteSource
 {
@@ -166,17 +159,24 @@ bool DictionaryKnows(std::uint32_t tag)
 
 // The walk's client that finds where a data set turns into a run of elements
 // that cannot be data (zeros where an element belongs, a header whose length
-// runs past the file, an element with two oddities), and what the toolkit's
-// parser would not survive or would take minutes over. Whatever else it
-// cannot follow it gives up on, and the parser reads the file as before.
+// runs past the file, an element with two oddities, a few stray bytes after
+// the last element). It is asked only when the toolkit's own reading failed
+// or passed what a reading may cost: whatever it cannot follow it gives up
+// on, and the toolkit's verdict stands.
 class ExtentFinder
 {
 public:
     static constexpr bool kFragmentsInDataByteOrder = false;
-    static constexpr std::uint64_t kMaxHeaders = kRawMaxHeaders;
+    // The walk's own cost: a few million headers are read in well under a second.
+    static constexpr std::uint64_t kMaxHeaders = 4 * kRawMaxHeaders;
 
-    // `end`: where the walked bytes end.
-    explicit ExtentFinder(std::uint64_t end) : m_end(end) {}
+    // `end`: where the walked bytes end; `valuesPastEndAreDamage`: the bytes
+    // stop there because the reading holds no more of them (an inflation
+    // bound), so a value running past them ends the data set.
+    ExtentFinder(std::uint64_t end, bool valuesPastEndAreDamage)
+        : m_end(end), m_valuesPastEndAreDamage(valuesPastEndAreDamage)
+    {
+    }
 
     // A run of suspect elements in one data set or item.
     struct Level {
@@ -194,21 +194,11 @@ public:
     bool Cut() const { return m_cut; }
     std::uint64_t CutAt() const { return m_cutAt; }
     std::uint64_t TopLevelBeforeCut() const { return m_topLevelBeforeCut; }
-    // Whether the structure is beyond what the parser is given.
-    bool TooComplex() const { return m_tooComplex; }
-    // The element whose value the file ends inside, and how much of it is there.
-    std::uint32_t TruncatedTag() const { return m_truncatedTag; }
-    std::uint64_t TruncatedPresent() const { return m_truncatedPresent; }
     const std::string& Reason() const { return m_reason; }
 
     bool Header(const RawElement& e, Level& level)
     {
-        if (e.index >= kMaxElementsPerLevel)
-            return Overwhelmed("a data set or item of it holds more than " + std::to_string(kMaxElementsPerLevel) +
-                               " elements");
         const bool below = !Insert(e);
-        if (m_insertSteps > kMaxInsertSteps)
-            return Overwhelmed("its elements are so far out of tag order that sorting them would take minutes");
         if (e.guessed)
             return true;
         const std::uint16_t group = std::uint16_t(e.tag >> 16);
@@ -259,10 +249,6 @@ public:
     void Stop(RawStop where, const RawElement& e, Level& level)
     {
         switch (where) {
-        case RawStop::TooDeep:
-        case RawStop::TooMany:
-            Overwhelmed(where);
-            break;
         case RawStop::UndefinedLength:
             // Such an element cannot be data, whatever came before it.
             if (level.run > 0)
@@ -281,32 +267,28 @@ public:
         case RawStop::ValueTooLong:
             // A first element longer than the file: damaged, unless the
             // meta header named the wrong syntax. Otherwise it ends the data
-            // set where it follows other elements that cannot be data; alone
-            // it is what the toolkit reads too (a truncated file: the value
-            // left on disk ends with the file).
+            // set where it follows other elements that cannot be data, or
+            // where the bytes end because the reading holds no more of them.
             if (e.depth == 0 && e.index == 0) {
                 if (!OtherEncodingFits(e.bytes, e.enc, e.limit - e.at))
                     CutHere(e.at, 0, 0, "a first element longer than the file");
             } else if (level.run - (level.suspect ? 1 : 0) > 0) {
                 CutAtRun(e, level, "an element longer than the file");
-            } else {
-                const std::uint64_t header = e.vr.empty() || !RawVrHasLongLength(e.vr) ? 8 : 12;
-                m_truncatedTag = e.tag;
-                m_truncatedPresent = e.limit - std::min(e.limit, e.at + header);
+            } else if (m_valuesPastEndAreDamage && e.limit == m_end) {
+                CutHere(e.at, e.depth, e.depth == 0 ? e.index : 1, "a value that inflates past what the reading holds");
             }
+            break;
+        case RawStop::ElementHeaderCut:
+            StrayBytes(e);
             break;
         default:
             break;
         }
-        if (where == RawStop::ElementHeaderCut || (where == RawStop::ValueTooLong && !m_cut && e.limit < m_end))
-            Unfollowed(e, e.depth == 0 ? e.index : 1);
     }
 
     void Stop(RawStop where, const RawElement& e)
     {
-        if (where == RawStop::TooMany) {
-            Overwhelmed(where);
-        } else if (where == RawStop::NotAnItem) {
+        if (where == RawStop::NotAnItem) {
             // Zeros where an item belongs: the data set ends before them.
             if ((e.tag >> 16) == 0)
                 CutHere(e.at, e.depth, 1, "zeros where an item belongs");
@@ -314,18 +296,20 @@ public:
                 m_brokenSequence = true;
         } else if (where == RawStop::BrokenFragment && (e.tag >> 16) == 0) {
             CutHere(e.at, 1, 1, "zeros where a fragment belongs");
+        } else if (where == RawStop::ItemHeaderCut || where == RawStop::FragmentHeaderCut) {
+            StrayBytes(e);
         }
-        Unfollowed(e, 1);
     }
 
-    // Where the walk first stopped at bytes it cannot follow and the parser
-    // would read on, in a way of its own, from there (a few stray bytes at the
-    // end of the file excepted): the data set is cut there unless what follows
-    // is too small to hold anything the parser would not survive.
-    std::optional<std::uint64_t> UnfollowedAt() const { return m_unfollowedAt; }
-    std::uint64_t TopLevelBeforeUnfollowed() const { return m_topLevelBeforeUnfollowed; }
-
 private:
+    // Fewer bytes than a header at the very end of the data: a writer's or a
+    // copy's stray bytes, which the toolkit cannot read as an element.
+    void StrayBytes(const RawElement& e)
+    {
+        if (m_end > e.at && m_end - e.at < 12)
+            CutHere(e.at, e.depth, e.depth == 0 ? e.index : 1, "a few stray bytes");
+    }
+
     // Files the element's tag among those of its data set or item, as the
     // parser does; true when it comes after all of them.
     bool Insert(const RawElement& e)
@@ -335,37 +319,12 @@ private:
             tags.clear();
         if (tags.empty() || e.tag > tags.back()) {
             tags.push_back(e.tag);
-            ++m_insertSteps;
             return true;
         }
         const auto at = std::lower_bound(tags.begin(), tags.end(), e.tag);
-        m_insertSteps += std::uint64_t(tags.end() - at) + 1;
         // A repeated element is dropped by the parser.
         if (*at != e.tag)
             tags.insert(at, e.tag);
-        return false;
-    }
-
-    void Unfollowed(const RawElement& e, std::uint64_t topLevelBefore)
-    {
-        if (m_cut || m_unfollowedAt || m_end - e.at < 12)
-            return;
-        m_unfollowedAt = e.at;
-        m_topLevelBeforeUnfollowed = topLevelBefore;
-    }
-
-    bool Overwhelmed(RawStop where)
-    {
-        if (where == RawStop::TooDeep)
-            return Overwhelmed("its sequences nest deeper than " + std::to_string(kRawMaxDepth) + " levels");
-        return Overwhelmed("it holds more than " + std::to_string(kRawMaxHeaders) + " elements, items and fragments");
-    }
-    bool Overwhelmed(std::string reason)
-    {
-        if (!m_tooComplex) {
-            m_tooComplex = true;
-            m_reason = std::move(reason);
-        }
         return false;
     }
 
@@ -386,17 +345,12 @@ private:
     }
 
     bool m_cut = false;
-    bool m_tooComplex = false;
     std::uint64_t m_cutAt = 0;
     std::uint64_t m_topLevelBeforeCut = 0;
     bool m_brokenSequence = false;
     std::string m_reason;
-    std::uint64_t m_insertSteps = 0;
-    std::uint32_t m_truncatedTag = 0;
-    std::uint64_t m_truncatedPresent = 0;
     std::uint64_t m_end;
-    std::optional<std::uint64_t> m_unfollowedAt;
-    std::uint64_t m_topLevelBeforeUnfollowed = 0;
+    bool m_valuesPastEndAreDamage;
     // The tags of the data set or item being walked at each depth, in order.
     std::array<std::vector<std::uint32_t>, kRawMaxDepth + 1> m_tags;
     std::array<std::string, kRawMaxDepth + 1> m_runTexts;
@@ -439,59 +393,29 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
     }
 }
 
-// Whether the parser, reading on from `from` where the walk could not follow,
-// could meet there what it would not survive or would take minutes over:
-// more bytes than hold a few thousand elements, or more item headers (each
-// level of nesting needs one) than the walk follows.
-template <class Source> bool MayOverwhelm(Source& source, std::uint64_t from, std::uint64_t end)
+// A deflated data set is walked as it inflates, as far as the reading
+// inflates it. Offsets are the inflated stream's, counted from `from`.
+void MeasureDeflated(int fd, std::uint64_t from, std::uint64_t inflateBound, DatasetExtent& extent)
 {
-    constexpr std::uint64_t kFewBytes = 64 * 1024;
-    const std::uint64_t rest = end - from;
-    if (rest > kFewBytes)
-        return true;
-    std::vector<std::uint8_t> bytes(std::size_t(rest), 0);
-    for (std::uint64_t at = 0; at < rest; at += 8192) {
-        const std::size_t count = std::size_t(std::min<std::uint64_t>(8192, rest - at));
-        if (!source.Read(from + at, bytes.data() + at, count))
-            return true;
-    }
-    static constexpr std::uint8_t kLittle[] = {0xFE, 0xFF, 0x00, 0xE0};
-    static constexpr std::uint8_t kBig[] = {0xFF, 0xFE, 0xE0, 0x00};
-    int items = 0;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
-        if (std::memcmp(&bytes[i], kLittle, 4) == 0 || std::memcmp(&bytes[i], kBig, 4) == 0)
-            if (++items > kRawMaxDepth)
-                return true;
-    return false;
-}
-
-// A deflated data set is walked as it inflates: only a structure too complex
-// for the parser counts (offsets in the inflated stream cannot cut the file).
-void MeasureDeflated(int fd, std::uint64_t from, DatasetExtent& extent)
-{
-    const std::optional<std::uint64_t> size = InflatingSource(fd, from, extent.fileBytes).InflatedSize();
+    const std::optional<std::uint64_t> size = InflatingSource(fd, from, extent.fileBytes).InflatedSize(inflateBound);
     if (!size)
         return; // the parser finds the stream broken as soon as it gets there
     InflatingSource source(fd, from, extent.fileBytes);
-    ExtentFinder finder(*size);
+    ExtentFinder finder(*size, *size == inflateBound);
     RawElementWalk<InflatingSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = 0;
-    const bool ended = walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
-    extent.elementsWalked = walk.HeadersRead();
-    if (finder.TooComplex()) {
-        extent.tooComplex = true;
-        extent.reason = finder.Reason();
-    } else if (const auto unfollowed = finder.UnfollowedAt();
-               !ended && !finder.Cut() && unfollowed && MayOverwhelm(source, *unfollowed, *size)) {
-        // Offsets in the stream cannot cut the file: the whole file is refused.
-        extent.tooComplex = true;
-        extent.reason = "a structure that cannot be followed";
-    }
+    walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
+    if (!finder.Cut())
+        return;
+    extent.cut = true;
+    extent.end = from + finder.CutAt();
+    extent.damaged = finder.CutAt() == 0 || finder.TopLevelBeforeCut() == 0;
+    extent.reason = finder.Reason();
 }
 
 } // namespace
 
-DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
+DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, std::uint64_t inflateBound)
 {
     DatasetExtent extent;
     extent.fileBytes = fileBytes;
@@ -511,7 +435,7 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
         return extent; // shorter than an element: the parser answers at once
     }
     if (syntax == kDeflatedSyntax) {
-        MeasureDeflated(fd, pos, extent);
+        MeasureDeflated(fd, pos, inflateBound, extent);
         return extent;
     }
     RawEncoding enc;
@@ -532,38 +456,17 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes)
         enc.explicitVr = RawVrLetters(h + 4);
         enc.bigEndian = h[0] == 0 && h[1] != 0;
     }
-    ExtentFinder finder(fileBytes);
+    ExtentFinder finder(fileBytes, false);
     RawElementWalk<ByteSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = pos;
     const std::uint64_t datasetStart = pos;
-    const bool ended = walk.Elements(at, fileBytes, false, enc, 0);
-    extent.elementsWalked = walk.HeadersRead();
-    if (finder.TooComplex()) {
-        extent.tooComplex = true;
-        extent.reason = finder.Reason();
+    walk.Elements(at, fileBytes, false, enc, 0);
+    if (!finder.Cut())
         return extent;
-    }
-    extent.truncatedTag = finder.TruncatedTag();
-    extent.truncatedPresent = finder.TruncatedPresent();
-    std::uint64_t cutAt = 0;
-    std::uint64_t topLevelBefore = 0;
-    if (ended) {
-        return extent;
-    } else if (finder.Cut()) {
-        cutAt = finder.CutAt();
-        topLevelBefore = finder.TopLevelBeforeCut();
-        extent.reason = finder.Reason();
-    } else if (const auto unfollowed = finder.UnfollowedAt();
-               unfollowed && MayOverwhelm(source, *unfollowed, fileBytes)) {
-        cutAt = *unfollowed;
-        topLevelBefore = finder.TopLevelBeforeUnfollowed();
-        extent.reason = "a structure that cannot be followed";
-    } else {
-        return extent;
-    }
     extent.cut = true;
-    extent.end = cutAt;
-    extent.damaged = cutAt <= datasetStart || topLevelBefore == 0;
+    extent.end = finder.CutAt();
+    extent.damaged = extent.end <= datasetStart || finder.TopLevelBeforeCut() == 0;
+    extent.reason = finder.Reason();
     return extent;
 }
 
@@ -753,11 +656,11 @@ protected:
     offile_off_t m_position = 0;
 };
 
-// Reads a file through one descriptor and a small buffer, and ends where the
-// walk found the data set to end. DCMTK's own file producer learns the size
-// by seeking to the end through stdio, which reads the file's last block
-// (mostly pixel data) and allocates a stdio buffer for every header read; on
-// a folder of thousands of images that was a sixth of the import's time.
+// Reads a file through one descriptor and a small buffer. DCMTK's own file
+// producer learns the size by seeking to the end through stdio, which reads
+// the file's last block (mostly pixel data) and allocates a stdio buffer for
+// every header read; on a folder of thousands of images that was a sixth of
+// the import's time.
 class BoundedFileProducer : public DescriptorProducer
 {
 public:
@@ -766,12 +669,8 @@ public:
         m_size = m_fileSize;
     }
 
-    DatasetExtent Measure()
-    {
-        const DatasetExtent extent = MeasureDatasetExtent(m_fd, std::uint64_t(m_fileSize));
-        m_size = offile_off_t(std::min<std::uint64_t>(extent.end, std::uint64_t(m_fileSize)));
-        return extent;
-    }
+    int Descriptor() const { return m_fd; }
+    std::uint64_t FileBytes() const { return std::uint64_t(m_fileSize); }
     // The first buffer of the file, read now if nothing was read yet.
     std::pair<const char*, std::size_t> Head()
     {
@@ -784,8 +683,6 @@ public:
         }
         return {m_buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
     }
-    std::uint64_t CutDeclared() const { return m_cutDeclared; }
-    std::uint64_t CutPresent() const { return m_cutPresent; }
 
     OFBool eos() override { return !good() || m_position >= m_size; }
     offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
@@ -829,22 +726,14 @@ public:
         if (!good())
             return 0;
         const offile_off_t skipped = std::min(length, m_size - m_position);
-        if (skipped < length) {
-            // A value left on disk that the file ends inside (DCMTK skips
-            // values it does not load): only its first bytes are there.
-            m_cutDeclared = std::uint64_t(length);
-            m_cutPresent = std::uint64_t(skipped);
-        }
         m_position += skipped;
         return skipped;
     }
 
 private:
-    offile_off_t m_size = 0; // where the data set ends
+    offile_off_t m_size = 0;
     offile_off_t m_bufferStart = 0;
     offile_off_t m_bufferLength = 0;
-    std::uint64_t m_cutDeclared = 0;
-    std::uint64_t m_cutPresent = 0;
     char m_buffer[16384];
 };
 
@@ -924,14 +813,15 @@ DcmInputStreamFactory* ZeroTailStream::newFactory() const
     return currentProducer() == &m_producer ? new ZeroTailFactory(m_name, tell()) : nullptr;
 }
 
-// The stream over that producer. Values left on disk are read later from the
-// same name and offset, as far as the file holds them.
-class BoundedFileStream : public DcmInputStream
+// The stream over that producer, guarded. Values left on disk are read later
+// from the same name and offset, as far as the file holds them.
+class BoundedFileStream : public CGuardedInputStream
 {
 public:
     explicit BoundedFileStream(const char* fileName)
-        : DcmInputStream(&m_producer), m_producer(fileName), m_name(fileName)
+        : CGuardedInputStream(&m_producer, 0), m_producer(fileName), m_name(fileName)
     {
+        SetCompressedBytes(m_producer.FileBytes());
     }
     BoundedFileProducer& Producer() { return m_producer; }
     DcmInputStreamFactory* newFactory() const override
@@ -947,25 +837,56 @@ private:
     BoundedFileProducer m_producer;
     std::string m_name;
 };
-// The toolkit reserves a value's declared length and fills what the file
-// holds: the rest of a value read with the header is whatever that memory
-// held before, and would reach the tag list, text exports and copies. Such a
-// value goes; one left on disk reads its missing bytes as zeros (pixel data:
-// see MeasurePixelData for how many frames it holds).
-// True when it went: the toolkit's complaint that the stream ended was about it.
-bool DropTruncatedValue(DcmDataset& dataset, const DatasetExtent& extent)
+
+// Empty elements of tag (0000,0000) are zeros where an element belongs: the
+// toolkit reads each run of them as one such element. They hold nothing and
+// are no part of the data set.
+void DropZeroElements(DcmItem& item)
 {
-    const DcmTagKey tag(std::uint16_t(extent.truncatedTag >> 16), std::uint16_t(extent.truncatedTag & 0xFFFF));
-    DcmStack found;
-    if (dataset.findAndGetElements(tag, found).bad() || found.card() == 0)
-        return false;
-    // The last one in file order is the one the file ends inside.
-    auto* element = dynamic_cast<DcmElement*>(found.top());
-    auto* owner = element ? dynamic_cast<DcmItem*>(element->getParent()) : nullptr;
-    if (owner == nullptr || !element->valueLoaded() || element->getLength() <= extent.truncatedPresent)
-        return false;
-    delete owner->remove(element);
-    return true;
+    for (DcmElement* element : ElementsOf(item)) {
+        if (element->ident() == EVR_SQ) {
+            for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
+                DropZeroElements(*nested);
+        } else if (element->getTag() == DcmTagKey(0x0000, 0x0000) && element->getLength() == 0) {
+            delete item.remove(element);
+        }
+    }
+}
+
+struct Pass {
+    OFCondition status;
+    ParseTrip trip = ParseTrip::None;
+    std::uint64_t headers = 0;
+    std::uint64_t zeroHeaders = 0;
+    std::uint64_t producerEnd = CGuardedInputStream::kNoEnd;
+    bool inflating = false;
+    std::uint64_t shortenedDeclared = 0;
+    std::uint64_t shortenedTo = 0;
+};
+
+// One parse of the file through the guarded stream, ending at `end`.
+Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOptions& options, std::uint64_t end)
+{
+    Pass pass;
+    stream.SetEnd(end);
+    stream.WatchDataset(file.getDataset());
+    file.setReadMode(ERM_autoDetect);
+    file.transferInit();
+    pass.status = file.readUntilTag(stream, EXS_Unknown, options.groupLength, options.maxReadLength, options.stopTag);
+    file.transferEnd();
+    pass.trip = stream.Trip();
+    pass.headers = stream.HeadersRead();
+    pass.zeroHeaders = stream.ZeroHeaders();
+    pass.producerEnd = stream.ProducerEnd();
+    pass.inflating = stream.Inflating();
+    pass.shortenedDeclared = stream.ShortenedDeclared();
+    pass.shortenedTo = stream.ShortenedTo();
+    return pass;
+}
+
+bool HoldsData(DcmFileFormat& file)
+{
+    return file.getDataset()->card() > 0;
 }
 } // namespace
 
@@ -984,33 +905,105 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         if (!options.probe(head, size))
             return EC_InvalidStream;
     }
-    out.extent = stream.Producer().Measure();
-    // Several readings of one file (its classification, its header, its thumbnail) say it once.
-    if ((out.extent.damaged || out.extent.cut || out.extent.tooComplex) && FirstWordAbout(name, out.extent)) {
-        if (out.extent.tooComplex)
-            OFLOG_WARN(ReadingLogger(), name << ": not read, " << out.extent.reason);
-        else if (out.extent.damaged)
-            OFLOG_WARN(ReadingLogger(), name << ": no data set, the file is damaged (" << out.extent.reason
-                                             << " at byte " << out.extent.end << ")");
-        else
+    const std::uint64_t fileBytes = stream.Producer().FileBytes();
+    out.extent.fileBytes = fileBytes;
+    out.extent.end = fileBytes;
+    ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
+
+    // The toolkit's own reading decides what the file holds.
+    Pass pass = Parse(file, stream, options, CGuardedInputStream::kNoEnd);
+    out.extent.elementsWalked = pass.headers;
+    // A value the file ends inside is read as far as the file holds it, but
+    // such a file is no longer one the toolkit reads without an error: unless
+    // it is looked at and found to hold a data set before that value (a
+    // truncated file, not a text or other bytes read as one element).
+    bool shortenedIsDamage = false;
+    if (pass.status.good() && pass.trip == ParseTrip::None && pass.shortenedDeclared != 0) {
+        const ParseBounds bounds;
+        const DatasetExtent extent =
+            MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
+                                 std::max(bounds.inflateFloor, bounds.inflateRatio * fileBytes));
+        shortenedIsDamage = extent.cut;
+    }
+    if (pass.status.good() && pass.trip == ParseTrip::None && !shortenedIsDamage) {
+        if (pass.zeroHeaders > 0)
+            DropZeroElements(*file.getDataset());
+        if (pass.zeroHeaders == 0 || HoldsData(file)) {
+            out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
+            out.shortenedValueBytes = pass.shortenedTo;
+            if (pass.shortenedDeclared != 0 && FirstWordAbout(name, out.extent))
+                OFLOG_WARN(ReadingLogger(), name << ": the file ends inside a value of " << pass.shortenedDeclared
+                                                 << " bytes; read as far as it holds it (" << pass.shortenedTo
+                                                 << " bytes)");
+            return pass.status;
+        }
+    }
+
+    // It failed, or passed what a reading may cost: a damaged tail, if one is
+    // found, is cut off and the rest read again.
+    const std::uint64_t inflateBound =
+        std::max(stream.Bounds().inflateFloor, stream.Bounds().inflateRatio * fileBytes);
+    const DatasetExtent extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
+    const ParseTrip firstTrip = pass.trip;
+    out.extent.bounded = firstTrip != ParseTrip::None;
+    bool read = false;
+    if (extent.cut && !extent.damaged) {
+        file.clear();
+        BoundedFileStream again(name);
+        pass = Parse(file, again, options, extent.end);
+        if (pass.status.good() && pass.trip == ParseTrip::None) {
+            DropZeroElements(*file.getDataset());
+            read = HoldsData(file);
+        }
+        if (read) {
+            out.extent.cut = true;
+            out.extent.end = extent.end;
+            out.extent.reason = extent.reason;
+        }
+    } else if (!extent.damaged && pass.trip == ParseTrip::None && pass.inflating &&
+               pass.producerEnd != CGuardedInputStream::kNoEnd) {
+        // A deflated data set that ends inside a value: read again knowing
+        // where it ends, so that the value is read as far as it is there.
+        file.clear();
+        BoundedFileStream again(name);
+        pass = Parse(file, again, options, pass.producerEnd);
+        read = pass.status.good() && pass.trip == ParseTrip::None;
+        if (read)
+            DropZeroElements(*file.getDataset());
+    }
+    out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
+    out.shortenedValueBytes = pass.shortenedTo;
+    if (read) {
+        if (out.extent.cut && FirstWordAbout(name, out.extent))
             OFLOG_WARN(ReadingLogger(), name << ": the data set ends at byte " << out.extent.end << " of "
                                              << out.extent.fileBytes << " (" << out.extent.reason
                                              << " follows); read as far as that");
+        return EC_Normal;
     }
-    if (out.extent.damaged || out.extent.tooComplex)
+    if (extent.damaged || (pass.status.good() && pass.trip == ParseTrip::None)) {
+        // Nothing readable: no data set before the damage, or nothing but zeros.
+        file.clear();
+        out.extent.damaged = true;
+        out.extent.cut = true;
+        out.extent.end = extent.cut ? extent.end : 0;
+        out.extent.reason = extent.cut ? extent.reason : std::string("a run of empty elements");
+        if (FirstWordAbout(name, out.extent))
+            OFLOG_WARN(ReadingLogger(), name << ": no data set, the file is damaged (" << out.extent.reason
+                                             << " at byte " << out.extent.end << ")");
         return EC_CorruptedData;
-    {
-        ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
-        file.setReadMode(ERM_autoDetect);
-        file.transferInit();
-        status = file.readUntilTag(stream, EXS_Unknown, options.groupLength, options.maxReadLength, options.stopTag);
-        file.transferEnd();
     }
-    if (out.extent.truncatedTag != 0 && DropTruncatedValue(*file.getDataset(), out.extent))
-        status = EC_Normal;
-    out.cutValueDeclaredBytes = stream.Producer().CutDeclared();
-    out.cutValuePresentBytes = stream.Producer().CutPresent();
-    return status;
+    const ParseTrip trip = pass.trip != ParseTrip::None ? pass.trip : firstTrip;
+    if (trip != ParseTrip::None) {
+        out.extent.bounded = true;
+        file.clear();
+        out.extent.tooComplex = true;
+        out.extent.reason = ParseTripText(trip, stream.Bounds());
+        if (FirstWordAbout(name, out.extent))
+            OFLOG_WARN(ReadingLogger(), name << ": not read, " << out.extent.reason);
+        return EC_CorruptedData;
+    }
+    // The toolkit's verdict stands.
+    return pass.status;
 }
 
 OFCondition ReadDicomFile(DcmFileFormat& file, const QString& path, const DicomFileReadOptions& options,

@@ -1,19 +1,20 @@
 #pragma once
 
-// The one reading of a DICOM file from disk that every road shares. Before the
-// toolkit parses anything, a walk over the raw elements, reading each header
-// as the toolkit does, finds where the data set ends: a data set that turns
-// into a run of elements that cannot be data (zeros where an element belongs,
-// a header whose length runs past the file, elements with two oddities at
-// once) ends there, and a file with nothing before such a run is refused as
-// damaged. The toolkit then sees the file end at that offset, so a complete
-// image followed by a gigabyte of zeros reads as that image. Order, group or a
-// misspelt representation alone never end a data set: old files with a command
-// group, elements out of order or repeated read whole. A structure the
-// toolkit's recursive parser would not survive or would take minutes over
-// (sequences nested deeper than the walk follows, more elements than it reads
-// in a second or two, a data set far out of order) is refused unread. The
-// toolkit's messages about one file are bounded.
+// The one reading of a DICOM file from disk that every road shares. The
+// toolkit's own parse decides what the file holds: a file it reads without an
+// error is read as it reads it, every element (empty elements of tag
+// (0000,0000), zeros where an element belongs, aside). It reads through the
+// guarded stream (model/GuardedInputStream.h), which ends a parse that would
+// run out of stack, hold memory without bound or run for minutes, and reads a
+// value that runs past the end of the file as far as the file holds it.
+// Only when that reading fails or passes what a reading may cost is the file
+// looked at on its own: a data set that turns into a run of elements that
+// cannot be data (zeros where an element belongs, a header whose length runs
+// past the file, elements with two oddities at once, a few stray bytes) is
+// cut before that run and read again, so a complete image followed by a
+// gigabyte of zeros reads as that image; a file with nothing before such a
+// run is refused as damaged, and one that passes a bound with no such run is
+// refused. The toolkit's messages about one file are bounded.
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdefine.h>
@@ -28,32 +29,33 @@
 #include <functional>
 #include <string>
 
-// Where a file's data set ends, found from its raw bytes.
+// Where a file's data set ends.
 struct DatasetExtent {
     std::uint64_t fileBytes = 0;
-    // Bytes offered to the parser: the file's size unless a run was found.
+    // Where the data set read ends: the file's size unless a damaged tail was
+    // cut off (counted in the inflated bytes for a deflated data set).
     std::uint64_t end = 0;
-    // Elements and items whose headers the walk read.
+    // Elements, items and fragments the toolkit's parse read.
     std::uint64_t elementsWalked = 0;
     // A run of empty or impossible elements begins at `end`, after a data set.
     bool cut = false;
     // Nothing readable before that run: no data set at all.
     bool damaged = false;
-    // A structure the toolkit's parser is not given: the file is refused.
+    // The toolkit's reading passed what a reading may cost (stack, memory,
+    // time): a damaged tail was cut off, or the file is refused.
+    bool bounded = false;
+    // It passed a bound and no damaged tail explains it: the file is refused.
     bool tooComplex = false;
-    // A value the file ends inside (the last element it holds), and how many
-    // of its bytes are there; 0 when no value is cut short.
-    std::uint32_t truncatedTag = 0;
-    std::uint64_t truncatedPresent = 0;
-    // Why the walk stopped (for the one message about the file).
+    // Why (for the one message about the file).
     std::string reason;
 };
 
-// Walks the file open at `fd` (a regular file of `fileBytes` bytes): the
-// preamble and meta header, then the data set's elements in its transfer
-// syntax, skipping values by their lengths. A structure the walk cannot
-// follow (a deflated data set, an unusual encoding) is left whole to the parser.
-DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes);
+// Looks at the file open at `fd` (a regular file of `fileBytes` bytes) on its
+// own, after the toolkit's reading failed: the preamble and meta header, then
+// the data set's elements in its transfer syntax, skipping values by their
+// lengths, for a run of elements that cannot be data. A deflated data set is
+// looked at as it inflates, up to `inflateBound` bytes.
+DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, std::uint64_t inflateBound);
 
 struct DicomFileReadOptions {
     DicomFileReadOptions() = default;
@@ -72,14 +74,15 @@ struct DicomFileReadOptions {
 
 struct DicomFileReadResult {
     DatasetExtent extent;
-    // Set when the file ends inside a value left on disk (a truncated file).
-    std::uint64_t cutValueDeclaredBytes = 0;
-    std::uint64_t cutValuePresentBytes = 0;
+    // Set when the file ends inside a value: its declared length and the
+    // even number of its bytes the file holds, which it was read with.
+    std::uint64_t shortenedValueDeclaredBytes = 0;
+    std::uint64_t shortenedValueBytes = 0;
 };
 
-// What DcmFileFormat::loadFile does, bounded as described above. A damaged
-// file, or one too complex to parse, answers EC_CorruptedData without being
-// parsed.
+// What DcmFileFormat::loadFile does, guarded as described above. A damaged
+// file, or one that passes a bound, answers EC_CorruptedData with nothing in
+// the file's data set.
 OFCondition ReadDicomFile(DcmFileFormat& file, const char* name,
                           const DicomFileReadOptions& options = DicomFileReadOptions(),
                           DicomFileReadResult* result = nullptr);

@@ -18,17 +18,6 @@
 #include <utility>
 
 namespace {
-// How many bytes of native pixel data the file can hold: its size, or what
-// is left of the value when the file ends inside the pixel data kept on disk.
-std::uint64_t NativePixelBytesBound(DcmItem& dataset, std::uint64_t fileBytes, const DicomFileReadResult& read)
-{
-    DcmElement* pixels = nullptr;
-    if (read.cutValueDeclaredBytes != 0 && dataset.findAndGetElement(DCM_PixelData, pixels).good() &&
-        pixels != nullptr && !pixels->valueLoaded() && pixels->getLengthField() == read.cutValueDeclaredBytes)
-        return read.cutValuePresentBytes;
-    return fileBytes;
-}
-
 // Every live DICOM object, so that a rewritten file can unload all objects
 // that read it (several windows may have opened the same file).
 struct LiveObjects {
@@ -182,7 +171,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         DropValuesLongerThan(*dataset, fileBytes);
     DropFragmentsTheJpegCodecCannotWalk(*dataset);
     const PixelDataExtent extent =
-        MeasurePixelData(*dataset, deflated ? 0 : NativePixelBytesBound(*dataset, fileBytes, read));
+        MeasurePixelData(*dataset, deflated ? 0 : fileBytes);
     {
         std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views

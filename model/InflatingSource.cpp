@@ -115,9 +115,9 @@ bool InflatingSource::Read(std::uint64_t at, std::uint8_t* out, std::size_t coun
     return true;
 }
 
-std::optional<std::uint64_t> InflatingSource::InflatedSize()
+std::optional<std::uint64_t> InflatingSource::InflatedSize(std::uint64_t limit)
 {
-    while (!m_ended) {
+    while (!m_ended && m_start + m_length < limit) {
         // Nothing is kept: the window is emptied whenever it is full.
         if (m_length == m_out.size()) {
             m_start += m_length;
@@ -128,5 +128,5 @@ std::optional<std::uint64_t> InflatingSource::InflatedSize()
     }
     if (m_broken)
         return std::nullopt;
-    return m_start + m_length;
+    return std::min(m_start + m_length, limit);
 }

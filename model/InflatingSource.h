@@ -29,9 +29,10 @@ public:
     // ends (or is broken) before them, or when `at` lies before the window.
     bool Read(std::uint64_t at, std::uint8_t* out, std::size_t count);
     // Inflates the rest of the stream without keeping it: its whole length,
-    // or nothing when it is broken. Used on a source of its own
-    // before the walk, which needs to know where the data set ends.
-    std::optional<std::uint64_t> InflatedSize();
+    // `limit` when it inflates to more, or nothing when it is broken. Used on
+    // a source of its own before the walk, which needs to know where the data
+    // set ends.
+    std::optional<std::uint64_t> InflatedSize(std::uint64_t limit);
     // Whether the stream's end was met (not only the end of its bytes).
     bool Complete() const { return m_complete; }
 

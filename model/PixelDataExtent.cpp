@@ -153,6 +153,10 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
     if (storedBits % frameBits >= (frameBits + 1) / 2)
         ++frames;
     extent.frames = std::min<std::uint64_t>(frames, std::uint64_t(extent.declaredFrames));
+    // The last frame counted may be there only in part (a value read as far
+    // as the file holds it).
+    if (extent.frames * extent.frameBytes > stored)
+        extent.cutShort = true;
     return extent;
 }
 

@@ -27,8 +27,9 @@ struct PixelDataExtent {
     // length). DCMTK's conversion must not see such a value (it reads past
     // it): it is cut to the whole frames before decoding.
     bool partialSample = false;
-    // The file ends inside the native value: fewer bytes are there than its
-    // length says (storedBytes counts those that are).
+    // Fewer bytes are there than the frames counted need: the file ends
+    // inside the native value, or the value itself is shorter than its last
+    // frame (storedBytes counts those that are there).
     bool cutShort = false;
     // Number of Frames as declared, 1 when absent or below 1.
     std::int64_t declaredFrames = 1;

@@ -10,6 +10,6 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF \
     -DQV_ONLY="platform;foundation;resources;settings;model;j2kLib;objects;import;graphics;annotations"
 fi
-targets=(fuzz_dicom_file fuzz_dicom_reference fuzz_dicomdir fuzz_zip fuzz_j2k fuzz_settings_xml fuzz_dicom_json
+targets=(fuzz_dicom_file fuzz_dicom_reading fuzz_dicom_reference fuzz_dicomdir fuzz_zip fuzz_j2k fuzz_settings_xml fuzz_dicom_json
   fuzz_annotation_json)
 cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" --target "${targets[@]}" "$@"

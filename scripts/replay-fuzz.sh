@@ -18,14 +18,14 @@ seeds_of() {
   local name="$1"
   find "$root/fuzz/corpus/$name" -type f 2>/dev/null
   case "$name" in
-    dicom_file) [ -d "$pydicom" ] && find "$pydicom" -maxdepth 1 -name '*.dcm' -type f ;;
+    dicom_file | dicom_reading) [ -d "$pydicom" ] && find "$pydicom" -maxdepth 1 -name '*.dcm' -type f ;;
     dicomdir) [ -d "$pydicom" ] && find "$pydicom/dicomdirtests" -name DICOMDIR -type f ;;
   esac
   return 0
 }
 
 failed=()
-for name in dicom_file dicomdir zip j2k settings_xml dicom_json annotation_json; do
+for name in dicom_file dicom_reading dicomdir zip j2k settings_xml dicom_json annotation_json; do
   target="$build/fuzz/fuzz_$name"
   if [ ! -x "$target" ]; then
     echo "replay-fuzz: $target is missing (build it with scripts/build-fuzz.sh)" >&2

@@ -1,10 +1,12 @@
 #include "dicom/network/ReceivedDatasetCheck.h"
 
+#include "model/GuardedInputStream.h"
 #include "model/InflatingSource.h"
 #include "model/RawElementWalk.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -53,8 +55,9 @@ class StrictRules
 public:
     // Pixel data fragments in a big endian data set are read big endian (and so refused).
     static constexpr bool kFragmentsInDataByteOrder = true;
-    // The toolkit reads the object after this check: what it would not survive is refused here.
-    static constexpr std::uint64_t kMaxHeaders = kRawMaxHeaders;
+    // The toolkit reads the object after this check, through the stream that
+    // bounds what a reading may cost; no sound object holds more than that allows.
+    static constexpr std::uint64_t kMaxHeaders = 4 * kRawMaxHeaders;
     struct Level {
     };
 
@@ -71,6 +74,8 @@ public:
             return Fail("item tag among elements");
         if (!e.ordered)
             return Fail("tags out of order");
+        if (e.index >= ParseBounds().maxElementsPerItem)
+            return Fail("too many elements in one item");
         if (e.enc.explicitVr && !RawVrLetters(e.bytes + 4))
             return Fail("not a value representation");
         return true;
@@ -124,8 +129,15 @@ bool WalksCleanly(std::string_view file, std::uint64_t pos, std::uint64_t limit,
 bool WalksCleanlyDeflated(std::string_view stream, std::string* why)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    const ParseBounds bounds;
+    const std::uint64_t bound = std::max(bounds.inflateFloor, bounds.inflateRatio * std::uint64_t(stream.size()));
     InflatingSource measure(bytes, stream.size());
-    const std::optional<std::uint64_t> size = measure.InflatedSize();
+    const std::optional<std::uint64_t> size = measure.InflatedSize(bound);
+    if (size && *size == bound && !measure.Complete()) {
+        if (why)
+            *why = "deflated data set inflates past what a reading holds";
+        return false;
+    }
     if (!size || !measure.Complete()) {
         if (why)
             *why = "broken deflated data set";

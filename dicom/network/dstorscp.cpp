@@ -2,6 +2,8 @@
 
 #include "dicom/network/ReceivedDatasetCheck.h"
 #include "dicom/network/ReceivedFile.h"
+#include "model/DicomFileReading.h"
+#include "model/GuardedInputStream.h"
 
 #include <QFile>
 
@@ -172,13 +174,13 @@ private:
     OFCondition m_condition = EC_Normal;
 };
 
-// A received file read from its copy in memory as the toolkit reads the file itself: the values it leaves unread
-// (the large ones) are read later from the file, at the same offset.
-class CopyStream : public DcmInputStream
+// A received file read from its copy in memory as the toolkit reads the file itself, bounded as every reading of
+// outside bytes is: the values it leaves unread (the large ones) are read later from the file, at the same offset.
+class CopyStream : public CGuardedInputStream
 {
 public:
     CopyStream(std::string_view bytes, const char* fileName)
-        : DcmInputStream(&m_producer), m_producer(bytes), m_fileName(fileName)
+        : CGuardedInputStream(&m_producer, bytes.size()), m_producer(bytes), m_fileName(fileName)
     {
     }
     DcmInputStreamFactory* newFactory() const override
@@ -376,12 +378,16 @@ Uint16 DcmThreadStorageSCP::ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_Pr
     if (fromCopy) {
         // What loadFile does, from the copy.
         CopyStream stream(m_received, file.LocalTempPath().c_str());
+        stream.WatchDataset(fileformat.getDataset());
         fileformat.setReadMode(ERM_autoDetect);
         fileformat.transferInit();
         read = fileformat.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_UndefinedTagKey);
         fileformat.transferEnd();
+        if (stream.Trip() != ParseTrip::None)
+            read = makeOFCondition(OFM_dcmdata, EC_ParseBoundReached.theCode, OF_error,
+                                   ("not read, " + ParseTripText(stream.Trip())).c_str());
     } else {
-        read = fileformat.loadFile(OFFilename(file.LocalTempPath().c_str()));
+        read = ReadDicomFile(fileformat, file.LocalTempPath().c_str(), DicomFileReadOptions(DCM_MaxReadLength));
     }
     // Its room stays for the next instance of the association.
     m_received.clear();

@@ -155,15 +155,17 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
         cases.push_back({tag + "a third of a frame and a byte short", CutOff(whole, frame / 3 + 1), 4});
     }
     // Real 32-bit dose grids: one frame of 400 bytes, fifteen frames of 400 bytes. A value of at most
-    // 4 KiB is read with the header, and a file that ends inside it does not read at all.
+    // 4 KiB is read with the header, a larger one later from the file: the same rule counts their frames.
     QFile oneFrame(CorpusFile(QStringLiteral("rtdose_1frame.dcm")));
     QFile fifteen(CorpusFile(QStringLiteral("rtdose.dcm")));
     ASSERT_TRUE(oneFrame.open(QIODevice::ReadOnly) && fifteen.open(QIODevice::ReadOnly));
     const QByteArray dose = oneFrame.readAll();
     const QByteArray doses = fifteen.readAll();
-    cases.push_back({"dose cut to 398 of 400 bytes", CutOff(dose, 2), -1});
-    cases.push_back({"dose cut to 378 of 400 bytes", CutOff(dose, 22), -1});
-    cases.push_back({"dose cut to 380 of 400 bytes", CutOff(dose, 20), -1});
+    cases.push_back({"dose cut to 399 of 400 bytes", CutOff(dose, 1), 1});
+    cases.push_back({"dose cut to 398 of 400 bytes", CutOff(dose, 2), 1});
+    cases.push_back({"dose cut to 378 of 400 bytes", CutOff(dose, 22), 1});
+    cases.push_back({"dose cut to 200 of 400 bytes", CutOff(dose, 200), 1});
+    cases.push_back({"dose cut to 199 of 400 bytes", CutOff(dose, 201), -1});
     cases.push_back({"doses cut to 5998 of 6000 bytes", CutOff(doses, 2), 15});
     cases.push_back({"doses cut to 3001 of 6000 bytes", CutOff(doses, 2999), 8});
     cases.push_back({"doses cut to 3000 of 6000 bytes", CutOff(doses, 3000), 8});

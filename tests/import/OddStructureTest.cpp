@@ -34,19 +34,21 @@ class OddStructureTest : public ImportFactoryFixture
 
 const RawSyntax* const kSyntaxes[] = {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig, &kRawDeflated};
 
-// The data set as the toolkit prints it.
+// The data set as the toolkit prints it, zeros where an element belongs aside.
 std::string Printed(DcmFileFormat& file)
 {
-    std::ostringstream out;
-    file.getDataset()->print(out);
-    return out.str();
+    return ToolkitText(*file.getDataset());
 }
 
+// The toolkit's own reading with its default settings (parse errors not ignored).
 std::string PlainlyRead(const QString& path)
 {
+    const OFBool saved = dcmIgnoreParsingErrors.get();
+    dcmIgnoreParsingErrors.set(OFFalse);
     DcmFileFormat file;
-    (void)file.loadFile(QFile::encodeName(path).constData());
-    return Printed(file);
+    const OFCondition status = file.loadFile(QFile::encodeName(path).constData());
+    dcmIgnoreParsingErrors.set(saved);
+    return status.good() ? Printed(file) : std::string("not read: ") + status.text();
 }
 
 } // namespace
@@ -80,8 +82,9 @@ TEST_F(OddStructureTest, OddFilesReadWholeAsTheToolkitReadsThemOnEveryRoad)
     EXPECT_GT(files, 80);
 }
 
-// The same files followed by a zero-filled tail read as far as the tail.
-TEST_F(OddStructureTest, AZeroTailAfterAnOddFileIsStillCut)
+// The same files followed by a zero-filled tail read as without it: the
+// toolkit reads the zeros as empty elements, which hold nothing.
+TEST_F(OddStructureTest, AZeroTailAfterAnOddFileReadsAsWithoutIt)
 {
     for (const RawOddRow& row : RawOddRows()) {
         for (const RawSyntax* syntax : kSyntaxes) {
@@ -96,11 +99,7 @@ TEST_F(OddStructureTest, AZeroTailAfterAnOddFileIsStillCut)
             ASSERT_TRUE(WriteRawFile(path.toStdString(), bytes + std::string(64 * 1024, '\0')));
 
             DcmFileFormat file;
-            DicomFileReadResult read;
-            EXPECT_TRUE(ReadDicomFile(file, path, DicomFileReadOptions(), &read).good());
-            EXPECT_TRUE(read.extent.cut);
-            EXPECT_FALSE(read.extent.damaged);
-            EXPECT_EQ(read.extent.end, bytes.size()) << read.extent.reason;
+            EXPECT_TRUE(ReadDicomFile(file, path).good());
             EXPECT_EQ(Printed(file), PlainlyRead(folder + QStringLiteral("whole.dcm")));
             EXPECT_EQ(FramesOfFirstObject(Import(path)), 1);
         }
@@ -144,46 +143,50 @@ TEST_F(OddStructureTest, HostileStructuresAreRefusedAndTheFilesBesideThemRead)
     }
 }
 
-// A file that ends inside a value read with the header: the toolkit reserves
-// the declared length and fills only what is there, so the rest would be
-// whatever that memory held before. The value is not kept; what comes before
-// it reads, on every road.
-TEST_F(OddStructureTest, AValueTheFileEndsInsideLeavesNoMemoryBehind)
+// A file that ends inside a value: the value is read as far as the file holds
+// it (an even count of bytes), whether it is read with the header or left on
+// disk, and never another element of the same tag; nothing is held beyond the
+// file's bytes, and what comes before reads on every road.
+TEST_F(OddStructureTest, AValueTheFileEndsInsideHoldsWhatTheFileHas)
 {
+    const DcmTagKey valueTag(0x7FE1, 0x1010);
     for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig}) {
-        SCOPED_TRACE(syntax->name);
-        const RawWriter w(*syntax);
-        const std::string declared = w.Element(0x7FE11000, "LT", std::string(200, 'x'));
-        const std::string bytes = w.File(ImageThen(w, declared.substr(0, declared.size() - 190)));
-        const QString folder = NewTestFolder(QStringLiteral("truncated"));
-        const QString path = folder + QStringLiteral("truncated.dcm");
-        ASSERT_TRUE(WriteRawFile(path.toStdString(), bytes));
-        DcmFileFormat file;
-        DicomFileReadResult read;
-        (void)ReadDicomFile(file, path, DicomFileReadOptions(4096), &read);
-        EXPECT_FALSE(file.getDataset()->tagExists(DcmTagKey(0x7FE1, 0x1000)));
-        EXPECT_TRUE(file.getDataset()->tagExists(DCM_PixelData));
-        EXPECT_EQ(FramesOfFirstObject(Import(path)), 1);
-        TakeMessages();
-
-        // A longer value stays on disk until it is used; what the file lacks of it reads as zeros,
-        // even where that memory held something else just before.
-        const std::string large = w.Element(0x7FE11000, "PN", std::string(20000, 'y'));
-        const QString longer = folder + QStringLiteral("longer.dcm");
-        ASSERT_TRUE(WriteRawFile(longer.toStdString(), w.File(ImageThen(w, large.substr(0, large.size() - 19900)))));
-        DcmFileFormat onDisk;
-        ASSERT_TRUE(ReadDicomFile(onDisk, longer, DicomFileReadOptions(4096)).good());
-        DcmElement* value = nullptr;
-        ASSERT_TRUE(onDisk.getDataset()->findAndGetElement(DcmTagKey(0x7FE1, 0x1000), value).good());
-        {
-            std::vector<char> earlier(20000, 'z');
-            volatile char keep = earlier[19999];
-            (void)keep;
+        for (const std::uint32_t declared : {200u, 20000u, 0x7FFFFFF0u}) {
+            SCOPED_TRACE(std::string(syntax->name) + ", " + std::to_string(declared) + " bytes declared");
+            const RawWriter w(*syntax);
+            // The same private tag inside an item first: it stays whole.
+            const std::string item = w.Element(0x7FE10010, "LO", "QV HOSTILE") + w.Element(0x7FE11010, "UT", "KEEP");
+            const std::string cut = w.Tag(0x7FE11010) +
+                                    (syntax->explicitVr ? std::string("UT") + std::string(2, '\0') : std::string()) +
+                                    w.U32(declared) + std::string(101, 'x');
+            const std::string bytes = w.File(Joined(RawImage(w)) + w.Element(0x7FE10010, "LO", "QV HOSTILE") +
+                                             w.Sequence(0x7FE11001, {item}) + cut);
+            const QString path = NewTestFolder(QStringLiteral("truncated")) + QStringLiteral("truncated.dcm");
+            ASSERT_TRUE(WriteRawFile(path.toStdString(), bytes));
+            DcmFileFormat file;
+            DicomFileReadResult read;
+            EXPECT_TRUE(ReadDicomFile(file, path, DicomFileReadOptions(4096), &read).good());
+            EXPECT_EQ(read.shortenedValueDeclaredBytes, declared);
+            EXPECT_EQ(read.shortenedValueBytes, 100u);
+            DcmElement* element = nullptr;
+            ASSERT_TRUE(file.getDataset()->findAndGetElement(valueTag, element).good());
+            ASSERT_EQ(element->getLength(), 100u);
+            Uint8* raw = nullptr;
+            char* text = nullptr;
+            if (element->getString(text).good() && text != nullptr)
+                raw = reinterpret_cast<Uint8*>(text);
+            else
+                ASSERT_TRUE(element->getUint8Array(raw).good());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw), 100), std::string(100, 'x'));
+            // The element of the same tag inside the item is untouched.
+            DcmItem* nested = nullptr;
+            ASSERT_TRUE(file.getDataset()->findAndGetSequenceItem(DcmTagKey(0x7FE1, 0x1001), nested, 0).good());
+            DcmElement* kept = nullptr;
+            ASSERT_TRUE(nested->findAndGetElement(valueTag, kept).good());
+            EXPECT_EQ(kept->getLength(), 4u);
+            EXPECT_TRUE(file.getDataset()->tagExists(DCM_PixelData));
+            EXPECT_EQ(FramesOfFirstObject(Import(path)), 1);
+            TakeMessages();
         }
-        // The toolkit may keep the value or let it go; what it keeps holds nothing but the file's bytes.
-        OFString text;
-        (void)value->getOFStringArray(text);
-        EXPECT_EQ(std::string(text.c_str(), text.length()).find_first_not_of(std::string("y\0", 2)), std::string::npos)
-            << text.length();
     }
 }

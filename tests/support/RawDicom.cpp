@@ -1,10 +1,16 @@
 #include "tests/support/RawDicom.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 const RawSyntax kRawExplicitLittle{"explicit VR little endian", "1.2.840.10008.1.2.1", true, false, false};
 const RawSyntax kRawImplicitLittle{"implicit VR little endian", "1.2.840.10008.1.2", false, false, false};
@@ -322,6 +328,57 @@ std::vector<RawOddRow> RawOddRows()
                     [](const RawWriter& w) { return MisspeltStudyDate(w, std::string(2, '\0')); }, true});
     rows.push_back({"eight zero bytes between two elements",
                     [](const RawWriter& w) { return ImageWith(w, 0x00080060, std::string(8, '\0')); }});
+    rows.push_back({"64 zero bytes between two elements",
+                    [](const RawWriter& w) { return ImageWith(w, 0x00080060, std::string(64, '\0')); }});
+    // A writer's fault: a sequence of defined length declared shorter than its items (the parser reads the
+    // last item to its own end), by an odd and an even count of bytes.
+    for (std::uint32_t shortBy : {1u, 2u, 16u})
+        rows.push_back({"a sequence declared " + std::to_string(shortBy) + " bytes shorter than its items",
+                        [shortBy](const RawWriter& w) {
+                            const std::string item = w.Element(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.7") +
+                                                     w.Element(0x00081155, "UI", "1.2.826.0.1.3680043.2.1143.77.9");
+                            const std::string items = w.ItemHeader(std::uint32_t(item.size())) + item +
+                                                      w.ItemHeader(std::uint32_t(item.size())) + item;
+                            return ImageWith(w, 0x00080060,
+                                             w.SequenceHeader(0x00081140, std::uint32_t(items.size()) - shortBy) +
+                                                 items);
+                        }});
+    // Attributes newer than the toolkit's dictionary, and unknown tags of even groups, written after higher
+    // tags (as an application adds them to a finished data set): before the pixel data and after it.
+    for (std::uint32_t after : {0x00280103u, 0x7FE00010u})
+        for (bool standard : {true, false})
+            rows.push_back({std::string(standard ? "four attributes newer than the dictionary"
+                                                 : "four unknown tags of even groups") +
+                                (after == 0x7FE00010u ? " after the pixel data" : " before the pixel data"),
+                            [after, standard](const RawWriter& w) {
+                                std::string extra;
+                                for (std::uint32_t i = 0; i < 4; ++i) {
+                                    const std::uint32_t tag = standard ? 0x00189822u + i : 0x00660000u + 0x9F01 + i;
+                                    extra += w.Element(tag, "CS", "NEW" + std::to_string(i));
+                                }
+                                return ImageWith(w, after, extra);
+                            }});
+    for (int repeats : {12, 20}) {
+        const std::string n = std::to_string(repeats);
+        rows.push_back({"Patient ID written " + n + " times", [repeats](const RawWriter& w) {
+                            std::string ids;
+                            for (int i = 1; i < repeats; ++i)
+                                ids += w.Element(0x00100020, "LO", "AGAIN" + std::to_string(i));
+                            return ImageWith(w, 0x00100020, ids);
+                        }});
+        rows.push_back({"a private element written " + n + " times", [repeats](const RawWriter& w) {
+                            std::string again = w.Element(0x7FE10010, "LO", "QV ODD");
+                            for (int i = 0; i < repeats; ++i)
+                                again += w.Element(0x7FE11000, "LO", "AGAIN" + std::to_string(i));
+                            return ImageWith(w, 0x7FE00010, again);
+                        }});
+        rows.push_back({"an element inside an item written " + n + " times", [repeats](const RawWriter& w) {
+                            std::string item;
+                            for (int i = 0; i < repeats; ++i)
+                                item += w.Element(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.7");
+                            return ImageWith(w, 0x00080060, w.Sequence(0x00081140, {item}));
+                        }});
+    }
     return rows;
 }
 
@@ -423,4 +480,90 @@ std::vector<RawHostileRow> RawHostileRows()
                         return ImageThen(w, elements);
                     }});
     return rows;
+}
+
+std::vector<RawHostileRow> RawCraftedRows(int length)
+{
+    std::vector<RawHostileRow> rows;
+    const std::string n = std::to_string(length);
+    // Private sequences of defined length 8 whose 8 bytes open an item of undefined length: the parser reads
+    // each next element inside that item, two levels deeper per element.
+    for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawDeflated})
+        rows.push_back({"a chain of " + n + " private sequences of 8 bytes", syntax, [length](const RawWriter& w) {
+                            std::string chain = w.Element(0x00090010, "LO", "QV CHAIN");
+                            const std::string opening = w.ItemHeader(kRawUndefined);
+                            for (int i = 0; i < length; ++i)
+                                chain += w.SequenceHeader(0x00091000u + std::uint32_t(i % 0xF000), 8) + opening;
+                            std::string out;
+                            for (const RawPiece& piece : RawImage(w)) {
+                                out += piece.bytes;
+                                if (piece.tag == 0x00080060)
+                                    out += chain;
+                            }
+                            return out;
+                        }});
+    // The same in implicit VR with sequences the dictionary knows, each tag written seven times.
+    rows.push_back({"a chain of " + n + " dictionary sequences of 8 bytes in implicit VR", &kRawImplicitLittle,
+                    [length](const RawWriter& w) {
+                        static const std::uint32_t kSequences[] = {0x00081110, 0x00081115, 0x00081120, 0x00081125,
+                                                                   0x00081140, 0x00081145, 0x00081199};
+                        std::string chain;
+                        for (int i = 0; i < length; ++i)
+                            chain += w.SequenceHeader(kSequences[(i / 7) % 7], 8) + w.ItemHeader(kRawUndefined);
+                        std::string out;
+                        for (const RawPiece& piece : RawImage(w)) {
+                            out += piece.bytes;
+                            if (piece.tag == 0x00080060)
+                                out += chain;
+                        }
+                        return out;
+                    }});
+    // An OB value of undefined length (not pixel data) holding items nested deep: read as a sequence.
+    for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawDeflated})
+        rows.push_back({"an OB value of undefined length nesting " + n + " deep", syntax, [length](const RawWriter& w) {
+                            std::string nest;
+                            for (int i = 0; i < length; ++i)
+                                nest += w.ItemHeader(kRawUndefined) + w.SequenceHeader(0x00081115, kRawUndefined);
+                            return ImageThen(w, w.Tag(0x7FE11001) + "OB" + std::string(2, '\0') +
+                                                    w.U32(kRawUndefined) + nest);
+                        }});
+    // Inside a UN value of defined length: read as a sequence when the dictionary knows the tag.
+    rows.push_back({"a UN value holding sequences nested " + n + " deep", &kRawExplicitLittle,
+                    [length](const RawWriter& w) {
+                        const RawWriter implicit(kRawImplicitLittle);
+                        const std::string nest = RawNested(implicit, length, true);
+                        const std::string value = implicit.ItemHeader(std::uint32_t(nest.size())) + nest;
+                        std::string out;
+                        for (const RawPiece& piece : RawImage(w)) {
+                            out += piece.bytes;
+                            if (piece.tag == 0x00080060)
+                                out += w.Tag(0x00081115) + "UN" + std::string(2, '\0') +
+                                       w.U32(std::uint32_t(value.size())) + value;
+                        }
+                        return out;
+                    }});
+    return rows;
+}
+
+std::string ToolkitText(DcmItem& dataset)
+{
+    DcmItem copy(dataset);
+    DropEmptyZeroElements(copy);
+    std::ostringstream out;
+    copy.print(out);
+    return out.str();
+}
+
+void DropEmptyZeroElements(DcmItem& item)
+{
+    for (unsigned long i = item.card(); i-- > 0;) {
+        DcmElement* element = item.getElement(i);
+        if (element->ident() == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+            for (unsigned long j = 0; j < sequence->card(); ++j)
+                DropEmptyZeroElements(*sequence->getItem(j));
+        } else if (element->getTag() == DcmTagKey(0x0000, 0x0000) && element->getLength() == 0) {
+            delete item.remove(i);
+        }
+    }
 }

@@ -4,6 +4,8 @@
 // zeros between elements, structures nested thousands deep or millions long.
 
 #include <cstdint>
+
+class DcmItem;
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,3 +104,15 @@ struct RawHostileRow {
     std::function<std::string(const RawWriter&)> dataset;
 };
 std::vector<RawHostileRow> RawHostileRows();
+
+// Structures crafted so that the parser nests deeper than their headers say:
+// sequences of 8 bytes that open an item of undefined length (explicit and
+// implicit VR), an OB value of undefined length read as a sequence, a UN
+// value read as one; `length` elements or levels, beside an image.
+std::vector<RawHostileRow> RawCraftedRows(int length);
+
+// A data set printed element by element by the toolkit, its empty elements of
+// tag (0000,0000) (zeros where an element belongs) aside.
+std::string ToolkitText(DcmItem& dataset);
+// Removes those elements from an item and the items under it.
+void DropEmptyZeroElements(DcmItem& item);

@@ -1,0 +1,351 @@
+#include "model/GuardedInputStream.h"
+
+#include "model/RawElementWalk.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <string_view>
+
+const OFConditionConst EC_ParseBoundReached(OFM_dcmdata, 0x0F01, OF_error,
+                                            "Parse ended: the data passes what one reading may cost");
+
+namespace {
+
+std::uintptr_t FrameAddress()
+{
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// The lowest address of this thread's stack (0 when the system does not say).
+std::uintptr_t StackFloor()
+{
+    thread_local std::uintptr_t floor = [] {
+        std::uintptr_t low = 0;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* address = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+                low = reinterpret_cast<std::uintptr_t>(address);
+            pthread_attr_destroy(&attributes);
+        }
+        return low;
+    }();
+    return floor;
+}
+
+std::uint32_t Read32(const std::uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
+                     : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+std::uint16_t Read16(const std::uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? std::uint16_t(p[0] << 8 | p[1]) : std::uint16_t(p[1] << 8 | p[0]);
+}
+void Write32(std::uint8_t* p, std::uint32_t value, bool bigEndian)
+{
+    for (int i = 0; i < 4; ++i)
+        p[bigEndian ? 3 - i : i] = std::uint8_t(value >> (8 * i));
+}
+void Write16(std::uint8_t* p, std::uint16_t value, bool bigEndian)
+{
+    p[bigEndian ? 1 : 0] = std::uint8_t(value);
+    p[bigEndian ? 0 : 1] = std::uint8_t(value >> 8);
+}
+
+} // namespace
+
+std::string ParseTripText(ParseTrip trip, const ParseBounds& bounds)
+{
+    switch (trip) {
+    case ParseTrip::Stack:
+        return "its sequences nest deeper than the reading follows";
+    case ParseTrip::Headers:
+        return "it holds more elements, items and fragments than its size carries";
+    case ParseTrip::ElementsPerItem:
+        return "a data set or item of it holds more than " + std::to_string(bounds.maxElementsPerItem) + " elements";
+    case ParseTrip::Order:
+        return "its elements are so far out of tag order that sorting them would take minutes";
+    case ParseTrip::Inflation:
+        return "its deflated data set inflates to more than the reading holds";
+    case ParseTrip::None:
+        break;
+    }
+    return {};
+}
+
+CGuardedInputStream::CGuardedInputStream(DcmProducer* producer, std::uint64_t compressedBytes,
+                                         const ParseBounds& bounds)
+    : DcmInputStream(producer), m_bounds(bounds), m_stackBase(FrameAddress()), m_compressedBytes(compressedBytes)
+{
+    // A parse begun deep in a thread's stack gets at most half of what is left.
+    const std::uintptr_t floor = StackFloor();
+    if (floor != 0 && floor < m_stackBase)
+        m_bounds.stackBytes = std::min<std::size_t>(m_bounds.stackBytes, (m_stackBase - floor) / 2);
+}
+
+bool CGuardedInputStream::CheckStack()
+{
+    const std::uintptr_t here = FrameAddress();
+    if (here < m_stackBase && m_stackBase - here > m_bounds.stackBytes)
+        Stop(ParseTrip::Stack);
+    return m_trip == ParseTrip::None;
+}
+
+void CGuardedInputStream::Stop(ParseTrip trip)
+{
+    if (m_trip == ParseTrip::None)
+        m_trip = trip;
+}
+
+bool CGuardedInputStream::BigEndian() const
+{
+    if (m_dataset == nullptr || m_dataset->transferState() != ERW_inWork)
+        return false;
+    const auto* dataset = dynamic_cast<const DcmDataset*>(m_dataset);
+    return dataset && DcmXfer(dataset->getOriginalXfer()).getByteOrder() == EBO_BigEndian;
+}
+
+std::uint64_t CGuardedInputStream::Remaining()
+{
+    const std::uint64_t at = std::uint64_t(tell());
+    std::uint64_t left = m_end == kNoEnd ? kNoEnd : m_end - std::min(at, m_end);
+    // Behind the inflation what is left is known only once it ended.
+    if (!m_inflating)
+        left = std::min<std::uint64_t>(left, std::uint64_t(std::max<offile_off_t>(0, DcmInputStream::avail())));
+    return left;
+}
+
+OFBool CGuardedInputStream::good() const
+{
+    return m_trip == ParseTrip::None && DcmInputStream::good();
+}
+
+OFCondition CGuardedInputStream::status() const
+{
+    return m_trip != ParseTrip::None ? OFCondition(EC_ParseBoundReached) : DcmInputStream::status();
+}
+
+OFBool CGuardedInputStream::eos()
+{
+    if (!CheckStack())
+        return OFTrue;
+    if (m_end != kNoEnd && std::uint64_t(tell()) >= m_end)
+        return OFTrue;
+    const OFBool ended = DcmInputStream::eos();
+    if (ended && m_producerEnd == kNoEnd)
+        m_producerEnd = std::uint64_t(tell());
+    return ended;
+}
+
+offile_off_t CGuardedInputStream::avail()
+{
+    if (!CheckStack())
+        return 0;
+    offile_off_t available = DcmInputStream::avail();
+    if (m_end != kNoEnd)
+        available = offile_off_t(std::min<std::uint64_t>(std::uint64_t(std::max<offile_off_t>(0, available)),
+                                                         m_end - std::min(std::uint64_t(tell()), m_end)));
+    return available;
+}
+
+offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
+{
+    if (!CheckStack() || buflen <= 0)
+        return 0;
+    std::uint64_t wanted = std::uint64_t(buflen);
+    if (m_end != kNoEnd)
+        wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
+    if (m_inflating) {
+        const std::uint64_t bound = std::max(m_bounds.inflateFloor, m_bounds.inflateRatio * m_compressedBytes);
+        if (std::uint64_t(tell()) - m_inflateStart + wanted > bound) {
+            Stop(ParseTrip::Inflation);
+            return 0;
+        }
+    }
+    const offile_off_t got = DcmInputStream::read(buf, offile_off_t(wanted));
+    if (got > 0) {
+        m_bytesRead += std::uint64_t(got);
+        Follow(static_cast<std::uint8_t*>(buf), got);
+    }
+    if (got < buflen && m_producerEnd == kNoEnd && DcmInputStream::eos())
+        m_producerEnd = std::uint64_t(tell());
+    return got;
+}
+
+offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
+{
+    if (!CheckStack() || skiplen <= 0)
+        return 0;
+    std::uint64_t wanted = std::uint64_t(skiplen);
+    if (m_end != kNoEnd)
+        wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
+    if (m_inflating) {
+        const std::uint64_t bound = std::max(m_bounds.inflateFloor, m_bounds.inflateRatio * m_compressedBytes);
+        if (std::uint64_t(tell()) - m_inflateStart + wanted > bound) {
+            Stop(ParseTrip::Inflation);
+            return 0;
+        }
+    }
+    m_header.active = false;
+    return DcmInputStream::skip(offile_off_t(wanted));
+}
+
+OFCondition CGuardedInputStream::installCompressionFilter(E_StreamCompression filterType)
+{
+    const OFCondition installed = DcmInputStream::installCompressionFilter(filterType);
+    if (installed.good()) {
+        m_inflating = true;
+        m_inflateStart = std::uint64_t(tell());
+    }
+    return installed;
+}
+
+void CGuardedInputStream::mark()
+{
+    DcmInputStream::mark();
+    m_header = Header{};
+    m_header.active = true;
+    m_header.frame = FrameAddress();
+}
+
+void CGuardedInputStream::putback()
+{
+    DcmInputStream::putback();
+    // The parser reads these bytes again (after a mark of its own, perhaps at
+    // another level): what counting them did is undone.
+    Header& h = m_header;
+    m_bytesRead -= std::min(m_bytesRead, h.sinceMark);
+    if (h.counted) {
+        --m_headers;
+        if (h.tagValue == 0)
+            --m_zeroHeaders;
+        m_steps -= std::min(m_steps, h.steps);
+        if (h.inserted && h.level < m_levels.size()) {
+            std::vector<std::uint32_t>& tags = m_levels[h.level].tags;
+            const auto at = std::lower_bound(tags.begin(), tags.end(), h.tagValue);
+            if (at != tags.end() && *at == h.tagValue)
+                tags.erase(at);
+        }
+    }
+    h = Header{};
+}
+
+// The bytes of a header as the parser reads it after a mark: the tag (two
+// reads of 2 bytes), in explicit VR the representation (2), then the length:
+// 4 bytes for items, delimiters and implicit VR, 2 bytes, or 2 reserved and
+// 4 for the long explicit representations.
+void CGuardedInputStream::Follow(std::uint8_t* bytes, offile_off_t count)
+{
+    Header& h = m_header;
+    h.sinceMark += std::uint64_t(count);
+    if (!h.active)
+        return;
+    const std::uint64_t before = h.bytes;
+    ++h.reads;
+    h.bytes += std::uint64_t(count);
+    for (std::uint64_t i = before; i < 4 && i < h.bytes; ++i)
+        h.tag[i] = bytes[i - before];
+    if (!h.tagDone && h.bytes >= 4) {
+        h.tagDone = true;
+        const bool big = BigEndian();
+        h.tagValue = std::uint32_t(Read16(h.tag, big)) << 16 | Read16(h.tag + 2, big);
+        Count();
+    }
+    if (h.reads == 3 && count == 4 && before == 4) {
+        Shorten(bytes, 4);
+        h.active = false;
+    } else if (h.reads == 3 && count == 2 && before == 4) {
+        h.vr[0] = bytes[0];
+        h.vr[1] = bytes[1];
+    } else if (h.reads == 4 && count == 2 && before == 6) {
+        // After a long representation these are reserved bytes; its length follows.
+        if (!RawVrHasLongLength(std::string_view(reinterpret_cast<const char*>(h.vr), 2))) {
+            Shorten(bytes, 2);
+            h.active = false;
+        }
+    } else if (h.reads == 5 && count == 4 && before == 8) {
+        Shorten(bytes, 4);
+        h.active = false;
+    } else if (h.reads > 2 || count != 2) {
+        h.active = false;
+    }
+}
+
+void CGuardedInputStream::Count()
+{
+    Header& h = m_header;
+    const std::uint32_t tag = h.tagValue;
+    if (RawDelimiterTag(tag))
+        return;
+    ++m_headers;
+    if (tag == 0)
+        ++m_zeroHeaders;
+    h.counted = true;
+    if (m_headers > m_bounds.maxHeaders ||
+        (m_headers > m_bounds.freeHeaders && m_headers * m_bounds.bytesPerHeader > m_bytesRead)) {
+        Stop(ParseTrip::Headers);
+        return;
+    }
+    while (!m_levels.empty() && m_levels.back().frame < h.frame)
+        m_levels.pop_back();
+    if (m_levels.empty() || m_levels.back().frame != h.frame)
+        m_levels.push_back(Level{h.frame, {}});
+    h.level = m_levels.size() - 1;
+    // Items and fragments are kept in the order they come.
+    if ((tag >> 16) == 0xFFFE)
+        return;
+    std::vector<std::uint32_t>& tags = m_levels.back().tags;
+    if (tags.empty() || tag > tags.back()) {
+        tags.push_back(tag);
+        h.inserted = true;
+        h.steps = 1;
+    } else {
+        // The toolkit steps back from the last element past every larger one;
+        // a repeated element is found and dropped.
+        const auto at = std::lower_bound(tags.begin(), tags.end(), tag);
+        h.steps = std::uint64_t(tags.end() - at) + 1;
+        if (*at != tag) {
+            tags.insert(at, tag);
+            h.inserted = true;
+        }
+    }
+    m_steps += h.steps;
+    if (tags.size() > m_bounds.maxElementsPerItem)
+        Stop(ParseTrip::ElementsPerItem);
+    else if (m_steps > m_bounds.maxInsertSteps)
+        Stop(ParseTrip::Order);
+}
+
+// A length field just read: a value that runs past the end of the data is
+// given the length of what is there (an even one), so that the toolkit
+// reserves no room for bytes the file does not hold and reads the value as
+// far as the file has it. Items and delimiters are left as they are: the
+// parser ends them at the end of the data itself.
+void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
+{
+    const Header& h = m_header;
+    if ((h.tagValue >> 16) == 0xFFFE)
+        return;
+    const bool big = BigEndian();
+    const std::uint64_t length = size == 4 ? Read32(field, big) : Read16(field, big);
+    if (length == kRawUndefinedLength)
+        return;
+    const std::uint64_t left = Remaining();
+    if (left == kNoEnd || length <= left)
+        return;
+    const std::uint64_t shortened = left & ~std::uint64_t(1);
+    if (size == 4)
+        Write32(field, std::uint32_t(shortened), big);
+    else
+        Write16(field, std::uint16_t(shortened), big);
+    m_shortenedDeclared = length;
+    m_shortenedTo = shortened;
+    // Nothing follows a value the data ends inside (an odd byte left over is no element).
+    m_end = std::uint64_t(tell()) + shortened;
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+// The stream every parse of outside bytes reads through. The toolkit's parser
+// decides what a file holds; this stream decides what a parse may cost, from
+// the calls the parser makes on it, so that no shape of file can make it run
+// out of stack, hold memory without bound or run for minutes:
+// - stack: the parser descends one set of frames (about 1.5 KB) per level of
+//   nesting and would overflow a thread's stack somewhere past 5,000 levels.
+//   Once a parse has used more than a bound well below its thread's stack,
+//   the data ends for it, whatever the nesting looks like from its headers;
+//   the tree it keeps is then shallow enough for every later recursive use
+//   (printing, copying, writing and freeing it take less per level);
+// - memory: the toolkit keeps about 250 bytes for every element, item and
+//   fragment it reads. A million come free; beyond that each must come with
+//   ten bytes of the file read as headers or values, so a flood of empty ones
+//   (eight bytes each) ends within a second while real data sets of a few
+//   million (enhanced multi-frame objects, large directories) read whole; four
+//   million (about 1 GB) is the most any file gets;
+// - time: the toolkit files each element into its item by stepping back from
+//   the last one, and finds elements by walking an item from its start, so an
+//   item far out of order, or of more elements than any real one, costs it
+//   minutes. The elements of each item are followed (by the position of the
+//   parser's frames on the stack, which is the same for every element of one
+//   item) and counted, and the steps spent ordering them are summed;
+// - inflation: a deflated data set inflates to at most a fixed bound or a
+//   ratio of its compressed size, whichever is larger.
+// A parse that passes a bound finds its stream ended and its status bad.
+//
+// The stream also ends where its client says the data ends (a damaged tail
+// cut off), and a value that runs past that end or past the end of the file
+// is read as far as the bytes are there: its length field is read as what is
+// left, so the toolkit never reserves room for bytes the file does not hold.
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrma.h>
+#include <dcmtk/ofstd/ofcond.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+class DcmItem;
+
+// What one parse may cost.
+struct ParseBounds {
+    // Stack the parser may use below where it started; lowered to half of
+    // what is left of the thread's stack when that is less.
+    std::size_t stackBytes = 256 * 1024;
+    std::uint64_t freeHeaders = 1'000'000;
+    std::uint64_t bytesPerHeader = 10;
+    std::uint64_t maxHeaders = 4'000'000;
+    // Real data sets and items hold hundreds to a few thousand elements; the
+    // toolkit's search of one of 50,000 for an absent element takes about
+    // 0.2 ms, and a file is asked for hundreds while it is shown.
+    std::uint64_t maxElementsPerItem = 50'000;
+    // About half a second of the toolkit's ordering (some 5 ns a step).
+    std::uint64_t maxInsertSteps = 100'000'000;
+    std::uint64_t inflateFloor = 256ull << 20;
+    std::uint64_t inflateRatio = 64;
+};
+
+enum class ParseTrip {
+    None,
+    Stack,            // nesting deeper than the stack bound allows
+    Headers,          // more elements, items and fragments than the bytes carry
+    ElementsPerItem,  // an item or the data set holds too many elements
+    Order,            // ordering the elements would take minutes
+    Inflation,        // the deflated data set inflates past its bound
+};
+
+// Why a parse was ended, as a message says it ("not read, <text>").
+std::string ParseTripText(ParseTrip trip, const ParseBounds& bounds = ParseBounds());
+
+// The status a parse ended by a bound answers.
+extern const OFConditionConst EC_ParseBoundReached;
+
+class CGuardedInputStream : public DcmInputStream
+{
+public:
+    // The first tell() past the data: without an end given, the producer's.
+    static constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+    // Where the data ends, counted as tell() counts (bytes the parser was
+    // given, inflated ones included).
+    void SetEnd(std::uint64_t end) { m_end = end; }
+    std::uint64_t End() const { return m_end; }
+    // `dataset`: the data set the parse fills, whose transfer syntax gives
+    // the byte order of its headers once its reading began (the meta header
+    // is little endian). May be null: little endian then.
+    void WatchDataset(const DcmItem* dataset) { m_dataset = dataset; }
+    const ParseBounds& Bounds() const { return m_bounds; }
+
+    ParseTrip Trip() const { return m_trip; }
+    std::uint64_t HeadersRead() const { return m_headers; }
+    // Headers of tag (0000,0000): zeros where an element belongs.
+    std::uint64_t ZeroHeaders() const { return m_zeroHeaders; }
+    // tell() where the producer (or the inflation) ran out, when it did.
+    std::uint64_t ProducerEnd() const { return m_producerEnd; }
+    bool Inflating() const { return m_inflating; }
+    // Where the data set's compressed stream starts (tell() when the filter went in).
+    std::uint64_t InflateStart() const { return m_inflateStart; }
+    // The value the parser was told is shorter than its length field says
+    // (it runs past the end): its declared and its readable length.
+    std::uint64_t ShortenedDeclared() const { return m_shortenedDeclared; }
+    std::uint64_t ShortenedTo() const { return m_shortenedTo; }
+
+    OFBool good() const override;
+    OFCondition status() const override;
+    OFBool eos() override;
+    offile_off_t avail() override;
+    offile_off_t read(void* buf, offile_off_t buflen) override;
+    offile_off_t skip(offile_off_t skiplen) override;
+    OFCondition installCompressionFilter(E_StreamCompression filterType) override;
+    void mark() override;
+    void putback() override;
+
+protected:
+    // `compressedBytes`: what the producer holds (the inflation bound's base).
+    CGuardedInputStream(DcmProducer* producer, std::uint64_t compressedBytes, const ParseBounds& bounds = ParseBounds());
+    void SetCompressedBytes(std::uint64_t bytes) { m_compressedBytes = bytes; }
+
+private:
+    // An element's place: the parser's frame on the stack when it began the
+    // header, the same for every element of one item.
+    struct Level {
+        std::uintptr_t frame = 0;
+        std::vector<std::uint32_t> tags; // sorted, one each, as the parser keeps them
+    };
+    // The header being read since the last mark.
+    struct Header {
+        bool active = false;
+        std::uintptr_t frame = 0;
+        int reads = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t sinceMark = 0; // every byte read since the mark
+        std::uint8_t tag[4]{};
+        std::uint8_t vr[2]{};
+        std::uint32_t tagValue = 0;
+        bool tagDone = false;
+        // What counting it did, to be undone when the parser puts it back.
+        bool counted = false;
+        std::size_t level = 0;
+        bool inserted = false;
+        std::uint64_t steps = 0;
+    };
+
+    bool CheckStack();
+    void Stop(ParseTrip trip);
+    bool BigEndian() const;
+    std::uint64_t Remaining();
+    void Follow(std::uint8_t* bytes, offile_off_t count);
+    void Count();
+    void Shorten(std::uint8_t* field, int size);
+
+    ParseBounds m_bounds;
+    std::uintptr_t m_stackBase = 0;
+    std::uint64_t m_compressedBytes = 0;
+    std::uint64_t m_end = kNoEnd;
+    const DcmItem* m_dataset = nullptr;
+    ParseTrip m_trip = ParseTrip::None;
+    std::uint64_t m_headers = 0;
+    std::uint64_t m_zeroHeaders = 0;
+    std::uint64_t m_bytesRead = 0;
+    std::uint64_t m_steps = 0;
+    std::uint64_t m_producerEnd = kNoEnd;
+    bool m_inflating = false;
+    std::uint64_t m_inflateStart = 0;
+    std::uint64_t m_shortenedDeclared = 0;
+    std::uint64_t m_shortenedTo = 0;
+    std::vector<Level> m_levels;
+    Header m_header;
+};

@@ -1,0 +1,67 @@
+#include "tests/support/ReadingProperty.h"
+
+#include "tests/support/RawDicom.h"
+
+#include "model/DicomFileReading.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+namespace {
+// The toolkit's default for parse errors while it lives; the program's setting again after.
+class ParseErrorsNotIgnored
+{
+public:
+    ParseErrorsNotIgnored() : m_saved(dcmIgnoreParsingErrors.get()) { dcmIgnoreParsingErrors.set(OFFalse); }
+    ~ParseErrorsNotIgnored() { dcmIgnoreParsingErrors.set(m_saved); }
+    ParseErrorsNotIgnored(const ParseErrorsNotIgnored&) = delete;
+    ParseErrorsNotIgnored& operator=(const ParseErrorsNotIgnored&) = delete;
+
+private:
+    OFBool m_saved;
+};
+
+std::string FirstDifference(const std::string& expected, const std::string& actual)
+{
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+        ++at;
+    const std::size_t from = expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at) + 1;
+    return "toolkit: " + expected.substr(from, 160) + "\nprogram: " + actual.substr(from, 160);
+}
+} // namespace
+
+ReadingVerdicts CompareReadings(const std::string& path)
+{
+    ReadingVerdicts verdicts;
+    DcmFileFormat program;
+    DicomFileReadResult result;
+    verdicts.programRead = ReadDicomFile(program, path.c_str(), DicomFileReadOptions(), &result).good();
+    verdicts.bounded = result.extent.bounded;
+    if (verdicts.bounded)
+        return verdicts;
+    DcmFileFormat toolkit;
+    {
+        const ParseErrorsNotIgnored strict;
+        verdicts.toolkitRead = toolkit.loadFile(path.c_str()).good();
+    }
+    if (!verdicts.toolkitRead)
+        return verdicts;
+    if (!verdicts.programRead) {
+        verdicts.difference = "the toolkit reads the file, the program refuses it";
+        return verdicts;
+    }
+    const std::string expectedMeta = ToolkitText(*toolkit.getMetaInfo());
+    const std::string actualMeta = ToolkitText(*program.getMetaInfo());
+    if (expectedMeta != actualMeta) {
+        verdicts.difference = "meta header differs:\n" + FirstDifference(expectedMeta, actualMeta);
+        return verdicts;
+    }
+    const std::string expected = ToolkitText(*toolkit.getDataset());
+    const std::string actual = ToolkitText(*program.getDataset());
+    if (expected != actual)
+        verdicts.difference = "data set differs:\n" + FirstDifference(expected, actual);
+    return verdicts;
+}
