@@ -9,10 +9,10 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcelem.h>
-#include <dcmtk/dcmdata/dcitem.h>
-#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dctypes.h>
@@ -888,6 +888,75 @@ bool HoldsData(DcmFileFormat& file)
 {
     return file.getDataset()->card() > 0;
 }
+
+// A file as the system knows it: the same identity, size and times mean the same bytes.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(int fd)
+{
+    struct stat info {
+    };
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// Files whose reading passed a bound lately, with what was found of them: a
+// road reads one file several times (its classification, its header, its
+// pixels) and only the first reading pays to find out.
+struct BoundedFile {
+    FileIdentity identity;
+    ParseTrip trip = ParseTrip::None;
+    DatasetExtent extent;
+};
+class BoundedFiles
+{
+public:
+    std::optional<BoundedFile> Find(const FileIdentity& identity)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const BoundedFile& file : m_files)
+            if (file.identity == identity)
+                return file;
+        return std::nullopt;
+    }
+    void Add(BoundedFile file)
+    {
+        constexpr std::size_t kRemembered = 64;
+        std::lock_guard lock(m_mutex);
+        m_files.push_back(std::move(file));
+        if (m_files.size() > kRemembered)
+            m_files.pop_front();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<BoundedFile> m_files;
+};
+BoundedFiles& RecentlyBounded()
+{
+    static BoundedFiles files;
+    return files;
+}
+
+// Says once (per file lately) how the reading of a file ended.
+void Tell(const char* name, const DatasetExtent& extent, const std::string& text)
+{
+    if (FirstWordAbout(name, extent))
+        OFLOG_WARN(ReadingLogger(), name << ": " << text);
+}
 } // namespace
 
 OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFileReadOptions& options,
@@ -906,61 +975,70 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             return EC_InvalidStream;
     }
     const std::uint64_t fileBytes = stream.Producer().FileBytes();
+    const ParseBounds& bounds = stream.Bounds();
+    const std::uint64_t inflateBound = std::max(bounds.inflateFloor, bounds.inflateRatio * fileBytes);
     out.extent.fileBytes = fileBytes;
     out.extent.end = fileBytes;
     ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
+    const std::optional<FileIdentity> identity = IdentityOf(stream.Producer().Descriptor());
+    std::optional<BoundedFile> known = identity ? RecentlyBounded().Find(*identity) : std::nullopt;
 
-    // The toolkit's own reading decides what the file holds.
-    Pass pass = Parse(file, stream, options, CGuardedInputStream::kNoEnd);
-    out.extent.elementsWalked = pass.headers;
-    // A value the file ends inside is read as far as the file holds it, but
-    // such a file is no longer one the toolkit reads without an error: unless
-    // it is looked at and found to hold a data set before that value (a
-    // truncated file, not a text or other bytes read as one element).
-    bool shortenedIsDamage = false;
-    if (pass.status.good() && pass.trip == ParseTrip::None && pass.shortenedDeclared != 0) {
-        const ParseBounds bounds;
-        const DatasetExtent extent =
-            MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
-                                 std::max(bounds.inflateFloor, bounds.inflateRatio * fileBytes));
-        shortenedIsDamage = extent.cut;
-    }
-    if (pass.status.good() && pass.trip == ParseTrip::None && !shortenedIsDamage) {
-        if (pass.zeroHeaders > 0)
-            DropZeroElements(*file.getDataset());
-        if (pass.zeroHeaders == 0 || HoldsData(file)) {
-            out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
-            out.shortenedValueBytes = pass.shortenedTo;
-            if (pass.shortenedDeclared != 0 && FirstWordAbout(name, out.extent))
-                OFLOG_WARN(ReadingLogger(), name << ": the file ends inside a value of " << pass.shortenedDeclared
-                                                 << " bytes; read as far as it holds it (" << pass.shortenedTo
-                                                 << " bytes)");
-            return pass.status;
+    // The toolkit's own reading decides what the file holds (unless this
+    // file passed a bound a moment ago).
+    Pass pass;
+    std::optional<DatasetExtent> extent;
+    if (known) {
+        pass.status = EC_ParseBoundReached;
+        pass.trip = known->trip;
+        extent = known->extent;
+    } else {
+        pass = Parse(file, stream, options, CGuardedInputStream::kNoEnd);
+        out.extent.elementsWalked = pass.headers;
+        const bool read = pass.status.good() && pass.trip == ParseTrip::None;
+        // A value the file ends inside is read as far as the file holds it;
+        // such a file is no longer one the toolkit reads without an error, so
+        // it is looked at for a data set before that value (a truncated file,
+        // not a text or other bytes read as one element).
+        if (read && pass.shortenedDeclared != 0)
+            extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
+        if (read && (!extent || !extent->cut)) {
+            if (pass.zeroHeaders > 0)
+                DropZeroElements(*file.getDataset());
+            if (pass.zeroHeaders == 0 || HoldsData(file)) {
+                out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
+                out.shortenedValueBytes = pass.shortenedTo;
+                if (pass.shortenedDeclared != 0)
+                    Tell(name, out.extent,
+                         "the file ends inside a value of " + std::to_string(pass.shortenedDeclared) +
+                             " bytes; read as far as it holds it (" + std::to_string(pass.shortenedTo) + " bytes)");
+                return pass.status;
+            }
         }
     }
 
     // It failed, or passed what a reading may cost: a damaged tail, if one is
     // found, is cut off and the rest read again.
-    const std::uint64_t inflateBound =
-        std::max(stream.Bounds().inflateFloor, stream.Bounds().inflateRatio * fileBytes);
-    const DatasetExtent extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
+    if (!extent)
+        extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
     const ParseTrip firstTrip = pass.trip;
     out.extent.bounded = firstTrip != ParseTrip::None;
+    if (firstTrip != ParseTrip::None && identity && !known)
+        RecentlyBounded().Add({*identity, firstTrip, *extent});
     bool read = false;
-    if (extent.cut && !extent.damaged) {
+    if (extent->cut && !extent->damaged) {
         file.clear();
         BoundedFileStream again(name);
-        pass = Parse(file, again, options, extent.end);
+        pass = Parse(file, again, options, extent->end);
         if (pass.status.good() && pass.trip == ParseTrip::None) {
             DropZeroElements(*file.getDataset());
             read = HoldsData(file);
         }
         if (read) {
             out.extent.cut = true;
-            out.extent.end = extent.end;
-            out.extent.reason = extent.reason;
+            out.extent.end = extent->end;
+            out.extent.reason = extent->reason;
         }
-    } else if (!extent.damaged && pass.trip == ParseTrip::None && pass.inflating &&
+    } else if (!extent->damaged && pass.trip == ParseTrip::None && pass.inflating &&
                pass.producerEnd != CGuardedInputStream::kNoEnd) {
         // A deflated data set that ends inside a value: read again knowing
         // where it ends, so that the value is read as far as it is there.
@@ -974,32 +1052,32 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
     out.shortenedValueBytes = pass.shortenedTo;
     if (read) {
-        if (out.extent.cut && FirstWordAbout(name, out.extent))
-            OFLOG_WARN(ReadingLogger(), name << ": the data set ends at byte " << out.extent.end << " of "
-                                             << out.extent.fileBytes << " (" << out.extent.reason
-                                             << " follows); read as far as that");
+        if (out.extent.cut)
+            Tell(name, out.extent,
+                 "the data set ends at byte " + std::to_string(out.extent.end) + " of " +
+                     std::to_string(out.extent.fileBytes) + " (" + out.extent.reason +
+                     " follows); read as far as that");
         return EC_Normal;
     }
-    if (extent.damaged || (pass.status.good() && pass.trip == ParseTrip::None)) {
+    if (extent->damaged || (pass.status.good() && pass.trip == ParseTrip::None)) {
         // Nothing readable: no data set before the damage, or nothing but zeros.
         file.clear();
         out.extent.damaged = true;
         out.extent.cut = true;
-        out.extent.end = extent.cut ? extent.end : 0;
-        out.extent.reason = extent.cut ? extent.reason : std::string("a run of empty elements");
-        if (FirstWordAbout(name, out.extent))
-            OFLOG_WARN(ReadingLogger(), name << ": no data set, the file is damaged (" << out.extent.reason
-                                             << " at byte " << out.extent.end << ")");
+        out.extent.end = extent->cut ? extent->end : 0;
+        out.extent.reason = extent->cut ? extent->reason : std::string("a run of empty elements");
+        Tell(name, out.extent,
+             "no data set, the file is damaged (" + out.extent.reason + " at byte " + std::to_string(out.extent.end) +
+                 ")");
         return EC_CorruptedData;
     }
     const ParseTrip trip = pass.trip != ParseTrip::None ? pass.trip : firstTrip;
     if (trip != ParseTrip::None) {
-        out.extent.bounded = true;
         file.clear();
+        out.extent.bounded = true;
         out.extent.tooComplex = true;
-        out.extent.reason = ParseTripText(trip, stream.Bounds());
-        if (FirstWordAbout(name, out.extent))
-            OFLOG_WARN(ReadingLogger(), name << ": not read, " << out.extent.reason);
+        out.extent.reason = ParseTripText(trip, bounds);
+        Tell(name, out.extent, "not read, " + out.extent.reason);
         return EC_CorruptedData;
     }
     // The toolkit's verdict stands.

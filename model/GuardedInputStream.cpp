@@ -193,7 +193,14 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
         }
     }
     m_header.active = false;
-    return DcmInputStream::skip(offile_off_t(wanted));
+    const offile_off_t skipped = DcmInputStream::skip(offile_off_t(wanted));
+    // Values left on disk count as what the headers carry too, so that the
+    // verdict does not depend on which values a road reads at once.
+    if (skipped > 0) {
+        m_bytesRead += std::uint64_t(skipped);
+        m_header.sinceMark += std::uint64_t(skipped);
+    }
+    return skipped;
 }
 
 OFCondition CGuardedInputStream::installCompressionFilter(E_StreamCompression filterType)

@@ -12,7 +12,8 @@
 //   (printing, copying, writing and freeing it take less per level);
 // - memory: the toolkit keeps about 250 bytes for every element, item and
 //   fragment it reads. A million come free; beyond that each must come with
-//   ten bytes of the file read as headers or values, so a flood of empty ones
+//   ten bytes of the file (headers and values, read or left on disk), so a
+//   flood of empty ones
 //   (eight bytes each) ends within a second while real data sets of a few
 //   million (enhanced multi-frame objects, large directories) read whole; four
 //   million (about 1 GB) is the most any file gets;
@@ -63,11 +64,11 @@ struct ParseBounds {
 
 enum class ParseTrip {
     None,
-    Stack,            // nesting deeper than the stack bound allows
-    Headers,          // more elements, items and fragments than the bytes carry
-    ElementsPerItem,  // an item or the data set holds too many elements
-    Order,            // ordering the elements would take minutes
-    Inflation,        // the deflated data set inflates past its bound
+    Stack,           // nesting deeper than the stack bound allows
+    Headers,         // more elements, items and fragments than the bytes carry
+    ElementsPerItem, // an item or the data set holds too many elements
+    Order,           // ordering the elements would take minutes
+    Inflation,       // the deflated data set inflates past its bound
 };
 
 // Why a parse was ended, as a message says it ("not read, <text>").
@@ -118,7 +119,8 @@ public:
 
 protected:
     // `compressedBytes`: what the producer holds (the inflation bound's base).
-    CGuardedInputStream(DcmProducer* producer, std::uint64_t compressedBytes, const ParseBounds& bounds = ParseBounds());
+    CGuardedInputStream(DcmProducer* producer, std::uint64_t compressedBytes,
+                        const ParseBounds& bounds = ParseBounds());
     void SetCompressedBytes(std::uint64_t bytes) { m_compressedBytes = bytes; }
 
 private:

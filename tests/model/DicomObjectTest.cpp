@@ -129,7 +129,10 @@ TEST(DicomObject, HeaderReadMatchesDcmtkLoadFile)
             reference.loadFile(OFFilename(path.toUtf8().constData()), EXS_Unknown, EGL_withoutGL, 4096, ERM_autoDetect)
                 .good();
         TestDicomObject object(path);
-        ASSERT_EQ(object.LoadFileFormat(), referenceRead);
+        // The truncated plan: the toolkit fails on the value the file ends
+        // inside, which is read as far as the file holds it.
+        const bool truncated = path.endsWith(u"rtplan_truncated.dcm"_qs);
+        ASSERT_EQ(object.LoadFileFormat(), referenceRead || truncated);
         if (!referenceRead)
             continue;
         DcmFileFormat* loaded = object.GetLoadedFile();

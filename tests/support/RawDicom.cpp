@@ -333,16 +333,16 @@ std::vector<RawOddRow> RawOddRows()
     // A writer's fault: a sequence of defined length declared shorter than its items (the parser reads the
     // last item to its own end), by an odd and an even count of bytes.
     for (std::uint32_t shortBy : {1u, 2u, 16u})
-        rows.push_back({"a sequence declared " + std::to_string(shortBy) + " bytes shorter than its items",
-                        [shortBy](const RawWriter& w) {
-                            const std::string item = w.Element(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.7") +
-                                                     w.Element(0x00081155, "UI", "1.2.826.0.1.3680043.2.1143.77.9");
-                            const std::string items = w.ItemHeader(std::uint32_t(item.size())) + item +
-                                                      w.ItemHeader(std::uint32_t(item.size())) + item;
-                            return ImageWith(w, 0x00080060,
-                                             w.SequenceHeader(0x00081140, std::uint32_t(items.size()) - shortBy) +
-                                                 items);
-                        }});
+        rows.push_back(
+            {"a sequence declared " + std::to_string(shortBy) + " bytes shorter than its items",
+             [shortBy](const RawWriter& w) {
+                 const std::string item = w.Element(0x00081150, "UI", "1.2.840.10008.5.1.4.1.1.7") +
+                                          w.Element(0x00081155, "UI", "1.2.826.0.1.3680043.2.1143.77.9");
+                 const std::string items =
+                     w.ItemHeader(std::uint32_t(item.size())) + item + w.ItemHeader(std::uint32_t(item.size())) + item;
+                 return ImageWith(w, 0x00080060,
+                                  w.SequenceHeader(0x00081140, std::uint32_t(items.size()) - shortBy) + items);
+             }});
     // Attributes newer than the toolkit's dictionary, and unknown tags of even groups, written after higher
     // tags (as an application adds them to a finished data set): before the pixel data and after it.
     for (std::uint32_t after : {0x00280103u, 0x7FE00010u})
@@ -524,24 +524,24 @@ std::vector<RawHostileRow> RawCraftedRows(int length)
                             std::string nest;
                             for (int i = 0; i < length; ++i)
                                 nest += w.ItemHeader(kRawUndefined) + w.SequenceHeader(0x00081115, kRawUndefined);
-                            return ImageThen(w, w.Tag(0x7FE11001) + "OB" + std::string(2, '\0') +
-                                                    w.U32(kRawUndefined) + nest);
+                            return ImageThen(w, w.Tag(0x7FE11001) + "OB" + std::string(2, '\0') + w.U32(kRawUndefined) +
+                                                    nest);
                         }});
     // Inside a UN value of defined length: read as a sequence when the dictionary knows the tag.
-    rows.push_back({"a UN value holding sequences nested " + n + " deep", &kRawExplicitLittle,
-                    [length](const RawWriter& w) {
-                        const RawWriter implicit(kRawImplicitLittle);
-                        const std::string nest = RawNested(implicit, length, true);
-                        const std::string value = implicit.ItemHeader(std::uint32_t(nest.size())) + nest;
-                        std::string out;
-                        for (const RawPiece& piece : RawImage(w)) {
-                            out += piece.bytes;
-                            if (piece.tag == 0x00080060)
-                                out += w.Tag(0x00081115) + "UN" + std::string(2, '\0') +
-                                       w.U32(std::uint32_t(value.size())) + value;
-                        }
-                        return out;
-                    }});
+    rows.push_back(
+        {"a UN value holding sequences nested " + n + " deep", &kRawExplicitLittle, [length](const RawWriter& w) {
+             const RawWriter implicit(kRawImplicitLittle);
+             const std::string nest = RawNested(implicit, length, true);
+             const std::string value = implicit.ItemHeader(std::uint32_t(nest.size())) + nest;
+             std::string out;
+             for (const RawPiece& piece : RawImage(w)) {
+                 out += piece.bytes;
+                 if (piece.tag == 0x00080060)
+                     out +=
+                         w.Tag(0x00081115) + "UN" + std::string(2, '\0') + w.U32(std::uint32_t(value.size())) + value;
+             }
+             return out;
+         }});
     return rows;
 }
 
