@@ -994,6 +994,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     } else {
         pass = Parse(file, stream, options, CGuardedInputStream::kNoEnd);
         out.extent.elementsWalked = pass.headers;
+        out.extent.valueShortened = pass.shortenedDeclared != 0;
         const bool read = pass.status.good() && pass.trip == ParseTrip::None;
         // A value the file ends inside is read as far as the file holds it;
         // such a file is no longer one the toolkit reads without an error, so

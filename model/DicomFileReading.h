@@ -37,6 +37,9 @@ struct DatasetExtent {
     std::uint64_t end = 0;
     // Elements, items and fragments the toolkit's parse read.
     std::uint64_t elementsWalked = 0;
+    // A value ran past the end of the file and was read as far as the file
+    // holds it: the toolkit's own reading fails on such a file.
+    bool valueShortened = false;
     // A run of empty or impossible elements begins at `end`, after a data set.
     bool cut = false;
     // Nothing readable before that run: no data set at all.

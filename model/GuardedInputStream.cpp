@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <string_view>
 
-const OFConditionConst EC_ParseBoundReached(OFM_dcmdata, 0x0F01, OF_error,
-                                            "Parse ended: the data passes what one reading may cost");
+const OFConditionConst EC_ParseBoundReached = {OFM_dcmdata, 0x0F01, OF_error,
+                                               "Parse ended: the data passes what one reading may cost"};
 
 namespace {
 
@@ -333,7 +333,8 @@ void CGuardedInputStream::Count()
 // given the length of what is there (an even one), so that the toolkit
 // reserves no room for bytes the file does not hold and reads the value as
 // far as the file has it. Items and delimiters are left as they are: the
-// parser ends them at the end of the data itself.
+// parser ends them at the end of the data itself. (A value that runs past the
+// end of its item is the toolkit's to handle: it skips to the item's end.)
 void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
 {
     const Header& h = m_header;

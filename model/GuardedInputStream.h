@@ -103,7 +103,7 @@ public:
     // Where the data set's compressed stream starts (tell() when the filter went in).
     std::uint64_t InflateStart() const { return m_inflateStart; }
     // The value the parser was told is shorter than its length field says
-    // (it runs past the end): its declared and its readable length.
+    // (it runs past the end of the data): its declared and its readable length.
     std::uint64_t ShortenedDeclared() const { return m_shortenedDeclared; }
     std::uint64_t ShortenedTo() const { return m_shortenedTo; }
 

@@ -31,6 +31,22 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
     const std::size_t from = expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at) + 1;
     return "toolkit: " + expected.substr(from, 160) + "\nprogram: " + actual.substr(from, 160);
 }
+
+// What differs between the toolkit's reading and the program's; empty when nothing does.
+std::string Differences(DcmFileFormat& toolkit, DcmFileFormat& program, bool programRead)
+{
+    if (!programRead)
+        return "the toolkit reads the file, the program refuses it";
+    const std::string expectedMeta = ToolkitText(*toolkit.getMetaInfo());
+    const std::string actualMeta = ToolkitText(*program.getMetaInfo());
+    if (expectedMeta != actualMeta)
+        return "meta header differs:\n" + FirstDifference(expectedMeta, actualMeta);
+    const std::string expected = ToolkitText(*toolkit.getDataset());
+    const std::string actual = ToolkitText(*program.getDataset());
+    if (expected != actual)
+        return "data set differs:\n" + FirstDifference(expected, actual);
+    return {};
+}
 } // namespace
 
 ReadingVerdicts CompareReadings(const std::string& path)
@@ -42,26 +58,26 @@ ReadingVerdicts CompareReadings(const std::string& path)
     verdicts.bounded = result.extent.bounded;
     if (verdicts.bounded)
         return verdicts;
+    // The toolkit with its default settings; then as the program configures it
+    // (parse errors ignored), which must read the same unless a value runs past
+    // the end of the file (the program reads it as far as the file holds it).
     DcmFileFormat toolkit;
     {
         const ParseErrorsNotIgnored strict;
         verdicts.toolkitRead = toolkit.loadFile(path.c_str()).good();
     }
-    if (!verdicts.toolkitRead)
-        return verdicts;
-    if (!verdicts.programRead) {
-        verdicts.difference = "the toolkit reads the file, the program refuses it";
-        return verdicts;
+    if (verdicts.toolkitRead) {
+        verdicts.difference = Differences(toolkit, program, verdicts.programRead);
+        if (!verdicts.difference.empty())
+            return verdicts;
     }
-    const std::string expectedMeta = ToolkitText(*toolkit.getMetaInfo());
-    const std::string actualMeta = ToolkitText(*program.getMetaInfo());
-    if (expectedMeta != actualMeta) {
-        verdicts.difference = "meta header differs:\n" + FirstDifference(expectedMeta, actualMeta);
+    if (result.extent.valueShortened)
         return verdicts;
+    DcmFileFormat configured;
+    if (configured.loadFile(path.c_str()).good()) {
+        verdicts.difference = Differences(configured, program, verdicts.programRead);
+        if (!verdicts.difference.empty())
+            verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
     }
-    const std::string expected = ToolkitText(*toolkit.getDataset());
-    const std::string actual = ToolkitText(*program.getDataset());
-    if (expected != actual)
-        verdicts.difference = "data set differs:\n" + FirstDifference(expected, actual);
     return verdicts;
 }

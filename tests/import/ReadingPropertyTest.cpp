@@ -1,0 +1,191 @@
+// The reading against the toolkit's own reading of the same bytes
+// (tests/support/ReadingProperty.h): odd files in every encoding, structures
+// crafted to nest deeper than their headers say, items whose values run past
+// their ends, the real corpus and damaged copies of it. The fuzzing entry
+// point dicom_reading checks the same on every input it makes; with
+// QV_WRITE_READING_SEEDS set to a folder, this test writes its generated
+// files there as that entry point's seeds.
+#include "ImportTestSupport.h"
+#include "Mutants.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/RawDicom.h"
+#include "tests/support/ReadingProperty.h"
+
+#include "model/DicomFileReading.h"
+#include "objects/DataDictionary.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const RawSyntax* const kEncodings[] = {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig, &kRawDeflated};
+
+struct Input {
+    std::string name;
+    std::string bytes;
+};
+
+// Writes an input where the reading reads it, and where the seeds go when asked.
+std::string Written(const Input& input, const QString& folder)
+{
+    const std::string path = (folder + QStringLiteral("input.dcm")).toStdString();
+    EXPECT_TRUE(WriteRawFile(path, input.bytes));
+    if (const char* seeds = std::getenv("QV_WRITE_READING_SEEDS"); seeds && input.bytes.size() <= 256 * 1024) {
+        std::string name = input.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '-';
+        WriteRawFile(std::string(seeds) + "/" + name + ".dcm", input.bytes);
+    }
+    return path;
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The first item of defined length in a file, found by its tag: its length field's offset.
+qsizetype FirstDefinedItem(const QByteArray& bytes, qsizetype from = 0)
+{
+    const QByteArray item("\xFE\xFF\x00\xE0", 4);
+    for (qsizetype at = bytes.indexOf(item, from); at >= 0; at = bytes.indexOf(item, at + 1))
+        if (bytes.mid(at + 4, 4) != QByteArray(4, '\xFF'))
+            return at + 4;
+    return -1;
+}
+
+// The file with a length field 32 bits at `at` made `by` bytes smaller.
+QByteArray Shortened(QByteArray bytes, qsizetype at, std::uint32_t by)
+{
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = length << 8 | std::uint8_t(bytes[at + i]);
+    length -= by;
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(length >> (8 * i));
+    return bytes;
+}
+
+class ReadingPropertyTest : public ::testing::Test
+{
+protected:
+    // The toolkit as the program configures it.
+    static void SetUpTestSuite() { ConfigureDicomReading(); }
+
+    void Check(const Input& input, bool mayBeBounded = false)
+    {
+        SCOPED_TRACE(input.name);
+        const std::string path = Written(input, NewTestFolder(QStringLiteral("property")));
+        const ReadingVerdicts verdicts = CompareReadings(path);
+        EXPECT_EQ(verdicts.difference, "");
+        if (!mayBeBounded) {
+            EXPECT_FALSE(verdicts.bounded);
+        }
+    }
+};
+
+} // namespace
+
+// Odd files old and careless writers leave, items 1 of the shapes the toolkit
+// reads whole, in every encoding.
+TEST_F(ReadingPropertyTest, OddFilesInEveryEncoding)
+{
+    int files = 0;
+    for (const RawOddRow& row : RawOddRows())
+        for (const RawSyntax* syntax : kEncodings) {
+            if (row.explicitOnly && !syntax->explicitVr)
+                continue;
+            const RawWriter writer(*syntax);
+            Check({row.name + ", " + syntax->name, writer.File(row.dataset(writer))});
+            ++files;
+        }
+    EXPECT_GT(files, 130);
+}
+
+// Structures that nest deeper than their headers say: a few levels read as the
+// toolkit reads them; thousands pass the reading's bound on stack (and are
+// refused without a signal).
+TEST_F(ReadingPropertyTest, CraftedNestings)
+{
+    for (const int length : {3, 20, 20000})
+        for (const RawHostileRow& row : RawCraftedRows(length)) {
+            const RawWriter writer(*row.syntax);
+            Check({row.name + ", " + row.syntax->name, writer.File(row.dataset(writer))}, length > 100);
+        }
+    // Plain nesting below the bound reads whole; far above it, is refused.
+    for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle}) {
+        for (const bool defined : {false, true}) {
+            const RawWriter writer(*syntax);
+            Check({"sequences nested 60 deep, " + std::string(syntax->name),
+                   writer.File(ImageThen(writer, RawNested(writer, 60, defined)))});
+            const std::string deep = writer.File(ImageThen(writer, RawNested(writer, 3000, defined)));
+            const std::string path = Written({"sequences nested 3000 deep", deep}, NewTestFolder(QStringLiteral("deep")));
+            DcmFileFormat file;
+            DicomFileReadResult read;
+            EXPECT_TRUE(ReadDicomFile(file, path.c_str(), DicomFileReadOptions(), &read).bad());
+            EXPECT_TRUE(read.extent.tooComplex) << read.extent.reason;
+        }
+    }
+}
+
+// A value that runs past the end of its item is the toolkit's to handle, and
+// no other element goes with it: the top-level Study Instance UID of a report
+// whose first item is 2 bytes short stays (the toolkit skips to the item's end
+// and reads on as it reckons).
+TEST_F(ReadingPropertyTest, AValuePastTheEndOfItsItemTakesNoOtherElement)
+{
+    const QByteArray original = FileBytes(CorpusFile(QStringLiteral("test-SR.dcm")));
+    ASSERT_FALSE(original.isEmpty());
+    const qsizetype at = FirstDefinedItem(original);
+    ASSERT_GT(at, 0);
+    const QByteArray damaged = Shortened(original, at, 2);
+    Check({"test-SR.dcm with an item 2 bytes short", damaged.toStdString()});
+    const QString path = NewTestFolder(QStringLiteral("item")) + QStringLiteral("damaged.dcm");
+    ASSERT_TRUE(WriteRawFile(path.toStdString(), damaged.toStdString()));
+    DcmFileFormat read;
+    DcmFileFormat whole;
+    ASSERT_TRUE(ReadDicomFile(read, path).good());
+    ASSERT_TRUE(whole.loadFile(QFile::encodeName(CorpusFile(QStringLiteral("test-SR.dcm"))).constData()).good());
+    OFString expected;
+    OFString actual;
+    ASSERT_TRUE(whole.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, expected).good());
+    EXPECT_TRUE(read.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, actual).good());
+    EXPECT_EQ(actual, expected);
+}
+
+// The real corpus in every encoding the toolkit converts it to, and damaged
+// copies of it.
+TEST_F(ReadingPropertyTest, RealFilesAndDamagedCopies)
+{
+    const QDir corpus(PydicomCorpusFolder());
+    ASSERT_TRUE(corpus.exists());
+    const QStringList names = corpus.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name);
+    ASSERT_GT(names.size(), 50);
+    int mutants = 0;
+    for (const QString& name : names) {
+        const QByteArray bytes = FileBytes(corpus.filePath(name));
+        // Large files are read whole by other tests; their damaged copies cost too much here.
+        if (bytes.isEmpty() || bytes.size() > 2 * 1024 * 1024)
+            continue;
+        for (std::uint64_t index = 0; index < 4; ++index) {
+            const Mutant mutant = MakeMutant(bytes, 97, index);
+            Check({name.toStdString() + ", " + mutant.how.toStdString(), mutant.bytes.toStdString()}, true);
+            ++mutants;
+        }
+    }
+    EXPECT_GT(mutants, 250);
+}
