@@ -233,6 +233,8 @@ void CGuardedInputStream::putback()
         if (h.tagValue == 0)
             --m_zeroHeaders;
         m_steps -= std::min(m_steps, h.steps);
+        if (h.level < m_levels.size() && (h.tagValue >> 16) != 0xFFFE && m_levels[h.level].headers > 0)
+            --m_levels[h.level].headers;
         if (h.inserted && h.level < m_levels.size()) {
             std::vector<std::uint32_t>& tags = m_levels[h.level].tags;
             const auto at = std::lower_bound(tags.begin(), tags.end(), h.tagValue);
@@ -302,11 +304,13 @@ void CGuardedInputStream::Count()
     while (!m_levels.empty() && m_levels.back().frame < h.frame)
         m_levels.pop_back();
     if (m_levels.empty() || m_levels.back().frame != h.frame)
-        m_levels.push_back(Level{h.frame, {}});
+        m_levels.push_back(Level{h.frame, 0, {}});
     h.level = m_levels.size() - 1;
     // Items and fragments are kept in the order they come.
     if ((tag >> 16) == 0xFFFE)
         return;
+    // Repeats count too: the parser reads, files and drops each of them.
+    ++m_levels.back().headers;
     std::vector<std::uint32_t>& tags = m_levels.back().tags;
     if (tags.empty() || tag > tags.back()) {
         tags.push_back(tag);
@@ -323,7 +327,7 @@ void CGuardedInputStream::Count()
         }
     }
     m_steps += h.steps;
-    if (tags.size() > m_bounds.maxElementsPerItem)
+    if (m_levels.back().headers > m_bounds.maxElementsPerItem)
         Stop(ParseTrip::ElementsPerItem);
     else if (m_steps > m_bounds.maxInsertSteps)
         Stop(ParseTrip::Order);

@@ -54,7 +54,8 @@ struct ParseBounds {
     std::uint64_t maxHeaders = 4'000'000;
     // Real data sets and items hold hundreds to a few thousand elements; the
     // toolkit's search of one of 50,000 for an absent element takes about
-    // 0.2 ms, and a file is asked for hundreds while it is shown.
+    // 0.2 ms, and a file is asked for hundreds while it is shown. Repeats of
+    // an element count: the parser reads, files and drops each.
     std::uint64_t maxElementsPerItem = 50'000;
     // About half a second of the toolkit's ordering (some 5 ns a step).
     std::uint64_t maxInsertSteps = 100'000'000;
@@ -128,6 +129,7 @@ private:
     // header, the same for every element of one item.
     struct Level {
         std::uintptr_t frame = 0;
+        std::uint64_t headers = 0;       // elements read, repeats included
         std::vector<std::uint32_t> tags; // sorted, one each, as the parser keeps them
     };
     // The header being read since the last mark.

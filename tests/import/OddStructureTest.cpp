@@ -111,7 +111,11 @@ TEST_F(OddStructureTest, AZeroTailAfterAnOddFileReadsAsWithoutIt)
 // holding one imports the files beside it.
 TEST_F(OddStructureTest, HostileStructuresAreRefusedAndTheFilesBesideThemRead)
 {
-    for (const RawHostileRow& row : RawHostileRows()) {
+    std::vector<RawHostileRow> rows = RawHostileRows();
+    for (const int length : {3, 20000})
+        for (RawHostileRow& row : RawCraftedRows(length))
+            rows.push_back(std::move(row));
+    for (const RawHostileRow& row : rows) {
         SCOPED_TRACE(row.name + ", " + row.syntax->name);
         const RawWriter writer(*row.syntax);
         const QString folder = NewTestFolder(QStringLiteral("hostile"));
@@ -141,6 +145,37 @@ TEST_F(OddStructureTest, HostileStructuresAreRefusedAndTheFilesBesideThemRead)
         EXPECT_EQ(AllObjects(*unzipped).size(), alone == 1 ? 2u : 1u);
         TakeMessages();
     }
+}
+
+// A directory whose patient record holds sequences that nest deeper than
+// their headers say, on a medium beside a sound image: opening the directory
+// ends without a signal, and the medium's folder files the image.
+TEST_F(OddStructureTest, ACraftedDirectoryRecordLeavesTheMediumReadable)
+{
+    for (const int length : {3, 20000}) {
+        SCOPED_TRACE(length);
+        const RawWriter w(kRawExplicitLittle);
+        std::string chain = w.Element(0x00090010, "LO", "QV CHAIN");
+        for (int i = 0; i < length; ++i)
+            chain += w.SequenceHeader(0x00091000u + std::uint32_t(i % 0xF000), 8) + w.ItemHeader(kRawUndefined);
+        const QString medium = NewTestFolder(QStringLiteral("medium"));
+        ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("DICOMDIR")).toStdString(), RawDicomDir({"GOOD"}, chain)));
+        ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("GOOD")).toStdString(), w.File(Joined(RawImage(w)))));
+        const auto alone = Import(medium + QStringLiteral("DICOMDIR"));
+        EXPECT_LE(alone ? AllObjects(*alone).size() : 0u, 1u);
+        const auto scanned = Import(medium);
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(AllObjects(*scanned).size(), 1u);
+        TakeMessages();
+    }
+    // The same directory without the chain names the image.
+    const RawWriter w(kRawExplicitLittle);
+    const QString medium = NewTestFolder(QStringLiteral("sound"));
+    ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("DICOMDIR")).toStdString(), RawDicomDir({"GOOD"})));
+    ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("GOOD")).toStdString(), w.File(Joined(RawImage(w)))));
+    const auto opened = Import(medium + QStringLiteral("DICOMDIR"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(AllObjects(*opened).size(), 1u);
 }
 
 // A file that ends inside a value: the value is read as far as the file holds

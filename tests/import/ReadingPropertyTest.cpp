@@ -5,11 +5,11 @@
 // point dicom_reading checks the same on every input it makes; with
 // QV_WRITE_READING_SEEDS set to a folder, this test writes its generated
 // files there as that entry point's seeds.
+#include "tests/support/ReadingProperty.h"
 #include "ImportTestSupport.h"
 #include "Mutants.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/RawDicom.h"
-#include "tests/support/ReadingProperty.h"
 
 #include "model/DicomFileReading.h"
 #include "objects/DataDictionary.h"
@@ -133,7 +133,8 @@ TEST_F(ReadingPropertyTest, CraftedNestings)
             Check({"sequences nested 60 deep, " + std::string(syntax->name),
                    writer.File(ImageThen(writer, RawNested(writer, 60, defined)))});
             const std::string deep = writer.File(ImageThen(writer, RawNested(writer, 3000, defined)));
-            const std::string path = Written({"sequences nested 3000 deep", deep}, NewTestFolder(QStringLiteral("deep")));
+            const std::string path =
+                Written({"sequences nested 3000 deep", deep}, NewTestFolder(QStringLiteral("deep")));
             DcmFileFormat file;
             DicomFileReadResult read;
             EXPECT_TRUE(ReadDicomFile(file, path.c_str(), DicomFileReadOptions(), &read).bad());

@@ -567,3 +567,96 @@ void DropEmptyZeroElements(DcmItem& item)
         }
     }
 }
+
+std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out;
+    std::string chunk(1 << 20, '\0');
+    auto feed = [&](const char* bytes, std::size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+        z.avail_in = uInt(size);
+        do {
+            char buffer[1 << 16];
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(before.data(), before.size(), Z_NO_FLUSH);
+    for (std::uint64_t left = zeros; left > 0;) {
+        const std::size_t now = std::size_t(std::min<std::uint64_t>(left, chunk.size()));
+        feed(chunk.data(), now, Z_NO_FLUSH);
+        left -= now;
+    }
+    feed(after.data(), after.size(), Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string RawDicomDir(const std::vector<std::string>& fileIds, const std::string& patientExtra)
+{
+    const RawWriter w(kRawExplicitLittle);
+    const std::string meta = [&] {
+        const RawWriter m(kRawExplicitLittle);
+        const std::string group = m.Element(0x00020001, "OB", std::string("\0\1", 2)) +
+                                  m.Element(0x00020002, "UI", "1.2.840.10008.1.3.10") +
+                                  m.Element(0x00020003, "UI", "1.2.826.0.1.3680043.2.1143.77.99") +
+                                  m.Element(0x00020010, "UI", "1.2.840.10008.1.2.1");
+        return std::string(128, '\0') + "DICM" + m.Element(0x00020000, "UL", Le32(std::uint32_t(group.size()))) + group;
+    }();
+    // Records in file order: patient, study, series, then the images, each with its links.
+    struct Record {
+        std::string type;
+        std::string attributes;
+        int next = -1;  // index of the record that follows on the same level
+        int lower = -1; // index of the first record one level down
+    };
+    std::vector<Record> records;
+    records.push_back({"PATIENT",
+                       w.Element(0x00100010, "PN", "DIR^PATIENT") + w.Element(0x00100020, "LO", "DIR1") + patientExtra,
+                       -1, 1});
+    records.push_back({"STUDY",
+                       w.Element(0x00080020, "DA", "20240101") + w.Element(0x00080030, "TM", "120000") +
+                           w.Element(0x0020000D, "UI", "1.2.826.0.1.3680043.2.1143.77.2") +
+                           w.Element(0x00200010, "SH", "1"),
+                       -1, 2});
+    records.push_back({"SERIES",
+                       w.Element(0x00080060, "CS", "OT") +
+                           w.Element(0x0020000E, "UI", "1.2.826.0.1.3680043.2.1143.77.3") +
+                           w.Element(0x00200011, "IS", "1"),
+                       -1, fileIds.empty() ? -1 : 3});
+    for (std::size_t i = 0; i < fileIds.size(); ++i)
+        records.push_back({"IMAGE",
+                           w.Element(0x00041500, "CS", fileIds[i]) +
+                               w.Element(0x00041510, "UI", "1.2.840.10008.5.1.4.1.1.7") +
+                               w.Element(0x00041511, "UI", w.InstanceUid() + "." + std::to_string(i)) +
+                               w.Element(0x00041512, "UI", "1.2.840.10008.1.2.1") +
+                               w.Element(0x00200013, "IS", std::to_string(i + 1)),
+                           i + 1 < fileIds.size() ? int(records.size()) + 1 : -1, -1});
+    // Offsets do not change the sizes: the items are laid out once with zeros, then linked.
+    auto item = [&](const Record& r, const std::vector<std::uint32_t>& at) {
+        const std::uint32_t next = r.next < 0 ? 0 : at[std::size_t(r.next)];
+        const std::uint32_t lower = r.lower < 0 ? 0 : at[std::size_t(r.lower)];
+        return w.ItemHeader(kRawUndefined) + w.Element(0x00041400, "UL", Le32(next)) +
+               w.Element(0x00041410, "US", Le16(0xFFFF)) + w.Element(0x00041420, "UL", Le32(lower)) +
+               w.Element(0x00041430, "CS", r.type) + r.attributes + w.ItemEnd();
+    };
+    std::vector<std::uint32_t> at(records.size(), 0);
+    auto head = [&](std::uint32_t first, std::uint32_t last) {
+        return w.Element(0x00041130, "CS", "") + w.Element(0x00041200, "UL", Le32(first)) +
+               w.Element(0x00041202, "UL", Le32(last)) + w.Element(0x00041212, "US", Le16(0)) +
+               w.SequenceHeader(0x00041220, kRawUndefined);
+    };
+    std::uint32_t position = std::uint32_t(meta.size() + head(0, 0).size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        at[i] = position;
+        position += std::uint32_t(item(records[i], at).size());
+    }
+    std::string out = meta + head(at[0], at[0]);
+    for (const Record& r : records)
+        out += item(r, at);
+    return out + w.SequenceEnd();
+}
