@@ -121,6 +121,13 @@ std::uint64_t CGuardedInputStream::Remaining()
     return left;
 }
 
+std::uint64_t CGuardedInputStream::InflateLeft() const
+{
+    const std::uint64_t bound = std::max(m_bounds.inflateFloor, m_bounds.inflateRatio * m_compressedBytes);
+    const std::uint64_t inflated = std::uint64_t(tell()) - m_inflateStart;
+    return inflated >= bound ? 0 : bound - inflated;
+}
+
 OFBool CGuardedInputStream::good() const
 {
     return m_trip == ParseTrip::None && DcmInputStream::good();
@@ -161,14 +168,21 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
     std::uint64_t wanted = std::uint64_t(buflen);
     if (m_end != kNoEnd)
         wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
+    // Inflating past the bound ends the parse; inflating up to it, a value that
+    // asks for more is given what there is (the data may end first).
+    bool atBound = false;
     if (m_inflating) {
-        const std::uint64_t bound = std::max(m_bounds.inflateFloor, m_bounds.inflateRatio * m_compressedBytes);
-        if (std::uint64_t(tell()) - m_inflateStart + wanted > bound) {
+        const std::uint64_t left = InflateLeft();
+        if (left == 0) {
             Stop(ParseTrip::Inflation);
             return 0;
         }
+        atBound = wanted >= left;
+        wanted = std::min(wanted, left);
     }
     const offile_off_t got = DcmInputStream::read(buf, offile_off_t(wanted));
+    if (atBound && std::uint64_t(got) == wanted && !DcmInputStream::eos())
+        Stop(ParseTrip::Inflation);
     if (got > 0) {
         m_bytesRead += std::uint64_t(got);
         Follow(static_cast<std::uint8_t*>(buf), got);
@@ -185,15 +199,20 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
     std::uint64_t wanted = std::uint64_t(skiplen);
     if (m_end != kNoEnd)
         wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
+    bool atBound = false;
     if (m_inflating) {
-        const std::uint64_t bound = std::max(m_bounds.inflateFloor, m_bounds.inflateRatio * m_compressedBytes);
-        if (std::uint64_t(tell()) - m_inflateStart + wanted > bound) {
+        const std::uint64_t left = InflateLeft();
+        if (left == 0) {
             Stop(ParseTrip::Inflation);
             return 0;
         }
+        atBound = wanted >= left;
+        wanted = std::min(wanted, left);
     }
     m_header.active = false;
     const offile_off_t skipped = DcmInputStream::skip(offile_off_t(wanted));
+    if (atBound && std::uint64_t(skipped) == wanted && !DcmInputStream::eos())
+        Stop(ParseTrip::Inflation);
     // Values left on disk count as what the headers carry too, so that the
     // verdict does not depend on which values a road reads at once.
     if (skipped > 0) {
@@ -256,6 +275,13 @@ void CGuardedInputStream::Follow(std::uint8_t* bytes, offile_off_t count)
     if (!h.active)
         return;
     const std::uint64_t before = h.bytes;
+    // A header is read in pieces of 2 and 4 bytes (6 when the parser guesses
+    // the encoding from a first element); a larger first read after a mark is
+    // no header (the preamble).
+    if (h.reads == 0 && count > 6) {
+        h.active = false;
+        return;
+    }
     ++h.reads;
     h.bytes += std::uint64_t(count);
     for (std::uint64_t i = before; i < 4 && i < h.bytes; ++i)

@@ -168,6 +168,40 @@ TEST_F(ReadingPropertyTest, AValuePastTheEndOfItsItemTakesNoOtherElement)
     EXPECT_EQ(actual, expected);
 }
 
+// Small cases of the shapes that cost a reading most: many empty items, a zero
+// tail, a deflated value of zeros, a value or a meta group declaring far more
+// than the file holds; in every encoding.
+TEST_F(ReadingPropertyTest, CostlyShapesInSmall)
+{
+    for (const RawSyntax* syntax : kEncodings) {
+        const RawWriter w(*syntax);
+        const std::string name = std::string(", ") + syntax->name;
+        std::string items;
+        for (int i = 0; i < 1000; ++i)
+            items += w.ItemHeader(0);
+        Check({"1000 empty items" + name,
+               w.File(ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + items + w.SequenceEnd()))});
+        Check({"a zero tail of 64 KiB" + name, w.File(Joined(RawImage(w))) + std::string(64 * 1024, '\0')});
+        Check({"a value declaring 2 GiB the file ends inside" + name,
+               w.File(ImageThen(w, w.Tag(0x7FE11010) +
+                                       (syntax->explicitVr ? std::string("OB") + std::string(2, '\0') : "") +
+                                       w.U32(0x7FFFFFFE) + std::string(1000, 'v')))});
+    }
+    // Deflated: zeros inflating far past the data set, as a tail and as one value.
+    const RawWriter deflated(kRawDeflated);
+    const std::string image = Joined(RawImage(deflated));
+    const std::string head = deflated.File("");
+    Check({"a deflated zero tail of 1 MiB", head + RawDeflatedZeros(image, 1 << 20, "")});
+    const std::string zeroValue = deflated.Element(0x7FE10010, "LO", "QV HOSTILE") + deflated.Tag(0x7FE11010) + "OB" +
+                                  std::string(2, '\0') + deflated.U32(1 << 20);
+    Check({"a deflated value of 1 MiB of zeros", head + RawDeflatedZeros(image + zeroValue, 1 << 20, "")});
+    // A meta group that declares it runs on for 4 GiB.
+    std::string meta = RawWriter(kRawExplicitLittle).File(Joined(RawImage(RawWriter(kRawExplicitLittle))));
+    meta[140] = meta[141] = meta[142] = '\xFF';
+    meta[143] = '\x7F';
+    Check({"a meta group length of 2 GiB", meta});
+}
+
 // The real corpus in every encoding the toolkit converts it to, and damaged
 // copies of it.
 TEST_F(ReadingPropertyTest, RealFilesAndDamagedCopies)
