@@ -8,6 +8,8 @@
 #include "database/SQLiteDB.h"
 #include "foundation/FileFind.h"
 #include "foundation/PathUtils.h"
+#include "model/DicomFileReading.h"
+#include "objects/DataDictionary.h"
 #include "platform/AppFolders.h"
 #include "settings/XMLSettingsFactory.h"
 
@@ -677,6 +679,9 @@ TEST_F(BatchRun, OddFilesReadWholeAndHostileOnesAreRefusedOnEveryRoad)
     const QString odd = NewTestFolder(QStringLiteral("odd"));
     int readable = 0;
     std::vector<QString> trailing; // files with private elements after their pixel data
+    // Each file's elements as the toolkit reads them: the anonymized copy keeps every one the template does
+    // not name (the newer and unknown attributes, the repeated private element, a sequence declared short).
+    std::vector<std::pair<QString, std::vector<DcmTagKey>>> kept;
     int index = 0;
     for (const RawOddRow& row : RawOddRows()) {
         for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig}) {
@@ -685,18 +690,41 @@ TEST_F(BatchRun, OddFilesReadWholeAndHostileOnesAreRefusedOnEveryRoad)
             const RawWriter writer(*syntax, ++index); // each its own instance, so the database files every one
             const QString name = QStringLiteral("odd%1").arg(index, 3, 10, QLatin1Char('0'));
             const std::string dataset = row.dataset(writer);
-            ASSERT_TRUE(WriteRawFile((odd + name + QStringLiteral(".dcm")).toStdString(), writer.File(dataset)));
+            const QString path = odd + name + QStringLiteral(".dcm");
+            ASSERT_TRUE(WriteRawFile(path.toStdString(), writer.File(dataset)));
             ++readable;
             if (row.name.find("after the pixel data") != std::string::npos)
                 trailing.push_back(name);
+            DcmFileFormat toolkit;
+            ASSERT_TRUE(toolkit.loadFile(QFile::encodeName(path).constData()).good());
+            std::vector<DcmTagKey> tags;
+            for (unsigned long i = 0; i < toolkit.getDataset()->card(); ++i) {
+                const DcmTagKey tag = toolkit.getDataset()->getElement(i)->getTag();
+                if (tag.getGroup() == 0x0018 || tag.getGroup() == 0x0066 || tag == DcmTagKey(0x0008, 0x1140) ||
+                    tag.getGroup() == 0x7FE1)
+                    tags.push_back(tag);
+            }
+            kept.emplace_back(name + QStringLiteral(": ") + QString::fromStdString(row.name), std::move(tags));
         }
     }
-    for (const RawHostileRow& row : RawHostileRows()) {
+    std::vector<RawHostileRow> hostile = RawHostileRows();
+    for (const int length : {3, 20000})
+        for (RawHostileRow& row : RawCraftedRows(length))
+            hostile.push_back(std::move(row));
+    // A hostile structure within the reading's bounds (nesting a few levels deep) is read as the toolkit reads
+    // it (a chain of sequences then holds the rest of the data set, pixels included, and no image is left);
+    // one past them is refused.
+    ConfigureDicomReading();
+    int readableHostile = 0;
+    for (const RawHostileRow& row : hostile) {
         if (row.name.find("million") != std::string::npos && row.syntax != &kRawExplicitLittle)
             continue; // one of each size is enough here
-        const RawWriter writer(*row.syntax);
-        ASSERT_TRUE(WriteRawFile((odd + QStringLiteral("hostile%1.dcm").arg(++index)).toStdString(),
-                                 writer.File(row.dataset(writer))));
+        const RawWriter writer(*row.syntax, ++index);
+        const QString path = odd + QStringLiteral("hostile%1.dcm").arg(index);
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), writer.File(row.dataset(writer))));
+        DcmFileFormat file;
+        if (ReadDicomFile(file, path).good() && file.getDataset()->tagExists(DCM_PixelData))
+            ++readableHostile;
     }
     ASSERT_GT(readable, 40);
 
@@ -712,6 +740,17 @@ TEST_F(BatchRun, OddFilesReadWholeAndHostileOnesAreRefusedOnEveryRoad)
         EXPECT_TRUE(copy.getDataset()->tagExists(DCM_PixelData));
         EXPECT_TRUE(copy.getDataset()->tagExists(DcmTagKey(0x7FE1, 0x1000)));
     }
+    for (const auto& [name, tags] : kept) {
+        SCOPED_TRACE(name.toStdString());
+        DcmFileFormat copy;
+        ASSERT_TRUE(copy.loadFile((anonymized + QLatin1Char('/') + name.section(QLatin1Char(':'), 0, 0) +
+                                   QStringLiteral("_anon.dcm"))
+                                      .toStdString()
+                                      .c_str())
+                        .good());
+        for (const DcmTagKey& tag : tags)
+            EXPECT_TRUE(copy.getDataset()->tagExists(tag)) << tag.toString().c_str();
+    }
     EXPECT_GE(FilesUnder(anonymized).size(), readable);
 
     const QString database = NewTestFolder(QStringLiteral("db")) + QStringLiteral("odd.qvdb");
@@ -722,12 +761,12 @@ TEST_F(BatchRun, OddFilesReadWholeAndHostileOnesAreRefusedOnEveryRoad)
     sqlite3_stmt* count = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM images", -1, &count, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), readable);
+    EXPECT_EQ(sqlite3_column_int(count, 0), readable + readableHostile);
     sqlite3_finalize(count);
     sqlite3_close(db);
 
     const QString text = NewTestFolder(QStringLiteral("text")) + QStringLiteral("rows");
     outcome = RunProgram({"-scanAndConvert", "-in", odd, "-out", text, "-format", "txt"});
     EXPECT_NE(outcome.exitCode, -1) << "the run ended with a signal or did not end";
-    EXPECT_EQ(FilesUnder(text).size(), readable);
+    EXPECT_EQ(FilesUnder(text).size(), readable + readableHostile);
 }

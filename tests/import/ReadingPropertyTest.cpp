@@ -190,8 +190,9 @@ TEST_F(ReadingPropertyTest, CostlyShapesInSmall)
     // Deflated: zeros inflating far past the data set, as a tail and as one value.
     const RawWriter deflated(kRawDeflated);
     const std::string image = Joined(RawImage(deflated));
-    const std::string head = deflated.File("");
-    Check({"a deflated zero tail of 1 MiB", head + RawDeflatedZeros(image, 1 << 20, "")});
+    const std::string head = deflated.Head();
+    // (131,072 empty elements pass the bound on one item's elements: the tail is cut off.)
+    Check({"a deflated zero tail of 1 MiB", head + RawDeflatedZeros(image, 1 << 20, "")}, true);
     const std::string zeroValue = deflated.Element(0x7FE10010, "LO", "QV HOSTILE") + deflated.Tag(0x7FE11010) + "OB" +
                                   std::string(2, '\0') + deflated.U32(1 << 20);
     Check({"a deflated value of 1 MiB of zeros", head + RawDeflatedZeros(image + zeroValue, 1 << 20, "")});

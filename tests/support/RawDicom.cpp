@@ -123,15 +123,19 @@ std::string RawWriter::InstanceUid() const
     return "1.2.826.0.1.3680043.2.1143.77.1." + std::to_string(m_instance);
 }
 
-std::string RawWriter::File(const std::string& dataset) const
+std::string RawWriter::Head() const
 {
     const RawWriter meta(kRawExplicitLittle);
     std::string uid = m_syntax.uid;
     const std::string group = meta.Element(0x00020001, "OB", std::string("\0\1", 2)) +
                               meta.Element(0x00020002, "UI", "1.2.840.10008.5.1.4.1.1.7") +
                               meta.Element(0x00020003, "UI", InstanceUid()) + meta.Element(0x00020010, "UI", uid);
-    return std::string(128, '\0') + "DICM" + meta.Element(0x00020000, "UL", Le32(std::uint32_t(group.size()))) + group +
-           (m_syntax.deflated ? RawDeflated(dataset) : dataset);
+    return std::string(128, '\0') + "DICM" + meta.Element(0x00020000, "UL", Le32(std::uint32_t(group.size()))) + group;
+}
+
+std::string RawWriter::File(const std::string& dataset) const
+{
+    return Head() + (m_syntax.deflated ? RawDeflated(dataset) : dataset);
 }
 
 std::vector<RawPiece> RawImage(const RawWriter& w, const std::string& patientId)
@@ -349,7 +353,7 @@ std::vector<RawOddRow> RawOddRows()
         for (bool standard : {true, false})
             rows.push_back({std::string(standard ? "four attributes newer than the dictionary"
                                                  : "four unknown tags of even groups") +
-                                (after == 0x7FE00010u ? " after the pixel data" : " before the pixel data"),
+                                (after == 0x7FE00010u ? " past the pixel data" : " before the pixel data"),
                             [after, standard](const RawWriter& w) {
                                 std::string extra;
                                 for (std::uint32_t i = 0; i < 4; ++i) {

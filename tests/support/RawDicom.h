@@ -59,6 +59,8 @@ public:
     // Preamble, meta header (explicit VR little endian, as always), then the
     // data set, deflated for the deflated syntax.
     std::string File(const std::string& dataset) const;
+    // The preamble and meta header alone.
+    std::string Head() const;
 
 private:
     RawSyntax m_syntax;

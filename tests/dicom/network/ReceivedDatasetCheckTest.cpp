@@ -3,6 +3,15 @@
 #include "dicom/network/ReceivedDatasetCheck.h"
 #include "tests/support/RawDicom.h"
 
+#include "model/DicomFileReading.h"
+#include "objects/DataDictionary.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -142,5 +151,42 @@ TEST(ReceivedDatasetCheck, RefusesEachFaultAndPassesSoundShapes)
         std::string why;
         EXPECT_EQ(IsWellFormedDicom(c.file, &why), c.sound);
         EXPECT_EQ(why, c.why);
+    }
+}
+
+namespace {
+// `count` private elements in one data set, in tag order.
+std::string Elements(int count)
+{
+    std::string out = Short(0x0009, 0x0010, "LO", "QV");
+    for (int i = 0; i < count - 1; ++i)
+        out += Short(std::uint16_t(0x0011 + 2 * (i / 0xF000)), std::uint16_t(0x1000 + i % 0xF000), "LO", "");
+    return out;
+}
+} // namespace
+
+// Structures that nest deeper than their headers say are refused as they
+// come; the check and the reading give one verdict on what a reading may cost.
+TEST(ReceivedDatasetCheck, RefusesCraftedNestingsAndAgreesWithTheReadingOnBounds)
+{
+    for (const RawHostileRow& row : RawCraftedRows(20000)) {
+        SCOPED_TRACE(row.name + ", " + row.syntax->name);
+        const RawWriter writer(*row.syntax);
+        EXPECT_FALSE(IsWellFormedDicom(writer.File(row.dataset(writer))));
+    }
+    const RawWriter deflated(kRawDeflated);
+    EXPECT_FALSE(IsWellFormedDicom(deflated.Head() + RawDeflatedZeros(kSop, std::uint64_t(300) << 20, "")));
+
+    ConfigureDicomReading();
+    for (const int count : {50'000, 50'001}) {
+        SCOPED_TRACE(count);
+        const std::string file = File(Elements(count));
+        const QString path = QDir::temp().filePath(QStringLiteral("elements-%1.dcm").arg(count));
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), file));
+        DcmFileFormat read;
+        const bool readable = ReadDicomFile(read, path).good();
+        EXPECT_EQ(IsWellFormedDicom(file), readable);
+        EXPECT_EQ(readable, count == 50'000);
+        QFile::remove(path);
     }
 }
