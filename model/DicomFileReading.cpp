@@ -884,11 +884,6 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     return pass;
 }
 
-bool HoldsData(DcmFileFormat& file)
-{
-    return file.getDataset()->card() > 0;
-}
-
 // A file as the system knows it: the same identity, size and times mean the same bytes.
 struct FileIdentity {
     dev_t device = 0;
@@ -1005,15 +1000,13 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         if (read && (!extent || !extent->cut)) {
             if (pass.zeroHeaders > 0)
                 DropZeroElements(*file.getDataset());
-            if (pass.zeroHeaders == 0 || HoldsData(file)) {
-                out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
-                out.shortenedValueBytes = pass.shortenedTo;
-                if (pass.shortenedDeclared != 0)
-                    Tell(name, out.extent,
-                         "the file ends inside a value of " + std::to_string(pass.shortenedDeclared) +
-                             " bytes; read as far as it holds it (" + std::to_string(pass.shortenedTo) + " bytes)");
-                return pass.status;
-            }
+            out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
+            out.shortenedValueBytes = pass.shortenedTo;
+            if (pass.shortenedDeclared != 0)
+                Tell(name, out.extent,
+                     "the file ends inside a value of " + std::to_string(pass.shortenedDeclared) +
+                         " bytes; read as far as it holds it (" + std::to_string(pass.shortenedTo) + " bytes)");
+            return pass.status;
         }
     }
 
@@ -1032,7 +1025,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         pass = Parse(file, again, options, extent->end);
         if (pass.status.good() && pass.trip == ParseTrip::None) {
             DropZeroElements(*file.getDataset());
-            read = HoldsData(file);
+            read = true;
         }
         if (read) {
             out.extent.cut = true;
@@ -1060,13 +1053,13 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
                      " follows); read as far as that");
         return EC_Normal;
     }
-    if (extent->damaged || (pass.status.good() && pass.trip == ParseTrip::None)) {
-        // Nothing readable: no data set before the damage, or nothing but zeros.
+    if (extent->damaged) {
+        // Nothing readable: no data set before the damage.
         file.clear();
         out.extent.damaged = true;
         out.extent.cut = true;
-        out.extent.end = extent->cut ? extent->end : 0;
-        out.extent.reason = extent->cut ? extent->reason : std::string("a run of empty elements");
+        out.extent.end = extent->end;
+        out.extent.reason = extent->reason;
         Tell(name, out.extent,
              "no data set, the file is damaged (" + out.extent.reason + " at byte " + std::to_string(out.extent.end) +
                  ")");
