@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -872,7 +873,14 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     stream.WatchDataset(file.getDataset());
     file.setReadMode(ERM_autoDetect);
     file.transferInit();
-    pass.status = file.readUntilTag(stream, EXS_Unknown, options.groupLength, options.maxReadLength, options.stopTag);
+    try {
+        pass.status =
+            file.readUntilTag(stream, EXS_Unknown, options.groupLength, options.maxReadLength, options.stopTag);
+    } catch (const std::exception&) {
+        // The toolkit throws on some damage (a directory record's type read
+        // out of range, memory it cannot have): a failed reading like any other.
+        pass.status = EC_CorruptedData;
+    }
     file.transferEnd();
     pass.trip = stream.Trip();
     pass.headers = stream.HeadersRead();

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <iomanip>
 #include <mutex>
@@ -381,7 +382,11 @@ Uint16 DcmThreadStorageSCP::ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_Pr
         stream.WatchDataset(fileformat.getDataset());
         fileformat.setReadMode(ERM_autoDetect);
         fileformat.transferInit();
-        read = fileformat.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_UndefinedTagKey);
+        try {
+            read = fileformat.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_UndefinedTagKey);
+        } catch (const std::exception&) {
+            read = EC_CorruptedData; // the toolkit throws on some damage
+        }
         fileformat.transferEnd();
         if (stream.Trip() != ParseTrip::None)
             read = makeOFCondition(OFM_dcmdata, EC_ParseBoundReached.theCode, OF_error,

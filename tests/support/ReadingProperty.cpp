@@ -9,6 +9,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 
+#include <exception>
+
 namespace {
 // The toolkit's default for parse errors while it lives; the program's setting again after.
 class ParseErrorsNotIgnored
@@ -30,6 +32,16 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
         ++at;
     const std::size_t from = expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at) + 1;
     return "toolkit: " + expected.substr(from, 160) + "\nprogram: " + actual.substr(from, 160);
+}
+
+// The toolkit's own reading; an exception it throws on damage is a failure.
+bool LoadsWithoutError(DcmFileFormat& file, const std::string& path)
+{
+    try {
+        return file.loadFile(path.c_str()).good();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // What differs between the toolkit's reading and the program's; empty when nothing does.
@@ -64,7 +76,7 @@ ReadingVerdicts CompareReadings(const std::string& path)
     DcmFileFormat toolkit;
     {
         const ParseErrorsNotIgnored strict;
-        verdicts.toolkitRead = toolkit.loadFile(path.c_str()).good();
+        verdicts.toolkitRead = LoadsWithoutError(toolkit, path);
     }
     if (verdicts.toolkitRead) {
         verdicts.difference = Differences(toolkit, program, verdicts.programRead);
@@ -74,7 +86,7 @@ ReadingVerdicts CompareReadings(const std::string& path)
     if (result.extent.valueShortened)
         return verdicts;
     DcmFileFormat configured;
-    if (configured.loadFile(path.c_str()).good()) {
+    if (LoadsWithoutError(configured, path)) {
         verdicts.difference = Differences(configured, program, verdicts.programRead);
         if (!verdicts.difference.empty())
             verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
