@@ -1,6 +1,6 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
-#include "tests/support/RawDicom.h"
+#include "tests/support/RawDicomDir.h"
 
 #include "foundation/Worker.h"
 #include "import/QVImportFactory.h"
@@ -442,129 +442,10 @@ TEST(DicomDirImport, ADirectoryFollowedByPaddingOpensAsWithoutIt)
 }
 
 namespace {
-// A DICOMDIR written byte by byte (explicit VR little endian, records as
-// items of defined length), so that its links can be anything: each record
-// names the record below it and the next one on its level by index.
-constexpr int kNoRecord = -1; // offset 0
-constexpr int kNowhere = -2;  // an offset inside the file at which no record starts
-
-struct RawDirRecord {
-    RawDirRecord(std::string recordType, std::string encoded = {}, std::string file = {}, std::string sop = {})
-        : type(std::move(recordType)), attributes(std::move(encoded)), fileId(std::move(file)), sopClass(std::move(sop))
-    {
-    }
-    std::string type;       // "PATIENT", "STUDY", "SERIES", "IMAGE"
-    std::string attributes; // encoded elements of groups above 0004, in tag order
-    std::string fileId;     // empty: none
-    std::string sopClass;   // empty: none
-    int lower = kNoRecord;
-    int next = kNoRecord;
-};
-
-class RawDirectory
+std::string Native(const QString& path)
 {
-public:
-    // Adds a record as the last one below `parent` (kNoRecord: the root) and answers its index.
-    int Below(int parent, RawDirRecord record)
-    {
-        const int index = int(records.size());
-        records.push_back(std::move(record));
-        const auto last = m_lastBelow.find(parent);
-        if (last != m_lastBelow.end())
-            records[std::size_t(last->second)].next = index;
-        else if (parent == kNoRecord)
-            firstOfRoot = index;
-        else
-            records[std::size_t(parent)].lower = index;
-        m_lastBelow[parent] = index;
-        return index;
-    }
-    int Patient(const std::string& id)
-    {
-        return Below(kNoRecord,
-                     {"PATIENT", m_w.Element(0x00100010, "PN", id + "^RAW") + m_w.Element(0x00100020, "LO", id)});
-    }
-    int Study(int patient, const std::string& uid)
-    {
-        return Below(patient, {"STUDY", m_w.Element(0x00081030, "LO", "RAW") + m_w.Element(0x0020000D, "UI", uid)});
-    }
-    int Series(int study, const std::string& uid)
-    {
-        return Below(study, {"SERIES", m_w.Element(0x00080060, "CS", "OT") + m_w.Element(0x0020000E, "UI", uid)});
-    }
-    // An image record; with a SOP class its leaf is made without reading the file.
-    int Image(int series, const std::string& fileId, bool withClass)
-    {
-        return Below(series, {"IMAGE", {}, fileId, withClass ? "1.2.840.10008.5.1.4.1.1.2" : ""});
-    }
-
-    // With `reversed`, the records lie in the file in the opposite order of
-    // their adding: the last image first, its patient last.
-    bool Write(const QString& path, bool reversed = false) const
-    {
-        std::vector<std::size_t> order(records.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = reversed ? order.size() - 1 - i : i;
-        // Record sizes do not depend on the offsets' values: encoded once to
-        // find where each record starts, then again with the offsets.
-        const std::vector<std::uint32_t> none(records.size(), 0);
-        const std::size_t first = Prefix(0).size() + m_w.SequenceHeader(0x00041220, kRawUndefined).size();
-        std::vector<std::uint32_t> offsets(records.size());
-        std::size_t at = first;
-        for (const std::size_t i : order) {
-            offsets[i] = std::uint32_t(at);
-            at += Encoded(records[i], none, 0).size();
-        }
-        const std::uint32_t nowhere = std::uint32_t(first + 2);
-        const auto offset = [&](int link) {
-            return link >= 0 ? offsets[std::size_t(link)] : link == kNowhere ? nowhere : 0u;
-        };
-        std::string bytes = Prefix(offset(firstOfRoot)) + m_w.SequenceHeader(0x00041220, kRawUndefined);
-        bytes.reserve(at + 8);
-        for (const std::size_t i : order)
-            bytes += Encoded(records[i], offsets, nowhere);
-        bytes += m_w.SequenceEnd();
-        return WriteRawFile(QFile::encodeName(path).toStdString(), bytes);
-    }
-
-    std::vector<RawDirRecord> records;
-    int firstOfRoot = kNoRecord;
-
-private:
-    // Preamble, meta header and the directory's attributes before its records.
-    std::string Prefix(std::uint32_t firstOfRootOffset) const
-    {
-        const std::string meta = m_w.Element(0x00020001, "OB", std::string("\0\1", 2)) +
-                                 m_w.Element(0x00020002, "UI", "1.2.840.10008.1.3.10") +
-                                 m_w.Element(0x00020003, "UI", "1.2.826.0.1.3680043.2.1143.99") +
-                                 m_w.Element(0x00020010, "UI", "1.2.840.10008.1.2.1");
-        return std::string(128, '\0') + "DICM" + m_w.Element(0x00020000, "UL", m_w.U32(std::uint32_t(meta.size()))) +
-               meta + m_w.Element(0x00041130, "CS", "RAW") + m_w.Element(0x00041200, "UL", m_w.U32(firstOfRootOffset)) +
-               m_w.Element(0x00041202, "UL", m_w.U32(0)) + m_w.Element(0x00041212, "US", m_w.U16(0));
-    }
-    // Leaf records carry four headers (the item's among them), so that two
-    // hundred thousand of them stay within what the reading of a file walks.
-    std::string Encoded(const RawDirRecord& record, const std::vector<std::uint32_t>& offsets,
-                        std::uint32_t nowhere) const
-    {
-        const auto offset = [&](int link) {
-            return link >= 0 ? offsets[std::size_t(link)] : link == kNowhere ? nowhere : 0u;
-        };
-        std::string body = m_w.Element(0x00041400, "UL", m_w.U32(offset(record.next)));
-        if (record.lower != kNoRecord)
-            body += m_w.Element(0x00041420, "UL", m_w.U32(offset(record.lower)));
-        body += m_w.Element(0x00041430, "CS", record.type);
-        if (!record.fileId.empty())
-            body += m_w.Element(0x00041500, "CS", record.fileId);
-        if (!record.sopClass.empty())
-            body += m_w.Element(0x00041510, "UI", record.sopClass);
-        body += record.attributes;
-        return m_w.ItemHeader(std::uint32_t(body.size())) + body;
-    }
-
-    RawWriter m_w{kRawExplicitLittle};
-    std::map<int, int> m_lastBelow;
-};
+    return QFile::encodeName(path).toStdString();
+}
 
 // Files that exist but are not read: the records name their class.
 void WriteUnreadFiles(const QString& medium, const QStringList& names)
@@ -598,7 +479,7 @@ TEST(DicomDirImport, TwoHundredThousandRecordsAreLinkedToTheEndOfEveryChain)
             }
         }
     }
-    ASSERT_TRUE(dir.Write(medium + QStringLiteral("DICOMDIR"), true));
+    ASSERT_TRUE(dir.Write(Native(medium + QStringLiteral("DICOMDIR")), true));
     WriteUnreadFiles(medium, {QStringLiteral("I199997"), QStringLiteral("I199998"), QStringLiteral("I199999")});
 
     CQVImportFactory factory;
@@ -667,12 +548,12 @@ TEST(DicomDirImport, LoopingOrStrayOffsetsEndTheirChain)
          {2, 2, 2, 4},
          all},
         {"a next offset names no record",
-         [](Medium& m) { m.dir.records[m.i1].next = kNowhere; },
+         [](Medium& m) { m.dir.records[m.i1].next = kRawNowhere; },
          true,
          {2, 2, 2, 2},
          {"I1", "I4"}},
         {"a lower-level offset names no record",
-         [](Medium& m) { m.dir.records[m.se1].lower = kNowhere; },
+         [](Medium& m) { m.dir.records[m.se1].lower = kRawNowhere; },
          true,
          {1, 1, 1, 1},
          {"I4"}},
@@ -681,7 +562,7 @@ TEST(DicomDirImport, LoopingOrStrayOffsetsEndTheirChain)
          true,
          {1, 1, 1, 3},
          {"I1", "I2", "I3"}},
-        {"the root's first record is no record", [](Medium& m) { m.dir.firstOfRoot = kNowhere; }, false, {}, {}},
+        {"the root's first record is no record", [](Medium& m) { m.dir.firstOfRoot = kRawNowhere; }, false, {}, {}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -690,7 +571,7 @@ TEST(DicomDirImport, LoopingOrStrayOffsetsEndTheirChain)
         WriteUnreadFiles(medium, all);
         Medium m;
         c.change(m);
-        ASSERT_TRUE(m.dir.Write(medium + QStringLiteral("DICOMDIR")));
+        ASSERT_TRUE(m.dir.Write(Native(medium + QStringLiteral("DICOMDIR"))));
         CQVImportFactory factory;
         const auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
         ASSERT_EQ(container != nullptr, c.answers);
@@ -721,7 +602,7 @@ TEST(DicomDirImport, RecordsNestedWithoutEndAreReadFourLevelsDeep)
     below = dir.Patient("P2");
     for (int i = 0; i < kDepth; ++i)
         below = dir.Below(below, RawDirRecord("PATIENT"));
-    ASSERT_TRUE(dir.Write(medium + QStringLiteral("DICOMDIR")));
+    ASSERT_TRUE(dir.Write(Native(medium + QStringLiteral("DICOMDIR"))));
 
     CQVImportFactory factory;
     const auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
