@@ -53,7 +53,14 @@ QString WhyNotImported(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     // Values longer than this stay on the disk: only the class and the
     // presence of pixels are looked at.
-    const OFCondition loaded = ReadDicomFile(file, native.constData(), DicomFileReadOptions(1024));
+    DicomFileReadResult read;
+    const OFCondition loaded = ReadDicomFile(file, native.constData(), DicomFileReadOptions(1024), &read);
+    if (read.extent.damaged)
+        return QStringLiteral("could not be read: no data set, the file is damaged (%1 at byte %2)")
+            .arg(QString::fromStdString(read.extent.reason))
+            .arg(read.extent.end);
+    if (read.extent.tooComplex)
+        return QStringLiteral("could not be read: %1").arg(QString::fromStdString(read.extent.reason));
     if (loaded.bad())
         return QStringLiteral("could not be read: %1").arg(QString::fromLocal8Bit(loaded.text()));
     OFString uid;

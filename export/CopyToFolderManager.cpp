@@ -112,7 +112,7 @@ void CCopyToFolderManager::CopyFileTask(const QString& source, const QString& fi
     int error = 0;
     const QString target = CopyFileAside(source, folder + m_settings.fileNamePrefix + fileName, error);
     if (target.isEmpty()) {
-        RecordObjectResult(false, GetErrorMessage(error));
+        RecordObjectResult(false, GetErrorMessage(error), source);
         return;
     }
     AddExportedFile(target);

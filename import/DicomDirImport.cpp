@@ -23,19 +23,23 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 constexpr const char* kEncapsulatedPdfSopClass = "1.2.840.10008.5.1.4.1.1.104.1";
@@ -66,7 +70,9 @@ public:
             return Outcome::Refused; // drive letter
         QString current = m_root;
         bool any = false;
-        for (const QString& raw : id.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
+        // Components are separated by backslashes; some writers use "/".
+        id.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        for (const QString& raw : id.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
             const QString component = raw.trimmed();
             if (component.isEmpty() || component == QLatin1String("."))
                 continue;
@@ -123,15 +129,6 @@ private:
     std::map<QString, QStringList> m_listings;
 };
 
-// Records keep only values their file can hold (see DropValuesLongerThan),
-// at every level below `record`.
-void DropValuesLongerThanTheFile(DcmDirectoryRecord& record, std::uint64_t fileBytes)
-{
-    DropValuesLongerThan(record, fileBytes);
-    for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
-        DropValuesLongerThanTheFile(*sub, fileBytes);
-}
-
 QString RecordString(DcmItem* record, const DcmTagKey& tag)
 {
     OFString value;
@@ -141,18 +138,15 @@ QString RecordString(DcmItem* record, const DcmTagKey& tag)
 }
 
 // Whether a file's header names a directory: its meta header's class, or the
-// directory's own attributes at the start of its data set. `end` is where
-// its data set ends: before the padding a run of empty elements makes, or at
-// the end of the file.
-bool LooksLikeDicomDir(const char* name, std::uint64_t& end)
+// directory's own attributes at the start of its data set. Parsing stops
+// before the records.
+bool LooksLikeDicomDir(const char* name)
 {
     DcmFileFormat file;
-    // The whole file is read: a padding after the directory is found only so.
     DicomFileReadOptions options(256);
-    DicomFileReadResult read;
-    if (ReadDicomFile(file, name, options, &read).bad())
+    options.stopTag = DcmTagKey(0x0004, 0x1201);
+    if (ReadDicomFile(file, name, options).bad())
         return false;
-    end = read.extent.end;
     OFString sopClass;
     if (file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() &&
         sopClass == UID_MediaStorageDirectoryStorage)
@@ -163,50 +157,96 @@ bool LooksLikeDicomDir(const char* name, std::uint64_t& end)
     return false;
 }
 
-// The file to give the directory's reader: the file itself, or, when its
-// data set ends before the file does, a private copy of the bytes before that
-// end, removed again with this object.
-class DataSetCopy
+// An offset attribute (first record of the root, next record, first record
+// of the level below): 0, which names no record, when it is absent or not
+// an offset.
+Uint32 OffsetIn(DcmItem& item, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    Uint32 offset = 0;
+    if (item.findAndGetElement(tag, element).bad() || element == nullptr || element->ident() != EVR_up ||
+        element->getUint32(offset).bad())
+        return 0;
+    return offset;
+}
+
+// The directory's records linked into their tree by the byte offsets they
+// carry, in time linear in the number of records. The chains are followed in
+// the order the toolkit's own directory class follows them: a record, then
+// everything below it, then the next record of its level. A record joins the
+// tree where that walk meets it first; an offset that names no record, and a
+// record met again (a loop, two chains that share a tail), end that chain,
+// and nothing is visited twice. The chains waiting to be followed are kept in
+// a list, not on the stack, however deep the records nest.
+class RecordTree
 {
 public:
-    DataSetCopy(const QString& path, std::uint64_t end)
-    {
-        const QFileInfo info(path);
-        if (end >= std::uint64_t(info.size())) {
-            m_name = QFile::encodeName(path);
-            return;
-        }
-        QFile source(path);
-        const QString copy = MakeUniqueFilePath(QString(), QStringLiteral("dir"), QStringLiteral("dcm"));
-        QFile target(copy);
-        if (copy.isEmpty() || !source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly))
-            return;
-        m_copy = copy;
-        std::uint64_t left = end;
-        QByteArray buffer;
-        while (left > 0) {
-            buffer = source.read(qint64(std::min<std::uint64_t>(left, 1 << 20)));
-            if (buffer.isEmpty() || target.write(buffer) != buffer.size())
-                return;
-            left -= std::uint64_t(buffer.size());
-        }
-        if (target.flush())
-            m_name = QFile::encodeName(copy);
-    }
-    ~DataSetCopy()
-    {
-        if (!m_copy.isEmpty())
-            QFile::remove(m_copy);
-    }
-    DataSetCopy(const DataSetCopy&) = delete;
-    DataSetCopy& operator=(const DataSetCopy&) = delete;
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-    bool Ready() const { return !m_name.isEmpty(); }
-    const QByteArray& Name() const { return m_name; }
+    explicit RecordTree(DcmDataset& dataset)
+    {
+        DcmSequenceOfItems* sequence = nullptr;
+        if (dataset.findAndGetSequence(DCM_DirectoryRecordSequence, sequence).bad() || sequence == nullptr)
+            return;
+        std::vector<Uint32> lowerOffsets, nextOffsets;
+        std::unordered_map<Uint32, std::uint32_t> byOffset;
+        for (DcmItem* item : ItemsOf(*sequence)) {
+            auto* record = dynamic_cast<DcmDirectoryRecord*>(item);
+            if (record == nullptr || m_records.size() >= kNone)
+                continue;
+            byOffset[record->getFileOffset()] = std::uint32_t(m_records.size());
+            m_records.push_back(record);
+            lowerOffsets.push_back(OffsetIn(*record, DCM_OffsetOfReferencedLowerLevelDirectoryEntity));
+            nextOffsets.push_back(OffsetIn(*record, DCM_OffsetOfTheNextDirectoryRecord));
+        }
+        const auto recordAt = [&byOffset](Uint32 offset) {
+            const auto found = offset == 0 ? byOffset.end() : byOffset.find(offset);
+            return found == byOffset.end() ? kNone : found->second;
+        };
+        const std::uint32_t root = std::uint32_t(m_records.size());
+        m_links.resize(m_records.size() + 1);
+        std::vector<bool> linked(m_records.size(), false);
+        // Each entry: the next record of a chain still to be followed, and
+        // the record (or the root) its chain hangs from.
+        struct Pending {
+            std::uint32_t record;
+            std::uint32_t parent;
+        };
+        std::vector<Pending> pending{
+            {recordAt(OffsetIn(dataset, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity)), root}};
+        while (!pending.empty()) {
+            const Pending at = pending.back();
+            if (at.record == kNone || linked[at.record]) {
+                pending.pop_back();
+                continue;
+            }
+            linked[at.record] = true;
+            Links& parent = m_links[at.parent];
+            if (parent.lastBelow == kNone)
+                parent.firstBelow = at.record;
+            else
+                m_links[parent.lastBelow].next = at.record;
+            parent.lastBelow = at.record;
+            pending.back().record = recordAt(nextOffsets[at.record]);
+            pending.push_back({recordAt(lowerOffsets[at.record]), at.record});
+        }
+        m_firstOfRoot = m_links[root].firstBelow;
+    }
+
+    std::uint32_t FirstOfRoot() const { return m_firstOfRoot; }
+    std::uint32_t FirstBelow(std::uint32_t record) const { return m_links[record].firstBelow; }
+    std::uint32_t Next(std::uint32_t record) const { return m_links[record].next; }
+    DcmDirectoryRecord& Record(std::uint32_t record) const { return *m_records[record]; }
 
 private:
-    QString m_copy;
-    QByteArray m_name;
+    struct Links {
+        std::uint32_t firstBelow = kNone;
+        std::uint32_t lastBelow = kNone;
+        std::uint32_t next = kNone;
+    };
+    std::vector<DcmDirectoryRecord*> m_records; // in file order
+    std::vector<Links> m_links;                 // per record, then the root's
+    std::uint32_t m_firstOfRoot = kNone;
 };
 
 // The header of a leaf's file, for attributes its records lack. Large values
@@ -252,20 +292,22 @@ void MergeStudies(CDicomPatient& from, CDicomPatient& into)
 class DicomDirWalk
 {
 public:
-    DicomDirWalk(const QString& folder, std::atomic<int>& refused, const IImportObjectKinds& kinds)
-        : m_media(folder), m_refusedIds(refused), m_kinds(kinds)
+    DicomDirWalk(const RecordTree& tree, const QString& folder, std::atomic<int>& refused,
+                 const IImportObjectKinds& kinds)
+        : m_tree(tree), m_media(folder), m_refusedIds(refused), m_kinds(kinds)
     {
     }
 
-    void ReadPatient(DcmDirectoryRecord& record, CDicomContainer& container)
+    void ReadPatient(std::uint32_t at, CDicomContainer& container)
     {
+        DcmDirectoryRecord& record = m_tree.Record(at);
         auto probe = std::make_shared<CDicomPatient>(&record);
         CDicomPatient* existing = container.FindPatient(probe.get());
         CDicomPatient* node = existing ? existing : probe.get();
         node->SetMarkedForRemoval(false);
-        for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
-            if (sub->getRecordType() == ERT_Study)
-                ReadStudy(*sub, *node);
+        for (std::uint32_t sub = m_tree.FirstBelow(at); sub != RecordTree::kNone; sub = m_tree.Next(sub))
+            if (m_tree.Record(sub).getRecordType() == ERT_Study)
+                ReadStudy(sub, *node);
         if (existing || probe->GetChildCount() == 0)
             return;
         // Patient records often leave out the birth date their files carry;
@@ -284,15 +326,16 @@ public:
     }
 
 private:
-    void ReadStudy(DcmDirectoryRecord& record, CDicomPatient& patient)
+    void ReadStudy(std::uint32_t at, CDicomPatient& patient)
     {
+        DcmDirectoryRecord& record = m_tree.Record(at);
         auto probe = std::make_shared<CDicomStudy>(&record);
         CDicomStudy* existing = patient.FindStudy(probe.get());
         CDicomStudy* node = existing ? existing : probe.get();
         node->SetMarkedForRemoval(false);
-        for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
-            if (sub->getRecordType() == ERT_Series)
-                ReadSeries(*sub, *node);
+        for (std::uint32_t sub = m_tree.FirstBelow(at); sub != RecordTree::kNone; sub = m_tree.Next(sub))
+            if (m_tree.Record(sub).getRecordType() == ERT_Series)
+                ReadSeries(sub, *node);
         if (existing || probe->GetChildCount() == 0)
             return;
         if (probe->description.isEmpty() || probe->modality.isEmpty())
@@ -310,14 +353,16 @@ private:
         }
     }
 
-    void ReadSeries(DcmDirectoryRecord& record, CDicomStudy& study)
+    void ReadSeries(std::uint32_t at, CDicomStudy& study)
     {
+        DcmDirectoryRecord& record = m_tree.Record(at);
         auto probe = std::make_shared<CDicomSeries>(&record);
         CDicomSeries* existing = study.FindSeries(probe.get());
         CDicomSeries* node = existing ? existing : probe.get();
         node->SetMarkedForRemoval(false);
-        for (DcmDirectoryRecord* sub = record.nextSub(nullptr); sub; sub = record.nextSub(sub))
-            ReadLeaf(*sub, *node);
+        // Records below a leaf are not read: the walk goes four levels deep.
+        for (std::uint32_t sub = m_tree.FirstBelow(at); sub != RecordTree::kNone; sub = m_tree.Next(sub))
+            ReadLeaf(m_tree.Record(sub), *node);
         if (existing || probe->GetChildCount() == 0)
             return;
         // Described before it is inserted, so no reader sees it half done.
@@ -409,6 +454,7 @@ private:
             kept->SetMarkedForRemoval(false);
     }
 
+    const RecordTree& m_tree;
     MediaFiles m_media;
     std::atomic<int>& m_refusedIds;
     const IImportObjectKinds& m_kinds;
@@ -419,41 +465,42 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
                                                                 std::shared_ptr<CDicomContainer> container,
                                                                 IContainerOwner* document)
 {
-    // A missing file would make DCMTK start a new, empty directory.
+    // A folder, a device or a file that does not begin as DICOM is no directory.
     if (!IsFile(path) || !IsDicomFile(path))
         return nullptr;
     try {
         const QByteArray name = QFile::encodeName(path);
-        // The directory's reader parses the whole file: only a sound file that
-        // looks like a directory gets that far (every file opened alone is
-        // asked first whether it is one).
-        std::uint64_t end = 0;
-        if (!LooksLikeDicomDir(name.constData(), end))
+        // Only a file whose header looks like a directory is parsed whole
+        // (every file opened alone is asked first whether it is one).
+        if (!LooksLikeDicomDir(name.constData()))
             return nullptr;
-        // A directory followed by padding is read without it: the reader
-        // gets a copy of what comes before.
-        const DataSetCopy withoutPadding(path, end);
-        if (!withoutPadding.Ready())
+        // The whole directory, once, through the bounded reading: its
+        // records come back as the toolkit's directory records, each with
+        // its offset in the file. A directory followed by padding ends
+        // before it. Longer values than records hold stay on disk.
+        DcmFileFormat file;
+        DicomFileReadResult read;
+        if (ReadDicomFile(file, name.constData(), DicomFileReadOptions(4096), &read).bad() || !file.getDataset())
             return nullptr;
-        // Only read: DCMTK writes a DICOMDIR back only after it was changed.
-        DcmDicomDir dicomDir{OFFilename(withoutPadding.Name().constData())};
-        if (dicomDir.error().bad())
+        DcmDataset& dataset = *file.getDataset();
+        // No value longer than the file can be read; the toolkit would
+        // reserve its declared length when it is first used.
+        if (DcmXfer(dataset.getOriginalXfer()).getStreamCompression() == ESC_none)
+            DropValuesLongerThan(dataset, read.extent.end);
+        const RecordTree tree(dataset);
+        if (tree.FirstOfRoot() == RecordTree::kNone)
             return nullptr;
-        DcmDirectoryRecord& root = dicomDir.getRootRecord();
-        if (root.cardSub() == 0)
-            return nullptr;
-        DropValuesLongerThanTheFile(root, end);
 
         CWaitCursor waitCursor;
         if (!container)
             container = MakeTemporaryContainer(document);
-        DicomDirWalk walk(GetFolderPart(path), m_refusedFileIds, *m_kinds);
+        DicomDirWalk walk(tree, GetFolderPart(path), m_refusedFileIds, *m_kinds);
         bool patientSeen = false;
-        for (DcmDirectoryRecord* record = root.nextSub(nullptr); record; record = root.nextSub(record)) {
-            if (record->getRecordType() != ERT_Patient)
+        for (std::uint32_t record = tree.FirstOfRoot(); record != RecordTree::kNone; record = tree.Next(record)) {
+            if (tree.Record(record).getRecordType() != ERT_Patient)
                 continue;
             patientSeen = true;
-            walk.ReadPatient(*record, *container);
+            walk.ReadPatient(record, *container);
         }
         return patientSeen ? container : nullptr;
     } catch (const std::exception&) {

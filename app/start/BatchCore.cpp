@@ -146,8 +146,12 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
                                              .arg(skipped.join(QLatin1Char('\n'))));
                 return result;
             }
+            // One line for each file not written: its name and reason. The
+            // run's own message (a count and the last reason again) only
+            // when some failure has no file to name.
+            const bool everyFailureNamed = !result.failures.isEmpty() && result.failures.size() >= result.failed;
             QStringList lines;
-            if (!result.message.isEmpty())
+            if (!result.message.isEmpty() && !everyFailureNamed)
                 lines << result.message;
             lines << result.failures << skipped;
             result.message = lines.join(QLatin1Char('\n'));

@@ -62,8 +62,12 @@ std::optional<int> RunWithoutViewer(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION_STRING));
     TraceStartupStep("application object");
 
-    // The toolkit reports its progress at info level; warnings and errors are enough.
-    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    // The toolkit reports its progress at info level; warnings and errors are
+    // enough. An anonymize run names each DICOM file it does not write once,
+    // with the reason the reading gave: what the toolkit and the reading say
+    // of a file on their own would name it a second time.
+    OFLog::configure(info.m_nOperation == CQVCommandLineInfo::OpAnonymize ? OFLogger::FATAL_LOG_LEVEL
+                                                                          : OFLogger::WARN_LOG_LEVEL);
     // A damaged file could otherwise write a warning for each of millions of elements.
     InstallDicomMessageBound();
     crash::InstallCrashReporter();

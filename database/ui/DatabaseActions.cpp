@@ -39,6 +39,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
@@ -181,10 +182,14 @@ void CBaseDatabaseList::DoCopyToFolder(const std::vector<QString>& paths)
     const QString folder = PickFolder(this);
     if (folder.isEmpty())
         return;
-    InBackgroundThen<QStringList>(
+    struct Copies {
+        QStringList copied;
+        QStringList failures; // "<path>: <reason>" of each file not copied
+    };
+    InBackgroundThen<Copies>(
         this,
         [paths, folder] {
-            QStringList copied;
+            Copies copies;
             for (const QString& path : paths) {
                 // Written aside and named only when whole, so a run killed
                 // meanwhile leaves no part of a file under a name a reader
@@ -193,14 +198,24 @@ void CBaseDatabaseList::DoCopyToFolder(const std::vector<QString>& paths)
                 int failure = 0;
                 const QString target = CopyFileAside(path, folder + GetFileNamePart(path), failure);
                 if (!target.isEmpty())
-                    copied.append(target);
+                    copies.copied.append(target);
+                else
+                    copies.failures.append(path + QStringLiteral(": ") + GetErrorMessage(failure));
             }
-            return copied;
+            return copies;
         },
-        [folder](QStringList copied) {
-            if (copied.size() == 1)
-                OpenFolderAndSelect(copied.front());
-            else
+        [folder, total = paths.size()](Copies copies) {
+            // Each file not copied is named with its reason in the box's details.
+            if (!copies.failures.isEmpty())
+                ShowErrorMessage(QStringLiteral("%1 of %2 files could not be copied to %3.")
+                                     .arg(copies.failures.size())
+                                     .arg(total)
+                                     .arg(QDir::cleanPath(folder)),
+                                 copies.failures.join(QLatin1Char('\n')));
+            // A folder that took no copy is not shown.
+            if (copies.copied.size() == 1)
+                OpenFolderAndSelect(copies.copied.front());
+            else if (!copies.copied.isEmpty())
                 ShellOpen(folder);
         });
 }

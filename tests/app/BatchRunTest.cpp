@@ -220,6 +220,8 @@ TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
     }
 }
 
+// One line for each file: a file the run leaves out, or one whose copy it
+// cannot write, is named once with its reason.
 TEST_F(BatchRun, AnonymizeNamesEveryDicomFileItDoesNotWrite)
 {
     // An RT Structure Set (no image: the folder run files images, reports,
@@ -230,17 +232,33 @@ TEST_F(BatchRun, AnonymizeNamesEveryDicomFileItDoesNotWrite)
         structure.saveFile((in + QStringLiteral("rtstruct.dcm")).toStdString().c_str(), EXS_LittleEndianExplicit)
             .good());
     ASSERT_TRUE(QFile::copy(CorpusFile(QStringLiteral("dicomdirtests/DICOMDIR")), in + QStringLiteral("DICOMDIR")));
+    // An image whose copy's name ("_anon" added) is longer than the file system takes.
+    const QString longName = QString(248, u'n') + QStringLiteral(".dcm");
+    CtFileFields fields;
+    fields.instanceNumber = 4;
+    ASSERT_TRUE(WriteCtFile(in + longName, fields));
+    // A meta header followed by zeros: the reading refuses it.
+    ASSERT_TRUE(WriteRawFile((in + QStringLiteral("damaged.dcm")).toStdString(),
+                             RawWriter(kRawExplicitLittle).File(std::string(256, '\0'))));
 
     const Outcome outcome = RunProgram({"-anonymize", "-in", in.chopped(1), "-out", out.chopped(1)});
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.standardError.toStdString();
     EXPECT_EQ(FilesUnder(out).size(), 3);
     const QStringList lines = outcome.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(in + longName + QStringLiteral(": File name too long")))
+        << outcome.standardError.toStdString();
+    // Named once, by the run, with the reading's own words rather than the
+    // toolkit's code for a refused file.
+    const QStringList damaged = lines.filter(QStringLiteral("damaged.dcm"));
+    ASSERT_EQ(damaged.size(), 1) << outcome.standardError.toStdString();
+    EXPECT_TRUE(damaged.front().startsWith(in + QStringLiteral("damaged.dcm: "))) << damaged.front().toStdString();
+    EXPECT_FALSE(damaged.front().endsWith(QStringLiteral("Corrupted data"))) << damaged.front().toStdString();
     EXPECT_TRUE(lines.contains(in + QStringLiteral("rtstruct.dcm: skipped: RTStructureSetStorage is not an image, "
                                                    "report, video or PDF document, which a folder run anonymizes")))
         << outcome.standardError.toStdString();
     EXPECT_TRUE(lines.contains(in + QStringLiteral("DICOMDIR: skipped: a DICOMDIR is not anonymized")))
         << outcome.standardError.toStdString();
-    EXPECT_EQ(lines.size(), 2) << outcome.standardError.toStdString();
+    EXPECT_EQ(lines.size(), 4) << outcome.standardError.toStdString();
 }
 
 TEST_F(BatchRun, ImportMakesTheDatabaseAndCopiesTheFilesIntoItsStorage)

@@ -132,6 +132,8 @@ TEST(CopyToFolder, VanishedSourcesAreReportedWithTheSystemText)
         EXPECT_EQ(result.message, message);
         EXPECT_EQ(shell.errors, QStringList{message});
         EXPECT_EQ(shell.openedFolders, QStringList{out});
+        // The file not copied is named with its reason.
+        EXPECT_EQ(result.failures, QStringList{source + QStringLiteral("IM2.dcm: ") + noFile});
     }
     // The only one: nothing written, no empty file left behind.
     {

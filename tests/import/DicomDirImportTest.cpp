@@ -1,5 +1,6 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/RawDicomDir.h"
 
 #include "foundation/Worker.h"
 #include "import/QVImportFactory.h"
@@ -14,14 +15,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 
+#include <functional>
 #include <map>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // A writable copy of the corpus' DICOMDIR medium (relative file IDs such as
@@ -434,4 +439,174 @@ TEST(DicomDirImport, ADirectoryFollowedByPaddingOpensAsWithoutIt)
         EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
         EXPECT_EQ(Digest(directory), before);
     }
+}
+
+namespace {
+std::string Native(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Files that exist but are not read: the records name their class.
+void WriteUnreadFiles(const QString& medium, const QStringList& names)
+{
+    for (const QString& name : names)
+        ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/") + name, "not read"));
+}
+} // namespace
+
+// Two hundred thousand image records under two patients, four studies and
+// twenty series, of which only the last three have their files: every chain
+// is linked to its end, and the missing files are passed over. The records
+// lie in the file in the opposite order of the tree (a writer that puts each
+// new record first), which costs a search through the records not yet
+// linked for every record to a reader that looks records up by position.
+TEST(DicomDirImport, TwoHundredThousandRecordsAreLinkedToTheEndOfEveryChain)
+{
+    constexpr int kImages = 200'000;
+    const QString medium = NewTestFolder(QStringLiteral("large"));
+    RawDirectory dir;
+    int written = 0;
+    for (int p = 0; p < 2; ++p) {
+        const int patient = dir.Patient("P" + std::to_string(p));
+        for (int s = 0; s < 2; ++s) {
+            const std::string study = "1.2.826.0.1.3680043.2.1143.5." + std::to_string(p) + "." + std::to_string(s);
+            const int studyRecord = dir.Study(patient, study);
+            for (int r = 0; r < 5; ++r) {
+                const int series = dir.Series(studyRecord, study + "." + std::to_string(r));
+                for (int i = 0; i < kImages / 20; ++i, ++written)
+                    dir.Image(series, "DATA\\I" + std::to_string(written), written >= kImages - 3);
+            }
+        }
+    }
+    ASSERT_TRUE(dir.Write(Native(medium + QStringLiteral("DICOMDIR")), true));
+    WriteUnreadFiles(medium, {QStringLiteral("I199997"), QStringLiteral("I199998"), QStringLiteral("I199999")});
+
+    CQVImportFactory factory;
+    auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(Count(*container), (TreeCounts{1, 1, 1, 3}));
+    EXPECT_EQ(ObjectPaths(*container),
+              (QStringList{medium + QStringLiteral("DATA/I199997"), medium + QStringLiteral("DATA/I199998"),
+                           medium + QStringLiteral("DATA/I199999")}));
+
+    // With every file gone the directory still answers, without patients.
+    ASSERT_TRUE(QDir(medium + QStringLiteral("DATA")).removeRecursively());
+    container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(Count(*container), TreeCounts{});
+}
+
+// Offsets that loop or name no record: each ends its chain, no record is
+// read twice, and what the chains reach before is read.
+TEST(DicomDirImport, LoopingOrStrayOffsetsEndTheirChain)
+{
+    // P1 > ST1 > SE1 > I1, I2, I3 and P2 > ST2 > SE2 > I4, every file there.
+    struct Medium {
+        RawDirectory dir;
+        int p1, p2, se1, se2, i1, i2, i3;
+        Medium()
+        {
+            p1 = dir.Patient("P1");
+            se1 = dir.Series(dir.Study(p1, "1.2.826.0.1.3680043.2.1143.6.1"), "1.2.826.0.1.3680043.2.1143.6.1.1");
+            i1 = dir.Image(se1, "DATA\\I1", true);
+            i2 = dir.Image(se1, "DATA\\I2", true);
+            i3 = dir.Image(se1, "DATA\\I3", true);
+            p2 = dir.Patient("P2");
+            se2 = dir.Series(dir.Study(p2, "1.2.826.0.1.3680043.2.1143.6.2"), "1.2.826.0.1.3680043.2.1143.6.2.1");
+            dir.Image(se2, "DATA\\I4", true);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Medium&)> change;
+        bool answers;
+        TreeCounts counts;
+        QStringList files; // the leaves, in tree order
+    };
+    const QStringList all{"I1", "I2", "I3", "I4"};
+    const Case cases[] = {
+        {"sound", [](Medium&) {}, true, {2, 2, 2, 4}, all},
+        {"the last image names the first as its next",
+         [](Medium& m) { m.dir.records[m.i3].next = m.i1; },
+         true,
+         {2, 2, 2, 4},
+         all},
+        {"an image names itself as its next",
+         [](Medium& m) { m.dir.records[m.i2].next = m.i2; },
+         true,
+         {2, 2, 2, 3},
+         {"I1", "I2", "I4"}},
+        {"an image names its patient as its lower level",
+         [](Medium& m) { m.dir.records[m.i1].lower = m.p1; },
+         true,
+         {2, 2, 2, 4},
+         all},
+        {"the second patient names the first as its next",
+         [](Medium& m) { m.dir.records[m.p2].next = m.p1; },
+         true,
+         {2, 2, 2, 4},
+         all},
+        {"a next offset names no record",
+         [](Medium& m) { m.dir.records[m.i1].next = kRawNowhere; },
+         true,
+         {2, 2, 2, 2},
+         {"I1", "I4"}},
+        {"a lower-level offset names no record",
+         [](Medium& m) { m.dir.records[m.se1].lower = kRawNowhere; },
+         true,
+         {1, 1, 1, 1},
+         {"I4"}},
+        {"the second series' chain joins the first's",
+         [](Medium& m) { m.dir.records[m.se2].lower = m.i2; },
+         true,
+         {1, 1, 1, 3},
+         {"I1", "I2", "I3"}},
+        {"the root's first record is no record", [](Medium& m) { m.dir.firstOfRoot = kRawNowhere; }, false, {}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString medium = NewTestFolder(QStringLiteral("loops%1").arg(++n));
+        WriteUnreadFiles(medium, all);
+        Medium m;
+        c.change(m);
+        ASSERT_TRUE(m.dir.Write(Native(medium + QStringLiteral("DICOMDIR"))));
+        CQVImportFactory factory;
+        const auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+        ASSERT_EQ(container != nullptr, c.answers);
+        if (!container)
+            continue;
+        EXPECT_EQ(Count(*container), c.counts);
+        QStringList files;
+        for (const QString& path : ObjectPaths(*container))
+            files << QFileInfo(path).fileName();
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+// Records nested eighty thousand levels deep (each the lower level of the
+// one before: patients below patients, images below images) are linked
+// without recursion, and the walk reads patient, study, series and image
+// levels only.
+TEST(DicomDirImport, RecordsNestedWithoutEndAreReadFourLevelsDeep)
+{
+    constexpr int kDepth = 80'000;
+    const QString medium = NewTestFolder(QStringLiteral("deep"));
+    WriteUnreadFiles(medium, {QStringLiteral("I0"), QStringLiteral("I1")});
+    RawDirectory dir;
+    const int patient = dir.Patient("P1");
+    int below = dir.Series(dir.Study(patient, "1.2.826.0.1.3680043.2.1143.7.1"), "1.2.826.0.1.3680043.2.1143.7.1.1");
+    for (int i = 0; i < kDepth; ++i)
+        below = dir.Image(below, "DATA\\I" + std::to_string(i % 2), true);
+    below = dir.Patient("P2");
+    for (int i = 0; i < kDepth; ++i)
+        below = dir.Below(below, RawDirRecord("PATIENT"));
+    ASSERT_TRUE(dir.Write(Native(medium + QStringLiteral("DICOMDIR"))));
+
+    CQVImportFactory factory;
+    const auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(Count(*container), (TreeCounts{1, 1, 1, 1}));
+    EXPECT_EQ(ObjectPaths(*container), QStringList{medium + QStringLiteral("DATA/I0")});
 }

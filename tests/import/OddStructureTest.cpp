@@ -8,6 +8,7 @@
 #include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
 #include "tests/support/RawDicom.h"
+#include "tests/support/RawDicomDir.h"
 
 #include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
@@ -158,8 +159,14 @@ TEST_F(OddStructureTest, ACraftedDirectoryRecordLeavesTheMediumReadable)
         std::string chain = w.Element(0x00090010, "LO", "QV CHAIN");
         for (int i = 0; i < length; ++i)
             chain += w.SequenceHeader(0x00091000u + std::uint32_t(i % 0xF000), 8) + w.ItemHeader(kRawUndefined);
+        RawDirectory directory;
+        const int patient = directory.Patient("DIR1");
+        directory.records[std::size_t(patient)].attributes += chain;
+        directory.Image(directory.Series(directory.Study(patient, "1.2.826.0.1.3680043.2.1143.77.2"),
+                                         "1.2.826.0.1.3680043.2.1143.77.3"),
+                        "GOOD", false);
         const QString medium = NewTestFolder(QStringLiteral("medium"));
-        ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("DICOMDIR")).toStdString(), RawDicomDir({"GOOD"}, chain)));
+        ASSERT_TRUE(directory.Write((medium + QStringLiteral("DICOMDIR")).toStdString()));
         ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("GOOD")).toStdString(), w.File(Joined(RawImage(w)))));
         const auto alone = Import(medium + QStringLiteral("DICOMDIR"));
         EXPECT_LE(alone ? AllObjects(*alone).size() : 0u, 1u);
@@ -170,8 +177,12 @@ TEST_F(OddStructureTest, ACraftedDirectoryRecordLeavesTheMediumReadable)
     }
     // The same directory without the chain names the image.
     const RawWriter w(kRawExplicitLittle);
+    RawDirectory directory;
+    directory.Image(directory.Series(directory.Study(directory.Patient("DIR1"), "1.2.826.0.1.3680043.2.1143.77.2"),
+                                     "1.2.826.0.1.3680043.2.1143.77.3"),
+                    "GOOD", false);
     const QString medium = NewTestFolder(QStringLiteral("sound"));
-    ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("DICOMDIR")).toStdString(), RawDicomDir({"GOOD"})));
+    ASSERT_TRUE(directory.Write((medium + QStringLiteral("DICOMDIR")).toStdString()));
     ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("GOOD")).toStdString(), w.File(Joined(RawImage(w)))));
     const auto opened = Import(medium + QStringLiteral("DICOMDIR"));
     ASSERT_TRUE(opened);

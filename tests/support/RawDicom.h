@@ -122,8 +122,3 @@ void DropEmptyZeroElements(DcmItem& item);
 // A raw deflate stream of `before`, `zeros` zero bytes and `after`, made
 // without holding the zeros.
 std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after);
-
-// A DICOMDIR file: one patient, study and series whose image records name
-// `fileIds` (their components separated by "\\"), with `patientExtra`
-// appended to the patient's record.
-std::string RawDicomDir(const std::vector<std::string>& fileIds, const std::string& patientExtra = {});

@@ -229,6 +229,85 @@ TEST(DatabaseActions, CopyToFolderCopiesEachListsSelectionAndKeepsSameNamedFiles
     EXPECT_FALSE(f.desktop.urls.isEmpty()) << "the folder or the single copy was shown";
 }
 
+// A file of the user's that bears a copy's name stays as it was: the copy is
+// written beside it, under the name with "_00001".
+TEST(DatabaseActions, CopyToFolderKeepsTheUsersFileOfTheSameName)
+{
+    ActionsFixture f;
+    CBaseDatabaseList& list = f.Select(2);
+    const std::vector<QString> sources = f.SelectedFiles(2, list);
+    ASSERT_EQ(sources.size(), 1u);
+    f.target = FreshFolder() + QStringLiteral("/");
+    const QFileInfo source(sources.front());
+    const QString taken = f.target + source.fileName();
+    WriteFile(taken, "the user's own file");
+
+    ASSERT_TRUE(f.view->Router()->Execute(ID_DB_COPY_TO_FOLDER));
+    ASSERT_TRUE(SpinUntil([] { return !QGuiApplication::overrideCursor(); }, 20000));
+    EXPECT_EQ(ReadFile(taken), QByteArray("the user's own file"));
+    const QString beside = f.target + source.completeBaseName() + QStringLiteral("_00001.") + source.suffix();
+    EXPECT_EQ(FilesIn(f.target), (QStringList{taken, beside}));
+    EXPECT_EQ(ReadFile(beside), ReadFile(sources.front()));
+}
+
+// A copy that fails names each file it could not copy with the reason, and a
+// folder that took no copy is not shown. (Tests may run as root, whom no
+// folder refuses: the failures here are a folder gone since it was chosen
+// and a file gone from the storage.)
+TEST(DatabaseActions, CopyToFolderNamesEveryFileItCouldNotCopy)
+{
+    const struct {
+        const char* name;
+        bool folderGone;
+        bool sourceGone;
+        const char* message;
+        bool shown; // the folder or the copy shown on the desktop
+    } cases[] = {
+        {"the folder is gone", true, false, "3 of 3 files could not be copied to ", false},
+        {"one file is gone from the storage", false, true, "1 of 3 files could not be copied to ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActionsFixture f;
+        CBaseDatabaseList& list = f.Select(0);
+        const std::vector<QString> sources = f.SelectedFiles(0, list);
+        ASSERT_EQ(sources.size(), 3u);
+        if (c.sourceGone) {
+            ASSERT_TRUE(QFile::remove(sources[1]));
+        }
+        f.target = FreshFolder() + (c.folderGone ? QStringLiteral("/gone/") : QStringLiteral("/"));
+
+        QStringList messages, details;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* label = modal ? DialogBuilder::Find<QLabel>(modal, IDC_MSG_TEXT) : nullptr;
+            if (!label)
+                return;
+            messages << label->text();
+            if (auto* box = DialogBuilder::Find<QPlainTextEdit>(modal, IDC_MSG_DETAILS))
+                details << box->toPlainText();
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        answer.start();
+        ASSERT_TRUE(f.view->Router()->Execute(ID_DB_COPY_TO_FOLDER));
+        ASSERT_TRUE(SpinUntil([] { return !QGuiApplication::overrideCursor(); }, 20000));
+        answer.stop();
+
+        ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
+        EXPECT_TRUE(messages.front().startsWith(QLatin1String(c.message))) << messages.front().toStdString();
+        QStringList notCopied;
+        for (const QString& path : sources)
+            if (c.folderGone || path == sources[1])
+                notCopied << path + QStringLiteral(": No such file or directory");
+        ASSERT_EQ(details.size(), 1);
+        EXPECT_EQ(details.front().split(u'\n'), notCopied);
+        EXPECT_EQ(FilesIn(f.target).size(), c.folderGone ? 0 : 2);
+        EXPECT_EQ(!f.desktop.urls.isEmpty(), c.shown);
+    }
+}
+
 // A copy killed (SIGKILL) in the middle of a file leaves nothing under the
 // copy's name, only a temporary that the next start removes. The file is
 // larger than what a copy writes at a time.
