@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dctypes.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
@@ -554,7 +555,8 @@ std::string ToolkitText(DcmItem& dataset)
     DcmItem copy(dataset);
     DropEmptyZeroElements(copy);
     std::ostringstream out;
-    copy.print(out);
+    // Long values show their start and their length.
+    copy.print(out, DCMTypes::PF_shortenLongTagValues);
     return out.str();
 }
 

@@ -113,8 +113,9 @@ std::vector<RawHostileRow> RawHostileRows();
 // value read as one; `length` elements or levels, beside an image.
 std::vector<RawHostileRow> RawCraftedRows(int length);
 
-// A data set printed element by element by the toolkit, its empty elements of
-// tag (0000,0000) (zeros where an element belongs) aside.
+// A data set printed element by element by the toolkit (long values by their
+// start and length), its empty elements of tag (0000,0000) (zeros where an
+// element belongs) aside.
 std::string ToolkitText(DcmItem& dataset);
 // Removes those elements from an item and the items under it.
 void DropEmptyZeroElements(DcmItem& item);
