@@ -17,6 +17,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,39 @@ TEST_F(ReadingPropertyTest, CostlyShapesInSmall)
     meta[140] = meta[141] = meta[142] = '\xFF';
     meta[143] = '\x7F';
     Check({"a meta group length of 2 GiB", meta});
+}
+
+// Enhanced multi-frame objects of the sizes functional, diffusion and
+// perfusion series reach read whole, each frame's groups as the toolkit reads
+// them: 15,000 frames of 72 headers (a private sequence of 49 elements in each)
+// and 45,000 frames of 25.
+TEST_F(ReadingPropertyTest, LargeEnhancedObjectsReadWhole)
+{
+    struct Case {
+        int frames;
+        int privatePerFrame;
+    };
+    for (const Case c : {Case{15000, 49}, Case{45000, 2}}) {
+        SCOPED_TRACE(c.frames);
+        const RawWriter w(kRawExplicitLittle);
+        const QString path = NewTestFolder(QStringLiteral("enhanced")) + QStringLiteral("enhanced.dcm");
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), w.File(RawEnhancedMultiFrame(w, c.frames, c.privatePerFrame))));
+        DcmFileFormat file;
+        DicomFileReadResult read;
+        ASSERT_TRUE(ReadDicomFile(file, path, DicomFileReadOptions(4096), &read).good()) << read.extent.reason;
+        EXPECT_FALSE(read.extent.bounded);
+        // More than a million elements and items (the meta header's and the data set's own besides).
+        EXPECT_GT(read.extent.elementsWalked, std::uint64_t(c.frames) * std::uint64_t(23 + c.privatePerFrame));
+        DcmSequenceOfItems* frames = nullptr;
+        ASSERT_TRUE(file.getDataset()->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, frames).good());
+        EXPECT_EQ(frames->card(), unsigned(c.frames));
+        DcmFileFormat toolkit;
+        ASSERT_TRUE(toolkit.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 4096).good());
+        DcmSequenceOfItems* expected = nullptr;
+        ASSERT_TRUE(toolkit.getDataset()->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, expected).good());
+        EXPECT_EQ(ToolkitText(*expected->getItem(expected->card() - 1)),
+                  ToolkitText(*frames->getItem(frames->card() - 1)));
+    }
 }
 
 // The real corpus in every encoding the toolkit converts it to, and damaged

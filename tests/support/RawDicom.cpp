@@ -2,9 +2,9 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcelem.h>
-#include <dcmtk/dcmdata/dctypes.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dctypes.h>
 
 #include <zlib.h>
 
@@ -600,4 +600,43 @@ std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, con
     feed(after.data(), after.size(), Z_FINISH);
     deflateEnd(&z);
     return out;
+}
+
+std::string RawEnhancedMultiFrame(const RawWriter& w, int frames, int privatePerFrame)
+{
+    auto sequence = [&](std::uint32_t tag, const std::string& item) {
+        return w.SequenceHeader(tag, kRawUndefined) + w.ItemHeader(kRawUndefined) + item + w.ItemEnd() +
+               w.SequenceEnd();
+    };
+    std::string perFrame;
+    perFrame.reserve(std::size_t(frames) * std::size_t(300 + 16 * privatePerFrame));
+    for (int f = 0; f < frames; ++f) {
+        std::string item;
+        item += sequence(0x00209111, w.Element(0x00209056, "SH", std::to_string(f % 7)) +
+                                         w.Element(0x00209057, "UL", w.U32(std::uint32_t(f % 30 + 1))) +
+                                         w.Element(0x00209128, "UL", w.U32(std::uint32_t(f / 30 + 1))));
+        item += sequence(0x00209113, w.Element(0x00200032, "DS", "0\\0\\" + std::to_string(f)));
+        item += sequence(0x00209116, w.Element(0x00200037, "DS", "1\\0\\0\\0\\1\\0"));
+        item += sequence(0x00289110, w.Element(0x00180050, "DS", "1") + w.Element(0x00280030, "DS", "0.5\\0.5"));
+        item += sequence(0x00289132, w.Element(0x00281050, "DS", "40") + w.Element(0x00281051, "DS", "400"));
+        if (privatePerFrame > 0) {
+            std::string group = w.Element(0x00290010, "LO", "QV FRAMES");
+            std::string inner;
+            for (int i = 0; i < privatePerFrame; ++i)
+                inner += w.Element(0x00291000u + std::uint32_t(i), "DS", std::to_string(f + i));
+            item += group + sequence(0x00291100, inner);
+        }
+        perFrame += w.ItemHeader(kRawUndefined) + item + w.ItemEnd();
+    }
+    std::string pixels(std::size_t(frames) + std::size_t(frames) % 2, '\0');
+    return w.Element(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.4.1") + w.Element(0x00080018, "UI", w.InstanceUid()) +
+           w.Element(0x00080060, "CS", "MR") + w.Element(0x00100010, "PN", "ENHANCED^FRAMES") +
+           w.Element(0x0020000D, "UI", "1.2.826.0.1.3680043.2.1143.77.2") +
+           w.Element(0x0020000E, "UI", "1.2.826.0.1.3680043.2.1143.77.3") + w.Element(0x00280002, "US", w.U16(1)) +
+           w.Element(0x00280004, "CS", "MONOCHROME2") + w.Element(0x00280008, "IS", std::to_string(frames)) +
+           w.Element(0x00280010, "US", w.U16(1)) + w.Element(0x00280011, "US", w.U16(1)) +
+           w.Element(0x00280100, "US", w.U16(8)) + w.Element(0x00280101, "US", w.U16(8)) +
+           w.Element(0x00280102, "US", w.U16(7)) + w.Element(0x00280103, "US", w.U16(0)) +
+           w.SequenceHeader(0x52009230, kRawUndefined) + perFrame + w.SequenceEnd() +
+           w.Element(0x7FE00010, "OB", pixels);
 }

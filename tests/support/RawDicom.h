@@ -123,3 +123,9 @@ void DropEmptyZeroElements(DcmItem& item);
 // A raw deflate stream of `before`, `zeros` zero bytes and `after`, made
 // without holding the zeros.
 std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after);
+
+// An enhanced MR data set of `frames` 1 × 1 frames whose per-frame functional
+// groups hold five sequences of one item (frame content, plane position and
+// orientation, pixel measures, VOI) and, when asked, a private sequence of
+// `privatePerFrame` elements: 20 headers a frame, 23 + privatePerFrame with it.
+std::string RawEnhancedMultiFrame(const RawWriter& writer, int frames, int privatePerFrame);
