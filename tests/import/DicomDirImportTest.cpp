@@ -412,6 +412,43 @@ TEST(DicomDirImport, BirthDateComesFromTheFilesWhereThePatientRecordLacksIt)
 }
 } // namespace
 
+// A copy or a writer leaves a few stray bytes after the directory (fewer than
+// an element header): it opens as without them on every road, and stays as it
+// was.
+TEST(DicomDirImport, ADirectoryFollowedByAFewStrayBytesOpensAsWithoutThem)
+{
+    const QString medium = CopyMedium(QStringLiteral("stray"));
+    const QString directory = medium + QStringLiteral("DICOMDIR");
+    CQVImportFactory factory;
+    auto reference = factory.ReadDicomDir(directory, nullptr, nullptr);
+    ASSERT_NE(reference, nullptr);
+    QFile file(directory);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    file.close();
+    for (const int count : {1, 3, 7})
+        for (const char* kind : {"zeros", "0xFF", "random"}) {
+            SCOPED_TRACE(std::to_string(count) + " bytes of " + kind);
+            QByteArray tail(count, std::string(kind) == "zeros" ? '\0' : '\xFF');
+            if (std::string(kind) == "random")
+                tail = QByteArray("\x5A\xC3\x17\x8E\x21\xF0\x66", count);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(original + tail), original.size() + count);
+            file.close();
+            const QByteArray before = Digest(directory);
+            CWorker worker;
+            QStringList messages;
+            CQVImportFactory opening;
+            opening.SetMessageSink([&messages](const QString& text) { messages << text; });
+            const auto opened = std::dynamic_pointer_cast<CDicomContainer>(
+                opening.AddToDicomContainer(directory, true, nullptr, true, &worker, nullptr, false, false));
+            ASSERT_NE(opened, nullptr);
+            EXPECT_EQ(ObjectPaths(*opened), ObjectPaths(*reference));
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+            EXPECT_EQ(Digest(directory), before);
+        }
+}
+
 // Writers pad a medium's directory with zeros (a sector, a block, more): it
 // opens as without the padding, on the road File > Open takes, and stays as
 // it was.
