@@ -3,6 +3,8 @@
 #include "foundation/Processors.h"
 
 #include "model/DicomFileReading.h"
+#include "model/PixelDataExtent.h"
+#include "objects/NativePixelCut.h"
 #include "platform/UIThread.h"
 
 #include <QFile>
@@ -10,6 +12,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmimage/diregist.h> // colour images
 #include <dcmtk/dcmimgle/dcmimage.h>
 
@@ -84,9 +87,18 @@ QImage RenderDicomFrame(const QString& path, int frame, std::stop_token stop)
     if (path.isEmpty())
         return {};
     DcmFileFormat file;
-    if (ReadDicomFile(file, path).bad() || stop.stop_requested())
+    DicomFileReadResult read;
+    if (ReadDicomFile(file, path, DicomFileReadOptions(), &read).bad() || stop.stop_requested())
         return {};
     DcmDataset* dataset = file.getDataset();
+    // A native value the file ends inside holds its last frame in part: the
+    // toolkit's conversion reads whole frames, so the missing bytes are
+    // filled, as the image view does.
+    const bool deflated = DcmXfer(dataset->getOriginalXfer()).getStreamCompression() != ESC_none;
+    const PixelDataExtent extent = MeasurePixelData(*dataset, deflated ? 0 : read.extent.end);
+    if (!extent.encapsulated && (extent.partialSample || extent.cutShort) &&
+        !RebuildNativePixelData(*dataset, extent.storedBytes, extent.frames * extent.frameBytes))
+        return {};
     DicomImage image(dataset, dataset->getOriginalXfer(), CIF_AcrNemaCompatibility | CIF_UsePartialAccessToPixelData,
                      static_cast<unsigned long>(frame), 1);
     if (image.getStatus() != EIS_Normal || stop.stop_requested())

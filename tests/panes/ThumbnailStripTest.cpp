@@ -364,12 +364,18 @@ TEST_F(ThumbnailStrip, CorpusPicturesAreMadeOnLoaderThreads)
                                      QStringLiteral("JPEG2000.dcm"), QStringLiteral("MR_small_RLE.dcm"),
                                      QStringLiteral("MR_small_jpeg_ls_lossless.dcm"), QStringLiteral("document.dcm"),
                                      QStringLiteral("rtdose_rle.dcm"), QStringLiteral("test-SR.dcm")}));
+    // A file the disk ends inside shows its frame as the view does (the missing bytes filled); one that reads
+    // as no image keeps its placeholder.
     QImage truncated;
+    QImage broken;
     std::thread([&] {
         truncated = thumbnails::RenderThumbnail(
             CollectionTypeDicomImage, CorpusFile(QStringLiteral("MR_truncated.dcm")), 0, {}, std::stop_token());
+        broken = thumbnails::RenderThumbnail(CollectionTypeDicomImage, CorpusFile(QStringLiteral("no_meta.dcm")), 0, {},
+                                             std::stop_token());
     }).join();
-    EXPECT_TRUE(truncated.isNull()) << "a broken file keeps its placeholder";
+    EXPECT_EQ(truncated.size(), QSize(100, 100));
+    EXPECT_TRUE(broken.isNull()) << "a broken file keeps its placeholder";
 
     // The strip gets a picture for every tile from its loaders.
     pane->Tabs()->setCurrentIndex(1);
