@@ -552,12 +552,21 @@ std::vector<RawHostileRow> RawCraftedRows(int length)
 
 std::string ToolkitText(DcmItem& dataset)
 {
-    DcmItem copy(dataset);
-    DropEmptyZeroElements(copy);
     std::ostringstream out;
     // Long values show their start and their length.
-    copy.print(out, DCMTypes::PF_shortenLongTagValues);
-    return out.str();
+    dataset.print(out, DCMTypes::PF_shortenLongTagValues);
+    // The lines of empty (0000,0000) elements are left out; nothing is nested in them.
+    std::istringstream lines(out.str());
+    std::string text;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tag = line.find_first_not_of(' ');
+        if (tag != std::string::npos && line.compare(tag, 11, "(0000,0000)") == 0 &&
+            line.find("#   0,") != std::string::npos)
+            continue;
+        text += line;
+        text += '\n';
+    }
+    return text;
 }
 
 void DropEmptyZeroElements(DcmItem& item)

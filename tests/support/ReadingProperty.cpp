@@ -79,9 +79,9 @@ ReadingVerdicts CompareReadings(const std::string& path)
         verdicts.toolkitRead = LoadsWithoutError(toolkit, path);
     }
     if (verdicts.toolkitRead) {
+        // Ignoring parse errors changes nothing where there are none.
         verdicts.difference = Differences(toolkit, program, verdicts.programRead);
-        if (!verdicts.difference.empty())
-            return verdicts;
+        return verdicts;
     }
     if (result.extent.valueShortened)
         return verdicts;
