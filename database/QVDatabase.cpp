@@ -40,9 +40,12 @@ CQVDatabase::ThreadState* CQVDatabase::State() const
         return it->second.get();
     if (!m_ready)
         return nullptr;
-    std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(m_path);
+    CSQLiteDB::OpenOptions options;
+    options.readOnly = m_readOnly;
+    std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(m_path, options);
     if (!db)
         return nullptr;
+    db->SetBusyTimeout(m_busyWait);
     auto state = std::make_unique<ThreadState>();
     state->db = std::move(db);
     ThreadState* raw = state.get();
@@ -62,11 +65,32 @@ bool CQVDatabase::HasConnection() const
     return m_ready;
 }
 
+namespace {
+// A file another process holds locked is waited for this long while it is opened (a start shows its window
+// within it); a file still locked then is told as busy, and left as it is.
+constexpr std::chrono::milliseconds kOpeningBusyWait{2000};
+
+CQVDatabase::FileCheck BusyCheck(CSQLiteDB& db, int rc)
+{
+    CQVDatabase::FileCheck check;
+    check.kind = CQVDatabase::FileKind::Busy;
+    const QString message = db.LastErrorMessage();
+    check.reason = message.isEmpty() ? CSQLiteDB::ResultText(rc) : message;
+    return check;
+}
+} // namespace
+
+bool CQVDatabase::IsBusyCode(ErrorCode code)
+{
+    return (code & 0xff) == ISQLiteDB::kBusy || (code & 0xff) == ISQLiteDB::kLocked;
+}
+
 bool CQVDatabase::InitDatabase()
 {
     {
         std::lock_guard guard(m_stateGuard);
         m_ready = false;
+        m_readOnly = false;
         m_states.clear();
     }
     m_openFailure = {};
@@ -91,10 +115,26 @@ bool CQVDatabase::InitDatabase()
         m_openFailure.reason = QStringLiteral("SQLite cannot open it");
         return false;
     }
+    // Another program may hold the file locked (an open write transaction): the opening does not wait for it
+    // longer than this, and calls it busy, not damaged.
+    opened->SetBusyTimeout(kOpeningBusyWait);
     // Reading only; a journal of our own interrupted write is rolled back first.
-    if (const QString damage = FindDamage(*opened); !damage.isEmpty()) {
+    int checkRc = ISQLiteDB::kDone;
+    if (const QString damage = FindDamage(*opened, &checkRc); !damage.isEmpty()) {
+        if (IsBusyCode(ErrorCode(checkRc))) {
+            m_openFailure = BusyCheck(*opened, checkRc);
+            return false;
+        }
         m_openFailure.kind = FileKind::Damaged;
         m_openFailure.reason = damage;
+        return false;
+    }
+    // A file that has every table and column needs no write: it opens while another process of this program
+    // writes it (an import holds its write lock for a whole study).
+    int schemaRc = ISQLiteDB::kDone;
+    const bool incomplete = SchemaIncomplete(*opened, check.stamped, &schemaRc);
+    if (IsBusyCode(ErrorCode(schemaRc))) {
+        m_openFailure = BusyCheck(*opened, schemaRc);
         return false;
     }
     CSQLiteDB* db = opened.get();
@@ -110,61 +150,127 @@ bool CQVDatabase::InitDatabase()
     // transaction: another process opening it meanwhile sees either the old
     // tables or all of them with their columns.
     int keywordsResult = ISQLiteDB::kOk;
-    const ErrorCode schemaResult = RunInTransaction([&] {
-        if (TableExists(QStringLiteral("DBProperties"))) {
-            m_buildVersion = GetVersion();
-        } else {
-            using namespace schema;
-            for (const char* statement :
-                 {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages, kSeriesStudyIdIndex,
-                  kSeriesUniqueIdIndex, kImagesSeriesIdIndex, kImagesUniqueIdIndex, kKeywords}) {
-                db->ExecuteLocked(QString::fromUtf8(statement), {});
+    ErrorCode schemaResult = ISQLiteDB::kOk;
+    if (!incomplete) {
+        m_buildVersion = GetVersion();
+    } else {
+        schemaResult = RunInTransaction([&] {
+            if (TableExists(QStringLiteral("DBProperties"))) {
+                m_buildVersion = GetVersion();
+            } else {
+                using namespace schema;
+                for (const char* statement :
+                     {kDBProperties, kStudies, kStudiesUniqueIdIndex, kSeries, kImages, kSeriesStudyIdIndex,
+                      kSeriesUniqueIdIndex, kImagesSeriesIdIndex, kImagesUniqueIdIndex, kKeywords}) {
+                    db->ExecuteLocked(QString::fromUtf8(statement), {});
+                }
+                keywordsResult = db->ExecuteLocked(QString::fromUtf8(schema::kStudiesKeywordsRel), {});
+                m_buildVersion = GetVersion();
+                if (m_buildVersion.isEmpty()) {
+                    m_buildVersion = ProgramVersion();
+                    SetVersion(m_buildVersion);
+                }
             }
-            keywordsResult = db->ExecuteLocked(QString::fromUtf8(schema::kStudiesKeywordsRel), {});
-            m_buildVersion = GetVersion();
-            if (m_buildVersion.isEmpty()) {
-                m_buildVersion = ProgramVersion();
-                SetVersion(m_buildVersion);
-            }
-        }
 
-        db->ExecuteLocked(QString::fromUtf8(schema::kAnnotations), {});
-        db->ExecuteLocked(QString::fromUtf8(schema::kAnnotationsFilePathIndex), {});
-        db->ExecuteLocked(QString::fromUtf8(schema::kStatusTypes), {});
+            db->ExecuteLocked(QString::fromUtf8(schema::kAnnotations), {});
+            db->ExecuteLocked(QString::fromUtf8(schema::kAnnotationsFilePathIndex), {});
+            db->ExecuteLocked(QString::fromUtf8(schema::kStatusTypes), {});
 
-        bool hasStatusId = false;
-        db->Execute(QStringLiteral("PRAGMA table_info(studies)"), [&](const SQLiteRow& row) {
-            if (CellText(row, 1) == QLatin1String("statusId"))
-                hasStatusId = true;
-            return ISQLiteDB::kOk;
+            bool hasStatusId = false;
+            db->Execute(QStringLiteral("PRAGMA table_info(studies)"), [&](const SQLiteRow& row) {
+                if (CellText(row, 1) == QLatin1String("statusId"))
+                    hasStatusId = true;
+                return ISQLiteDB::kOk;
+            });
+            if (!hasStatusId)
+                db->Execute(QString::fromUtf8(schema::kAddStatusIdColumn), {});
+            // An older file of ours, recognised by its tables, now says so itself.
+            if (!check.stamped)
+                db->Execute(QStringLiteral("PRAGMA application_id = %1").arg(qint64(schema::kApplicationId)), {});
         });
-        if (!hasStatusId)
-            db->Execute(QString::fromUtf8(schema::kAddStatusIdColumn), {});
-        // An older file of ours, recognised by its tables, now says so itself.
-        if (!check.stamped)
-            db->Execute(QStringLiteral("PRAGMA application_id = %1").arg(qint64(schema::kApplicationId)), {});
-    });
-    // A file that cannot take a write (read-only media) still opens when its
-    // tables are there.
-    if (schemaResult != ISQLiteDB::kOk && !TableExists(QStringLiteral("studies")))
+    }
+    if (schemaResult != ISQLiteDB::kOk)
         keywordsResult = schemaResult;
-    SeedStatusTypes();
+    if (keywordsResult == ISQLiteDB::kOk)
+        SeedStatusTypes();
 
     if (keywordsResult != ISQLiteDB::kOk) {
+        if (IsBusyCode(ErrorCode(keywordsResult)))
+            m_openFailure = BusyCheck(*db, keywordsResult);
+        else {
+            m_openFailure.kind = FileKind::Unreadable;
+            m_openFailure.reason = CSQLiteDB::ResultText(keywordsResult);
+        }
         std::lock_guard guard(m_stateGuard);
         m_ready = false;
         m_states.clear();
-        m_openFailure.kind = FileKind::Unreadable;
-        m_openFailure.reason = CSQLiteDB::ResultText(keywordsResult);
         return false;
     }
+    db->SetBusyTimeout(m_busyWait);
     return true;
+}
+
+bool CQVDatabase::OpenForReading(std::chrono::milliseconds busyWait)
+{
+    {
+        std::lock_guard guard(m_stateGuard);
+        m_ready = false;
+        m_states.clear();
+    }
+    m_openFailure = {};
+    const FileCheck check = CheckDatabaseFile(m_path);
+    if (check.kind != FileKind::Ours) {
+        m_openFailure = check;
+        if (check.kind == FileKind::Missing)
+            m_openFailure.reason = QStringLiteral("no such file");
+        return false;
+    }
+    CSQLiteDB::OpenOptions options;
+    options.readOnly = true;
+    std::unique_ptr<CSQLiteDB> opened = CSQLiteDB::Open(m_path, options);
+    if (!opened) {
+        m_openFailure.kind = FileKind::Unreadable;
+        m_openFailure.reason = QStringLiteral("SQLite cannot open it");
+        return false;
+    }
+    opened->SetBusyTimeout(busyWait);
+    // One read of the schema: a file another process holds locked answers busy here.
+    const int rc = opened->Query(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"), {});
+    if (rc != ISQLiteDB::kDone) {
+        if (IsBusyCode(ErrorCode(rc))) {
+            m_openFailure = BusyCheck(*opened, rc);
+        } else {
+            m_openFailure.kind = (rc & 0xff) == 11 /* SQLITE_CORRUPT */ ? FileKind::Damaged : FileKind::Unreadable;
+            const QString message = opened->LastErrorMessage();
+            m_openFailure.reason = message.isEmpty() ? CSQLiteDB::ResultText(rc) : message;
+        }
+        return false;
+    }
+    std::lock_guard guard(m_stateGuard);
+    m_busyWait = busyWait;
+    m_readOnly = true;
+    auto state = std::make_unique<ThreadState>();
+    state->db = std::move(opened);
+    m_states.emplace(std::this_thread::get_id(), std::move(state));
+    m_ready = true;
+    return true;
+}
+
+void CQVDatabase::SetBusyWait(std::chrono::milliseconds wait)
+{
+    std::lock_guard guard(m_stateGuard);
+    m_busyWait = wait;
+    if (auto it = m_states.find(std::this_thread::get_id()); it != m_states.end() && it->second->db)
+        it->second->db->SetBusyTimeout(wait);
 }
 
 void CQVDatabase::SeedStatusTypes()
 {
     CSQLiteDB* db = GetConnection();
     if (!db)
+        return;
+    // Read first: a file that has its statuses is not written (another process may hold its write lock).
+    if (db->QueryInt64(QStringLiteral("SELECT COUNT(*) FROM status_types")) > 0)
         return;
     RunInTransaction([&] {
         const int64_t count = db->QueryInt64(QStringLiteral("SELECT COUNT(*) FROM status_types"));

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -165,6 +166,7 @@ public:
         Foreign,    // a folder, a pipe, an empty file, another program's file, not SQLite at all
         Damaged,    // SQLite finds the file damaged
         Unreadable, // the file cannot be read or created (permissions, input/output error)
+        Busy,       // another process holds the file locked: it may be free later, and was left as it is
     };
     struct FileCheck {
         FileKind kind = FileKind::Missing;
@@ -196,8 +198,19 @@ public:
     // refused and left untouched (LastOpenFailure says why); a new file is
     // made aside and renamed into place complete, with the program's identity.
     bool InitDatabase();
-    // Why the last InitDatabase answered false.
+    // Why the last InitDatabase or OpenForReading answered false.
     const FileCheck& LastOpenFailure() const { return m_openFailure; }
+    // For questions about the rows of a database this process does not work with (one a link import named), or
+    // one another process may hold: opens the existing file read-only (never creating it or its tables, never
+    // rolling a journal back), the calling thread's connection waiting at most `busyWait` for a file another
+    // process holds locked. False with LastOpenFailure saying why: Missing when nothing is there, Busy while
+    // another process holds it locked.
+    bool OpenForReading(std::chrono::milliseconds busyWait);
+    // How long the calling thread's connection, and every connection opened from now on, waits for a file another
+    // process holds locked before it answers busy.
+    void SetBusyWait(std::chrono::milliseconds wait);
+    // Whether a result code says another process held the file locked.
+    static bool IsBusyCode(ErrorCode code);
     bool HasConnection() const;
     const QString& GetPath() const { return m_path; }
     // The calling thread's connection, opened on first use; null without a database.
@@ -320,14 +333,17 @@ public:
     // a row linking the instance's file elsewhere (a medium may go any time), or a copy of another version of
     // the instance (a corrected resend whose own copy failed). Reads the candidate copies, so not on the UI
     // thread while the window is up.
-    bool HoldsReceivedFile(const QString& path, const QString& sopInstanceUid) const;
+    // `failure` (when given) gets the code of a read of the rows that failed (kOk when none did: false then means
+    // the database does not hold the file's data).
+    bool HoldsReceivedFile(const QString& path, const QString& sopInstanceUid, ErrorCode* failure = nullptr) const;
     // Whether a row of one of `sopInstanceUids` names the file `path` itself, so that deleting `path` would leave
     // the row naming nothing: compared by identity, not by spelling (a path through a linked folder, a symbolic
     // link on a medium leading to it, the received file lying in the storage folder). A row naming another name of
     // the same file in another folder (the import's hard link) or a copy of it does not. One indexed look-up per
-    // UID, then a few file system calls per row found. Empty when the rows could not be read; false with no
-    // database open.
-    std::optional<bool> NamesFile(const QString& path, const QStringList& sopInstanceUids) const;
+    // UID, then a few file system calls per row found. Empty when the rows could not be read (`failure`, when given,
+    // gets SQLite's code; kError without a connection); false with no database path.
+    std::optional<bool> NamesFile(const QString& path, const QStringList& sopInstanceUids,
+                                  ErrorCode* failure = nullptr) const;
 
     // Annotations and statuses.
     void SaveAnnotationRecords(const QString& filePath, const QString& sopInstanceUid,
@@ -402,8 +418,12 @@ private:
     // Writes a complete new database file at the path, refusing to replace
     // a file that appeared there meanwhile.
     static FileCheck CreateDatabaseFile(const QString& path);
-    // SQLite's quick check of the whole file; empty when it finds nothing.
-    static QString FindDamage(CSQLiteDB& db);
+    // SQLite's quick check of the whole file; empty when it finds nothing. `rc` gets the code of the check's
+    // query (busy when another process held the file locked throughout).
+    static QString FindDamage(CSQLiteDB& db, int* rc = nullptr);
+    // Whether the file still lacks something InitDatabase adds to an older file (read only); `rc` gets the code
+    // of a read that failed.
+    static bool SchemaIncomplete(CSQLiteDB& db, bool stamped, int* rc);
 
     QString m_path;
     // Derived from the path once: the storage folder and its path components.
@@ -419,6 +439,9 @@ private:
     int64_t m_lastCopyNumber = -1;
     CTestGate m_storageSweepGate;
     bool m_ready = false;
+    // Connections are opened read-only (OpenForReading).
+    bool m_readOnly = false;
+    std::chrono::milliseconds m_busyWait{60000};
     mutable std::mutex m_stateGuard;
     mutable std::unordered_map<std::thread::id, std::unique_ptr<ThreadState>> m_states;
 };

@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -49,6 +50,8 @@ CQVDatabase::FileCheck Problem(CQVDatabase::FileKind kind, const QString& reason
 CQVDatabase::FileCheck SqliteProblem(int rc, const QString& message)
 {
     const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        return Problem(CQVDatabase::FileKind::Busy, message.isEmpty() ? CSQLiteDB::ResultText(rc) : message);
     if (primary == SQLITE_NOTADB)
         return Problem(CQVDatabase::FileKind::Foreign, QStringLiteral("not an SQLite database"));
     if (primary == SQLITE_CORRUPT)
@@ -84,6 +87,8 @@ CQVDatabase::FileCheck CheckTables(const QString& path)
     std::unique_ptr<CSQLiteDB> db = CSQLiteDB::Open(path, options);
     if (!db)
         return Problem(CQVDatabase::FileKind::Unreadable, QStringLiteral("SQLite cannot open it"));
+    // A file another process holds locked is not waited for long: it is told as busy.
+    db->SetBusyTimeout(std::chrono::milliseconds(2000));
 
     QStringList tables;
     const int rc =
@@ -165,6 +170,10 @@ QString CQVDatabase::FileCheck::Describe(const QString& path) const
         return QStringLiteral("%1 is damaged (%2); it was left unchanged.").arg(file, reason);
     case FileKind::Unreadable:
         return QStringLiteral("The database %1 cannot be read or created (%2).").arg(file, reason);
+    case FileKind::Busy:
+        return QStringLiteral("The database %1 is busy: another program holds it locked (%2). It was left unchanged; "
+                              "open it again once that program has let it go.")
+            .arg(file, reason);
     }
     return {};
 }
@@ -215,21 +224,46 @@ CQVDatabase::FileCheck CQVDatabase::CheckDatabaseFile(const QString& path)
     return CheckTables(path);
 }
 
-QString CQVDatabase::FindDamage(CSQLiteDB& db)
+QString CQVDatabase::FindDamage(CSQLiteDB& db, int* rc)
 {
     QString first;
-    const int rc = db.Query(QStringLiteral("PRAGMA quick_check(1)"), [&](const SQLiteRow& row) {
+    const int result = db.Query(QStringLiteral("PRAGMA quick_check(1)"), [&](const SQLiteRow& row) {
         if (first.isEmpty())
             first = CellText(row, 0);
         return ISQLiteDB::kOk;
     });
-    if (rc != ISQLiteDB::kDone) {
+    if (rc)
+        *rc = result;
+    if (result != ISQLiteDB::kDone) {
         const QString message = db.LastErrorMessage();
-        return message.isEmpty() ? CSQLiteDB::ResultText(rc) : message;
+        return message.isEmpty() ? CSQLiteDB::ResultText(result) : message;
     }
     if (first.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0)
         return CSQLiteDB::ResultText(SQLITE_CORRUPT) + QStringLiteral(": ") + first;
     return {};
+}
+
+bool CQVDatabase::SchemaIncomplete(CSQLiteDB& db, bool stamped, int* rc)
+{
+    *rc = ISQLiteDB::kDone;
+    if (!stamped)
+        return true;
+    QStringList names;
+    *rc = db.Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')"),
+                   [&](const SQLiteRow& row) {
+                       names << CellText(row, 0);
+                       return ISQLiteDB::kOk;
+                   });
+    if (*rc != ISQLiteDB::kDone)
+        return true;
+    // What the opening adds to an older file: the tables and index of later versions and the status column.
+    for (const char* name : {"DBProperties", "annotations", "annotations_file_path", "status_types"})
+        if (!names.contains(QLatin1String(name)))
+            return true;
+    const QStringList columns = ColumnsOf(db, QStringLiteral("studies"), rc);
+    if (*rc != ISQLiteDB::kDone)
+        return true;
+    return !columns.contains(QLatin1String(schema::kStudiesAddedColumn));
 }
 
 CQVDatabase::FileCheck CQVDatabase::CreateDatabaseFile(const QString& path)

@@ -5,6 +5,7 @@
 #include "database/DatabaseText.h"
 #include "database/QVDatabaseState.h"
 #include "database/SQLiteDB.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "foundation/DicomDateTime.h"
 #include "foundation/FileUtils.h"
 
@@ -52,9 +53,18 @@ CQVDatabase::ErrorCode CQVDatabase::RunImport(const std::function<void()>& body)
     if (!state)
         return ISQLiteDB::kError;
     state->importSizes.clear();
+    state->linkedFiles.clear();
     const int failedBefore = state->copyFailures.files;
-    const ErrorCode rc = RunInTransaction(body);
+    const ErrorCode rc = RunInTransaction([&] {
+        body();
+        // Before the commit: received files a row names where they lie are kept at every exit, whichever database
+        // is current then. A kill after the commit leaves no row without its mark; a mark without rows (the unit
+        // rolled back) keeps a file until an exit finds no row naming it.
+        if (!state->linkedFiles.isEmpty() && !MarkReceivedFilesKept(state->linkedFiles, m_path))
+            state->db->NoteFailure(ISQLiteDB::kError);
+    });
     state->importSizes.clear();
+    state->linkedFiles.clear();
     // The objects whose copy failed have no row: the unit committed without
     // them, and its caller must not take it for a complete import.
     if (rc == ISQLiteDB::kOk && state->copyFailures.files != failedBefore)
@@ -285,6 +295,8 @@ void CQVDatabase::InsertImageRecord(int64_t seriesId, const ImportSeries& series
         fullPath = storedPath.isEmpty() ? QString() : ResolveStoredPath(storedPath);
     } else {
         storedPath = MakeStoredPath(fullPath);
+        if (ThreadState* state = State(); state && !fullPath.isEmpty())
+            state->linkedFiles.push_back(fullPath);
     }
     if (fullPath.isEmpty())
         return;

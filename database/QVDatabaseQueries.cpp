@@ -394,19 +394,28 @@ bool EntryOf(const QString& path, struct stat& folder, QString& name)
 
 } // namespace
 
-bool CQVDatabase::HoldsReceivedFile(const QString& path, const QString& sopInstanceUid) const
+bool CQVDatabase::HoldsReceivedFile(const QString& path, const QString& sopInstanceUid, ErrorCode* failure) const
 {
+    if (failure)
+        *failure = ISQLiteDB::kOk;
     CSQLiteDB* db = GetConnection();
+    if (!db && failure)
+        *failure = ISQLiteDB::kError;
     if (!db || path.isEmpty() || sopInstanceUid.isEmpty())
         return false;
     std::vector<QString> named;
-    db->Query(
+    const ErrorCode rc = db->Query(
         QStringLiteral("SELECT path FROM images WHERE uid == ?"),
         [&named](const SQLiteRow& row) {
             named.push_back(CellText(row, 0));
             return ISQLiteDB::kOk;
         },
         sopInstanceUid);
+    if (rc != ISQLiteDB::kDone) {
+        if (failure)
+            *failure = rc;
+        return false;
+    }
     // The files are looked at once the statement is done: no file system call holds the connection.
     struct stat received {
     };
@@ -477,13 +486,19 @@ bool IsTheFileItself(const QString& named, const struct stat& received, const st
 
 } // namespace
 
-std::optional<bool> CQVDatabase::NamesFile(const QString& path, const QStringList& sopInstanceUids) const
+std::optional<bool> CQVDatabase::NamesFile(const QString& path, const QStringList& sopInstanceUids,
+                                           ErrorCode* failure) const
 {
+    if (failure)
+        *failure = ISQLiteDB::kOk;
     if (m_path.isEmpty() || path.isEmpty())
         return false;
     CSQLiteDB* db = GetConnection();
-    if (!db)
+    if (!db) {
+        if (failure)
+            *failure = ISQLiteDB::kError;
         return std::nullopt; // a database that did not open: its rows are not known
+    }
     std::vector<QString> named;
     QStringList asked;
     for (const QString& uid : sopInstanceUids) {
@@ -497,8 +512,11 @@ std::optional<bool> CQVDatabase::NamesFile(const QString& path, const QStringLis
                 return ISQLiteDB::kOk;
             },
             uid);
-        if (rc != ISQLiteDB::kDone)
+        if (rc != ISQLiteDB::kDone) {
+            if (failure)
+                *failure = rc;
             return std::nullopt;
+        }
     }
     if (named.empty())
         return false;

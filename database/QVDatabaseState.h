@@ -24,6 +24,8 @@ struct CQVDatabase::ThreadState {
     // Sizes of the files of the study this thread is importing; the totals
     // reuse them instead of asking the disk again moments later.
     std::unordered_map<QString, int64_t> importSizes;
+    // Files the running import links where they lie (its rows name them).
+    QStringList linkedFiles;
     // Copies into the storage folder that failed, until TakeCopyFailures.
     CQVDatabase::CopyFailures copyFailures;
     // The last answer of GetStudies on this thread's connection, with its

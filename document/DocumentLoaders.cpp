@@ -385,9 +385,17 @@ void CQuorvantisDoc::RunReceivedLoader(CQuorvantisDoc* document, const std::shar
     }
     // Without new files every received file is read again in replace mode:
     // what is not found again stays marked and leaves in the UI task.
+    // A file that arrived is not held parsed once it is filed: what peers
+    // send would otherwise grow the viewer's memory with every file (a data
+    // set of small elements takes some twenty times its size once parsed).
+    // An object is read again from its file when it is shown; one filed
+    // before under the same name (the instance sent again) is freed too, as
+    // its file was replaced. A re-read in replace mode leaves the objects
+    // already filed as they are (a view may show one).
+    const bool arrived = !load.newFiles.isEmpty();
     CQVImportFactory factory;
-    const bool loaded = factory.AddToDicomContainer(toLoad, !load.newFiles.isEmpty(), container, false, worker,
-                                                    document, false, true) != nullptr;
+    const bool loaded =
+        factory.AddToDicomContainer(toLoad, arrived, container, false, worker, document, arrived, true) != nullptr;
     state->UnregisterWorker(worker, &LoaderState::receivedLoaderWorker);
     if (stop.stop_requested())
         return;

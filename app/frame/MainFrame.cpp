@@ -221,6 +221,10 @@ CMainFrame::CMainFrame(CQuorvantisDoc* document, QWidget* parent) : QMainWindow(
 
 CMainFrame::~CMainFrame()
 {
+    // Out of sight before its views are taken apart: a tab that comes forward
+    // as the one in front goes must not fill itself (the database tab reads
+    // the database, which another program may hold locked).
+    hide();
     IdleHook::RemoveHandler(m_idleCookie);
     // The browser pane outlives the window's command targets by a moment.
     if (auto* pane = m_browserPane ? dynamic_cast<CDicomBrowserControlBar*>(m_browserPane->widget()) : nullptr)

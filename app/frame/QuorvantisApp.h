@@ -107,6 +107,9 @@ public:
     // Whether the start has read the list of received files an earlier run left and handed what waits in it to
     // the import (it is read off the UI thread). UI thread.
     bool ReceivedFilingResumed() const { return m_receivedFilingResumed; }
+    // What the exit said (on standard error) of received files it left recorded for the next exit because a
+    // database could not be read then ("... is busy ..."); empty when it said nothing.
+    const QString& ReceivedFilesExitNote() const { return m_receivedFilesExitNote; }
     // Deletes the per-user folder (settings, templates, profile); never data
     // or databases. What is loaded stays in memory.
     static void ResetToFactoryDefaults();
@@ -295,6 +298,7 @@ private:
     bool m_exited = false;
     bool m_leftTasksRunning = false;
     bool m_receivedFilingResumed = false;
+    QString m_receivedFilesExitNote;
     std::shared_ptr<const int> m_runToken = std::make_shared<const int>(0);
     bool m_updateCheckRunning = false; // the manual update check awaits its answer
     std::atomic<int> m_exitStatus{0};  // also set by the command line's download task

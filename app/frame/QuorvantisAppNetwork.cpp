@@ -4,6 +4,7 @@
 #include "app/frame/QuorvantisApp.h"
 
 #include "database/QVDatabase.h"
+#include "database/SQLiteDB.h"
 #include "dicom/network/CommandLineDownload.h"
 #include "dicom/network/NetworkMonitor.h"
 #include "dicom/network/ReceivedFile.h"
@@ -19,10 +20,12 @@
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
 
+#include <QDir>
 #include <QMessageBox>
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include <cstdio>
@@ -214,35 +217,101 @@ QString InstanceUidOfReceivedName(const QString& path)
     // The modality has no dot; the name ends with ".dcm".
     return name.sliced(name.indexOf(QLatin1Char('.')) + 1).chopped(4);
 }
+
+// Judging a file reads its head and may read a copy of it; an exit does not wait longer than this for all of them,
+// and what it did not judge stays recorded for the next exit.
+constexpr std::chrono::seconds kJudgingTime{3};
+// However late in the exit a database is first asked, it is given this long to answer.
+constexpr std::chrono::milliseconds kLeastWait{50};
 } // namespace
 
 void CQuorvantisApp::DeleteReceivedFilesAtExit()
 {
-    // Judging a file reads its head and may read a copy of it; an exit does not wait longer than this for all of
-    // them, and what it did not judge stays recorded for the next exit.
-    constexpr std::chrono::seconds kJudgingTime{3};
     // The option as it is now, not as it was when each file arrived: unticked before the exit, nothing goes.
     const settings::DicomServers* servers = settings::GetSettingsManager().GetDicomServers();
     const bool deleteAfterClosing = servers && servers->deleteAfterClosingApplication;
-    const std::shared_ptr<CQVDatabase> database = m_pDatabase;
-    WorkOffReceivedFilesAtExit(
-        deleteAfterClosing,
-        [&database](const QString& path, bool askHeld) {
-            if (!database)
-                return ReceivedFileInDatabase::NotNamed;
-            // The rows of the instance the file holds name it; so may rows of the instance its name gives, should
-            // the file's head not read.
-            const QString uid = InstanceUidOfFile(path);
-            const std::optional<bool> named = database->NamesFile(path, {uid, InstanceUidOfReceivedName(path)});
-            if (!named)
-                return ReceivedFileInDatabase::Unknown;
-            if (*named)
-                return ReceivedFileInDatabase::Named;
-            if (askHeld && database->HoldsReceivedFile(path, uid))
+    const auto deadline = std::chrono::steady_clock::now() + kJudgingTime;
+    const auto wait = [deadline] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::max(left, kLeastWait);
+    };
+    // Each database is opened once, read-only, by this exit: the current one and those link imports of any process
+    // named the received files in. One that cannot be read now (another program holds it locked, it is gone) is
+    // not asked again: each of its files stays recorded for the next exit.
+    struct Asked {
+        std::unique_ptr<CQVDatabase> database;
+        QString problem; // why it cannot be read now
+        int undecided = 0;
+    };
+    std::map<QString, Asked> databases;
+    const auto unreadable = [](Asked& asked, const QString& why) {
+        asked.problem = why;
+        ++asked.undecided;
+        return ReceivedFileInDatabase::Unknown;
+    };
+    const auto rowsFailure = [](const CQVDatabase& database, CQVDatabase::ErrorCode failure) {
+        return CQVDatabase::IsBusyCode(failure)
+                   ? QStringLiteral("%1 is busy: another program holds it locked (%2)")
+                         .arg(QDir::toNativeSeparators(database.GetPath()), CSQLiteDB::ResultText(failure))
+                   : QStringLiteral("%1 cannot be read (%2)")
+                         .arg(QDir::toNativeSeparators(database.GetPath()), CSQLiteDB::ResultText(failure));
+    };
+    const auto judge = [&](const QString& path, const QString& databasePath, bool askHeld) {
+        Asked& asked = databases[databasePath];
+        if (!asked.database) {
+            asked.database = std::make_unique<CQVDatabase>(databasePath);
+            if (!asked.database->OpenForReading(wait())) {
+                const CQVDatabase::FileCheck& failure = asked.database->LastOpenFailure();
+                const QString file = QDir::toNativeSeparators(databasePath);
+                switch (failure.kind) {
+                case CQVDatabase::FileKind::Busy:
+                    return unreadable(
+                        asked,
+                        QStringLiteral("%1 is busy: another program holds it locked (%2)").arg(file, failure.reason));
+                case CQVDatabase::FileKind::Missing:
+                    return unreadable(asked, QStringLiteral("%1 is gone").arg(file));
+                case CQVDatabase::FileKind::Damaged:
+                    return unreadable(asked, QStringLiteral("%1 is damaged (%2)").arg(file, failure.reason));
+                default:
+                    return unreadable(asked, QStringLiteral("%1 cannot be read (%2)").arg(file, failure.reason));
+                }
+            }
+        }
+        if (!asked.problem.isEmpty())
+            return unreadable(asked, asked.problem);
+        CQVDatabase& database = *asked.database;
+        database.SetBusyWait(wait());
+        // The rows of the instance the file holds name it; so may rows of the instance its name gives, should
+        // the file's head not read.
+        const QString uid = InstanceUidOfFile(path);
+        CQVDatabase::ErrorCode failure = ISQLiteDB::kOk;
+        const std::optional<bool> named = database.NamesFile(path, {uid, InstanceUidOfReceivedName(path)}, &failure);
+        if (!named)
+            return unreadable(asked, rowsFailure(database, failure));
+        if (*named)
+            return ReceivedFileInDatabase::Named;
+        if (askHeld) {
+            const bool held = database.HoldsReceivedFile(path, uid, &failure);
+            if (failure != ISQLiteDB::kOk)
+                return unreadable(asked, rowsFailure(database, failure));
+            if (held)
                 return ReceivedFileInDatabase::Held;
-            return ReceivedFileInDatabase::NotNamed;
-        },
-        std::chrono::steady_clock::now() + kJudgingTime);
+        }
+        return ReceivedFileInDatabase::NotNamed;
+    };
+    const QString current = m_pDatabase ? m_pDatabase->GetPath() : QString();
+    WorkOffReceivedFilesAtExit(deleteAfterClosing, current, judge, deadline);
+    // A start from a shell learns why received files stayed.
+    QStringList notes;
+    for (const auto& [path, asked] : databases)
+        if (asked.undecided > 0)
+            notes << QStringLiteral("%1 received files stay recorded for the next exit: the database %2.")
+                         .arg(asked.undecided)
+                         .arg(asked.problem);
+    m_receivedFilesExitNote = notes.join(QLatin1Char('\n'));
+    if (!notes.isEmpty())
+        std::fprintf(stderr, "%s\n", m_receivedFilesExitNote.toLocal8Bit().constData());
 }
 
 void CQuorvantisApp::StartCommandLineQuery(const CQVCommandLineInfo& info)

@@ -9,17 +9,24 @@
 // it, so a process that is killed leaves it to the next one's exit, which
 // judges it on the same terms.
 //
-// The list is a text file in the per-user data folder, one line per event
-// ("+" listed, "-" struck off, "x" struck off and to delete at exit, "!"
-// struck off and to delete at exit only while the database holds its data,
-// then the path percent-encoded), appended with one write each (a kill leaves
-// at most an unfinished last line, which is ignored) and emptied whenever
-// nothing waits and nothing is to be deleted. A file listed for filing after
-// it was recorded for deletion goes only on the stricter terms: once the
-// database holds its data. Only a regular file of bounded size is
-// read or written, never through a link: anything else at the list's name (a
-// FIFO, a link, a folder, a file too large for a list) is left as it is, this
-// process lists nothing (logged) and the next start looks again. Any thread.
+// The list is a text file in the per-user data folder that every process of
+// the user shares (two windows started alone, a command-line import): one line
+// per event ("+" listed, "-" struck off, "x" struck off and to delete at exit,
+// "!" struck off and to delete at exit only while the database holds its
+// data, "k" a database links the file itself), then the path percent-encoded,
+// the name of the process that wrote it and, for "k", the database. Each line
+// is appended with one write (a kill leaves at most an unfinished last line,
+// which is ignored). A process rewrites only its own lines (when nothing of its
+// own waits, at its start and at its exit); a start takes over the lines of
+// processes that no longer run, never those of one that does, and a process's
+// exit judges only its own records. "k" lines are facts about the files, kept
+// by every rewrite: a file a row of any database names is never deleted at an
+// exit, whichever database is current then. A file listed for filing after it
+// was recorded for deletion goes only on the stricter terms: once the database
+// holds its data. Only a regular file of bounded size is read or written,
+// never through a link: anything else at the list's name (a FIFO, a link, a
+// folder, a file too large for a list) is left as it is, this process lists
+// nothing (logged) and the next start looks again. Any thread.
 
 #include "foundation/TestGate.h"
 
@@ -49,6 +56,11 @@ void MarkReceivedFilesFiled(const QStringList& paths);
 // into the database) only while the database then holds their data. A file recorded both ways is deleted only on
 // the stricter terms.
 void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld = false);
+// A link import into the database file `database` names these files where they lie: received files among them
+// are kept at every exit while a row of that database names them (a file that is no received file of the
+// storage folders is passed over). Written before the import commits, so a kill never leaves a row without
+// its mark; false when the list could not be written (logged).
+bool MarkReceivedFilesKept(const QStringList& paths, const QString& database);
 // How many listed files wait for the database in this process.
 int UnfiledReceivedFileCount();
 
@@ -57,13 +69,15 @@ struct TakenOverReceivedFiles {
     QStringList toDelete; // recorded for deletion at exit by a process that never got there
     QStringList whenHeld; // of those, the ones to delete only while the database holds their data
 };
-// Start-up, on any thread: the list is read off the journal's lock and merged with what this process listed
-// meanwhile; until then the list is only appended to. Trusts a line only when it names a received file in one of
-// `storageFolders` (IsReceivedFileIn): any other line is dropped and its file left alone. Answers the files still
-// listed, each once, in the order they were listed (not those this process already lists), and, when
-// `keepDeletions`, those recorded for deletion at exit (otherwise they are forgotten and stay), which this
-// process's exit judges on the terms they were recorded with. The list then holds exactly what waits and what is
-// recorded (rewritten aside and renamed into place).
+// Start-up, on any thread: the lines of processes that no longer run (killed, or ended with files undecided) are
+// read off the journal's lock and merged with what this process listed meanwhile; the lines of processes that
+// still run stay theirs. Trusts a line only when it names a received file in one of `storageFolders`
+// (IsReceivedFileIn): any other line is dropped and its file left alone. Answers the files still listed, each
+// once, in the order they were listed (not those this process already lists), and, when `keepDeletions`, those
+// recorded for deletion at exit (otherwise they are forgotten and stay), which this process's exit judges on the
+// terms they were recorded with. The list then holds the other running processes' lines, the marks of kept files
+// that still exist, and exactly what this process has waiting and recorded (rewritten aside and renamed into
+// place).
 TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions);
 // Passed by TakeOverReceivedFiles before it reads the list.
 CTestGate& ReceivedListTakeOverGate();
@@ -79,16 +93,17 @@ struct ReceivedFileToDelete {
 // The files recorded for deletion at exit, in the order they were recorded.
 std::vector<ReceivedFileToDelete> ReceivedFilesToDeleteAtExit();
 
-// What the database says, at the exit, of a received file the exit would delete.
+// What a database says, at the exit, of a received file the exit would delete.
 enum class ReceivedFileInDatabase {
     NotNamed, // no row names the file itself (and, when asked, the storage folder holds none of its data)
     Named,    // a row names the file itself: deleted, it would name nothing
     Held,     // asked: no row names the file itself, and the storage folder holds its data under a name a row gives
-    Unknown,  // the database could not be read
+    Unknown,  // the database could not be read now (busy, gone, not a database)
 };
-// Judges the received file `path`; `askHeld` when the exit also needs to know whether the storage folder holds its
-// data.
-using ReceivedFileJudge = std::function<ReceivedFileInDatabase(const QString& path, bool askHeld)>;
+// Judges the received file `path` by the rows of the database file `database`; `askHeld` when the exit also needs
+// to know whether that database's storage folder holds its data (only asked of the current database).
+using ReceivedFileJudge =
+    std::function<ReceivedFileInDatabase(const QString& path, const QString& database, bool askHeld)>;
 
 struct ReceivedFilesAtExit {
     int deleted = 0;
@@ -96,11 +111,16 @@ struct ReceivedFilesAtExit {
     int undecided = 0; // still recorded, for the next exit
 };
 // The exit. With "delete received files after closing" off at the exit nothing is deleted and every record goes.
-// Otherwise each recorded file is judged by `judge` now (no judge: no database, nothing named), whatever auto-add
-// was when it arrived: one a row names stays, and so does one recorded `whenHeld` that the storage folder does not
-// hold; their records go. The others are deleted. Files the database could not judge, not reached by `deadline`,
-// or that could not be deleted stay recorded for the next exit.
-ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const ReceivedFileJudge& judge,
+// Otherwise each recorded file is judged now, whatever auto-add was when it arrived, by the current database
+// (`currentDatabase`, empty for none) and by every database a link import marked it for, in any process: one a row
+// of any of them names stays, and so does one recorded `whenHeld` that the current storage folder does not hold;
+// their records go. The others are deleted. A file a database could not judge (busy, gone), one marked by a link
+// import of a process that still runs (its rows may not be committed yet) or of this one that its database does not
+// name, one not reached by `deadline`, or one that could not be deleted stays recorded for the next exit. A mark
+// whose database no longer names its file and whose process has ended is dropped.
+ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QString& currentDatabase,
+                                               const ReceivedFileJudge& judge,
                                                std::chrono::steady_clock::time_point deadline);
-// Forgets what this process knows of the list (tests that change the data folder).
+// Forgets what this process knows of the list, as if it had been killed: its lines are from then on those of an
+// ended process (tests that simulate a kill, or change the data folder).
 void ResetReceivedJournalForTests();

@@ -10,6 +10,7 @@
 #include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/DicomPeers.h"
+#include "tests/support/TestEnvironment.h"
 
 #include "database/QVDatabase.h"
 #include "dicom/network/NetworkMonitor.h"
@@ -21,13 +22,19 @@
 #include "platform/Profile.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
+#include "settings/XMLSettingsFactory.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -636,6 +643,21 @@ const char* RoadText(Road road)
 // folder... with "Add links", with copies, or nothing.
 enum class Added { No, Links, Copies };
 
+// Where else the receive folder goes with links, the current database left as it is: a second database by
+// "-importToDabase -in <folder> -database <file>" while the window runs, a second one in the window (a new database
+// opened, Import folder > "Add links", the first database opened again), or both.
+enum class Second { None, CommandLine, Window, Both };
+
+bool ByCommandLine(Second second)
+{
+    return second == Second::CommandLine || second == Second::Both;
+}
+
+bool InTheWindow(Second second)
+{
+    return second == Second::Window || second == Second::Both;
+}
+
 struct FilingRow {
     const char* name;
     bool receiveFolderLinked = false; // received earlier with auto-add off, the receive folder imported with links
@@ -649,6 +671,7 @@ struct FilingRow {
     bool autoAddOff = false;
     Road road = Road::Store;
     Added added = Added::No;
+    Second second = Second::None;
     bool killed = false;
 };
 
@@ -834,36 +857,70 @@ const char kKilledMarker[] = "received and added; killed now";
 struct Receipt {
     Road road = Road::Store;
     Added added = Added::No;
+    Second second = Second::None;
     QString storage;        // the receive folder
     std::uint16_t port = 0; // the storage provider's
     QStringList files;      // sent by storescu (Store), or held by the peer (Get, Move)
     QString peerAe;         // dcmqrscp's, for Get and Move
     std::uint16_t peerPort = 0;
+    QString commandLineDatabase; // the second database the command line links the receive folder into
+    QString windowDatabase;      // the one the window does
 
     // One line each, for a child process's environment.
     QString Text() const
     {
-        return QStringList{
-            QString::number(int(road)), QString::number(int(added)), storage, QString::number(port), peerAe,
-            QString::number(peerPort),  files.join(QLatin1Char('|'))}
+        return QStringList{QString::number(int(road)),
+                           QString::number(int(added)),
+                           QString::number(int(second)),
+                           storage,
+                           QString::number(port),
+                           peerAe,
+                           QString::number(peerPort),
+                           commandLineDatabase,
+                           windowDatabase,
+                           files.join(QLatin1Char('|'))}
             .join(QLatin1Char('\n'));
     }
     static Receipt FromText(const QString& text)
     {
         const QStringList parts = text.split(QLatin1Char('\n'));
         Receipt r;
-        if (parts.size() != 7)
+        if (parts.size() != 10)
             return r;
         r.road = Road(parts[0].toInt());
         r.added = Added(parts[1].toInt());
-        r.storage = parts[2];
-        r.port = std::uint16_t(parts[3].toUInt());
-        r.peerAe = parts[4];
-        r.peerPort = std::uint16_t(parts[5].toUInt());
-        r.files = parts[6].split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        r.second = Second(parts[2].toInt());
+        r.storage = parts[3];
+        r.port = std::uint16_t(parts[4].toUInt());
+        r.peerAe = parts[5];
+        r.peerPort = std::uint16_t(parts[6].toUInt());
+        r.commandLineDatabase = parts[7];
+        r.windowDatabase = parts[8];
+        r.files = parts[9].split(QLatin1Char('|'), Qt::SkipEmptyParts);
         return r;
     }
 };
+
+// The program run from a shell with "-importToDabase": the files of `folder` linked into `database` where they lie,
+// by a process of its own beside the window's.
+::testing::AssertionResult ImportByCommandLine(const QString& folder, const QString& database)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QV_APP_EXECUTABLE), {QStringLiteral("-importToDabase"), QStringLiteral("-in"), folder,
+                                                      QStringLiteral("-database"), database});
+    if (!program.waitForStarted(60000) || !program.waitForFinished(120000)) {
+        program.kill();
+        program.waitForFinished();
+        return ::testing::AssertionFailure() << "the import by the command line did not end";
+    }
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+        return ::testing::AssertionFailure()
+               << "the import by the command line failed: " << program.readAllStandardError().toStdString();
+    return ::testing::AssertionSuccess();
+}
 
 // Starts the program until the receipt's files arrived whole by its road (a retrieve the peer refused in part ends
 // with File > Exit and is tried again in another start), adds the receive folder to the database as the receipt
@@ -899,6 +956,14 @@ void ReceiveAndAdd(const Receipt& r, const std::function<void(ScopedApp&)>& end)
         }
         if (r.added != Added::No)
             ImportIntoDatabase(s.app, {r.storage}, r.added == Added::Copies);
+        if (ByCommandLine(r.second))
+            ASSERT_TRUE(ImportByCommandLine(r.storage, r.commandLineDatabase));
+        if (InTheWindow(r.second)) {
+            const QString first = s.app.GetDatabase()->GetPath();
+            ASSERT_TRUE(s.app.OpenDatabase(r.windowDatabase)); // a new database
+            ImportIntoDatabase(s.app, {r.storage});            // Import folder > "Add links"
+            ASSERT_TRUE(s.app.OpenDatabase(first));            // the first database opened again
+        }
         end(s);
         return;
     }
@@ -918,7 +983,13 @@ void RunUnfiledRow(const FilingRow& row, int number)
     Receipt receipt;
     receipt.road = row.road;
     receipt.added = row.added;
+    receipt.second = row.second;
     receipt.storage = NewTestFolder(tag + QStringLiteral("-storage"));
+    if (ByCommandLine(row.second))
+        receipt.commandLineDatabase =
+            NewTestFolder(tag + QStringLiteral("-by-command-line")) + QStringLiteral("Second.qvdb");
+    if (InTheWindow(row.second))
+        receipt.windowDatabase = NewTestFolder(tag + QStringLiteral("-in-the-window")) + QStringLiteral("Second.qvdb");
     receipt.port = FindFreeTcpPort();
     for (int i = 1; i <= kCount; ++i) {
         receipt.files << WriteVersionedCt(source, root, i, 1, false);
@@ -955,11 +1026,25 @@ void RunUnfiledRow(const FilingRow& row, int number)
     for (const QString& file : named)
         EXPECT_TRUE(QFileInfo(file).isFile()) << "a row names a deleted file: " << file.toStdString();
     const QStringList kept = QDir(receipt.storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
+    for (const QString& second : {receipt.commandLineDatabase, receipt.windowDatabase}) {
+        if (second.isEmpty())
+            continue;
+        SCOPED_TRACE("the second database " + second.toStdString());
+        const QStringList rows = FilesRowsName(second);
+        EXPECT_EQ(rows.size(), kCount);
+        for (const QString& file : rows)
+            EXPECT_TRUE(QFileInfo(file).isFile()) << "a row names a deleted file: " << file.toStdString();
+    }
+    if (row.second != Second::None) {
+        EXPECT_EQ(kept.size(), kCount) << "received files a second database names stay";
+    }
     switch (row.added) {
     case Added::No:
         EXPECT_TRUE(named.isEmpty());
-        EXPECT_TRUE(kept.isEmpty()) << "received files the database does not name go at exit: "
-                                    << kept.join(QLatin1Char(' ')).toStdString();
+        if (row.second == Second::None) {
+            EXPECT_TRUE(kept.isEmpty()) << "received files no database names go at exit: "
+                                        << kept.join(QLatin1Char(' ')).toStdString();
+        }
         break;
     case Added::Links:
         EXPECT_EQ(named.size(), kCount);
@@ -1148,6 +1233,48 @@ std::vector<FilingRow> UnfiledRows(Road road)
 
 } // namespace
 
+namespace {
+
+// The rows of one road received with auto-add off and "Delete received files after closing" on whose receive folder
+// goes with links into a second database while the first one stays current: {by the command line, in the window,
+// both} × {File > Exit, killed and the next start exits}. (The current database's own row is among UnfiledRows.)
+std::vector<FilingRow> SecondDatabaseRows(Road road)
+{
+    static std::deque<std::string> names; // a row's name lives as long as the test program
+    const struct {
+        Second second;
+        const char* text;
+    } placements[] = {
+        {Second::CommandLine, "the receive folder linked into a second database by the command line"},
+        {Second::Window, "the receive folder linked into a second database in the window"},
+        {Second::Both, "the receive folder linked into a second database by the command line and a third in the "
+                       "window"},
+    };
+    std::vector<FilingRow> rows;
+    for (const auto& p : placements)
+        for (const bool killed : {false, true}) {
+            names.push_back(std::string(RoadText(road)) + ", " + p.text +
+                            (killed ? ", killed, the next start exits" : ", File > Exit"));
+            rows.push_back(
+                {.name = names.back().c_str(), .autoAddOff = true, .road = road, .second = p.second, .killed = killed});
+        }
+    return rows;
+}
+
+} // namespace
+
+// Received with auto-add off, the receive folder linked into a database that is not current at the exit: the rows
+// of every database name files that are there, whichever database is current, also after a kill.
+TEST(ReceivedFiling, AStoredFileASecondDatabaseNamesStaysAtExit)
+{
+    RunFilingRows(SecondDatabaseRows(Road::Store), 500);
+}
+
+TEST(ReceivedFiling, AFileFetchedByGetThatASecondDatabaseNamesStaysAtExit)
+{
+    RunFilingRows(SecondDatabaseRows(Road::Get), 600);
+}
+
 // Received with auto-add off, then the receive folder added to the database: a file a row names is never deleted at
 // exit, whatever auto-add was when it arrived; the rest go, also after a kill.
 TEST(ReceivedFiling, AStoredFileARowNamesStaysAtExitWhateverAutoAddWas)
@@ -1247,6 +1374,247 @@ TEST(ReceivedFiling, TheListOfReceivedFilesIsReadOffTheWindowsThread)
     }
     ReceivedListTakeOverGate().Set({});
     EXPECT_TRUE(QFileInfo::exists(listed)) << "received files stay";
+    ResetReceivedJournalForTests();
+    ForgetStoredDatabases();
+}
+
+namespace {
+
+// Another program that holds a database locked for writing until it ends: the sqlite3 shell in "BEGIN EXCLUSIVE",
+// which no reader gets past.
+class ExclusiveHolder
+{
+public:
+    explicit ExclusiveHolder(const QString& database)
+    {
+        m_shell.start(QStringLiteral("sqlite3"), {database});
+        if (!m_shell.waitForStarted(60000))
+            return;
+        m_shell.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+        QByteArray said;
+        while (!said.contains("held") && m_shell.waitForReadyRead(60000))
+            said += m_shell.readAllStandardOutput();
+        m_held = said.contains("held");
+    }
+    ~ExclusiveHolder() { Release(); }
+    ExclusiveHolder(const ExclusiveHolder&) = delete;
+    ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
+    bool Held() const { return m_held; }
+    void Release()
+    {
+        if (m_shell.state() == QProcess::NotRunning)
+            return;
+        m_shell.write("ROLLBACK;\n.quit\n");
+        m_shell.closeWriteChannel();
+        if (!m_shell.waitForFinished(60000))
+            m_shell.kill();
+        m_shell.waitForFinished();
+    }
+
+private:
+    QProcess m_shell;
+    bool m_held = false;
+};
+
+// A start and File > Exit end within seconds on an idle machine; the bound allows for a loaded one and stays far
+// below a wait of a minute per received file.
+constexpr qint64 kBoundMs = 30000;
+
+} // namespace
+
+// Another program holds a database locked while the program exits (received with auto-add off, "Delete received
+// files after closing" on): the current database, or a second one the receive folder was linked into in the window.
+// The exit ends within its bound, says the database is busy (not damaged) and leaves every file recorded; a start
+// meanwhile comes up within its bound and calls the current database busy. Once the lock is gone the next exit
+// judges the files: the ones no database names go, the ones the second database names stay.
+TEST(ReceivedFiling, TheExitWithADatabaseAnotherProgramHoldsLockedLeavesTheFilesRecorded)
+{
+    const struct {
+        const char* name;
+        bool secondHeld; // else the current one
+    } cases[] = {
+        {"the current database held", false},
+        {"the second database held", true},
+    };
+    constexpr int kCount = 2;
+    int number = 700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        ResetReceivedJournalForTests();
+        QFile::remove(ReceivedJournalPath());
+        const QString tag = QStringLiteral("held-%1").arg(number);
+        const QString source = NewTestFolder(tag + QStringLiteral("-source"));
+        const QString storage = NewTestFolder(tag + QStringLiteral("-storage"));
+        const QString second = NewTestFolder(tag + QStringLiteral("-second")) + QStringLiteral("Second.qvdb");
+        const std::string root = "1.2.826.0.1.3680043.9.85." + std::to_string(number);
+        QStringList files;
+        for (int i = 1; i <= kCount; ++i) {
+            files << WriteVersionedCt(source, root, i, 1, false);
+            ASSERT_FALSE(files.back().isEmpty());
+        }
+        const std::uint16_t port = FindFreeTcpPort();
+        SaveNetworkOptions(storage, port, {false, true});
+        const QString databasePath = UseNewDatabase(tag + QStringLiteral("-database"));
+        std::unique_ptr<ExclusiveHolder> holder;
+        {
+            ScopedApp s;
+            ASSERT_TRUE(s.app.InitInstance({}));
+            ASSERT_TRUE(ProviderAnswers(port));
+            ASSERT_TRUE(SendAll(port, files));
+            ASSERT_TRUE(SettleFiling(s.app));
+            if (c.secondHeld) {
+                ASSERT_TRUE(s.app.OpenDatabase(second));
+                ImportIntoDatabase(s.app, {storage});
+                ASSERT_TRUE(s.app.OpenDatabase(databasePath));
+            }
+            holder = std::make_unique<ExclusiveHolder>(c.secondHeld ? second : databasePath);
+            if (!holder->Held())
+                GTEST_SKIP() << "the sqlite3 shell cannot hold a database locked here";
+            QElapsedTimer exit;
+            exit.start();
+            s.app.ExitInstance(); // File > Exit
+            EXPECT_LT(exit.elapsed(), kBoundMs);
+            const QString note = s.app.ReceivedFilesExitNote();
+            EXPECT_TRUE(note.contains(QLatin1String("busy"))) << note.toStdString();
+            EXPECT_FALSE(note.contains(QLatin1String("damaged"))) << note.toStdString();
+        }
+        EXPECT_EQ(QDir(storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files).size(), kCount);
+        if (!c.secondHeld) {
+            // A start while the lock is held.
+            ScopedApp s;
+            const BoxCloser boxes;
+            QElapsedTimer start;
+            start.start();
+            ASSERT_TRUE(s.app.InitInstance({}));
+            EXPECT_LT(start.elapsed(), kBoundMs);
+            ASSERT_TRUE(DrainUntil([&] { return !boxes.Texts().isEmpty() && s.app.ReceivedFilingResumed(); }, 120s));
+            EXPECT_TRUE(boxes.Texts().contains(QLatin1String("busy"))) << boxes.Texts().toStdString();
+            EXPECT_FALSE(boxes.Texts().contains(QLatin1String("damaged"))) << boxes.Texts().toStdString();
+            s.app.ExitInstance();
+            EXPECT_EQ(QDir(storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files).size(), kCount);
+        }
+        holder->Release();
+        RunOnce(databasePath, {}, true);
+        const QStringList kept = QDir(storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
+        if (c.secondHeld) {
+            EXPECT_EQ(kept.size(), kCount) << "received files the second database names stay";
+            for (const QString& file : FilesRowsName(second))
+                EXPECT_TRUE(QFileInfo(file).isFile()) << "a row names a deleted file: " << file.toStdString();
+        } else {
+            EXPECT_TRUE(kept.isEmpty()) << "the files stayed recorded, and go at the next exit: "
+                                        << kept.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+    ResetReceivedJournalForTests();
+    ForgetStoredDatabases();
+}
+
+namespace {
+
+const char kFirstWindowVariable[] = "QV_RECEIVED_FILING_FIRST_WINDOW";
+const char kFirstWindowMarker[] = "first window received; waiting";
+
+// "singleInstance" off lets a second start run alone beside the first: an edit of the settings file only, which
+// every later save keeps as it stands.
+void EditSingleInstance(bool single)
+{
+    const QString file = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
+    QFile read(file);
+    QByteArray text = read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    read.close();
+    text.replace(" singleInstance=\"false\"", "");
+    if (!single) {
+        if (text.contains("<application"))
+            text.replace("<application", "<application singleInstance=\"false\"");
+        else
+            text = "<settings><application singleInstance=\"false\"/></settings>";
+    }
+    ASSERT_TRUE(WriteBytes(file, text));
+    settings::GetSettingsManager().ResetToDefaults();
+    settings::GetSettingsManager().Load();
+}
+
+} // namespace
+
+// The first window, in a child process: it receives the files and waits, its records in the shared list, until it
+// is killed.
+TEST(ReceivedFiling, FirstWindowChild)
+{
+    const QString receipt = qEnvironmentVariable(kFirstWindowVariable);
+    if (receipt.isEmpty())
+        GTEST_SKIP() << "only runs as a child of the test of two windows";
+    const Receipt r = Receipt::FromText(receipt);
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({}));
+    ASSERT_TRUE(ProviderAnswers(r.port));
+    ASSERT_TRUE(SendAll(r.port, r.files));
+    ASSERT_TRUE(SettleFiling(s.app));
+    std::printf("%s\n", kFirstWindowMarker);
+    std::fflush(nullptr);
+    // Until killed; the bound only ends a test that never comes to it.
+    DrainUntil([] { return false; }, 240s);
+}
+
+// Two windows started alone ("Start a single instance" off) share the list of received files. The second one's
+// start and exit neither take, judge nor drop what the first one recorded while it runs (received with auto-add
+// off, "Delete received files after closing" on); once the first is killed, the next exit deletes its files as
+// their records say.
+TEST(ReceivedFiling, TwoWindowsStartedAloneShareTheListOfReceivedFiles)
+{
+    constexpr int kCount = 3;
+    const int number = 800;
+    ResetReceivedJournalForTests();
+    QFile::remove(ReceivedJournalPath());
+    const QString tag = QStringLiteral("two-windows");
+    const QString source = NewTestFolder(tag + QStringLiteral("-source"));
+    Receipt receipt;
+    receipt.storage = NewTestFolder(tag + QStringLiteral("-storage"));
+    receipt.port = FindFreeTcpPort();
+    const std::string root = "1.2.826.0.1.3680043.9.85." + std::to_string(number);
+    for (int i = 1; i <= kCount; ++i) {
+        receipt.files << WriteVersionedCt(source, root, i, 1, false);
+        ASSERT_FALSE(receipt.files.back().isEmpty());
+    }
+    SaveNetworkOptions(receipt.storage, receipt.port, {false, true});
+    EditSingleInstance(false);
+    const auto restore = qScopeGuard([] { EditSingleInstance(true); });
+    const QString databasePath = UseNewDatabase(tag + QStringLiteral("-database"));
+    const auto received = [&] { return QDir(receipt.storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files); };
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QV_TEST_HOME"), TestHomeFolder());
+    environment.insert(QString::fromLatin1(kFirstWindowVariable), receipt.Text());
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ReceivedFiling.FirstWindowChild")});
+    const auto killFirst = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished();
+    });
+    QByteArray said;
+    while (!said.contains(kFirstWindowMarker) && first.waitForReadyRead(120000))
+        said += first.readAll();
+    ASSERT_TRUE(said.contains(kFirstWindowMarker)) << said.toStdString();
+    ASSERT_EQ(received().size(), kCount);
+
+    // The second window: it receives nothing itself (the first one listens on the port).
+    {
+        settings::CSettingsManager& manager = settings::GetSettingsManager();
+        manager.GetDicomServers()->SetAcceptReceivingStudies(false);
+        manager.Save();
+    }
+    RunOnce(databasePath, {});
+    EXPECT_EQ(received().size(), kCount) << "the second window's exit deleted what the first one holds";
+
+    // The first window is killed: the next start takes over its records, and its exit works them off.
+    first.kill();
+    first.waitForFinished();
+    RunOnce(databasePath, {}, true);
+    EXPECT_TRUE(received().isEmpty()) << "the first window's records were lost: "
+                                      << received().join(QLatin1Char(' ')).toStdString();
     ResetReceivedJournalForTests();
     ForgetStoredDatabases();
 }

@@ -14,6 +14,7 @@
 #include "foundation/UITasks.h"
 #include "foundation/ui/QVTabView.h"
 #include "model/DicomContainer.h"
+#include "model/DicomObject.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -22,6 +23,9 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -230,6 +234,96 @@ TEST(Receiving, WithAutoAddAReceivedStudyIsFiledInTheCurrentDatabase)
     EXPECT_EQ(ReadBytes(stored), bytes);
 
     settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
+    app.ExitInstance();
+}
+
+namespace {
+
+// A CT whose data set also holds a private sequence of 40,000 items of 20 small elements each: some 8 MB on disk,
+// under every bound the reading sets, and hundreds of megabytes once parsed.
+bool WriteManyElementsCt(const QString& path, const std::string& study, const std::string& uid)
+{
+    DcmDataset ct = MakeCtDataset(study, study + ".1", uid, 16, "MANY^ELEMENTS");
+    ct.putAndInsertString(DcmTag(0x0011, 0x0010, EVR_LO), "QV TEST");
+    auto* sequence = new DcmSequenceOfItems(DcmTag(0x0011, 0x1001, EVR_SQ));
+    for (int i = 0; i < 40000; ++i) {
+        auto* item = new DcmItem;
+        for (Uint16 element = 0x1010; element < 0x1024; ++element)
+            item->putAndInsertUint16(DcmTag(0x0011, element, EVR_US), Uint16(i));
+        sequence->append(item);
+    }
+    ct.insert(sequence, true);
+    return SaveAsFile(ct, path);
+}
+
+} // namespace
+
+// A listening window with auto-add on receives eight files of some 8 MB that parse into hundreds of megabytes each,
+// then a small CT, from storescu. None of them is held parsed once filed in the window's received files (they are
+// read again from disk when shown), and the CT reaches the database.
+TEST(Receiving, AReceivedFileIsNotHeldParsedOnceFiled)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    CQuorvantisApp& app = r.s.app;
+    const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
+    ASSERT_TRUE(app.OpenDatabase(NewTestFolder(QStringLiteral("parsed-db")) + QStringLiteral("received.qvdb")));
+    const std::shared_ptr<CQVDatabase> database = app.GetDatabase();
+    CQuorvantisDoc* document = app.GetMainFrames().front()->GetDocument();
+    ASSERT_TRUE(DrainUntil([&] { return document->GetCurrentObject() && !document->HasRunningThreads(); }));
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(true);
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    ASSERT_TRUE(r.WaitUntilListening());
+
+    const QString source = NewTestFolder(QStringLiteral("parsed-source"));
+    QStringList files;
+    QStringList received;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.9.33.1." + std::to_string(i);
+        files << source + QStringLiteral("large-%1.dcm").arg(i);
+        ASSERT_TRUE(WriteManyElementsCt(files.back(), "1.2.826.0.1.3680043.9.33", uid));
+        received << GetStorageFolder() + QStringLiteral("/CT.") + QString::fromStdString(uid) + QStringLiteral(".dcm");
+    }
+    const std::string ctStudy = "1.2.826.0.1.3680043.9.34";
+    DcmDataset ct = MakeCtDataset(ctStudy, ctStudy + ".1", ctStudy + ".1.1", 32);
+    files << source + QStringLiteral("ct.dcm");
+    ASSERT_TRUE(SaveAsFile(ct, files.back()));
+    received << GetStorageFolder() + QStringLiteral("/CT.") + QString::fromStdString(ctStudy) +
+                    QStringLiteral(".1.1.dcm");
+
+    QString output;
+    ASSERT_TRUE(RunDcmtkTool(
+        QStringLiteral("storescu"),
+        QStringList{QStringLiteral("-aec"), kOwnAe, QStringLiteral("127.0.0.1"), QString::number(r.Port())} + files,
+        &output))
+        << output.toStdString();
+    const auto ctFiled = [&] {
+        for (const auto& study : database->GetStudies(QString(), 0, 0))
+            if (study.uid == QString::fromStdString(ctStudy))
+                return !database->GetStudiesImages({study.id}).empty();
+        return false;
+    };
+    const auto allShown = [&] {
+        const auto& tree = document->GetReceivedContainer();
+        if (!tree || document->HasRunningThreads())
+            return false;
+        for (const QString& path : received)
+            if (!tree->FindObjectByPath(path))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(DrainUntil([&] { return ctFiled() && allShown() && PendingUIThreadTaskCount() == 0; }, 240s));
+    for (const QString& path : received) {
+        const CDicomObject* object = document->GetReceivedContainer()->FindObjectByPath(path);
+        ASSERT_TRUE(object) << path.toStdString();
+        if (object == document->GetCurrentDicomObject())
+            continue;
+        EXPECT_EQ(object->GetLoadedFile(), nullptr) << "held parsed: " << path.toStdString();
+    }
+
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    document->DetachAll();
     app.ExitInstance();
 }
 

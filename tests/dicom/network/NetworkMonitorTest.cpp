@@ -363,7 +363,7 @@ TEST_F(NetworkMonitorTest, ReceivedFilesGoAtExitWhenTheSettingAsks)
     monitor.AddReceivedFile(QStringLiteral("caller"), QStringLiteral("10:00:00"), RetriveEntry(), unsolicited);
     // What the application does last at exit (auto-add is off: nothing waits for the database's judgement).
     ShutdownUIServices();
-    WorkOffReceivedFilesAtExit(true, {}, std::chrono::steady_clock::time_point::max());
+    WorkOffReceivedFilesAtExit(true, QString(), {}, std::chrono::steady_clock::time_point::max());
     EXPECT_TRUE(QFileInfo::exists(kept));
     EXPECT_FALSE(QFileInfo::exists(deleted));
     EXPECT_FALSE(QFileInfo::exists(unsolicited));

@@ -4,6 +4,8 @@
 #include "dicom/network/ReceivedFile.h"
 #include "dicom/network/ReceivedJournal.h"
 #include "dicom/network/dstorscp.h"
+#include "platform/AppFolders.h"
+#include "settings/DicomServers.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -411,7 +414,8 @@ TEST(ReceivedJournal, TheExitJudgesEachRecordOnItsOwnTermsAlsoAfterAKill)
                 TakeOverReceivedFiles({storage.path()}, true);
             }
             WorkOffReceivedFilesAtExit(
-                true, [&c](const QString&, bool) { return c.verdict; }, std::chrono::steady_clock::time_point::max());
+                true, QStringLiteral("current.qvdb"), [&c](const QString&, const QString&, bool) { return c.verdict; },
+                std::chrono::steady_clock::time_point::max());
             EXPECT_EQ(QFileInfo::exists(received), c.fate != Fate::Deleted);
             // What stays recorded is judged again by the next exit, also after another start.
             const std::size_t recorded = c.fate == Fate::Undecided ? 1 : 0;
@@ -440,6 +444,158 @@ TEST(ReceivedJournal, AFileReceivedAgainAfterItsRecordStaysListedAcrossRewrites)
         EXPECT_EQ(TakeOverReceivedFiles({storage.path()}, true).unfiled.join(QLatin1Char(' ')).toStdString(),
                   received.toStdString());
     }
+    ForgetTheList();
+}
+
+namespace {
+
+// Another process of this user that writes the list while it runs (a second window started alone, a command-line
+// import): its lines carry its name, and it holds the lock that tells others it runs until it ends.
+class OtherProcess
+{
+public:
+    explicit OtherProcess(bool running = true)
+    {
+        static int count = 0;
+        m_name = QByteArray::number(900000 + ++count) + "-00000000000abcde";
+        if (!running)
+            return;
+        const QString folder = AppFolders::DataFolder() + QStringLiteral("/received-owners");
+        QDir().mkpath(folder);
+        const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + QString::fromLatin1(m_name) + ".lock");
+        m_fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~OtherProcess() { End(); }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+    bool Runs() const { return m_fd >= 0; }
+    // Killed: its lock goes with it.
+    void End()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    QByteArray Line(char sign, const QString& path, const QString& database = QString()) const
+    {
+        QByteArray line = sign + QUrl::toPercentEncoding(path, "/") + ' ' + m_name;
+        if (!database.isEmpty())
+            line += ' ' + QUrl::toPercentEncoding(database, "/");
+        return line + '\n';
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+};
+
+} // namespace
+
+// Two windows started alone share the list: neither one's start nor its exit takes, judges or drops what the other
+// listed and recorded while it runs; once that one has ended (killed), the next start takes its records over.
+TEST(ReceivedJournal, TheRecordsOfAnotherProcessThatRunsAreNeitherTakenNorDropped)
+{
+    ForgetTheList();
+    QTemporaryDir storage;
+    QStringList files;
+    for (const char* name : {"CT.1.dcm", "CT.2.dcm", "CT.3.dcm"}) {
+        files.push_back(storage.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(WriteText(files.back(), "x"));
+    }
+    const QString& theirsWaiting = files[0];
+    const QString& theirsToDelete = files[1];
+    const QString& ours = files[2];
+    OtherProcess other;
+    ASSERT_TRUE(other.Runs());
+    const QByteArray theirs = other.Line('+', theirsWaiting) + other.Line('x', theirsToDelete);
+    AppendToTheList(theirs);
+
+    // This start, its own receive filed and recorded, and its exit without a database.
+    TakenOverReceivedFiles taken = TakeOverReceivedFiles({storage.path()}, true);
+    EXPECT_TRUE(taken.unfiled.isEmpty());
+    EXPECT_TRUE(taken.toDelete.isEmpty());
+    ASSERT_TRUE(ListUnfiledReceivedFiles({ours}));
+    MarkReceivedFilesFiled({ours}); // nothing of this process's waits: its lines go, not the other's
+    EXPECT_TRUE(ReadAll(ReceivedJournalPath()).contains(theirs));
+    MarkReceivedFilesForDeletionAtExit({ours});
+    WorkOffReceivedFilesAtExit(true, QString(), {}, std::chrono::steady_clock::time_point::max());
+    EXPECT_FALSE(QFileInfo::exists(ours));
+    EXPECT_TRUE(QFileInfo::exists(theirsToDelete)) << "the other process's record was judged here";
+    EXPECT_TRUE(ReadAll(ReceivedJournalPath()).contains(theirs));
+
+    // Killed: the next start takes over what it listed and recorded.
+    other.End();
+    ResetReceivedJournalForTests();
+    taken = TakeOverReceivedFiles({storage.path()}, true);
+    EXPECT_EQ(taken.unfiled, QStringList{theirsWaiting});
+    EXPECT_EQ(taken.toDelete, QStringList{theirsToDelete});
+    ForgetTheList();
+}
+
+// A link import marks each received file it names, in whichever database, and the exit asks that database too: a
+// file a row names is kept whichever database is current. A database that cannot be read now, or an import that
+// may not have committed (of a process that runs, this one included), leaves the file recorded for the next exit;
+// a mark whose database names nothing and whose process has ended goes.
+TEST(ReceivedJournal, AFileALinkImportMarkedStaysWhileItsDatabaseNamesIt)
+{
+    using Verdict = ReceivedFileInDatabase;
+    enum class Marker { ThisProcess, Ended, Running };
+    enum class Fate { Deleted, Kept, Undecided };
+    const struct {
+        const char* name;
+        Verdict current;
+        Verdict second;
+        Marker marker;
+        Fate fate;
+        bool markStays;
+    } cases[] = {
+        {"the second database names it", Verdict::NotNamed, Verdict::Named, Marker::ThisProcess, Fate::Kept, true},
+        {"the second database names it, its import ended", Verdict::NotNamed, Verdict::Named, Marker::Ended, Fate::Kept,
+         true},
+        {"the second database cannot be read", Verdict::NotNamed, Verdict::Unknown, Marker::Ended, Fate::Undecided,
+         true},
+        {"the current one cannot be read, the second names it", Verdict::Unknown, Verdict::Named, Marker::Ended,
+         Fate::Kept, true},
+        {"no database names it, its import ended", Verdict::NotNamed, Verdict::NotNamed, Marker::Ended, Fate::Deleted,
+         false},
+        {"no database names it yet, its import is this process's", Verdict::NotNamed, Verdict::NotNamed,
+         Marker::ThisProcess, Fate::Undecided, true},
+        {"no database names it yet, its import runs in another process", Verdict::NotNamed, Verdict::NotNamed,
+         Marker::Running, Fate::Undecided, true},
+    };
+    const QString current = QStringLiteral("/databases/current.qvdb");
+    const QString second = QStringLiteral("/databases/second.qvdb");
+    const QString storage = settings::DicomServers::GetDefaultStorageFolder();
+    ASSERT_TRUE(QDir().mkpath(storage));
+    const QString received = storage + QStringLiteral("/CT.1.2.826.0.1.3680043.9.87.1.dcm");
+    const QByteArray mark = 'k' + QUrl::toPercentEncoding(received, "/") + ' ';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetTheList();
+        ASSERT_TRUE(WriteText(received, "received"));
+        TakeOverReceivedFiles({storage}, true); // the start
+        MarkReceivedFilesForDeletionAtExit({received});
+        OtherProcess other(c.marker == Marker::Running);
+        if (c.marker == Marker::ThisProcess)
+            ASSERT_TRUE(MarkReceivedFilesKept({received}, second));
+        else
+            AppendToTheList(other.Line('k', received, second));
+        QStringList asked;
+        WorkOffReceivedFilesAtExit(
+            true, current,
+            [&](const QString&, const QString& database, bool) {
+                asked << database;
+                return database == current ? c.current : c.second;
+            },
+            std::chrono::steady_clock::time_point::max());
+        EXPECT_TRUE(asked.contains(second));
+        EXPECT_EQ(QFileInfo::exists(received), c.fate != Fate::Deleted);
+        EXPECT_EQ(ReceivedFilesToDeleteAtExit().size(), c.fate == Fate::Undecided ? 1u : 0u);
+        EXPECT_EQ(ReadAll(ReceivedJournalPath()).contains(mark), c.markStays);
+    }
+    QFile::remove(received);
     ForgetTheList();
 }
 

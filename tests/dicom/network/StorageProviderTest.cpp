@@ -445,7 +445,7 @@ TEST_F(StorageProviderTest, UnsolicitedFilesAreKeptOnlyWhileReceivingIsAccepted)
     // The two kept files were recorded for deletion at exit.
     StopStorageSCP();
     ShutdownUIServices();
-    WorkOffReceivedFilesAtExit(true, {}, std::chrono::steady_clock::time_point::max());
+    WorkOffReceivedFilesAtExit(true, QString(), {}, std::chrono::steady_clock::time_point::max());
     for (const QString& path : received)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
 }
@@ -479,7 +479,8 @@ TEST_F(StorageProviderTest, WithAutoAddEveryAcknowledgedFileWaitsForTheDatabaseU
     StopStorageSCP();
     ShutdownUIServices();
     WorkOffReceivedFilesAtExit(
-        true, [](const QString&, bool) { return ReceivedFileInDatabase::Held; },
+        true, QStringLiteral("current.qvdb"),
+        [](const QString&, const QString&, bool) { return ReceivedFileInDatabase::Held; },
         std::chrono::steady_clock::time_point::max());
     for (const QString& path : kept)
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
