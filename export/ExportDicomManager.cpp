@@ -8,8 +8,10 @@
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Progress.h"
 #include "foundation/ResourceText.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Worker.h"
 #include "graphics/GraphicsOptions.h"
 #include "model/DicomContainer.h"
 #include "model/DicomPatient.h"
@@ -202,7 +204,7 @@ CExportDicomManager::~CExportDicomManager()
         m_outputFile->Discard();
 }
 
-bool CExportDicomManager::Export(std::int32_t exportScope, const ContainerAndObject& nodes, bool)
+bool CExportDicomManager::Export(std::int32_t exportScope, const ContainerAndObject& nodes, bool interactive)
 {
     if (!nodes.root)
         return false;
@@ -211,7 +213,44 @@ bool CExportDicomManager::Export(std::int32_t exportScope, const ContainerAndObj
     m_scope = exportScope;
     m_view = ActiveExportView();
     m_singleTarget = true;
-    return ExportScopeOf(m_scope, nodes, kNoSeriesPosition);
+    // The walk runs as one task on the export's worker, under the progress
+    // dialog when interactive: the window stays responsive while frames are
+    // drawn (and awaited while the file loads), and Cancel ends the run.
+    BeginTasks(interactive);
+    if (auto* progress = dynamic_cast<IProgress*>(GetWorker()))
+        progress->SetTotal(int(std::min<std::int64_t>(CountFrames(nodes), std::numeric_limits<int>::max())));
+    bool exported = false;
+    QueueTask([this, nodes, &exported](const std::atomic<bool>& stop) {
+        m_stop = &stop;
+        exported = ExportScopeOf(m_scope, nodes, kNoSeriesPosition);
+        m_stop = nullptr;
+    });
+    RunTasks();
+    return exported && !GetExportedFiles().isEmpty();
+}
+
+std::int64_t CExportDicomManager::CountFrames(const ContainerAndObject& nodes) const
+{
+    std::vector<CImageObject*> images;
+    CollectImages(ScopeNode(m_scope, nodes), images);
+    const bool currentFrameOnly = m_settings.exportOnlyCurrentFrame && !m_settings.exportFrameToSeparateFiles &&
+                                  m_scope == ExportScope::TargetImage && m_view;
+    std::int64_t frames = 0;
+    for (CImageObject* image : images)
+        frames += currentFrameOnly || image->GetObjectType() != CollectionTypeDicomImage
+                      ? 1
+                      : std::max(image->GetFileFrameCount(), 1u);
+    return frames;
+}
+
+ExportFrameState CExportDicomManager::AwaitFrame(CImageObject& image, const DicomOutputFile& file, unsigned frame)
+{
+    if (Stopped())
+        return ExportFrameState::Stopped;
+    // Stored values are read from the file, not from the decoded frames.
+    if (file.layout.raw)
+        return frame < image.GetFileFrameCount() ? ExportFrameState::Ready : ExportFrameState::PastTheEnd;
+    return AwaitExportFrame(image, frame, m_stop);
 }
 
 bool CExportDicomManager::ExportAllPatients(CDicomContainer* container, const QString& folder)
@@ -272,12 +311,16 @@ bool CExportDicomManager::ExportSeries(CDicomSeries* series, unsigned seriesInde
 bool CExportDicomManager::ExportLevel(CCollectionObject* node, bool owns, const QString& name, const QString& folder,
                                       const std::function<bool()>& children)
 {
+    if (Stopped())
+        return false;
     bool opened = false;
+    CDCMImageObject* first = nullptr;
+    bool firstWasLoaded = true;
     if (owns && !m_outputFile) {
-        auto* first = dynamic_cast<CDCMImageObject*>(node->GetFirstImage());
-        // The first image stays loaded while its file is open: the file
-        // starts from its dataset.
-        if (first && (first->IsLoaded() || first->Open(false, false))) {
+        first = dynamic_cast<CDCMImageObject*>(node->GetFirstImage());
+        // The file starts from the first image's attributes.
+        firstWasLoaded = first && first->IsLoaded();
+        if (first && (firstWasLoaded || first->Open(true, false))) {
             std::vector<CImageObject*> images;
             CollectImages(node, images);
             m_outputFile = OpenOutputFile(name, folder, *first, images);
@@ -285,10 +328,13 @@ bool CExportDicomManager::ExportLevel(CCollectionObject* node, bool owns, const 
         }
     }
     const bool any = children();
+    if (first && !firstWasLoaded)
+        first->Unload();
     if (!opened)
         return any;
     std::unique_ptr<DicomOutputFile> file = std::move(m_outputFile);
-    if (file->frames.empty()) {
+    // Cancelled in the middle: the file would lack frames and is not wanted.
+    if (file->frames.empty() || Stopped()) {
         file->Discard();
         return false;
     }
@@ -302,13 +348,13 @@ unsigned CExportDicomManager::ExportImage(CCollectionObject* object, const QStri
     auto* image = dynamic_cast<CImageObject*>(object);
     if (!image)
         return 0;
-    const bool wasLoaded = image->IsLoaded();
-    if (!wasLoaded && !image->Open(false, false))
+    if (Stopped())
         return 0;
-    // A view may have loaded a multi-frame image progressively: every frame
-    // has to be there before it is drawn.
-    if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
-        dicom->WaitForLoader();
+    const bool wasLoaded = image->IsLoaded();
+    // A multi-frame image loads progressively, as a view loads it: each
+    // frame is added as its chunk arrives (AwaitFrame).
+    if (!wasLoaded && !image->Open(true, false))
+        return 0;
     const bool exported = ExportImageFrames(*image, object, folder);
     if (!wasLoaded)
         image->Unload();
@@ -334,6 +380,12 @@ bool CExportDicomManager::ExportImageFrames(CImageObject& image, CCollectionObje
                 OpenOutputFile(FormatString(u"%s-%05u", base, number), folder, image, {&image});
             if (!file)
                 continue;
+            const ExportFrameState state = AwaitFrame(image, *file, frame);
+            if (state != ExportFrameState::Ready) {
+                // Cancelled, or past the frames a load that ended short read.
+                file->Discard();
+                break;
+            }
             if (AddFrame(image, *file, frame)) {
                 written = FinishOutputFile(*file);
             } else {
@@ -354,11 +406,15 @@ bool CExportDicomManager::ExportImageFrames(CImageObject& image, CCollectionObje
     DicomOutputFile& file = own ? *own : *m_outputFile;
     const unsigned frames = dicom ? image.GetFileFrameCount() : 1;
     bool added = false;
-    for (unsigned frame = 0; frame < frames; ++frame)
+    for (unsigned frame = 0; frame < frames; ++frame) {
+        if (AwaitFrame(image, file, frame) != ExportFrameState::Ready)
+            break; // cancelled, or past the frames a load that ended short read
         added = AddFrame(image, file, frame) || added;
+    }
     if (!own)
         return added;
-    if (!added) {
+    // Cancelled in the middle: the file would lack frames and is not wanted.
+    if (!added || Stopped()) {
         own->Discard();
         return false;
     }
@@ -473,6 +529,7 @@ bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, u
         if (!read)
             return false;
         file.AddFrameData(std::move(bytes));
+        StepProgress();
         return true;
     }
 
@@ -496,7 +553,14 @@ bool CExportDicomManager::AddFrame(CImageObject& image, DicomOutputFile& file, u
     if (picture.isNull())
         return false;
     file.AddFrameData(PackedPixels(picture, file.layout.monochrome));
+    StepProgress();
     return true;
+}
+
+void CExportDicomManager::StepProgress()
+{
+    if (auto* progress = dynamic_cast<IProgress*>(GetWorker()))
+        progress->Step(1);
 }
 
 bool CExportDicomManager::FinishOutputFile(DicomOutputFile& file)

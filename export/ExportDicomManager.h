@@ -3,8 +3,10 @@
 // files. Every frame of every image of the scope is drawn (8-bit grey or
 // 24-bit colour), or for untouched monochrome images copied with its own
 // pixel values, into one file per frame, per image, or per series, study,
-// patient or the whole export. Runs on the calling thread, without a pool
-// and without sub folders.
+// patient or the whole export, without sub folders. The walk runs as one
+// task on the export's worker, under the progress dialog when interactive;
+// a multi-frame image still loading gives each frame as its chunk arrives,
+// and a Cancel ends the run at once, writing no file it cut short.
 //
 // Every file keeps one size and bit layout for all its frames: it is decided
 // when the file is opened, from every image that will go into it. The
@@ -13,8 +15,10 @@
 // the file is drawn.
 #include "export/BaseExportManager.h"
 #include "export/ExportEnvironment.h"
+#include "export/ExportRendering.h"
 #include "settings/ExportDicom.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,6 +98,13 @@ private:
     bool IsDrawnGrey(CImageObject& image) const;
     bool AddFrame(CImageObject& image, DicomOutputFile& file, unsigned frame);
     bool FinishOutputFile(DicomOutputFile& file);
+    // Whether frame `frame` of the image can go into `file` now: drawn frames
+    // wait for their chunk of a progressive load, stored values are read
+    // from the file.
+    ExportFrameState AwaitFrame(CImageObject& image, const DicomOutputFile& file, unsigned frame);
+    std::int64_t CountFrames(const ContainerAndObject& nodes) const;
+    void StepProgress();
+    bool Stopped() const { return m_stop && m_stop->load(); }
     QString FileNameBase() const { return MakeFileNameBase(m_settings.fileNamePrefix); }
     // "As on screen" without an image view is the image's own size.
     std::int32_t ImageSizeKind() const;
@@ -102,6 +113,7 @@ private:
     std::int32_t m_scope = ExportScope::TargetImage;
     std::optional<ExportViewState> m_view; // the active view when the export started
     std::unique_ptr<DicomOutputFile> m_outputFile;
+    const std::atomic<bool>* m_stop = nullptr; // the run's Cancel while the walk runs
 };
 
 // Writes the scope named by the section's `target` and reports the outcome

@@ -3,6 +3,7 @@
 #include "export/ExportRendering.h"
 #include "export/PictureFiles.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -72,22 +73,21 @@ unsigned CExportImageManager::ExportImage(CCollectionObject* object, const QStri
     task.view = ActiveExportView();
     task.seriesNumber = seriesNumber;
     task.imageNumber = imageNumber;
-    QueueTask([this, task](const std::atomic<bool>&) { ExportImageTask(task); });
+    QueueTask([this, task](const std::atomic<bool>& stop) { ExportImageTask(task, stop); });
     return task.frames;
 }
 
-void CExportImageManager::ExportImageTask(const ImageTask& task)
+void CExportImageManager::ExportImageTask(const ImageTask& task, const std::atomic<bool>& stop)
 {
     CImageObject& image = *task.image;
     const bool wasLoaded = image.IsLoaded();
-    if (!wasLoaded && !image.Open(false, false)) {
+    // A multi-frame image loads progressively, as a view loads it: each
+    // frame is drawn as its chunk arrives, and a Cancel is seen between
+    // frames and while one is awaited.
+    if (!wasLoaded && !image.Open(true, false)) {
         RecordObjectResult(false);
         return;
     }
-    // A view may be loading a multi-frame image progressively: every frame
-    // has to be there before it is drawn.
-    if (auto* dicom = dynamic_cast<CDCMImageObject*>(&image))
-        dicom->WaitForLoader();
 
     const QString extension = GetImageFormatExtension(m_settings.imageFormat);
     const QString base = MakeFileNameBase(m_settings.fileNamePrefix);
@@ -100,10 +100,16 @@ void CExportImageManager::ExportImageTask(const ImageTask& task)
     bool allWritten = true;
     QString error;
     for (unsigned i = 0; i < files; ++i) {
+        const int frame = everyFrame ? int(i) : firstFrame;
+        const ExportFrameState state = AwaitExportFrame(image, unsigned(frame), &stop);
+        // Cancelled: the pictures written so far stay, and the frames not
+        // tried are no failure; nor are those a load that ended short never read.
+        if (state == ExportFrameState::Stopped || (state == ExportFrameState::PastTheEnd && everyFrame))
+            break;
         QString path =
             task.folder + FormatString(u"%s-%05u-%05u%s", base, task.seriesNumber, task.imageNumber + i, extension);
         QString fileError;
-        if (RenderImageToFile(image, everyFrame ? int(i) : firstFrame, path, m_settings, task.view, fileError)) {
+        if (RenderImageToFile(image, frame, path, m_settings, task.view, fileError)) {
             AddExportedFile(path);
         } else {
             allWritten = false;
@@ -134,15 +140,16 @@ bool RenderImageToFile(CImageObject& image, int frame, QString& path, const sett
         return false;
     }
 
-    // The name is taken by creating the file, so an existing file (or one
-    // another task writes at the same moment) is never replaced.
-    int descriptor = -1;
-    const QString target = TryUniqueFileNames(
-        path, [&descriptor](const QString& candidate) { return CreateNewFile(candidate, &descriptor); });
-    if (target.isEmpty()) {
-        error = GetErrorMessage(errno);
+    // Written into a hidden temporary beside the name, which it gets only
+    // when complete: a kill or a full disk leaves no cut picture under a
+    // name of the export.
+    const std::unique_ptr<AsideWrite> aside = BeginAsideWrite(path, u"export", 0666);
+    const int descriptor = aside->Descriptor();
+    if (descriptor < 0) {
+        error = GetErrorMessage(aside->Error());
         return false;
     }
+    const QByteArray& temporary = aside->Temporary();
     QFile file;
     bool written = file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
                    WritePictureFile(file, picture, settings.imageFormat, int(settings.jpeg_quality), error);
@@ -153,12 +160,28 @@ bool RenderImageToFile(CImageObject& image, int frame, QString& path, const sett
         written = false;
         error = file.errorString();
     }
-    if (!written) {
-        QFile::remove(target);
+    QString target;
+    if (written) {
+        PictureWriteGate().Pass();
+        // An existing file (or one another task names at the same moment)
+        // is never replaced: the first free "_00001" variant is taken.
+        target = TryUniqueFileNames(
+            path, [&temporary](const QString& candidate) { return MoveWithoutReplacing(temporary, candidate); });
+        if (target.isEmpty())
+            error = GetErrorMessage(errno);
+    }
+    if (target.isEmpty()) {
+        ::unlink(temporary.constData());
         return false;
     }
     path = target;
     return true;
+}
+
+CTestGate& PictureWriteGate()
+{
+    static CTestGate gate;
+    return gate;
 }
 
 ExportResult RunExportImages(const ContainerAndObject& nodes, const QString& folder,

@@ -4,11 +4,14 @@
 // active view's size or a custom size, and written as BMP, GIF, JPEG, PNG,
 // TIFF or an enhanced metafile: one file per image, or one per frame of a
 // multi-frame DICOM image. One pool task per image, so images are drawn in
-// parallel; a task leaves its image loaded or not, as it found it.
+// parallel; a task leaves its image loaded or not, as it found it, and sees
+// a Cancel between frames.
 #include "export/BaseExportManager.h"
 #include "export/ExportEnvironment.h"
+#include "foundation/TestGate.h"
 #include "settings/ExportImage.h"
 
+#include <atomic>
 #include <optional>
 
 class CImageObject;
@@ -37,7 +40,9 @@ public:
         unsigned seriesNumber = 0;
         unsigned imageNumber = 0;
     };
-    void ExportImageTask(const ImageTask& task);
+    // Draws and writes the image's files; `stop` is the run's Cancel, seen
+    // between frames and while a frame still loading is awaited.
+    void ExportImageTask(const ImageTask& task, const std::atomic<bool>& stop);
 
 private:
     const settings::ExportImage m_settings;
@@ -45,10 +50,13 @@ private:
 
 // Draws `frame` of the image and writes it to `path`, or, when a file of
 // that name exists, to the first free "<name>_00001<extension>" ...; `path`
-// then holds the name written. False, with the system's or the encoder's
-// text in `error`, when nothing was written (no file is left behind).
+// then holds the name written. The picture is written aside and named only
+// when complete. False, with the system's or the encoder's text in `error`,
+// when nothing was written (no file is left behind).
 bool RenderImageToFile(CImageObject& image, int frame, QString& path, const settings::ExportImage& settings,
                        const std::optional<ExportViewState>& view, QString& error);
+// Tests only. Passed between writing a picture's temporary and naming it.
+CTestGate& PictureWriteGate();
 
 // Exports the scope named by the section's `target` into `folder` and
 // reports the outcome (see FinishExportRun).

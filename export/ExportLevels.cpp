@@ -10,6 +10,7 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "model/TreeNavigation.h"
 #include "objects/ImageObject.h"
 
 bool LevelOwnsFile(bool separateFiles, std::int32_t separateFilesTarget, std::int32_t level)
@@ -78,5 +79,25 @@ void CollectImages(CCollectionObject* node, std::vector<CImageObject*>& images)
         break;
     default:
         break;
+    }
+}
+
+CCollectionObject* ScopeNode(std::int32_t scope, const ContainerAndObject& nodes)
+{
+    CCollectionObject* root = nodes.root;
+    if (!root || root->GetType() != CollectionTypeContainer)
+        return root;
+    CCollectionObject* object = nodes.object;
+    switch (scope) {
+    case ExportScope::TargetImage:
+        return object;
+    case ExportScope::TargetSeries:
+        return object ? object->GetParent() : nullptr;
+    case ExportScope::TargetStudy:
+        return GetParentStudy(object);
+    case ExportScope::TargetPatient:
+        return GetParentPatient(object);
+    default:
+        return root;
     }
 }

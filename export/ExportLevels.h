@@ -3,6 +3,8 @@
 // patient, all patients: the DICOM and the video exporter) share: which
 // level owns the file, the level's file name, and the images below a node
 // in the order the walk exports them.
+#include "model/ContainerLookup.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -33,3 +35,7 @@ QString AllPatientsFileName(const QString& base);
 
 // The DICOM images and pictures below a node, in export order.
 void CollectImages(CCollectionObject* node, std::vector<CImageObject*>& images);
+
+// The node an export of `scope` walks: the picture opened on its own, else
+// the chosen object, its series, study or patient, or the whole container.
+CCollectionObject* ScopeNode(std::int32_t scope, const ContainerAndObject& nodes);

@@ -3,6 +3,7 @@
 #include "graphics/DefaultCoordsMapping.h"
 #include "graphics/Graphics.h"
 #include "model/BaseObject.h"
+#include "objects/DCMImageObject.h"
 #include "objects/ImageObject.h"
 
 #include <cstring>
@@ -25,6 +26,20 @@ QImage RenderExportFrame(CImageObject& image, const GraphicsOptions& options, co
     // The back buffer starts black, so the border around a fitted image is black.
     drawable->Draw(graphics.get(), options);
     return graphics->DetachBitmap();
+}
+
+ExportFrameState AwaitExportFrame(CImageObject& image, unsigned frame, const std::atomic<bool>* stop)
+{
+    const auto stopped = [stop] { return stop && stop->load(); };
+    auto* dicom = dynamic_cast<CDCMImageObject*>(&image);
+    if (dicom && !dicom->WaitForFrame(frame, stopped)) {
+        if (stopped())
+            return ExportFrameState::Stopped;
+        // A load that ended short lowered the count to the frames it read.
+        if (frame >= dicom->GetFileFrameCount())
+            return ExportFrameState::PastTheEnd;
+    }
+    return stopped() ? ExportFrameState::Stopped : ExportFrameState::Ready;
 }
 
 std::vector<std::uint8_t> PackedPixels(const QImage& picture, bool grey)

@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,18 @@ struct ExportFramePlacement {
 // 96-dpi picture of the placement's size, black where the image does not
 // reach. A null picture for an empty size or an image that cannot draw.
 QImage RenderExportFrame(CImageObject& image, const GraphicsOptions& options, const ExportFramePlacement& placement);
+
+// What an export finds when it asks for one frame of an image to draw.
+enum class ExportFrameState {
+    Ready,      // drawable now (or never: the drawing then fails as for any frame it cannot draw)
+    PastTheEnd, // the image holds fewer frames than its file announced: this one and those after it never come
+    Stopped,    // the export was cancelled while it waited
+};
+// Waits, when the image is a DICOM image whose frames are still being decoded
+// (a view loads a multi-frame file progressively), until the chunk holding
+// `frame` arrives: the export goes on frame by frame as the file loads, and
+// a Cancel (`stop`, when given) is seen within a fraction of a second.
+ExportFrameState AwaitExportFrame(CImageObject& image, unsigned frame, const std::atomic<bool>* stop);
 
 // The picture's pixels as rows from top to bottom without padding: three
 // bytes red, green, blue per pixel, or with `grey` one byte, the red one.

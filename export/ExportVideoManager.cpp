@@ -7,6 +7,7 @@
 #include "export/VideoEncoders.h"
 #include "export/WmvFile.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Progress.h"
@@ -18,7 +19,6 @@
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
-#include "model/TreeNavigation.h"
 #include "objects/DCMImageObject.h"
 
 #include <QFile>
@@ -28,6 +28,8 @@
 #include <cmath>
 #include <deque>
 #include <future>
+
+#include <unistd.h>
 
 namespace {
 
@@ -65,14 +67,24 @@ struct CExportVideoManager::ImageHold {
     }
 };
 
+// One drawn frame, or why there is none.
+struct CExportVideoManager::DrawnFrame {
+    QImage picture;
+    bool pastTheEnd = false; // the image holds fewer frames than announced: no frame, and none lost
+};
+
 struct CExportVideoManager::OpenVideo {
     struct Pending {
-        std::future<QImage> picture;
+        std::future<DrawnFrame> picture;
         std::shared_ptr<ImageHold> hold;
     };
     std::unique_ptr<IVideo> writer;
     std::deque<Pending> pending; // drawing, in the file's order
-    QString path;
+    // The writer fills a hidden temporary beside the file's name, which the
+    // file gets only when it is complete: a kill or a cut leaves no part of
+    // a video under a name of the export.
+    std::unique_ptr<AsideWrite> aside;
+    QString path;             // the name asked for
     int frames = 0;           // frames the writer took
     bool writeFailed = false; // the writer refused a frame
     bool lostFrame = false;   // a frame could not be drawn
@@ -89,9 +101,17 @@ CExportVideoManager::~CExportVideoManager()
     if (m_video) {
         for (auto& frame : m_video->pending)
             frame.picture.wait();
-        m_video->writer.reset();
-        QFile::remove(m_video->path);
+        DiscardVideoFile(*m_video);
     }
+}
+
+void CExportVideoManager::DiscardVideoFile(OpenVideo& file)
+{
+    file.writer.reset();
+    // Removed before its journal line goes, so a kill in between leaves the
+    // line, never an unlisted temporary.
+    ::unlink(file.aside->Temporary().constData());
+    file.aside.reset();
 }
 
 int CExportVideoManager::FramesPerSecondForFrameTime(double ms, int fallback)
@@ -123,28 +143,8 @@ unsigned CExportVideoManager::FramesOf(const CImageObject& image, bool dicom) co
 
 std::int64_t CExportVideoManager::CountFrames(std::int32_t scope, const ContainerAndObject& nodes) const
 {
-    CCollectionObject* root = nodes.root;
-    if (root && root->GetType() == CollectionTypeContainer) {
-        CCollectionObject* object = nodes.object;
-        switch (scope) {
-        case ExportScope::TargetImage:
-            root = object;
-            break;
-        case ExportScope::TargetSeries:
-            root = object ? object->GetParent() : nullptr;
-            break;
-        case ExportScope::TargetStudy:
-            root = GetParentStudy(object);
-            break;
-        case ExportScope::TargetPatient:
-            root = GetParentPatient(object);
-            break;
-        default:
-            break;
-        }
-    }
     std::vector<CImageObject*> images;
-    CollectImages(root, images);
+    CollectImages(ScopeNode(scope, nodes), images);
     std::int64_t frames = 0;
     for (CImageObject* image : images)
         frames += FramesOf(*image, image->GetObjectType() == CollectionTypeDicomImage);
@@ -234,7 +234,7 @@ bool CExportVideoManager::ExportLevel(CCollectionObject* node, std::int32_t leve
     // their own.
     auto* first = dynamic_cast<CImageObject*>(node->GetFirstImage());
     const bool firstWasLoaded = first && first->IsLoaded();
-    const bool opened = first && (firstWasLoaded || first->Open(false, false)) && OpenVideoFile(name, folder, *first);
+    const bool opened = first && (firstWasLoaded || first->Open(true, false)) && OpenVideoFile(name, folder, *first);
     children();
     const bool written = opened ? FinishVideoFile() : true;
     if (first && !firstWasLoaded)
@@ -244,17 +244,18 @@ bool CExportVideoManager::ExportLevel(CCollectionObject* node, std::int32_t leve
 
 bool CExportVideoManager::OpenVideoFile(const QString& name, const QString& folder, CImageObject& firstImage)
 {
-    // The name is taken by creating the file, so an earlier export (or any
-    // other file) of that name is never replaced; the writer then fills it.
-    const QString path = TryUniqueFileNames(folder + MakeValidFileName(name) + VideoExtension(),
-                                            [](const QString& candidate) { return CreateNewFile(candidate); });
-    if (path.isEmpty()) {
-        RecordObjectResult(false, GetErrorMessage(errno));
+    const QString path = folder + MakeValidFileName(name) + VideoExtension();
+    std::unique_ptr<AsideWrite> aside = BeginAsideWrite(path, u"export", 0666);
+    if (aside->Descriptor() < 0) {
+        RecordObjectResult(false, GetErrorMessage(aside->Error()));
         return false;
     }
+    // The writer opens the temporary by its name.
+    ::close(aside->Descriptor());
     m_video = std::make_unique<OpenVideo>();
     m_video->path = path;
-    m_video->writer = CreateWriter(path, firstImage);
+    m_video->writer = CreateWriter(QFile::decodeName(aside->Temporary()), firstImage);
+    m_video->aside = std::move(aside);
     return true;
 }
 
@@ -326,11 +327,31 @@ thread_pool& CExportVideoManager::DrawingPool()
 
 void CExportVideoManager::AddFrame(CImageObject& image, int frame, const std::shared_ptr<ImageHold>& hold)
 {
-    // The pending entry keeps the hold alive until this task's result is taken.
+    // The pending entry keeps the hold alive until this task's result is
+    // taken, and the walk takes every result before it ends, so the run's
+    // stop flag outlives the task.
     const ImageHold* loading = hold.get();
-    std::future<QImage> picture = DrawingPool().Submit([this, &image, frame, loading](const std::atomic<bool>&) {
-        return loading->Readable() ? RenderFrame(image, frame) : QImage();
-    });
+    const std::atomic<bool>* stop = m_stop;
+    std::future<DrawnFrame> picture =
+        DrawingPool().Submit([this, &image, frame, loading, stop](const std::atomic<bool>&) {
+            DrawnFrame drawn;
+            if (!loading->Readable())
+                return drawn;
+            // The frame may still be on its way from the file: drawn as it
+            // arrives, and a Cancel ends the wait (and so the walk waiting
+            // for this frame) at once.
+            switch (AwaitExportFrame(image, unsigned(frame), stop)) {
+            case ExportFrameState::Ready:
+                drawn.picture = RenderFrame(image, frame);
+                break;
+            case ExportFrameState::PastTheEnd:
+                drawn.pastTheEnd = true;
+                break;
+            case ExportFrameState::Stopped:
+                break;
+            }
+            return drawn;
+        });
     m_video->pending.push_back({std::move(picture), hold});
     while (m_video->pending.size() > kFramesAhead)
         WriteOldestFrame();
@@ -340,11 +361,12 @@ void CExportVideoManager::WriteOldestFrame()
 {
     OpenVideo::Pending frame = std::move(m_video->pending.front());
     m_video->pending.pop_front();
-    const QImage picture = frame.picture.get();
+    const DrawnFrame drawn = frame.picture.get();
+    const QImage& picture = drawn.picture;
     if (m_video->writeFailed || Stopped())
         return; // the file will be removed
-    if (!frame.hold->Readable())
-        return; // an image that cannot be read adds no frames
+    if (!frame.hold->Readable() || drawn.pastTheEnd)
+        return; // an image that cannot be read adds no frames, one read short only those it has
     if (picture.isNull()) {
         m_video->lostFrame = true;
     } else if (m_video->writer->AddFrame(picture) != kVideoOk) {
@@ -372,15 +394,10 @@ unsigned CExportVideoManager::ExportImage(CCollectionObject* object, const QStri
     const bool ownFile = !m_video;
     auto hold = std::make_shared<ImageHold>();
     hold->image = image;
-    // A view may be loading a multi-frame image progressively: every frame
-    // has to be there before it is drawn.
-    const auto load = [image] {
-        if (!image->IsLoaded() && !image->Open(false, false))
-            return false;
-        if (auto* dicom = dynamic_cast<CDCMImageObject*>(image))
-            dicom->WaitForLoader();
-        return true;
-    };
+    // A multi-frame image loads progressively, as a view loads it: its
+    // first frame now, the others in chunks on its loader's thread, each
+    // frame drawn as its chunk arrives (AddFrame).
+    const auto load = [image] { return image->IsLoaded() || image->Open(true, false); };
     if (!ownFile && !image->IsLoaded()) {
         // The open file's size and rate are known: the image loads while
         // earlier frames are drawn and encoded.
@@ -426,21 +443,29 @@ bool CExportVideoManager::FinishVideoFile()
     std::unique_ptr<OpenVideo> file = std::move(m_video);
     if (Stopped()) {
         // Cancelled in the middle: the file is not complete and not wanted.
-        file->writer.reset();
-        QFile::remove(file->path);
+        DiscardVideoFile(*file);
         return false;
     }
     const bool closed = file->writer->Close();
     const bool complete = closed && !file->writeFailed && !file->lostFrame && file->frames > 0;
-    const QString writerError = closed && !file->writeFailed ? QString() : file->writer->GetLastError();
+    QString error = closed && !file->writeFailed ? QString() : file->writer->GetLastError();
     file->writer.reset();
     if (complete) {
-        AddExportedFile(file->path);
-        RecordObjectResult(true);
-        return true;
+        // The file's name, or the first free "_00001" variant: an earlier
+        // export (or any other file) of that name is never replaced.
+        const QByteArray& temporary = file->aside->Temporary();
+        const QString written = TryUniqueFileNames(
+            file->path, [&temporary](const QString& candidate) { return MoveWithoutReplacing(temporary, candidate); });
+        if (!written.isEmpty()) {
+            file->aside.reset();
+            AddExportedFile(written);
+            RecordObjectResult(true);
+            return true;
+        }
+        error = GetErrorMessage(errno);
     }
-    QFile::remove(file->path);
-    RecordObjectResult(false, writerError);
+    DiscardVideoFile(*file);
+    RecordObjectResult(false, error);
     return false;
 }
 

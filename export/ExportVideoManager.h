@@ -10,9 +10,12 @@
 // between frames), with one writer open at a time. Frames are drawn a few
 // ahead on a small pool of their own and handed to the writer in order, so
 // drawing overlaps encoding while memory stays bounded by that window. A
-// file counts as written only when every frame went in and the writer
-// finished it; otherwise it is removed and the writer's error text is kept
-// for the report.
+// multi-frame image still loading (a view loads it progressively, and so
+// does the export) gives each frame as its chunk arrives, and a Cancel
+// ends the wait for the next one. The writer fills a hidden temporary; a
+// file gets its name only when every frame went in and the writer finished
+// it; otherwise the temporary is removed and the writer's error text is
+// kept for the report.
 #include "export/BaseExportManager.h"
 #include "export/ExportEnvironment.h"
 #include "settings/ExportVideo.h"
@@ -44,7 +47,8 @@ public:
     bool ExportAllPatients(CDicomContainer* container, const QString& folder) override;
     QString GetFileKind() const override { return QStringLiteral("mov"); }
 
-    // The writer of a new file at `path` (extension included) whose frames
+    // The writer of a new file at `path` (the hidden temporary the video is
+    // written into: the container does not follow the name) whose frames
     // are drawn like `firstImage`; sets the frame size and rate of the file.
     virtual std::unique_ptr<IVideo> CreateWriter(const QString& path, CImageObject& firstImage);
     // One frame at the open file's size, or a null picture.
@@ -64,14 +68,17 @@ public:
 private:
     struct OpenVideo;
     struct ImageHold;
+    struct DrawnFrame;
 
     // Opens the level's file when it owns one and none is open, runs the
     // children, and finishes the file it opened.
     bool ExportLevel(CCollectionObject* node, std::int32_t level, const QString& name, const QString& folder,
                      const std::function<void()>& children);
     bool OpenVideoFile(const QString& name, const QString& folder, CImageObject& firstImage);
-    // Closes the open file; records it when complete, removes it otherwise.
+    // Closes the open file; names and records it when complete, removes it otherwise.
     bool FinishVideoFile();
+    // Drops the file's writer and removes its temporary.
+    static void DiscardVideoFile(OpenVideo& file);
     // Queues the drawing of one frame; the oldest drawn frame goes to the
     // writer once the window is full. `hold` keeps the image loaded.
     void AddFrame(CImageObject& image, int frame, const std::shared_ptr<ImageHold>& hold);

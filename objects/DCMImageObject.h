@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,12 +100,24 @@ public:
     void RunImageOperation(const std::function<void(DicomImage*)>& operation);
     // Waits until the background loader has decoded every frame.
     void WaitForLoader();
+    // Waits until `frame` can be drawn: at once when it is decoded, else as
+    // soon as the loader hands over the chunk that holds it. Answers false
+    // when it never will be (no loader runs, or the loader ended or was let
+    // go of without it: a frame past those the file holds) and when
+    // `stopRequested` answers true, which is asked before each wait and at
+    // least every kFrameWaitStep while waiting, so a cancel is seen within
+    // that time whatever the size of the chunk being decoded.
+    bool WaitForFrame(std::uint32_t frame, const std::function<bool()>& stopRequested);
+    static constexpr std::chrono::milliseconds kFrameWaitStep{50};
     // Background frame loaders alive in the process, those whose object let
     // go of them included (they end after the chunk at hand).
     static int RunningFrameLoaders();
     // Tests only. A frame loader passes this gate before it decodes each
     // chunk; the question answers whether it was asked to stop.
     static CTestGate& ChunkGate();
+    // Tests only. WaitForFrame passes this gate before each wait for a frame
+    // that is not decoded yet; the question is its caller's stop question.
+    static CTestGate& FrameWaitGate();
     // Makes an image from computed signed 32-bit pixels (reformatting). The
     // pixels are kept once, in the decoded image: neither dataset holds them.
     // Pixel Spacing is rowSpacing\columnSpacing when both are positive, else

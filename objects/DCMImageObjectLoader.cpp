@@ -21,6 +21,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <condition_variable>
 #include <system_error>
 
 namespace {
@@ -28,6 +29,7 @@ constexpr unsigned long kFlagsChunk = CIF_AcrNemaCompatibility | CIF_UsePartialA
 
 std::atomic<int> g_runningFrameLoaders{0};
 CTestGate g_chunkGate;
+CTestGate g_frameWaitGate;
 } // namespace
 
 struct CDCMImageObject::FrameLoad {
@@ -58,6 +60,23 @@ struct CDCMImageObject::FrameLoad {
         return true;
     }
 
+    // Hand-overs so far and the loader's end, for threads waiting for a
+    // frame (WaitForFrame); both under progressMutex.
+    std::mutex progressMutex;
+    std::condition_variable progress;
+    std::uint64_t handOvers = 0;
+    bool ended = false;
+
+    void Notify(bool end)
+    {
+        {
+            std::lock_guard lock(progressMutex);
+            ++handOvers;
+            ended = ended || end;
+        }
+        progress.notify_all();
+    }
+
     void FinishJob()
     {
         const ImageEnvironment& env = GetImageEnvironment();
@@ -74,6 +93,11 @@ int CDCMImageObject::RunningFrameLoaders()
 CTestGate& CDCMImageObject::ChunkGate()
 {
     return g_chunkGate;
+}
+
+CTestGate& CDCMImageObject::FrameWaitGate()
+{
+    return g_frameWaitGate;
 }
 
 void CDCMImageObject::StartLoader(std::unique_ptr<DcmFileFormat> file, bool checkRle, std::uint64_t frameBytes,
@@ -132,6 +156,8 @@ void CDCMImageObject::StopLoader()
         }
         // The user sees the load end now, not when its chunk is decoded.
         load->FinishJob();
+        // Those waiting for a frame of it look again: it will not come.
+        load->Notify(false);
     }
     if (running->joinable())
         running->detach();
@@ -149,6 +175,36 @@ void CDCMImageObject::WaitForLoader()
         running->join();
 }
 
+bool CDCMImageObject::WaitForFrame(std::uint32_t frame, const std::function<bool()>& stopRequested)
+{
+    const auto stop = [&stopRequested] { return stopRequested && stopRequested(); };
+    for (;;) {
+        std::shared_ptr<FrameLoad> load;
+        {
+            std::lock_guard lock(m_imageMutex);
+            load = m_loaderLoad;
+        }
+        // What the loader had handed over before the frame is looked for: a
+        // chunk that comes in between ends the wait below at once.
+        std::uint64_t seen = 0;
+        bool ended = true;
+        if (load) {
+            std::lock_guard lock(load->progressMutex);
+            seen = load->handOvers;
+            ended = load->ended;
+        }
+        if (GetFrameImage(frame).second != nullptr)
+            return true;
+        if (!load || ended || frame >= load->total || stop())
+            return false;
+        g_frameWaitGate.Pass(stop);
+        // The stop request is a flag nobody signals: it is looked at again
+        // after each step.
+        std::unique_lock lock(load->progressMutex);
+        load->progress.wait_for(lock, kFrameWaitStep, [&] { return load->handOvers != seen || load->ended; });
+    }
+}
+
 void CDCMImageObject::RunFrameLoader(std::shared_ptr<FrameLoad> load, const std::stop_token& stop)
 {
     try {
@@ -160,6 +216,7 @@ void CDCMImageObject::RunFrameLoader(std::shared_ptr<FrameLoad> load, const std:
         });
     }
     load->WithOwner([&load](CDCMImageObject&) { load->FinishJob(); });
+    load->Notify(true);
 }
 
 void CDCMImageObject::LoadChunks(FrameLoad& load, const std::stop_token& stop)
@@ -204,6 +261,7 @@ void CDCMImageObject::LoadChunks(FrameLoad& load, const std::stop_token& stop)
         });
         if (!held)
             return; // the object let go: the chunk goes with this thread's end
+        load.Notify(false);
         if (usable < count && !stop.stop_requested()) {
             complete = false;
             break;
