@@ -16,6 +16,7 @@
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
 #include "model/TreeNavigation.h"
+#include "platform/FreedMemory.h"
 #include "platform/StartupTrace.h"
 
 #include <QFile>
@@ -396,6 +397,10 @@ void CQuorvantisDoc::RunReceivedLoader(CQuorvantisDoc* document, const std::shar
     CQVImportFactory factory;
     const bool loaded =
         factory.AddToDicomContainer(toLoad, arrived, container, false, worker, document, arrived, true) != nullptr;
+    // Files arriving together were parsed side by side (a few hundred MB each
+    // at most): what the allocator keeps of that burst goes back to the system.
+    if (arrived)
+        ReturnFreedMemoryToSystem();
     state->UnregisterWorker(worker, &LoaderState::receivedLoaderWorker);
     if (stop.stop_requested())
         return;
