@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -563,6 +564,13 @@ std::string ToolkitText(DcmItem& dataset)
         if (tag != std::string::npos && line.compare(tag, 11, "(0000,0000)") == 0 &&
             line.find("#   0,") != std::string::npos)
             continue;
+        // Items and sequences say how many they hold; the elements they hold are listed anyway.
+        if (const std::size_t count = line.find("#="); count != std::string::npos) {
+            std::size_t digits = count + 2;
+            while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+                ++digits;
+            line.erase(count + 2, digits - count - 2);
+        }
         text += line;
         text += '\n';
     }
