@@ -102,6 +102,10 @@ TEST_F(OddStructureTest, AZeroTailAfterAnOddFileReadsAsWithoutIt)
             DcmFileFormat file;
             EXPECT_TRUE(ReadDicomFile(file, path).good());
             EXPECT_EQ(Printed(file), PlainlyRead(folder + QStringLiteral("whole.dcm")));
+            // No empty element of the zeros is left to show or to copy.
+            DcmElement* zero = nullptr;
+            EXPECT_FALSE(file.getDataset()->findAndGetElement(DcmTagKey(0x0000, 0x0000), zero).good() && zero &&
+                         zero->getLength() == 0);
             EXPECT_EQ(FramesOfFirstObject(Import(path)), 1);
         }
     }

@@ -593,13 +593,14 @@ void DropEmptyZeroElements(DcmItem& item)
 
 std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after)
 {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    std::string out;
-    std::string chunk(1 << 20, '\0');
-    auto feed = [&](const char* bytes, std::size_t size, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
-        z.avail_in = uInt(size);
+    // Each piece ends in a full flush, which leaves nothing of it for the next
+    // to refer to: one piece of zeros is made once and repeated.
+    auto deflated = [](const std::string& bytes, int flush) {
+        z_stream z{};
+        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = uInt(bytes.size());
+        std::string out;
         do {
             char buffer[1 << 16];
             z.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -607,16 +608,16 @@ std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, con
             deflate(&z, flush);
             out.append(buffer, sizeof buffer - z.avail_out);
         } while (z.avail_out == 0);
+        deflateEnd(&z);
+        return out;
     };
-    feed(before.data(), before.size(), Z_NO_FLUSH);
-    for (std::uint64_t left = zeros; left > 0;) {
-        const std::size_t now = std::size_t(std::min<std::uint64_t>(left, chunk.size()));
-        feed(chunk.data(), now, Z_NO_FLUSH);
-        left -= now;
-    }
-    feed(after.data(), after.size(), Z_FINISH);
-    deflateEnd(&z);
-    return out;
+    constexpr std::uint64_t kPiece = std::uint64_t(64) << 20;
+    std::string out = deflated(before, Z_FULL_FLUSH);
+    const std::string piece = zeros >= kPiece ? deflated(std::string(kPiece, '\0'), Z_FULL_FLUSH) : std::string();
+    for (std::uint64_t left = zeros; left >= kPiece; left -= kPiece)
+        out += piece;
+    out += deflated(std::string(std::size_t(zeros % kPiece), '\0'), Z_FULL_FLUSH);
+    return out + deflated(after, Z_FINISH);
 }
 
 std::string RawEnhancedMultiFrame(const RawWriter& w, int frames, int privatePerFrame)

@@ -1,0 +1,149 @@
+// The shapes that cost a reading most, each on the import's roads (the file
+// opened alone and found in a folder) in a process whose address space is
+// held to what it had plus a fixed budget: deflated zeros inflating to 64 MiB
+// and 4 GiB after an image, a deflated value of 4 GiB of zeros, 100,000 and
+// 900,000 empty items, and a directory of 200,000 records. Each reads what
+// lies before the costly part (the image, the directory's records) and the
+// process ends normally. How long each road takes, against the toolkit's own
+// parse, is bench_reading's to say.
+#include "ImportFactoryFixture.h"
+#include "ImportTestSupport.h"
+#include "tests/support/RawDicom.h"
+#include "tests/support/RawDicomDir.h"
+
+#include "model/DicomFileReading.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ReadingCostTest : public ImportFactoryFixture
+{
+};
+
+// What the process may take beyond what it had when the reading began.
+constexpr std::int64_t kBudgetBytes = std::int64_t(2) << 30;
+
+void LimitAddressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) {
+            const rlim_t bytes = rlim_t(std::stoll(line.substr(7)) * 1024 + kBudgetBytes);
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+}
+
+struct CostRow {
+    std::string name;
+    std::function<std::string()> bytes;
+    int frames; // of the first object, opened alone and found in a folder
+};
+
+std::vector<CostRow> CostRows()
+{
+    const RawWriter deflated(kRawDeflated);
+    const RawWriter plain(kRawExplicitLittle);
+    auto emptyItems = [plain](int count) {
+        std::string items;
+        items.reserve(std::size_t(count) * 8);
+        for (int i = 0; i < count; ++i)
+            items += plain.ItemHeader(0);
+        return plain.File(ImageThen(plain, plain.SequenceHeader(0x7FE11001, kRawUndefined) + items + plain.SequenceEnd()));
+    };
+    return {
+        {"a deflated zero tail of 64 MiB",
+         [deflated] { return deflated.Head() + RawDeflatedZeros(Joined(RawImage(deflated)), std::uint64_t(64) << 20, ""); },
+         1},
+        {"a deflated zero tail of 4 GiB",
+         [deflated] { return deflated.Head() + RawDeflatedZeros(Joined(RawImage(deflated)), std::uint64_t(4) << 30, ""); },
+         1},
+        {"a deflated value of 4 GiB of zeros",
+         [deflated] {
+             const std::string value = deflated.Element(0x7FE10010, "LO", "QV HOSTILE") + deflated.Tag(0x7FE11010) +
+                                       "OB" + std::string(2, '\0') + deflated.U32(0xFFFFFFF0u);
+             return deflated.Head() + RawDeflatedZeros(Joined(RawImage(deflated)) + value, 0xFFFFFFF0u, "");
+         },
+         1},
+        {"100,000 empty items", [emptyItems] { return emptyItems(100'000); }, 1},
+        {"900,000 empty items", [emptyItems] { return emptyItems(900'000); }, 1},
+    };
+}
+
+} // namespace
+
+TEST_F(ReadingCostTest, CostlyShapesReadWithinAFixedMemoryBudgetOnEveryRoad)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const CostRow& row : CostRows()) {
+        SCOPED_TRACE(row.name);
+        const QString folder = NewTestFolder(QStringLiteral("cost"));
+        const QString path = folder + QStringLiteral("costly.dcm");
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), row.bytes()));
+        EXPECT_EXIT(
+            {
+                LimitAddressSpace();
+                DcmFileFormat file;
+                if (ReadDicomFile(file, path).bad())
+                    std::_Exit(2);
+                if (FramesOfFirstObject(Import(path)) != row.frames)
+                    std::_Exit(3);
+                if (FramesOfFirstObject(Import(folder)) != row.frames)
+                    std::_Exit(4);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+        QFile::remove(path);
+    }
+}
+
+// A medium's directory of 200,000 image records (ten elements each, some
+// 47 MB) names its images: the directory is read whole, within the budget.
+TEST_F(ReadingCostTest, ADirectoryOf200000RecordsIsReadWithinAFixedMemoryBudget)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RawDirectory directory;
+    const RawWriter w(kRawExplicitLittle);
+    const int patient = directory.Patient("DIR1");
+    const int study = directory.Study(patient, "1.2.826.0.1.3680043.2.1143.77.2");
+    int series = -1;
+    for (int i = 0; i < 200'000; ++i) {
+        if (i % 1000 == 0)
+            series = directory.Series(study, "1.2.826.0.1.3680043.2.1143.77.3." + std::to_string(i / 1000));
+        const int image = directory.Image(series, "IM" + std::to_string(i), true);
+        directory.records[std::size_t(image)].attributes =
+            w.Element(0x00080018, "UI", "1.2.826.0.1.3680043.2.1143.77.4." + std::to_string(i)) +
+            w.Element(0x00200013, "IS", std::to_string(i + 1)) + w.Element(0x00280010, "US", w.U16(512)) +
+            w.Element(0x00280011, "US", w.U16(512));
+    }
+    const QString medium = NewTestFolder(QStringLiteral("medium"));
+    ASSERT_TRUE(directory.Write((medium + QStringLiteral("DICOMDIR")).toStdString()));
+    // Two of its images are on the medium.
+    for (const int instance : {0, 199'999}) {
+        const RawWriter image(kRawExplicitLittle, instance + 1);
+        ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("IM%1").arg(instance)).toStdString(),
+                                 image.File(Joined(RawImage(image)))));
+    }
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace();
+            const auto opened = Import(medium + QStringLiteral("DICOMDIR"));
+            std::_Exit(opened && AllObjects(*opened).size() == 2 ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
