@@ -3,6 +3,7 @@
 #include "model/RawElementWalk.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <pthread.h>
@@ -377,6 +378,18 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
     const std::uint64_t left = Remaining();
     if (left == kNoEnd || length <= left)
         return;
+    // A sequence holds no value of its own: the parser reads its items up to
+    // the end of the data and reserves nothing for the length it declares.
+    if (size == 2 || h.reads > 3) {
+        const std::string_view vr(reinterpret_cast<const char*>(h.vr), 2);
+        if (vr == "SQ" ||
+            (vr == "UN" &&
+             DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR() == EVR_SQ))
+            return;
+    } else if (DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR() ==
+               EVR_SQ) {
+        return;
+    }
     const std::uint64_t shortened = left & ~std::uint64_t(1);
     if (size == 4)
         Write32(field, std::uint32_t(shortened), big);

@@ -64,14 +64,19 @@ std::vector<CostRow> CostRows()
         items.reserve(std::size_t(count) * 8);
         for (int i = 0; i < count; ++i)
             items += plain.ItemHeader(0);
-        return plain.File(ImageThen(plain, plain.SequenceHeader(0x7FE11001, kRawUndefined) + items + plain.SequenceEnd()));
+        return plain.File(
+            ImageThen(plain, plain.SequenceHeader(0x7FE11001, kRawUndefined) + items + plain.SequenceEnd()));
     };
     return {
         {"a deflated zero tail of 64 MiB",
-         [deflated] { return deflated.Head() + RawDeflatedZeros(Joined(RawImage(deflated)), std::uint64_t(64) << 20, ""); },
+         [deflated] {
+             return deflated.Head() + RawDeflatedZeros(Joined(RawImage(deflated)), std::uint64_t(64) << 20, "");
+         },
          1},
         {"a deflated zero tail of 4 GiB",
-         [deflated] { return deflated.Head() + RawDeflatedZeros(Joined(RawImage(deflated)), std::uint64_t(4) << 30, ""); },
+         [deflated] {
+             return deflated.Head() + RawDeflatedZeros(Joined(RawImage(deflated)), std::uint64_t(4) << 30, "");
+         },
          1},
         {"a deflated value of 4 GiB of zeros",
          [deflated] {
