@@ -152,3 +152,49 @@ TEST_F(ReadingCostTest, ADirectoryOf200000RecordsIsReadWithinAFixedMemoryBudget)
         },
         testing::ExitedWithCode(0), "");
 }
+
+// Floods of headers that carry nothing pass the reading's bound on memory and
+// are refused within a second, while a real size of the same count reads:
+// two million empty items or fragments (16 MB, some 500 MB once parsed)
+// against 900,000 empty items and enhanced objects of more than a million
+// headers (ReadingPropertyTest).
+TEST_F(ReadingCostTest, FloodsOfEmptyHeadersAreRefused)
+{
+    const RawWriter w(kRawExplicitLittle);
+    auto items = [&w](int count) {
+        std::string out;
+        out.reserve(std::size_t(count) * 8);
+        for (int i = 0; i < count; ++i)
+            out += w.ItemHeader(0);
+        return out;
+    };
+    const RawWriter rle(kRawRle);
+    std::string fragments;
+    for (const RawPiece& piece : RawImage(rle))
+        if (piece.tag != 0x7FE00010)
+            fragments += piece.bytes;
+    fragments += rle.Tag(0x7FE00010) + "OB" + std::string(2, '\0') + rle.U32(kRawUndefined) + items(2'000'000) +
+                 rle.SequenceEnd();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"two million empty items",
+         w.File(ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + items(2'000'000) + w.SequenceEnd())), false},
+        {"two million empty fragments", rle.File(fragments), false},
+        {"900,000 empty items",
+         w.File(ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + items(900'000) + w.SequenceEnd())), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = NewTestFolder(QStringLiteral("flood")) + QStringLiteral("flood.dcm");
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), c.bytes));
+        DcmFileFormat file;
+        DicomFileReadResult read;
+        EXPECT_EQ(ReadDicomFile(file, path, DicomFileReadOptions(), &read).good(), c.read);
+        EXPECT_EQ(read.extent.tooComplex, !c.read) << read.extent.reason;
+        QFile::remove(path);
+    }
+}
