@@ -570,6 +570,11 @@ std::string ToolkitText(DcmItem& dataset)
             while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
                 ++digits;
             line.erase(count + 2, digits - count - 2);
+            // The count's digits set the padding that follows.
+            const std::size_t close = line.find(')', count);
+            const std::size_t next = close == std::string::npos ? close : line.find_first_not_of(' ', close + 1);
+            if (next != std::string::npos)
+                line.replace(close + 1, next - close - 1, " ");
         }
         text += line;
         text += '\n';
