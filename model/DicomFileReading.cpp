@@ -247,8 +247,16 @@ public:
         return true;
     }
 
+    // Where the walk first met bytes it cannot follow (a value longer than
+    // its item, an item longer than its sequence, something else where an
+    // item belongs, ...): when the toolkit's reading fails as well, the data
+    // set ends there.
+    std::optional<std::uint64_t> StuckAt() const { return m_stuckAt; }
+    std::uint64_t TopLevelBeforeStuck() const { return m_topLevelBeforeStuck; }
+
     void Stop(RawStop where, const RawElement& e, Level& level)
     {
+        Stuck(where, e, e.depth == 0 ? e.index : 1);
         switch (where) {
         case RawStop::UndefinedLength:
             // Such an element cannot be data, whatever came before it.
@@ -289,6 +297,7 @@ public:
 
     void Stop(RawStop where, const RawElement& e)
     {
+        Stuck(where, e, 1);
         if (where == RawStop::NotAnItem) {
             // Zeros where an item belongs: the data set ends before them.
             if ((e.tag >> 16) == 0)
@@ -303,6 +312,14 @@ public:
     }
 
 private:
+    void Stuck(RawStop where, const RawElement& e, std::uint64_t topLevelBefore)
+    {
+        if (m_stuckAt || where == RawStop::TooDeep || where == RawStop::TooMany || e.guessed)
+            return;
+        m_stuckAt = e.at;
+        m_topLevelBeforeStuck = topLevelBefore;
+    }
+
     // Fewer bytes than a header at the very end of the data: a writer's or a
     // copy's stray bytes, which the toolkit cannot read as an element.
     void StrayBytes(const RawElement& e)
@@ -350,6 +367,8 @@ private:
     std::uint64_t m_topLevelBeforeCut = 0;
     bool m_brokenSequence = false;
     std::string m_reason;
+    std::optional<std::uint64_t> m_stuckAt;
+    std::uint64_t m_topLevelBeforeStuck = 0;
     std::uint64_t m_end;
     bool m_valuesPastEndAreDamage;
     // The tags of the data set or item being walked at each depth, in order.
@@ -406,8 +425,11 @@ void MeasureDeflated(int fd, std::uint64_t from, std::uint64_t inflateBound, Dat
     RawElementWalk<InflatingSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = 0;
     walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
-    if (!finder.Cut())
+    if (!finder.Cut()) {
+        if (const auto stuck = finder.StuckAt(); stuck && *stuck > 0 && finder.TopLevelBeforeStuck() > 0)
+            extent.stuckAt = from + *stuck;
         return;
+    }
     extent.cut = true;
     extent.end = from + finder.CutAt();
     extent.damaged = finder.CutAt() == 0 || finder.TopLevelBeforeCut() == 0;
@@ -462,8 +484,11 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, std::uint64_
     std::uint64_t at = pos;
     const std::uint64_t datasetStart = pos;
     walk.Elements(at, fileBytes, false, enc, 0);
-    if (!finder.Cut())
+    if (!finder.Cut()) {
+        if (const auto stuck = finder.StuckAt(); stuck && *stuck > datasetStart && finder.TopLevelBeforeStuck() > 0)
+            extent.stuckAt = *stuck;
         return extent;
+    }
     extent.cut = true;
     extent.end = finder.CutAt();
     extent.damaged = extent.end <= datasetStart || finder.TopLevelBeforeCut() == 0;
@@ -1023,6 +1048,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     if (!extent)
         extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
     const ParseTrip firstTrip = pass.trip;
+    // The toolkit read it, a value the file ends inside read as far as it holds it.
+    const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;
     out.extent.bounded = firstTrip != ParseTrip::None;
     if (firstTrip != ParseTrip::None && identity && !known)
         RecentlyBounded().Add({*identity, firstTrip, *extent});
@@ -1039,6 +1066,14 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             out.extent.cut = true;
             out.extent.end = extent->end;
             out.extent.reason = extent->reason;
+        } else if (firstRead) {
+            // Cut there, the data set does not read: the toolkit's own reading stands.
+            file.clear();
+            BoundedFileStream whole(name);
+            pass = Parse(file, whole, options, CGuardedInputStream::kNoEnd);
+            read = pass.status.good() && pass.trip == ParseTrip::None;
+            if (read)
+                DropZeroElements(*file.getDataset());
         }
     } else if (!extent->damaged && pass.trip == ParseTrip::None && pass.inflating &&
                pass.producerEnd != CGuardedInputStream::kNoEnd) {
@@ -1050,6 +1085,21 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         read = pass.status.good() && pass.trip == ParseTrip::None;
         if (read)
             DropZeroElements(*file.getDataset());
+    }
+    if (!read && !extent->cut && extent->stuckAt && pass.trip == ParseTrip::None && firstTrip == ParseTrip::None &&
+        pass.status.bad()) {
+        // The toolkit fails, and the bytes cannot be followed from a place
+        // on: the data set ends before it.
+        file.clear();
+        BoundedFileStream again(name);
+        pass = Parse(file, again, options, *extent->stuckAt);
+        read = pass.status.good() && pass.trip == ParseTrip::None;
+        if (read) {
+            DropZeroElements(*file.getDataset());
+            out.extent.cut = true;
+            out.extent.end = *extent->stuckAt;
+            out.extent.reason = "a structure that cannot be followed";
+        }
     }
     out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
     out.shortenedValueBytes = pass.shortenedTo;

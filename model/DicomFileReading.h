@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // Where a file's data set ends.
@@ -51,6 +52,10 @@ struct DatasetExtent {
     bool tooComplex = false;
     // Why (for the one message about the file).
     std::string reason;
+    // Where the bytes could first not be followed (an item longer than its
+    // sequence, a value longer than its item): where the data set ends when
+    // the toolkit's reading fails and no run of impossible elements is found.
+    std::optional<std::uint64_t> stuckAt;
 };
 
 // Looks at the file open at `fd` (a regular file of `fileBytes` bytes) on its
