@@ -4,6 +4,7 @@
 #include "model/DicomLists.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -104,10 +105,50 @@ bool IsValidUtf8(const std::string& bytes)
     return true;
 }
 
+// The values of a decimal or integer string, each without its leading and
+// trailing blanks, joined by "\\": what the toolkit's normalized
+// getOFStringArray gives, in one pass. The toolkit finds each value by
+// counting from the start of the text, so a list of thousands of numbers
+// (the points of contours) costs it seconds.
+std::optional<std::string> NumberStringText(DcmElement* element)
+{
+    const DcmEVR vr = element->ident();
+    if (vr != EVR_DS && vr != EVR_IS)
+        return std::nullopt;
+    auto* numbers = dynamic_cast<DcmByteString*>(element);
+    if (!numbers)
+        return std::nullopt;
+    char* text = nullptr;
+    Uint32 length = 0;
+    if (numbers->getString(text, length).bad())
+        return std::string();
+    std::string out;
+    if (!text || length == 0)
+        return out;
+    out.reserve(length);
+    OFString value;
+    for (Uint32 start = 0;;) {
+        Uint32 end = start;
+        while (end < length && text[end] != '\\')
+            ++end;
+        value.assign(text + start, end - start);
+        normalizeString(value, !MULTIPART, DELETE_LEADING, DELETE_TRAILING);
+        out.append(value.c_str(), value.length());
+        if (end == length)
+            return out;
+        out += '\\';
+        start = end + 1;
+    }
+}
+
 std::string ElementText(DcmElement* element)
 {
+    if (!element)
+        return {};
+    if (std::optional<std::string> numbers = NumberStringText(element))
+        return std::move(*numbers);
     OFString value;
-    if (!element || element->getOFStringArray(value, OFTrue).bad())
+    if (element->getOFStringArray(value, OFTrue).bad())
         return {};
     return std::string(value.c_str(), value.length());
 }
