@@ -42,33 +42,92 @@ bool WriteAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// Appends `field` padded with blanks to `width` characters; with the ","
+// separator quoted (quotes doubled, the padding inside) where a comma, a
+// quote or a line break would break the columns.
+void AppendField(QString& line, QStringView field, qsizetype width, bool comma)
+{
+    const qsizetype padding = field.size() < width ? width - field.size() : 0;
+    const bool quoted =
+        comma && (field.contains(u',') || field.contains(u'"') || field.contains(u'\r') || field.contains(u'\n'));
+    if (!quoted) {
+        line += field;
+        line.resize(line.size() + padding, u' ');
+        return;
+    }
+    line += u'"';
+    for (qsizetype start = 0;;) {
+        const qsizetype quote = field.indexOf(u'"', start);
+        if (quote < 0) {
+            line += field.mid(start);
+            break;
+        }
+        line += field.mid(start, quote - start + 1);
+        line += u'"';
+        start = quote + 1;
+    }
+    line.resize(line.size() + padding, u' ');
+    line += u'"';
+}
+
+// Appends one line of a dump (see FormatDumpRow).
+void AppendDumpRow(QString& text, QStringView tag, QStringView description, QStringView vr, QStringView vm,
+                   QStringView length, QStringView value, QChar separator)
+{
+    const bool comma = IsComma(separator);
+    AppendField(text, tag, 17, comma);
+    text += separator;
+    AppendField(text, description, 35, comma);
+    text += separator;
+    AppendField(text, vr, 0, comma);
+    text += separator;
+    AppendField(text, vm, 0, comma);
+    text += separator;
+    AppendField(text, length, 10, comma);
+    text += separator;
+    // A value a spreadsheet would run as a formula is written as text.
+    if (comma && !value.isEmpty() && QStringView(u"=+-@").contains(value.front())) {
+        QString asText(QLatin1Char('\''));
+        asText += value;
+        AppendField(text, asText, 0, comma);
+    } else
+        AppendField(text, value, 0, comma);
+    text += QStringView(u"\r\n");
+}
+
 // The rows of one file: the tag tree's rows with the dump's own lengths (the
 // stored length field, so an undefined length reads 4294967295) and VM 0 on
 // delimiter rows.
-QString DumpText(DcmFileFormat& file, QChar separator)
+void AppendDumpText(QString& text, DcmFileFormat& file, QChar separator)
 {
     std::vector<DicomTagNode> rows;
     if (DcmMetaInfo* meta = file.getMetaInfo())
         AppendItemTagRows(meta, rows);
     if (DcmDataset* dataset = file.getDataset())
         AppendItemTagRows(dataset, rows);
-    QString text;
-    for (DicomTagNode& row : rows) {
-        QString tag = row.tag;
-        if (IsComma(separator))
+    static const QString zero = QStringLiteral("0");
+    QString tag;
+    QString length;
+    for (const DicomTagNode& row : rows) {
+        QStringView tagText = row.tag;
+        if (IsComma(separator) && row.tag.contains(QLatin1Char(','))) {
+            tag = row.tag;
             tag.replace(QLatin1Char(','), QLatin1Char(':'));
-        QString length = row.length;
-        QString vm = row.vm;
+            tagText = tag;
+        }
+        QStringView lengthText = row.length;
+        QStringView vm = row.vm;
         if (row.element) {
             const DcmEVR kind = row.element->ident();
-            if (kind == EVR_SQ || kind == EVR_item)
+            if (kind == EVR_SQ || kind == EVR_item) {
                 length = QString::number(row.element->getLengthField());
+                lengthText = length;
+            }
         } else if (row.tag.endsWith(QStringLiteral("E00D)")) || row.tag.endsWith(QStringLiteral("E0DD)"))) {
-            vm = QStringLiteral("0");
+            vm = zero;
         }
-        text += FormatDumpRow(tag, row.description, row.vr, vm, length, row.value, separator);
+        AppendDumpRow(text, tagText, row.description, row.vr, vm, lengthText, row.value, separator);
     }
-    return text;
 }
 
 } // namespace
@@ -76,20 +135,9 @@ QString DumpText(DcmFileFormat& file, QChar separator)
 QString FormatDumpRow(const QString& tag, const QString& description, const QString& vr, const QString& vm,
                       const QString& length, const QString& value, QChar separator)
 {
-    QString columns[6] = {
-        tag.leftJustified(17), description.leftJustified(35), vr, vm, length.leftJustified(10), value};
-    if (IsComma(separator)) {
-        for (int i = 0; i < 5; ++i)
-            columns[i] = CsvField(columns[i]);
-        columns[5] = CsvCell(columns[5]);
-    }
     QString line;
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0)
-            line += separator;
-        line += columns[i];
-    }
-    return line + QStringLiteral("\r\n");
+    AppendDumpRow(line, tag, description, vr, vm, length, value, separator);
+    return line;
 }
 
 int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
@@ -115,7 +163,7 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
     // walk reaches them.
     DcmFileFormat file;
     if (ReadDicomFile(file, sourcePath, DicomFileReadOptions(4096)).good())
-        text += DumpText(file, separator);
+        AppendDumpText(text, file, separator);
 
     int failure = WriteAll(fd, text.toUtf8()) ? 0 : errno;
     if (::close(fd) != 0 && failure == 0)
