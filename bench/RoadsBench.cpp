@@ -90,6 +90,10 @@ std::string ItemsFile(const QString& name, int count, const std::function<std::s
 struct BenchFile {
     const char* name;
     std::function<std::string()> make; // the file's path, written when missing
+    // The unattended runs import images only: another object (an RT structure
+    // set) ends them with "No DICOM images found" and exit status 1, so they
+    // are not measured on it.
+    bool image = true;
 };
 
 std::vector<BenchFile> Files()
@@ -104,7 +108,8 @@ std::vector<BenchFile> Files()
         {"empty_items_900000", [=] { return ItemsFile(QStringLiteral("empty-items-900000.dcm"), 900'000, empty); }},
         {"small_items_100000", [=] { return ItemsFile(QStringLiteral("small-items-100000.dcm"), 100'000, few); }},
         {"rtstruct_10000_contours",
-         [] { return bench::StructureSetFile((Folder() + "rtstruct-10000-contours.dcm").toStdString(), 10'000, 60); }},
+         [] { return bench::StructureSetFile((Folder() + "rtstruct-10000-contours.dcm").toStdString(), 10'000, 60); },
+         false},
     };
 }
 
@@ -123,9 +128,7 @@ QProcessEnvironment ChildEnvironment()
     return environment;
 }
 
-// Runs the program to its end; false unless it exits with 0 (a file the run
-// does not take, as an RT structure set for the runs that take images only,
-// ends the benchmark with that message).
+// Runs the program to its end; false unless it exits with 0.
 bool RunProgram(const QString& program, const QStringList& arguments)
 {
     static const QProcessEnvironment environment = ChildEnvironment();
@@ -255,6 +258,8 @@ int main(int argc, char** argv)
                     double(QFileInfo(QString::fromStdString(file.make())).size()) / (1024.0 * 1024.0));
     for (const BenchFile& file : files) {
         for (const Road& road : roads) {
+            if (road.childProcess && !file.image)
+                continue;
             const std::string name = std::string(file.name) + "/" + road.name;
             benchmark::RegisterBenchmark(name.c_str(), RoadAgainstToolkit, file, road, program)
                 ->Unit(benchmark::kMillisecond)
