@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -26,7 +27,14 @@ inline QString NewTagRowId()
 {
     static const QString prefix = QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('-');
     static std::atomic<unsigned long long> count{0};
-    return prefix + QString::number(++count, 36);
+    char16_t digits[16];
+    qsizetype first = 16;
+    for (unsigned long long n = ++count; n != 0 || first == 16; n /= 36)
+        digits[--first] = u"0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    QString id(prefix.size() + 16 - first, Qt::Uninitialized);
+    std::copy(prefix.cbegin(), prefix.cend(), id.begin());
+    std::copy(digits + first, digits + 16, id.begin() + prefix.size());
+    return id;
 }
 
 struct DicomTagNode {

@@ -12,6 +12,8 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcstack.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -317,11 +319,13 @@ int GuessCharsetCodePage(DcmItem* item)
                                            DCM_PerformingPhysicianName};
     bool anyHigh = false;
     bool allUtf8 = true;
-    for (const DcmTagKey& tag : attributes) {
-        DcmElement* element = nullptr;
-        if (item->findAndGetElement(tag, element, OFFalse).bad() || !element)
+    // One pass over the item's own elements (a tag occurs once in an item):
+    // a search for each attribute would walk the item seven times.
+    for (DcmObject* object = item->nextInContainer(nullptr); object; object = item->nextInContainer(object)) {
+        const DcmTagKey tag = object->getTag();
+        if (std::find(std::begin(attributes), std::end(attributes), tag) == std::end(attributes))
             continue;
-        const std::string value = ElementText(element);
+        const std::string value = ElementText(static_cast<DcmElement*>(object));
         if (!HasHighByte(value))
             continue;
         anyHigh = true;

@@ -19,6 +19,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,6 +89,26 @@ public:
         return it->second;
     }
 
+    // Value representations and small numbers as texts, each made once (a
+    // row takes copies that share them).
+    const QString& Vr(const DcmTag& tag)
+    {
+        const int vr = int(tag.getEVR());
+        auto it = m_vrs.find(vr);
+        if (it == m_vrs.end())
+            it = m_vrs.emplace(vr, VrText(tag)).first;
+        return it->second;
+    }
+    QString Number(unsigned long long value)
+    {
+        if (value >= std::size(m_numbers))
+            return QString::number(value);
+        QString& text = m_numbers[value];
+        if (text.isNull())
+            text = QString::number(value);
+        return text;
+    }
+
     // The code pages the texts of `owner`'s elements are decoded with, as
     // GetCharsetCodePages gives them: the nearest declaration, from the item
     // outwards, else the first guess that is not plain ASCII from the item
@@ -153,6 +174,8 @@ private:
         return *outer;
     }
 
+    std::unordered_map<int, QString> m_vrs;
+    QString m_numbers[256];
     std::unordered_map<Uint32, QString> m_keys;
     std::unordered_map<Uint32, QString> m_public;
     std::map<std::string, std::unordered_map<Uint32, QString>> m_private;
@@ -164,7 +187,7 @@ void AppendTagRow(std::vector<DicomTagNode>& rows, const DcmTagKey& key, int dep
                   long long vm, WalkLookups& lookups)
 {
     rows.emplace_back(nullptr, TagText(key, depth), lookups.Description(key), QString(),
-                      vm < 0 ? QString() : QString::number(vm), length < 0 ? QString() : QString::number(length),
+                      vm < 0 ? QString() : lookups.Number(vm), length < 0 ? QString() : lookups.Number(length),
                       std::move(value), TagEditNone);
 }
 
@@ -217,8 +240,9 @@ void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& code
             }
         }
     }
-    rows.emplace_back(object, TagText(tag, depth), lookups.Description(tag), VrText(tag),
-                      QString::number(object->getVM()), QString::number(length), std::move(value), TagEditNone);
+    rows.emplace_back(object, TagText(tag, depth), lookups.Description(tag), lookups.Vr(tag),
+                      lookups.Number(object->getVM()), length < 0 ? QString::number(length) : lookups.Number(length),
+                      std::move(value), TagEditNone);
     if (tag == DCM_PixelData && object->ident() == EVR_PixelData)
         AppendFragmentRows(static_cast<DcmPixelData*>(object), depth, rows, lookups);
 }
