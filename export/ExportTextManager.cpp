@@ -10,7 +10,6 @@
 #include "model/CollectionObject.h"
 #include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
-#include "model/DicomTagNode.h"
 #include "objects/DicomTagTree.h"
 
 #include <QFile>
@@ -21,6 +20,7 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <cerrno>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -100,34 +100,24 @@ void AppendDumpRow(QString& text, QStringView tag, QStringView description, QStr
 // delimiter rows.
 void AppendDumpText(QString& text, DcmFileFormat& file, QChar separator)
 {
-    std::vector<DicomTagNode> rows;
-    if (DcmMetaInfo* meta = file.getMetaInfo())
-        AppendItemTagRows(meta, rows);
-    if (DcmDataset* dataset = file.getDataset())
-        AppendItemTagRows(dataset, rows);
     static const QString zero = QStringLiteral("0");
-    QString tag;
-    QString length;
-    for (const DicomTagNode& row : rows) {
-        QStringView tagText = row.tag;
-        if (IsComma(separator) && row.tag.contains(QLatin1Char(','))) {
-            tag = row.tag;
-            tag.replace(QLatin1Char(','), QLatin1Char(':'));
-            tagText = tag;
-        }
-        QStringView lengthText = row.length;
-        QStringView vm = row.vm;
+    const bool comma = IsComma(separator);
+    const std::function<void(TagRowText&)> write = [&](TagRowText& row) {
+        if (comma)
+            row.tag.replace(QLatin1Char(','), QLatin1Char(':'));
         if (row.element) {
             const DcmEVR kind = row.element->ident();
-            if (kind == EVR_SQ || kind == EVR_item) {
-                length = QString::number(row.element->getLengthField());
-                lengthText = length;
-            }
+            if (kind == EVR_SQ || kind == EVR_item)
+                row.length = QString::number(row.element->getLengthField());
         } else if (row.tag.endsWith(QStringLiteral("E00D)")) || row.tag.endsWith(QStringLiteral("E0DD)"))) {
-            vm = zero;
+            row.vm = zero;
         }
-        AppendDumpRow(text, tagText, row.description, row.vr, vm, lengthText, row.value, separator);
-    }
+        AppendDumpRow(text, row.tag, row.description, row.vr, row.vm, row.length, row.value, separator);
+    };
+    if (DcmMetaInfo* meta = file.getMetaInfo())
+        VisitItemTagRows(meta, write);
+    if (DcmDataset* dataset = file.getDataset())
+        VisitItemTagRows(dataset, write);
 }
 
 } // namespace

@@ -182,13 +182,35 @@ private:
     std::unordered_map<DcmItem*, ItemPages> m_pages;
 };
 
-// A row without element: delimiters and pixel fragments.
-void AppendTagRow(std::vector<DicomTagNode>& rows, const DcmTagKey& key, int depth, long long length, QString value,
-                  long long vm, WalkLookups& lookups)
+// Where the walk's rows go: into a list of rows, or one by one to a visitor
+// that keeps none of them.
+class RowSink
 {
-    rows.emplace_back(nullptr, TagText(key, depth), lookups.Description(key), QString(),
-                      vm < 0 ? QString() : lookups.Number(vm), length < 0 ? QString() : lookups.Number(length),
-                      std::move(value), TagEditNone);
+public:
+    explicit RowSink(std::vector<DicomTagNode>& rows) : m_rows(&rows) {}
+    explicit RowSink(const std::function<void(TagRowText&)>& visit) : m_visit(&visit) {}
+
+    void Add(TagRowText&& row)
+    {
+        if (m_rows)
+            m_rows->emplace_back(row.element, std::move(row.tag), std::move(row.description), std::move(row.vr),
+                                 std::move(row.vm), std::move(row.length), std::move(row.value), TagEditNone);
+        else
+            (*m_visit)(row);
+    }
+
+private:
+    std::vector<DicomTagNode>* m_rows = nullptr;
+    const std::function<void(TagRowText&)>* m_visit = nullptr;
+};
+
+// A row without element: delimiters and pixel fragments.
+void AppendTagRow(RowSink& rows, const DcmTagKey& key, int depth, long long length, QString value, long long vm,
+                  WalkLookups& lookups)
+{
+    rows.Add({nullptr, TagText(key, depth), lookups.Description(key), QString(),
+              vm < 0 ? QString() : lookups.Number(vm), length < 0 ? QString() : lookups.Number(length),
+              std::move(value)});
 }
 
 bool IsBinaryVr(DcmEVR vr)
@@ -198,7 +220,7 @@ bool IsBinaryVr(DcmEVR vr)
 
 // One row per fragment of encapsulated pixel data, the basic offset table
 // first, then the delimiter of the pixel sequence.
-void AppendFragmentRows(DcmPixelData* pixelData, int depth, std::vector<DicomTagNode>& rows, WalkLookups& lookups)
+void AppendFragmentRows(DcmPixelData* pixelData, int depth, RowSink& rows, WalkLookups& lookups)
 {
     E_TransferSyntax xfer = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
@@ -217,7 +239,7 @@ void AppendFragmentRows(DcmPixelData* pixelData, int depth, std::vector<DicomTag
     AppendTagRow(rows, DCM_SequenceDelimitationItem, depth, -1, QString(), -1, lookups);
 }
 
-void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& codePages, std::vector<DicomTagNode>& rows,
+void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& codePages, RowSink& rows,
                       WalkLookups& lookups)
 {
     const DcmTag& tag = object->getTag();
@@ -240,9 +262,8 @@ void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& code
             }
         }
     }
-    rows.emplace_back(object, TagText(tag, depth), lookups.Description(tag), lookups.Vr(tag),
-                      lookups.Number(object->getVM()), length < 0 ? QString::number(length) : lookups.Number(length),
-                      std::move(value), TagEditNone);
+    rows.Add({object, TagText(tag, depth), lookups.Description(tag), lookups.Vr(tag), lookups.Number(object->getVM()),
+              length < 0 ? QString::number(length) : lookups.Number(length), std::move(value)});
     if (tag == DCM_PixelData && object->ident() == EVR_PixelData)
         AppendFragmentRows(static_cast<DcmPixelData*>(object), depth, rows, lookups);
 }
@@ -250,8 +271,7 @@ void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& code
 // Depth-first walk of one item. Items and sequences are closed by delimiter
 // rows at the depth of what they close when the walk climbs out of them.
 // `object` owns the item and is locked per step; null for a private dataset.
-void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_token& stop,
-                    std::vector<DicomTagNode>& rows)
+void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_token& stop, RowSink& rows)
 {
     auto lockDataset = [object] {
         return object ? object->LockLoadedDataset() : std::unique_lock<std::recursive_mutex>();
@@ -297,26 +317,36 @@ void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomT
     DcmFileFormat* file = object.GetLoadedFile();
     if (!file)
         return;
+    RowSink sink(rows);
     if (DcmMetaInfo* meta = file->getMetaInfo())
-        AppendItemRows(&object, meta, stop, rows);
+        AppendItemRows(&object, meta, stop, sink);
     if (DcmDataset* dataset = file->getDataset(); dataset && !stop.stop_requested())
-        AppendItemRows(&object, dataset, stop, rows);
+        AppendItemRows(&object, dataset, stop, sink);
 }
 
 } // namespace
 
 void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows)
 {
+    RowSink sink(rows);
     if (item)
-        AppendItemRows(nullptr, item, std::stop_token(), rows);
+        AppendItemRows(nullptr, item, std::stop_token(), sink);
+}
+
+void VisitItemTagRows(DcmItem* item, const std::function<void(TagRowText&)>& visit)
+{
+    RowSink sink(visit);
+    if (item)
+        AppendItemRows(nullptr, item, std::stop_token(), sink);
 }
 
 void AppendElementTagRow(DcmObject* element, int depth, const std::vector<int>& codePages,
                          std::vector<DicomTagNode>& rows)
 {
     WalkLookups lookups;
+    RowSink sink(rows);
     if (element)
-        AppendElementRow(element, depth, codePages, rows, lookups);
+        AppendElementRow(element, depth, codePages, sink, lookups);
 }
 
 void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done)
