@@ -108,7 +108,7 @@ bool IsValidUtf8(const std::string& bytes)
 }
 
 // The values of a decimal or integer string, each without its leading and
-// trailing blanks, joined by "\\": what the toolkit's normalized
+// trailing blanks, joined by backslashes: what the toolkit's normalized
 // getOFStringArray gives, in one pass. The toolkit finds each value by
 // counting from the start of the text, so a list of thousands of numbers
 // (the points of contours) costs it seconds.
