@@ -97,8 +97,8 @@ void AppendDumpRow(QString& text, QStringView tag, QStringView description, QStr
 
 // The rows of one file: the tag tree's rows with the dump's own lengths (the
 // stored length field, so an undefined length reads 4294967295) and VM 0 on
-// delimiter rows.
-void AppendDumpText(QString& text, DcmFileFormat& file, QChar separator)
+// delimiter rows. `rowDone` is called after each row.
+void AppendDumpText(QString& text, DcmFileFormat& file, QChar separator, const std::function<void()>& rowDone)
 {
     static const QString zero = QStringLiteral("0");
     const bool comma = IsComma(separator);
@@ -113,6 +113,7 @@ void AppendDumpText(QString& text, DcmFileFormat& file, QChar separator)
             row.vm = zero;
         }
         AppendDumpRow(text, row.tag, row.description, row.vr, row.vm, row.length, row.value, separator);
+        rowDone();
     };
     if (DcmMetaInfo* meta = file.getMetaInfo())
         VisitItemTagRows(meta, write);
@@ -148,14 +149,26 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
         header[0].replace(QLatin1Char(','), QLatin1Char(':'));
     QString text = FormatDumpRow(header[0], header[1], header[2], header[3], header[4], header[5], separator);
 
+    // The text goes out in pieces of whole rows as it is made: the dump of a
+    // file of a million items would otherwise be held whole, twice (as text
+    // and in UTF-8), hundreds of megabytes.
+    constexpr qsizetype kPiece = 1 << 19;
+    int failure = 0;
+    auto writeOut = [&] {
+        if (failure == 0 && !WriteAll(fd, text.toUtf8()))
+            failure = errno;
+        text.resize(0);
+    };
     // A private read: the dump walks every value, and the tree's own copy of
     // the file stays as the viewer left it. Large values are read when the
     // walk reaches them.
     DcmFileFormat file;
     if (ReadDicomFile(file, sourcePath, DicomFileReadOptions(4096)).good())
-        AppendDumpText(text, file, separator);
-
-    int failure = WriteAll(fd, text.toUtf8()) ? 0 : errno;
+        AppendDumpText(text, file, separator, [&] {
+            if (text.size() >= kPiece)
+                writeOut();
+        });
+    writeOut();
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
     if (failure != 0)
