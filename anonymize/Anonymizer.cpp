@@ -275,6 +275,23 @@ bool UsesNewInstanceUIDs(const CAnonymizeTemplate& tmpl, const AnonymizeQuickSet
     return tmpl.generateNewInstanceUIDs;
 }
 
+namespace {
+// Deletes every element whose tag is one of `tags`, at every depth, as the
+// toolkit's findAndDeleteElement does for one tag: after a deletion the walk
+// goes on from the start of the item that held the element.
+void DeleteEverywhere(DcmDataset& dataset, const std::unordered_set<std::uint32_t>& tags)
+{
+    DcmStack stack;
+    while (dataset.nextObject(stack, OFTrue).good()) {
+        DcmObject* object = stack.top();
+        if (tags.count(Combined(object->getTag())) == 0)
+            continue;
+        stack.pop();
+        delete static_cast<DcmItem*>(stack.top())->remove(object);
+    }
+}
+} // namespace
+
 void ApplyAnonymizeTemplate(const CAnonymizeTemplate& tmpl, DcmDataset& dataset, const AnonymizeQuickSettings& quick)
 {
     const RuleList rules(tmpl, &BuiltInDefault());
@@ -320,9 +337,19 @@ void ApplyAnonymizeTemplate(const CAnonymizeTemplate& tmpl, DcmDataset& dataset,
             object->clear();
     }
 
+    // Deletions of one run of Delete rules share one walk of the data set (a
+    // walk per tag costs seconds on a data set of a million items); a run
+    // ends before the next rule that reads or writes the data set.
+    std::unordered_set<std::uint32_t> deleting;
+    auto deletePending = [&] {
+        if (!deleting.empty())
+            DeleteEverywhere(dataset, deleting);
+        deleting.clear();
+    };
     for (const AnonymizeRule* rule : rules.All()) {
         const DcmTagKey tag(rule->tag.group, rule->tag.element);
         if (rule->operation == settings::InsertChange) {
+            deletePending();
             DcmStack found;
             if (present.count(Combined(tag)) != 0 && dataset.findAndGetElements(tag, found).good() &&
                 found.card() > 0) {
@@ -339,9 +366,10 @@ void ApplyAnonymizeTemplate(const CAnonymizeTemplate& tmpl, DcmDataset& dataset,
             // Every occurrence at every depth: a name inside a sequence item
             // identifies the patient as well as one at the top.
             if (present.erase(Combined(tag)) != 0)
-                dataset.findAndDeleteElement(tag, OFTrue, OFTrue);
+                deleting.insert(Combined(tag));
         }
     }
+    deletePending();
 }
 
 void ReplaceInstanceUIDs(DcmDataset& dataset)

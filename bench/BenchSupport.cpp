@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -198,6 +199,43 @@ QString WriteCtFolder(const QString& path, int files, int size, int seriesCount,
 }
 
 } // namespace
+
+std::string StructureSetFile(const std::string& path, int contours, int points)
+{
+    if (QFileInfo::exists(QString::fromStdString(path)))
+        return path;
+    auto newItem = [](DcmItem& parent, const DcmTagKey& sequence) {
+        DcmItem* item = nullptr;
+        parent.findOrCreateSequenceItem(sequence, item, -2);
+        return item;
+    };
+    DcmFileFormat file;
+    DcmDataset& ds = *file.getDataset();
+    ds.putAndInsertString(DCM_SOPClassUID, UID_RTStructureSetStorage);
+    ds.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.94.20");
+    ds.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.94.21");
+    ds.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.94.22");
+    ds.putAndInsertString(DCM_Modality, "RTSTRUCT");
+    ds.putAndInsertString(DCM_PatientName, "BENCH^STRUCTURES");
+    DcmItem* roi = newItem(ds, DCM_ROIContourSequence);
+    roi->putAndInsertString(DCM_ROIDisplayColor, "255\\0\\0");
+    roi->putAndInsertString(DCM_ReferencedROINumber, "1");
+    std::string coordinates;
+    for (int p = 0; p < points; ++p)
+        coordinates += (p ? "\\" : "") + std::to_string(p) + ".25\\" + std::to_string(p % 7) + ".5\\0";
+    for (int c = 0; c < contours; ++c) {
+        DcmItem* contour = newItem(*roi, DCM_ContourSequence);
+        DcmItem* image = newItem(*contour, DCM_ContourImageSequence);
+        image->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+        image->putAndInsertString(DCM_ReferencedSOPInstanceUID,
+                                  ("1.2.826.0.1.3680043.2.1143.94.30." + std::to_string(c)).c_str());
+        contour->putAndInsertString(DCM_ContourGeometricType, "CLOSED_PLANAR");
+        contour->putAndInsertString(DCM_NumberOfContourPoints, std::to_string(points).c_str());
+        contour->putAndInsertString(DCM_ContourData, coordinates.c_str());
+    }
+    file.saveFile(path.c_str(), EXS_LittleEndianExplicit);
+    return path;
+}
 
 QString GeneratedCtFolder(int files, int size, int seriesCount)
 {

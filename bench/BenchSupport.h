@@ -39,6 +39,10 @@ QString GeneratedCtFolder(int files, int size, int seriesCount);
 // kind, one pixel function).
 QString GeneratedCtFolder(int files, int size, int seriesCount, const QString& kind, const PixelValue& pixel);
 
+// An RT structure set of one ROI drawn in `contours` closed contours of `points` points each, written once to
+// `path` in explicit VR little endian (an existing file is kept); answers the path.
+std::string StructureSetFile(const std::string& path, int contours, int points);
+
 // The generated files of GeneratedCtFolder(files, size, 1) in name order and their bytes in all.
 struct CtFiles {
     QString folder;

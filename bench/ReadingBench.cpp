@@ -8,6 +8,7 @@
 //
 //   bench_reading --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 //                 --benchmark_report_aggregates_only=true
+#include "bench/BenchSupport.h"
 #include "model/DicomFileReading.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -97,38 +98,9 @@ std::string EnhancedMultiFrame()
     return path;
 }
 
-// An RT structure set of one ROI drawn in kContours contours of kPointsPerContour points.
 std::string StructureSet()
 {
-    const std::string path = Folder() + "rtstruct-10000-contours.dcm";
-    if (QFileInfo::exists(QString::fromStdString(path)))
-        return path;
-    DcmFileFormat file;
-    DcmDataset& ds = *file.getDataset();
-    ds.putAndInsertString(DCM_SOPClassUID, UID_RTStructureSetStorage);
-    ds.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.94.20");
-    ds.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.94.21");
-    ds.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.94.22");
-    ds.putAndInsertString(DCM_Modality, "RTSTRUCT");
-    ds.putAndInsertString(DCM_PatientName, "BENCH^STRUCTURES");
-    DcmItem* roi = NewItem(ds, DCM_ROIContourSequence);
-    roi->putAndInsertString(DCM_ROIDisplayColor, "255\\0\\0");
-    roi->putAndInsertString(DCM_ReferencedROINumber, "1");
-    std::string points;
-    for (int p = 0; p < kPointsPerContour; ++p)
-        points += (p ? "\\" : "") + std::to_string(p) + ".25\\" + std::to_string(p % 7) + ".5\\0";
-    for (int c = 0; c < kContours; ++c) {
-        DcmItem* contour = NewItem(*roi, DCM_ContourSequence);
-        DcmItem* image = NewItem(*contour, DCM_ContourImageSequence);
-        image->putAndInsertString(DCM_ReferencedSOPClassUID, UID_CTImageStorage);
-        image->putAndInsertString(DCM_ReferencedSOPInstanceUID,
-                                  ("1.2.826.0.1.3680043.2.1143.94.30." + std::to_string(c)).c_str());
-        contour->putAndInsertString(DCM_ContourGeometricType, "CLOSED_PLANAR");
-        contour->putAndInsertString(DCM_NumberOfContourPoints, std::to_string(kPointsPerContour).c_str());
-        contour->putAndInsertString(DCM_ContourData, points.c_str());
-    }
-    file.saveFile(path.c_str(), EXS_LittleEndianExplicit);
-    return path;
+    return bench::StructureSetFile(Folder() + "rtstruct-10000-contours.dcm", kContours, kPointsPerContour);
 }
 
 void Bounded(benchmark::State& state, const std::string& path)

@@ -10,7 +10,6 @@
 #include "model/CollectionObject.h"
 #include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
-#include "model/DicomTagNode.h"
 #include "objects/DicomTagTree.h"
 
 #include <QFile>
@@ -21,6 +20,7 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <cerrno>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -42,33 +42,83 @@ bool WriteAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// Appends `field` padded with blanks to `width` characters; with the ","
+// separator quoted (quotes doubled, the padding inside) where a comma, a
+// quote or a line break would break the columns.
+void AppendField(QString& line, QStringView field, qsizetype width, bool comma)
+{
+    const qsizetype padding = field.size() < width ? width - field.size() : 0;
+    const bool quoted =
+        comma && (field.contains(u',') || field.contains(u'"') || field.contains(u'\r') || field.contains(u'\n'));
+    if (!quoted) {
+        line += field;
+        line.resize(line.size() + padding, u' ');
+        return;
+    }
+    line += u'"';
+    for (qsizetype start = 0;;) {
+        const qsizetype quote = field.indexOf(u'"', start);
+        if (quote < 0) {
+            line += field.mid(start);
+            break;
+        }
+        line += field.mid(start, quote - start + 1);
+        line += u'"';
+        start = quote + 1;
+    }
+    line.resize(line.size() + padding, u' ');
+    line += u'"';
+}
+
+// Appends one line of a dump (see FormatDumpRow).
+void AppendDumpRow(QString& text, QStringView tag, QStringView description, QStringView vr, QStringView vm,
+                   QStringView length, QStringView value, QChar separator)
+{
+    const bool comma = IsComma(separator);
+    AppendField(text, tag, 17, comma);
+    text += separator;
+    AppendField(text, description, 35, comma);
+    text += separator;
+    AppendField(text, vr, 0, comma);
+    text += separator;
+    AppendField(text, vm, 0, comma);
+    text += separator;
+    AppendField(text, length, 10, comma);
+    text += separator;
+    // A value a spreadsheet would run as a formula is written as text.
+    if (comma && !value.isEmpty() && QStringView(u"=+-@").contains(value.front())) {
+        QString asText(QLatin1Char('\''));
+        asText += value;
+        AppendField(text, asText, 0, comma);
+    } else
+        AppendField(text, value, 0, comma);
+    text += QStringView(u"\r\n");
+}
+
 // The rows of one file: the tag tree's rows with the dump's own lengths (the
 // stored length field, so an undefined length reads 4294967295) and VM 0 on
-// delimiter rows.
-QString DumpText(DcmFileFormat& file, QChar separator)
+// delimiter rows. `rowDone` is called after each row.
+void AppendDumpText(QString& text, DcmFileFormat& file, QChar separator, const std::function<void()>& rowDone)
 {
-    std::vector<DicomTagNode> rows;
-    if (DcmMetaInfo* meta = file.getMetaInfo())
-        AppendItemTagRows(meta, rows);
-    if (DcmDataset* dataset = file.getDataset())
-        AppendItemTagRows(dataset, rows);
-    QString text;
-    for (DicomTagNode& row : rows) {
-        QString tag = row.tag;
-        if (IsComma(separator))
-            tag.replace(QLatin1Char(','), QLatin1Char(':'));
-        QString length = row.length;
-        QString vm = row.vm;
+    static const QString zero = QStringLiteral("0");
+    const bool comma = IsComma(separator);
+    const std::function<void(TagRowText&)> write = [&](TagRowText& row) {
+        if (comma)
+            row.tag.replace(QLatin1Char(','), QLatin1Char(':'));
         if (row.element) {
             const DcmEVR kind = row.element->ident();
             if (kind == EVR_SQ || kind == EVR_item)
-                length = QString::number(row.element->getLengthField());
+                row.length = QString::number(row.element->getLengthField());
         } else if (row.tag.endsWith(QStringLiteral("E00D)")) || row.tag.endsWith(QStringLiteral("E0DD)"))) {
-            vm = QStringLiteral("0");
+            row.vm = zero;
         }
-        text += FormatDumpRow(tag, row.description, row.vr, vm, length, row.value, separator);
-    }
-    return text;
+        AppendDumpRow(text, row.tag, row.description, row.vr, row.vm, row.length, row.value, separator);
+        rowDone();
+    };
+    if (DcmMetaInfo* meta = file.getMetaInfo())
+        VisitItemTagRows(meta, write);
+    if (DcmDataset* dataset = file.getDataset())
+        VisitItemTagRows(dataset, write);
 }
 
 } // namespace
@@ -76,20 +126,9 @@ QString DumpText(DcmFileFormat& file, QChar separator)
 QString FormatDumpRow(const QString& tag, const QString& description, const QString& vr, const QString& vm,
                       const QString& length, const QString& value, QChar separator)
 {
-    QString columns[6] = {
-        tag.leftJustified(17), description.leftJustified(35), vr, vm, length.leftJustified(10), value};
-    if (IsComma(separator)) {
-        for (int i = 0; i < 5; ++i)
-            columns[i] = CsvField(columns[i]);
-        columns[5] = CsvCell(columns[5]);
-    }
     QString line;
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0)
-            line += separator;
-        line += columns[i];
-    }
-    return line + QStringLiteral("\r\n");
+    AppendDumpRow(line, tag, description, vr, vm, length, value, separator);
+    return line;
 }
 
 int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
@@ -110,14 +149,26 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
         header[0].replace(QLatin1Char(','), QLatin1Char(':'));
     QString text = FormatDumpRow(header[0], header[1], header[2], header[3], header[4], header[5], separator);
 
+    // The text goes out in pieces of whole rows as it is made: the dump of a
+    // file of a million items would otherwise be held whole, twice (as text
+    // and in UTF-8), hundreds of megabytes.
+    constexpr qsizetype kPiece = 1 << 19;
+    int failure = 0;
+    auto writeOut = [&] {
+        if (failure == 0 && !WriteAll(fd, text.toUtf8()))
+            failure = errno;
+        text.resize(0);
+    };
     // A private read: the dump walks every value, and the tree's own copy of
     // the file stays as the viewer left it. Large values are read when the
     // walk reaches them.
     DcmFileFormat file;
     if (ReadDicomFile(file, sourcePath, DicomFileReadOptions(4096)).good())
-        text += DumpText(file, separator);
-
-    int failure = WriteAll(fd, text.toUtf8()) ? 0 : errno;
+        AppendDumpText(text, file, separator, [&] {
+            if (text.size() >= kPiece)
+                writeOut();
+        });
+    writeOut();
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
     if (failure != 0)

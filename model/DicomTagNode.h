@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 class DcmObject;
@@ -18,12 +20,28 @@ enum TagEditState : int {
     TagEditNone = 3, // rows read from a file
 };
 
+// A text no other row of this process has: a count after a random prefix
+// (the prefix keeps two copies of this function, in two loaded libraries,
+// apart). A new UUID for each of a million rows costs seconds.
+inline QString NewTagRowId()
+{
+    static const QString prefix = QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('-');
+    static std::atomic<unsigned long long> count{0};
+    char16_t digits[16];
+    qsizetype first = 16;
+    for (unsigned long long n = ++count; n != 0 || first == 16; n /= 36)
+        digits[--first] = u"0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    QString id(prefix.size() + 16 - first, Qt::Uninitialized);
+    std::copy(prefix.cbegin(), prefix.cend(), id.begin());
+    std::copy(digits + first, digits + 16, id.begin() + prefix.size());
+    return id;
+}
+
 struct DicomTagNode {
     DicomTagNode(DcmObject* element, QString tag, QString description, QString vr, QString vm, QString length,
                  QString value, int state)
         : tag(std::move(tag)), description(std::move(description)), vr(std::move(vr)), vm(std::move(vm)),
-          length(std::move(length)), value(std::move(value)), id(QUuid::createUuid().toString()), state(state),
-          element(element)
+          length(std::move(length)), value(std::move(value)), id(NewTagRowId()), state(state), element(element)
     {
     }
     // Copies keep the id: an edit list refers to the rows it came from by it.

@@ -4,6 +4,7 @@
 #include "model/DicomLists.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -11,6 +12,8 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcstack.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -104,10 +107,50 @@ bool IsValidUtf8(const std::string& bytes)
     return true;
 }
 
+// The values of a decimal or integer string, each without its leading and
+// trailing blanks, joined by backslashes: what the toolkit's normalized
+// getOFStringArray gives, in one pass. The toolkit finds each value by
+// counting from the start of the text, so a list of thousands of numbers
+// (the points of contours) costs it seconds.
+std::optional<std::string> NumberStringText(DcmElement* element)
+{
+    const DcmEVR vr = element->ident();
+    if (vr != EVR_DS && vr != EVR_IS)
+        return std::nullopt;
+    auto* numbers = dynamic_cast<DcmByteString*>(element);
+    if (!numbers)
+        return std::nullopt;
+    char* text = nullptr;
+    Uint32 length = 0;
+    if (numbers->getString(text, length).bad())
+        return std::string();
+    std::string out;
+    if (!text || length == 0)
+        return out;
+    out.reserve(length);
+    OFString value;
+    for (Uint32 start = 0;;) {
+        Uint32 end = start;
+        while (end < length && text[end] != '\\')
+            ++end;
+        value.assign(text + start, end - start);
+        normalizeString(value, !MULTIPART, DELETE_LEADING, DELETE_TRAILING);
+        out.append(value.c_str(), value.length());
+        if (end == length)
+            return out;
+        out += '\\';
+        start = end + 1;
+    }
+}
+
 std::string ElementText(DcmElement* element)
 {
+    if (!element)
+        return {};
+    if (std::optional<std::string> numbers = NumberStringText(element))
+        return std::move(*numbers);
     OFString value;
-    if (!element || element->getOFStringArray(value, OFTrue).bad())
+    if (element->getOFStringArray(value, OFTrue).bad())
         return {};
     return std::string(value.c_str(), value.length());
 }
@@ -276,11 +319,13 @@ int GuessCharsetCodePage(DcmItem* item)
                                            DCM_PerformingPhysicianName};
     bool anyHigh = false;
     bool allUtf8 = true;
-    for (const DcmTagKey& tag : attributes) {
-        DcmElement* element = nullptr;
-        if (item->findAndGetElement(tag, element, OFFalse).bad() || !element)
+    // One pass over the item's own elements (a tag occurs once in an item):
+    // a search for each attribute would walk the item seven times.
+    for (DcmObject* object = item->nextInContainer(nullptr); object; object = item->nextInContainer(object)) {
+        const DcmTagKey tag = object->getTag();
+        if (std::find(std::begin(attributes), std::end(attributes), tag) == std::end(attributes))
             continue;
-        const std::string value = ElementText(element);
+        const std::string value = ElementText(static_cast<DcmElement*>(object));
         if (!HasHighByte(value))
             continue;
         anyHigh = true;

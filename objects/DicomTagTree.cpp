@@ -1,5 +1,6 @@
 #include "objects/DicomTagTree.h"
 
+#include "foundation/CodePages.h"
 #include "model/DicomLists.h"
 #include "model/DicomObject.h"
 #include "model/SpecificCharacterSet.h"
@@ -18,9 +19,11 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -32,13 +35,22 @@ Uint32 ValueLength(DcmObject* object)
     return object->getLength(EXS_LittleEndianImplicit, EET_UndefinedLength);
 }
 
+// "(GGGG,EEEE)" in upper-case hexadecimal after three blanks per level.
 QString TagText(const DcmTagKey& key, int depth)
 {
-    QString text(qsizetype(depth > 0 ? depth * 3 : 0), u' ');
-    text += QStringLiteral("(%1,%2)")
-                .arg(key.getGroup(), 4, 16, QLatin1Char('0'))
-                .arg(key.getElement(), 4, 16, QLatin1Char('0'))
-                .toUpper();
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    const qsizetype indent = depth > 0 ? qsizetype(depth) * 3 : 0;
+    QString text(indent + 11, u' ');
+    QChar* out = text.data() + indent;
+    auto put = [&out](Uint16 value) {
+        for (int shift = 12; shift >= 0; shift -= 4)
+            *out++ = QChar(kDigits[(value >> shift) & 0xF]);
+    };
+    *out++ = u'(';
+    put(key.getGroup());
+    *out++ = u',';
+    put(key.getElement());
+    *out = u')';
     return text;
 }
 
@@ -49,13 +61,156 @@ QString VrText(const DcmTag& tag)
     return QString::fromLatin1(tag.getVRName());
 }
 
-// A row without element: delimiters and pixel fragments.
-void AppendTagRow(std::vector<DicomTagNode>& rows, const DcmTagKey& key, int depth, long long length, QString value,
-                  long long vm)
+// What one walk looks up again and again, each found once: the display
+// names of tags (a dictionary look-up under the dictionary's lock each) and
+// the code pages of each item. A walk of a hundred thousand items otherwise
+// spends most of its time there.
+class WalkLookups
 {
-    rows.emplace_back(nullptr, TagText(key, depth), GetTagDescription(DcmTag(key)), QString(),
-                      vm < 0 ? QString() : QString::number(vm), length < 0 ? QString() : QString::number(length),
-                      std::move(value), TagEditNone);
+public:
+    const QString& Description(const DcmTag& tag)
+    {
+        const Uint32 key = Uint32(tag.getGroup()) << 16 | tag.getElement();
+        // A private tag's name depends on its creator.
+        const char* creator = tag.getGroup() % 2 ? tag.getPrivateCreator() : nullptr;
+        auto& names = creator ? m_private[creator] : m_public;
+        auto it = names.find(key);
+        if (it == names.end())
+            it = names.emplace(key, GetTagDescription(tag)).first;
+        return it->second;
+    }
+    // Delimiters and fragments: the tag is made (a dictionary look-up too) only the first time.
+    const QString& Description(const DcmTagKey& key)
+    {
+        const Uint32 combined = Uint32(key.getGroup()) << 16 | key.getElement();
+        auto it = m_keys.find(combined);
+        if (it == m_keys.end())
+            it = m_keys.emplace(combined, GetTagDescription(DcmTag(key))).first;
+        return it->second;
+    }
+
+    // Value representations and small numbers as texts, each made once (a
+    // row takes copies that share them).
+    const QString& Vr(const DcmTag& tag)
+    {
+        const int vr = int(tag.getEVR());
+        auto it = m_vrs.find(vr);
+        if (it == m_vrs.end())
+            it = m_vrs.emplace(vr, VrText(tag)).first;
+        return it->second;
+    }
+    QString Number(unsigned long long value)
+    {
+        if (value >= std::size(m_numbers))
+            return QString::number(value);
+        QString& text = m_numbers[value];
+        if (text.isNull())
+            text = QString::number(value);
+        return text;
+    }
+
+    // The code pages the texts of `owner`'s elements are decoded with, as
+    // GetCharsetCodePages gives them: the nearest declaration, from the item
+    // outwards, else the first guess that is not plain ASCII from the item
+    // outwards. Each item's answer is built from its parent's, which is found
+    // once. Rows of items, whose owner is a sequence, decode nothing.
+    const std::vector<int>& CodePages(DcmObject* owner)
+    {
+        static const std::vector<int> kNone;
+        if (!owner)
+            return kNone;
+        switch (owner->ident()) {
+        case EVR_item:
+        case EVR_dataset:
+        case EVR_metainfo:
+        case EVR_dirRecord:
+            return Pages(static_cast<DcmItem*>(owner)).pages;
+        default:
+            return kNone;
+        }
+    }
+
+private:
+    struct ItemPages {
+        std::vector<int> pages;
+        bool declared = false; // from a Specific Character Set, not guessed
+    };
+
+    // Without recursion: items may nest thousands deep. The chain from the
+    // item outwards is climbed to the first item already known, one that
+    // declares a set or the outermost, and answered from there inwards.
+    const ItemPages& Pages(DcmItem* item)
+    {
+        std::vector<DcmItem*> chain;
+        const ItemPages* outer = nullptr;
+        for (DcmItem* level = item; level; level = level->getParentItem()) {
+            if (auto it = m_pages.find(level); it != m_pages.end()) {
+                outer = &it->second;
+                break;
+            }
+            chain.push_back(level);
+            DcmElement* declaration = nullptr;
+            if (level->findAndGetElement(DCM_SpecificCharacterSet, declaration, OFFalse).good() && declaration &&
+                declaration->getVM() > 0)
+                break;
+        }
+        while (!chain.empty()) {
+            DcmItem* level = chain.back();
+            chain.pop_back();
+            ItemPages found;
+            if (!outer) {
+                // Declares a set, or is the outermost item: nothing around it decides.
+                DcmElement* declaration = nullptr;
+                found.declared = level->findAndGetElement(DCM_SpecificCharacterSet, declaration, OFFalse).good() &&
+                                 declaration && declaration->getVM() > 0;
+                found.pages = GetCharsetCodePages(level);
+            } else {
+                const int guess = outer->declared ? CodePage::Ascii : GuessCharsetCodePage(level);
+                found.declared = outer->declared;
+                found.pages = guess == CodePage::Ascii ? outer->pages : std::vector<int>{guess};
+            }
+            outer = &m_pages.emplace(level, std::move(found)).first->second;
+        }
+        return *outer;
+    }
+
+    std::unordered_map<int, QString> m_vrs;
+    QString m_numbers[256];
+    std::unordered_map<Uint32, QString> m_keys;
+    std::unordered_map<Uint32, QString> m_public;
+    std::map<std::string, std::unordered_map<Uint32, QString>> m_private;
+    std::unordered_map<DcmItem*, ItemPages> m_pages;
+};
+
+// Where the walk's rows go: into a list of rows, or one by one to a visitor
+// that keeps none of them.
+class RowSink
+{
+public:
+    explicit RowSink(std::vector<DicomTagNode>& rows) : m_rows(&rows) {}
+    explicit RowSink(const std::function<void(TagRowText&)>& visit) : m_visit(&visit) {}
+
+    void Add(TagRowText&& row)
+    {
+        if (m_rows)
+            m_rows->emplace_back(row.element, std::move(row.tag), std::move(row.description), std::move(row.vr),
+                                 std::move(row.vm), std::move(row.length), std::move(row.value), TagEditNone);
+        else
+            (*m_visit)(row);
+    }
+
+private:
+    std::vector<DicomTagNode>* m_rows = nullptr;
+    const std::function<void(TagRowText&)>* m_visit = nullptr;
+};
+
+// A row without element: delimiters and pixel fragments.
+void AppendTagRow(RowSink& rows, const DcmTagKey& key, int depth, long long length, QString value, long long vm,
+                  WalkLookups& lookups)
+{
+    rows.Add({nullptr, TagText(key, depth), lookups.Description(key), QString(),
+              vm < 0 ? QString() : lookups.Number(vm), length < 0 ? QString() : lookups.Number(length),
+              std::move(value)});
 }
 
 bool IsBinaryVr(DcmEVR vr)
@@ -65,7 +220,7 @@ bool IsBinaryVr(DcmEVR vr)
 
 // One row per fragment of encapsulated pixel data, the basic offset table
 // first, then the delimiter of the pixel sequence.
-void AppendFragmentRows(DcmPixelData* pixelData, int depth, std::vector<DicomTagNode>& rows)
+void AppendFragmentRows(DcmPixelData* pixelData, int depth, RowSink& rows, WalkLookups& lookups)
 {
     E_TransferSyntax xfer = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
@@ -79,12 +234,13 @@ void AppendFragmentRows(DcmPixelData* pixelData, int depth, std::vector<DicomTag
         QString value;
         int length = 0;
         FormatBinaryValue(item, value, length);
-        AppendTagRow(rows, DCM_Item, depth + 2, length, std::move(value), item->getVM());
+        AppendTagRow(rows, DCM_Item, depth + 2, length, std::move(value), item->getVM(), lookups);
     }
-    AppendTagRow(rows, DCM_SequenceDelimitationItem, depth, -1, QString(), -1);
+    AppendTagRow(rows, DCM_SequenceDelimitationItem, depth, -1, QString(), -1, lookups);
 }
 
-void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& codePages, std::vector<DicomTagNode>& rows)
+void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& codePages, RowSink& rows,
+                      WalkLookups& lookups)
 {
     const DcmTag& tag = object->getTag();
     long long length = ValueLength(object);
@@ -106,30 +262,23 @@ void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& code
             }
         }
     }
-    rows.emplace_back(object, TagText(tag, depth), GetTagDescription(tag), VrText(tag),
-                      QString::number(object->getVM()), QString::number(length), std::move(value), TagEditNone);
+    rows.Add({object, TagText(tag, depth), lookups.Description(tag), lookups.Vr(tag), lookups.Number(object->getVM()),
+              length < 0 ? QString::number(length) : lookups.Number(length), std::move(value)});
     if (tag == DCM_PixelData && object->ident() == EVR_PixelData)
-        AppendFragmentRows(static_cast<DcmPixelData*>(object), depth, rows);
+        AppendFragmentRows(static_cast<DcmPixelData*>(object), depth, rows, lookups);
 }
 
 // Depth-first walk of one item. Items and sequences are closed by delimiter
 // rows at the depth of what they close when the walk climbs out of them.
 // `object` owns the item and is locked per step; null for a private dataset.
-void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_token& stop,
-                    std::vector<DicomTagNode>& rows)
+void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_token& stop, RowSink& rows)
 {
     auto lockDataset = [object] {
         return object ? object->LockLoadedDataset() : std::unique_lock<std::recursive_mutex>();
     };
     // Text is decoded by the character set of the item that holds it: a
     // sequence item may declare a set of its own.
-    std::map<DcmObject*, std::vector<int>> codePages;
-    auto pagesOf = [&codePages](DcmObject* owner) -> const std::vector<int>& {
-        auto it = codePages.find(owner);
-        if (it == codePages.end())
-            it = codePages.emplace(owner, GetCharsetCodePages(static_cast<DcmItem*>(owner))).first;
-        return it->second;
-    };
+    WalkLookups lookups;
     DcmStack stack;
     OFCondition status;
     {
@@ -142,7 +291,7 @@ void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_t
             // One element at a time: other readers of the dataset may go
             // between two steps (the walk finds its place again).
             auto datasetLock = lockDataset();
-            AppendElementRow(stack.top(), int(stack.card()) - 2, pagesOf(stack.elem(1)), rows);
+            AppendElementRow(stack.top(), int(stack.card()) - 2, lookups.CodePages(stack.elem(1)), rows, lookups);
             status = item->nextObject(stack, OFTrue);
         }
         const unsigned long depth = status.good() ? stack.card() : 0;
@@ -154,9 +303,9 @@ void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_t
                 break;
             const DcmEVR kind = previous.top()->ident();
             if (kind == EVR_item)
-                AppendTagRow(rows, DCM_ItemDelimitationItem, int(previous.card()) - 2, -1, QString(), -1);
+                AppendTagRow(rows, DCM_ItemDelimitationItem, int(previous.card()) - 2, -1, QString(), -1, lookups);
             else if (kind == EVR_SQ)
-                AppendTagRow(rows, DCM_SequenceDelimitationItem, int(previous.card()) - 2, -1, QString(), -1);
+                AppendTagRow(rows, DCM_SequenceDelimitationItem, int(previous.card()) - 2, -1, QString(), -1, lookups);
         }
         if (stop.stop_requested())
             break;
@@ -168,25 +317,36 @@ void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomT
     DcmFileFormat* file = object.GetLoadedFile();
     if (!file)
         return;
+    RowSink sink(rows);
     if (DcmMetaInfo* meta = file->getMetaInfo())
-        AppendItemRows(&object, meta, stop, rows);
+        AppendItemRows(&object, meta, stop, sink);
     if (DcmDataset* dataset = file->getDataset(); dataset && !stop.stop_requested())
-        AppendItemRows(&object, dataset, stop, rows);
+        AppendItemRows(&object, dataset, stop, sink);
 }
 
 } // namespace
 
 void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows)
 {
+    RowSink sink(rows);
     if (item)
-        AppendItemRows(nullptr, item, std::stop_token(), rows);
+        AppendItemRows(nullptr, item, std::stop_token(), sink);
+}
+
+void VisitItemTagRows(DcmItem* item, const std::function<void(TagRowText&)>& visit)
+{
+    RowSink sink(visit);
+    if (item)
+        AppendItemRows(nullptr, item, std::stop_token(), sink);
 }
 
 void AppendElementTagRow(DcmObject* element, int depth, const std::vector<int>& codePages,
                          std::vector<DicomTagNode>& rows)
 {
+    WalkLookups lookups;
+    RowSink sink(rows);
     if (element)
-        AppendElementRow(element, depth, codePages, rows);
+        AppendElementRow(element, depth, codePages, sink, lookups);
 }
 
 void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done)

@@ -28,6 +28,23 @@ void BuildTagTreeAsync(CDicomObject* object, std::function<void()> done);
 // object holds (nothing else walks them meanwhile).
 void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows);
 
+// One row as the walk makes it: a DicomTagNode's texts and element, without
+// the id and edit state a kept row has.
+struct TagRowText {
+    DcmObject* element = nullptr;
+    QString tag;
+    QString description;
+    QString vr;
+    QString vm;
+    QString length;
+    QString value;
+};
+
+// The same rows handed to `visit` one at a time as the walk makes them, none
+// kept: for a reader that uses each row once (a text dump of a file of a
+// million items would otherwise hold every row).
+void VisitItemTagRows(DcmItem* item, const std::function<void(TagRowText&)>& visit);
+
 // The row of one element (a sequence or item too) at `depth` levels of
 // nesting, its text decoded with the code pages of the item that holds it;
 // encapsulated pixel data brings its fragment rows along.

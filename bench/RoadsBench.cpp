@@ -1,0 +1,280 @@
+// Every road a file takes through the program, each as a ratio to the
+// toolkit's own loadFile of the same file: the unattended runs of the real
+// program (text and CSV export, anonymize, copy, import into a database), each
+// a whole process started as a user types it, and the tags pane's build in
+// this process (the object reads the file, then its tag rows are built). One
+// benchmark per file and road; each repetition runs the road and the
+// toolkit's loadFile once each (the road first in even repetitions, the
+// reference first in odd ones) and reports the road's time, the reference's
+// time and their ratio. The files are generated once into the temporary
+// folder.
+//
+// Files and roads are two tables (Files(), Roads()): a new row of either adds
+// its benchmarks to every row of the other.
+//
+//   bench_roads --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+//               --benchmark_report_aggregates_only=true [--benchmark_filter=empty_items_100000/]
+//
+// QV_BENCH_PROGRAM names the program whose unattended runs are measured (this
+// build's without it). With QV_BENCH_PROGRAM_BEFORE naming another build (the
+// one a change starts from), its runs are measured too, in rows of their own
+// ("<road>@before") in the same run.
+#include "bench/BenchSupport.h"
+#include "foundation/Processors.h"
+#include "model/DicomObject.h"
+#include "objects/DCMImageObject.h"
+#include "objects/DataDictionaryInstall.h"
+#include "objects/DicomTagTree.h"
+#include "settings/SettingsManager.h"
+#include "tests/support/RawDicom.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+QString Folder()
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/quorvantis-bench-roads/");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// A file written once from raw bytes; an existing one is kept.
+std::string RawFile(const QString& name, const std::function<std::string(const RawWriter&)>& dataset)
+{
+    const std::string path = (Folder() + name).toStdString();
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        const RawWriter writer(kRawExplicitLittle);
+        if (!WriteRawFile(path, writer.File(dataset(writer))))
+            std::fprintf(stderr, "could not write %s\n", path.c_str());
+    }
+    return path;
+}
+
+// The small image, then a private sequence of `count` items of defined length,
+// each holding `body` (empty items when it is empty).
+std::string ItemsFile(const QString& name, int count, const std::function<std::string(const RawWriter&)>& body)
+{
+    return RawFile(name, [count, body](const RawWriter& w) {
+        const std::string content = body(w);
+        const std::string item = w.ItemHeader(std::uint32_t(content.size())) + content;
+        std::string items;
+        items.reserve(std::size_t(count) * item.size());
+        for (int i = 0; i < count; ++i)
+            items += item;
+        return ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + items + w.SequenceEnd());
+    });
+}
+
+struct BenchFile {
+    const char* name;
+    std::function<std::string()> make; // the file's path, written when missing
+    // The unattended runs import images only: another object (an RT structure
+    // set) ends them with "No DICOM images found" and exit status 1, so they
+    // are not measured on it.
+    bool image = true;
+};
+
+std::vector<BenchFile> Files()
+{
+    auto empty = [](const RawWriter&) { return std::string(); };
+    // Three short texts in tag order, as a private sequence of a scanner holds them.
+    auto few = [](const RawWriter& w) {
+        return w.Element(0x00080060, "CS", "OT") + w.Element(0x00100020, "LO", "X") + w.Element(0x00200013, "IS", "7");
+    };
+    return {
+        {"empty_items_100000", [=] { return ItemsFile(QStringLiteral("empty-items-100000.dcm"), 100'000, empty); }},
+        {"empty_items_900000", [=] { return ItemsFile(QStringLiteral("empty-items-900000.dcm"), 900'000, empty); }},
+        {"small_items_100000", [=] { return ItemsFile(QStringLiteral("small-items-100000.dcm"), 100'000, few); }},
+        {"rtstruct_10000_contours",
+         [] { return bench::StructureSetFile((Folder() + "rtstruct-10000-contours.dcm").toStdString(), 10'000, 60); },
+         false},
+    };
+}
+
+// A user of its own for the child processes: settings and databases of
+// whoever runs the benchmark play no part.
+QProcessEnvironment ChildEnvironment()
+{
+    const QString home = Folder() + QStringLiteral("home/");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("runtime"));
+    return environment;
+}
+
+// Runs the program to its end; false unless it exits with 0.
+bool RunProgram(const QString& program, const QStringList& arguments)
+{
+    static const QProcessEnvironment environment = ChildEnvironment();
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(program, arguments);
+    if (!child.waitForStarted(10000) || !child.waitForFinished(-1))
+        return false;
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+// A fresh output of one run: an empty folder, and no database file.
+QString FreshOutput()
+{
+    const QString out = Folder() + QStringLiteral("out");
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    return out;
+}
+
+// The object kind the viewer opens an image with, read as the tags pane
+// reads it, and its rows built on the object's own thread.
+bool TagRows(const std::string& path)
+{
+    CDCMImageObject object(QString::fromStdString(path));
+    if (!object.LoadFileFormat())
+        return false;
+    std::mutex mutex;
+    std::condition_variable built;
+    bool done = false;
+    BuildTagTreeAsync(&object, [&] {
+        std::lock_guard lock(mutex);
+        done = true;
+        built.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    built.wait(lock, [&] { return done; });
+    return !object.CopyTagRows().empty();
+}
+
+// One road: runs it on the file; false when it failed. Its outputs go to
+// `out`, a folder emptied before the clock starts.
+struct Road {
+    const char* name;
+    std::function<bool(const QString& program, const std::string& file, const QString& out)> run;
+    bool childProcess = true;
+};
+
+std::vector<Road> Roads()
+{
+    auto batch = [](QStringList arguments) {
+        return [arguments](const QString& program, const std::string& file, const QString& out) {
+            QStringList filled;
+            for (const QString& argument : arguments)
+                filled << (argument == u"FILE"  ? QString::fromStdString(file)
+                           : argument == u"OUT" ? out
+                           : argument == u"DB"  ? out + QStringLiteral("/roads.qvdb")
+                                                : argument);
+            return RunProgram(program, filled);
+        };
+    };
+    return {
+        {"text", batch({"-scanAndConvert", "-in", "FILE", "-out", "OUT", "-format", "txt"})},
+        {"csv", batch({"-scanAndConvert", "-in", "FILE", "-out", "OUT", "-format", "csv"})},
+        {"anonymize", batch({"-anonymize", "-in", "FILE", "-out", "OUT"})},
+        {"copy", batch({"-scanAndCopy", "-in", "FILE", "-out", "OUT"})},
+        {"database", batch({"-importToDabase", "-in", "FILE", "-database", "DB"})},
+        {"tag_rows", [](const QString&, const std::string& file, const QString&) { return TagRows(file); }, false},
+    };
+}
+
+double SecondsOf(const std::function<bool()>& work, bool& ok)
+{
+    const auto start = bench::Clock::now();
+    ok = work() && ok;
+    return bench::Seconds(bench::Clock::now() - start);
+}
+
+void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Road& road, const QString& program)
+{
+    const std::string path = row.make();
+    int repetition = 0;
+    for (auto _ : state) {
+        const QString out = FreshOutput();
+        bool ok = true;
+        double roadSeconds = 0, toolkitSeconds = 0;
+        auto runRoad = [&] { roadSeconds = SecondsOf([&] { return road.run(program, path, out); }, ok); };
+        auto runToolkit = [&] {
+            toolkitSeconds = SecondsOf(
+                [&] {
+                    DcmFileFormat file;
+                    return file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096).good();
+                },
+                ok);
+        };
+        bench::RunAlternately(repetition++, runRoad, runToolkit);
+        if (!ok) {
+            state.SkipWithError("the road or the toolkit failed on the file");
+            return;
+        }
+        state.SetIterationTime(roadSeconds);
+        state.counters["toolkit_ms"] = toolkitSeconds * 1000;
+        state.counters["ratio"] = roadSeconds / toolkitSeconds;
+    }
+    state.counters["MiB"] = double(QFileInfo(QString::fromStdString(path)).size()) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const std::jthread dictionary = InstallDataDictionary();
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    settings::GetSettingsManager().ResetToDefaults();
+    std::printf("load average before: %s; %u usable processors\n", bench::LoadAverage().c_str(),
+                UsableProcessorCount());
+    const QString program = qEnvironmentVariable("QV_BENCH_PROGRAM", QStringLiteral(QV_APP_EXECUTABLE));
+    const QString before = qEnvironmentVariable("QV_BENCH_PROGRAM_BEFORE");
+    // Made before any timing, and not in the benchmarks a filter leaves out: one pass over the table.
+    static const std::vector<BenchFile> files = Files();
+    static const std::vector<Road> roads = Roads();
+    for (const BenchFile& file : files)
+        std::printf("%s: %.1f MiB\n", file.name,
+                    double(QFileInfo(QString::fromStdString(file.make())).size()) / (1024.0 * 1024.0));
+    for (const BenchFile& file : files) {
+        for (const Road& road : roads) {
+            if (road.childProcess && !file.image)
+                continue;
+            const std::string name = std::string(file.name) + "/" + road.name;
+            benchmark::RegisterBenchmark(name.c_str(), RoadAgainstToolkit, file, road, program)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(1);
+            if (!before.isEmpty() && road.childProcess)
+                benchmark::RegisterBenchmark((name + "@before").c_str(), RoadAgainstToolkit, file, road, before)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->Iterations(1);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("load average after: %s\n", bench::LoadAverage().c_str());
+    return 0;
+}
