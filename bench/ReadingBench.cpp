@@ -10,6 +10,8 @@
 //                 --benchmark_report_aggregates_only=true
 #include "bench/BenchSupport.h"
 #include "model/DicomFileReading.h"
+#include "tests/support/RawDicom.h"
+#include "tests/support/RawDicomDir.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -25,7 +27,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +123,32 @@ void Bare(benchmark::State& state, const std::string& path)
     }
 }
 
+// A file of the test writers' bytes, written once.
+std::string Written(const std::string& name, const std::function<std::string()>& bytes)
+{
+    const std::string path = Folder() + name;
+    if (!QFileInfo::exists(QString::fromStdString(path)))
+        WriteRawFile(path, bytes());
+    return path;
+}
+
+std::string EmptyItems(int count)
+{
+    return Written("empty-items-" + std::to_string(count) + ".dcm", [count] {
+        const RawWriter w(kRawExplicitLittle);
+        std::string items;
+        for (int i = 0; i < count; ++i)
+            items += w.ItemHeader(0);
+        return w.File(ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + items + w.SequenceEnd()));
+    });
+}
+
+// A directory of 200,000 image records of ten elements (some 2.2 million headers).
+std::string Directory()
+{
+    return Written("dicomdir-200000-records", [] { return RawImageDirectory(200'000).Bytes(); });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,10 +158,22 @@ int main(int argc, char** argv)
     dcmEnableUnknownVRConversion.set(OFTrue);
     const std::string enhanced = EnhancedMultiFrame();
     const std::string structures = StructureSet();
-    benchmark::RegisterBenchmark("enhanced_3000_frames/bounded", Bounded, enhanced)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("enhanced_3000_frames/toolkit", Bare, enhanced)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("rtstruct_10000_contours/bounded", Bounded, structures)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("rtstruct_10000_contours/toolkit", Bare, structures)->Unit(benchmark::kMillisecond);
+    const RawWriter plain(kRawExplicitLittle);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"enhanced_3000_frames", enhanced},
+        {"rtstruct_10000_contours", structures},
+        {"enhanced_15000_frames_72_headers",
+         Written("enhanced-15000x72.dcm", [&] { return plain.File(RawEnhancedMultiFrame(plain, 15000, 49)); })},
+        {"enhanced_45000_frames_25_headers",
+         Written("enhanced-45000x25.dcm", [&] { return plain.File(RawEnhancedMultiFrame(plain, 45000, 2)); })},
+        {"empty_items_100000", EmptyItems(100'000)},
+        {"empty_items_900000", EmptyItems(900'000)},
+        {"dicomdir_200000_records", Directory()},
+    };
+    for (const auto& [name, path] : files) {
+        benchmark::RegisterBenchmark((name + "/bounded").c_str(), Bounded, path)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/toolkit").c_str(), Bare, path)->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -122,11 +122,23 @@ std::uint64_t CGuardedInputStream::Remaining()
     return left;
 }
 
-std::uint64_t CGuardedInputStream::InflateLeft() const
+// Inflating past the bound ends the parse; inflating up to it, a value that
+// asks for more is given what there is (the data may end first). `wanted` is
+// lowered to what may still inflate; `atBound`, whether that is all of it.
+bool CGuardedInputStream::Inflatable(std::uint64_t& wanted, bool& atBound)
 {
+    atBound = false;
+    if (!m_inflating)
+        return true;
     const std::uint64_t bound = std::max(m_bounds.inflateFloor, m_bounds.inflateRatio * m_compressedBytes);
     const std::uint64_t inflated = std::uint64_t(tell()) - m_inflateStart;
-    return inflated >= bound ? 0 : bound - inflated;
+    if (inflated >= bound) {
+        Stop(ParseTrip::Inflation);
+        return false;
+    }
+    atBound = wanted >= bound - inflated;
+    wanted = std::min(wanted, bound - inflated);
+    return true;
 }
 
 OFBool CGuardedInputStream::good() const
@@ -169,18 +181,9 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
     std::uint64_t wanted = std::uint64_t(buflen);
     if (m_end != kNoEnd)
         wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
-    // Inflating past the bound ends the parse; inflating up to it, a value that
-    // asks for more is given what there is (the data may end first).
     bool atBound = false;
-    if (m_inflating) {
-        const std::uint64_t left = InflateLeft();
-        if (left == 0) {
-            Stop(ParseTrip::Inflation);
-            return 0;
-        }
-        atBound = wanted >= left;
-        wanted = std::min(wanted, left);
-    }
+    if (!Inflatable(wanted, atBound))
+        return 0;
     const offile_off_t got = DcmInputStream::read(buf, offile_off_t(wanted));
     if (atBound && std::uint64_t(got) == wanted && !DcmInputStream::eos())
         Stop(ParseTrip::Inflation);
@@ -201,15 +204,8 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
     if (m_end != kNoEnd)
         wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
     bool atBound = false;
-    if (m_inflating) {
-        const std::uint64_t left = InflateLeft();
-        if (left == 0) {
-            Stop(ParseTrip::Inflation);
-            return 0;
-        }
-        atBound = wanted >= left;
-        wanted = std::min(wanted, left);
-    }
+    if (!Inflatable(wanted, atBound))
+        return 0;
     m_header.active = false;
     const offile_off_t skipped = DcmInputStream::skip(offile_off_t(wanted));
     if (atBound && std::uint64_t(skipped) == wanted && !DcmInputStream::eos())

@@ -154,7 +154,7 @@ private:
     void Stop(ParseTrip trip);
     bool BigEndian() const;
     std::uint64_t Remaining();
-    std::uint64_t InflateLeft() const;
+    bool Inflatable(std::uint64_t& wanted, bool& atBound);
     void Follow(std::uint8_t* bytes, offile_off_t count);
     void Count();
     void Shorten(std::uint8_t* field, int size);

@@ -412,6 +412,25 @@ TEST(DicomDirImport, BirthDateComesFromTheFilesWhereThePatientRecordLacksIt)
 }
 } // namespace
 
+namespace {
+// Opened on the road File > Open takes, the directory names the reference's
+// files, says nothing and stays as it was.
+void ExpectOpensLike(const QString& directory, const CDicomContainer& reference)
+{
+    const QByteArray before = Digest(directory);
+    CWorker worker;
+    QStringList messages;
+    CQVImportFactory opening;
+    opening.SetMessageSink([&messages](const QString& text) { messages << text; });
+    const auto opened = std::dynamic_pointer_cast<CDicomContainer>(
+        opening.AddToDicomContainer(directory, true, nullptr, true, &worker, nullptr, false, false));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(ObjectPaths(*opened), ObjectPaths(reference));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    EXPECT_EQ(Digest(directory), before);
+}
+} // namespace
+
 // A copy or a writer leaves a few stray bytes after the directory (fewer than
 // an element header): it opens as without them on every road, and stays as it
 // was.
@@ -435,17 +454,7 @@ TEST(DicomDirImport, ADirectoryFollowedByAFewStrayBytesOpensAsWithoutThem)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_EQ(file.write(original + tail), original.size() + count);
             file.close();
-            const QByteArray before = Digest(directory);
-            CWorker worker;
-            QStringList messages;
-            CQVImportFactory opening;
-            opening.SetMessageSink([&messages](const QString& text) { messages << text; });
-            const auto opened = std::dynamic_pointer_cast<CDicomContainer>(
-                opening.AddToDicomContainer(directory, true, nullptr, true, &worker, nullptr, false, false));
-            ASSERT_NE(opened, nullptr);
-            EXPECT_EQ(ObjectPaths(*opened), ObjectPaths(*reference));
-            EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
-            EXPECT_EQ(Digest(directory), before);
+            ExpectOpensLike(directory, *reference);
         }
 }
 
@@ -464,17 +473,7 @@ TEST(DicomDirImport, ADirectoryFollowedByPaddingOpensAsWithoutIt)
         SCOPED_TRACE(padding);
         ASSERT_EQ(::truncate(QFile::encodeName(directory).constData(), off_t(size)), 0);
         ASSERT_EQ(::truncate(QFile::encodeName(directory).constData(), off_t(size + padding)), 0);
-        const QByteArray before = Digest(directory);
-        CWorker worker;
-        QStringList messages;
-        CQVImportFactory opening;
-        opening.SetMessageSink([&messages](const QString& text) { messages << text; });
-        const auto opened = std::dynamic_pointer_cast<CDicomContainer>(
-            opening.AddToDicomContainer(directory, true, nullptr, true, &worker, nullptr, false, false));
-        ASSERT_NE(opened, nullptr);
-        EXPECT_EQ(ObjectPaths(*opened), ObjectPaths(*reference));
-        EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
-        EXPECT_EQ(Digest(directory), before);
+        ExpectOpensLike(directory, *reference);
     }
 }
 

@@ -365,20 +365,10 @@ TEST_F(HostileImportTest, AllocationFailureIsRefusedLikeAnUnreadableFile)
     large.frames = 32;
     const QString path = WriteImageFixture(large, folder + QStringLiteral("large.dcm"));
     ASSERT_FALSE(path.isEmpty());
-    auto limitAddressSpace = [](std::int64_t extraBytes) {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmSize:", 0) == 0) {
-                const rlim_t bytes = rlim_t(std::stoll(line.substr(7)) * 1024 + extraBytes);
-                const rlimit limit{bytes, bytes};
-                setrlimit(RLIMIT_AS, &limit);
-            }
-    };
     for (const int extraMegabytes : {1, 6, 12, 24, 40}) {
         EXPECT_EXIT(
             {
-                limitAddressSpace(std::int64_t(extraMegabytes) << 20);
+                LimitAddressSpace(std::int64_t(extraMegabytes) << 20);
                 auto container = Import(path);
                 if (container)
                     for (CDicomObject* object : AllObjects(*container))

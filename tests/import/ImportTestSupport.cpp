@@ -2,6 +2,11 @@
 
 #include "tests/support/TestEnvironment.h"
 
+#include <sys/resource.h>
+
+#include <fstream>
+#include <string>
+
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
@@ -216,4 +221,16 @@ bool CopyTree(const QString& from, const QString& to)
         }
     }
     return true;
+}
+
+void LimitAddressSpace(std::int64_t extraBytes)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) {
+            const rlim_t bytes = rlim_t(std::stoll(line.substr(7)) * 1024 + extraBytes);
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_AS, &limit);
+        }
 }

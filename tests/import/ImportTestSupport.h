@@ -4,7 +4,9 @@
 // of the resulting tree.
 #include <QByteArray>
 #include <QString>
+
 #include <QStringList>
+#include <cstdint>
 
 #include <memory>
 #include <string>
@@ -70,3 +72,7 @@ QStringList ObjectPaths(const CDicomContainer& container);
 QStringList FilesBelow(const QString& folder);
 // Copies a folder tree; false on any error.
 bool CopyTree(const QString& from, const QString& to);
+
+// Holds this process's address space to what it has now plus `extraBytes`
+// (in a death test's child: an allocation past it fails).
+void LimitAddressSpace(std::int64_t extraBytes);

@@ -152,6 +152,26 @@ TEST_F(OddStructureTest, HostileStructuresAreRefusedAndTheFilesBesideThemRead)
     }
 }
 
+namespace {
+// A medium of one image, GOOD, and a directory naming it whose patient record
+// ends with `patientExtra`; the medium's folder, or empty text.
+QString Medium(const QString& name, const std::string& patientExtra)
+{
+    const RawWriter w(kRawExplicitLittle);
+    RawDirectory directory;
+    const int patient = directory.Patient("DIR1");
+    directory.records[std::size_t(patient)].attributes += patientExtra;
+    directory.Image(directory.Series(directory.Study(patient, "1.2.826.0.1.3680043.2.1143.77.2"),
+                                     "1.2.826.0.1.3680043.2.1143.77.3"),
+                    "GOOD", false);
+    const QString medium = NewTestFolder(name);
+    if (!directory.Write((medium + QStringLiteral("DICOMDIR")).toStdString()) ||
+        !WriteRawFile((medium + QStringLiteral("GOOD")).toStdString(), w.File(Joined(RawImage(w)))))
+        return {};
+    return medium;
+}
+} // namespace
+
 // A directory whose patient record holds sequences that nest deeper than
 // their headers say, on a medium beside a sound image: opening the directory
 // ends without a signal, and the medium's folder files the image.
@@ -159,19 +179,9 @@ TEST_F(OddStructureTest, ACraftedDirectoryRecordLeavesTheMediumReadable)
 {
     for (const int length : {3, 20000}) {
         SCOPED_TRACE(length);
-        const RawWriter w(kRawExplicitLittle);
-        std::string chain = w.Element(0x00090010, "LO", "QV CHAIN");
-        for (int i = 0; i < length; ++i)
-            chain += w.SequenceHeader(0x00091000u + std::uint32_t(i % 0xF000), 8) + w.ItemHeader(kRawUndefined);
-        RawDirectory directory;
-        const int patient = directory.Patient("DIR1");
-        directory.records[std::size_t(patient)].attributes += chain;
-        directory.Image(directory.Series(directory.Study(patient, "1.2.826.0.1.3680043.2.1143.77.2"),
-                                         "1.2.826.0.1.3680043.2.1143.77.3"),
-                        "GOOD", false);
-        const QString medium = NewTestFolder(QStringLiteral("medium"));
-        ASSERT_TRUE(directory.Write((medium + QStringLiteral("DICOMDIR")).toStdString()));
-        ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("GOOD")).toStdString(), w.File(Joined(RawImage(w)))));
+        const QString medium =
+            Medium(QStringLiteral("medium"), RawSequenceChain(RawWriter(kRawExplicitLittle), length));
+        ASSERT_FALSE(medium.isEmpty());
         const auto alone = Import(medium + QStringLiteral("DICOMDIR"));
         EXPECT_LE(alone ? AllObjects(*alone).size() : 0u, 1u);
         const auto scanned = Import(medium);
@@ -180,14 +190,8 @@ TEST_F(OddStructureTest, ACraftedDirectoryRecordLeavesTheMediumReadable)
         TakeMessages();
     }
     // The same directory without the chain names the image.
-    const RawWriter w(kRawExplicitLittle);
-    RawDirectory directory;
-    directory.Image(directory.Series(directory.Study(directory.Patient("DIR1"), "1.2.826.0.1.3680043.2.1143.77.2"),
-                                     "1.2.826.0.1.3680043.2.1143.77.3"),
-                    "GOOD", false);
-    const QString medium = NewTestFolder(QStringLiteral("sound"));
-    ASSERT_TRUE(directory.Write((medium + QStringLiteral("DICOMDIR")).toStdString()));
-    ASSERT_TRUE(WriteRawFile((medium + QStringLiteral("GOOD")).toStdString(), w.File(Joined(RawImage(w)))));
+    const QString medium = Medium(QStringLiteral("sound"), {});
+    ASSERT_FALSE(medium.isEmpty());
     const auto opened = Import(medium + QStringLiteral("DICOMDIR"));
     ASSERT_TRUE(opened);
     EXPECT_EQ(AllObjects(*opened).size(), 1u);

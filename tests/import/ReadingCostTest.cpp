@@ -20,10 +20,7 @@
 
 #include <QFile>
 
-#include <sys/resource.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,18 +33,6 @@ class ReadingCostTest : public ImportFactoryFixture
 
 // What the process may take beyond what it had when the reading began.
 constexpr std::int64_t kBudgetBytes = std::int64_t(2) << 30;
-
-void LimitAddressSpace()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) {
-            const rlim_t bytes = rlim_t(std::stoll(line.substr(7)) * 1024 + kBudgetBytes);
-            const rlimit limit{bytes, bytes};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-}
 
 struct CostRow {
     std::string name;
@@ -102,7 +87,7 @@ TEST_F(ReadingCostTest, CostlyShapesReadWithinAFixedMemoryBudgetOnEveryRoad)
         ASSERT_TRUE(WriteRawFile(path.toStdString(), row.bytes()));
         EXPECT_EXIT(
             {
-                LimitAddressSpace();
+                LimitAddressSpace(kBudgetBytes);
                 DcmFileFormat file;
                 if (ReadDicomFile(file, path).bad())
                     std::_Exit(2);
@@ -122,20 +107,7 @@ TEST_F(ReadingCostTest, CostlyShapesReadWithinAFixedMemoryBudgetOnEveryRoad)
 TEST_F(ReadingCostTest, ADirectoryOf200000RecordsIsReadWithinAFixedMemoryBudget)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    RawDirectory directory;
-    const RawWriter w(kRawExplicitLittle);
-    const int patient = directory.Patient("DIR1");
-    const int study = directory.Study(patient, "1.2.826.0.1.3680043.2.1143.77.2");
-    int series = -1;
-    for (int i = 0; i < 200'000; ++i) {
-        if (i % 1000 == 0)
-            series = directory.Series(study, "1.2.826.0.1.3680043.2.1143.77.3." + std::to_string(i / 1000));
-        const int image = directory.Image(series, "IM" + std::to_string(i), true);
-        directory.records[std::size_t(image)].attributes =
-            w.Element(0x00080018, "UI", "1.2.826.0.1.3680043.2.1143.77.4." + std::to_string(i)) +
-            w.Element(0x00200013, "IS", std::to_string(i + 1)) + w.Element(0x00280010, "US", w.U16(512)) +
-            w.Element(0x00280011, "US", w.U16(512));
-    }
+    const RawDirectory directory = RawImageDirectory(200'000);
     const QString medium = NewTestFolder(QStringLiteral("medium"));
     ASSERT_TRUE(directory.Write((medium + QStringLiteral("DICOMDIR")).toStdString()));
     // Two of its images are on the medium.
@@ -146,7 +118,7 @@ TEST_F(ReadingCostTest, ADirectoryOf200000RecordsIsReadWithinAFixedMemoryBudget)
     }
     EXPECT_EXIT(
         {
-            LimitAddressSpace();
+            LimitAddressSpace(kBudgetBytes);
             const auto opened = Import(medium + QStringLiteral("DICOMDIR"));
             std::_Exit(opened && AllObjects(*opened).size() == 2 ? 0 : 2);
         },

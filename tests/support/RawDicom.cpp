@@ -488,6 +488,15 @@ std::vector<RawHostileRow> RawHostileRows()
     return rows;
 }
 
+std::string RawSequenceChain(const RawWriter& w, int length)
+{
+    std::string chain = w.Element(0x00090010, "LO", "QV CHAIN");
+    const std::string opening = w.ItemHeader(kRawUndefined);
+    for (int i = 0; i < length; ++i)
+        chain += w.SequenceHeader(0x00091000u + std::uint32_t(i % 0xF000), 8) + opening;
+    return chain;
+}
+
 std::vector<RawHostileRow> RawCraftedRows(int length)
 {
     std::vector<RawHostileRow> rows;
@@ -496,17 +505,7 @@ std::vector<RawHostileRow> RawCraftedRows(int length)
     // each next element inside that item, two levels deeper per element.
     for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawDeflated})
         rows.push_back({"a chain of " + n + " private sequences of 8 bytes", syntax, [length](const RawWriter& w) {
-                            std::string chain = w.Element(0x00090010, "LO", "QV CHAIN");
-                            const std::string opening = w.ItemHeader(kRawUndefined);
-                            for (int i = 0; i < length; ++i)
-                                chain += w.SequenceHeader(0x00091000u + std::uint32_t(i % 0xF000), 8) + opening;
-                            std::string out;
-                            for (const RawPiece& piece : RawImage(w)) {
-                                out += piece.bytes;
-                                if (piece.tag == 0x00080060)
-                                    out += chain;
-                            }
-                            return out;
+                            return ImageWith(w, 0x00080060, RawSequenceChain(w, length));
                         }});
     // The same in implicit VR with sequences the dictionary knows, each tag written seven times.
     rows.push_back({"a chain of " + n + " dictionary sequences of 8 bytes in implicit VR", &kRawImplicitLittle,
@@ -516,13 +515,7 @@ std::vector<RawHostileRow> RawCraftedRows(int length)
                         std::string chain;
                         for (int i = 0; i < length; ++i)
                             chain += w.SequenceHeader(kSequences[(i / 7) % 7], 8) + w.ItemHeader(kRawUndefined);
-                        std::string out;
-                        for (const RawPiece& piece : RawImage(w)) {
-                            out += piece.bytes;
-                            if (piece.tag == 0x00080060)
-                                out += chain;
-                        }
-                        return out;
+                        return ImageWith(w, 0x00080060, chain);
                     }});
     // An OB value of undefined length (not pixel data) holding items nested deep: read as a sequence.
     for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawDeflated})

@@ -112,6 +112,9 @@ std::vector<RawHostileRow> RawHostileRows();
 // implicit VR), an OB value of undefined length read as a sequence, a UN
 // value read as one; `length` elements or levels, beside an image.
 std::vector<RawHostileRow> RawCraftedRows(int length);
+// The first of those: a private creator and `length` private sequences of 8
+// bytes, each opening an item of undefined length.
+std::string RawSequenceChain(const RawWriter& writer, int length);
 
 // A data set printed element by element by the toolkit (long values by their
 // start and length), its empty elements of tag (0000,0000) (zeros where an

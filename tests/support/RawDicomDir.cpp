@@ -95,3 +95,21 @@ std::string RawDirectory::Encoded(const RawDirRecord& record, const std::vector<
     body += record.attributes;
     return m_w.ItemHeader(std::uint32_t(body.size())) + body;
 }
+
+RawDirectory RawImageDirectory(int images)
+{
+    RawDirectory directory;
+    const RawWriter w(kRawExplicitLittle);
+    const int study = directory.Study(directory.Patient("DIR1"), "1.2.826.0.1.3680043.2.1143.77.2");
+    int series = kRawNoRecord;
+    for (int i = 0; i < images; ++i) {
+        if (i % 1000 == 0)
+            series = directory.Series(study, "1.2.826.0.1.3680043.2.1143.77.3." + std::to_string(i / 1000));
+        const int image = directory.Image(series, "IM" + std::to_string(i), true);
+        directory.records[std::size_t(image)].attributes =
+            w.Element(0x00080018, "UI", "1.2.826.0.1.3680043.2.1143.77.4." + std::to_string(i)) +
+            w.Element(0x00200013, "IS", std::to_string(i + 1)) + w.Element(0x00280010, "US", w.U16(512)) +
+            w.Element(0x00280011, "US", w.U16(512));
+    }
+    return directory;
+}

@@ -57,3 +57,8 @@ private:
     RawWriter m_w{kRawExplicitLittle};
     std::map<int, int> m_lastBelow;
 };
+
+// A medium's directory of `images` image records (ten elements each, a class
+// among them) named IM0, IM1, ..., a thousand to a series, under one patient
+// and study: 200,000 make some 47 MB and 2.2 million headers.
+RawDirectory RawImageDirectory(int images);
