@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -895,7 +896,7 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
 {
     Pass pass;
     stream.SetEnd(end);
-    stream.WatchDataset(file.getDataset());
+    stream.WatchDataset(file.getDataset(), file.getMetaInfo());
     file.setReadMode(ERM_autoDetect);
     file.transferInit();
     try {
@@ -939,6 +940,16 @@ std::optional<FileIdentity> IdentityOf(int fd)
     if (fd < 0 || ::fstat(fd, &info) != 0)
         return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// Whether the file was last written at least `seconds` ago. The system keeps
+// a file's times to its clock tick (a few milliseconds): a file written again
+// within that tick keeps its times, one written later does not.
+bool SettledFor(const FileIdentity& identity, int seconds)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return identity.modified.tv_sec + seconds <= now.tv_sec && identity.changed.tv_sec + seconds <= now.tv_sec;
 }
 
 // Files whose reading passed a bound lately, with what was found of them: a
@@ -1051,7 +1062,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     // The toolkit read it, a value the file ends inside read as far as it holds it.
     const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;
     out.extent.bounded = firstTrip != ParseTrip::None;
-    if (firstTrip != ParseTrip::None && identity && !known)
+    if (firstTrip != ParseTrip::None && identity && !known && SettledFor(*identity, 2))
         RecentlyBounded().Add({*identity, firstTrip, *extent});
     bool read = false;
     if (extent->cut && !extent->damaged) {

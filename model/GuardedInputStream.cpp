@@ -3,6 +3,7 @@
 #include "model/RawElementWalk.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
@@ -106,10 +107,13 @@ void CGuardedInputStream::Stop(ParseTrip trip)
 
 bool CGuardedInputStream::BigEndian() const
 {
-    if (m_dataset == nullptr || m_dataset->transferState() != ERW_inWork)
-        return false;
-    const auto* dataset = dynamic_cast<const DcmDataset*>(m_dataset);
-    return dataset && DcmXfer(dataset->getOriginalXfer()).getByteOrder() == EBO_BigEndian;
+    if (m_dataset != nullptr && m_dataset->transferState() == ERW_inWork) {
+        const auto* dataset = dynamic_cast<const DcmDataset*>(m_dataset);
+        return dataset && DcmXfer(dataset->getOriginalXfer()).getByteOrder() == EBO_BigEndian;
+    }
+    if (m_meta != nullptr && m_meta->transferState() == ERW_inWork)
+        return DcmXfer(m_meta->getOriginalXfer()).getByteOrder() == EBO_BigEndian;
+    return false;
 }
 
 std::uint64_t CGuardedInputStream::Remaining()

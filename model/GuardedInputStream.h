@@ -43,6 +43,7 @@
 #include <vector>
 
 class DcmItem;
+class DcmMetaInfo;
 
 // What one parse may cost.
 struct ParseBounds {
@@ -89,9 +90,15 @@ public:
     void SetEnd(std::uint64_t end) { m_end = end; }
     std::uint64_t End() const { return m_end; }
     // `dataset`: the data set the parse fills, whose transfer syntax gives
-    // the byte order of its headers once its reading began (the meta header
-    // is little endian). May be null: little endian then.
-    void WatchDataset(const DcmItem* dataset) { m_dataset = dataset; }
+    // the byte order of its headers once its reading began; `meta`, the meta
+    // header before it, whose byte order the parser finds from its first bytes
+    // (big endian in a file without a preamble that starts so). Either may be
+    // null: little endian then.
+    void WatchDataset(const DcmItem* dataset, const DcmMetaInfo* meta = nullptr)
+    {
+        m_dataset = dataset;
+        m_meta = meta;
+    }
     const ParseBounds& Bounds() const { return m_bounds; }
 
     ParseTrip Trip() const { return m_trip; }
@@ -164,6 +171,7 @@ private:
     std::uint64_t m_compressedBytes = 0;
     std::uint64_t m_end = kNoEnd;
     const DcmItem* m_dataset = nullptr;
+    const DcmMetaInfo* m_meta = nullptr;
     ParseTrip m_trip = ParseTrip::None;
     std::uint64_t m_headers = 0;
     std::uint64_t m_zeroHeaders = 0;

@@ -379,7 +379,7 @@ Uint16 DcmThreadStorageSCP::ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_Pr
     if (fromCopy) {
         // What loadFile does, from the copy.
         CopyStream stream(m_received, file.LocalTempPath().c_str());
-        stream.WatchDataset(fileformat.getDataset());
+        stream.WatchDataset(fileformat.getDataset(), fileformat.getMetaInfo());
         fileformat.setReadMode(ERM_autoDetect);
         fileformat.transferInit();
         try {
