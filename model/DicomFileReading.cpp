@@ -38,7 +38,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -942,14 +941,28 @@ std::optional<FileIdentity> IdentityOf(int fd)
     return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-// Whether the file was last written at least `seconds` ago. The system keeps
-// a file's times to its clock tick (a few milliseconds): a file written again
-// within that tick keeps its times, one written later does not.
-bool SettledFor(const FileIdentity& identity, int seconds)
+// A digest of the file's bytes: all of them for a small file, the first and
+// the last 64 KiB of a larger one. The system keeps a file's times to its
+// clock tick (a few milliseconds): a file written again within that tick
+// keeps its identity and times, but not these bytes.
+std::uint64_t DigestOf(int fd, off_t size)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return identity.modified.tv_sec + seconds <= now.tv_sec && identity.changed.tv_sec + seconds <= now.tv_sec;
+    constexpr off_t kWhole = 1 << 20;
+    constexpr off_t kEnds = 64 * 1024;
+    std::uint64_t hash = 1469598103934665603ull;
+    std::vector<char> buffer(std::size_t(std::min(size, kWhole)));
+    auto mix = [&](off_t at, off_t count) {
+        const ssize_t got = ::pread(fd, buffer.data(), std::size_t(count), at);
+        for (ssize_t i = 0; i < got; ++i)
+            hash = (hash ^ std::uint8_t(buffer[std::size_t(i)])) * 1099511628211ull;
+    };
+    if (size <= kWhole) {
+        mix(0, size);
+    } else {
+        mix(0, kEnds);
+        mix(size - kEnds, kEnds);
+    }
+    return hash;
 }
 
 // Files whose reading passed a bound lately, with what was found of them: a
@@ -957,19 +970,25 @@ bool SettledFor(const FileIdentity& identity, int seconds)
 // pixels) and only the first reading pays to find out.
 struct BoundedFile {
     FileIdentity identity;
+    std::uint64_t digest = 0;
     ParseTrip trip = ParseTrip::None;
     DatasetExtent extent;
 };
 class BoundedFiles
 {
 public:
-    std::optional<BoundedFile> Find(const FileIdentity& identity)
+    std::optional<BoundedFile> Find(const FileIdentity& identity, int fd)
     {
-        std::lock_guard lock(m_mutex);
-        for (const BoundedFile& file : m_files)
-            if (file.identity == identity)
-                return file;
-        return std::nullopt;
+        std::optional<BoundedFile> found;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const BoundedFile& file : m_files)
+                if (file.identity == identity)
+                    found = file;
+        }
+        if (found && found->digest != DigestOf(fd, identity.size))
+            return std::nullopt;
+        return found;
     }
     void Add(BoundedFile file)
     {
@@ -1020,7 +1039,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     out.extent.end = fileBytes;
     ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
     const std::optional<FileIdentity> identity = IdentityOf(stream.Producer().Descriptor());
-    std::optional<BoundedFile> known = identity ? RecentlyBounded().Find(*identity) : std::nullopt;
+    std::optional<BoundedFile> known =
+        identity ? RecentlyBounded().Find(*identity, stream.Producer().Descriptor()) : std::nullopt;
 
     // The toolkit's own reading decides what the file holds (unless this
     // file passed a bound a moment ago).
@@ -1062,8 +1082,9 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     // The toolkit read it, a value the file ends inside read as far as it holds it.
     const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;
     out.extent.bounded = firstTrip != ParseTrip::None;
-    if (firstTrip != ParseTrip::None && identity && !known && SettledFor(*identity, 2))
-        RecentlyBounded().Add({*identity, firstTrip, *extent});
+    if (firstTrip != ParseTrip::None && identity && !known)
+        RecentlyBounded().Add(
+            {*identity, DigestOf(stream.Producer().Descriptor(), identity->size), firstTrip, *extent});
     bool read = false;
     if (extent->cut && !extent->damaged) {
         file.clear();
