@@ -2,6 +2,7 @@
 
 #include "export/ExportTexts.h"
 
+#include "foundation/AsideFiles.h"
 #include "foundation/FileFind.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -12,8 +13,6 @@
 #include "model/DicomObject.h"
 #include "objects/DicomTagTree.h"
 
-#include <QFile>
-
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -21,6 +20,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -135,12 +135,14 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
 {
     if (!CreateFolderTree(GetFolderPart(path)))
         return errno != 0 ? errno : EACCES;
-    int fd = -1;
-    const QString created =
-        TryUniqueFileNames(path, [&fd](const QString& candidate) { return CreateNewFile(candidate, &fd); });
-    if (created.isEmpty())
-        return errno;
-    path = created;
+    // Written into a hidden temporary beside the name, which it gets only
+    // when complete: a kill or a full disk leaves no cut dump under a name
+    // of the export.
+    const std::unique_ptr<AsideWrite> aside = BeginAsideWrite(path, u"export", 0666);
+    const int fd = aside->Descriptor();
+    if (fd < 0)
+        return aside->Error() != 0 ? aside->Error() : EIO;
+    const QByteArray& temporary = aside->Temporary();
 
     QString header[6];
     for (int i = 0; i < 6; ++i)
@@ -171,9 +173,26 @@ int WriteTagDump(const QString& sourcePath, QString& path, QChar separator)
     writeOut();
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
-    if (failure != 0)
-        QFile::remove(path);
+    if (failure == 0) {
+        TagDumpWriteGate().Pass();
+        // An existing file (or one another task names at the same moment)
+        // is never replaced: the first free "_00001" variant is taken.
+        const QString target = TryUniqueFileNames(
+            path, [&temporary](const QString& candidate) { return MoveWithoutReplacing(temporary, candidate); });
+        if (!target.isEmpty()) {
+            path = target;
+            return 0;
+        }
+        failure = errno != 0 ? errno : EEXIST;
+    }
+    ::unlink(temporary.constData());
     return failure;
+}
+
+CTestGate& TagDumpWriteGate()
+{
+    static CTestGate gate;
+    return gate;
 }
 
 CExportTextManager::CExportTextManager(const QString& destinationFolder, const settings::ExportText& section)

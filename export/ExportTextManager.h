@@ -6,6 +6,7 @@
 // or comma-separated fields quoted where they need it; UTF-8 with CR LF line
 // ends. One task per file on the export's pool.
 #include "export/BaseExportManager.h"
+#include "foundation/TestGate.h"
 #include "settings/ExportText.h"
 
 #include <QChar>
@@ -37,7 +38,11 @@ private:
 // `path` (numbered "_00001", ... when the name is taken; `path` receives the
 // name used). A file that cannot be read gives the header row alone. 0 on
 // success, else the errno value of the failure (nothing is left behind).
+// The dump is written aside and named only when complete.
 int WriteTagDump(const QString& sourcePath, QString& path, QChar separator);
+// Passed by a complete dump before it gets its name (tests hold or kill it
+// there).
+CTestGate& TagDumpWriteGate();
 
 // One line of a dump, CR LF included. With the "," separator the fields are
 // quoted where a comma, a quote or a line break would break the columns, and

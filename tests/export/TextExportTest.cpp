@@ -3,6 +3,7 @@
 #include "ExportTestSupport.h"
 
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 
 #include "export/ExportTextManager.h"
@@ -191,6 +192,33 @@ for r in rows:
               (QStringList{QStringLiteral("(Group:Element)|Value"), QStringLiteral("(0008:0005)|ISO_IR 192"),
                            QStringLiteral("(0008:0080)|Clinic, North Wing"), QStringLiteral("(0008:1010)|'=1+1"),
                            QStringLiteral("(0020:4000)|first line<CRLF>second \"quoted\" line")}));
+}
+
+// A dump killed (SIGKILL) once complete but before it has its name leaves
+// only a hidden temporary, which the next start removes; never a cut text
+// under a name of the export.
+TEST(TextExport, AKillBeforeTheNameLeavesNoFileUnderIt)
+{
+    const QString source = NewTestFolder(QStringLiteral("src"));
+    ASSERT_TRUE(WriteDumpFixture(source + QStringLiteral("IM0001.dcm")));
+    const QString out = NewTestFolder(QStringLiteral("killed"));
+    const auto [code, output] =
+        RunTestInChild(QStringLiteral("TextExport.KilledChild"), {{QStringLiteral("QV_KILLED_DUMP_SOURCE"), source},
+                                                                  {QStringLiteral("QV_KILLED_DUMP_OUT"), out}});
+    EXPECT_EQ(code, -1) << "the child was killed\n" << output.toStdString();
+    ExpectOnlyATemporary(output, out);
+}
+
+TEST(TextExport, KilledChild)
+{
+    const QString source = qEnvironmentVariable("QV_KILLED_DUMP_SOURCE");
+    if (source.isEmpty())
+        GTEST_SKIP() << "only runs as a child of AKillBeforeTheNameLeavesNoFileUnderIt";
+    const QString out = qEnvironmentVariable("QV_KILLED_DUMP_OUT");
+    TagDumpWriteGate().Set(ListAndDie(out));
+    QString path = out + QStringLiteral("IM0001.txt");
+    (void)WriteTagDump(source + QStringLiteral("IM0001.dcm"), path, QLatin1Char('\t'));
+    ADD_FAILURE() << "the dump ended without passing the gate";
 }
 
 } // namespace
