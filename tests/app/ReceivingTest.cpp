@@ -292,10 +292,11 @@ TEST(Receiving, AReceivedFileIsNotHeldParsedOnceFiled)
                     QStringLiteral(".1.1.dcm");
 
     QString output;
+    // Each large file is parsed and checked as it arrives: seconds apiece on a loaded machine.
     ASSERT_TRUE(RunDcmtkTool(
         QStringLiteral("storescu"),
         QStringList{QStringLiteral("-aec"), kOwnAe, QStringLiteral("127.0.0.1"), QString::number(r.Port())} + files,
-        &output))
+        &output, 240s))
         << output.toStdString();
     const auto ctFiled = [&] {
         for (const auto& study : database->GetStudies(QString(), 0, 0))

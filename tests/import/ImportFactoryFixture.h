@@ -1,10 +1,12 @@
 #pragma once
 // A test of the import factory as the viewer drives it: DCMTK reading with
-// parse errors tolerated, the decoders registered once for the binary, and
-// the messages the import gives the user collected.
+// parse errors tolerated, the toolkit's messages bounded per file, the
+// decoders registered once for the binary, and the messages the import gives
+// the user collected.
 #include "foundation/Worker.h"
 #include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
+#include "model/DicomFileReading.h"
 #include "objects/CodecRegistration.h"
 #include "objects/DCMImageObject.h"
 #include "objects/DataDictionary.h"
@@ -44,6 +46,9 @@ protected:
     void SetUp() override
     {
         ConfigureDicomReading();
+        // A file of thousands of odd elements would otherwise print millions
+        // of lines, which costs a loaded machine minutes.
+        InstallDicomMessageBound();
         ImportTestDecoders();
         m_factory.SetMessageSink([this](const QString& text) {
             std::lock_guard lock(m_mutex);
