@@ -12,6 +12,7 @@
 #include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dctag.h>
@@ -888,6 +889,7 @@ struct Pass {
     bool inflating = false;
     std::uint64_t shortenedDeclared = 0;
     std::uint64_t shortenedTo = 0;
+    std::uint32_t shortenedTag = 0;
 };
 
 // One parse of the file through the guarded stream, ending at `end`.
@@ -914,7 +916,20 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     pass.inflating = stream.Inflating();
     pass.shortenedDeclared = stream.ShortenedDeclared();
     pass.shortenedTo = stream.ShortenedTo();
+    pass.shortenedTag = stream.ShortenedTag();
     return pass;
+}
+
+// Whether the parse kept an element of `tag` anywhere (meta header, data set, items).
+bool HoldsElement(DcmFileFormat& file, std::uint32_t tag)
+{
+    const DcmTagKey key(std::uint16_t(tag >> 16), std::uint16_t(tag & 0xFFFF));
+    for (DcmItem* item : {static_cast<DcmItem*>(file.getMetaInfo()), static_cast<DcmItem*>(file.getDataset())}) {
+        DcmStack stack;
+        if (item != nullptr && item->search(key, stack, ESM_fromHere, OFTrue).good())
+            return true;
+    }
+    return false;
 }
 
 // A file as the system knows it: the same identity, size and times mean the same bytes.
@@ -1052,6 +1067,15 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         extent = known->extent;
     } else {
         pass = Parse(file, stream, options, CGuardedInputStream::kNoEnd);
+        // A header whose length runs past the end that the parser then took
+        // for no element (a sequence meeting a tag that is no item ends
+        // there, its value unread) cost the toolkit nothing: it reads such a
+        // file without an error, and so does the program.
+        if (pass.shortenedDeclared != 0 && pass.status.good() && pass.trip == ParseTrip::None &&
+            !HoldsElement(file, pass.shortenedTag)) {
+            pass.shortenedDeclared = 0;
+            pass.shortenedTo = 0;
+        }
         out.extent.elementsWalked = pass.headers;
         out.extent.valueShortened = pass.shortenedDeclared != 0;
         const bool read = pass.status.good() && pass.trip == ParseTrip::None;

@@ -262,6 +262,12 @@ void CGuardedInputStream::putback()
                 tags.erase(at);
         }
     }
+    if (h.shortened) {
+        m_shortenedDeclared = h.declaredBefore;
+        m_shortenedTo = h.shortenedToBefore;
+        m_end = h.endBefore;
+        m_shortenedTag = h.tagBefore;
+    }
     h = Header{};
 }
 
@@ -368,7 +374,7 @@ void CGuardedInputStream::Count()
 // end of its item is the toolkit's to handle: it skips to the item's end.)
 void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
 {
-    const Header& h = m_header;
+    Header& h = m_header;
     if ((h.tagValue >> 16) == 0xFFFE)
         return;
     const bool big = BigEndian();
@@ -395,7 +401,13 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
         Write32(field, std::uint32_t(shortened), big);
     else
         Write16(field, std::uint16_t(shortened), big);
+    h.shortened = true;
+    h.declaredBefore = m_shortenedDeclared;
+    h.shortenedToBefore = m_shortenedTo;
+    h.endBefore = m_end;
+    h.tagBefore = m_shortenedTag;
     m_shortenedDeclared = length;
+    m_shortenedTag = h.tagValue;
     m_shortenedTo = shortened;
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;

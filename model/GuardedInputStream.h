@@ -114,6 +114,8 @@ public:
     // (it runs past the end of the data): its declared and its readable length.
     std::uint64_t ShortenedDeclared() const { return m_shortenedDeclared; }
     std::uint64_t ShortenedTo() const { return m_shortenedTo; }
+    // Its tag, as the header read it (group in the high half).
+    std::uint32_t ShortenedTag() const { return m_shortenedTag; }
 
     OFBool good() const override;
     OFCondition status() const override;
@@ -155,6 +157,13 @@ private:
         std::size_t level = 0;
         bool inserted = false;
         std::uint64_t steps = 0;
+        // A length it shortened, with what was known before: the parser may
+        // put the header back and read the bytes as something else.
+        bool shortened = false;
+        std::uint64_t declaredBefore = 0;
+        std::uint64_t shortenedToBefore = 0;
+        std::uint64_t endBefore = 0;
+        std::uint32_t tagBefore = 0;
     };
 
     bool CheckStack();
@@ -182,6 +191,7 @@ private:
     std::uint64_t m_inflateStart = 0;
     std::uint64_t m_shortenedDeclared = 0;
     std::uint64_t m_shortenedTo = 0;
+    std::uint32_t m_shortenedTag = 0;
     std::vector<Level> m_levels;
     Header m_header;
 };

@@ -169,6 +169,21 @@ TEST_F(ReadingPropertyTest, AValuePastTheEndOfItsItemTakesNoOtherElement)
     EXPECT_EQ(actual, expected);
 }
 
+// A header whose length runs past the end of the file where a sequence of
+// undefined length expects an item: the toolkit ends the sequence there
+// without taking the header for an element or reading its value, and reads
+// the file (the sequence here is the meta header's first element, read
+// implicitly for want of a preamble).
+TEST_F(ReadingPropertyTest, ALengthPastTheEndThatNoElementTakes)
+{
+    const std::string bytes("\x00\x02\xFF\xFF"  // (0200,FFFF), implicit: a sequence
+                            "\xFF\xFF\xFF\xFF"  // of undefined length,
+                            "\xFF\x99\xF8\xFF"  // then (99FF,FFF8), no item,
+                            "\xFF\xFF\x00\x00", // declaring 65,535 bytes the file lacks
+                            16);
+    Check({"a length past the end where an item belongs", bytes});
+}
+
 // Small cases of the shapes that cost a reading most: many empty items, a zero
 // tail, a deflated value of zeros, a value or a meta group declaring far more
 // than the file holds; in every encoding.
