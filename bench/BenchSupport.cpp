@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -280,6 +281,26 @@ TransferRun StartTransferRun(int argc, char** argv, int files, int size)
     if (!ListGeneratedCtFiles(files, size, run.files))
         run.rounds = 0;
     return run;
+}
+
+int RunBenchmarks(int argc, char** argv)
+{
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+QProcessEnvironment ChildUserEnvironment(const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
+    return environment;
 }
 
 int RunOnOneCore(int argc, char** argv)

@@ -3,6 +3,7 @@
 // that measures on one core; folders, timing and rounds of the benchmarks that
 // run their references themselves.
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -112,6 +113,15 @@ double Median(std::vector<double> values);
 // One round of a measurement against its reference: the measured code first in even rounds, the reference
 // first in odd ones, so neither always runs on a warmer machine.
 void RunAlternately(int round, const std::function<void()>& measured, const std::function<void()>& reference);
+
+// Runs the registered benchmarks with DCMTK logging errors only: the main of
+// a benchmark that measures reading, not logging.
+int RunBenchmarks(int argc, char** argv);
+
+// The environment of a child process under measurement: no display, and a
+// user of its own below `home` (its settings, data and caches), so that
+// whoever runs the benchmark plays no part.
+QProcessEnvironment ChildUserEnvironment(const QString& home);
 
 // Runs the registered benchmarks without a display and on one core: OpenCV's
 // and Qt's worker threads stay idle. The whole main of a drawing benchmark.

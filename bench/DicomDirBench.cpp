@@ -9,6 +9,7 @@
 // into the temporary folder.
 //
 //   bench_dicomdir --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "bench/BenchSupport.h"
 #include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
 #include "model/DicomSeries.h"
@@ -16,7 +17,6 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <QDir>
 #include <QFile>
@@ -106,11 +106,7 @@ BENCHMARK(ToolkitClass)
 
 int main(int argc, char** argv)
 {
-    // Only errors: the bench measures reading, not logging.
-    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    // The series keys follow instance numbers without asking the settings.
     SetSortSeriesBySource([] { return 0; });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv);
 }

@@ -13,7 +13,6 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <QDir>
 #include <QFile>
@@ -118,12 +117,7 @@ BENCHMARK(BM_ImportFolder)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->UseM
 
 int main(int argc, char** argv)
 {
-    // Only errors: the bench should measure reading, not logging.
-    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     // The series keys follow instance numbers without asking the settings.
     SetSortSeriesBySource([] { return 0; });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv);
 }

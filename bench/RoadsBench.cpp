@@ -118,12 +118,7 @@ std::vector<BenchFile> Files()
 QProcessEnvironment ChildEnvironment()
 {
     const QString home = Folder() + QStringLiteral("home/");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
+    QProcessEnvironment environment = bench::ChildUserEnvironment(home);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("runtime"));
     return environment;
 }

@@ -37,18 +37,6 @@ struct Column {
     std::vector<double> ms;
 };
 
-QProcessEnvironment NoDisplay(const QString& home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QLatin1String(name));
-    // A user of its own: settings of whoever runs the benchmark play no part.
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
-    return environment;
-}
-
 // Milliseconds from start to end of the process; -1 when it failed.
 double TimeProcess(const Column& column, const QProcessEnvironment& environment)
 {
@@ -82,7 +70,7 @@ int main(int argc, char** argv)
     const QString file = folder.filePath(folder.entryList(QDir::Files, QDir::Name).value(0));
     const QString home = QDir::temp().filePath(QStringLiteral("qv-bench-startup-home/"));
     const QString out = QDir::temp().filePath(QStringLiteral("qv-bench-startup-out/"));
-    const QProcessEnvironment environment = NoDisplay(home);
+    const QProcessEnvironment environment = bench::ChildUserEnvironment(home);
 
     settings::CAnonymizeTemplateStore store;
     store.CreateDefault();
