@@ -192,6 +192,7 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
     if (atBound && std::uint64_t(got) == wanted && !DcmInputStream::eos())
         Stop(ParseTrip::Inflation);
     if (got > 0) {
+        m_untaken.reset();
         m_bytesRead += std::uint64_t(got);
         Follow(static_cast<std::uint8_t*>(buf), got);
     }
@@ -217,6 +218,7 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
     // Values left on disk count as what the headers carry too, so that the
     // verdict does not depend on which values a road reads at once.
     if (skipped > 0) {
+        m_untaken.reset();
         m_bytesRead += std::uint64_t(skipped);
         m_header.sinceMark += std::uint64_t(skipped);
     }
@@ -235,6 +237,12 @@ OFCondition CGuardedInputStream::installCompressionFilter(E_StreamCompression fi
 
 void CGuardedInputStream::mark()
 {
+    // A header begins where the shortened value would have: the parser took
+    // the last header for no element (a sequence that met a tag that is no
+    // item ends there), so the data does not end after that value.
+    if (m_untaken)
+        Undo(*m_untaken);
+    m_untaken.reset();
     DcmInputStream::mark();
     m_header = Header{};
     m_header.active = true;
@@ -262,12 +270,9 @@ void CGuardedInputStream::putback()
                 tags.erase(at);
         }
     }
-    if (h.shortened) {
-        m_shortenedDeclared = h.declaredBefore;
-        m_shortenedTo = h.shortenedToBefore;
-        m_end = h.endBefore;
-        m_shortenedTag = h.tagBefore;
-    }
+    if (h.shortened)
+        Undo(*h.shortened);
+    m_untaken.reset();
     h = Header{};
 }
 
@@ -401,14 +406,19 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
         Write32(field, std::uint32_t(shortened), big);
     else
         Write16(field, std::uint16_t(shortened), big);
-    h.shortened = true;
-    h.declaredBefore = m_shortenedDeclared;
-    h.shortenedToBefore = m_shortenedTo;
-    h.endBefore = m_end;
-    h.tagBefore = m_shortenedTag;
+    h.shortened = Shortening{m_shortenedDeclared, m_shortenedTo, m_shortenedTag, m_end};
+    m_untaken = h.shortened;
     m_shortenedDeclared = length;
     m_shortenedTag = h.tagValue;
     m_shortenedTo = shortened;
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;
+}
+
+void CGuardedInputStream::Undo(const Shortening& before)
+{
+    m_shortenedDeclared = before.declared;
+    m_shortenedTo = before.to;
+    m_shortenedTag = before.tag;
+    m_end = before.end;
 }

@@ -31,6 +31,9 @@
 // cut off), and a value that runs past that end or past the end of the file
 // is read as far as the bytes are there: its length field is read as what is
 // left, so the toolkit never reserves room for bytes the file does not hold.
+// Should the parser then take that header for no element (put it back, or
+// begin the next header where the value would have been), the data ends
+// where it did before.
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcistrma.h>
@@ -39,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +145,14 @@ private:
         std::uint64_t headers = 0;       // elements read, repeats included
         std::vector<std::uint32_t> tags; // sorted, one each, as the parser keeps them
     };
+    // What a shortened length changed (the value, its readable length, its
+    // tag; the end of the data), as it was before.
+    struct Shortening {
+        std::uint64_t declared = 0;
+        std::uint64_t to = 0;
+        std::uint32_t tag = 0;
+        std::uint64_t end = 0;
+    };
     // The header being read since the last mark.
     struct Header {
         bool active = false;
@@ -159,11 +171,7 @@ private:
         std::uint64_t steps = 0;
         // A length it shortened, with what was known before: the parser may
         // put the header back and read the bytes as something else.
-        bool shortened = false;
-        std::uint64_t declaredBefore = 0;
-        std::uint64_t shortenedToBefore = 0;
-        std::uint64_t endBefore = 0;
-        std::uint32_t tagBefore = 0;
+        std::optional<Shortening> shortened;
     };
 
     bool CheckStack();
@@ -174,6 +182,7 @@ private:
     void Follow(std::uint8_t* bytes, offile_off_t count);
     void Count();
     void Shorten(std::uint8_t* field, int size);
+    void Undo(const Shortening& before);
 
     ParseBounds m_bounds;
     std::uintptr_t m_stackBase = 0;
@@ -192,6 +201,9 @@ private:
     std::uint64_t m_shortenedDeclared = 0;
     std::uint64_t m_shortenedTo = 0;
     std::uint32_t m_shortenedTag = 0;
+    // A shortening whose value the parser has not read yet: undone when it
+    // begins another header instead (it took the header for no element).
+    std::optional<Shortening> m_untaken;
     std::vector<Level> m_levels;
     Header m_header;
 };

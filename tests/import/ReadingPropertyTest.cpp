@@ -172,16 +172,29 @@ TEST_F(ReadingPropertyTest, AValuePastTheEndOfItsItemTakesNoOtherElement)
 // A header whose length runs past the end of the file where a sequence of
 // undefined length expects an item: the toolkit ends the sequence there
 // without taking the header for an element or reading its value, and reads
-// the file (the sequence here is the meta header's first element, read
-// implicitly for want of a preamble).
+// on from the bytes after the header (the sequence here is the meta header's
+// first element, read implicitly for want of a preamble).
 TEST_F(ReadingPropertyTest, ALengthPastTheEndThatNoElementTakes)
 {
-    const std::string bytes("\x00\x02\xFF\xFF"  // (0200,FFFF), implicit: a sequence
-                            "\xFF\xFF\xFF\xFF"  // of undefined length,
-                            "\xFF\x99\xF8\xFF"  // then (99FF,FFF8), no item,
-                            "\xFF\xFF\x00\x00", // declaring 65,535 bytes the file lacks
-                            16);
-    Check({"a length past the end where an item belongs", bytes});
+    const std::string sequence("\x00\x02\xFF\xFF"  // (0200,FFFF), implicit: a sequence
+                               "\xFF\xFF\xFF\xFF", // of undefined length
+                               8);
+    const Input inputs[] = {
+        {"65,535 bytes declared and nothing after",
+         sequence + std::string("\xFF\x99\xF8\xFF" // (99FF,FFF8), no item
+                                "\xFF\xFF\x00\x00",
+                                8)},
+        // The data set read on ends at the file's odd end, after the value
+        // would have: a Patient Name of 5 bytes.
+        {"4 GiB declared and a data set after",
+         sequence + std::string("\xFF\x80\x0C\xE0" // (80FF,E00C), no item
+                                "\xFE\xFF\xFF\xFF"
+                                "\x10\x00\x10\x00\x05\x00\x00\x00"
+                                "ABCDE",
+                                21)},
+    };
+    for (const Input& input : inputs)
+        Check(input);
 }
 
 // Small cases of the shapes that cost a reading most: many empty items, a zero
