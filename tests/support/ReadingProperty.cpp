@@ -8,7 +8,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcstack.h>
 
+#include <cstdint>
 #include <exception>
 
 namespace {
@@ -42,6 +44,18 @@ bool LoadsWithoutError(DcmFileFormat& file, const std::string& path)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Whether a reading holds an element whose length field says `length` (no value is loaded to find it).
+bool HoldsElementDeclaring(DcmFileFormat& file, std::uint64_t length)
+{
+    for (DcmItem* item : {static_cast<DcmItem*>(file.getMetaInfo()), static_cast<DcmItem*>(file.getDataset())}) {
+        DcmStack stack;
+        while (item->nextObject(stack, OFTrue).good())
+            if (stack.top()->getLengthField() == length)
+                return true;
+    }
+    return false;
 }
 
 // What differs between the toolkit's reading and the program's; empty when nothing does.
@@ -78,15 +92,34 @@ ReadingVerdicts CompareReadings(const std::string& path)
         const ParseErrorsNotIgnored strict;
         verdicts.toolkitRead = LoadsWithoutError(toolkit, path);
     }
+    DcmFileFormat configured;
+    const bool configuredRead = LoadsWithoutError(configured, path);
     if (verdicts.toolkitRead) {
-        // Ignoring parse errors changes nothing where there are none.
+        // The default setting passes over some errors it only logs (an OB or
+        // OW of undefined length dropped, a sequence ended at a tag that is
+        // no item) where ignoring them reads on otherwise. On such a file
+        // the two settings disagree, and the program, which runs the toolkit
+        // with parse errors ignored, is compared with that setting; unless
+        // that setting read on into a value the file ends inside, which the
+        // program reads as far as the file holds it.
+        if (result.extent.valueShortened && configuredRead &&
+            HoldsElementDeclaring(configured, result.shortenedValueDeclaredBytes))
+            return verdicts;
+        if (!result.extent.valueShortened && configuredRead) {
+            const std::string disagreement = Differences(toolkit, configured, true);
+            if (!disagreement.empty()) {
+                verdicts.difference = Differences(configured, program, verdicts.programRead);
+                if (!verdicts.difference.empty())
+                    verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
+                return verdicts;
+            }
+        }
         verdicts.difference = Differences(toolkit, program, verdicts.programRead);
         return verdicts;
     }
     if (result.extent.valueShortened)
         return verdicts;
-    DcmFileFormat configured;
-    if (LoadsWithoutError(configured, path)) {
+    if (configuredRead) {
         verdicts.difference = Differences(configured, program, verdicts.programRead);
         if (!verdicts.difference.empty())
             verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
