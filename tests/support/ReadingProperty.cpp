@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 // The toolkit's default for parse errors while it lives; the program's setting again after.
@@ -46,32 +48,44 @@ bool LoadsWithoutError(DcmFileFormat& file, const std::string& path)
     }
 }
 
-// Whether a reading holds an element whose length field says `length` (no value is loaded to find it).
-bool HoldsElementDeclaring(DcmFileFormat& file, std::uint64_t length)
+// What differs between the toolkit's reading and the program's; empty when nothing does.
+// What differs between two readings as printed; empty when nothing does.
+// Values left on disk print as "(not loaded)" and are not loaded for it.
+std::string PrintedDifference(DcmFileFormat& expectedFile, DcmFileFormat& actualFile)
+{
+    const std::string expectedMeta = ToolkitText(*expectedFile.getMetaInfo());
+    const std::string actualMeta = ToolkitText(*actualFile.getMetaInfo());
+    if (expectedMeta != actualMeta)
+        return "meta header differs:\n" + FirstDifference(expectedMeta, actualMeta);
+    const std::string expected = ToolkitText(*expectedFile.getDataset());
+    const std::string actual = ToolkitText(*actualFile.getDataset());
+    if (expected != actual)
+        return "data set differs:\n" + FirstDifference(expected, actual);
+    return {};
+}
+
+// Loads the values left on disk that are no longer than the file (a longer
+// one the file ends inside would have the toolkit reserve its whole length).
+void LoadValuesTheFileHolds(DcmFileFormat& file, std::uintmax_t fileBytes)
 {
     for (DcmItem* item : {static_cast<DcmItem*>(file.getMetaInfo()), static_cast<DcmItem*>(file.getDataset())}) {
         DcmStack stack;
         while (item->nextObject(stack, OFTrue).good())
-            if (stack.top()->getLengthField() == length)
-                return true;
+            if (stack.top()->isLeaf() && stack.top()->getLengthField() <= fileBytes)
+                stack.top()->loadAllDataIntoMemory();
     }
-    return false;
 }
 
 // What differs between the toolkit's reading and the program's; empty when nothing does.
-std::string Differences(DcmFileFormat& toolkit, DcmFileFormat& program, bool programRead)
+std::string Differences(DcmFileFormat& toolkit, DcmFileFormat& program, bool programRead, std::uintmax_t fileBytes)
 {
     if (!programRead)
         return "the toolkit reads the file, the program refuses it";
-    const std::string expectedMeta = ToolkitText(*toolkit.getMetaInfo());
-    const std::string actualMeta = ToolkitText(*program.getMetaInfo());
-    if (expectedMeta != actualMeta)
-        return "meta header differs:\n" + FirstDifference(expectedMeta, actualMeta);
-    const std::string expected = ToolkitText(*toolkit.getDataset());
-    const std::string actual = ToolkitText(*program.getDataset());
-    if (expected != actual)
-        return "data set differs:\n" + FirstDifference(expected, actual);
-    return {};
+    // A long value is left on disk until it is used: compared are the values,
+    // not whether a road has used them yet.
+    LoadValuesTheFileHolds(toolkit, fileBytes);
+    LoadValuesTheFileHolds(program, fileBytes);
+    return PrintedDifference(toolkit, program);
 }
 } // namespace
 
@@ -92,35 +106,31 @@ ReadingVerdicts CompareReadings(const std::string& path)
         const ParseErrorsNotIgnored strict;
         verdicts.toolkitRead = LoadsWithoutError(toolkit, path);
     }
+    std::error_code error;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(path, error);
     DcmFileFormat configured;
     const bool configuredRead = LoadsWithoutError(configured, path);
     if (verdicts.toolkitRead) {
         // The default setting passes over some errors it only logs (an OB or
         // OW of undefined length dropped, a sequence ended at a tag that is
-        // no item) where ignoring them reads on otherwise. On such a file
-        // the two settings disagree, and the program, which runs the toolkit
-        // with parse errors ignored, is compared with that setting; unless
-        // that setting read on into a value the file ends inside, which the
-        // program reads as far as the file holds it.
-        if (result.extent.valueShortened && configuredRead &&
-            HoldsElementDeclaring(configured, result.shortenedValueDeclaredBytes))
-            return verdicts;
-        if (!result.extent.valueShortened && configuredRead) {
-            const std::string disagreement = Differences(toolkit, configured, true);
-            if (!disagreement.empty()) {
-                verdicts.difference = Differences(configured, program, verdicts.programRead);
-                if (!verdicts.difference.empty())
-                    verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
-                return verdicts;
-            }
+        // no item) where ignoring them reads on otherwise, into a value the
+        // file ends inside perhaps. On such a file the two settings disagree,
+        // and the program, which runs the toolkit with parse errors ignored,
+        // is compared with that setting where it read the file and no value
+        // ran past the end of it.
+        if (PrintedDifference(toolkit, configured).empty())
+            verdicts.difference = Differences(toolkit, program, verdicts.programRead, fileBytes);
+        else if (configuredRead && !result.extent.valueShortened) {
+            verdicts.difference = Differences(configured, program, verdicts.programRead, fileBytes);
+            if (!verdicts.difference.empty())
+                verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
         }
-        verdicts.difference = Differences(toolkit, program, verdicts.programRead);
         return verdicts;
     }
     if (result.extent.valueShortened)
         return verdicts;
     if (configuredRead) {
-        verdicts.difference = Differences(configured, program, verdicts.programRead);
+        verdicts.difference = Differences(configured, program, verdicts.programRead, fileBytes);
         if (!verdicts.difference.empty())
             verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
     }
