@@ -867,14 +867,15 @@ private:
 
 // Empty elements of tag (0000,0000) are zeros where an element belongs: the
 // toolkit reads each run of them as one such element. They hold nothing and
-// are no part of the data set.
+// are no part of the data set. Their declared length decides: a string's
+// getLength() loads and pads its value, and "\0" counts as empty there.
 void DropZeroElements(DcmItem& item)
 {
     for (DcmElement* element : ElementsOf(item)) {
         if (element->ident() == EVR_SQ) {
             for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
                 DropZeroElements(*nested);
-        } else if (element->getTag() == DcmTagKey(0x0000, 0x0000) && element->getLength() == 0) {
+        } else if (element->getTag() == DcmTagKey(0x0000, 0x0000) && element->getLengthField() == 0) {
             delete item.remove(element);
         }
     }

@@ -197,6 +197,19 @@ TEST_F(ReadingPropertyTest, ALengthPastTheEndThatNoElementTakes)
         Check(input);
 }
 
+// A (0000,0000) element that holds a value is kept as the toolkit reads it:
+// zeros, and a UID with more padding than it needs.
+TEST_F(ReadingPropertyTest, ZeroTagElementsHoldingAValue)
+{
+    const std::string values[] = {std::string(2, '\0'), "1.2.840.10008.5.1.4.1.1" + std::string(3, '\0')};
+    for (const RawSyntax* syntax : kEncodings) {
+        const RawWriter w(*syntax);
+        for (const std::string& value : values)
+            Check({"a (0000,0000) UI of " + std::to_string(value.size()) + " bytes, " + syntax->name,
+                   w.File(w.Element(0x00000000, "UI", value) + Joined(RawImage(w)))});
+    }
+}
+
 // Small cases of the shapes that cost a reading most: many empty items, a zero
 // tail, a deflated value of zeros, a value or a meta group declaring far more
 // than the file holds; in every encoding.
