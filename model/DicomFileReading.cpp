@@ -921,14 +921,20 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     return pass;
 }
 
-// Whether the parse kept an element of `tag` anywhere (meta header, data set, items).
-bool HoldsElement(DcmFileFormat& file, std::uint32_t tag)
+// Whether the parse kept an element of `tag` no longer than `length` (meta
+// header, data set, items): the value the stream shortened, perhaps trimmed
+// of its padding since (a directory record reads its type). A sequence of
+// that tag is not it.
+bool HoldsElement(DcmFileFormat& file, std::uint32_t tag, std::uint64_t length)
 {
     const DcmTagKey key(std::uint16_t(tag >> 16), std::uint16_t(tag & 0xFFFF));
     for (DcmItem* item : {static_cast<DcmItem*>(file.getMetaInfo()), static_cast<DcmItem*>(file.getDataset())}) {
         DcmStack stack;
-        if (item != nullptr && item->search(key, stack, ESM_fromHere, OFTrue).good())
-            return true;
+        while (item != nullptr && item->nextObject(stack, OFTrue).good()) {
+            const DcmObject* object = stack.top();
+            if (object->isLeaf() && object->getTag() == key && object->getLengthField() <= length)
+                return true;
+        }
     }
     return false;
 }
@@ -1073,7 +1079,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // there, its value unread) cost the toolkit nothing: it reads such a
         // file without an error, and so does the program.
         if (pass.shortenedDeclared != 0 && pass.status.good() && pass.trip == ParseTrip::None &&
-            !HoldsElement(file, pass.shortenedTag)) {
+            !HoldsElement(file, pass.shortenedTag, pass.shortenedTo)) {
             pass.shortenedDeclared = 0;
             pass.shortenedTo = 0;
         }

@@ -107,6 +107,10 @@ void CGuardedInputStream::Stop(ParseTrip trip)
 
 bool CGuardedInputStream::BigEndian() const
 {
+    // What an element of unknown representation holds is read in implicit VR
+    // little endian, whatever the data set's encoding.
+    if (!m_open.empty() && m_open.back().little)
+        return false;
     if (m_dataset != nullptr && m_dataset->transferState() == ERW_inWork) {
         const auto* dataset = dynamic_cast<const DcmDataset*>(m_dataset);
         return dataset && DcmXfer(dataset->getOriginalXfer()).getByteOrder() == EBO_BigEndian;
@@ -247,6 +251,17 @@ void CGuardedInputStream::mark()
     m_header = Header{};
     m_header.active = true;
     m_header.frame = FrameAddress();
+    // The data set begins in a frame of its own: nothing of the meta header
+    // holds it.
+    if (!m_datasetBegun && m_dataset != nullptr && m_dataset->transferState() == ERW_inWork) {
+        m_datasetBegun = true;
+        m_open.clear();
+    }
+    // What a header begun here ends: everything begun in this frame or a deeper one.
+    while (!m_open.empty() && m_open.back().frame <= m_header.frame) {
+        m_header.closed.push_back(m_open.back());
+        m_open.pop_back();
+    }
 }
 
 void CGuardedInputStream::putback()
@@ -273,6 +288,9 @@ void CGuardedInputStream::putback()
     if (h.shortened)
         Undo(*h.shortened);
     m_untaken.reset();
+    if (h.opened && !m_open.empty())
+        m_open.pop_back();
+    m_open.insert(m_open.end(), h.closed.rbegin(), h.closed.rend());
     h = Header{};
 }
 
@@ -380,11 +398,12 @@ void CGuardedInputStream::Count()
 void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
 {
     Header& h = m_header;
-    if ((h.tagValue >> 16) == 0xFFFE)
-        return;
     const bool big = BigEndian();
     const std::uint64_t length = size == 4 ? Read32(field, big) : Read16(field, big);
-    if (length == kRawUndefinedLength)
+    // A value longer than what is left of its item the parser never reads
+    // (it skips the rest of the item or fails): shortened, it would fit.
+    const bool pastItem = Enter(length, size == 2 || h.reads > 3);
+    if ((h.tagValue >> 16) == 0xFFFE || pastItem || length == kRawUndefinedLength)
         return;
     const std::uint64_t left = Remaining();
     if (left == kNoEnd || length <= left)
@@ -413,6 +432,37 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
     m_shortenedTo = shortened;
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;
+}
+
+// The header whose length was just read opens (what it ended, its mark
+// closed). True when it is an element longer than what is left of the item
+// that holds it, as the parser measures it.
+bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
+{
+    Header& h = m_header;
+    const std::uint64_t at = std::uint64_t(tell());
+    const Open* parent = m_open.empty() ? nullptr : &m_open.back();
+    bool pastItem = false;
+    if (parent != nullptr && parent->bounding && length != kRawUndefinedLength) {
+        const std::int64_t left = std::int64_t(parent->valueStart + parent->length) - std::int64_t(at);
+        pastItem = std::int64_t(length) > left;
+    }
+    const bool item = h.tagValue == 0xFFFEE000;
+    const bool record = parent != nullptr && parent->tag == 0x00041220;
+    // The parser reads an element of unknown representation of undefined
+    // length as a sequence, and one the dictionary knows as a sequence, in
+    // implicit VR little endian.
+    bool little = parent != nullptr && parent->little;
+    if (!little && (h.tagValue >> 16) != 0xFFFE) {
+        const DcmEVR known =
+            DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR();
+        const bool unknown = explicitVr ? std::string_view(reinterpret_cast<const char*>(h.vr), 2) == "UN"
+                                        : (known == EVR_UN || known == EVR_UNKNOWN || known == EVR_UNKNOWN2B);
+        little = unknown && (length == kRawUndefinedLength || (explicitVr && known == EVR_SQ));
+    }
+    m_open.push_back(Open{h.frame, h.tagValue, at, length, item && length != kRawUndefinedLength && !record, little});
+    h.opened = true;
+    return pastItem;
 }
 
 void CGuardedInputStream::Undo(const Shortening& before)

@@ -153,6 +153,21 @@ private:
         std::uint32_t tag = 0;
         std::uint64_t end = 0;
     };
+    // A header read and not closed yet. The parser reads the elements of an
+    // item in a deeper frame than the item's header, and that header deeper
+    // than its sequence's; a header begun in the same or a shallower frame
+    // closes it.
+    struct Open {
+        std::uintptr_t frame = 0;
+        std::uint32_t tag = 0;
+        std::uint64_t valueStart = 0; // tell() after the header
+        std::uint64_t length = 0;
+        // An item of defined length, no directory record: the parser holds
+        // its elements to its length.
+        bool bounding = false;
+        // What it holds is read in implicit VR little endian.
+        bool little = false;
+    };
     // The header being read since the last mark.
     struct Header {
         bool active = false;
@@ -172,6 +187,9 @@ private:
         // A length it shortened, with what was known before: the parser may
         // put the header back and read the bytes as something else.
         std::optional<Shortening> shortened;
+        // Whether it was opened, and what it closed.
+        bool opened = false;
+        std::vector<Open> closed;
     };
 
     bool CheckStack();
@@ -182,6 +200,7 @@ private:
     void Follow(std::uint8_t* bytes, offile_off_t count);
     void Count();
     void Shorten(std::uint8_t* field, int size);
+    bool Enter(std::uint64_t length, bool explicitVr);
     void Undo(const Shortening& before);
 
     ParseBounds m_bounds;
@@ -205,5 +224,7 @@ private:
     // begins another header instead (it took the header for no element).
     std::optional<Shortening> m_untaken;
     std::vector<Level> m_levels;
+    std::vector<Open> m_open;
+    bool m_datasetBegun = false;
     Header m_header;
 };

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -169,11 +170,12 @@ TEST_F(ReadingPropertyTest, AValuePastTheEndOfItsItemTakesNoOtherElement)
     EXPECT_EQ(actual, expected);
 }
 
-// A header whose length runs past the end of the file where a sequence of
-// undefined length expects an item: the toolkit ends the sequence there
-// without taking the header for an element or reading its value, and reads
-// on from the bytes after the header (the sequence here is the meta header's
-// first element, read implicitly for want of a preamble).
+// A header whose length runs past the end of the file that the toolkit takes
+// for no element: where a sequence of undefined length expects an item, it
+// ends the sequence there and reads on from the bytes after the header; where
+// the length is also longer than what is left of the item that holds it, it
+// skips the rest of the item. (The sequence here is the meta header's first
+// element, read implicitly for want of a preamble.)
 TEST_F(ReadingPropertyTest, ALengthPastTheEndThatNoElementTakes)
 {
     const std::string sequence("\x00\x02\xFF\xFF"  // (0200,FFFF), implicit: a sequence
@@ -192,6 +194,18 @@ TEST_F(ReadingPropertyTest, ALengthPastTheEndThatNoElementTakes)
                                 "\x10\x00\x10\x00\x05\x00\x00\x00"
                                 "ABCDE",
                                 21)},
+        // A header of the sequence's own tag: the sequence is no element of
+        // the length that header declares.
+        {"a header of the sequence's tag declaring 4 GiB", sequence + std::string("\x00\x02\xFF\xFF"
+                                                                                  "\xFF\x56\xFF\xFF",
+                                                                                  8)},
+        // An item of 65,535 bytes whose first element declares 13 MB; the file
+        // ends after its header.
+        {"an element longer than its item, both past the end", sequence + std::string("\xFE\xFF\x00\xE0"
+                                                                                      "\xFF\xFF\x00\x00"
+                                                                                      "\x00\x00\x00\x00"
+                                                                                      "\x00\x00\xCB\x00",
+                                                                                      16)},
     };
     for (const Input& input : inputs)
         Check(input);
@@ -208,6 +222,34 @@ TEST_F(ReadingPropertyTest, ZeroTagElementsHoldingAValue)
             Check({"a (0000,0000) UI of " + std::to_string(value.size()) + " bytes, " + syntax->name,
                    w.File(w.Element(0x00000000, "UI", value) + Joined(RawImage(w)))});
     }
+}
+
+// An element of unknown representation holds what it holds in implicit VR
+// little endian in a big-endian file too (of undefined length, or known to
+// the dictionary as a sequence): the lengths in it are read in that order.
+TEST_F(ReadingPropertyTest, AnUnknownSequenceInABigEndianFileHoldsLittleEndian)
+{
+    const RawWriter w(kRawExplicitBig);
+    const std::string name("\x10\x00\x10\x00" // (0010,0010), 4 bytes
+                           "\x04\x00\x00\x00"
+                           "ABCD",
+                           12);
+    const std::string undefinedItem =
+        std::string("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8) + name + std::string("\xFE\xFF\x0D\xE0\x00\x00\x00\x00", 8);
+    const std::string sequenceEnd("\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 8);
+    const std::string definedItem = std::string("\xFE\xFF\x00\xE0\x0C\x00\x00\x00", 8) + name;
+    std::vector<RawPiece> image = RawImage(w);
+    const RawPiece referenced{0x00081140, w.Tag(0x00081140) + "UN" + std::string(2, '\0') + w.U32(20) + definedItem};
+    image.insert(std::find_if(image.begin(), image.end(), [](const RawPiece& piece) { return piece.tag > 0x00081140; }),
+                 referenced);
+    const Input inputs[] = {
+        {"a private UN of undefined length",
+         w.File(ImageThen(w, w.Tag(0x7FE11001) + "UN" + std::string(2, '\0') + w.U32(kRawUndefined) + undefinedItem +
+                                 sequenceEnd))},
+        {"a Referenced Image Sequence as UN of 20 bytes", w.File(Joined(image))},
+    };
+    for (const Input& input : inputs)
+        Check(input);
 }
 
 // Small cases of the shapes that cost a reading most: many empty items, a zero
