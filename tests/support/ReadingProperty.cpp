@@ -39,12 +39,12 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
 }
 
 // The toolkit's own reading; an exception it throws on damage is a failure.
-bool LoadsWithoutError(DcmFileFormat& file, const std::string& path)
+OFCondition Load(DcmFileFormat& file, const std::string& path)
 {
     try {
-        return file.loadFile(path.c_str()).good();
+        return file.loadFile(path.c_str());
     } catch (const std::exception&) {
-        return false;
+        return EC_CorruptedData;
     }
 }
 
@@ -102,14 +102,16 @@ ReadingVerdicts CompareReadings(const std::string& path)
     // (parse errors ignored), which must read the same unless a value runs past
     // the end of the file (the program reads it as far as the file holds it).
     DcmFileFormat toolkit;
+    OFCondition strictStatus;
     {
         const ParseErrorsNotIgnored strict;
-        verdicts.toolkitRead = LoadsWithoutError(toolkit, path);
+        strictStatus = Load(toolkit, path);
+        verdicts.toolkitRead = strictStatus.good();
     }
     std::error_code error;
     const std::uintmax_t fileBytes = std::filesystem::file_size(path, error);
     DcmFileFormat configured;
-    const bool configuredRead = LoadsWithoutError(configured, path);
+    const bool configuredRead = Load(configured, path).good();
     if (verdicts.toolkitRead) {
         // The default setting passes over some errors it only logs (an OB or
         // OW of undefined length dropped, a sequence ended at a tag that is
@@ -127,7 +129,10 @@ ReadingVerdicts CompareReadings(const std::string& path)
         }
         return verdicts;
     }
-    if (result.extent.valueShortened)
+    // The default setting ran into a value the file ends inside, or the
+    // program did: the configured one reads on past the end (zeros where the
+    // bytes are missing) where the program reads as far as the file holds.
+    if (result.extent.valueShortened || strictStatus == EC_StreamNotifyClient)
         return verdicts;
     if (configuredRead) {
         verdicts.difference = Differences(configured, program, verdicts.programRead, fileBytes);
