@@ -454,11 +454,18 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
     // implicit VR little endian.
     bool little = parent != nullptr && parent->little;
     if (!little && (h.tagValue >> 16) != 0xFFFE) {
-        const DcmEVR known =
-            DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR();
-        const bool unknown = explicitVr ? std::string_view(reinterpret_cast<const char*>(h.vr), 2) == "UN"
-                                        : (known == EVR_UN || known == EVR_UNKNOWN || known == EVR_UNKNOWN2B);
-        little = unknown && (length == kRawUndefinedLength || (explicitVr && known == EVR_SQ));
+        // The dictionary is asked only where the answer matters: it costs
+        // more than the rest of a header.
+        const auto known = [&h] {
+            return DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR();
+        };
+        if (explicitVr) {
+            little = std::string_view(reinterpret_cast<const char*>(h.vr), 2) == "UN" &&
+                     (length == kRawUndefinedLength || known() == EVR_SQ);
+        } else if (length == kRawUndefinedLength) {
+            const DcmEVR vr = known();
+            little = vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
+        }
     }
     m_open.push_back(Open{h.frame, h.tagValue, at, length, item && length != kRawUndefinedLength && !record, little});
     h.opened = true;
