@@ -258,8 +258,9 @@ void CGuardedInputStream::mark()
         m_open.clear();
     }
     // What a header begun here ends: everything begun in this frame or a deeper one.
+    m_closed.clear();
     while (!m_open.empty() && m_open.back().frame <= m_header.frame) {
-        m_header.closed.push_back(m_open.back());
+        m_closed.push_back(m_open.back());
         m_open.pop_back();
     }
 }
@@ -290,7 +291,8 @@ void CGuardedInputStream::putback()
     m_untaken.reset();
     if (h.opened && !m_open.empty())
         m_open.pop_back();
-    m_open.insert(m_open.end(), h.closed.rbegin(), h.closed.rend());
+    m_open.insert(m_open.end(), m_closed.rbegin(), m_closed.rend());
+    m_closed.clear();
     h = Header{};
 }
 

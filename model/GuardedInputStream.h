@@ -187,9 +187,8 @@ private:
         // A length it shortened, with what was known before: the parser may
         // put the header back and read the bytes as something else.
         std::optional<Shortening> shortened;
-        // Whether it was opened, and what it closed.
+        // Whether it was opened (what it closed is in m_closed).
         bool opened = false;
-        std::vector<Open> closed;
     };
 
     bool CheckStack();
@@ -225,6 +224,9 @@ private:
     std::optional<Shortening> m_untaken;
     std::vector<Level> m_levels;
     std::vector<Open> m_open;
+    // What the header being read closed, innermost first (kept here, not in
+    // the header, so that a header costs no allocation).
+    std::vector<Open> m_closed;
     bool m_datasetBegun = false;
     Header m_header;
 };
