@@ -119,8 +119,10 @@ ReadingVerdicts CompareReadings(const std::string& path)
         // file ends inside perhaps. On such a file the two settings disagree,
         // and the program, which runs the toolkit with parse errors ignored,
         // is compared with that setting where it read the file and no value
-        // ran past the end of it.
-        if (PrintedDifference(toolkit, configured).empty())
+        // ran past the end of it. Where that setting fails on the file (an
+        // unfinished sequence in the meta header ends it with an illegal
+        // call), the program need not read it either.
+        if (configuredRead && PrintedDifference(toolkit, configured).empty())
             verdicts.difference = Differences(toolkit, program, verdicts.programRead, fileBytes);
         else if (configuredRead && !result.extent.valueShortened) {
             verdicts.difference = Differences(configured, program, verdicts.programRead, fileBytes);
