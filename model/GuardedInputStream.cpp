@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <pthread.h>
@@ -447,7 +448,9 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
     bool pastItem = false;
     if (parent != nullptr && parent->bounding && length != kRawUndefinedLength) {
         const std::int64_t left = std::int64_t(parent->valueStart + parent->length) - std::int64_t(at);
-        pastItem = std::int64_t(length) > left;
+        // An item already overrun (its length too small for what it holds)
+        // is no bound: the parser reads on.
+        pastItem = left >= 0 && std::int64_t(length) > left;
     }
     const bool item = h.tagValue == 0xFFFEE000;
     const bool record = parent != nullptr && parent->tag == 0x00041220;
@@ -461,9 +464,17 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
         const auto known = [&h] {
             return DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR();
         };
-        if (explicitVr) {
-            little = std::string_view(reinterpret_cast<const char*>(h.vr), 2) == "UN" &&
-                     (length == kRawUndefinedLength || known() == EVR_SQ);
+        const std::string_view written(reinterpret_cast<const char*>(h.vr), 2);
+        if (explicitVr && written == "UN") {
+            little = length == kRawUndefinedLength || known() == EVR_SQ;
+        } else if (explicitVr) {
+            // A representation the toolkit does not know is one of unknown
+            // representation to it (its own internal names aside).
+            if (length == kRawUndefinedLength && !RawStandardVr(written)) {
+                const char spelling[3] = {char(h.vr[0]), char(h.vr[1]), '\0'};
+                const DcmEVR vr = DcmVR(spelling).getEVR();
+                little = vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
+            }
         } else if (length == kRawUndefinedLength) {
             const DcmEVR vr = known();
             little = vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;

@@ -225,8 +225,10 @@ TEST_F(ReadingPropertyTest, ZeroTagElementsHoldingAValue)
 }
 
 // An element of unknown representation holds what it holds in implicit VR
-// little endian in a big-endian file too (of undefined length, or known to
-// the dictionary as a sequence): the lengths in it are read in that order.
+// little endian in a big-endian file too (of undefined length, written as UN
+// or as a representation the toolkit does not know, or written as UN and
+// known to the dictionary as a sequence): the lengths in it are read in that
+// order.
 TEST_F(ReadingPropertyTest, AnUnknownSequenceInABigEndianFileHoldsLittleEndian)
 {
     const RawWriter w(kRawExplicitBig);
@@ -243,6 +245,9 @@ TEST_F(ReadingPropertyTest, AnUnknownSequenceInABigEndianFileHoldsLittleEndian)
     image.insert(std::find_if(image.begin(), image.end(), [](const RawPiece& piece) { return piece.tag > 0x00081140; }),
                  referenced);
     const Input inputs[] = {
+        {"a private element of an unknown representation of undefined length",
+         w.File(ImageThen(w, w.Tag(0x7FE11001) + "BP" + std::string(2, '\0') + w.U32(kRawUndefined) + undefinedItem +
+                                 sequenceEnd))},
         {"a private UN of undefined length",
          w.File(ImageThen(w, w.Tag(0x7FE11001) + "UN" + std::string(2, '\0') + w.U32(kRawUndefined) + undefinedItem +
                                  sequenceEnd))},
@@ -250,6 +255,25 @@ TEST_F(ReadingPropertyTest, AnUnknownSequenceInABigEndianFileHoldsLittleEndian)
     };
     for (const Input& input : inputs)
         Check(input);
+}
+
+// An item too short for the header of its first element does not bound that
+// element (the parser reads it whole): its value, declaring 2 GiB the file
+// ends inside, is read as far as the file holds it, not reserved.
+TEST_F(ReadingPropertyTest, AValueBehindAnOverrunItemIsReadAsFarAsTheFileHoldsIt)
+{
+    const RawWriter w(kRawExplicitLittle);
+    const std::string value =
+        w.Tag(0x00091010) + "OB" + std::string(2, '\0') + w.U32(0x7FFFFFFE) + std::string(1000, 'v');
+    const Input input{"a value declaring 2 GiB in an item of 4 bytes",
+                      w.File(ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + w.ItemHeader(4) + value))};
+    Check(input);
+    const std::string path = Written(input, NewTestFolder(QStringLiteral("overrun")));
+    DcmFileFormat file;
+    DicomFileReadResult read;
+    ReadDicomFile(file, path.c_str(), DicomFileReadOptions(), &read);
+    EXPECT_EQ(read.shortenedValueDeclaredBytes, 0x7FFFFFFEu);
+    EXPECT_LE(read.shortenedValueBytes, 1000u);
 }
 
 // Small cases of the shapes that cost a reading most: many empty items, a zero
