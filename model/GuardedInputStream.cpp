@@ -23,6 +23,12 @@ std::uintptr_t FrameAddress()
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
+// The dictionary's representation of a tag (group in the high half).
+DcmEVR DictionaryVr(std::uint32_t tag)
+{
+    return DcmTag(DcmTagKey(std::uint16_t(tag >> 16), std::uint16_t(tag & 0xFFFF))).getEVR();
+}
+
 // The lowest address of this thread's stack (0 when the system does not say).
 std::uintptr_t StackFloor()
 {
@@ -415,12 +421,9 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
     // the end of the data and reserves nothing for the length it declares.
     if (size == 2 || h.reads > 3) {
         const std::string_view vr(reinterpret_cast<const char*>(h.vr), 2);
-        if (vr == "SQ" ||
-            (vr == "UN" &&
-             DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR() == EVR_SQ))
+        if (vr == "SQ" || (vr == "UN" && DictionaryVr(h.tagValue) == EVR_SQ))
             return;
-    } else if (DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR() ==
-               EVR_SQ) {
+    } else if (DictionaryVr(h.tagValue) == EVR_SQ) {
         return;
     }
     const std::uint64_t shortened = left & ~std::uint64_t(1);
@@ -461,12 +464,9 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
     if (!little && (h.tagValue >> 16) != 0xFFFE) {
         // The dictionary is asked only where the answer matters: it costs
         // more than the rest of a header.
-        const auto known = [&h] {
-            return DcmTag(DcmTagKey(std::uint16_t(h.tagValue >> 16), std::uint16_t(h.tagValue & 0xFFFF))).getEVR();
-        };
         const std::string_view written(reinterpret_cast<const char*>(h.vr), 2);
         if (explicitVr && written == "UN") {
-            little = length == kRawUndefinedLength || known() == EVR_SQ;
+            little = length == kRawUndefinedLength || DictionaryVr(h.tagValue) == EVR_SQ;
         } else if (explicitVr) {
             // A representation the toolkit does not know is one of unknown
             // representation to it (its own internal names aside).
@@ -476,7 +476,7 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
                 little = vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
             }
         } else if (length == kRawUndefinedLength) {
-            const DcmEVR vr = known();
+            const DcmEVR vr = DictionaryVr(h.tagValue);
             little = vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
         }
     }

@@ -48,7 +48,6 @@ OFCondition Load(DcmFileFormat& file, const std::string& path)
     }
 }
 
-// What differs between the toolkit's reading and the program's; empty when nothing does.
 // What differs between two readings as printed; empty when nothing does.
 // Values left on disk print as "(not loaded)" and are not loaded for it.
 std::string PrintedDifference(DcmFileFormat& expectedFile, DcmFileFormat& actualFile)
@@ -87,6 +86,14 @@ std::string Differences(DcmFileFormat& toolkit, DcmFileFormat& program, bool pro
     LoadValuesTheFileHolds(program, fileBytes);
     return PrintedDifference(toolkit, program);
 }
+
+// The same, against the toolkit as the program configures it, saying so.
+std::string ConfiguredDifferences(DcmFileFormat& configured, DcmFileFormat& program, bool programRead,
+                                  std::uintmax_t fileBytes)
+{
+    const std::string difference = Differences(configured, program, programRead, fileBytes);
+    return difference.empty() ? difference : "as the program configures the toolkit: " + difference;
+}
 } // namespace
 
 ReadingVerdicts CompareReadings(const std::string& path)
@@ -124,11 +131,8 @@ ReadingVerdicts CompareReadings(const std::string& path)
         // call), the program need not read it either.
         if (configuredRead && PrintedDifference(toolkit, configured).empty())
             verdicts.difference = Differences(toolkit, program, verdicts.programRead, fileBytes);
-        else if (configuredRead && !result.extent.valueShortened) {
-            verdicts.difference = Differences(configured, program, verdicts.programRead, fileBytes);
-            if (!verdicts.difference.empty())
-                verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
-        }
+        else if (configuredRead && !result.extent.valueShortened)
+            verdicts.difference = ConfiguredDifferences(configured, program, verdicts.programRead, fileBytes);
         return verdicts;
     }
     // The default setting ran into a value the file ends inside, or the
@@ -136,10 +140,7 @@ ReadingVerdicts CompareReadings(const std::string& path)
     // bytes are missing) where the program reads as far as the file holds.
     if (result.extent.valueShortened || strictStatus == EC_StreamNotifyClient)
         return verdicts;
-    if (configuredRead) {
-        verdicts.difference = Differences(configured, program, verdicts.programRead, fileBytes);
-        if (!verdicts.difference.empty())
-            verdicts.difference = "as the program configures the toolkit: " + verdicts.difference;
-    }
+    if (configuredRead)
+        verdicts.difference = ConfiguredDifferences(configured, program, verdicts.programRead, fileBytes);
     return verdicts;
 }
