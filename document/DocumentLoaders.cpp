@@ -188,12 +188,17 @@ void CQuorvantisDoc::RunMainLoader(CQuorvantisDoc* document, const std::shared_p
 
     // The result replaces a pending patient refresh (and an earlier load's
     // result); a patient refresh queued afterwards leaves it in place.
+    // The waiting result holds the tree it filled only weakly: a window
+    // closed before the UI thread gets to the result frees its tree (and the
+    // images whose frame loaders are still decoding) all the same.
+    std::weak_ptr<CDicomContainer> filled = std::exchange(finished.container, nullptr);
     CancelUIThreadTasks(state->contentRefreshKey);
     CancelUIThreadTasks(state->loadResultKey);
     RunOnUIThread(
-        [document, alive = state->alive, load = std::move(finished), picture, self]() mutable {
+        [document, alive = state->alive, load = std::move(finished), filled, picture, self]() mutable {
             if (alive.expired())
                 return false;
+            load.container = filled.lock();
             // The UI thread may take the result before this thread gets to
             // the line below: the load has ended for whoever hears of its
             // result. Unless another load has taken over meanwhile.

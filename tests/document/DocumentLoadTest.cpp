@@ -284,6 +284,25 @@ TEST(ClosingALoad, ALoaderThatDoesNotStopIsLeftAtOnceAndNeverTouchesTheClosedDoc
     EXPECT_EQ(observer.heard.size(), heard);
 }
 
+// A load that has ended leaves its result waiting for the UI thread. A window
+// closed before the UI thread got to it frees the tree, and with it the
+// images and their frame loaders' files, without the UI thread.
+TEST(ClosingALoad, AResultWaitingForTheUIThreadKeepsNoTreeOfAClosedDocument)
+{
+    const QString folder = WritePatientsFolder(QStringLiteral("waiting-result"), 1, 3);
+    auto document = std::make_unique<CQuorvantisDoc>();
+    document->OnOpenDocument({folder});
+    const std::weak_ptr<CCollectionObject> tree = document->GetMainContainer();
+    ASSERT_TRUE(WaitWithoutDraining([&] { return !document->HasRunningThreads(); }));
+    ASSERT_GT(PendingUIThreadTaskCount(), 0u) << "the result waits for the UI thread";
+    ASSERT_GT(MainTree(*document)->GetObjectCount(), 0u);
+
+    document->OnCloseDocument();
+    document.reset();
+    EXPECT_TRUE(tree.expired());
+    DrainUntil([] { return PendingUIThreadTaskCount() == 0; }, std::chrono::seconds(10));
+}
+
 // Opening another file while a load is inside a parse: the opening does not
 // wait for it, and the load it stopped, still filing when it is let go, never
 // drops the result of the one that took over (a picture opened alone, whose
