@@ -6,8 +6,12 @@
 // benchmark per file and road; each repetition runs the road and the
 // toolkit's loadFile once each (the road first in even repetitions, the
 // reference first in odd ones) and reports the road's time, the reference's
-// time and their ratio. The files are generated once into the temporary
-// folder.
+// time and their ratio. A road that is a process of its own is also timed
+// against the toolkit's own command-line program doing that kind of work on
+// the same file in a process of its own (dcmdump writing the text, dcmconv
+// reading and writing the file anew): "tool_ms" and "ratio_to_tool", which
+// count the start of a process and the writing on both sides. The files are
+// generated once into the temporary folder.
 //
 // Files and roads are two tables (Files(), Roads()): a new row of either adds
 // its benchmarks to every row of the other.
@@ -123,14 +127,15 @@ QProcessEnvironment ChildEnvironment()
     return environment;
 }
 
-// Runs the program to its end; false unless it exits with 0.
-bool RunProgram(const QString& program, const QStringList& arguments)
+// Runs the program to its end; false unless it exits with 0. Its standard
+// output goes to `output` (a file), or nowhere.
+bool RunProgram(const QString& program, const QStringList& arguments, const QString& output = QString())
 {
     static const QProcessEnvironment environment = ChildEnvironment();
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardOutputFile(output.isEmpty() ? QProcess::nullDevice() : output);
     child.start(program, arguments);
     if (!child.waitForStarted(10000) || !child.waitForFinished(-1))
         return false;
@@ -138,9 +143,9 @@ bool RunProgram(const QString& program, const QStringList& arguments)
 }
 
 // A fresh output of one run: an empty folder, and no database file.
-QString FreshOutput()
+QString FreshOutput(const QString& name = QStringLiteral("out"))
 {
-    const QString out = Folder() + QStringLiteral("out");
+    const QString out = Folder() + name;
     QDir(out).removeRecursively();
     QDir().mkpath(out);
     return out;
@@ -167,33 +172,48 @@ bool TagRows(const std::string& path)
 }
 
 // One road: runs it on the file; false when it failed. Its outputs go to
-// `out`, a folder emptied before the clock starts.
+// `out`, a folder emptied before the clock starts. `tool` runs the toolkit's
+// own program for that kind of work on the same file (roads that are a
+// process of their own).
 struct Road {
+    using Run = std::function<bool(const QString& program, const std::string& file, const QString& out)>;
     const char* name;
-    std::function<bool(const QString& program, const std::string& file, const QString& out)> run;
+    Run run;
+    Run tool;
     bool childProcess = true;
 };
 
 std::vector<Road> Roads()
 {
-    auto batch = [](QStringList arguments) {
-        return [arguments](const QString& program, const std::string& file, const QString& out) {
-            QStringList filled;
-            for (const QString& argument : arguments)
-                filled << (argument == u"FILE"  ? QString::fromStdString(file)
-                           : argument == u"OUT" ? out
-                           : argument == u"DB"  ? out + QStringLiteral("/roads.qvdb")
-                                                : argument);
-            return RunProgram(program, filled);
+    // FILE, OUT and DB in the arguments stand for the file, the output folder and a database in it.
+    auto filled = [](const QStringList& arguments, const std::string& file, const QString& out) {
+        QStringList result;
+        for (const QString& argument : arguments)
+            result << (argument == u"FILE"  ? QString::fromStdString(file)
+                       : argument == u"OUT" ? out
+                       : argument == u"DB"  ? out + QStringLiteral("/roads.qvdb")
+                                            : argument);
+        return result;
+    };
+    auto batch = [filled](QStringList arguments) -> Road::Run {
+        return [=](const QString& program, const std::string& file, const QString& out) {
+            return RunProgram(program, filled(arguments, file, out));
         };
     };
+    auto dump = [](const QString&, const std::string& file, const QString& out) {
+        return RunProgram(QStringLiteral("dcmdump"), {QString::fromStdString(file)}, out + QStringLiteral("/dump.txt"));
+    };
+    auto convert = [](const QString&, const std::string& file, const QString& out) {
+        return RunProgram(QStringLiteral("dcmconv"),
+                          {QString::fromStdString(file), out + QStringLiteral("/converted.dcm")});
+    };
     return {
-        {"text", batch({"-scanAndConvert", "-in", "FILE", "-out", "OUT", "-format", "txt"})},
-        {"csv", batch({"-scanAndConvert", "-in", "FILE", "-out", "OUT", "-format", "csv"})},
-        {"anonymize", batch({"-anonymize", "-in", "FILE", "-out", "OUT"})},
-        {"copy", batch({"-scanAndCopy", "-in", "FILE", "-out", "OUT"})},
-        {"database", batch({"-importToDabase", "-in", "FILE", "-database", "DB"})},
-        {"tag_rows", [](const QString&, const std::string& file, const QString&) { return TagRows(file); }, false},
+        {"text", batch({"-scanAndConvert", "-in", "FILE", "-out", "OUT", "-format", "txt"}), dump},
+        {"csv", batch({"-scanAndConvert", "-in", "FILE", "-out", "OUT", "-format", "csv"}), dump},
+        {"anonymize", batch({"-anonymize", "-in", "FILE", "-out", "OUT"}), convert},
+        {"copy", batch({"-scanAndCopy", "-in", "FILE", "-out", "OUT"}), convert},
+        {"database", batch({"-importToDabase", "-in", "FILE", "-database", "DB"}), convert},
+        {"tag_rows", [](const QString&, const std::string& file, const QString&) { return TagRows(file); }, {}, false},
     };
 }
 
@@ -221,7 +241,15 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
                 },
                 ok);
         };
-        bench::RunAlternately(repetition++, runRoad, runToolkit);
+        double toolSeconds = 0;
+        auto runReferences = [&] {
+            runToolkit();
+            if (road.tool) {
+                const QString toolOut = FreshOutput(QStringLiteral("tool-out"));
+                toolSeconds = SecondsOf([&] { return road.tool(program, path, toolOut); }, ok);
+            }
+        };
+        bench::RunAlternately(repetition++, runRoad, runReferences);
         if (!ok) {
             state.SkipWithError("the road or the toolkit failed on the file");
             return;
@@ -229,6 +257,10 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
         state.SetIterationTime(roadSeconds);
         state.counters["toolkit_ms"] = toolkitSeconds * 1000;
         state.counters["ratio"] = roadSeconds / toolkitSeconds;
+        if (road.tool) {
+            state.counters["tool_ms"] = toolSeconds * 1000;
+            state.counters["ratio_to_tool"] = roadSeconds / toolSeconds;
+        }
     }
     state.counters["MiB"] = double(QFileInfo(QString::fromStdString(path)).size()) / (1024.0 * 1024.0);
 }
