@@ -461,9 +461,8 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
     // length as a sequence, and one the dictionary knows as a sequence, in
     // implicit VR little endian. Only the item and its two delimiters are
     // no element to it: another tag of their group is an unknown one.
-    const bool itemOrDelimiter = item || h.tagValue == kRawItemDelimiter || h.tagValue == kRawSequenceDelimiter;
     bool little = parent != nullptr && parent->little;
-    if (!little && !itemOrDelimiter) {
+    if (!little && !RawStructureTag(h.tagValue)) {
         // The dictionary is asked only where the answer matters: it costs
         // more than the rest of a header.
         const std::string_view written(reinterpret_cast<const char*>(h.vr), 2);
