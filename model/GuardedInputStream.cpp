@@ -366,10 +366,15 @@ void CGuardedInputStream::Count()
         Stop(ParseTrip::Headers);
         return;
     }
-    while (!m_levels.empty() && m_levels.back().frame < h.frame)
+    // The meta header reads its first element (the group length) in a
+    // deeper frame than the rest: its own elements are one level all the same.
+    const bool metaElement =
+        m_open.empty() && !m_datasetBegun && m_meta != nullptr && m_meta->transferState() == ERW_inWork;
+    const std::uintptr_t frame = metaElement ? kMetaLevelFrame : h.frame;
+    while (!m_levels.empty() && m_levels.back().frame < frame)
         m_levels.pop_back();
-    if (m_levels.empty() || m_levels.back().frame != h.frame)
-        m_levels.push_back(Level{h.frame, 0, {}});
+    if (m_levels.empty() || m_levels.back().frame != frame)
+        m_levels.push_back(Level{frame, 0, {}});
     h.level = m_levels.size() - 1;
     // Items and fragments are kept in the order they come.
     if ((tag >> 16) == 0xFFFE)
@@ -431,11 +436,12 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
         Write32(field, std::uint32_t(shortened), big);
     else
         Write16(field, std::uint16_t(shortened), big);
-    h.shortened = Shortening{m_shortenedDeclared, m_shortenedTo, m_shortenedTag, m_end};
+    h.shortened = Shortening{m_shortenedDeclared, m_shortenedTo, m_shortenedTag, m_end, m_shortenedRepeat};
     m_untaken = h.shortened;
     m_shortenedDeclared = length;
     m_shortenedTag = h.tagValue;
     m_shortenedTo = shortened;
+    m_shortenedRepeat = h.counted && !h.inserted;
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;
 }
@@ -491,5 +497,6 @@ void CGuardedInputStream::Undo(const Shortening& before)
     m_shortenedDeclared = before.declared;
     m_shortenedTo = before.to;
     m_shortenedTag = before.tag;
+    m_shortenedRepeat = before.repeat;
     m_end = before.end;
 }

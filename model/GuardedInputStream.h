@@ -120,6 +120,9 @@ public:
     std::uint64_t ShortenedTo() const { return m_shortenedTo; }
     // Its tag, as the header read it (group in the high half).
     std::uint32_t ShortenedTag() const { return m_shortenedTag; }
+    // Whether its element repeats a tag already read at its level: the parser
+    // reads its value and then drops it, keeping the first.
+    bool ShortenedRepeat() const { return m_shortenedRepeat; }
 
     OFBool good() const override;
     OFCondition status() const override;
@@ -138,6 +141,8 @@ protected:
     void SetCompressedBytes(std::uint64_t bytes) { m_compressedBytes = bytes; }
 
 private:
+    // The level of the meta header's own elements, above every frame.
+    static constexpr std::uintptr_t kMetaLevelFrame = ~std::uintptr_t(0);
     // An element's place: the parser's frame on the stack when it began the
     // header, the same for every element of one item.
     struct Level {
@@ -152,6 +157,7 @@ private:
         std::uint64_t to = 0;
         std::uint32_t tag = 0;
         std::uint64_t end = 0;
+        bool repeat = false;
     };
     // A header read and not closed yet. The parser reads the elements of an
     // item in a deeper frame than the item's header, and that header deeper
@@ -219,6 +225,7 @@ private:
     std::uint64_t m_shortenedDeclared = 0;
     std::uint64_t m_shortenedTo = 0;
     std::uint32_t m_shortenedTag = 0;
+    bool m_shortenedRepeat = false;
     // A shortening whose value the parser has not read yet: undone when it
     // begins another header instead (it took the header for no element).
     std::optional<Shortening> m_untaken;

@@ -276,6 +276,35 @@ TEST_F(ReadingPropertyTest, AValueBehindAnOverrunItemIsReadAsFarAsTheFileHoldsIt
     EXPECT_LE(read.shortenedValueBytes, 1000u);
 }
 
+// An element repeated with a length past the end of the file: the parser
+// reads the repeat's value and then drops it, keeping the first. The file
+// ends inside a value all the same (the toolkit's own reading fails on it):
+// the repeat is read as far as the file holds it, and said to be. The first
+// is longer than what the file holds of the repeat.
+TEST_F(ReadingPropertyTest, ARepeatTheFileEndsInsideIsAValueReadAsFarAsTheFileHoldsIt)
+{
+    for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig}) {
+        const RawWriter w(*syntax);
+        const std::string repeat = w.Tag(0x7FE11010) +
+                                   (syntax->explicitVr ? std::string("LO") + w.U16(200) : w.U32(200)) +
+                                   std::string(11, 'x');
+        const Input input{std::string("a repeat declaring 200 bytes, ") + syntax->name,
+                          w.File(ImageThen(w, w.Element(0x7FE11010, "LO", "THE FIRST VALUE") + repeat))};
+        Check(input);
+        SCOPED_TRACE(input.name);
+        const std::string path = Written(input, NewTestFolder(QStringLiteral("repeat")));
+        DcmFileFormat file;
+        DicomFileReadResult read;
+        EXPECT_TRUE(ReadDicomFile(file, path.c_str(), DicomFileReadOptions(), &read).good());
+        EXPECT_TRUE(read.extent.valueShortened);
+        EXPECT_EQ(read.shortenedValueDeclaredBytes, 200u);
+        // The first (read as unknown bytes where the VR is implicit).
+        DcmElement* kept = nullptr;
+        ASSERT_TRUE(file.getDataset()->findAndGetElement(DcmTagKey(0x7FE1, 0x1010), kept).good());
+        EXPECT_EQ(kept->getLength(), 16u);
+    }
+}
+
 // Small cases of the shapes that cost a reading most: many empty items, a zero
 // tail, a deflated value of zeros, a value or a meta group declaring far more
 // than the file holds; in every encoding.
