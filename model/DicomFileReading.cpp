@@ -892,6 +892,7 @@ struct Pass {
     std::uint64_t shortenedTo = 0;
     std::uint32_t shortenedTag = 0;
     bool shortenedRepeat = false;
+    bool shortenedWhereAnItemBelongs = false;
 };
 
 // One parse of the file through the guarded stream, ending at `end`.
@@ -920,6 +921,7 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     pass.shortenedTo = stream.ShortenedTo();
     pass.shortenedTag = stream.ShortenedTag();
     pass.shortenedRepeat = stream.ShortenedRepeat();
+    pass.shortenedWhereAnItemBelongs = stream.ShortenedWhereAnItemBelongs();
     return pass;
 }
 
@@ -1079,10 +1081,14 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // A header whose length runs past the end that the parser then took
         // for no element (a sequence meeting a tag that is no item ends
         // there, its value unread) cost the toolkit nothing: it reads such a
-        // file without an error, and so does the program. A repeated element
-        // is not kept either, but the parser read its value before dropping it.
+        // file without an error, and so does the program. The stream knows
+        // where an item belongs; elsewhere the parse shows it by keeping no
+        // element of that tag as short as the shortened length. A repeated
+        // element is not kept either, but the parser read its value before
+        // dropping it.
         if (pass.shortenedDeclared != 0 && pass.status.good() && pass.trip == ParseTrip::None &&
-            !pass.shortenedRepeat && !HoldsElement(file, pass.shortenedTag, pass.shortenedTo)) {
+            !pass.shortenedRepeat &&
+            (pass.shortenedWhereAnItemBelongs || !HoldsElement(file, pass.shortenedTag, pass.shortenedTo))) {
             pass.shortenedDeclared = 0;
             pass.shortenedTo = 0;
         }

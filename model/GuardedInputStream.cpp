@@ -414,6 +414,10 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
     Header& h = m_header;
     const bool big = BigEndian();
     const std::uint64_t length = size == 4 ? Read32(field, big) : Read16(field, big);
+    // Where an item belongs (in a sequence, not in an item) the parser reads
+    // a tag and a 4-byte length, and takes any tag but the item's for no
+    // element: it ends the sequence there and never reads that value.
+    const bool whereAnItemBelongs = size == 4 && h.reads == 3 && !m_open.empty() && m_open.back().tag != kRawItem;
     // A value longer than what is left of its item the parser never reads
     // (it skips the rest of the item or fails): shortened, it would fit.
     const bool pastItem = Enter(length, size == 2 || h.reads > 3);
@@ -436,12 +440,15 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
         Write32(field, std::uint32_t(shortened), big);
     else
         Write16(field, std::uint16_t(shortened), big);
-    h.shortened = Shortening{m_shortenedDeclared, m_shortenedTo, m_shortenedTag, m_end, m_shortenedRepeat};
+    h.shortened = Shortening{
+        m_shortenedDeclared, m_shortenedTo, m_shortenedTag, m_end, m_shortenedRepeat, m_shortenedWhereAnItemBelongs,
+    };
     m_untaken = h.shortened;
     m_shortenedDeclared = length;
     m_shortenedTag = h.tagValue;
     m_shortenedTo = shortened;
     m_shortenedRepeat = h.counted && !h.inserted;
+    m_shortenedWhereAnItemBelongs = whereAnItemBelongs;
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;
 }
@@ -498,5 +505,6 @@ void CGuardedInputStream::Undo(const Shortening& before)
     m_shortenedTo = before.to;
     m_shortenedTag = before.tag;
     m_shortenedRepeat = before.repeat;
+    m_shortenedWhereAnItemBelongs = before.whereAnItemBelongs;
     m_end = before.end;
 }

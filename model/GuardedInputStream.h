@@ -123,6 +123,9 @@ public:
     // Whether its element repeats a tag already read at its level: the parser
     // reads its value and then drops it, keeping the first.
     bool ShortenedRepeat() const { return m_shortenedRepeat; }
+    // Whether its header stands where an item belongs: the parser reads no
+    // value of it.
+    bool ShortenedWhereAnItemBelongs() const { return m_shortenedWhereAnItemBelongs; }
 
     OFBool good() const override;
     OFCondition status() const override;
@@ -158,6 +161,7 @@ private:
         std::uint32_t tag = 0;
         std::uint64_t end = 0;
         bool repeat = false;
+        bool whereAnItemBelongs = false;
     };
     // A header read and not closed yet. The parser reads the elements of an
     // item in a deeper frame than the item's header, and that header deeper
@@ -226,6 +230,7 @@ private:
     std::uint64_t m_shortenedTo = 0;
     std::uint32_t m_shortenedTag = 0;
     bool m_shortenedRepeat = false;
+    bool m_shortenedWhereAnItemBelongs = false;
     // A shortening whose value the parser has not read yet: undone when it
     // begins another header instead (it took the header for no element).
     std::optional<Shortening> m_untaken;

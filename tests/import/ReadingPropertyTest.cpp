@@ -199,6 +199,17 @@ TEST_F(ReadingPropertyTest, ALengthPastTheEndThatNoElementTakes)
         {"a header of the sequence's tag declaring 4 GiB", sequence + std::string("\x00\x02\xFF\xFF"
                                                                                   "\xFF\x56\xFF\xFF",
                                                                                   8)},
+        // The same header after an item holding an empty element of its tag:
+        // an element of that tag no longer than the shortened length is kept,
+        // but not this one.
+        {"an empty element of the header's tag in the item before it",
+         sequence + std::string("\xFE\xFF\x00\xE0" // an item of 8 bytes
+                                "\x08\x00\x00\x00"
+                                "\xFF\x99\xF8\xFF" // (99FF,FFF8), empty
+                                "\x00\x00\x00\x00"
+                                "\xFF\x99\xF8\xFF" // where the next item belongs
+                                "\xFF\xFF\x00\x00",
+                                24)},
         // An item of 65,535 bytes whose first element declares 13 MB; the file
         // ends after its header.
         {"an element longer than its item, both past the end", sequence + std::string("\xFE\xFF\x00\xE0"
