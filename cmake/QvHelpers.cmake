@@ -30,14 +30,16 @@ function(qv_add_folder folder)
   endif()
 endfunction()
 
-# qv_add_test_suite(<folder> [NAME <suffix>] [WIDGETS] SOURCES ... [LIBS ...])
+# qv_add_test_suite(<folder> [NAME <suffix>] [WIDGETS] SOURCES ... [LIBS ...] [SLOW <test> ...])
 # One GoogleTest executable per code folder (test_<folder>, or
 # test_<folder>_<suffix> for a second one), using the shared test main, with
 # each test registered in CTest under the label <folder>. The suite of a
 # headless folder gets a QGuiApplication and is checked to link no Qt Widgets;
-# other suites, and those marked WIDGETS, get a QApplication.
+# other suites, and those marked WIDGETS, get a QApplication. A test has 300 s;
+# one named under SLOW (Suite.Test) waits on purpose for heavy work of the
+# product, with budgets of its own past that, and has 600 s.
 function(qv_add_test_suite folder)
-  cmake_parse_arguments(ARG "WIDGETS" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "NAME" "SOURCES;LIBS;SLOW" ${ARGN})
   string(REPLACE "/" "_" name ${folder})
   if(ARG_NAME)
     set(name ${name}_${ARG_NAME})
@@ -50,10 +52,24 @@ function(qv_add_test_suite folder)
   else()
     target_link_libraries(test_${name} PRIVATE qv_test_main_widgets ${ARG_LIBS})
   endif()
-  gtest_discover_tests(test_${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${folder} TIMEOUT 300)
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow)
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${slow}"
+      PROPERTIES LABELS ${folder} TIMEOUT 300)
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${slow}"
+      PROPERTIES LABELS ${folder} TIMEOUT 600)
+  else()
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${folder} TIMEOUT 300)
+  endif()
 endfunction()
 
 # --- Headless libraries ------------------------------------------------------
