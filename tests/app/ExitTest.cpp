@@ -199,11 +199,14 @@ TEST(ExitAndClose, NoneWaitsForAParseOrADecodeAndWhatRunsOnTouchesNothingFreed)
                 ASSERT_TRUE(DrainUntil([&] { return hold->reached.load(); }));
                 break;
             case Work::Thumbnails: {
+                // Held before the document opens: a pane that comes back on its
+                // pictures starts loading them with the document, and may have
+                // made them all before a reload would look for work.
+                gate = &thumbnails::LoaderGate();
+                gate->Set(HoldFirstPass(hold));
                 s.app.OpenDocumentFile({patients}, false);
                 ASSERT_TRUE(
                     DrainUntil([&] { return !document->HasRunningThreads() && PendingUIThreadTaskCount() == 0; }));
-                gate = &thumbnails::LoaderGate();
-                gate->Set(HoldFirstPass(hold));
                 CDicomBrowserControlBar* pane = BrowserPane(s.app);
                 ASSERT_NE(pane, nullptr);
                 pane->Tabs()->setCurrentIndex(1);
