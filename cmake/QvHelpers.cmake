@@ -52,23 +52,23 @@ function(qv_add_test_suite folder)
   else()
     target_link_libraries(test_${name} PRIVATE qv_test_main_widgets ${ARG_LIBS})
   endif()
+  # Each test once: the slow ones filtered out of the first discovery and into the second.
+  list(JOIN ARG_SLOW ":" slow)
+  set(rest "")
   if(ARG_SLOW)
-    list(JOIN ARG_SLOW ":" slow)
-    gtest_discover_tests(test_${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${slow}"
-      PROPERTIES LABELS ${folder} TIMEOUT 300)
+    set(rest "-${slow}")
+  endif()
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${rest}"
+    PROPERTIES LABELS ${folder} TIMEOUT 300)
+  if(ARG_SLOW)
     gtest_discover_tests(test_${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "${slow}"
       PROPERTIES LABELS ${folder} TIMEOUT 600)
-  else()
-    gtest_discover_tests(test_${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${folder} TIMEOUT 300)
   endif()
 endfunction()
 

@@ -888,11 +888,7 @@ struct Pass {
     std::uint64_t zeroHeaders = 0;
     std::uint64_t producerEnd = CGuardedInputStream::kNoEnd;
     bool inflating = false;
-    std::uint64_t shortenedDeclared = 0;
-    std::uint64_t shortenedTo = 0;
-    std::uint32_t shortenedTag = 0;
-    bool shortenedRepeat = false;
-    bool shortenedWhereAnItemBelongs = false;
+    CGuardedInputStream::ValueShortening shortened;
 };
 
 // One parse of the file through the guarded stream, ending at `end`.
@@ -917,11 +913,7 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     pass.zeroHeaders = stream.ZeroHeaders();
     pass.producerEnd = stream.ProducerEnd();
     pass.inflating = stream.Inflating();
-    pass.shortenedDeclared = stream.ShortenedDeclared();
-    pass.shortenedTo = stream.ShortenedTo();
-    pass.shortenedTag = stream.ShortenedTag();
-    pass.shortenedRepeat = stream.ShortenedRepeat();
-    pass.shortenedWhereAnItemBelongs = stream.ShortenedWhereAnItemBelongs();
+    pass.shortened = stream.Shortened();
     return pass;
 }
 
@@ -1086,30 +1078,28 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // element of that tag as short as the shortened length. A repeated
         // element is not kept either, but the parser read its value before
         // dropping it.
-        if (pass.shortenedDeclared != 0 && pass.status.good() && pass.trip == ParseTrip::None &&
-            !pass.shortenedRepeat &&
-            (pass.shortenedWhereAnItemBelongs || !HoldsElement(file, pass.shortenedTag, pass.shortenedTo))) {
-            pass.shortenedDeclared = 0;
-            pass.shortenedTo = 0;
-        }
+        const CGuardedInputStream::ValueShortening& shortened = pass.shortened;
+        if (shortened.declared != 0 && pass.status.good() && pass.trip == ParseTrip::None && !shortened.repeat &&
+            (shortened.whereAnItemBelongs || !HoldsElement(file, shortened.tag, shortened.to)))
+            pass.shortened = {};
         out.extent.elementsWalked = pass.headers;
-        out.extent.valueShortened = pass.shortenedDeclared != 0;
+        out.extent.valueShortened = pass.shortened.declared != 0;
         const bool read = pass.status.good() && pass.trip == ParseTrip::None;
         // A value the file ends inside is read as far as the file holds it;
         // such a file is no longer one the toolkit reads without an error, so
         // it is looked at for a data set before that value (a truncated file,
         // not a text or other bytes read as one element).
-        if (read && pass.shortenedDeclared != 0)
+        if (read && pass.shortened.declared != 0)
             extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
         if (read && (!extent || !extent->cut)) {
             if (pass.zeroHeaders > 0)
                 DropZeroElements(*file.getDataset());
-            out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
-            out.shortenedValueBytes = pass.shortenedTo;
-            if (pass.shortenedDeclared != 0)
+            out.shortenedValueDeclaredBytes = pass.shortened.declared;
+            out.shortenedValueBytes = pass.shortened.to;
+            if (pass.shortened.declared != 0)
                 Tell(name, out.extent,
-                     "the file ends inside a value of " + std::to_string(pass.shortenedDeclared) +
-                         " bytes; read as far as it holds it (" + std::to_string(pass.shortenedTo) + " bytes)");
+                     "the file ends inside a value of " + std::to_string(pass.shortened.declared) +
+                         " bytes; read as far as it holds it (" + std::to_string(pass.shortened.to) + " bytes)");
             return pass.status;
         }
     }
@@ -1173,8 +1163,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             out.extent.reason = "a structure that cannot be followed";
         }
     }
-    out.shortenedValueDeclaredBytes = pass.shortenedDeclared;
-    out.shortenedValueBytes = pass.shortenedTo;
+    out.shortenedValueDeclaredBytes = pass.shortened.declared;
+    out.shortenedValueBytes = pass.shortened.to;
     if (read) {
         if (out.extent.cut)
             Tell(name, out.extent,

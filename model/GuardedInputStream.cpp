@@ -440,15 +440,9 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
         Write32(field, std::uint32_t(shortened), big);
     else
         Write16(field, std::uint16_t(shortened), big);
-    h.shortened = Shortening{
-        m_shortenedDeclared, m_shortenedTo, m_shortenedTag, m_end, m_shortenedRepeat, m_shortenedWhereAnItemBelongs,
-    };
+    h.shortened = Shortening{m_shortened, m_end};
     m_untaken = h.shortened;
-    m_shortenedDeclared = length;
-    m_shortenedTag = h.tagValue;
-    m_shortenedTo = shortened;
-    m_shortenedRepeat = h.counted && !h.inserted;
-    m_shortenedWhereAnItemBelongs = whereAnItemBelongs;
+    m_shortened = ValueShortening{length, shortened, h.tagValue, h.counted && !h.inserted, whereAnItemBelongs};
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;
 }
@@ -501,10 +495,6 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
 
 void CGuardedInputStream::Undo(const Shortening& before)
 {
-    m_shortenedDeclared = before.declared;
-    m_shortenedTo = before.to;
-    m_shortenedTag = before.tag;
-    m_shortenedRepeat = before.repeat;
-    m_shortenedWhereAnItemBelongs = before.whereAnItemBelongs;
+    m_shortened = before.value;
     m_end = before.end;
 }

@@ -115,17 +115,18 @@ public:
     // Where the data set's compressed stream starts (tell() when the filter went in).
     std::uint64_t InflateStart() const { return m_inflateStart; }
     // The value the parser was told is shorter than its length field says
-    // (it runs past the end of the data): its declared and its readable length.
-    std::uint64_t ShortenedDeclared() const { return m_shortenedDeclared; }
-    std::uint64_t ShortenedTo() const { return m_shortenedTo; }
-    // Its tag, as the header read it (group in the high half).
-    std::uint32_t ShortenedTag() const { return m_shortenedTag; }
-    // Whether its element repeats a tag already read at its level: the parser
-    // reads its value and then drops it, keeping the first.
-    bool ShortenedRepeat() const { return m_shortenedRepeat; }
-    // Whether its header stands where an item belongs: the parser reads no
-    // value of it.
-    bool ShortenedWhereAnItemBelongs() const { return m_shortenedWhereAnItemBelongs; }
+    // (it runs past the end of the data); all zero when there is none.
+    struct ValueShortening {
+        std::uint64_t declared = 0; // its length field
+        std::uint64_t to = 0;       // what the data holds of it
+        std::uint32_t tag = 0;      // as the header read it (group in the high half)
+        // Its element repeats a tag already read at its level: the parser
+        // reads its value and then drops it, keeping the first.
+        bool repeat = false;
+        // Its header stands where an item belongs: the parser reads no value of it.
+        bool whereAnItemBelongs = false;
+    };
+    const ValueShortening& Shortened() const { return m_shortened; }
 
     OFBool good() const override;
     OFCondition status() const override;
@@ -153,15 +154,11 @@ private:
         std::uint64_t headers = 0;       // elements read, repeats included
         std::vector<std::uint32_t> tags; // sorted, one each, as the parser keeps them
     };
-    // What a shortened length changed (the value, its readable length, its
-    // tag; the end of the data), as it was before.
+    // What a shortened length changed (the value shortened, the end of the
+    // data), as it was before.
     struct Shortening {
-        std::uint64_t declared = 0;
-        std::uint64_t to = 0;
-        std::uint32_t tag = 0;
+        ValueShortening value;
         std::uint64_t end = 0;
-        bool repeat = false;
-        bool whereAnItemBelongs = false;
     };
     // A header read and not closed yet. The parser reads the elements of an
     // item in a deeper frame than the item's header, and that header deeper
@@ -226,11 +223,7 @@ private:
     std::uint64_t m_producerEnd = kNoEnd;
     bool m_inflating = false;
     std::uint64_t m_inflateStart = 0;
-    std::uint64_t m_shortenedDeclared = 0;
-    std::uint64_t m_shortenedTo = 0;
-    std::uint32_t m_shortenedTag = 0;
-    bool m_shortenedRepeat = false;
-    bool m_shortenedWhereAnItemBelongs = false;
+    ValueShortening m_shortened;
     // A shortening whose value the parser has not read yet: undone when it
     // begins another header instead (it took the header for no element).
     std::optional<Shortening> m_untaken;
