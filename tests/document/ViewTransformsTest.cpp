@@ -87,6 +87,17 @@ protected:
 
 TEST_F(ViewTransforms, RestoringAReformattedImageRebuildsItsPlaneAfterEveryCellLetGo)
 {
+    // A plane builds its other slices on a thread of its own, and the image
+    // the restore shows is the middle of the slices there by then: each plane
+    // is built whole before the command goes on, so the middle is the same
+    // on a busy machine as on an idle one.
+    SetMPRSeriesFactory([](CDicomSeries* series, int orientation, int parameter) {
+        std::unique_ptr<CDicomSeries> plane =
+            CreateMPRSeries(series, static_cast<FrameGeometry::FrameOrientation>(orientation), parameter);
+        if (plane && plane->reconstructionThread && plane->reconstructionThread->joinable())
+            plane->reconstructionThread->join();
+        return plane;
+    });
     MakeHost(1, 2);
     CDicomSeries* source = GetParentSeries(objects.at(QStringLiteral("v20")));
     Show(0, objects.at(QStringLiteral("v20")));
