@@ -5,6 +5,7 @@
 #include "tests/document/SliceSeriesFixture.h"
 #include "tests/document/ViewTestHost.h"
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/MPRBuild.h"
 
 #include "document/QuorvantisDoc.h"
 #include "document/ui/QuorvantisView.h"
@@ -94,8 +95,8 @@ TEST_F(ViewTransforms, RestoringAReformattedImageRebuildsItsPlaneAfterEveryCellL
     SetMPRSeriesFactory([](CDicomSeries* series, int orientation, int parameter) {
         std::unique_ptr<CDicomSeries> plane =
             CreateMPRSeries(series, static_cast<FrameGeometry::FrameOrientation>(orientation), parameter);
-        if (plane && plane->reconstructionThread && plane->reconstructionThread->joinable())
-            plane->reconstructionThread->join();
+        if (plane)
+            WaitForMPRBuild(*plane);
         return plane;
     });
     MakeHost(1, 2);

@@ -7,6 +7,7 @@
 #include "objects/CodecRegistration.h"
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
+#include "tests/support/MPRBuild.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -203,12 +204,6 @@ struct JobCounter {
     int started = 0, finished = 0;
 };
 
-void WaitForBuild(CDicomSeries& series)
-{
-    if (series.reconstructionThread && series.reconstructionThread->joinable())
-        series.reconstructionThread->join();
-}
-
 Vector3 VectorOf(DcmItem* item, const DcmTagKey& tag, int first)
 {
     Vector3 v{};
@@ -255,7 +250,7 @@ TEST(MultiplanarReformatting, NewSlicesShowTheVolumeWhereTheySay)
         ASSERT_NE(loaded.series, nullptr);
         std::unique_ptr<CDicomSeries> mpr = CreateMPRSeries(loaded.series, c.target, -1);
         ASSERT_TRUE(mpr);
-        WaitForBuild(*mpr);
+        WaitForMPRBuild(*mpr);
         EXPECT_TRUE(mpr->reconstructed);
         EXPECT_EQ(mpr->sourceSeries, loaded.series);
         EXPECT_EQ(mpr->GetParent(), loaded.series->GetParent());
@@ -368,7 +363,7 @@ TEST(MultiplanarReformatting, BuildsInTheBackgroundOnlyForADocument)
     LoadedVolume loaded(paths, &owner);
     std::unique_ptr<CDicomSeries> mpr = CreateMPRSeries(loaded.series, FrameGeometry::Coronal, -1);
     ASSERT_TRUE(mpr);
-    WaitForBuild(*mpr);
+    WaitForMPRBuild(*mpr);
     EXPECT_EQ(jobs.Counts(), std::make_pair(1, 1));
     std::set<std::int32_t> numbers;
     for (const auto& slice : mpr->GetObjects())
@@ -416,7 +411,7 @@ TEST(MultiplanarReformatting, SliceOfAnotherSizeIsNotReadPastItsFrame)
     LoadedVolume loaded(WriteVolume(volume, QStringLiteral("odd")), &owner);
     std::unique_ptr<CDicomSeries> mpr = CreateMPRSeries(loaded.series, FrameGeometry::Coronal, 0);
     ASSERT_TRUE(mpr);
-    WaitForBuild(*mpr);
+    WaitForMPRBuild(*mpr);
     std::set<std::int32_t> numbers;
     for (const auto& slice : mpr->GetObjects())
         numbers.insert(slice->GetInstanceNumber());
