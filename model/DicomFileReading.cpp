@@ -1112,6 +1112,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     // The toolkit read it, a value the file ends inside read as far as it holds it.
     const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;
     out.extent.bounded = firstTrip != ParseTrip::None;
+    out.trip = firstTrip;
     if (firstTrip != ParseTrip::None && identity && !known)
         RecentlyBounded().Add(
             {*identity, DigestOf(stream.Producer().Descriptor(), identity->size), firstTrip, *extent});

@@ -30,6 +30,8 @@
 #include <optional>
 #include <string>
 
+enum class ParseTrip; // model/GuardedInputStream.h
+
 // Where a file's data set ends.
 struct DatasetExtent {
     std::uint64_t fileBytes = 0;
@@ -82,6 +84,8 @@ struct DicomFileReadOptions {
 
 struct DicomFileReadResult {
     DatasetExtent extent;
+    // The bound the toolkit's reading passed, when it passed one (None is 0).
+    ParseTrip trip{};
     // Set when the file ends inside a value: its declared length and the
     // even number of its bytes the file holds, which it was read with.
     std::uint64_t shortenedValueDeclaredBytes = 0;
