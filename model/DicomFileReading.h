@@ -60,12 +60,20 @@ struct DatasetExtent {
     std::optional<std::uint64_t> stuckAt;
 };
 
+// How far a deflated data set may inflate, and how far its parse inflated it
+// (0 when not known) before it passed a bound: on inflation itself, or another.
+struct InflatedReach {
+    std::uint64_t bound = 0;
+    std::uint64_t parsed = 0;
+    bool stoppedByInflation = false;
+};
+
 // Looks at the file open at `fd` (a regular file of `fileBytes` bytes) on its
 // own, after the toolkit's reading failed: the preamble and meta header, then
 // the data set's elements in its transfer syntax, skipping values by their
 // lengths, for a run of elements that cannot be data. A deflated data set is
-// looked at as it inflates, up to `inflateBound` bytes.
-DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, std::uint64_t inflateBound);
+// looked at as it inflates, as far as `reach` says.
+DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const InflatedReach& reach);
 
 struct DicomFileReadOptions {
     DicomFileReadOptions() = default;

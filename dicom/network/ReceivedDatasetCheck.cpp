@@ -130,7 +130,7 @@ bool WalksCleanlyDeflated(std::string_view stream, std::string* why)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
     const ParseBounds bounds;
-    const std::uint64_t bound = std::max(bounds.inflateFloor, bounds.inflateRatio * std::uint64_t(stream.size()));
+    const std::uint64_t bound = InflationBound(bounds);
     InflatingSource measure(bytes, stream.size());
     const std::optional<std::uint64_t> size = measure.InflatedSize(bound);
     if (size && *size == bound && !measure.Complete()) {
