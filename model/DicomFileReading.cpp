@@ -591,6 +591,11 @@ public:
     {
         if (!t_messages.active)
             return dcmtk::log4cplus::spi::NEUTRAL;
+        // The program's own word on the file (why it is cut or refused) is
+        // what the bound keeps room for: it always goes out, uncounted.
+        static const dcmtk::log4cplus::tstring own = ReadingLogger().getName();
+        if (event.getLoggerName() == own)
+            return dcmtk::log4cplus::spi::NEUTRAL;
         const bool counted = FromDataLogger(event);
         if (t_messages.stopping && event.getMessage().find("skipping rest of dataset") != OFString_npos) {
             if (counted)
