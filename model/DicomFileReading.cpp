@@ -1308,6 +1308,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
                 DropZeroElements(*file.getDataset());
             out.shortenedValueDeclaredBytes = pass.shortened.declared;
             out.shortenedValueBytes = pass.shortened.to;
+            out.shortenedValueTag = pass.shortened.tag;
+            out.shortenedValueFileBytes = pass.shortened.held;
             if (pass.shortened.declared != 0)
                 Tell(name, out.extent,
                      "the file ends inside a value of " + std::to_string(pass.shortened.declared) +
@@ -1380,6 +1382,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     }
     out.shortenedValueDeclaredBytes = pass.shortened.declared;
     out.shortenedValueBytes = pass.shortened.to;
+    out.shortenedValueTag = pass.shortened.tag;
+    out.shortenedValueFileBytes = pass.shortened.held;
     if (read) {
         if (out.extent.cut)
             Tell(name, out.extent,

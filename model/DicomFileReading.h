@@ -98,7 +98,17 @@ struct DicomFileReadResult {
     // even number of its bytes the file holds, which it was read with.
     std::uint64_t shortenedValueDeclaredBytes = 0;
     std::uint64_t shortenedValueBytes = 0;
+    // Its tag (group in the high half), and what the file holds of it: one
+    // byte more than it was read with when that number is odd.
+    std::uint32_t shortenedValueTag = 0;
+    std::uint64_t shortenedValueFileBytes = 0;
 };
+
+// What the file holds of its Pixel Data when it ends inside that value (0 otherwise).
+inline std::uint64_t PixelDataFileBytes(const DicomFileReadResult& read)
+{
+    return read.shortenedValueTag == 0x7FE00010u ? read.shortenedValueFileBytes : 0;
+}
 
 // What DcmFileFormat::loadFile does, guarded as described above. A damaged
 // file, or one that passes a bound, answers EC_CorruptedData with nothing in

@@ -569,7 +569,7 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
         Write16(field, std::uint16_t(shortened), big);
     h.shortened = Shortening{m_shortened, m_end};
     m_untaken = h.shortened;
-    m_shortened = ValueShortening{length, shortened, h.tagValue, h.counted && !h.inserted, whereAnItemBelongs};
+    m_shortened = ValueShortening{length, shortened, h.tagValue, left, h.counted && !h.inserted, whereAnItemBelongs};
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;
 }

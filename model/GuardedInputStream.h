@@ -134,6 +134,8 @@ public:
         std::uint64_t declared = 0; // its length field
         std::uint64_t to = 0;       // what the data holds of it, an even number
         std::uint32_t tag = 0;      // as the header read it (group in the high half)
+        // What the data holds of it, one byte more than `to` when that is odd.
+        std::uint64_t held = 0;
         // Its element repeats a tag already read at its level: the parser
         // reads its value and then drops it, keeping the first.
         bool repeat = false;
