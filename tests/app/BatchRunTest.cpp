@@ -199,12 +199,14 @@ TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
         {"conversion without out", {"-scanAndConvertToDicom", "-in", "IN"}, "Wrong input folder or output folder"},
         {"import without in", {"-importToDabase", "-database", "OUT/db.qvdb"}, "Wrong input folder"},
         {"nothing readable", {"-scanAndCopy", "-in", "EMPTY", "-out", "OUT"}, "No DICOM images found"},
-        {"missing input", {"-anonymize", "-in", "IN/missing", "-out", "OUT"}, "No DICOM images found"},
         {"no disc", {"-scanCDAndCopy", "-out", "OUT"}, "No DICOM images found on CD/DVD"},
         {"database that cannot open",
          {"-importToDabase", "-in", "IN", "-database", "IN/ct1.dcm/db.qvdb"},
          "Database file can't be opened."},
         {"no pictures", {"-scanAndConvertToDicom", "-in", "EMPTY", "-out", "OUT"}, "No pictures"},
+        {"output named by a file",
+         {"-scanAndCopy", "-in", "IN", "-out", "IN/ct1.dcm"},
+         "Export failed.\nError: Cannot make the folder IN/ct1.dcm: File exists"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,8 +217,63 @@ TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
         const Outcome outcome = RunProgram(arguments);
         EXPECT_NE(outcome.exitCode, 0);
         EXPECT_NE(outcome.exitCode, -1) << "the run ended by itself";
-        EXPECT_TRUE(outcome.standardError.contains(QLatin1String(c.message))) << outcome.standardError.toStdString();
+        EXPECT_TRUE(outcome.standardError.contains(QString::fromLatin1(c.message).replace("IN", in.chopped(1))))
+            << outcome.standardError.toStdString();
         EXPECT_TRUE(FilesUnder(out).isEmpty());
+    }
+}
+
+// A path that is not there or a format word the run does not know ends
+// every run that takes them before it reads anything: exit status 2 and a
+// line on standard error naming the path or the word.
+TEST_F(BatchRun, MissingPathsAndUnknownFormatsEndWithTwoAndAreNamed)
+{
+    const QString missingFolder = in + QStringLiteral("gone");
+    const QString missingFile = in + QStringLiteral("gone.dcm");
+    const QString orphan = in + QStringLiteral("gone/out"); // its parent folder is not there
+    const QString inputMissing = QStringLiteral("The input folder or file %1 does not exist");
+    const QString outputOrphan = QStringLiteral("The output folder %1 cannot be made: %2 does not exist");
+    struct Case {
+        QString name;
+        QStringList arguments;
+        QString message;
+    };
+    std::vector<Case> cases;
+    // Every run that reads -in and writes into -out (-scanCDAndCopy reads
+    // the -in given after it instead of the discs).
+    for (const char* run :
+         {"-scanAndCopy", "-scanCDAndCopy", "-anonymize", "-scanAndConvert", "-scanAndConvertToDicom"}) {
+        const QString name = QString::fromLatin1(run);
+        cases.push_back({name + " missing input folder",
+                         {run, "-in", missingFolder, "-out", out},
+                         inputMissing.arg(missingFolder)});
+        cases.push_back(
+            {name + " missing input file", {run, "-in", missingFile, "-out", out}, inputMissing.arg(missingFile)});
+        cases.push_back({name + " output without a parent",
+                         {run, "-in", in, "-out", orphan},
+                         outputOrphan.arg(orphan, missingFolder)});
+    }
+    for (const QString& input : {missingFolder, missingFile})
+        cases.push_back({"-importToDabase " + input,
+                         {"-importToDabase", "-in", input, "-database", out + "db.qvdb"},
+                         inputMissing.arg(input)});
+    cases.push_back({"one of two inputs missing",
+                     {"-scanAndCopy", "-in", in + "|" + missingFile, "-out", out},
+                     inputMissing.arg(missingFile)});
+    const QString formats = QStringLiteral("jpeg, png, bmp, gif, tiff, wmf, wmv, avi, mp4, txt or csv");
+    for (const char* word : {"xyz", "jpeg2000"})
+        cases.push_back(
+            {QStringLiteral("format \"%1\"").arg(QLatin1String(word)),
+             {"-scanAndConvert", "-in", in, "-out", out, "-format", word},
+             QStringLiteral("Unknown format \"%1\": the formats are %2").arg(QLatin1String(word), formats)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QDir(out).removeRecursively();
+        const Outcome outcome = RunProgram(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.standardError.toStdString();
+        EXPECT_EQ(outcome.standardError.trimmed().toStdString(), c.message.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(out)) << "nothing made";
+        EXPECT_FALSE(QFileInfo::exists(orphan));
     }
 }
 
