@@ -1,11 +1,14 @@
 #include "objects/DicomClassification.h"
 
 #include "model/DicomObject.h"
+#include "model/RawElementWalk.h"
 #include "objects/J2kFrameCheck.h"
 #include "objects/RleFrameCheck.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicent.h>
+#include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcvrcs.h>
@@ -15,7 +18,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -128,6 +134,215 @@ private:
     DcmEVR m_vr = EVR_UNKNOWN;
 };
 
+// Even groups the dictionary knows an element of. Entries that stand for
+// every group (the generic group length) or for wide ranges of groups do not
+// make a group known; the repeating overlay and curve groups do.
+class KnownGroups
+{
+public:
+    KnownGroups()
+    {
+        auto& dictionary = const_cast<DcmDataDictionary&>(dcmDataDict.rdlock());
+        auto add = [this](const DcmDictEntry* entry) {
+            if (entry == nullptr || (entry->getElement() == 0x0000 && entry->getUpperElement() == 0x0000))
+                return;
+            const unsigned low = entry->getGroup();
+            const unsigned high = entry->getUpperGroup();
+            if (high - low > kWidestRange)
+                return;
+            for (unsigned group = low; group <= high; ++group)
+                if (group % 2 == 0)
+                    m_groups.set(group);
+        };
+        for (auto it = dictionary.normalBegin(); it != dictionary.normalEnd(); ++it)
+            add(*it);
+        for (auto it = dictionary.repeatingBegin(); it != dictionary.repeatingEnd(); ++it)
+            add(*it);
+        dcmDataDict.rdunlock();
+    }
+    bool Has(std::uint16_t group) const { return m_groups.test(group); }
+
+private:
+    // The overlay and curve groups 6000-60FF and 5000-50FF.
+    static constexpr unsigned kWidestRange = 0xFF;
+    std::bitset<0x10000> m_groups;
+};
+
+const KnownGroups& Groups()
+{
+    static const KnownGroups groups;
+    return groups;
+}
+
+// The toolkit's test of whether two bytes name a representation.
+bool NamesVr(const std::uint8_t* bytes)
+{
+    if (!std::isalpha(bytes[0]) || !std::isalpha(bytes[1]))
+        return false;
+    const char name[3] = {char(bytes[0]), char(bytes[1]), 0};
+    return DcmVR(name).isStandard();
+}
+
+// The encoding the toolkit assumes for a data set without meta header, from
+// its first six bytes: explicit when they end in a representation, big
+// endian when only the tag read so is in the dictionary, or when both are and
+// only the big endian group is below 0x0100.
+RawEncoding GuessedEncoding(const std::uint8_t* head)
+{
+    const auto little = std::uint16_t(head[0] | head[1] << 8);
+    const auto littleElement = std::uint16_t(head[2] | head[3] << 8);
+    const auto big = std::uint16_t(head[0] << 8 | head[1]);
+    const auto bigElement = std::uint16_t(head[2] << 8 | head[3]);
+    const bool littleKnown = DcmTag(little, littleElement).error().good();
+    const bool bigKnown = DcmTag(big, bigElement).error().good();
+    RawEncoding enc;
+    enc.explicitVr = NamesVr(head + 4);
+    if (littleKnown && bigKnown)
+        enc.bigEndian = little > 0xFF && big <= 0xFF;
+    else
+        enc.bigEndian = bigKnown;
+    return enc;
+}
+
+// The start of a file in memory; the rare read past it goes to the file.
+class ProbeSource
+{
+public:
+    ProbeSource(std::ifstream& in, std::uint64_t size) : m_in(in), m_size(size)
+    {
+        m_in.clear();
+        m_in.seekg(0);
+        m_in.read(reinterpret_cast<char*>(m_head.data()), std::streamsize(std::min<std::uint64_t>(size, kHead)));
+        m_headBytes = std::uint64_t(std::max<std::streamsize>(m_in.gcount(), 0));
+    }
+    std::uint64_t Size() const { return m_size; }
+    const std::uint8_t* Head() const { return m_head.data(); }
+    std::uint64_t HeadBytes() const { return m_headBytes; }
+
+    bool Read(std::uint64_t at, std::uint8_t* out, std::size_t count)
+    {
+        if (at > m_size || m_size - at < count)
+            return false;
+        if (at + count <= m_headBytes) {
+            std::memcpy(out, m_head.data() + at, count);
+            return true;
+        }
+        m_in.clear();
+        m_in.seekg(std::streamoff(at));
+        m_in.read(reinterpret_cast<char*>(out), std::streamsize(count));
+        return m_in.gcount() == std::streamsize(count);
+    }
+
+private:
+    static constexpr std::uint64_t kHead = 4096;
+    std::ifstream& m_in;
+    std::uint64_t m_size;
+    std::array<std::uint8_t, kHead> m_head{};
+    std::uint64_t m_headBytes = 0;
+};
+
+// Whether the headers of a data set without meta header look like data: each
+// tag ascends within its item and lies in an even group the dictionary knows
+// or in a private group, a group length is one 32-bit value, a length fits
+// what follows and is undefined only where items follow (a sequence, an
+// element the dictionary does not know, pixel data). Private elements need no
+// creator: files of the time before creators have none, and the toolkit
+// reads them.
+class PlausibleHeaders
+{
+public:
+    // Fragments are read little endian, as the toolkit reads them.
+    static constexpr bool kFragmentsInDataByteOrder = false;
+    // As many headers as a probe reads.
+    static constexpr std::uint64_t kMaxHeaders = 100;
+    struct Level {
+    };
+
+    // Text, pictures and random bytes fail within a header or two; eight in a
+    // row are a data set.
+    static constexpr int kEnough = 8;
+
+    bool Header(const RawElement& e, Level&)
+    {
+        if (e.guessed)
+            return true;
+        if (!e.ordered || (e.enc.explicitVr && !RawStandardVr(e.vr)))
+            return false;
+        const auto group = std::uint16_t(e.tag >> 16);
+        // The item group holds no elements; odd groups below 0x0009 and
+        // group 0xFFFF are no private groups.
+        if (group % 2 == 0)
+            return group != 0xFFFE && Groups().Has(group);
+        return group >= 0x0009 && group != 0xFFFF;
+    }
+
+    bool Element(const RawElement& e, Level&)
+    {
+        if (e.guessed)
+            return true;
+        if ((e.tag & 0xFFFF) == 0x0000 && e.length != 4)
+            return false;
+        if (e.length == kRawUndefinedLength) {
+            if (!ItemsMayFollow(e))
+                return false;
+        } else {
+            const std::uint64_t header = e.vr.empty() || !RawVrHasLongLength(e.vr) ? 8 : 12;
+            if (e.limit - e.at < header || e.length > e.limit - e.at - header)
+                return false;
+        }
+        if (++m_plausible >= kEnough) {
+            m_enough = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool Tolerates(RawOddity oddity, const RawElement& e) { return e.guessed || oddity == RawOddity::UndefinedBytes; }
+
+    void Stop(RawStop where, const RawElement&, Level&) { Stop(where); }
+    void Stop(RawStop where, const RawElement&) { Stop(where); }
+
+    // Enough headers read, or all there are, every one plausible.
+    bool Plausible(bool walkedToTheEnd) const { return m_enough || (walkedToTheEnd && m_plausible > 0); }
+
+private:
+    // The walk went as far as it follows anything (nesting, headers) without a fault.
+    void Stop(RawStop where)
+    {
+        if (where == RawStop::TooDeep || where == RawStop::TooMany)
+            m_enough = m_plausible > 0;
+    }
+
+    static bool ItemsMayFollow(const RawElement& e)
+    {
+        if (e.tag == kRawPixelData)
+            return true;
+        if (e.enc.explicitVr)
+            return e.vr == "SQ" || e.vr == "UN" || e.vr == "OB" || e.vr == "OW";
+        if ((e.tag >> 16) % 2 != 0)
+            return true;
+        const DcmEVR vr = DcmTag(std::uint16_t(e.tag >> 16), std::uint16_t(e.tag & 0xFFFF)).getEVR();
+        return vr == EVR_SQ || vr == EVR_UNKNOWN || vr == EVR_UN;
+    }
+
+    int m_plausible = 0;
+    bool m_enough = false;
+};
+
+// A data set without preamble or meta header, walked in the encoding the
+// toolkit would read it in.
+bool LooksLikeBareDataset(std::ifstream& in, std::uint64_t size)
+{
+    ProbeSource source(in, size);
+    if (source.HeadBytes() < 8)
+        return false;
+    PlausibleHeaders rules;
+    RawElementWalk<ProbeSource, PlausibleHeaders> walk(source, rules);
+    std::uint64_t pos = 0;
+    const bool walked = walk.Elements(pos, size, false, GuessedEncoding(source.Head()), 0);
+    return rules.Plausible(walked);
+}
+
 bool ReadMagicAt(std::ifstream& in, std::streamoff offset)
 {
     in.clear();
@@ -230,12 +445,19 @@ bool IsDicomFile(const QString& path)
     std::error_code error;
     if (!std::filesystem::is_regular_file(name, error))
         return false;
+    const std::uintmax_t size = std::filesystem::file_size(name, error);
+    if (error)
+        return false;
     std::ifstream in(name, std::ios::binary);
     if (!in.is_open())
         return false;
     if (ReadMagicAt(in, 128) || ReadMagicAt(in, 0))
         return true;
-    return HeaderWalk(in, true).Run() || HeaderWalk(in, false).Run();
+    if (HeaderWalk(in, true).Run() || HeaderWalk(in, false).Run())
+        return true;
+    // The walk above knows an implicit data set only by a group length
+    // opening group 0008; the toolkit reads any plausible one.
+    return LooksLikeBareDataset(in, size);
 }
 
 bool IsStructuredReport(const CDicomObject* object)
