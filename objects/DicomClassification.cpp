@@ -21,10 +21,11 @@
 #include <bitset>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <istream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr int kMaxHeaders = 100;
 class HeaderWalk
 {
 public:
-    HeaderWalk(std::ifstream& in, bool bigEndian) : m_in(in), m_bigEndian(bigEndian) {}
+    HeaderWalk(std::istream& in, bool bigEndian) : m_in(in), m_bigEndian(bigEndian) {}
 
     bool Run()
     {
@@ -126,7 +127,7 @@ private:
         }
     }
 
-    std::ifstream& m_in;
+    std::istream& m_in;
     bool m_bigEndian;
     std::uint16_t m_group = 0;
     std::uint16_t m_element = 0;
@@ -204,29 +205,64 @@ RawEncoding GuessedEncoding(const std::uint8_t* head)
     return enc;
 }
 
-// The start of a file in memory; the rare read past it goes to the file.
+// The bytes of a file for the probe's stream: a window of 4 KiB read at
+// once, within which the walks seek and read without a system call (a file
+// stream's buffer is dropped at every seek); a read outside it reads the
+// window there.
+class WindowBuffer : public std::streambuf
+{
+public:
+    explicit WindowBuffer(int fd) : m_fd(fd) { setg(m_window.data(), m_window.data(), m_window.data()); }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const std::uint64_t at = Position();
+        const ssize_t got = ::pread(m_fd, m_window.data(), m_window.size(), off_t(at));
+        m_base = at;
+        setg(m_window.data(), m_window.data(), m_window.data() + std::max<ssize_t>(got, 0));
+        return got > 0 ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override
+    {
+        if (direction == std::ios_base::beg)
+            return seekpos(pos_type(offset), which);
+        if (direction == std::ios_base::cur)
+            return seekpos(pos_type(off_type(Position()) + offset), which);
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode) override
+    {
+        if (off_type(position) < 0)
+            return pos_type(off_type(-1));
+        const auto at = std::uint64_t(off_type(position));
+        if (at >= m_base && at - m_base <= std::uint64_t(egptr() - eback())) {
+            setg(eback(), eback() + (at - m_base), egptr());
+        } else {
+            m_base = at;
+            setg(m_window.data(), m_window.data(), m_window.data());
+        }
+        return position;
+    }
+
+private:
+    std::uint64_t Position() const { return m_base + std::uint64_t(gptr() - eback()); }
+
+    int m_fd;
+    std::uint64_t m_base = 0;
+    std::array<char, 4096> m_window{};
+};
+
+// The walk's reads from the probe's stream.
 class ProbeSource
 {
 public:
-    ProbeSource(std::ifstream& in, std::uint64_t size) : m_in(in), m_size(size)
-    {
-        m_in.clear();
-        m_in.seekg(0);
-        m_in.read(reinterpret_cast<char*>(m_head.data()), std::streamsize(std::min<std::uint64_t>(size, kHead)));
-        m_headBytes = std::uint64_t(std::max<std::streamsize>(m_in.gcount(), 0));
-    }
-    std::uint64_t Size() const { return m_size; }
-    const std::uint8_t* Head() const { return m_head.data(); }
-    std::uint64_t HeadBytes() const { return m_headBytes; }
+    explicit ProbeSource(std::istream& in) : m_in(in) {}
 
     bool Read(std::uint64_t at, std::uint8_t* out, std::size_t count)
     {
-        if (at > m_size || m_size - at < count)
-            return false;
-        if (at + count <= m_headBytes) {
-            std::memcpy(out, m_head.data() + at, count);
-            return true;
-        }
         m_in.clear();
         m_in.seekg(std::streamoff(at));
         m_in.read(reinterpret_cast<char*>(out), std::streamsize(count));
@@ -234,11 +270,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kHead = 4096;
-    std::ifstream& m_in;
-    std::uint64_t m_size;
-    std::array<std::uint8_t, kHead> m_head{};
-    std::uint64_t m_headBytes = 0;
+    std::istream& m_in;
 };
 
 // Whether the headers of a data set without meta header look like data: each
@@ -331,19 +363,20 @@ private:
 
 // A data set without preamble or meta header, walked in the encoding the
 // toolkit would read it in.
-bool LooksLikeBareDataset(std::ifstream& in, std::uint64_t size)
+bool LooksLikeBareDataset(std::istream& in, std::uint64_t size)
 {
-    ProbeSource source(in, size);
-    if (source.HeadBytes() < 8)
+    ProbeSource source(in);
+    std::uint8_t head[6];
+    if (size < 8 || !source.Read(0, head, sizeof(head)))
         return false;
     PlausibleHeaders rules;
     RawElementWalk<ProbeSource, PlausibleHeaders> walk(source, rules);
     std::uint64_t pos = 0;
-    const bool walked = walk.Elements(pos, size, false, GuessedEncoding(source.Head()), 0);
+    const bool walked = walk.Elements(pos, size, false, GuessedEncoding(head), 0);
     return rules.Plausible(walked);
 }
 
-bool ReadMagicAt(std::ifstream& in, std::streamoff offset)
+bool ReadMagicAt(std::istream& in, std::streamoff offset)
 {
     in.clear();
     in.seekg(offset);
@@ -439,25 +472,26 @@ bool IsDicomFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    const std::string name = QFile::encodeName(path).toStdString();
+    const QByteArray name = QFile::encodeName(path);
     // Only regular files: opening a FIFO or a device found in a folder scan
     // would block the scanning thread.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error))
+    struct stat info {
+    };
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    const std::uintmax_t size = std::filesystem::file_size(name, error);
-    if (error)
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    std::ifstream in(name, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    if (ReadMagicAt(in, 128) || ReadMagicAt(in, 0))
-        return true;
-    if (HeaderWalk(in, true).Run() || HeaderWalk(in, false).Run())
-        return true;
-    // The walk above knows an implicit data set only by a group length
+    WindowBuffer window(fd);
+    std::istream in(&window);
+    bool dicom =
+        ReadMagicAt(in, 128) || ReadMagicAt(in, 0) || HeaderWalk(in, true).Run() || HeaderWalk(in, false).Run();
+    // The walks above know an implicit data set only by a group length
     // opening group 0008; the toolkit reads any plausible one.
-    return LooksLikeBareDataset(in, size);
+    if (!dicom)
+        dicom = LooksLikeBareDataset(in, std::uint64_t(info.st_size));
+    ::close(fd);
+    return dicom;
 }
 
 bool IsStructuredReport(const CDicomObject* object)
