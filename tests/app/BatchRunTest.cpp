@@ -2,6 +2,7 @@
 // a display: what lands on disk and the exit status.
 #include "../import/ImportTestSupport.h"
 #include "../support/Corpus.h"
+#include "../support/ImageFixtures.h"
 #include "../support/RawDicom.h"
 #include "app/batch/BatchRuns.h"
 #include "database/QVDatabase.h"
@@ -742,6 +743,47 @@ TEST(BatchMedium, EveryRoadFilesEachInstanceOnceWithItsUidAndFrames)
             EXPECT_EQ(imported.exitCode, 0) << imported.standardError.toStdString();
             EXPECT_EQ(ImageRows(database), expected);
         }
+    }
+}
+
+// A real image's data set in every encoding it is stored in, bare (as old writers and archives keep it) or as a
+// file, each its own instance, in one folder with text, a picture, zeros and random bytes: every unattended road
+// takes each image and nothing else, from the folder and, bare in implicit VR without group lengths, alone.
+TEST_F(BatchRun, EveryStoredEncodingIsReadAndNoOtherFileOnEveryRoad)
+{
+    const QString folder = NewTestFolder(QStringLiteral("encodings"));
+    int images = 0;
+    QString bareImplicit;
+    for (const StoredEncoding& encoding : StoredEncodings()) {
+        const QString path = folder + QStringLiteral("image%1").arg(++images);
+        ASSERT_TRUE(WriteStored(CorpusFile(QStringLiteral("CT_small.dcm")), encoding, path,
+                                "1.2.826.0.1.3680043.2.1143.80." + std::to_string(images)));
+        if (encoding.bare && encoding.syntax == EXS_LittleEndianImplicit && encoding.groupLength == EGL_withoutGL &&
+            encoding.sequences == EET_ExplicitLength)
+            bareImplicit = path;
+    }
+    ASSERT_FALSE(bareImplicit.isEmpty());
+    for (const NotDicomFile& other : NotDicomFiles())
+        ASSERT_TRUE(WriteBytes(folder + QString::fromLatin1(other.name), other.bytes));
+
+    const QString work = NewTestFolder(QStringLiteral("encodingruns"));
+    for (const auto& [input, count] : {std::pair{folder, images}, std::pair{bareImplicit, 1}}) {
+        SCOPED_TRACE(input.toStdString());
+        const QString database = work + QStringLiteral("db%1.qvdb").arg(count);
+        Outcome outcome = RunProgram({"-importToDabase", "-in", input, "-database", database});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        EXPECT_EQ(ImageRows(database).size(), std::size_t(count));
+        const QString pictures = work + QStringLiteral("pictures%1/").arg(count);
+        outcome = RunProgram({"-scanAndConvert", "-in", input, "-out", pictures, "-format", "png"});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        EXPECT_EQ(FilesUnder(pictures).size(), count);
+        const QString anonymized = work + QStringLiteral("anonymized%1/").arg(count);
+        outcome = RunProgram({"-anonymize", "-in", input, "-out", anonymized});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        const QStringList copies = FilesUnder(anonymized);
+        EXPECT_EQ(copies.size(), count);
+        for (const QString& copy : copies)
+            EXPECT_EQ(Element(copy, DCM_Rows), "128") << copy.toStdString();
     }
 }
 
