@@ -143,7 +143,7 @@ class PatchedStream : public CGuardedInputStream
 {
 public:
     PatchedStream(const File& file, const std::vector<Patch>& patches)
-        : CGuardedInputStream(&m_producer, file.Size()), m_producer(file, patches)
+        : CGuardedInputStream(&m_producer), m_producer(file, patches)
     {
     }
     DcmInputStreamFactory* newFactory() const override { return nullptr; }

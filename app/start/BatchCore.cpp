@@ -132,7 +132,8 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
     return batch::ImportAndRun(
-        info, window, FileObjectKinds(), [&](const ContainerAndObject& nodes, const QString& out) {
+        info, window, FileObjectKinds(),
+        [&](const ContainerAndObject& nodes, const QString& out) {
             settings::Anonymize anonymize; // the section's defaults: the "Default" template, "_anon" at the end
             anonymize.target = settings::TargetAll;
             anonymize.createSubFolder = false;
@@ -160,7 +161,10 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
             lines << result.failures << skipped;
             result.message = lines.join(QLatin1Char('\n'));
             return result;
-        });
+        },
+        // The run's log names no file by itself: each DICOM file it read
+        // nothing from is named with the reason, here as when some were read.
+        [&info] { return ListDicomFilesNotImported(batch::InputPaths(info), *MakeTemporaryContainer(nullptr)); });
 }
 
 int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
@@ -300,7 +304,8 @@ void ReportFailure(const Info& info, const BatchWindowLayer& window, const QStri
 }
 
 int ImportAndRun(const Info& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
-                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner)
+                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner,
+                 const std::function<QStringList()>& unread)
 {
     if (const std::optional<int> status = RefuseWrongArguments(info, window))
         return *status;
@@ -308,9 +313,12 @@ int ImportAndRun(const Info& info, const BatchWindowLayer& window, const IImport
     if (input.cancelled)
         return CancelledStatus(info, window, input);
     if (!input.first) {
-        if (!info.m_bShowUI)
-            ReportFailure(info, window,
-                          QStringLiteral("No DICOM images found in %1").arg(InputPaths(info).join(u", ")));
+        if (!info.m_bShowUI) {
+            QStringList lines{QStringLiteral("No DICOM images found in %1").arg(InputPaths(info).join(u", "))};
+            if (unread)
+                lines << unread();
+            ReportFailure(info, window, lines.join(QLatin1Char('\n')));
+        }
         return BatchFailed;
     }
     return RunnerStatus(info, window, runner(GetContainerAndObject(input.first), OutputFolder(info)));

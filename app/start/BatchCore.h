@@ -78,7 +78,10 @@ QString WrongArguments(const CQVCommandLineInfo& info);
 std::optional<int> RefuseWrongArguments(const CQVCommandLineInfo& info, const BatchWindowLayer& window);
 // Import the input with leaves of `kinds`, then hand the container to
 // `runner` (an ExportResult of nodes and output folder); the run's exit status.
+// When nothing was imported, `unread` (when given) names the DICOM files of
+// the input that were not read, each with its reason, after the run's word.
 int ImportAndRun(const CQVCommandLineInfo& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
-                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner);
+                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner,
+                 const std::function<QStringList()>& unread = {});
 
 } // namespace batch

@@ -193,7 +193,18 @@ struct FailureCase {
 TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
 {
     const QString empty = NewTestFolder(QStringLiteral("empty"));
+    // A file the reading refuses, its reason said by every run (an anonymize
+    // run's log names no file by itself).
+    const QString deep = NewTestFolder(QStringLiteral("deep")) + QStringLiteral("deep.dcm");
+    const RawWriter writer(kRawExplicitLittle);
+    ASSERT_TRUE(WriteRawFile(deep.toStdString(), writer.File(ImageThen(writer, RawNested(writer, 3000, false)))));
     const FailureCase cases[] = {
+        {"anonymize of a file nested too deep",
+         {"-anonymize", "-in", "DEEP", "-out", "OUT"},
+         "DEEP: could not be read: its sequences nest deeper than the reading follows"},
+        {"export of a file nested too deep",
+         {"-scanAndConvert", "-in", "DEEP", "-out", "OUT"},
+         "DEEP: not read, its sequences nest deeper than the reading follows"},
         {"copy without out", {"-scanAndCopy", "-in", "IN"}, "Wrong input folder or output folder"},
         {"export without in", {"-scanAndConvert", "-out", "OUT"}, "Wrong input folder or output folder"},
         {"anonymize without out", {"-anonymize", "-in", "IN"}, "Wrong input folder or output folder"},
@@ -214,11 +225,15 @@ TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
         QDir(out).removeRecursively();
         QStringList arguments;
         for (QString argument : c.arguments)
-            arguments << argument.replace("IN", in.chopped(1)).replace("OUT", out.chopped(1)).replace("EMPTY", empty);
+            arguments << argument.replace("IN", in.chopped(1))
+                             .replace("OUT", out.chopped(1))
+                             .replace("EMPTY", empty)
+                             .replace("DEEP", deep);
         const Outcome outcome = RunProgram(arguments);
         EXPECT_NE(outcome.exitCode, 0);
         EXPECT_NE(outcome.exitCode, -1) << "the run ended by itself";
-        EXPECT_TRUE(outcome.standardError.contains(QString::fromLatin1(c.message).replace("IN", in.chopped(1))))
+        EXPECT_TRUE(outcome.standardError.contains(
+            QString::fromLatin1(c.message).replace("IN", in.chopped(1)).replace("DEEP", deep)))
             << outcome.standardError.toStdString();
         EXPECT_TRUE(FilesUnder(out).isEmpty());
     }
