@@ -239,6 +239,26 @@ TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
     }
 }
 
+// A file read whole says nothing on any road: encapsulated images (JPEG
+// 2000, RLE, JPEG), a deflated one and a plain CT, exported as tag text and as
+// a picture, each run with an empty standard error.
+TEST_F(BatchRun, FilesReadWholeSayNothing)
+{
+    for (const char* name :
+         {"JPEG2000.dcm", "MR_small_RLE.dcm", "SC_rgb_jpeg_dcmtk.dcm", "image_dfl.dcm", "CT_small.dcm"}) {
+        for (const char* format : {"txt", "png"}) {
+            SCOPED_TRACE(std::string(name) + " as " + format);
+            QDir(out).removeRecursively();
+            const Outcome outcome = RunProgram({QStringLiteral("-scanAndConvert"), QStringLiteral("-in"),
+                                                CorpusFile(QString::fromLatin1(name)), QStringLiteral("-out"), out,
+                                                QStringLiteral("-format"), QString::fromLatin1(format)});
+            EXPECT_EQ(outcome.exitCode, 0);
+            EXPECT_EQ(outcome.standardError.toStdString(), "");
+            EXPECT_EQ(FilesUnder(out).size(), 1);
+        }
+    }
+}
+
 // A path that is not there or a format word the run does not know ends
 // every run that takes them before it reads anything: exit status 2 and a
 // line on standard error naming the path or the word.
