@@ -1115,8 +1115,9 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     if (stream.SpoolFailed()) {
         // A value left in the spool would read as zeros: read at once instead.
         file.clear();
-        BoundedFileStream inMemory(stream.Name().c_str(), false);
-        return Parse(file, inMemory, options, end);
+        // On the heap: the parse below this frame may use only so much stack.
+        const auto inMemory = std::make_unique<BoundedFileStream>(stream.Name().c_str(), false);
+        return Parse(file, *inMemory, options, end);
     }
     pass.trip = stream.Trip();
     pass.headers = stream.HeadersRead();
