@@ -1758,21 +1758,24 @@ QByteArray ListText()
 } // namespace
 
 // Other processes grew the list while the window ran (received with auto-add off, "Delete received files after
-// closing" on, the receive folder linked into a second database): 60 MB of marks of the received file in the second
-// database (every import of the folder marking it again), or 250,000 marks of databases that no longer exist. File >
-// Exit ends its work by its own deadline, keeps the file (the second database names it; a database no longer at its
-// path may name it still), says nothing of each mark, and leaves no more than a mark of it in the list once the
-// next start has looked at it.
+// closing" on): 60 MB of marks of the received file in a second database the window linked the receive folder into
+// (every import of the folder marking it again), or 250,000 marks of databases that no longer exist. File > Exit ends
+// its work by its own deadline, keeps the file (the second database names it; a database no longer at its path may
+// name it still), says nothing of each mark, and leaves no more than a mark of it in the list once the next start has
+// looked at it. Marks of forty files that are no databases leave the file recorded, and the exit names a few of them
+// and counts the rest.
 TEST(ReceivedFiling, TheExitEndsByItsDeadlineWhateverTheListHolds)
 {
-    enum class Marks { OfTheSecondDatabase, OfAbsentDatabases };
+    enum class Marks { OfTheSecondDatabase, OfAbsentDatabases, OfFilesThatAreNoDatabases };
     const struct {
         const char* name;
         Marks marks;
     } cases[] = {
         {"60 MB of marks of the second database", Marks::OfTheSecondDatabase},
         {"250,000 marks of absent databases", Marks::OfAbsentDatabases},
+        {"marks of forty files that are no databases", Marks::OfFilesThatAreNoDatabases},
     };
+    constexpr int kNoDatabases = 40;
     int number = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1782,7 +1785,8 @@ TEST(ReceivedFiling, TheExitEndsByItsDeadlineWhateverTheListHolds)
         const QString tag = QStringLiteral("bound-%1").arg(number);
         const QString source = NewTestFolder(tag + QStringLiteral("-source"));
         const QString storage = NewTestFolder(tag + QStringLiteral("-storage"));
-        const QString second = NewTestFolder(tag + QStringLiteral("-second")) + QStringLiteral("Second.qvdb");
+        const QString elsewhere = NewTestFolder(tag + QStringLiteral("-databases"));
+        const QString second = elsewhere + QStringLiteral("Second.qvdb");
         const QString sent =
             WriteVersionedCt(source, "1.2.826.0.1.3680043.9.85." + std::to_string(number), 1, 1, false);
         ASSERT_FALSE(sent.isEmpty());
@@ -1799,25 +1803,37 @@ TEST(ReceivedFiling, TheExitEndsByItsDeadlineWhateverTheListHolds)
             const QStringList files = QDir(storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
             ASSERT_EQ(files.size(), 1);
             received = storage + files.front();
-            ASSERT_TRUE(s.app.OpenDatabase(second));
-            ImportIntoDatabase(s.app, {storage});
-            ASSERT_TRUE(s.app.OpenDatabase(databasePath));
-            // The last field of the mark the window's import wrote names the second database and its file.
-            QByteArray field;
-            for (const QByteArray& line : ListText().split('\n'))
-                if (line.startsWith('k'))
-                    field = line.mid(line.lastIndexOf(' ') + 1);
-            ASSERT_FALSE(field.isEmpty());
             const QByteArray encoded = QUrl::toPercentEncoding(received, "/");
             QByteArray grown;
-            if (c.marks == Marks::OfTheSecondDatabase) {
+            switch (c.marks) {
+            case Marks::OfTheSecondDatabase: {
+                ASSERT_TRUE(s.app.OpenDatabase(second));
+                ImportIntoDatabase(s.app, {storage});
+                ASSERT_TRUE(s.app.OpenDatabase(databasePath));
+                // The last field of the mark the window's import wrote names the second database and its file.
+                QByteArray field;
+                for (const QByteArray& line : ListText().split('\n'))
+                    if (line.startsWith('k'))
+                        field = line.mid(line.lastIndexOf(' ') + 1);
+                ASSERT_FALSE(field.isEmpty());
                 for (int i = 0; grown.size() < (qsizetype(60) << 20); ++i)
                     grown += 'k' + encoded + ' ' + EndedWriter(i) + ' ' + field + '\n';
-            } else {
-                const QByteArray absent = QUrl::toPercentEncoding(NewTestFolder(tag + QStringLiteral("-absent")), "/");
+                break;
+            }
+            case Marks::OfAbsentDatabases: {
+                const QByteArray absent = QUrl::toPercentEncoding(elsewhere + QStringLiteral("absent-"), "/");
                 for (int i = 0; i < 250000; ++i)
                     grown += 'k' + encoded + ' ' + EndedWriter(i) + ' ' + absent + QByteArray::number(i) +
                              ".qvdb#801:" + QByteArray::number(i, 16) + '\n';
+                break;
+            }
+            case Marks::OfFilesThatAreNoDatabases:
+                for (int i = 0; i < kNoDatabases; ++i) {
+                    const QString junk = elsewhere + QStringLiteral("junk-%1.qvdb").arg(i);
+                    ASSERT_TRUE(WriteBytes(junk, QByteArray(4096, 'j')));
+                    ASSERT_TRUE(MarkReceivedFilesKept({received}, junk));
+                }
+                break;
             }
             QFile list(ReceivedJournalPath());
             ASSERT_TRUE(list.open(QIODevice::Append));
@@ -1827,13 +1843,22 @@ TEST(ReceivedFiling, TheExitEndsByItsDeadlineWhateverTheListHolds)
 
             s.app.ExitInstance(); // File > Exit
             const ReceivedFilesAtExit& outcome = s.app.ReceivedFilesExitOutcome();
+            const QString note = s.app.ReceivedFilesExitNote();
             EXPECT_TRUE(outcome.endedInTime);
-            EXPECT_EQ(outcome.kept, 1);
-            EXPECT_EQ(outcome.deleted + outcome.undecided, 0);
-            EXPECT_TRUE(s.app.ReceivedFilesExitNote().isEmpty())
-                << s.app.ReceivedFilesExitNote().left(300).toStdString();
+            EXPECT_EQ(outcome.deleted, 0);
+            if (c.marks == Marks::OfFilesThatAreNoDatabases) {
+                EXPECT_EQ(outcome.undecided, 1);
+                EXPECT_EQ(note.count(QLatin1Char('\n')), 5) << note.toStdString();
+                EXPECT_TRUE(note.contains(QStringLiteral("%1 more databases").arg(kNoDatabases - 5)))
+                    << note.toStdString();
+            } else {
+                EXPECT_EQ(outcome.kept, 1);
+                EXPECT_TRUE(note.isEmpty()) << note.left(300).toStdString();
+            }
         }
         EXPECT_TRUE(QFileInfo::exists(received));
+        if (c.marks == Marks::OfFilesThatAreNoDatabases)
+            continue;
         RunOnce(databasePath, {}, true);
         EXPECT_TRUE(QFileInfo::exists(received));
         EXPECT_LT(QFileInfo(ReceivedJournalPath()).size(), 4096);
