@@ -1265,7 +1265,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     }
     const std::uint64_t fileBytes = stream.Producer().FileBytes();
     const ParseBounds& bounds = stream.Bounds();
-    const std::uint64_t inflateBound = InflationBound(bounds);
+    // Asked only where a file is measured on its own: it takes a few system calls.
+    auto inflateBound = [&bounds] { return InflationBound(bounds); };
     out.extent.fileBytes = fileBytes;
     out.extent.end = fileBytes;
     ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
@@ -1303,7 +1304,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // it is looked at for a data set before that value (a truncated file,
         // not a text or other bytes read as one element).
         if (read && pass.shortened.declared != 0)
-            extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, InflatedReach{inflateBound});
+            extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, InflatedReach{inflateBound()});
         if (read && (!extent || !extent->cut)) {
             if (pass.zeroHeaders > 0)
                 DropZeroElements(*file.getDataset());
@@ -1323,7 +1324,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     // found, is cut off and the rest read again.
     if (!extent)
         extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
-                                      InflatedReach{inflateBound, pass.trip != ParseTrip::None ? pass.inflated : 0,
+                                      InflatedReach{inflateBound(), pass.trip != ParseTrip::None ? pass.inflated : 0,
                                                     pass.trip == ParseTrip::Inflation});
     const ParseTrip firstTrip = pass.trip;
     // The toolkit read it, a value the file ends inside read as far as it holds it.

@@ -210,10 +210,9 @@ bool CGuardedInputStream::Inflatable(std::uint64_t& wanted, bool& atBound)
         atBound = true;
         wanted = m_inflateBound - inflated;
     }
-    const std::uint64_t together = InflationTogether(m_bounds);
     const std::uint64_t total = g_inflating.fetch_add(wanted) + wanted;
-    if (total > together) {
-        const std::uint64_t excess = std::min(wanted, total - together);
+    if (total > m_inflateTogether) {
+        const std::uint64_t excess = std::min(wanted, total - m_inflateTogether);
         g_inflating.fetch_sub(excess);
         wanted -= excess;
         atBound = true;
@@ -356,7 +355,9 @@ OFCondition CGuardedInputStream::installCompressionFilter(E_StreamCompression fi
     if (installed.good()) {
         m_inflating = true;
         m_inflateStart = std::uint64_t(tell());
+        // Asked once: what the process can have takes a few system calls.
         m_inflateBound = InflationBound(m_bounds);
+        m_inflateTogether = InflationTogether(m_bounds);
     }
     return installed;
 }

@@ -247,6 +247,7 @@ private:
     bool m_inflating = false;
     std::uint64_t m_inflateStart = 0;
     std::uint64_t m_inflateBound = 0;
+    std::uint64_t m_inflateTogether = 0; // what all parses inflating at once may hold
     // The header just read declares a value longer than may still inflate.
     bool m_valuePastBound = false;
     // What this parse counts of the process's inflating data sets: what it
