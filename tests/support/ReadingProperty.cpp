@@ -6,22 +6,26 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -50,27 +54,70 @@ OFCondition Load(DcmFileFormat& file, const std::string& path)
 }
 
 // Runs `work` on a thread whose stack holds the toolkit's parse, comparison
-// and destruction of any nesting an input can hold (the toolkit descends
+// and destruction of any nesting a plain input can hold (the toolkit descends
 // about 1.5 KB a level, several times that under a sanitizer, and thousands
-// of levels fit in a fuzzer's inputs).
-void OnADeepStack(const std::function<void()>& work)
+// of levels fit in a fuzzer's inputs). One thread serves every call: a
+// sanitizer clears its records of a thread's whole stack when the thread
+// starts and ends, which for a stack of this size costs more than a reading.
+class DeepStack
 {
-    constexpr std::size_t kStackBytes = std::size_t(1) << 30;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kStackBytes);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
+public:
+    static constexpr std::size_t kStackBytes = std::size_t(1) << 30;
+
+    static void Run(const std::function<void()>& work)
+    {
+        // Never destroyed: its thread waits on it until the process ends.
+        static DeepStack* const stack = new DeepStack;
+        stack->Call(work);
+    }
+
+private:
+    DeepStack()
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kStackBytes);
+        m_started = pthread_create(&m_thread, &attributes, &DeepStack::Loop, this) == 0;
+        pthread_attr_destroy(&attributes);
+        if (m_started)
+            pthread_detach(m_thread);
+    }
+
+    static void* Loop(void* self)
+    {
+        auto* stack = static_cast<DeepStack*>(self);
+        std::unique_lock lock(stack->m_mutex);
+        for (;;) {
+            stack->m_changed.wait(lock, [stack] { return stack->m_work != nullptr; });
+            lock.unlock();
+            (*stack->m_work)();
+            lock.lock();
+            stack->m_work = nullptr;
+            stack->m_changed.notify_all();
+        }
         return nullptr;
-    };
-    const bool started = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started)
-        pthread_join(thread, nullptr);
-    else
-        work();
-}
+    }
+
+    void Call(const std::function<void()>& work)
+    {
+        if (!m_started) {
+            work();
+            return;
+        }
+        std::lock_guard calls(m_callMutex);
+        std::unique_lock lock(m_mutex);
+        m_work = &work;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_work == nullptr; });
+    }
+
+    pthread_t m_thread{};
+    bool m_started = false;
+    std::mutex m_callMutex; // one call at a time
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::function<void()>* m_work = nullptr;
+};
 
 std::string TagText(const DcmTagKey& tag)
 {
@@ -300,6 +347,15 @@ std::string ConfiguredDifferences(DcmFileFormat& configured, DcmFileFormat& prog
     return difference.empty() ? difference : "as the program configures the toolkit: " + difference;
 }
 
+// Whether the file's meta header names the deflated syntax.
+bool Deflated(const std::string& path)
+{
+    DcmMetaInfo meta;
+    OFString syntax;
+    return meta.loadFile(path.c_str()).good() && meta.findAndGetOFString(DCM_TransferSyntaxUID, syntax).good() &&
+           syntax == UID_DeflatedExplicitVRLittleEndianTransferSyntax;
+}
+
 ReadingVerdicts Compare(const std::string& path)
 {
     ReadingVerdicts verdicts;
@@ -307,6 +363,11 @@ ReadingVerdicts Compare(const std::string& path)
     DicomFileReadResult result;
     verdicts.programRead = ReadDicomFile(program, path.c_str(), DicomFileReadOptions(), &result).good();
     verdicts.bounded = result.extent.bounded;
+    // A deflated data set that nests past the stack bound may inflate to a
+    // nesting no thread's stack holds (millions of levels from a few
+    // kilobytes): the toolkit's own reading of it would not survive.
+    if (result.trip == ParseTrip::Stack && Deflated(path))
+        return verdicts;
     // The toolkit with its default settings; then as the program configures it
     // (parse errors ignored), which must read the same unless a value runs past
     // the end of the file (the program reads it as far as the file holds it).
@@ -364,6 +425,6 @@ std::string ReadingDifference(DcmFileFormat& toolkit, DcmFileFormat& program, bo
 ReadingVerdicts CompareReadings(const std::string& path)
 {
     ReadingVerdicts verdicts;
-    OnADeepStack([&] { verdicts = Compare(path); });
+    DeepStack::Run([&] { verdicts = Compare(path); });
     return verdicts;
 }
