@@ -893,9 +893,73 @@ public:
     InflatedSpool(const InflatedSpool&) = delete;
     InflatedSpool& operator=(const InflatedSpool&) = delete;
 
-    // Writes bytes at their offset (bytes read again after a putback land on
-    // themselves); a failed write (a full disk) breaks the spool for good.
+    // Takes bytes at their offset as the parse reads them, a few at a time,
+    // into a buffer written out once it is full or read (bytes read again
+    // after a putback land on themselves); a failed write (a full disk)
+    // breaks the spool for good.
     void Write(const char* bytes, std::size_t count, std::uint64_t at)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_broken)
+            return;
+        const std::uint64_t pendingEnd = m_pendingAt + m_pending.size();
+        if (!m_pending.empty() && at >= m_pendingAt && at <= pendingEnd) {
+            const auto offset = std::size_t(at - m_pendingAt);
+            const std::size_t again = std::min(count, m_pending.size() - offset);
+            std::memcpy(m_pending.data() + offset, bytes, again);
+            bytes += again;
+            count -= again;
+            at += again;
+        } else if (!m_pending.empty()) {
+            FlushLocked();
+        }
+        if (count == 0 || m_broken)
+            return;
+        if (m_pending.size() + count > kPendingBytes) {
+            FlushLocked();
+            if (m_broken)
+                return;
+            if (count >= kPendingBytes) {
+                WriteOut(bytes, count, at);
+                return;
+            }
+        }
+        if (m_pending.empty())
+            m_pendingAt = at;
+        m_pending.insert(m_pending.end(), bytes, bytes + count);
+    }
+    bool Broken()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FlushLocked();
+        return m_broken;
+    }
+    // What the spool holds, in bytes; -1 when it cannot be told.
+    std::int64_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FlushLocked();
+        struct stat info {
+        };
+        return ::fstat(m_fd, &info) == 0 ? std::int64_t(info.st_size) : -1;
+    }
+    ssize_t Read(char* out, std::size_t count, std::uint64_t at)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FlushLocked();
+        return ::pread(m_fd, out, count, off_t(at));
+    }
+
+private:
+    explicit InflatedSpool(int fd) : m_fd(fd) { m_pending.reserve(kPendingBytes); }
+
+    void FlushLocked()
+    {
+        if (!m_pending.empty())
+            WriteOut(m_pending.data(), m_pending.size(), m_pendingAt);
+        m_pending.clear();
+    }
+    void WriteOut(const char* bytes, std::size_t count, std::uint64_t at)
     {
         while (count > 0 && !m_broken) {
             const ssize_t written = ::pwrite(m_fd, bytes, count, off_t(at));
@@ -910,14 +974,13 @@ public:
             at += std::uint64_t(written);
         }
     }
-    bool Broken() const { return m_broken; }
-    int Descriptor() const { return m_fd; }
 
-private:
-    explicit InflatedSpool(int fd) : m_fd(fd) {}
-
-    int m_fd;
-    std::atomic<bool> m_broken{false};
+    static constexpr std::size_t kPendingBytes = 256 * 1024;
+    const int m_fd;
+    std::mutex m_mutex;
+    std::vector<char> m_pending;
+    std::uint64_t m_pendingAt = 0;
+    bool m_broken = false;
 };
 
 // A value left in the spool, read from its offset; bytes past what the spool
@@ -927,10 +990,9 @@ class SpoolProducer : public DcmProducer
 public:
     explicit SpoolProducer(std::shared_ptr<InflatedSpool> spool) : m_spool(std::move(spool))
     {
-        struct stat info {
-        };
-        if (::fstat(m_spool->Descriptor(), &info) == 0)
-            m_size = offile_off_t(info.st_size);
+        const std::int64_t size = m_spool->Size();
+        if (size >= 0)
+            m_size = offile_off_t(size);
         else
             m_condition = EC_InvalidStream;
     }
@@ -946,7 +1008,7 @@ public:
         offile_off_t done = 0;
         while (done < length && m_position + done < m_size) {
             const auto wanted = std::size_t(std::min(length - done, m_size - (m_position + done)));
-            const ssize_t got = ::pread(m_spool->Descriptor(), out + done, wanted, off_t(m_position + done));
+            const ssize_t got = m_spool->Read(out + done, wanted, std::uint64_t(m_position + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
