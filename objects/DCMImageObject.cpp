@@ -2,7 +2,7 @@
 
 #include "model/DicomLists.h"
 #include "model/DicomSeries.h"
-#include "model/FrameGroupsModule.h"
+#include "model/FrameGroups.h"
 #include "objects/DCMImageObjectDetail.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/NativePixelCut.h"
@@ -483,11 +483,8 @@ void CDCMImageObject::ReadSortKeys()
     frameWindows.clear();
     m_frameWindowsExact.clear();
     if (keys.functionalGroups) {
-        // Without the module that reads the groups, every frame keeps the
-        // image's window.
         std::vector<FrameGroupValues> groups;
-        const FrameGroupsModuleApi* module = LoadFrameGroupsModule();
-        if (module && module->read(*dataset, groups)) {
+        if (ReadFrameGroups(*dataset, groups)) {
             for (const FrameGroupValues& values : groups) {
                 if (!values.hasVoiLut)
                     continue;

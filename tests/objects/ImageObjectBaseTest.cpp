@@ -3,6 +3,7 @@
 #include "objects/ImageEnvironment.h"
 
 #include "model/DicomSeries.h"
+#include "model/FrameGeometry.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -376,6 +377,74 @@ TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
     image->GetWindow(2, center, width);
     EXPECT_EQ(center, 100);
     EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
+}
+
+// An enhanced image whose frames each carry a private sequence beside their
+// own position and window, as functional and diffusion series stored as one
+// object do: opened, every frame has its own plane and window, and the
+// opening puts nothing on the toolkit's log.
+TEST(ImageObjectBase, EnhancedImageWithPrivatePerFrameSequencesOpensQuietly)
+{
+    constexpr int kFrames = 4;
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.10");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(kFrames).c_str());
+    DcmItem* shared = nullptr;
+    DcmItem* group = nullptr;
+    ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+    shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, group, 0);
+    group->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+    shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, group, 0);
+    group->putAndInsertString(DCM_PixelSpacing, "0.5\\0.25");
+    const DcmTag creator(0x0029, 0x0010, EVR_LO);
+    for (int f = 0; f < kFrames; ++f) {
+        DcmItem* frame = nullptr;
+        ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, f);
+        frame->findOrCreateSequenceItem(DCM_FrameContentSequence, group, 0);
+        group->putAndInsertUint32(DCM_InStackPositionNumber, static_cast<Uint32>(f + 1));
+        frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, group, 0);
+        group->putAndInsertString(DCM_ImagePositionPatient, ("-1\\-1\\" + std::to_string(2 * f)).c_str());
+        frame->findOrCreateSequenceItem(DCM_FrameVOILUTSequence, group, 0);
+        group->putAndInsertString(DCM_WindowCenter, std::to_string(100 + f).c_str());
+        group->putAndInsertString(DCM_WindowWidth, "50");
+        frame->putAndInsertString(creator, "SCANNER PERFRAME");
+        DcmItem* values = nullptr;
+        frame->findOrCreateSequenceItem(DcmTag(0x0029, 0x1001, EVR_SQ), values, 0);
+        values->putAndInsertString(creator, "SCANNER PERFRAME");
+        for (Uint16 k = 0; k < 50; ++k)
+            values->putAndInsertString(DcmTag(0x0029, Uint16(0x1010 + k), EVR_LO), "private value");
+    }
+    std::vector<Uint16> pixels(16 * kFrames, 80);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    const QString path = QDir(TestHomeFolder()).filePath("enhanced-private.dcm");
+    ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+
+    testing::internal::CaptureStderr();
+    auto image = Open(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_EQ(image->GetFrameGeometries().size(), std::size_t(kFrames));
+    ASSERT_EQ(image->GetFrameWindows().size(), std::size_t(kFrames));
+    for (int f = 0; f < kFrames; ++f) {
+        const FrameGeometry* plane = image->GetImagePlane(std::uint32_t(f));
+        ASSERT_NE(plane, nullptr);
+        EXPECT_EQ(plane->position, (Vector3{-1, -1, 2.0 * f})) << f;
+        EXPECT_EQ(plane->planeDistance, 2.0 * f) << f;
+        EXPECT_EQ(plane->rowSpacing, 0.5) << f;
+        EXPECT_EQ(plane->columnSpacing, 0.25) << f;
+        EXPECT_EQ(plane->orientation, FrameGeometry::Axial) << f;
+        EXPECT_EQ(image->GetFrameWindows()[std::size_t(f)], (WindowLevel{100 + f, 50})) << f;
+    }
 }
 
 TEST(ImageObjectBase, DrawingGoesThroughTheDrawingLayer)
