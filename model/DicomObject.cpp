@@ -57,8 +57,8 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     }
     {
         std::lock_guard readyLock(tagReadyMutex);
-        tagTreeReady = !tagRows.empty();
-        m_tagRowCount = tagRows.size();
+        m_tagRowCount = tagRows ? tagRows->size() : 0;
+        tagTreeReady = m_tagRowCount > 0;
     }
     std::lock_guard lock(other.m_fileMutex);
     framePlanes = std::move(other.framePlanes);
@@ -334,16 +334,18 @@ void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
 {
     std::vector<std::function<void()>> waiting;
     std::lock_guard rowsLock(tagMutex);
-    tagRows.clear();
+    tagRows.reset();
+    std::vector<DicomTagNode> rows;
     if (!stop.stop_requested() && builder)
-        builder(*this, stop, tagRows);
+        builder(*this, stop, rows);
+    tagRows = std::make_shared<const std::vector<DicomTagNode>>(std::move(rows));
     {
         std::lock_guard lock(tagReadyMutex);
         m_tagBuildRunning = false;
         // A stopped build leaves its callers waiting for the next one.
         if (!stop.stop_requested()) {
             tagTreeReady = true;
-            m_tagRowCount = tagRows.size();
+            m_tagRowCount = tagRows->size();
             waiting.swap(m_tagWaiters);
         }
     }
@@ -351,16 +353,28 @@ void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
         callback();
 }
 
-std::vector<DicomTagNode> CDicomObject::CopyTagRows()
+const std::vector<DicomTagNode>& CDicomObject::GetTagRows() const
+{
+    static const std::vector<DicomTagNode> kNone;
+    return tagRows ? *tagRows : kNone;
+}
+
+std::shared_ptr<const std::vector<DicomTagNode>> CDicomObject::ShareTagRows()
 {
     std::lock_guard rowsLock(tagMutex);
     return tagRows;
 }
 
+std::vector<DicomTagNode> CDicomObject::CopyTagRows()
+{
+    std::lock_guard rowsLock(tagMutex);
+    return tagRows ? *tagRows : std::vector<DicomTagNode>();
+}
+
 std::vector<DicomTagNode> CDicomObject::CopyTagRowsForEditing()
 {
     std::lock_guard rowsLock(tagMutex);
-    std::vector<DicomTagNode> rows = tagRows;
+    std::vector<DicomTagNode> rows = tagRows ? *tagRows : std::vector<DicomTagNode>();
     // The rows are dropped with the loaded file, under the tag mutex: while
     // they exist, their elements belong to it.
     auto datasetLock = LockLoadedDataset();
@@ -405,7 +419,7 @@ void CDicomObject::DropTagTree()
 
 void CDicomObject::ClearTagRowsLocked()
 {
-    tagRows.clear();
+    tagRows.reset();
     std::lock_guard lock(tagReadyMutex);
     tagTreeReady = false;
     m_tagRowCount = 0;

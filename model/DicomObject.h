@@ -150,11 +150,15 @@ public:
     bool IsTagTreeReady() const;
     // The rows of the finished build. Read them after `done` or
     // IsTagTreeReady said so; Unload and tag editing drop them.
-    const std::vector<DicomTagNode>& GetTagRows() const { return tagRows; }
-    // A copy of those rows taken under the tag mutex, safe while another
-    // thread may unload the object (it waits for a build that runs). The
-    // copies' element pointers are only valid while the object keeps its
-    // rows; tag editing checks them before it uses them.
+    const std::vector<DicomTagNode>& GetTagRows() const;
+    // Those rows taken under the tag mutex, safe while another thread may
+    // unload the object (it waits for a build that runs); null when there
+    // are none. They never change: a new build or a drop replaces them, and
+    // the holder keeps what it took without a copy of a million rows. Their
+    // element pointers are only valid while the object keeps its rows; tag
+    // editing checks them before it uses them.
+    std::shared_ptr<const std::vector<DicomTagNode>> ShareTagRows();
+    // A copy of them, taken the same way.
     std::vector<DicomTagNode> CopyTagRows();
     // The same copy for an editor: a person name's value is its stored form
     // ("^" between components, "=" between groups) instead of the display
@@ -195,7 +199,7 @@ protected:
     QString acquisitionTime;
     PixelDataExtent m_pixelExtent;
 
-    std::vector<DicomTagNode> tagRows; // written only under tagMutex
+    std::shared_ptr<const std::vector<DicomTagNode>> tagRows; // written only under tagMutex; null: none
     std::unique_ptr<std::jthread> tagThread;
     std::mutex tagMutex;
     // Guards tagThread, the flags below and the waiting callers.
