@@ -484,10 +484,11 @@ void CDCMImageObject::ReadSortKeys()
     m_frameWindowsExact.clear();
     if (keys.functionalGroups) {
         std::vector<FrameGroupValues> groups;
-        if (ReadFrameGroups(*dataset, groups)) {
+        const auto ownWindow = [](const FrameGroupValues& values) { return values.hasVoiLut; };
+        if (ReadFrameGroups(*dataset, groups) && std::any_of(groups.begin(), groups.end(), ownWindow)) {
+            // One window a frame, found by the frame's index: a frame without
+            // the group takes the image's window, as one whose group holds none.
             for (const FrameGroupValues& values : groups) {
-                if (!values.hasVoiLut)
-                    continue;
                 WindowLevel record = defaultWindow;
                 Float64 c = m_fileWindowExact ? m_fileWindowExact->first : record.center.value_or(0);
                 Float64 w = m_fileWindowExact ? m_fileWindowExact->second : record.width.value_or(0);

@@ -379,6 +379,57 @@ TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
     EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
 }
 
+// Frames of which only some have a window of their own: each frame keeps its
+// own index in the list of windows, a frame without one taking the image's.
+TEST(ImageObjectBase, PerFrameWindowsStayWithTheirFrames)
+{
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.11");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, "3");
+    ds->putAndInsertString(DCM_WindowCenter, "100");
+    ds->putAndInsertString(DCM_WindowWidth, "50");
+    DcmItem* shared = nullptr;
+    DcmItem* group = nullptr;
+    ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+    shared->findOrCreateSequenceItem(DCM_FrameContentSequence, group, 0);
+    group->putAndInsertString(DCM_StackID, "1");
+    const char* centers[] = {nullptr, "10", "30"};
+    const char* widths[] = {nullptr, "20", nullptr};
+    for (int f = 0; f < 3; ++f) {
+        DcmItem* frame = nullptr;
+        ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, f);
+        frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, group, 0);
+        group->putAndInsertString(DCM_ImagePositionPatient, ("0\\0\\" + std::to_string(f)).c_str());
+        if (!centers[f])
+            continue;
+        frame->findOrCreateSequenceItem(DCM_FrameVOILUTSequence, group, 0);
+        group->putAndInsertString(DCM_WindowCenter, centers[f]);
+        if (widths[f])
+            group->putAndInsertString(DCM_WindowWidth, widths[f]);
+    }
+    std::vector<Uint16> pixels(48, 80);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), 48);
+    const QString path = QDir(TestHomeFolder()).filePath("enhanced-some-windows.dcm");
+    ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+
+    auto image = Open(path);
+    EXPECT_EQ(image->GetFrameWindows(), (std::vector<WindowLevel>{{100, 50}, {10, 20}, {30, 50}}));
+    std::int32_t center = 0, width = 0;
+    image->GetWindow(1, center, width);
+    EXPECT_EQ(center, 10);
+    EXPECT_EQ(width, 20);
+}
+
 // An enhanced image whose frames each carry a private sequence beside their
 // own position and window, as functional and diffusion series stored as one
 // object do: opened, every frame has its own plane and window, and the
