@@ -224,6 +224,31 @@ DcmFileFormat* CDicomObject::GetFileFormat()
     return workingFile.get();
 }
 
+DcmFileFormat* CDicomObject::GetFileFormatForDecoding()
+{
+    auto datasetLock = LockLoadedDataset();
+    std::lock_guard lock(m_fileMutex);
+    if (workingFile || !loadedFile)
+        return workingFile.get();
+    // The sequence is out of the loaded dataset only while the copy is made,
+    // under the dataset's lock that every reader of it holds, and comes back
+    // as the same object at the same place: the rows and walks that point
+    // into it stay valid.
+    DcmDataset* dataset = loadedFile->getDataset();
+    DcmElement* frames = dataset ? dataset->remove(DCM_PerFrameFunctionalGroupsSequence) : nullptr;
+    struct PutBack {
+        DcmDataset* dataset;
+        DcmElement* frames;
+        ~PutBack()
+        {
+            if (frames)
+                dataset->insert(frames);
+        }
+    } putBack{dataset, frames};
+    workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
+    return workingFile.get();
+}
+
 void CDicomObject::ReleaseFileFormats()
 {
     StopTagTreeBuild();

@@ -102,6 +102,11 @@ public:
     DcmDataset* GetLoadedDataset() const;
     // Working copy of the loaded file, made on first request; null when nothing is loaded.
     DcmFileFormat* GetFileFormat();
+    // The same for decoding the pixels: made on first request, it leaves out
+    // the Per-frame Functional Groups Sequence, which decoding never reads and
+    // which holds most of the elements of an enhanced object of many frames
+    // (a working copy made before is answered as it is).
+    DcmFileFormat* GetFileFormatForDecoding();
     // Stops and joins a tag-row build and drops the rows (they point into
     // the loaded file), then frees the working copy and the loaded file.
     void ReleaseFileFormats();

@@ -196,7 +196,7 @@ bool CDCMImageObject::LoadImages(bool progressive, const QString& jobId)
     }
     if (!LoadFileFormat())
         return false;
-    DcmFileFormat* working = GetFileFormat();
+    DcmFileFormat* working = GetFileFormatForDecoding();
     if (working == nullptr)
         return false;
     DcmDataset* dataset = working->getDataset();
