@@ -215,10 +215,15 @@ double HeapMiB()
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-bool ToolkitRead(const std::string& path)
+// The toolkit's read alone: the dataset is freed after the clock stops, as
+// the document's is.
+bool ToolkitRead(const std::string& path, double& seconds)
 {
-    DcmFileFormat file;
-    return file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096).good();
+    auto file = std::make_unique<DcmFileFormat>();
+    const auto start = bench::Clock::now();
+    const bool read = file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096).good();
+    seconds = bench::Seconds(bench::Clock::now() - start);
+    return read;
 }
 
 struct Opened {
@@ -281,12 +286,7 @@ void BM_OpenEnhanced(benchmark::State& state, bool privateGroup)
         bool read = false;
         double toolkit = 0;
         bench::RunAlternately(
-            repetition++, [&] { opened = OpenInDocument(path); },
-            [&] {
-                const auto start = bench::Clock::now();
-                read = ToolkitRead(path);
-                toolkit = bench::Seconds(bench::Clock::now() - start);
-            });
+            repetition++, [&] { opened = OpenInDocument(path); }, [&] { read = ToolkitRead(path, toolkit); });
         if (!opened.ok || !read) {
             state.SkipWithError("the file did not open");
             return;
