@@ -285,8 +285,18 @@ void BM_OpenEnhanced(benchmark::State& state, bool privateGroup)
         Opened opened;
         bool read = false;
         double toolkit = 0;
+        // Each side starts with the memory the other freed given back, so
+        // that neither reads into pages the other left mapped.
         bench::RunAlternately(
-            repetition++, [&] { opened = OpenInDocument(path); }, [&] { read = ToolkitRead(path, toolkit); });
+            repetition++,
+            [&] {
+                malloc_trim(0);
+                opened = OpenInDocument(path);
+            },
+            [&] {
+                malloc_trim(0);
+                read = ToolkitRead(path, toolkit);
+            });
         if (!opened.ok || !read) {
             state.SkipWithError("the file did not open");
             return;
