@@ -126,8 +126,10 @@ void CDicomTagsListModel::SetRowValue(int row, const QString& value, int state)
 {
     if (row < 0 || row >= rowCount())
         return;
+    // Taken first: `value` may be a text of the shared rows, which OwnRows may free.
+    const QString newValue = value;
     DicomTagNode& node = OwnRows()[std::size_t(row)];
-    node.value = value;
+    node.value = newValue;
     node.state = state;
     Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
@@ -136,7 +138,8 @@ void CDicomTagsListModel::SetRowLength(int row, const QString& length)
 {
     if (row < 0 || row >= rowCount())
         return;
-    OwnRows()[std::size_t(row)].length = length;
+    const QString newLength = length;
+    OwnRows()[std::size_t(row)].length = newLength;
     Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
