@@ -57,8 +57,8 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     }
     {
         std::lock_guard readyLock(tagReadyMutex);
-        tagTreeReady = !tagRows.empty();
-        m_tagRowCount = tagRows.size();
+        m_tagRowCount = tagRows ? tagRows->size() : 0;
+        tagTreeReady = m_tagRowCount > 0;
     }
     std::lock_guard lock(other.m_fileMutex);
     framePlanes = std::move(other.framePlanes);
@@ -224,6 +224,31 @@ DcmFileFormat* CDicomObject::GetFileFormat()
     return workingFile.get();
 }
 
+DcmFileFormat* CDicomObject::GetFileFormatForDecoding()
+{
+    auto datasetLock = LockLoadedDataset();
+    std::lock_guard lock(m_fileMutex);
+    if (workingFile || !loadedFile)
+        return workingFile.get();
+    // The sequence is out of the loaded dataset only while the copy is made,
+    // under the dataset's lock that every reader of it holds, and comes back
+    // as the same object at the same place: the rows and walks that point
+    // into it stay valid.
+    DcmDataset* dataset = loadedFile->getDataset();
+    DcmElement* frames = dataset ? dataset->remove(DCM_PerFrameFunctionalGroupsSequence) : nullptr;
+    struct PutBack {
+        DcmDataset* dataset;
+        DcmElement* frames;
+        ~PutBack()
+        {
+            if (frames)
+                dataset->insert(frames);
+        }
+    } putBack{dataset, frames};
+    workingFile = std::make_unique<DcmFileFormat>(*loadedFile);
+    return workingFile.get();
+}
+
 void CDicomObject::ReleaseFileFormats()
 {
     StopTagTreeBuild();
@@ -334,16 +359,18 @@ void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
 {
     std::vector<std::function<void()>> waiting;
     std::lock_guard rowsLock(tagMutex);
-    tagRows.clear();
+    tagRows.reset();
+    std::vector<DicomTagNode> rows;
     if (!stop.stop_requested() && builder)
-        builder(*this, stop, tagRows);
+        builder(*this, stop, rows);
+    tagRows = std::make_shared<const std::vector<DicomTagNode>>(std::move(rows));
     {
         std::lock_guard lock(tagReadyMutex);
         m_tagBuildRunning = false;
         // A stopped build leaves its callers waiting for the next one.
         if (!stop.stop_requested()) {
             tagTreeReady = true;
-            m_tagRowCount = tagRows.size();
+            m_tagRowCount = tagRows->size();
             waiting.swap(m_tagWaiters);
         }
     }
@@ -351,16 +378,28 @@ void CDicomObject::RunTagBuild(std::stop_token stop, TagRowBuilder builder)
         callback();
 }
 
-std::vector<DicomTagNode> CDicomObject::CopyTagRows()
+const std::vector<DicomTagNode>& CDicomObject::GetTagRows() const
+{
+    static const std::vector<DicomTagNode> kNone;
+    return tagRows ? *tagRows : kNone;
+}
+
+std::shared_ptr<const std::vector<DicomTagNode>> CDicomObject::ShareTagRows()
 {
     std::lock_guard rowsLock(tagMutex);
     return tagRows;
 }
 
+std::vector<DicomTagNode> CDicomObject::CopyTagRows()
+{
+    std::lock_guard rowsLock(tagMutex);
+    return tagRows ? *tagRows : std::vector<DicomTagNode>();
+}
+
 std::vector<DicomTagNode> CDicomObject::CopyTagRowsForEditing()
 {
     std::lock_guard rowsLock(tagMutex);
-    std::vector<DicomTagNode> rows = tagRows;
+    std::vector<DicomTagNode> rows = tagRows ? *tagRows : std::vector<DicomTagNode>();
     // The rows are dropped with the loaded file, under the tag mutex: while
     // they exist, their elements belong to it.
     auto datasetLock = LockLoadedDataset();
@@ -405,7 +444,7 @@ void CDicomObject::DropTagTree()
 
 void CDicomObject::ClearTagRowsLocked()
 {
-    tagRows.clear();
+    tagRows.reset();
     std::lock_guard lock(tagReadyMutex);
     tagTreeReady = false;
     m_tagRowCount = 0;

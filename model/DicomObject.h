@@ -102,6 +102,11 @@ public:
     DcmDataset* GetLoadedDataset() const;
     // Working copy of the loaded file, made on first request; null when nothing is loaded.
     DcmFileFormat* GetFileFormat();
+    // The same for decoding the pixels: made on first request, it leaves out
+    // the Per-frame Functional Groups Sequence, which decoding never reads and
+    // which holds most of the elements of an enhanced object of many frames
+    // (a working copy made before is answered as it is).
+    DcmFileFormat* GetFileFormatForDecoding();
     // Stops and joins a tag-row build and drops the rows (they point into
     // the loaded file), then frees the working copy and the loaded file.
     void ReleaseFileFormats();
@@ -150,11 +155,15 @@ public:
     bool IsTagTreeReady() const;
     // The rows of the finished build. Read them after `done` or
     // IsTagTreeReady said so; Unload and tag editing drop them.
-    const std::vector<DicomTagNode>& GetTagRows() const { return tagRows; }
-    // A copy of those rows taken under the tag mutex, safe while another
-    // thread may unload the object (it waits for a build that runs). The
-    // copies' element pointers are only valid while the object keeps its
-    // rows; tag editing checks them before it uses them.
+    const std::vector<DicomTagNode>& GetTagRows() const;
+    // Those rows taken under the tag mutex, safe while another thread may
+    // unload the object (it waits for a build that runs); null when there
+    // are none. They never change: a new build or a drop replaces them, and
+    // the holder keeps what it took without a copy of a million rows. Their
+    // element pointers are only valid while the object keeps its rows; tag
+    // editing checks them before it uses them.
+    std::shared_ptr<const std::vector<DicomTagNode>> ShareTagRows();
+    // A copy of them, taken the same way.
     std::vector<DicomTagNode> CopyTagRows();
     // The same copy for an editor: a person name's value is its stored form
     // ("^" between components, "=" between groups) instead of the display
@@ -195,7 +204,7 @@ protected:
     QString acquisitionTime;
     PixelDataExtent m_pixelExtent;
 
-    std::vector<DicomTagNode> tagRows; // written only under tagMutex
+    std::shared_ptr<const std::vector<DicomTagNode>> tagRows; // written only under tagMutex; null: none
     std::unique_ptr<std::jthread> tagThread;
     std::mutex tagMutex;
     // Guards tagThread, the flags below and the waiting callers.

@@ -1,7 +1,7 @@
 // Per-frame geometries of multi-frame images and cross-reference lines.
 #include "model/FrameGeometry.h"
 
-#include "model/FrameGroupsModule.h"
+#include "model/FrameGroups.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -57,13 +57,8 @@ FrameGeometryList BuildFrameGeometries(DcmItem* item, const FrameGeometry& share
     if (!item)
         return frames;
 
-    // Only enhanced objects carry functional groups; reading them from any
-    // other dataset finds nothing and only logs errors. Without the module
-    // that reads them, the frames take the shared geometry below.
     std::vector<FrameGroupValues> groups;
-    if (item->tagExists(DCM_SharedFunctionalGroupsSequence) || item->tagExists(DCM_PerFrameFunctionalGroupsSequence))
-        if (const FrameGroupsModuleApi* module = LoadFrameGroupsModule())
-            module->read(*item, groups);
+    ReadFrameGroups(*item, groups);
     frames.reserve(groups.size());
     for (const FrameGroupValues& values : groups) {
         auto geometry = std::make_unique<FrameGeometry>(shared);

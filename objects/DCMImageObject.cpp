@@ -2,7 +2,7 @@
 
 #include "model/DicomLists.h"
 #include "model/DicomSeries.h"
-#include "model/FrameGroupsModule.h"
+#include "model/FrameGroups.h"
 #include "objects/DCMImageObjectDetail.h"
 #include "objects/ImageEnvironment.h"
 #include "objects/NativePixelCut.h"
@@ -196,7 +196,7 @@ bool CDCMImageObject::LoadImages(bool progressive, const QString& jobId)
     }
     if (!LoadFileFormat())
         return false;
-    DcmFileFormat* working = GetFileFormat();
+    DcmFileFormat* working = GetFileFormatForDecoding();
     if (working == nullptr)
         return false;
     DcmDataset* dataset = working->getDataset();
@@ -483,14 +483,12 @@ void CDCMImageObject::ReadSortKeys()
     frameWindows.clear();
     m_frameWindowsExact.clear();
     if (keys.functionalGroups) {
-        // Without the module that reads the groups, every frame keeps the
-        // image's window.
         std::vector<FrameGroupValues> groups;
-        const FrameGroupsModuleApi* module = LoadFrameGroupsModule();
-        if (module && module->read(*dataset, groups)) {
+        const auto ownWindow = [](const FrameGroupValues& values) { return values.hasVoiLut; };
+        if (ReadFrameGroups(*dataset, groups) && std::any_of(groups.begin(), groups.end(), ownWindow)) {
+            // One window a frame, found by the frame's index: a frame without
+            // the group takes the image's window, as one whose group holds none.
             for (const FrameGroupValues& values : groups) {
-                if (!values.hasVoiLut)
-                    continue;
                 WindowLevel record = defaultWindow;
                 Float64 c = m_fileWindowExact ? m_fileWindowExact->first : record.center.value_or(0);
                 Float64 w = m_fileWindowExact ? m_fileWindowExact->second : record.width.value_or(0);

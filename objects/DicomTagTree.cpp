@@ -19,6 +19,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <cctype>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -87,6 +88,24 @@ public:
         if (it == m_keys.end())
             it = m_keys.emplace(combined, GetTagDescription(DcmTag(key))).first;
         return it->second;
+    }
+
+    // The tag texts of a walk repeat with every item of a sequence (each
+    // frame's item of an enhanced object holds the same tags at the same
+    // depth): made once for each tag and depth, up to a bound that files of
+    // ever new tags do not pass.
+    const QString& Tag(const DcmTagKey& key, int depth)
+    {
+        const std::uint64_t combined =
+            std::uint64_t(key.getGroup()) << 48 | std::uint64_t(key.getElement()) << 32 | std::uint32_t(depth);
+        auto it = m_tags.find(combined);
+        if (it != m_tags.end())
+            return it->second;
+        if (m_tags.size() >= kMaxTagTexts) {
+            m_uncachedTag = TagText(key, depth);
+            return m_uncachedTag;
+        }
+        return m_tags.emplace(combined, TagText(key, depth)).first->second;
     }
 
     // Value representations and small numbers as texts, each made once (a
@@ -174,6 +193,9 @@ private:
         return *outer;
     }
 
+    static constexpr std::size_t kMaxTagTexts = 1 << 16;
+    std::unordered_map<std::uint64_t, QString> m_tags;
+    QString m_uncachedTag;
     std::unordered_map<int, QString> m_vrs;
     QString m_numbers[256];
     std::unordered_map<Uint32, QString> m_keys;
@@ -208,7 +230,7 @@ private:
 void AppendTagRow(RowSink& rows, const DcmTagKey& key, int depth, long long length, QString value, long long vm,
                   WalkLookups& lookups)
 {
-    rows.Add({nullptr, TagText(key, depth), lookups.Description(key), QString(),
+    rows.Add({nullptr, lookups.Tag(key, depth), lookups.Description(key), QString(),
               vm < 0 ? QString() : lookups.Number(vm), length < 0 ? QString() : lookups.Number(length),
               std::move(value)});
 }
@@ -218,17 +240,26 @@ bool IsBinaryVr(DcmEVR vr)
     return vr == EVR_OB || vr == EVR_OW;
 }
 
-// One row per fragment of encapsulated pixel data, the basic offset table
-// first, then the delimiter of the pixel sequence.
-void AppendFragmentRows(DcmPixelData* pixelData, int depth, RowSink& rows, WalkLookups& lookups)
+// The fragments of pixel data read encapsulated; null for native pixel data.
+DcmPixelSequence* EncapsulatedFragments(DcmPixelData* pixelData)
 {
     E_TransferSyntax xfer = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
     pixelData->getOriginalRepresentationKey(xfer, parameter);
     if (xfer == EXS_Unknown || !DcmXfer(xfer).isEncapsulated())
-        return;
+        return nullptr;
     DcmPixelSequence* sequence = nullptr;
-    if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad() || !sequence)
+    if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad())
+        return nullptr;
+    return sequence;
+}
+
+// One row per fragment of encapsulated pixel data, the basic offset table
+// first, then the delimiter of the pixel sequence.
+void AppendFragmentRows(DcmPixelData* pixelData, int depth, RowSink& rows, WalkLookups& lookups)
+{
+    DcmPixelSequence* sequence = EncapsulatedFragments(pixelData);
+    if (!sequence)
         return;
     for (DcmPixelItem* item : FragmentsOf(*sequence)) {
         QString value;
@@ -262,8 +293,9 @@ void AppendElementRow(DcmObject* object, int depth, const std::vector<int>& code
             }
         }
     }
-    rows.Add({object, TagText(tag, depth), lookups.Description(tag), lookups.Vr(tag), lookups.Number(object->getVM()),
-              length < 0 ? QString::number(length) : lookups.Number(length), std::move(value)});
+    rows.Add({object, lookups.Tag(tag, depth), lookups.Description(tag), lookups.Vr(tag),
+              lookups.Number(object->getVM()), length < 0 ? QString::number(length) : lookups.Number(length),
+              std::move(value)});
     if (tag == DCM_PixelData && object->ident() == EVR_PixelData)
         AppendFragmentRows(static_cast<DcmPixelData*>(object), depth, rows, lookups);
 }
@@ -312,15 +344,46 @@ void AppendItemRows(const CDicomObject* object, DcmItem* item, const std::stop_t
     }
 }
 
+// About as many rows as the walk of the item makes (each element, item and
+// sequence, the delimiters of the items and sequences, the fragments of
+// encapsulated pixel data), counted by a walk that makes none. A vector of
+// rows that grows moves every row made so far each time it doubles: for the
+// million rows of an enhanced object with private per-frame groups that
+// cost more than making them.
+std::size_t CountItemRows(const CDicomObject* object, DcmItem* item, const std::stop_token& stop)
+{
+    // The lock is let go between batches, as the row walk lets it go between steps.
+    constexpr int kStepsPerLock = 1024;
+    DcmStack stack;
+    std::size_t rows = 0;
+    bool more = true;
+    while (more && !stop.stop_requested()) {
+        auto datasetLock = object ? object->LockLoadedDataset() : std::unique_lock<std::recursive_mutex>();
+        for (int step = 0; step < kStepsPerLock && (more = item->nextObject(stack, OFTrue).good()); ++step) {
+            DcmObject* visited = stack.top();
+            const DcmEVR kind = visited->ident();
+            rows += kind == EVR_item || kind == EVR_SQ ? 2 : 1;
+            if (kind == EVR_PixelData)
+                if (DcmPixelSequence* fragments = EncapsulatedFragments(static_cast<DcmPixelData*>(visited)))
+                    rows += fragments->card() + 1;
+        }
+    }
+    return rows;
+}
+
 void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomTagNode>& rows)
 {
     DcmFileFormat* file = object.GetLoadedFile();
     if (!file)
         return;
+    DcmMetaInfo* meta = file->getMetaInfo();
+    DcmDataset* dataset = file->getDataset();
+    rows.reserve(rows.size() + (meta ? CountItemRows(&object, meta, stop) : 0) +
+                 (dataset ? CountItemRows(&object, dataset, stop) : 0));
     RowSink sink(rows);
-    if (DcmMetaInfo* meta = file->getMetaInfo())
+    if (meta)
         AppendItemRows(&object, meta, stop, sink);
-    if (DcmDataset* dataset = file->getDataset(); dataset && !stop.stop_requested())
+    if (dataset && !stop.stop_requested())
         AppendItemRows(&object, dataset, stop, sink);
 }
 
@@ -329,8 +392,10 @@ void BuildTagRows(CDicomObject& object, std::stop_token stop, std::vector<DicomT
 void AppendItemTagRows(DcmItem* item, std::vector<DicomTagNode>& rows)
 {
     RowSink sink(rows);
-    if (item)
-        AppendItemRows(nullptr, item, std::stop_token(), sink);
+    if (!item)
+        return;
+    rows.reserve(rows.size() + CountItemRows(nullptr, item, std::stop_token()));
+    AppendItemRows(nullptr, item, std::stop_token(), sink);
 }
 
 void VisitItemTagRows(DcmItem* item, const std::function<void(TagRowText&)>& visit)

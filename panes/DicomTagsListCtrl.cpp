@@ -248,7 +248,7 @@ void CDicomTagsListCtrl::RebuildRows()
             setUpdatesEnabled(true);
             return;
         }
-        m_model->SetRows(object->CopyTagRows(), m_filterText);
+        m_model->SetRows(object->ShareTagRows(), m_filterText);
     }
     FitColumns();
     RestoreTopRow();

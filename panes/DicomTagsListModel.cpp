@@ -66,9 +66,32 @@ void CDicomTagsListModel::SetCustomColumns(std::vector<int> headers, int valueCo
     endResetModel();
 }
 
+std::vector<DicomTagNode>& CDicomTagsListModel::OwnRows()
+{
+    if (m_sharedRows) {
+        m_rows = *m_sharedRows;
+        m_sharedRows.reset();
+    }
+    return m_rows;
+}
+
+void CDicomTagsListModel::SetRows(std::shared_ptr<const std::vector<DicomTagNode>> rows, const QString& filter)
+{
+    if (!rows || !filter.isEmpty()) {
+        SetRows(rows ? *rows : std::vector<DicomTagNode>(), filter);
+        return;
+    }
+    beginResetModel();
+    m_rows = std::vector<DicomTagNode>();
+    m_sharedRows = std::move(rows);
+    endResetModel();
+}
+
 void CDicomTagsListModel::SetRows(const std::vector<DicomTagNode>& rows, const QString& filter)
 {
     beginResetModel();
+    // `rows` may be the shared rows shown so far: they live until the copy is made.
+    const std::shared_ptr<const std::vector<DicomTagNode>> shown = std::move(m_sharedRows);
     m_rows.clear();
     if (filter.isEmpty()) {
         m_rows = rows;
@@ -84,6 +107,7 @@ void CDicomTagsListModel::SetRows(const std::vector<DicomTagNode>& rows, const Q
 void CDicomTagsListModel::ShowPlaceholder()
 {
     beginResetModel();
+    m_sharedRows.reset();
     m_rows.clear();
     m_rows.emplace_back(nullptr, QString(), QStringLiteral("Retrieving data..."), QString(), QString(), QString(),
                         QString(), TagEditNone);
@@ -93,32 +117,37 @@ void CDicomTagsListModel::ShowPlaceholder()
 void CDicomTagsListModel::Clear()
 {
     beginResetModel();
+    m_sharedRows.reset();
     m_rows.clear();
     endResetModel();
 }
 
 void CDicomTagsListModel::SetRowValue(int row, const QString& value, int state)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= rowCount())
         return;
-    m_rows[std::size_t(row)].value = value;
-    m_rows[std::size_t(row)].state = state;
+    // Taken first: `value` may be a text of the shared rows, which OwnRows may free.
+    const QString newValue = value;
+    DicomTagNode& node = OwnRows()[std::size_t(row)];
+    node.value = newValue;
+    node.state = state;
     Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void CDicomTagsListModel::SetRowLength(int row, const QString& length)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= rowCount())
         return;
-    m_rows[std::size_t(row)].length = length;
+    const QString newLength = length;
+    OwnRows()[std::size_t(row)].length = newLength;
     Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void CDicomTagsListModel::SetRowState(int row, int state)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= rowCount())
         return;
-    SetRowValue(row, m_rows[std::size_t(row)].value, state);
+    SetRowValue(row, Rows()[std::size_t(row)].value, state);
 }
 
 bool CDicomTagsListModel::MatchesFilter(const DicomTagNode& row, const QString& filter)
@@ -131,9 +160,9 @@ bool CDicomTagsListModel::MatchesFilter(const DicomTagNode& row, const QString& 
 
 QString CDicomTagsListModel::CellText(int row, int column) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= rowCount())
         return {};
-    const DicomTagNode& node = m_rows[std::size_t(row)];
+    const DicomTagNode& node = Rows()[std::size_t(row)];
     switch (column) {
     case 0:
         return node.tag;
@@ -178,7 +207,7 @@ QString CDicomTagsListModel::CopyValueText(const std::vector<int>& rows) const
 
 int CDicomTagsListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(Rows().size());
 }
 
 int CDicomTagsListModel::columnCount(const QModelIndex& parent) const
@@ -188,7 +217,7 @@ int CDicomTagsListModel::columnCount(const QModelIndex& parent) const
 
 QVariant CDicomTagsListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(m_rows.size()))
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     if (role == Qt::DisplayRole)
         return CellText(index.row(), index.column());
@@ -199,7 +228,7 @@ QVariant CDicomTagsListModel::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
     }
     // Edited rows are marked in pure red behind unchanged text.
-    if (role == Qt::BackgroundRole && m_rows[std::size_t(index.row())].state != TagEditNone)
+    if (role == Qt::BackgroundRole && Rows()[std::size_t(index.row())].state != TagEditNone)
         return QColor(255, 0, 0);
     return {};
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Which optional columns a list has, after tag and description.
@@ -36,10 +37,14 @@ public:
 
     // The shown rows: those of `rows` that match `filter`, in their order.
     void SetRows(const std::vector<DicomTagNode>& rows, const QString& filter);
+    // The same from rows an object built and shares: without a filter the
+    // list shows them as they are, without a copy (a change of a shown row
+    // makes a copy of its own first).
+    void SetRows(std::shared_ptr<const std::vector<DicomTagNode>> rows, const QString& filter);
     // The single row shown while an object's tags are being read.
     void ShowPlaceholder();
     void Clear();
-    const std::vector<DicomTagNode>& Rows() const { return m_rows; }
+    const std::vector<DicomTagNode>& Rows() const { return m_sharedRows ? *m_sharedRows : m_rows; }
     // Changes one shown row's value and edit state.
     void SetRowValue(int row, const QString& value, int state);
     void SetRowState(int row, int state);
@@ -65,8 +70,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    std::vector<DicomTagNode> m_rows;
-    std::vector<int> m_headers; // string ids of the columns
+    // The rows to change: the list's own, made from the shared ones first.
+    std::vector<DicomTagNode>& OwnRows();
+
+    std::vector<DicomTagNode> m_rows;                              // shown unless rows are shared
+    std::shared_ptr<const std::vector<DicomTagNode>> m_sharedRows; // shown as they are; never changed
+    std::vector<int> m_headers;                                    // string ids of the columns
     int m_flags = ColumnValue;
     int m_valueColumn = 0;
 };

@@ -1,8 +1,5 @@
 #include "model/FrameGeometry.h"
 
-#include "model/FrameGroupsModule.h"
-#include "tests/support/MissingModules.h"
-
 #include "tests/support/Corpus.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -244,7 +241,7 @@ print(json.dumps(out))
 
 // --- Per-frame geometries ---
 
-void AddSequenceItem(DcmItem& parent, const DcmTagKey& sequence, DcmItem*& item)
+void AddSequenceItem(DcmItem& parent, const DcmTag& sequence, DcmItem*& item)
 {
     item = nullptr;
     ASSERT_TRUE(parent.findOrCreateSequenceItem(sequence, item, -2).good());
@@ -294,17 +291,73 @@ TEST(FrameGeometries, EnhancedMultiFrameFromFunctionalGroups)
     }
 }
 
-// Without the module that reads functional groups an enhanced image keeps
-// its shared geometry: no per-frame geometries, and the reason named once.
-TEST(FrameGeometries, WithoutTheFrameGroupsModuleEnhancedFramesHaveNoOwnGeometry)
+// Frames whose own groups give their orientation, position and pixel measures,
+// each beside a private per-frame sequence as scanners write them: every frame
+// gets its own geometry, and reading them puts nothing on the toolkit's log.
+TEST(FrameGeometries, OwnGroupsOfEachFrameBesideAPrivatePerFrameSequence)
 {
-    const MissingModules missing;
-    QString why;
-    EXPECT_EQ(LoadFrameGroupsModule(&why), nullptr);
-    EXPECT_TRUE(why.contains(QStringLiteral("quorvantis-frames.so"))) << why.toStdString();
+    struct Frame {
+        const char* orientation;
+        const char* position;
+        const char* spacing; // row\column
+        const char* thickness;
+        Vector3 bottomRight;
+        double planeDistance;
+        FrameGeometry::FrameOrientation kind;
+    } frames[] = {
+        {"1\\0\\0\\0\\1\\0", "-10\\-20\\5", "0.5\\0.25", "1", {-2, 12, 5}, 5, FrameGeometry::Axial},
+        {"1\\0\\0\\0\\0\\-1", "-10\\7\\50", "1\\2", "2", {54, 7, -14}, 7, FrameGeometry::Coronal},
+        {"0\\1\\0\\0\\0\\-1", "30\\-5\\40", "0.8\\0.6", "3", {30, 14.2, -11.2}, -30, FrameGeometry::Sagittal},
+    };
     DcmDataset dataset;
-    MakeEnhanced(dataset, 4, "0.7\\0.8");
-    EXPECT_TRUE(BuildFrameGeometries(&dataset, FrameGeometry(&dataset)).empty());
+    PutImage(dataset, 64, 32, nullptr, nullptr, nullptr);
+    Put(dataset, DCM_NumberOfFrames, "3");
+    DcmItem* shared = nullptr;
+    AddSequenceItem(dataset, DCM_SharedFunctionalGroupsSequence, shared);
+    DcmItem* group = nullptr;
+    AddSequenceItem(*shared, DCM_FrameContentSequence, group);
+    Put(*group, DCM_StackID, "1");
+    const DcmTagKey creator(0x0029, 0x0010);
+    for (const Frame& f : frames) {
+        DcmItem* frame = nullptr;
+        AddSequenceItem(dataset, DCM_PerFrameFunctionalGroupsSequence, frame);
+        AddSequenceItem(*frame, DCM_PlaneOrientationSequence, group);
+        Put(*group, DCM_ImageOrientationPatient, f.orientation);
+        AddSequenceItem(*frame, DCM_PlanePositionSequence, group);
+        Put(*group, DCM_ImagePositionPatient, f.position);
+        AddSequenceItem(*frame, DCM_PixelMeasuresSequence, group);
+        Put(*group, DCM_PixelSpacing, f.spacing);
+        Put(*group, DCM_SliceThickness, f.thickness);
+        // The private creator, then its sequence of one item of 50 elements.
+        ASSERT_TRUE(frame->putAndInsertString(DcmTag(creator, EVR_LO), "SCANNER PERFRAME").good());
+        DcmItem* values = nullptr;
+        AddSequenceItem(*frame, DcmTag(0x0029, 0x1001, EVR_SQ), values);
+        ASSERT_TRUE(values->putAndInsertString(DcmTag(creator, EVR_LO), "SCANNER PERFRAME").good());
+        for (Uint16 k = 0; k < 50; ++k)
+            ASSERT_TRUE(values->putAndInsertString(DcmTag(0x0029, Uint16(0x1010 + k), EVR_DS), "1.25").good());
+    }
+    const FrameGeometry sharedGeometry(&dataset);
+
+    testing::internal::CaptureStderr();
+    const FrameGeometryList geometries = BuildFrameGeometries(&dataset, sharedGeometry);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_EQ(geometries.size(), std::size(frames));
+    for (std::size_t i = 0; i < geometries.size(); ++i) {
+        const FrameGeometry& g = *geometries[i];
+        const Frame& f = frames[i];
+        EXPECT_EQ(g.geometryState, FrameGeometry::PatientGeometry) << i;
+        EXPECT_EQ(g.orientation, f.kind) << i;
+        EXPECT_NEAR(g.planeDistance, f.planeDistance, 1e-9) << i;
+        ExpectVector(g.bottomRight, f.bottomRight);
+        EXPECT_EQ(g.sliceThickness, std::stod(f.thickness)) << i;
+        EXPECT_EQ(g.pixelSpacingSource, FrameGeometry::SpacingCalibrated) << i;
+    }
+    EXPECT_EQ(geometries[0]->rowSpacing, 0.5);
+    EXPECT_EQ(geometries[0]->columnSpacing, 0.25);
+    ExpectVector(geometries[1]->rowDirection, {1, 0, 0});
+    ExpectVector(geometries[1]->columnDirection, {0, 0, -1});
+    ExpectVector(geometries[2]->position, {30, -5, 40});
 }
 
 TEST(FrameGeometries, ZeroSpacingInPixelMeasuresLeavesFrameWithoutGeometry)

@@ -2,7 +2,9 @@
 #include "objects/DCMImageObject.h"
 #include "objects/ImageEnvironment.h"
 
+#include "model/DicomLists.h"
 #include "model/DicomSeries.h"
+#include "model/FrameGeometry.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -22,6 +24,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -90,9 +93,14 @@ QString WriteImage(const QString& name, int frames, const std::vector<Region>& r
     return path;
 }
 
-std::unique_ptr<CDCMImageObject> Open(const QString& path)
+void RegisterDecoders()
 {
     static CDecoderRegistration decoders;
+}
+
+std::unique_ptr<CDCMImageObject> Open(const QString& path)
+{
+    RegisterDecoders();
     auto image = std::make_unique<CDCMImageObject>(path);
     EXPECT_TRUE(image->Open(false, false));
     return image;
@@ -376,6 +384,186 @@ TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
     image->GetWindow(2, center, width);
     EXPECT_EQ(center, 100);
     EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
+}
+
+namespace {
+
+// An enhanced MR image of `frames` 4 x 4 frames of 16-bit pixels, frame f's
+// pixels all 80 + f, written into the test's folder: the shared groups hold
+// what `shared` puts there, each frame's item what `frame` puts there.
+QString WriteEnhancedImage(const QString& name, int frames, const std::function<void(DcmItem& shared)>& shared,
+                           const std::function<void(DcmItem& frame, int f)>& frame)
+{
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
+    char uid[100];
+    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid));
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+    DcmItem* sharedItem = nullptr;
+    ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, sharedItem, 0);
+    shared(*sharedItem);
+    for (int f = 0; f < frames; ++f) {
+        DcmItem* frameItem = nullptr;
+        ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frameItem, f);
+        frame(*frameItem, f);
+    }
+    std::vector<Uint16> pixels;
+    for (int f = 0; f < frames; ++f)
+        pixels.insert(pixels.end(), 16, Uint16(80 + f));
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    const QString path = QDir(TestHomeFolder()).filePath(name);
+    EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    return path;
+}
+
+// A group's only item in `item`, made on the first call.
+DcmItem& Group(DcmItem& item, const DcmTag& sequence)
+{
+    DcmItem* group = nullptr;
+    EXPECT_TRUE(item.findOrCreateSequenceItem(sequence, group, 0).good());
+    return *group;
+}
+
+void Position(DcmItem& frame, int f)
+{
+    Group(frame, DCM_PlanePositionSequence)
+        .putAndInsertString(DCM_ImagePositionPatient, ("-1\\-1\\" + std::to_string(2 * f)).c_str());
+}
+
+} // namespace
+
+// Frames of which only some have a window of their own: each frame keeps its
+// own index in the list of windows, a frame without one taking the image's.
+TEST(ImageObjectBase, PerFrameWindowsStayWithTheirFrames)
+{
+    const char* centers[] = {nullptr, "10", "30"};
+    const char* widths[] = {nullptr, "20", nullptr};
+    const QString path = WriteEnhancedImage(
+        "enhanced-some-windows.dcm", 3,
+        [](DcmItem& shared) { Group(shared, DCM_FrameContentSequence).putAndInsertString(DCM_StackID, "1"); },
+        [&](DcmItem& frame, int f) {
+            Position(frame, f);
+            if (!centers[f])
+                return;
+            DcmItem& voi = Group(frame, DCM_FrameVOILUTSequence);
+            voi.putAndInsertString(DCM_WindowCenter, centers[f]);
+            if (widths[f])
+                voi.putAndInsertString(DCM_WindowWidth, widths[f]);
+        });
+    {
+        // The image's own window, beside the groups.
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.toUtf8().constData()).good());
+        file.getDataset()->putAndInsertString(DCM_WindowCenter, "100");
+        file.getDataset()->putAndInsertString(DCM_WindowWidth, "50");
+        ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+    }
+
+    auto image = Open(path);
+    EXPECT_EQ(image->GetFrameWindows(), (std::vector<WindowLevel>{{100, 50}, {10, 20}, {30, 50}}));
+    std::int32_t center = 0, width = 0;
+    image->GetWindow(1, center, width);
+    EXPECT_EQ(center, 10);
+    EXPECT_EQ(width, 20);
+}
+
+// An enhanced image whose frames each carry a private sequence beside their
+// own position and window, as functional and diffusion series stored as one
+// object do: opened, every frame has its own plane and window, and the
+// opening puts nothing on the toolkit's log.
+TEST(ImageObjectBase, EnhancedImageWithPrivatePerFrameSequencesOpensQuietly)
+{
+    constexpr int kFrames = 4;
+    const DcmTag creator(0x0029, 0x0010, EVR_LO);
+    const QString path = WriteEnhancedImage(
+        "enhanced-private.dcm", kFrames,
+        [](DcmItem& shared) {
+            Group(shared, DCM_PlaneOrientationSequence)
+                .putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+            Group(shared, DCM_PixelMeasuresSequence).putAndInsertString(DCM_PixelSpacing, "0.5\\0.25");
+        },
+        [&](DcmItem& frame, int f) {
+            Group(frame, DCM_FrameContentSequence).putAndInsertUint32(DCM_InStackPositionNumber, Uint32(f + 1));
+            Position(frame, f);
+            DcmItem& voi = Group(frame, DCM_FrameVOILUTSequence);
+            voi.putAndInsertString(DCM_WindowCenter, std::to_string(100 + f).c_str());
+            voi.putAndInsertString(DCM_WindowWidth, "50");
+            frame.putAndInsertString(creator, "SCANNER PERFRAME");
+            DcmItem& values = Group(frame, DcmTag(0x0029, 0x1001, EVR_SQ));
+            values.putAndInsertString(creator, "SCANNER PERFRAME");
+            for (Uint16 k = 0; k < 50; ++k)
+                values.putAndInsertString(DcmTag(0x0029, Uint16(0x1010 + k), EVR_LO), "private value");
+        });
+
+    testing::internal::CaptureStderr();
+    auto image = Open(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_EQ(image->GetFrameGeometries().size(), std::size_t(kFrames));
+    ASSERT_EQ(image->GetFrameWindows().size(), std::size_t(kFrames));
+    for (int f = 0; f < kFrames; ++f) {
+        const FrameGeometry* plane = image->GetImagePlane(std::uint32_t(f));
+        ASSERT_NE(plane, nullptr);
+        EXPECT_EQ(plane->position, (Vector3{-1, -1, 2.0 * f})) << f;
+        EXPECT_EQ(plane->planeDistance, 2.0 * f) << f;
+        EXPECT_EQ(plane->rowSpacing, 0.5) << f;
+        EXPECT_EQ(plane->columnSpacing, 0.25) << f;
+        EXPECT_EQ(plane->orientation, FrameGeometry::Axial) << f;
+        EXPECT_EQ(image->GetFrameWindows()[std::size_t(f)], (WindowLevel{100 + f, 50})) << f;
+    }
+}
+
+// The copy an enhanced image decodes its frames from leaves out the frames'
+// functional groups, which decoding never reads and which are most of such a
+// file: the loaded dataset keeps them, the same sequence at the same place,
+// and every frame decodes.
+TEST(ImageObjectBase, FramesDecodeFromACopyWithoutThePerFrameGroups)
+{
+    constexpr int kFrames = 3;
+    const QString path = WriteEnhancedImage(
+        "enhanced-decoding.dcm", kFrames,
+        [](DcmItem& shared) {
+            Group(shared, DCM_PixelMeasuresSequence).putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
+        },
+        [](DcmItem& frame, int f) { Position(frame, f); });
+    CDCMImageObject image(path);
+    ASSERT_TRUE(image.LoadFileFormat());
+    DcmDataset* loaded = image.GetLoadedDataset();
+    DcmElement* frames = nullptr;
+    ASSERT_TRUE(loaded->findAndGetElement(DCM_PerFrameFunctionalGroupsSequence, frames).good());
+    std::vector<DcmTagKey> order;
+    for (DcmElement* element : ElementsOf(*loaded))
+        order.push_back(element->getTag());
+
+    RegisterDecoders();
+    ASSERT_TRUE(image.Open(false, false));
+    DcmDataset* working = image.GetFileFormat()->getDataset();
+    EXPECT_FALSE(working->tagExists(DCM_PerFrameFunctionalGroupsSequence));
+    EXPECT_TRUE(working->tagExists(DCM_SharedFunctionalGroupsSequence));
+    DcmElement* kept = nullptr;
+    ASSERT_TRUE(loaded->findAndGetElement(DCM_PerFrameFunctionalGroupsSequence, kept).good());
+    EXPECT_EQ(kept, frames);
+    EXPECT_EQ(kept->getParentItem(), loaded);
+    std::vector<DcmTagKey> after;
+    for (DcmElement* element : ElementsOf(*loaded))
+        after.push_back(element->getTag());
+    EXPECT_EQ(after, order);
+    EXPECT_EQ(static_cast<DcmSequenceOfItems*>(kept)->card(), static_cast<unsigned long>(kFrames));
+    for (int f = 0; f < kFrames; ++f) {
+        std::int32_t samples = 0, value = 0, unused1 = 0, unused2 = 0;
+        ASSERT_TRUE(image.GetPixelValue(std::uint32_t(f), 2, 3, samples, value, unused1, unused2)) << f;
+        EXPECT_EQ(value, 80 + f) << f;
+        EXPECT_EQ(image.GetImagePlane(std::uint32_t(f))->position, (Vector3{-1, -1, 2.0 * f})) << f;
+    }
 }
 
 TEST(ImageObjectBase, DrawingGoesThroughTheDrawingLayer)

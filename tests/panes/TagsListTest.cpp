@@ -251,6 +251,30 @@ TEST_F(TagsList, FilterKeepsMatchingRowsAndTheSelection)
     EXPECT_EQ(list->SelectedRows(), std::vector<int>{RowOf(*list, QStringLiteral("(0008,0060)"))});
 }
 
+// The list shows the rows the object built as they are: the million rows of
+// an enhanced object are not copied on the UI thread to be shown. A change
+// made in the list is the list's own; the object's rows stay as read.
+TEST_F(TagsList, ShowsTheObjectsRowsUncopiedAndChangesOnlyItsOwn)
+{
+    TestDicomObject* ct = Open(CorpusFile(QStringLiteral("CT_small.dcm")));
+    Show(ct);
+    auto list = MakeList();
+    list->FillList(QString());
+    ASSERT_TRUE(WaitForRows(*list));
+    const std::vector<DicomTagNode>& built = ct->GetTagRows();
+    ASSERT_EQ(list->Rows().size(), built.size());
+    EXPECT_EQ(list->Rows().data(), built.data());
+
+    const int row = RowOf(*list, QStringLiteral("(0008,0060)"));
+    ASSERT_GE(row, 0);
+    list->Model().SetRowValue(row, QStringLiteral("MR"), TagEditChange);
+    EXPECT_EQ(list->Rows()[std::size_t(row)].value, QStringLiteral("MR"));
+    EXPECT_EQ(list->Rows()[std::size_t(row)].state, TagEditChange);
+    EXPECT_EQ(ct->GetTagRows()[std::size_t(row)].value, QStringLiteral("CT"));
+    EXPECT_EQ(ct->GetTagRows()[std::size_t(row)].state, TagEditNone);
+    EXPECT_EQ(list->Rows().size(), built.size());
+}
+
 TEST_F(TagsList, TheTopRowStaysOnTopAcrossARefill)
 {
     Show(Open(CorpusFile(QStringLiteral("CT_small.dcm"))));
