@@ -647,6 +647,26 @@ bool FirstWordAbout(const char* name, const DatasetExtent& extent)
 
 // --- The stream the toolkit reads ---------------------------------------------
 
+// Reads what a source of `size` bytes holds of `length` bytes at `position`
+// through readAt(target, count, offset), clearing the rest of the target: the
+// toolkit reserves a value's declared length and keeps that memory as the
+// value, so bytes past the source's end read as zeros, never as what the
+// memory held. Answers the bytes read.
+template <typename ReadAt>
+offile_off_t ReadClearingTail(char* out, offile_off_t length, offile_off_t position, offile_off_t size, ReadAt readAt)
+{
+    offile_off_t done = 0;
+    while (done < length && position + done < size) {
+        const auto wanted = std::size_t(std::min(length - done, size - (position + done)));
+        const ssize_t got = readAt(out + done, wanted, position + done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    std::memset(out + done, 0, std::size_t(length - done));
+    return done;
+}
+
 // A regular file read through one descriptor at the producer's position.
 // Without O_NONBLOCK opening a FIFO would wait for a writer; only regular
 // files are read.
@@ -812,16 +832,9 @@ public:
     {
         if (!good() || target == nullptr || length <= 0)
             return 0;
-        char* out = static_cast<char*>(target);
-        offile_off_t done = 0;
-        while (done < length && m_position + done < m_fileSize) {
-            const auto wanted = std::size_t(std::min(length - done, m_fileSize - (m_position + done)));
-            const ssize_t got = ReadAt(out + done, wanted, m_position + done);
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        std::memset(out + done, 0, std::size_t(length - done));
+        const offile_off_t done =
+            ReadClearingTail(static_cast<char*>(target), length, m_position, m_fileSize,
+                             [this](char* out, std::size_t count, offile_off_t at) { return ReadAt(out, count, at); });
         m_position += done;
         return done;
     }
@@ -947,7 +960,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         FlushLocked();
-        return ::pread(m_fd, out, count, off_t(at));
+        for (;;) {
+            const ssize_t got = ::pread(m_fd, out, count, off_t(at));
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
     }
 
 private:
@@ -1004,20 +1021,15 @@ public:
     {
         if (!good() || target == nullptr || length <= 0)
             return 0;
-        char* out = static_cast<char*>(target);
-        offile_off_t done = 0;
-        while (done < length && m_position + done < m_size) {
-            const auto wanted = std::size_t(std::min(length - done, m_size - (m_position + done)));
-            const ssize_t got = m_spool->Read(out + done, wanted, std::uint64_t(m_position + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                m_condition = EC_InvalidStream;
-                break;
-            }
-            done += got;
-        }
-        std::memset(out + done, 0, std::size_t(length - done));
+        const offile_off_t done = ReadClearingTail(static_cast<char*>(target), length, m_position, m_size,
+                                                   [this](char* out, std::size_t count, offile_off_t at) {
+                                                       // The spool holds what fstat said; a short read there is a
+                                                       // failing disk.
+                                                       const ssize_t got = m_spool->Read(out, count, std::uint64_t(at));
+                                                       if (got <= 0)
+                                                           m_condition = EC_InvalidStream;
+                                                       return got;
+                                                   });
         m_position += done;
         return done;
     }
