@@ -259,36 +259,31 @@ private:
 
     bool Sequences(DcmSequenceOfItems& toolkit, DcmSequenceOfItems& program)
     {
-        const std::vector<DcmItem*> expected = ItemsOf(toolkit);
-        const std::vector<DcmItem*> actual = ItemsOf(program);
-        if (actual.size() > expected.size() || (!m_partOf && actual.size() != expected.size()))
-            return Fail("the toolkit holds " + std::to_string(expected.size()) + " items, the program " +
-                        std::to_string(actual.size()));
-        for (std::size_t i = 0; i < actual.size(); ++i) {
-            m_path.back().index = long(i);
-            if (expected[i]->getLengthField() != actual[i]->getLengthField())
-                return Fail("item lengths differ: " + std::to_string(expected[i]->getLengthField()) + " and " +
-                            std::to_string(actual[i]->getLengthField()));
-            if (!Items(*expected[i], *actual[i]))
-                return false;
-        }
-        m_path.back().index = -1;
-        return true;
+        return Children(ItemsOf(toolkit), ItemsOf(program), "item",
+                        [this](DcmItem& expected, DcmItem& actual) { return Items(expected, actual); });
     }
 
     bool PixelSequences(DcmPixelSequence& toolkit, DcmPixelSequence& program)
     {
-        const std::vector<DcmPixelItem*> expected = FragmentsOf(toolkit);
-        const std::vector<DcmPixelItem*> actual = FragmentsOf(program);
+        return Children(FragmentsOf(toolkit), FragmentsOf(program), "fragment",
+                        [this](DcmPixelItem& expected, DcmPixelItem& actual) { return Values(expected, actual); });
+    }
+
+    // Items or fragments in order, each by its length field and then `same`;
+    // a bounded reading may hold fewer than the toolkit's.
+    template <typename Child, typename Same>
+    bool Children(const std::vector<Child*>& expected, const std::vector<Child*>& actual, const std::string& what,
+                  Same same)
+    {
         if (actual.size() > expected.size() || (!m_partOf && actual.size() != expected.size()))
-            return Fail("the toolkit holds " + std::to_string(expected.size()) + " fragments, the program " +
+            return Fail("the toolkit holds " + std::to_string(expected.size()) + " " + what + "s, the program " +
                         std::to_string(actual.size()));
         for (std::size_t i = 0; i < actual.size(); ++i) {
             m_path.back().index = long(i);
             if (expected[i]->getLengthField() != actual[i]->getLengthField())
-                return Fail("fragment lengths differ: " + std::to_string(expected[i]->getLengthField()) + " and " +
+                return Fail(what + " lengths differ: " + std::to_string(expected[i]->getLengthField()) + " and " +
                             std::to_string(actual[i]->getLengthField()));
-            if (!Values(*expected[i], *actual[i]))
+            if (!same(*expected[i], *actual[i]))
                 return false;
         }
         m_path.back().index = -1;
