@@ -223,6 +223,15 @@ private:
         if (toolkit.ident() != program.ident())
             return Fail(std::string("the toolkit reads ") + DcmVR(toolkit.ident()).getVRName() + ", the program " +
                         DcmVR(program.ident()).getVRName());
+        // The toolkit pads an odd value of some VRs to even as it loads it,
+        // and loads a deflated data set's long values at once, where the
+        // program leaves them on disk as it does a plain file's: both are
+        // held to what loading makes of them.
+        if (toolkit.getLengthField() != program.getLengthField())
+            for (DcmElement* element : {&toolkit, &program})
+                if (!element->valueLoaded() && (element->getLengthField() & 1) != 0 &&
+                    element->getLengthField() != DCM_UndefinedLength)
+                    element->loadAllDataIntoMemory();
         if (toolkit.getLengthField() != program.getLengthField())
             return Fail("the toolkit's length is " + std::to_string(toolkit.getLengthField()) + ", the program's " +
                         std::to_string(program.getLengthField()));
