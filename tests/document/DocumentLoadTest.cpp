@@ -452,6 +452,23 @@ TEST_F(Received, TheWindowsQuestionsAboutAShownSeriesParseNoOtherFile)
     }
 }
 
+// A listening window starts a loader for every batch of files that arrives, all day: those that have ended are let
+// go as the next one starts rather than kept until the window closes.
+TEST_F(Received, LoadersThatHaveEndedAreLetGo)
+{
+    CtFileFields fields;
+    for (int i = 1; i <= 4; ++i) {
+        fields.instanceNumber = i;
+        const QString file = m_storage + QStringLiteral("arrived-%1.dcm").arg(i);
+        ASSERT_TRUE(WriteCtFile(file, fields));
+        m_document.RefreshReceivedContainer({file}, QString(), false);
+        ASSERT_TRUE(
+            DrainUntil([&] { return Idle(m_document) && m_document.GetReceivedFiles().size() == qsizetype(i); }));
+    }
+    EXPECT_EQ(m_document.GetReceivedContainer()->GetObjectCount(), 4u);
+    EXPECT_EQ(m_document.GetThreadCount(), 1u);
+}
+
 TEST_F(Received, AnEmptyStorageFolderEndsAtOnce)
 {
     m_document.RefreshReceivedContainer({m_storage + QStringLiteral("missing.dcm")}, QString(), false);
