@@ -17,6 +17,7 @@
 #include "model/DicomObject.h"
 #include "objects/DCMImageObject.h"
 #include "platform/UIThread.h"
+#include "platform/ui/CommandRouter.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -349,13 +350,22 @@ TEST(Receiving, AReceivedFileIsNotHeldParsedOnceFiled)
         return true;
     };
     ASSERT_TRUE(DrainUntil([&] { return ctFiled() && allShown() && PendingUIThreadTaskCount() == 0; }, 240s));
-    for (const QString& path : received) {
-        const CDicomObject* object = document->GetReceivedContainer()->FindObjectByPath(path);
-        ASSERT_TRUE(object) << path.toStdString();
-        if (object == document->GetCurrentDicomObject())
-            continue;
-        EXPECT_EQ(object->GetLoadedFile(), nullptr) << "held parsed: " << path.toStdString();
-    }
+    const auto noneHeldParsedButTheShownOne = [&] {
+        for (const QString& path : received) {
+            const CDicomObject* object = document->GetReceivedContainer()->FindObjectByPath(path);
+            ASSERT_TRUE(object) << path.toStdString();
+            if (object == document->GetCurrentDicomObject())
+                continue;
+            EXPECT_EQ(object->GetLoadedFile(), nullptr) << "held parsed: " << path.toStdString();
+        }
+    };
+    noneHeldParsedButTheShownOne();
+    // The window shows one of the large files, as it shows the first file received when nothing else is shown; its
+    // command updates (all planes, reformatting) ask about that series, whose other files stay unparsed.
+    document->ShowObject(document->GetReceivedContainer()->FindObjectByPath(received.front()), false);
+    ASSERT_EQ(document->GetCurrentDicomObject(), document->GetReceivedContainer()->FindObjectByPath(received.front()));
+    app.GetMainFrames().front()->GetRouter()->UpdateActions();
+    noneHeldParsedButTheShownOne();
 
     settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
     ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
