@@ -129,10 +129,11 @@ struct ImportQueue {
     int reading = 0; // tasks reading what they took
     int writing = 0; // tasks filing what they read
 };
+// Never destroyed: a task may outlive the globals.
 ImportQueue& ReceivedImports()
 {
-    static ImportQueue queue;
-    return queue;
+    static auto* queue = new ImportQueue;
+    return *queue;
 }
 
 // More tasks reading at once than there are processors would not read any sooner.
