@@ -10,8 +10,11 @@
 // against the toolkit's own command-line program doing that kind of work on
 // the same file in a process of its own (dcmdump writing the text, dcmconv
 // reading and writing the file anew): "tool_ms" and "ratio_to_tool", which
-// count the start of a process and the writing on both sides. The files are
-// generated once into the temporary folder.
+// count the start of a process and the writing on both sides; the peak
+// resident memory of both processes is reported beside ("MiB_peak",
+// "tool_MiB_peak", "memory_ratio_to_tool"). The files are generated once into
+// the temporary folder: header-heavy ones, and deflated objects that compress
+// hundreds to one (a segmentation's masks, an image behind a zero OB).
 //
 // Files and roads are two tables (Files(), Roads()): a new row of either adds
 // its benchmarks to every row of the other.
@@ -38,14 +41,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -64,16 +75,28 @@ QString Folder()
     return folder;
 }
 
-// A file written once from raw bytes; an existing one is kept.
-std::string RawFile(const QString& name, const std::function<std::string(const RawWriter&)>& dataset)
+// A file written once; an existing one is kept.
+std::string WrittenOnce(const QString& name, const std::function<std::string()>& bytes)
 {
     const std::string path = (Folder() + name).toStdString();
-    if (!QFileInfo::exists(QString::fromStdString(path))) {
-        const RawWriter writer(kRawExplicitLittle);
-        if (!WriteRawFile(path, writer.File(dataset(writer))))
-            std::fprintf(stderr, "could not write %s\n", path.c_str());
-    }
+    if (!QFileInfo::exists(QString::fromStdString(path)) && !WriteRawFile(path, bytes()))
+        std::fprintf(stderr, "could not write %s\n", path.c_str());
     return path;
+}
+
+// A file written once from raw bytes in explicit VR little endian.
+std::string RawFile(const QString& name, const std::function<std::string(const RawWriter&)>& dataset)
+{
+    return WrittenOnce(name, [&dataset] {
+        const RawWriter writer(kRawExplicitLittle);
+        return writer.File(dataset(writer));
+    });
+}
+
+// 512 × 512 masks, deflated (and `zeros` bytes of a private OB before them).
+std::string MaskFile(const QString& name, int frames, std::uint64_t zeros)
+{
+    return WrittenOnce(name, [=] { return RawMaskFile(RawWriter(kRawDeflated), frames, 512, zeros); });
 }
 
 // The small image, then a private sequence of `count` items of defined length,
@@ -111,6 +134,10 @@ std::vector<BenchFile> Files()
         {"empty_items_100000", [=] { return ItemsFile(QStringLiteral("empty-items-100000.dcm"), 100'000, empty); }},
         {"empty_items_900000", [=] { return ItemsFile(QStringLiteral("empty-items-900000.dcm"), 900'000, empty); }},
         {"small_items_100000", [=] { return ItemsFile(QStringLiteral("small-items-100000.dcm"), 100'000, few); }},
+        {"deflated_masks_1200", [] { return MaskFile(QStringLiteral("deflated-masks-1200.dcm"), 1200, 0); }},
+        {"deflated_masks_900", [] { return MaskFile(QStringLiteral("deflated-masks-900.dcm"), 900, 0); }},
+        {"deflated_zero_ob_300MB",
+         [] { return MaskFile(QStringLiteral("deflated-zero-ob-300MB.dcm"), 1, 300'000'000); }},
         {"rtstruct_10000_contours",
          [] { return bench::StructureSetFile((Folder() + "rtstruct-10000-contours.dcm").toStdString(), 10'000, 60); },
          false},
@@ -127,19 +154,47 @@ QProcessEnvironment ChildEnvironment()
     return environment;
 }
 
+// The peak resident memory of the last child process run, in MiB.
+double g_lastPeakMiB = 0;
+
 // Runs the program to its end; false unless it exits with 0. Its standard
-// output goes to `output` (a file), or nowhere.
+// output goes to `output` (a file), or nowhere. Started and waited for by hand
+// so that its own peak resident memory is known.
 bool RunProgram(const QString& program, const QStringList& arguments, const QString& output = QString())
 {
     static const QProcessEnvironment environment = ChildEnvironment();
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardOutputFile(output.isEmpty() ? QProcess::nullDevice() : output);
-    child.start(program, arguments);
-    if (!child.waitForStarted(10000) || !child.waitForFinished(-1))
+    const QString executable = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    std::vector<QByteArray> words{QFile::encodeName(executable)};
+    for (const QString& argument : arguments)
+        words.push_back(QFile::encodeName(argument));
+    std::vector<QByteArray> variables;
+    for (const QString& variable : environment.toStringList())
+        variables.push_back(variable.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const QByteArray target = output.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(output);
+    const pid_t child = ::fork();
+    if (child < 0)
         return false;
-    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    if (child == 0) {
+        const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0)
+            ::dup2(out, STDOUT_FILENO);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+            return false;
+    g_lastPeakMiB = double(usage.ru_maxrss) / 1024.0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A fresh output of one run: an empty folder, and no database file.
@@ -232,7 +287,11 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
         const QString out = FreshOutput();
         bool ok = true;
         double roadSeconds = 0, toolkitSeconds = 0;
-        auto runRoad = [&] { roadSeconds = SecondsOf([&] { return road.run(program, path, out); }, ok); };
+        double roadPeak = 0, toolPeak = 0;
+        auto runRoad = [&] {
+            roadSeconds = SecondsOf([&] { return road.run(program, path, out); }, ok);
+            roadPeak = g_lastPeakMiB;
+        };
         auto runToolkit = [&] {
             toolkitSeconds = SecondsOf(
                 [&] {
@@ -247,6 +306,7 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
             if (road.tool) {
                 const QString toolOut = FreshOutput(QStringLiteral("tool-out"));
                 toolSeconds = SecondsOf([&] { return road.tool(program, path, toolOut); }, ok);
+                toolPeak = g_lastPeakMiB;
             }
         };
         bench::RunAlternately(repetition++, runRoad, runReferences);
@@ -260,6 +320,13 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
         if (road.tool) {
             state.counters["tool_ms"] = toolSeconds * 1000;
             state.counters["ratio_to_tool"] = roadSeconds / toolSeconds;
+        }
+        if (road.childProcess) {
+            state.counters["MiB_peak"] = roadPeak;
+            if (road.tool) {
+                state.counters["tool_MiB_peak"] = toolPeak;
+                state.counters["memory_ratio_to_tool"] = roadPeak / toolPeak;
+            }
         }
     }
     state.counters["MiB"] = double(QFileInfo(QString::fromStdString(path)).size()) / (1024.0 * 1024.0);

@@ -17,6 +17,7 @@
 #include "model/TreeNavigation.h"
 #include "settings/SettingsManager.h"
 
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -81,8 +82,13 @@ bool CBaseExportManager::Export(std::int32_t scope, const ContainerAndObject& no
 {
     if (!nodes.root)
         return false;
-    if (!FolderExists(m_destinationFolder) && !CreateFolder(m_destinationFolder))
+    if (!FolderExists(m_destinationFolder) && !CreateFolder(m_destinationFolder)) {
+        // Named with the reason: "Export failed." alone leaves the user guessing.
+        const int error = errno;
+        SetErrorText(QStringLiteral("Cannot make the folder %1: %2")
+                         .arg(RemoveTrailingBackslash(m_destinationFolder), GetErrorMessage(error)));
         return false;
+    }
     BeginTasks(interactive);
     ExportScopeOf(scope, nodes);
     RunTasks();

@@ -8,6 +8,7 @@
 #include "model/FileObject.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,26 +18,26 @@
 
 namespace {
 
-// Copies what `in` reads into `out` to the end: 0, or the errno value of
-// the failure.
-int CopyBytes(int in, int out)
+// Copies what `in` reads into `out` to the end: no error, or the errno
+// value of the failure and the side it came from.
+CopyFailure CopyBytes(int in, int out)
 {
     std::vector<char> buffer(std::size_t(1) << 18);
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0)
-            return 0;
+            return {};
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return {errno, false};
         }
         for (ssize_t written = 0; written < got;) {
             const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
             if (w >= 0)
                 written += w;
             else if (errno != EINTR)
-                return errno;
+                return {errno, true};
         }
         CopyToFolderWriteGate().Pass();
     }
@@ -50,33 +51,41 @@ CTestGate& CopyToFolderWriteGate()
     return gate;
 }
 
-QString CopyFileAside(const QString& source, const QString& target, int& failure)
+QString CopyFailure::Text(const QString& target) const
 {
+    if (!atDestination)
+        return GetErrorMessage(error);
+    return QStringLiteral("Cannot write into %1: %2").arg(QFileInfo(target).absolutePath(), GetErrorMessage(error));
+}
+
+QString CopyFileAside(const QString& source, const QString& target, CopyFailure& failure)
+{
+    failure = {};
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        failure = errno;
+        failure = {errno, false};
         return {};
     }
     const std::unique_ptr<AsideWrite> aside = BeginAsideWrite(target, u"copy", 0666);
     const int out = aside->Descriptor();
     if (out < 0) {
         ::close(in);
-        failure = aside->Error();
+        failure = {aside->Error(), true};
         return {};
     }
     failure = CopyBytes(in, out);
     ::close(in);
     // A full disk may only show when the data is flushed at close.
-    if (::close(out) != 0 && failure == 0)
-        failure = errno;
+    if (::close(out) != 0 && failure.error == 0)
+        failure = {errno, true};
     QString written;
-    if (failure == 0) {
+    if (failure.error == 0) {
         written = TryUniqueFileNames(
             target, [&aside](const QString& candidate) { return MoveWithoutReplacing(aside->Temporary(), candidate); });
         if (written.isEmpty())
-            failure = errno;
+            failure = {errno, true};
     }
-    if (failure != 0)
+    if (failure.error != 0)
         ::unlink(aside->Temporary().constData());
     return written;
 }
@@ -109,10 +118,11 @@ void CCopyToFolderManager::CopyFileTask(const QString& source, const QString& fi
     // name (or another program writing there) never share a target, nothing
     // in the folder is replaced, and no final name ever holds part of a
     // copy; the copies themselves run in parallel.
-    int error = 0;
-    const QString target = CopyFileAside(source, folder + m_settings.fileNamePrefix + fileName, error);
+    const QString wanted = folder + m_settings.fileNamePrefix + fileName;
+    CopyFailure failure;
+    const QString target = CopyFileAside(source, wanted, failure);
     if (target.isEmpty()) {
-        RecordObjectResult(false, GetErrorMessage(error), source);
+        RecordObjectResult(false, failure.Text(wanted), source);
         return;
     }
     AddExportedFile(target);

@@ -30,12 +30,26 @@ private:
     const settings::CopyToFolder m_settings;
 };
 
+// Why a copy was not made: the errno value, and whether the destination
+// failed (making, writing or naming the copy) rather than the reading of the
+// source. A folder removed while files are copied into it fails at the
+// destination with the same "No such file or directory" a vanished source
+// gives, so the text says which.
+struct CopyFailure {
+    int error = 0;
+    bool atDestination = false;
+
+    // The system's text of the error, after "Cannot write into <folder of
+    // `target`>: " when the destination failed.
+    QString Text(const QString& target) const;
+};
+
 // Copies `source` into a hidden temporary beside `target`, journalled like
 // every aside write, and gives it the name `target` (or the first free
 // "_00001" variant) only once it is complete; nothing is replaced. The name
-// given, or empty text with the errno value of the failure in `failure`; no
-// file of the copy is left then. Any thread.
-QString CopyFileAside(const QString& source, const QString& target, int& failure);
+// given, or empty text with the failure in `failure`; no file of the copy is
+// left then. Any thread.
+QString CopyFileAside(const QString& source, const QString& target, CopyFailure& failure);
 
 // Passed by a copy (CopyFileAside) on its thread after each block it has
 // written into its temporary (tests).

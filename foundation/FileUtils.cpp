@@ -11,11 +11,13 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -608,11 +610,27 @@ int ReadOwnRegularFile(const QString& path, std::int64_t maxBytes, QByteArray& b
 int ReadOpenFile(int fd, std::int64_t maxBytes, QByteArray& bytes)
 {
     bytes.clear();
-    // Read past the bound rather than stop at it: a file that grew since it was looked at is refused, not cut.
+    // Read straight into one buffer sized for what the file holds now (a list of tens of megabytes is read at an
+    // exit), grown should the file grow meanwhile. Read past the bound rather than stop at it: a file that grew
+    // since it was looked at is refused, not cut.
+    const std::int64_t limit = std::min<std::int64_t>(maxBytes, std::numeric_limits<qsizetype>::max() - 1) + 1;
+    std::int64_t expected = 65536;
+    struct stat st {
+    };
+    if (const off_t at = ::lseek(fd, 0, SEEK_CUR); at >= 0 && ::fstat(fd, &st) == 0 && st.st_size > at)
+        expected = st.st_size - at + 1; // one byte more: the end is seen by the first read
     int failure = 0;
-    char buffer[65536];
+    qsizetype filled = 0;
+    bytes.resize(qsizetype(std::min(expected, limit)));
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size()) {
+            if (filled >= limit) {
+                failure = EFBIG;
+                break;
+            }
+            bytes.resize(qsizetype(std::min<std::int64_t>(std::int64_t(filled) * 2, limit)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, std::size_t(bytes.size() - filled));
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0) {
@@ -621,15 +639,20 @@ int ReadOpenFile(int fd, std::int64_t maxBytes, QByteArray& bytes)
         }
         if (got == 0)
             break;
-        if (bytes.size() + got > maxBytes) {
-            failure = EFBIG;
-            break;
-        }
-        bytes.append(buffer, got);
+        filled += got;
     }
+    if (failure == 0 && filled > maxBytes)
+        failure = EFBIG;
     if (failure != 0)
         bytes.clear();
+    else
+        bytes.resize(filled);
     return failure;
+}
+
+int OpenOwnRegularFileForReading(const QString& path, std::int64_t maxBytes, int& fd)
+{
+    return OpenOwnRegularFile(path, O_RDONLY, 0, maxBytes, fd);
 }
 
 int OpenOwnRegularFileForAppending(const QString& path, std::int64_t maxBytes, int& fd, unsigned mode)

@@ -112,6 +112,9 @@ int ReadOwnRegularFile(const QString& path, std::int64_t maxBytes, QByteArray& b
 // The rest of an open file, read to its end when that is at most `maxBytes` bytes: 0 with the bytes, EFBIG (and no
 // bytes) for more, or the errno value of a failed read.
 int ReadOpenFile(int fd, std::int64_t maxBytes, QByteArray& bytes);
+// Opens such a file for reading, with the same refusals: 0 with the descriptor in `fd` (the caller closes it), or
+// the errno value.
+int OpenOwnRegularFileForReading(const QString& path, std::int64_t maxBytes, int& fd);
 // Opens such a file for appending (O_APPEND), creating it (`mode` less the umask) when nothing has its name; the
 // same refusals, and EFBIG once it holds more than `maxBytes` bytes. 0 with the descriptor in `fd` (the caller
 // closes it), or the errno value.

@@ -4,6 +4,7 @@
 
 #include "import/QVImportFactory.h"
 
+#include "import/DirectoryReading.h"
 #include "import/ImportTexts.h"
 
 #include "foundation/FileUtils.h"
@@ -143,9 +144,8 @@ QString RecordString(DcmItem* record, const DcmTagKey& tag)
 bool LooksLikeDicomDir(const char* name)
 {
     DcmFileFormat file;
-    DicomFileReadOptions options(256);
-    options.stopTag = DcmTagKey(0x0004, 0x1201);
-    if (ReadDicomFile(file, name, options).bad())
+    DicomFileReadResult read;
+    if (ReadDirectoryFile(file, name, read, DcmTagKey(0x0004, 0x1201)).bad())
         return false;
     OFString sopClass;
     if (file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() &&
@@ -477,10 +477,12 @@ std::shared_ptr<CDicomContainer> CQVImportFactory::ReadDicomDir(const QString& p
         // The whole directory, once, through the bounded reading: its
         // records come back as the toolkit's directory records, each with
         // its offset in the file. A directory followed by padding ends
-        // before it. Longer values than records hold stay on disk.
+        // before it; one record nested past what a reading follows loses
+        // that element, not the medium. Longer values than records hold
+        // stay on disk.
         DcmFileFormat file;
         DicomFileReadResult read;
-        if (ReadDicomFile(file, name.constData(), DicomFileReadOptions(4096), &read).bad() || !file.getDataset())
+        if (ReadDirectoryFile(file, name.constData(), read).bad() || !file.getDataset())
             return nullptr;
         DcmDataset& dataset = *file.getDataset();
         // No value longer than the file can be read; the toolkit would

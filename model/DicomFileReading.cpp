@@ -1,5 +1,6 @@
 #include "model/DicomFileReading.h"
 
+#include "foundation/FileUtils.h"
 #include "model/DicomLists.h"
 #include "model/GuardedInputStream.h"
 #include "model/InflatingSource.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +36,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -174,9 +177,11 @@ public:
 
     // `end`: where the walked bytes end; `valuesPastEndAreDamage`: the bytes
     // stop there because the reading holds no more of them (an inflation
-    // bound), so a value running past them ends the data set.
-    ExtentFinder(std::uint64_t end, bool valuesPastEndAreDamage)
-        : m_end(end), m_valuesPastEndAreDamage(valuesPastEndAreDamage)
+    // bound), so a value running past them ends the data set; `endIsReal`:
+    // the data ends there (otherwise only the walk does, and a value or a
+    // header that runs past it says nothing).
+    ExtentFinder(std::uint64_t end, bool valuesPastEndAreDamage, bool endIsReal = true)
+        : m_end(end), m_valuesPastEndAreDamage(valuesPastEndAreDamage), m_endIsReal(endIsReal)
     {
     }
 
@@ -257,6 +262,8 @@ public:
 
     void Stop(RawStop where, const RawElement& e, Level& level)
     {
+        if (!m_endIsReal && e.limit == m_end && (where == RawStop::ValueTooLong || where == RawStop::ElementHeaderCut))
+            return;
         Stuck(where, e, e.depth == 0 ? e.index : 1);
         switch (where) {
         case RawStop::UndefinedLength:
@@ -298,6 +305,8 @@ public:
 
     void Stop(RawStop where, const RawElement& e)
     {
+        if (!m_endIsReal && (where == RawStop::ItemHeaderCut || where == RawStop::FragmentHeaderCut))
+            return;
         Stuck(where, e, 1);
         if (where == RawStop::NotAnItem) {
             // Zeros where an item belongs: the data set ends before them.
@@ -372,6 +381,7 @@ private:
     std::uint64_t m_topLevelBeforeStuck = 0;
     std::uint64_t m_end;
     bool m_valuesPastEndAreDamage;
+    bool m_endIsReal;
     // The tags of the data set or item being walked at each depth, in order.
     std::array<std::vector<std::uint32_t>, kRawMaxDepth + 1> m_tags;
     std::array<std::string, kRawMaxDepth + 1> m_runTexts;
@@ -416,13 +426,27 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
 
 // A deflated data set is walked as it inflates, as far as the reading
 // inflates it. Offsets are the inflated stream's, counted from `from`.
-void MeasureDeflated(int fd, std::uint64_t from, std::uint64_t inflateBound, DatasetExtent& extent)
+void MeasureDeflated(int fd, std::uint64_t from, const InflatedReach& reach, DatasetExtent& extent)
 {
-    const std::optional<std::uint64_t> size = InflatingSource(fd, from, extent.fileBytes).InflatedSize(inflateBound);
+    // A parse that passed a bound on what it holds stopped there: what cannot
+    // be data lies before, and the walk need not inflate the rest. One that
+    // could inflate no further ends where it stopped (at the bound, or where a
+    // value that cannot fit in it begins).
+    std::uint64_t limit = reach.bound;
+    bool endIsReal = true;
+    if (reach.stoppedByInflation) {
+        limit = std::min(reach.bound, reach.parsed);
+    } else if (reach.parsed != 0) {
+        constexpr std::uint64_t kBeyondTheStop = 1 << 20;
+        limit = std::min(reach.bound, reach.parsed + kBeyondTheStop);
+        endIsReal = false;
+    }
+    const std::optional<std::uint64_t> size = InflatingSource(fd, from, extent.fileBytes).InflatedSize(limit);
     if (!size)
         return; // the parser finds the stream broken as soon as it gets there
     InflatingSource source(fd, from, extent.fileBytes);
-    ExtentFinder finder(*size, *size == inflateBound);
+    ExtentFinder finder(*size, *size == limit && (limit == reach.bound || reach.stoppedByInflation),
+                        *size < limit || endIsReal);
     RawElementWalk<InflatingSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = 0;
     walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
@@ -439,7 +463,7 @@ void MeasureDeflated(int fd, std::uint64_t from, std::uint64_t inflateBound, Dat
 
 } // namespace
 
-DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, std::uint64_t inflateBound)
+DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const InflatedReach& reach)
 {
     DatasetExtent extent;
     extent.fileBytes = fileBytes;
@@ -459,7 +483,7 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, std::uint64_
         return extent; // shorter than an element: the parser answers at once
     }
     if (syntax == kDeflatedSyntax) {
-        MeasureDeflated(fd, pos, inflateBound, extent);
+        MeasureDeflated(fd, pos, reach, extent);
         return extent;
     }
     RawEncoding enc;
@@ -548,6 +572,12 @@ public:
     }
 };
 
+OFLogger& ReadingLogger()
+{
+    static OFLogger logger = OFLog::getLogger("quorvantis.reading");
+    return logger;
+}
+
 bool FromDataLogger(const dcmtk::log4cplus::spi::InternalLoggingEvent& event)
 {
     static const dcmtk::log4cplus::tstring name = DCM_dcmdataLogger.getName();
@@ -560,6 +590,11 @@ public:
     dcmtk::log4cplus::spi::FilterResult decide(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) const override
     {
         if (!t_messages.active)
+            return dcmtk::log4cplus::spi::NEUTRAL;
+        // The program's own word on the file (why it is cut or refused) is
+        // what the bound keeps room for: it always goes out, uncounted.
+        static const dcmtk::log4cplus::tstring own = ReadingLogger().getName();
+        if (event.getLoggerName() == own)
             return dcmtk::log4cplus::spi::NEUTRAL;
         const bool counted = FromDataLogger(event);
         if (t_messages.stopping && event.getMessage().find("skipping rest of dataset") != OFString_npos) {
@@ -574,12 +609,6 @@ public:
                                                               : dcmtk::log4cplus::spi::NEUTRAL;
     }
 };
-
-OFLogger& ReadingLogger()
-{
-    static OFLogger logger = OFLog::getLogger("quorvantis.reading");
-    return logger;
-}
 
 } // namespace
 
@@ -840,29 +869,202 @@ DcmInputStreamFactory* ZeroTailStream::newFactory() const
     return currentProducer() == &m_producer ? new ZeroTailFactory(m_name, tell()) : nullptr;
 }
 
+// The inflated bytes of a deflated data set, kept in an unnamed file of this
+// process's temporary folder as the parse inflates them, so that its long
+// values stay out of memory and are read by offset when used, as a plain
+// file's are: a segmentation of hundreds of megabytes, copied for its image
+// and its loader, costs what its header costs. Shared by every value left
+// there; the file goes with the last of them, and a kill leaves nothing.
+class InflatedSpool
+{
+public:
+    // None when no such file can be made (no temporary folder, a file system without unnamed files).
+    static std::shared_ptr<InflatedSpool> Create()
+    {
+        const QString folder = GetTempFolder();
+        if (folder.isEmpty())
+            return nullptr;
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        return std::shared_ptr<InflatedSpool>(new InflatedSpool(fd));
+    }
+    ~InflatedSpool() { ::close(m_fd); }
+    InflatedSpool(const InflatedSpool&) = delete;
+    InflatedSpool& operator=(const InflatedSpool&) = delete;
+
+    // Writes bytes at their offset (bytes read again after a putback land on
+    // themselves); a failed write (a full disk) breaks the spool for good.
+    void Write(const char* bytes, std::size_t count, std::uint64_t at)
+    {
+        while (count > 0 && !m_broken) {
+            const ssize_t written = ::pwrite(m_fd, bytes, count, off_t(at));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                m_broken = true;
+                return;
+            }
+            bytes += written;
+            count -= std::size_t(written);
+            at += std::uint64_t(written);
+        }
+    }
+    bool Broken() const { return m_broken; }
+    int Descriptor() const { return m_fd; }
+
+private:
+    explicit InflatedSpool(int fd) : m_fd(fd) {}
+
+    int m_fd;
+    std::atomic<bool> m_broken{false};
+};
+
+// A value left in the spool, read from its offset; bytes past what the spool
+// holds (a value the data set ends inside) read as zeros, as a file's do.
+class SpoolProducer : public DcmProducer
+{
+public:
+    explicit SpoolProducer(std::shared_ptr<InflatedSpool> spool) : m_spool(std::move(spool))
+    {
+        struct stat info {
+        };
+        if (::fstat(m_spool->Descriptor(), &info) == 0)
+            m_size = offile_off_t(info.st_size);
+        else
+            m_condition = EC_InvalidStream;
+    }
+    OFBool good() const override { return m_condition.good(); }
+    OFCondition status() const override { return m_condition; }
+    OFBool eos() override { return !good() || m_position >= m_size; }
+    offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
+    offile_off_t read(void* target, offile_off_t length) override
+    {
+        if (!good() || target == nullptr || length <= 0)
+            return 0;
+        char* out = static_cast<char*>(target);
+        offile_off_t done = 0;
+        while (done < length && m_position + done < m_size) {
+            const auto wanted = std::size_t(std::min(length - done, m_size - (m_position + done)));
+            const ssize_t got = ::pread(m_spool->Descriptor(), out + done, wanted, off_t(m_position + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                m_condition = EC_InvalidStream;
+                break;
+            }
+            done += got;
+        }
+        std::memset(out + done, 0, std::size_t(length - done));
+        m_position += done;
+        return done;
+    }
+    offile_off_t skip(offile_off_t length) override
+    {
+        const offile_off_t skipped = std::max<offile_off_t>(0, std::min(length, m_size - m_position));
+        m_position += skipped;
+        return skipped;
+    }
+    void putback(offile_off_t count) override
+    {
+        if (count > m_position)
+            m_condition = EC_PutbackFailed;
+        else
+            m_position -= count;
+    }
+
+private:
+    std::shared_ptr<InflatedSpool> m_spool;
+    OFCondition m_condition = EC_Normal;
+    offile_off_t m_size = 0;
+    offile_off_t m_position = 0;
+};
+
+class SpoolStream : public DcmInputStream
+{
+public:
+    explicit SpoolStream(const std::shared_ptr<InflatedSpool>& spool)
+        : DcmInputStream(&m_producer), m_producer(spool), m_spool(spool)
+    {
+    }
+    DcmInputStreamFactory* newFactory() const override;
+
+private:
+    SpoolProducer m_producer;
+    std::shared_ptr<InflatedSpool> m_spool;
+};
+
+class SpoolFactory : public DcmInputStreamFactory
+{
+public:
+    SpoolFactory(std::shared_ptr<InflatedSpool> spool, offile_off_t offset)
+        : m_spool(std::move(spool)), m_offset(offset)
+    {
+    }
+    DcmInputStream* create() const override
+    {
+        auto* stream = new SpoolStream(m_spool);
+        stream->skip(m_offset);
+        return stream;
+    }
+    DcmInputStreamFactory* clone() const override { return new SpoolFactory(*this); }
+    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+private:
+    std::shared_ptr<InflatedSpool> m_spool;
+    offile_off_t m_offset;
+};
+
+DcmInputStreamFactory* SpoolStream::newFactory() const
+{
+    return new SpoolFactory(m_spool, tell());
+}
+
 // The stream over that producer, guarded. Values left on disk are read later
 // from the same name and offset, as far as the file holds them.
 class BoundedFileStream : public CGuardedInputStream
 {
 public:
-    explicit BoundedFileStream(const char* fileName)
-        : CGuardedInputStream(&m_producer, 0), m_producer(fileName), m_name(fileName)
+    // `spool`: a deflated data set's long values are left in a spool of its
+    // inflated bytes (otherwise they are read at once).
+    explicit BoundedFileStream(const char* fileName, bool spool = true)
+        : CGuardedInputStream(&m_producer), m_producer(fileName), m_name(fileName), m_spoolWanted(spool)
     {
-        SetCompressedBytes(m_producer.FileBytes());
     }
     BoundedFileProducer& Producer() { return m_producer; }
+    const std::string& Name() const { return m_name; }
+    // Values were left in a spool a write to which failed: the parse must be done again without one.
+    bool SpoolFailed() const { return m_spool && m_spool->Broken(); }
     DcmInputStreamFactory* newFactory() const override
     {
-        // Behind a decompression filter offsets are not file offsets: such
-        // values are read at once.
-        if (currentProducer() != &m_producer)
-            return nullptr;
-        return new ZeroTailFactory(m_name, tell());
+        if (currentProducer() == &m_producer)
+            return new ZeroTailFactory(m_name, tell());
+        // Behind the inflation offsets are not file offsets: the value is
+        // left in the spool, or read at once.
+        if (m_spool && !m_spool->Broken())
+            return new SpoolFactory(m_spool, offile_off_t(std::uint64_t(tell()) - InflateStart()));
+        return nullptr;
+    }
+    OFCondition installCompressionFilter(E_StreamCompression filterType) override
+    {
+        const OFCondition installed = CGuardedInputStream::installCompressionFilter(filterType);
+        if (installed.good() && m_spoolWanted)
+            m_spool = InflatedSpool::Create();
+        return installed;
+    }
+
+protected:
+    bool KeepsInflatedBytes() const override { return m_spool != nullptr; }
+    void KeepInflated(const char* bytes, std::size_t count, std::uint64_t at) override
+    {
+        m_spool->Write(bytes, count, at);
     }
 
 private:
     BoundedFileProducer m_producer;
     std::string m_name;
+    bool m_spoolWanted;
+    std::shared_ptr<InflatedSpool> m_spool;
 };
 
 // Empty elements of tag (0000,0000) are zeros where an element belongs: the
@@ -888,6 +1090,8 @@ struct Pass {
     std::uint64_t zeroHeaders = 0;
     std::uint64_t producerEnd = CGuardedInputStream::kNoEnd;
     bool inflating = false;
+    // What the parse inflated of a deflated data set.
+    std::uint64_t inflated = 0;
     CGuardedInputStream::ValueShortening shortened;
 };
 
@@ -908,11 +1112,20 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
         pass.status = EC_CorruptedData;
     }
     file.transferEnd();
+    if (stream.SpoolFailed()) {
+        // A value left in the spool would read as zeros: read at once instead.
+        file.clear();
+        // On the heap: the parse below this frame may use only so much stack.
+        const auto inMemory = std::make_unique<BoundedFileStream>(stream.Name().c_str(), false);
+        return Parse(file, *inMemory, options, end);
+    }
     pass.trip = stream.Trip();
     pass.headers = stream.HeadersRead();
     pass.zeroHeaders = stream.ZeroHeaders();
     pass.producerEnd = stream.ProducerEnd();
     pass.inflating = stream.Inflating();
+    if (pass.inflating)
+        pass.inflated = std::uint64_t(stream.tell()) - stream.InflateStart();
     pass.shortened = stream.Shortened();
     return pass;
 }
@@ -1052,7 +1265,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     }
     const std::uint64_t fileBytes = stream.Producer().FileBytes();
     const ParseBounds& bounds = stream.Bounds();
-    const std::uint64_t inflateBound = std::max(bounds.inflateFloor, bounds.inflateRatio * fileBytes);
+    // Asked only where a file is measured on its own: it takes a few system calls.
+    auto inflateBound = [&bounds] { return InflationBound(bounds); };
     out.extent.fileBytes = fileBytes;
     out.extent.end = fileBytes;
     ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
@@ -1090,12 +1304,14 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // it is looked at for a data set before that value (a truncated file,
         // not a text or other bytes read as one element).
         if (read && pass.shortened.declared != 0)
-            extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
+            extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, InflatedReach{inflateBound()});
         if (read && (!extent || !extent->cut)) {
             if (pass.zeroHeaders > 0)
                 DropZeroElements(*file.getDataset());
             out.shortenedValueDeclaredBytes = pass.shortened.declared;
             out.shortenedValueBytes = pass.shortened.to;
+            out.shortenedValueTag = pass.shortened.tag;
+            out.shortenedValueFileBytes = pass.shortened.held;
             if (pass.shortened.declared != 0)
                 Tell(name, out.extent,
                      "the file ends inside a value of " + std::to_string(pass.shortened.declared) +
@@ -1107,11 +1323,14 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     // It failed, or passed what a reading may cost: a damaged tail, if one is
     // found, is cut off and the rest read again.
     if (!extent)
-        extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, inflateBound);
+        extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
+                                      InflatedReach{inflateBound(), pass.trip != ParseTrip::None ? pass.inflated : 0,
+                                                    pass.trip == ParseTrip::Inflation});
     const ParseTrip firstTrip = pass.trip;
     // The toolkit read it, a value the file ends inside read as far as it holds it.
     const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;
     out.extent.bounded = firstTrip != ParseTrip::None;
+    out.trip = firstTrip;
     if (firstTrip != ParseTrip::None && identity && !known)
         RecentlyBounded().Add(
             {*identity, DigestOf(stream.Producer().Descriptor(), identity->size), firstTrip, *extent});
@@ -1165,6 +1384,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     }
     out.shortenedValueDeclaredBytes = pass.shortened.declared;
     out.shortenedValueBytes = pass.shortened.to;
+    out.shortenedValueTag = pass.shortened.tag;
+    out.shortenedValueFileBytes = pass.shortened.held;
     if (read) {
         if (out.extent.cut)
             Tell(name, out.extent,

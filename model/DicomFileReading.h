@@ -30,6 +30,8 @@
 #include <optional>
 #include <string>
 
+enum class ParseTrip; // model/GuardedInputStream.h
+
 // Where a file's data set ends.
 struct DatasetExtent {
     std::uint64_t fileBytes = 0;
@@ -58,12 +60,20 @@ struct DatasetExtent {
     std::optional<std::uint64_t> stuckAt;
 };
 
+// How far a deflated data set may inflate, and how far its parse inflated it
+// (0 when not known) before it passed a bound: on inflation itself, or another.
+struct InflatedReach {
+    std::uint64_t bound = 0;
+    std::uint64_t parsed = 0;
+    bool stoppedByInflation = false;
+};
+
 // Looks at the file open at `fd` (a regular file of `fileBytes` bytes) on its
 // own, after the toolkit's reading failed: the preamble and meta header, then
 // the data set's elements in its transfer syntax, skipping values by their
 // lengths, for a run of elements that cannot be data. A deflated data set is
-// looked at as it inflates, up to `inflateBound` bytes.
-DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, std::uint64_t inflateBound);
+// looked at as it inflates, as far as `reach` says.
+DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const InflatedReach& reach);
 
 struct DicomFileReadOptions {
     DicomFileReadOptions() = default;
@@ -82,11 +92,23 @@ struct DicomFileReadOptions {
 
 struct DicomFileReadResult {
     DatasetExtent extent;
+    // The bound the toolkit's reading passed, when it passed one (None is 0).
+    ParseTrip trip{};
     // Set when the file ends inside a value: its declared length and the
     // even number of its bytes the file holds, which it was read with.
     std::uint64_t shortenedValueDeclaredBytes = 0;
     std::uint64_t shortenedValueBytes = 0;
+    // Its tag (group in the high half), and what the file holds of it: one
+    // byte more than it was read with when that number is odd.
+    std::uint32_t shortenedValueTag = 0;
+    std::uint64_t shortenedValueFileBytes = 0;
 };
+
+// What the file holds of its Pixel Data when it ends inside that value (0 otherwise).
+inline std::uint64_t PixelDataFileBytes(const DicomFileReadResult& read)
+{
+    return read.shortenedValueTag == 0x7FE00010u ? read.shortenedValueFileBytes : 0;
+}
 
 // What DcmFileFormat::loadFile does, guarded as described above. A damaged
 // file, or one that passes a bound, answers EC_CorruptedData with nothing in

@@ -170,7 +170,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     if (!deflated)
         DropValuesLongerThan(*dataset, fileBytes);
     DropFragmentsTheJpegCodecCannotWalk(*dataset);
-    const PixelDataExtent extent = MeasurePixelData(*dataset, deflated ? 0 : fileBytes);
+    const PixelDataExtent extent = MeasurePixelData(*dataset, deflated ? 0 : fileBytes, PixelDataFileBytes(read));
     {
         std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views

@@ -9,8 +9,14 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 const OFConditionConst EC_ParseBoundReached = {OFM_dcmdata, 0x0F01, OF_error,
@@ -67,7 +73,51 @@ void Write16(std::uint8_t* p, std::uint16_t value, bool bigEndian)
     p[bigEndian ? 0 : 1] = std::uint8_t(value >> 8);
 }
 
+// The memory this process can have: the machine's, lowered to its control
+// group's limit and to what its address-space limit leaves, when they are set.
+std::uint64_t MemoryWithin()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    std::uint64_t memory = pages > 0 && pageBytes > 0 ? std::uint64_t(pages) * std::uint64_t(pageBytes) : 0;
+    if (std::ifstream group("/sys/fs/cgroup/memory.max"); group) {
+        std::string text;
+        std::uint64_t limit = 0;
+        if (std::getline(group, text) &&
+            std::from_chars(text.data(), text.data() + text.size(), limit).ec == std::errc() && limit > 0)
+            memory = memory == 0 ? limit : std::min(memory, limit);
+    }
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        std::uint64_t used = 0;
+        if (std::ifstream statm("/proc/self/statm"); statm && pageBytes > 0) {
+            statm >> used;
+            used *= std::uint64_t(pageBytes);
+        }
+        const std::uint64_t left = std::uint64_t(space.rlim_cur) > used ? std::uint64_t(space.rlim_cur) - used : 0;
+        memory = memory == 0 ? left : std::min(memory, left);
+    }
+    return memory;
+}
+
+// Bytes of data sets being inflated in this process now.
+std::atomic<std::uint64_t> g_inflating{0};
+
+// What all data sets inflating at once may hold: half of the memory, and at
+// least what one of them may.
+std::uint64_t InflationTogether(const ParseBounds& bounds)
+{
+    return std::max(InflationBound(bounds), MemoryWithin() / 2);
+}
+
 } // namespace
+
+std::uint64_t InflationBound(const ParseBounds& bounds)
+{
+    if (bounds.inflateBytes != 0)
+        return bounds.inflateBytes;
+    return std::max(bounds.inflateFloor, std::min(MemoryWithin() / 4, bounds.inflateCeiling));
+}
 
 std::string ParseTripText(ParseTrip trip, const ParseBounds& bounds)
 {
@@ -88,14 +138,18 @@ std::string ParseTripText(ParseTrip trip, const ParseBounds& bounds)
     return {};
 }
 
-CGuardedInputStream::CGuardedInputStream(DcmProducer* producer, std::uint64_t compressedBytes,
-                                         const ParseBounds& bounds)
-    : DcmInputStream(producer), m_bounds(bounds), m_stackBase(FrameAddress()), m_compressedBytes(compressedBytes)
+CGuardedInputStream::CGuardedInputStream(DcmProducer* producer, const ParseBounds& bounds)
+    : DcmInputStream(producer), m_bounds(bounds), m_stackBase(FrameAddress())
 {
     // A parse begun deep in a thread's stack gets at most half of what is left.
     const std::uintptr_t floor = StackFloor();
     if (floor != 0 && floor < m_stackBase)
         m_bounds.stackBytes = std::min<std::size_t>(m_bounds.stackBytes, (m_stackBase - floor) / 2);
+}
+
+CGuardedInputStream::~CGuardedInputStream()
+{
+    g_inflating.fetch_sub(m_inflateHeld + m_inflateReserved);
 }
 
 bool CGuardedInputStream::CheckStack()
@@ -140,20 +194,44 @@ std::uint64_t CGuardedInputStream::Remaining()
 // Inflating past the bound ends the parse; inflating up to it, a value that
 // asks for more is given what there is (the data may end first). `wanted` is
 // lowered to what may still inflate; `atBound`, whether that is all of it.
+// What is wanted is reserved in the process's share, which every data set
+// inflating at once draws on, and settled by Inflated once read.
 bool CGuardedInputStream::Inflatable(std::uint64_t& wanted, bool& atBound)
 {
     atBound = false;
     if (!m_inflating)
         return true;
-    const std::uint64_t bound = std::max(m_bounds.inflateFloor, m_bounds.inflateRatio * m_compressedBytes);
     const std::uint64_t inflated = std::uint64_t(tell()) - m_inflateStart;
-    if (inflated >= bound) {
+    if (inflated >= m_inflateBound) {
         Stop(ParseTrip::Inflation);
         return false;
     }
-    atBound = wanted >= bound - inflated;
-    wanted = std::min(wanted, bound - inflated);
+    if (wanted >= m_inflateBound - inflated) {
+        atBound = true;
+        wanted = m_inflateBound - inflated;
+    }
+    const std::uint64_t total = g_inflating.fetch_add(wanted) + wanted;
+    if (total > m_inflateTogether) {
+        const std::uint64_t excess = std::min(wanted, total - m_inflateTogether);
+        g_inflating.fetch_sub(excess);
+        wanted -= excess;
+        atBound = true;
+        if (wanted == 0) {
+            Stop(ParseTrip::Inflation);
+            return false;
+        }
+    }
+    m_inflateReserved = wanted;
     return true;
+}
+
+void CGuardedInputStream::Inflated(offile_off_t got)
+{
+    const std::uint64_t used =
+        std::min<std::uint64_t>(m_inflateReserved, std::uint64_t(std::max<offile_off_t>(0, got)));
+    g_inflating.fetch_sub(m_inflateReserved - used);
+    m_inflateHeld += used;
+    m_inflateReserved = 0;
 }
 
 OFBool CGuardedInputStream::good() const
@@ -191,7 +269,7 @@ offile_off_t CGuardedInputStream::avail()
 
 offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
 {
-    if (!CheckStack() || buflen <= 0)
+    if (!CheckStack() || buflen <= 0 || !ValueWithinBound())
         return 0;
     std::uint64_t wanted = std::uint64_t(buflen);
     if (m_end != kNoEnd)
@@ -199,7 +277,11 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
     bool atBound = false;
     if (!Inflatable(wanted, atBound))
         return 0;
+    const std::uint64_t at = std::uint64_t(tell());
     const offile_off_t got = DcmInputStream::read(buf, offile_off_t(wanted));
+    Inflated(got);
+    if (got > 0 && m_inflating && KeepsInflatedBytes())
+        KeepInflated(static_cast<const char*>(buf), std::size_t(got), at - m_inflateStart);
     if (atBound && std::uint64_t(got) == wanted && !DcmInputStream::eos())
         Stop(ParseTrip::Inflation);
     if (got > 0) {
@@ -214,7 +296,7 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
 
 offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
 {
-    if (!CheckStack() || skiplen <= 0)
+    if (!CheckStack() || skiplen <= 0 || !ValueWithinBound())
         return 0;
     std::uint64_t wanted = std::uint64_t(skiplen);
     if (m_end != kNoEnd)
@@ -223,7 +305,9 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
     if (!Inflatable(wanted, atBound))
         return 0;
     m_header.active = false;
-    const offile_off_t skipped = DcmInputStream::skip(offile_off_t(wanted));
+    const offile_off_t skipped =
+        m_inflating && KeepsInflatedBytes() ? SkipKeeping(wanted) : DcmInputStream::skip(offile_off_t(wanted));
+    Inflated(skipped);
     if (atBound && std::uint64_t(skipped) == wanted && !DcmInputStream::eos())
         Stop(ParseTrip::Inflation);
     // Values left on disk count as what the headers carry too, so that the
@@ -236,12 +320,44 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
     return skipped;
 }
 
+// False, and the parse ended, when the value about to be read is one that
+// cannot inflate within the bound.
+bool CGuardedInputStream::ValueWithinBound()
+{
+    if (!m_valuePastBound)
+        return true;
+    m_valuePastBound = false;
+    Stop(ParseTrip::Inflation);
+    return false;
+}
+
+// Skips inflated bytes by reading them, so that they are kept.
+offile_off_t CGuardedInputStream::SkipKeeping(std::uint64_t wanted)
+{
+    constexpr std::size_t kPiece = 256 * 1024;
+    std::vector<char> piece(std::size_t(std::min<std::uint64_t>(wanted, kPiece)));
+    std::uint64_t done = 0;
+    while (done < wanted) {
+        const std::uint64_t at = std::uint64_t(tell());
+        const offile_off_t got =
+            DcmInputStream::read(piece.data(), offile_off_t(std::min<std::uint64_t>(wanted - done, piece.size())));
+        if (got <= 0)
+            break;
+        KeepInflated(piece.data(), std::size_t(got), at - m_inflateStart);
+        done += std::uint64_t(got);
+    }
+    return offile_off_t(done);
+}
+
 OFCondition CGuardedInputStream::installCompressionFilter(E_StreamCompression filterType)
 {
     const OFCondition installed = DcmInputStream::installCompressionFilter(filterType);
     if (installed.good()) {
         m_inflating = true;
         m_inflateStart = std::uint64_t(tell());
+        // Asked once: what the process can have takes a few system calls.
+        m_inflateBound = InflationBound(m_bounds);
+        m_inflateTogether = InflationTogether(m_bounds);
     }
     return installed;
 }
@@ -254,6 +370,8 @@ void CGuardedInputStream::mark()
     if (m_untaken)
         Undo(*m_untaken);
     m_untaken.reset();
+    // The parser took the last header for no element: its value is not read.
+    m_valuePastBound = false;
     DcmInputStream::mark();
     m_header = Header{};
     m_header.active = true;
@@ -275,6 +393,7 @@ void CGuardedInputStream::mark()
 void CGuardedInputStream::putback()
 {
     DcmInputStream::putback();
+    m_valuePastBound = false;
     // The parser reads these bytes again (after a mark of its own, perhaps at
     // another level): what counting them did is undone.
     Header& h = m_header;
@@ -423,18 +542,27 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
     const bool pastItem = Enter(length, size == 2 || h.reads > 3);
     if ((h.tagValue >> 16) == 0xFFFE || pastItem || length == kRawUndefinedLength)
         return;
+    // A sequence holds no value of its own: the parser reads its items up to
+    // the end of the data and reserves nothing for the length it declares.
+    auto sequence = [&] {
+        if (size == 2 || h.reads > 3) {
+            const std::string_view vr(reinterpret_cast<const char*>(h.vr), 2);
+            return vr == "SQ" || (vr == "UN" && DictionaryVr(h.tagValue) == EVR_SQ);
+        }
+        return DictionaryVr(h.tagValue) == EVR_SQ;
+    };
+    // Behind the inflation, a value longer than what may still inflate would
+    // end the parse at the bound after inflating all that: it ends it as the
+    // parser begins to read it.
+    if (m_inflating && !whereAnItemBelongs) {
+        const std::uint64_t inflated = std::uint64_t(tell()) - m_inflateStart;
+        m_valuePastBound = length > m_inflateBound - std::min(inflated, m_inflateBound) && !sequence();
+    }
     const std::uint64_t left = Remaining();
     if (left == kNoEnd || length <= left)
         return;
-    // A sequence holds no value of its own: the parser reads its items up to
-    // the end of the data and reserves nothing for the length it declares.
-    if (size == 2 || h.reads > 3) {
-        const std::string_view vr(reinterpret_cast<const char*>(h.vr), 2);
-        if (vr == "SQ" || (vr == "UN" && DictionaryVr(h.tagValue) == EVR_SQ))
-            return;
-    } else if (DictionaryVr(h.tagValue) == EVR_SQ) {
+    if (sequence())
         return;
-    }
     const std::uint64_t shortened = left & ~std::uint64_t(1);
     if (size == 4)
         Write32(field, std::uint32_t(shortened), big);
@@ -442,7 +570,7 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
         Write16(field, std::uint16_t(shortened), big);
     h.shortened = Shortening{m_shortened, m_end};
     m_untaken = h.shortened;
-    m_shortened = ValueShortening{length, shortened, h.tagValue, h.counted && !h.inserted, whereAnItemBelongs};
+    m_shortened = ValueShortening{length, shortened, h.tagValue, left, h.counted && !h.inserted, whereAnItemBelongs};
     // Nothing follows a value the data ends inside (an odd byte left over is no element).
     m_end = std::uint64_t(tell()) + shortened;
 }

@@ -23,8 +23,14 @@
 //   minutes. The elements of each item are followed (by the position of the
 //   parser's frames on the stack, which is the same for every element of one
 //   item) and counted, and the steps spent ordering them are summed;
-// - inflation: a deflated data set inflates to at most a fixed bound or a
-//   ratio of its compressed size, whichever is larger.
+// - inflation: a deflated data set's long values are left in a spool of its
+//   inflated bytes where the reader keeps one, and held in memory otherwise,
+//   so what it may inflate to is what holding it costs: a share of the
+//   memory this process can have (the machine's, its control group's, or
+//   what its address-space limit leaves), up to a ceiling far above real
+//   objects, never a ratio of its compressed size (a segmentation's frames
+//   of zeros compress 460:1); all data sets inflating at once share a larger
+//   part of it, and a value that cannot fit ends the parse at its header.
 // A parse that passes a bound finds its stream ended and its status bad.
 //
 // The stream also ends where its client says the data ends (a damaged tail
@@ -64,9 +70,17 @@ struct ParseBounds {
     std::uint64_t maxElementsPerItem = 50'000;
     // About half a second of the toolkit's ordering (some 5 ns a step).
     std::uint64_t maxInsertSteps = 100'000'000;
+    // What one deflated data set may inflate to: 0 for a quarter of the
+    // memory this process can have, between the floor and the ceiling. Real
+    // deflated objects (segmentations, reports, structure sets) stay far
+    // below a gigabyte; a value of gigabytes of zeros is no image.
+    std::uint64_t inflateBytes = 0;
     std::uint64_t inflateFloor = 256ull << 20;
-    std::uint64_t inflateRatio = 64;
+    std::uint64_t inflateCeiling = 3ull << 30;
 };
+
+// What one deflated data set may inflate to under these bounds.
+std::uint64_t InflationBound(const ParseBounds& bounds);
 
 enum class ParseTrip {
     None,
@@ -118,8 +132,10 @@ public:
     // (it runs past the end of the data); all zero when there is none.
     struct ValueShortening {
         std::uint64_t declared = 0; // its length field
-        std::uint64_t to = 0;       // what the data holds of it
+        std::uint64_t to = 0;       // what the data holds of it, an even number
         std::uint32_t tag = 0;      // as the header read it (group in the high half)
+        // What the data holds of it, one byte more than `to` when that is odd.
+        std::uint64_t held = 0;
         // Its element repeats a tag already read at its level: the parser
         // reads its value and then drops it, keeping the first.
         bool repeat = false;
@@ -127,6 +143,10 @@ public:
         bool whereAnItemBelongs = false;
     };
     const ValueShortening& Shortened() const { return m_shortened; }
+
+    ~CGuardedInputStream() override;
+    CGuardedInputStream(const CGuardedInputStream&) = delete;
+    CGuardedInputStream& operator=(const CGuardedInputStream&) = delete;
 
     OFBool good() const override;
     OFCondition status() const override;
@@ -139,10 +159,11 @@ public:
     void putback() override;
 
 protected:
-    // `compressedBytes`: what the producer holds (the inflation bound's base).
-    CGuardedInputStream(DcmProducer* producer, std::uint64_t compressedBytes,
-                        const ParseBounds& bounds = ParseBounds());
-    void SetCompressedBytes(std::uint64_t bytes) { m_compressedBytes = bytes; }
+    explicit CGuardedInputStream(DcmProducer* producer, const ParseBounds& bounds = ParseBounds());
+    // Whether every inflated byte the parser reads or skips is handed to
+    // KeepInflated, at its offset in the inflated data set.
+    virtual bool KeepsInflatedBytes() const { return false; }
+    virtual void KeepInflated(const char* /*bytes*/, std::size_t /*count*/, std::uint64_t /*at*/) {}
 
 private:
     // The level of the meta header's own elements, above every frame.
@@ -203,6 +224,9 @@ private:
     bool BigEndian() const;
     std::uint64_t Remaining();
     bool Inflatable(std::uint64_t& wanted, bool& atBound);
+    void Inflated(offile_off_t got);
+    offile_off_t SkipKeeping(std::uint64_t wanted);
+    bool ValueWithinBound();
     void Follow(std::uint8_t* bytes, offile_off_t count);
     void Count();
     void Shorten(std::uint8_t* field, int size);
@@ -211,7 +235,6 @@ private:
 
     ParseBounds m_bounds;
     std::uintptr_t m_stackBase = 0;
-    std::uint64_t m_compressedBytes = 0;
     std::uint64_t m_end = kNoEnd;
     const DcmItem* m_dataset = nullptr;
     const DcmMetaInfo* m_meta = nullptr;
@@ -223,6 +246,14 @@ private:
     std::uint64_t m_producerEnd = kNoEnd;
     bool m_inflating = false;
     std::uint64_t m_inflateStart = 0;
+    std::uint64_t m_inflateBound = 0;
+    std::uint64_t m_inflateTogether = 0; // what all parses inflating at once may hold
+    // The header just read declares a value longer than may still inflate.
+    bool m_valuePastBound = false;
+    // What this parse counts of the process's inflating data sets: what it
+    // inflated, and what it reserved for the read under way.
+    std::uint64_t m_inflateHeld = 0;
+    std::uint64_t m_inflateReserved = 0;
     ValueShortening m_shortened;
     // A shortening whose value the parser has not read yet: undone when it
     // begins another header instead (it took the header for no element).

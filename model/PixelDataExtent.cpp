@@ -106,7 +106,7 @@ DcmPixelSequence* PixelFragments(DcmItem& item)
     return sequence;
 }
 
-PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
+PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes, std::uint64_t fileBytes)
 {
     PixelDataExtent extent;
     Sint32 declared = 1;
@@ -146,9 +146,12 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes)
     if (frameBits == 0)
         return extent;
     extent.partialSample = bits % 8 == 0 && stored % (bits / 8) != 0;
-    // A sample the file ends inside is not there; the frames are counted from
-    // the whole samples, whether the cut fell between two samples or in one.
-    const std::uint64_t storedBits = (extent.partialSample ? stored - stored % (bits / 8) : stored) * 8;
+    // A value the file ends inside is read as an even number of bytes: an odd
+    // last byte the file holds counts too. A sample the file ends inside is not
+    // there; the frames are counted from the whole samples, whether the cut
+    // fell between two samples or in one.
+    const std::uint64_t counted = fileBytes == stored + 1 ? fileBytes : stored;
+    const std::uint64_t storedBits = (bits % 8 == 0 ? counted - counted % (bits / 8) : counted) * 8;
     std::uint64_t frames = storedBits / frameBits;
     if (storedBits % frameBits >= (frameBits + 1) / 2)
         ++frames;

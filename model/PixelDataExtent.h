@@ -37,8 +37,10 @@ struct PixelDataExtent {
 
 // `availableBytes` (when not 0) caps what a native value can hold (the file's
 // size, or what a truncated file holds of the value): a length field larger
-// than that is not believed.
-PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes = 0);
+// than that is not believed. `fileBytes` (when not 0) is what the file holds
+// of a native value it ends inside, which is read as an even number of bytes:
+// frames are counted from the bytes the file holds.
+PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes = 0, std::uint64_t fileBytes = 0);
 
 // The fragments of the pixel data as it is held now (the original encoding of
 // a file as read); null for native or missing pixel data.

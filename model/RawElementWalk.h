@@ -11,15 +11,17 @@
 // refuses the first fault.
 //
 // The toolkit parses sequences recursively and keeps every element, item
-// and fragment in memory: the walk follows at most kRawMaxDepth levels and
-// counts the headers it reads, so that a client can refuse a structure the
-// parser would not survive or would take minutes over.
+// and fragment in memory: the walk follows at most kRawMaxDepth levels (or
+// its client's kMaxDepth) and counts the headers it reads, so that a client
+// can refuse a structure the parser would not survive or would take minutes
+// over.
 //
 // A client is a class with these members (all called on the walk's thread,
 // nothing allocated per element):
 //   struct Level;  // its notes on one run of elements (a data set or an item), on the walk's stack
 //   static constexpr bool kFragmentsInDataByteOrder;  // fragment headers follow the data set's byte order
 //   static constexpr std::uint64_t kMaxHeaders;       // more elements, items and fragments stop the walk (TooMany)
+//   static constexpr int kMaxDepth;                   // optional (kRawMaxDepth): deeper levels stop the walk
 //   bool Header(const RawElement&, Level&);   // tag and representation read, the length not yet
 //   bool Element(const RawElement&, Level&);  // the whole header read
 //   bool Tolerates(RawOddity, const RawElement&);  // true walks on past it
@@ -131,7 +133,7 @@ enum class RawOddity {
 
 // Where the walk stops; the client records why.
 enum class RawStop {
-    TooDeep,           // elements nested deeper than kRawMaxDepth
+    TooDeep,           // elements nested deeper than the walk follows
     TooMany,           // more headers than the client's kMaxHeaders
     ElementHeaderCut,  // an element header runs past the end of its item or the file
     ValueTooLong,      // a value longer than what follows
@@ -161,7 +163,7 @@ public:
     {
         typename Client::Level level{};
         RawElement e = Start(pos, limit, enc, depth);
-        if (depth > kRawMaxDepth)
+        if (depth > MaxDepth())
             return Overwhelmed(RawStop::TooDeep, e, level);
         std::uint32_t previous = 0;
         for (;;) {
@@ -241,6 +243,14 @@ public:
     }
 
 private:
+    static constexpr int MaxDepth()
+    {
+        if constexpr (requires { Client::kMaxDepth; })
+            return Client::kMaxDepth;
+        else
+            return kRawMaxDepth;
+    }
+
     // Items of a sequence up to `limit` or, for undefined length, to its delimiter.
     bool Items(std::uint64_t& pos, std::uint64_t limit, bool undefined, RawEncoding enc, int depth)
     {

@@ -1,11 +1,14 @@
 #include "objects/DicomClassification.h"
 
 #include "model/DicomObject.h"
+#include "model/RawElementWalk.h"
 #include "objects/J2kFrameCheck.h"
 #include "objects/RleFrameCheck.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicent.h>
+#include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcvrcs.h>
@@ -15,10 +18,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <istream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +35,7 @@ constexpr int kMaxHeaders = 100;
 class HeaderWalk
 {
 public:
-    HeaderWalk(std::ifstream& in, bool bigEndian) : m_in(in), m_bigEndian(bigEndian) {}
+    HeaderWalk(std::istream& in, bool bigEndian) : m_in(in), m_bigEndian(bigEndian) {}
 
     bool Run()
     {
@@ -120,7 +127,7 @@ private:
         }
     }
 
-    std::ifstream& m_in;
+    std::istream& m_in;
     bool m_bigEndian;
     std::uint16_t m_group = 0;
     std::uint16_t m_element = 0;
@@ -128,7 +135,248 @@ private:
     DcmEVR m_vr = EVR_UNKNOWN;
 };
 
-bool ReadMagicAt(std::ifstream& in, std::streamoff offset)
+// Even groups the dictionary knows an element of. Entries that stand for
+// every group (the generic group length) or for wide ranges of groups do not
+// make a group known; the repeating overlay and curve groups do.
+class KnownGroups
+{
+public:
+    KnownGroups()
+    {
+        auto& dictionary = const_cast<DcmDataDictionary&>(dcmDataDict.rdlock());
+        auto add = [this](const DcmDictEntry* entry) {
+            if (entry == nullptr || (entry->getElement() == 0x0000 && entry->getUpperElement() == 0x0000))
+                return;
+            const unsigned low = entry->getGroup();
+            const unsigned high = entry->getUpperGroup();
+            if (high - low > kWidestRange)
+                return;
+            for (unsigned group = low; group <= high; ++group)
+                if (group % 2 == 0)
+                    m_groups.set(group);
+        };
+        for (auto it = dictionary.normalBegin(); it != dictionary.normalEnd(); ++it)
+            add(*it);
+        for (auto it = dictionary.repeatingBegin(); it != dictionary.repeatingEnd(); ++it)
+            add(*it);
+        dcmDataDict.rdunlock();
+    }
+    bool Has(std::uint16_t group) const { return m_groups.test(group); }
+
+private:
+    // The overlay and curve groups 6000-60FF and 5000-50FF.
+    static constexpr unsigned kWidestRange = 0xFF;
+    std::bitset<0x10000> m_groups;
+};
+
+const KnownGroups& Groups()
+{
+    static const KnownGroups groups;
+    return groups;
+}
+
+// The toolkit's test of whether two bytes name a representation.
+bool NamesVr(const std::uint8_t* bytes)
+{
+    if (!std::isalpha(bytes[0]) || !std::isalpha(bytes[1]))
+        return false;
+    const char name[3] = {char(bytes[0]), char(bytes[1]), 0};
+    return DcmVR(name).isStandard();
+}
+
+// The encoding the toolkit assumes for a data set without meta header, from
+// its first six bytes: explicit when they end in a representation, big
+// endian when only the tag read so is in the dictionary, or when both are and
+// only the big endian group is below 0x0100.
+RawEncoding GuessedEncoding(const std::uint8_t* head)
+{
+    const auto little = std::uint16_t(head[0] | head[1] << 8);
+    const auto littleElement = std::uint16_t(head[2] | head[3] << 8);
+    const auto big = std::uint16_t(head[0] << 8 | head[1]);
+    const auto bigElement = std::uint16_t(head[2] << 8 | head[3]);
+    const bool littleKnown = DcmTag(little, littleElement).error().good();
+    const bool bigKnown = DcmTag(big, bigElement).error().good();
+    RawEncoding enc;
+    enc.explicitVr = NamesVr(head + 4);
+    if (littleKnown && bigKnown)
+        enc.bigEndian = little > 0xFF && big <= 0xFF;
+    else
+        enc.bigEndian = bigKnown;
+    return enc;
+}
+
+// The bytes of a file for the probe's stream: a window of 4 KiB read at
+// once, within which the walks seek and read without a system call (a file
+// stream's buffer is dropped at every seek); a read outside it reads the
+// window there.
+class WindowBuffer : public std::streambuf
+{
+public:
+    explicit WindowBuffer(int fd) : m_fd(fd) { setg(m_window.data(), m_window.data(), m_window.data()); }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const std::uint64_t at = Position();
+        const ssize_t got = ::pread(m_fd, m_window.data(), m_window.size(), off_t(at));
+        m_base = at;
+        setg(m_window.data(), m_window.data(), m_window.data() + std::max<ssize_t>(got, 0));
+        return got > 0 ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override
+    {
+        if (direction == std::ios_base::beg)
+            return seekpos(pos_type(offset), which);
+        if (direction == std::ios_base::cur)
+            return seekpos(pos_type(off_type(Position()) + offset), which);
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode) override
+    {
+        if (off_type(position) < 0)
+            return pos_type(off_type(-1));
+        const auto at = std::uint64_t(off_type(position));
+        if (at >= m_base && at - m_base <= std::uint64_t(egptr() - eback())) {
+            setg(eback(), eback() + (at - m_base), egptr());
+        } else {
+            m_base = at;
+            setg(m_window.data(), m_window.data(), m_window.data());
+        }
+        return position;
+    }
+
+private:
+    std::uint64_t Position() const { return m_base + std::uint64_t(gptr() - eback()); }
+
+    int m_fd;
+    std::uint64_t m_base = 0;
+    std::array<char, 4096> m_window{};
+};
+
+// The walk's reads from the probe's stream.
+class ProbeSource
+{
+public:
+    explicit ProbeSource(std::istream& in) : m_in(in) {}
+
+    bool Read(std::uint64_t at, std::uint8_t* out, std::size_t count)
+    {
+        m_in.clear();
+        m_in.seekg(std::streamoff(at));
+        m_in.read(reinterpret_cast<char*>(out), std::streamsize(count));
+        return m_in.gcount() == std::streamsize(count);
+    }
+
+private:
+    std::istream& m_in;
+};
+
+// Whether the headers of a data set without meta header look like data: each
+// tag ascends within its item and lies in an even group the dictionary knows
+// or in a private group, a group length is one 32-bit value, a length fits
+// what follows and is undefined only where items follow (a sequence, an
+// element the dictionary does not know, pixel data). Private elements need no
+// creator: files of the time before creators have none, and the toolkit
+// reads them.
+class PlausibleHeaders
+{
+public:
+    // Fragments are read little endian, as the toolkit reads them.
+    static constexpr bool kFragmentsInDataByteOrder = false;
+    // As many headers as a probe reads.
+    static constexpr std::uint64_t kMaxHeaders = 100;
+    struct Level {
+    };
+
+    // Text, pictures and random bytes fail within a header or two; eight in a
+    // row are a data set.
+    static constexpr int kEnough = 8;
+
+    bool Header(const RawElement& e, Level&)
+    {
+        if (e.guessed)
+            return true;
+        if (!e.ordered || (e.enc.explicitVr && !RawStandardVr(e.vr)))
+            return false;
+        const auto group = std::uint16_t(e.tag >> 16);
+        // The item group holds no elements; odd groups below 0x0009 and
+        // group 0xFFFF are no private groups.
+        if (group % 2 == 0)
+            return group != 0xFFFE && Groups().Has(group);
+        return group >= 0x0009 && group != 0xFFFF;
+    }
+
+    bool Element(const RawElement& e, Level&)
+    {
+        if (e.guessed)
+            return true;
+        if ((e.tag & 0xFFFF) == 0x0000 && e.length != 4)
+            return false;
+        if (e.length == kRawUndefinedLength) {
+            if (!ItemsMayFollow(e))
+                return false;
+        } else {
+            const std::uint64_t header = e.vr.empty() || !RawVrHasLongLength(e.vr) ? 8 : 12;
+            if (e.limit - e.at < header || e.length > e.limit - e.at - header)
+                return false;
+        }
+        if (++m_plausible >= kEnough) {
+            m_enough = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool Tolerates(RawOddity oddity, const RawElement& e) { return e.guessed || oddity == RawOddity::UndefinedBytes; }
+
+    void Stop(RawStop where, const RawElement&, Level&) { Stop(where); }
+    void Stop(RawStop where, const RawElement&) { Stop(where); }
+
+    // Enough headers read, or all there are, every one plausible.
+    bool Plausible(bool walkedToTheEnd) const { return m_enough || (walkedToTheEnd && m_plausible > 0); }
+
+private:
+    // The walk went as far as it follows anything (nesting, headers) without a fault.
+    void Stop(RawStop where)
+    {
+        if (where == RawStop::TooDeep || where == RawStop::TooMany)
+            m_enough = m_plausible > 0;
+    }
+
+    static bool ItemsMayFollow(const RawElement& e)
+    {
+        if (e.tag == kRawPixelData)
+            return true;
+        if (e.enc.explicitVr)
+            return e.vr == "SQ" || e.vr == "UN" || e.vr == "OB" || e.vr == "OW";
+        if ((e.tag >> 16) % 2 != 0)
+            return true;
+        const DcmEVR vr = DcmTag(std::uint16_t(e.tag >> 16), std::uint16_t(e.tag & 0xFFFF)).getEVR();
+        return vr == EVR_SQ || vr == EVR_UNKNOWN || vr == EVR_UN;
+    }
+
+    int m_plausible = 0;
+    bool m_enough = false;
+};
+
+// A data set without preamble or meta header, walked in the encoding the
+// toolkit would read it in.
+bool LooksLikeBareDataset(std::istream& in, std::uint64_t size)
+{
+    ProbeSource source(in);
+    std::uint8_t head[6];
+    if (size < 8 || !source.Read(0, head, sizeof(head)))
+        return false;
+    PlausibleHeaders rules;
+    RawElementWalk<ProbeSource, PlausibleHeaders> walk(source, rules);
+    std::uint64_t pos = 0;
+    const bool walked = walk.Elements(pos, size, false, GuessedEncoding(head), 0);
+    return rules.Plausible(walked);
+}
+
+bool ReadMagicAt(std::istream& in, std::streamoff offset)
 {
     in.clear();
     in.seekg(offset);
@@ -224,18 +472,26 @@ bool IsDicomFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    const std::string name = QFile::encodeName(path).toStdString();
+    const QByteArray name = QFile::encodeName(path);
     // Only regular files: opening a FIFO or a device found in a folder scan
     // would block the scanning thread.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error))
+    struct stat info {
+    };
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    std::ifstream in(name, std::ios::binary);
-    if (!in.is_open())
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    if (ReadMagicAt(in, 128) || ReadMagicAt(in, 0))
-        return true;
-    return HeaderWalk(in, true).Run() || HeaderWalk(in, false).Run();
+    WindowBuffer window(fd);
+    std::istream in(&window);
+    bool dicom =
+        ReadMagicAt(in, 128) || ReadMagicAt(in, 0) || HeaderWalk(in, true).Run() || HeaderWalk(in, false).Run();
+    // The walks above know an implicit data set only by a group length
+    // opening group 0008; the toolkit reads any plausible one.
+    if (!dicom)
+        dicom = LooksLikeBareDataset(in, std::uint64_t(info.st_size));
+    ::close(fd);
+    return dicom;
 }
 
 bool IsStructuredReport(const CDicomObject* object)

@@ -12,8 +12,10 @@ class CDCMImageObject;
 
 // Whether a file looks like DICOM: "DICM" at offset 128 or 0, else a walk over
 // up to 100 element headers that parse plausibly (explicit or implicit VR, big
-// or little endian). Reads only the start of the file; false for a missing,
-// unreadable or empty file. Never reports.
+// or little endian, in the encoding the toolkit reads a data set without meta
+// header in), so that every data set the toolkit reads so is one. Reads only
+// the start of the file; false for a missing, unreadable or empty file, and
+// for text, pictures, zeros and random bytes. Never reports.
 bool IsDicomFile(const QString& path);
 
 // Classifiers of a loaded object. They read only the object's loaded file and

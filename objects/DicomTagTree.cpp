@@ -392,20 +392,24 @@ bool FormatBinaryValue(DcmElement* element, QString& out, int& length)
     if (!element)
         return false;
     length = int(ValueLength(element));
+    // Encapsulated pixel data holds its value in fragments, each a row of its own.
+    if (element->ident() == EVR_PixelData && element->getLengthField() == DCM_UndefinedLength)
+        return true;
     const DcmEVR vr = element->getTag().getEVR();
     const bool words = vr == EVR_OW || vr == EVR_lt;
-    Uint16* wordValues = nullptr;
-    Uint8* byteValues = nullptr;
-    const bool read = words ? element->getUint16Array(wordValues).good() && wordValues
-                            : element->getUint8Array(byteValues).good() && byteValues;
-    if (!read)
-        return true;
     const unsigned long count = element->getNumberOfValues();
     if (count == 0)
         return false;
     const unsigned long width = words ? 5 : 3;
     const bool whole = count * width - 1 <= 70;
     const unsigned long shown = whole ? count : 68 / width;
+    // Only the values shown are read: a value left on disk (pixel data of
+    // hundreds of megabytes) stays there.
+    std::vector<Uint16> wordValues(words ? shown : 0);
+    std::vector<Uint8> byteValues(words ? 0 : shown);
+    void* target = words ? static_cast<void*>(wordValues.data()) : static_cast<void*>(byteValues.data());
+    if (element->getPartialValue(target, 0, Uint32(shown * (words ? 2 : 1))).bad())
+        return true;
     QString text;
     text.reserve(qsizetype(shown * width + 3));
     for (unsigned long i = 0; i < shown; ++i) {

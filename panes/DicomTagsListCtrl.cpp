@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <memory>
@@ -43,6 +45,23 @@ void AddMenuItems(QMenu* menu, const std::vector<MenuItemTemplate>& items, CComm
         QObject::connect(action, &QAction::triggered, into, [&target, id] { target.OnCmdMsg(id); });
     });
 }
+
+// Nested rows are indented by three blanks a level, and a list's tag column
+// can hold only so many: a text wider than its cell loses blanks at its
+// start, behind an ellipsis, rather than the tag at its end.
+class CTagTextDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->text.startsWith(QLatin1Char(' ')))
+            option->textElideMode = Qt::ElideLeft;
+    }
+};
 
 } // namespace
 
@@ -83,6 +102,7 @@ CDicomTagsListCtrl::CDicomTagsListCtrl(QWidget* parent, std::unique_ptr<CDicomTa
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegateForColumn(0, new CTagTextDelegate(this));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CDicomTagsListCtrl::OnSelectionChanged);
 
     MapCommand(ID_TAGS_COPY, [this] { OnCopy(); });
@@ -131,10 +151,24 @@ void CDicomTagsListCtrl::InitColumns()
     FitColumns();
 }
 
+int CDicomTagsListCtrl::TagColumnLimit() const
+{
+    // A tag behind the ellipsis that stands for the blanks it lost.
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const int tag = fontMetrics().horizontalAdvance(QStringLiteral("\u2026(FFFE,E0DD)")) + margins;
+    return std::max(tag, viewport()->width() * 2 / 3);
+}
+
 void CDicomTagsListCtrl::FitColumns()
 {
     for (int column = 0; column < m_model->columnCount(); ++column)
         resizeColumnToContents(column);
+    // Rows nested a hundred levels deep make a tag column thousands of pixels
+    // wide, with every text out of sight: the column keeps to two thirds of
+    // the list, and the deepest rows give up blanks (CTagTextDelegate).
+    const int tagLimit = TagColumnLimit();
+    if (columnWidth(0) > tagLimit)
+        setColumnWidth(0, tagLimit);
     // In a narrow list (the tags pane is 220 pixels wide) the value stays in
     // sight: the columns before it give up width until it has a third of the
     // list, the description first, the tag down to its texts (not its header).
@@ -152,7 +186,7 @@ void CDicomTagsListCtrl::FitColumns()
     if (const int missing = wanted - room(); missing > 0)
         setColumnWidth(1, std::max(kMinDescriptionWidth, columnWidth(1) - missing));
     if (room() < wanted)
-        setColumnWidth(0, std::max(sizeHintForColumn(0), columnWidth(0) - (wanted - room())));
+        setColumnWidth(0, std::max(std::min(sizeHintForColumn(0), tagLimit), columnWidth(0) - (wanted - room())));
 }
 
 int CDicomTagsListCtrl::TopIndex() const

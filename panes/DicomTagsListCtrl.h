@@ -119,7 +119,12 @@ protected:
     virtual bool CanRemoveFromFavorite() const { return false; }
     // The context menu's resource id.
     virtual int ContextMenuId() const;
+    // Every column fitted to its content; the tag column no wider than
+    // TagColumnLimit.
     void FitColumns();
+    // The widest the tag column is made: two thirds of the list, or a whole
+    // tag after an ellipsis when that is more.
+    int TagColumnLimit() const;
     int TopIndex() const;
     void SetTopIndex(int top) { m_topIndex = top; }
     // Scrolls so that the last row, then the remembered top row is visible.

@@ -106,8 +106,8 @@ int RunExport(const Info& info, const BatchWindowLayer& window)
 int RunConvertToDicom(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
-    if (!batch::HasInputAndOutput(info))
-        return batch::WrongFolders(info, window);
+    if (const std::optional<int> status = batch::RefuseWrongArguments(info, window))
+        return *status;
     FolderBatchRequest request;
     request.destination = OutputFolder(info);
     if (!CreateFolderTree(request.destination)) {

@@ -8,6 +8,7 @@
 #include "app/frame/RecentFileList.h"
 #include "app/start/QVCommandLineInfo.h"
 #include "dicom/network/NetworkHost.h"
+#include "dicom/network/ReceivedJournal.h"
 #include "import/QVImportFactory.h"
 #include "platform/ui/CommandRouter.h"
 
@@ -112,6 +113,8 @@ public:
     // What the exit said (on standard error) of received files it left recorded for the next exit because a
     // database could not be read then ("... is busy ..."); empty when it said nothing.
     const QString& ReceivedFilesExitNote() const { return m_receivedFilesExitNote; }
+    // What the exit did with the received files recorded for it, and whether it did so by its deadline.
+    const ReceivedFilesAtExit& ReceivedFilesExitOutcome() const { return m_receivedFilesAtExit; }
     // Deletes the per-user folder (settings, templates, profile); never data
     // or databases. What is loaded stays in memory.
     static void ResetToFactoryDefaults();
@@ -310,6 +313,7 @@ private:
     bool m_leftTasksRunning = false;
     bool m_receivedFilingResumed = false;
     QString m_receivedFilesExitNote;
+    ReceivedFilesAtExit m_receivedFilesAtExit;
     std::shared_ptr<const int> m_runToken = std::make_shared<const int>(0);
     bool m_updateCheckRunning = false; // the manual update check awaits its answer
     std::atomic<int> m_exitStatus{0};  // also set by the command line's download task

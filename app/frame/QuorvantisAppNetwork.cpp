@@ -354,14 +354,29 @@ void CQuorvantisApp::DeleteReceivedFilesAtExit()
         return ReceivedFileInDatabase::NotNamed;
     };
     const QString current = m_pDatabase ? m_pDatabase->GetPath() : QString();
-    WorkOffReceivedFilesAtExit(deleteAfterClosing, current, judge, deadline);
-    // A start from a shell learns why received files stayed.
+    m_receivedFilesAtExit = WorkOffReceivedFilesAtExit(deleteAfterClosing, current, judge, deadline);
+    // A start from a shell learns why received files stayed: a few databases by name, however many could not be
+    // read.
+    constexpr int kNamedDatabases = 5;
     QStringList notes;
-    for (const auto& [path, asked] : databases)
-        if (asked.undecided > 0)
+    int unnamed = 0;
+    int unnamedFiles = 0;
+    for (const auto& [path, asked] : databases) {
+        if (asked.undecided == 0)
+            continue;
+        if (notes.size() < kNamedDatabases) {
             notes << QStringLiteral("%1 received files stay recorded for the next exit: the database %2.")
                          .arg(asked.undecided)
                          .arg(asked.problem);
+        } else {
+            ++unnamed;
+            unnamedFiles += asked.undecided;
+        }
+    }
+    if (unnamed > 0)
+        notes << QStringLiteral("%1 received files stay recorded for the next exit: %2 more databases cannot be read.")
+                     .arg(unnamedFiles)
+                     .arg(unnamed);
     m_receivedFilesExitNote = notes.join(QLatin1Char('\n'));
     if (!notes.isEmpty())
         std::fprintf(stderr, "%s\n", m_receivedFilesExitNote.toLocal8Bit().constData());

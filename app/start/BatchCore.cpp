@@ -5,6 +5,7 @@
 #include "database/QVDatabase.h"
 #include "export/BaseExportManager.h"
 #include "export/CopyToFolderManager.h"
+#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/ResourceText.h"
 #include "foundation/Worker.h"
@@ -17,6 +18,9 @@
 #include "resources/ResourceIds.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsValues.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
@@ -128,7 +132,8 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
     return batch::ImportAndRun(
-        info, window, FileObjectKinds(), [&](const ContainerAndObject& nodes, const QString& out) {
+        info, window, FileObjectKinds(),
+        [&](const ContainerAndObject& nodes, const QString& out) {
             settings::Anonymize anonymize; // the section's defaults: the "Default" template, "_anon" at the end
             anonymize.target = settings::TargetAll;
             anonymize.createSubFolder = false;
@@ -156,16 +161,17 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
             lines << result.failures << skipped;
             result.message = lines.join(QLatin1Char('\n'));
             return result;
-        });
+        },
+        // The run's log names no file by itself: each DICOM file it read
+        // nothing from is named with the reason, here as when some were read.
+        [&info] { return ListDicomFilesNotImported(batch::InputPaths(info), *MakeTemporaryContainer(nullptr)); });
 }
 
 int RunImportToDatabase(const Info& info, const BatchWindowLayer& window)
 {
     settings::GetSettingsManager().Load();
-    if (batch::InputPaths(info).isEmpty()) {
-        batch::ReportFailure(info, window, QStringLiteral("Wrong input folder"));
-        return BatchWrongArguments;
-    }
+    if (const std::optional<int> status = batch::RefuseWrongArguments(info, window))
+        return *status;
     const ImportedInput input = ImportInput(info, window, FileObjectKinds(), false);
     if (input.cancelled)
         return CancelledStatus(info, window, input);
@@ -239,21 +245,51 @@ QString OutputFolder(const Info& info)
     return info.ResolvePath(info.m_strOut);
 }
 
-bool HasInputAndOutput(const Info& info)
-{
-    return !InputPaths(info).isEmpty() && !info.m_strOut.isEmpty();
-}
-
 bool ReadsFiles(const Info& info)
 {
-    if (info.m_nOperation == Info::OpImportToDatabase)
-        return !InputPaths(info).isEmpty();
-    return HasInputAndOutput(info);
+    return WrongArguments(info).isEmpty();
 }
 
-int WrongFolders(const Info& info, const BatchWindowLayer& window)
+QString WrongArguments(const Info& info)
 {
-    ReportFailure(info, window, QStringLiteral("Wrong input folder or output folder"));
+    // An import into a database has no output folder.
+    const bool import = info.m_nOperation == Info::OpImportToDatabase;
+    const QStringList inputs = InputPaths(info);
+    if (import && inputs.isEmpty())
+        return QStringLiteral("Wrong input folder");
+    if (inputs.isEmpty() || (!import && info.m_strOut.isEmpty()))
+        return QStringLiteral("Wrong input folder or output folder");
+    if (info.m_nOperation == Info::OpScanAndConvert && !info.IsKnownFormat())
+        return QStringLiteral("Unknown format \"%1\": the formats are %2")
+            .arg(info.m_strFormat, CQVCommandLineInfo::FormatWords());
+    // A missing input would otherwise read as an input without DICOM files,
+    // and a missing output parent as a failed write.
+    QStringList missing;
+    for (const QString& path : inputs) {
+        if (!QFileInfo::exists(path))
+            missing << QStringLiteral("The input folder or file %1 does not exist").arg(path);
+    }
+    if (!missing.isEmpty())
+        return missing.join(QLatin1Char('\n'));
+    if (import)
+        return {};
+    const QString output = QDir::cleanPath(OutputFolder(info));
+    if (QFileInfo::exists(output))
+        return {};
+    const QString parent = QFileInfo(output).absolutePath();
+    if (!FolderExists(parent))
+        return QStringLiteral("The output folder %1 cannot be made: %2 %3")
+            .arg(output, parent,
+                 QFileInfo::exists(parent) ? QStringLiteral("is not a folder") : QStringLiteral("does not exist"));
+    return {};
+}
+
+std::optional<int> RefuseWrongArguments(const Info& info, const BatchWindowLayer& window)
+{
+    const QString wrong = WrongArguments(info);
+    if (wrong.isEmpty())
+        return std::nullopt;
+    ReportFailure(info, window, wrong);
     return BatchWrongArguments;
 }
 
@@ -268,17 +304,21 @@ void ReportFailure(const Info& info, const BatchWindowLayer& window, const QStri
 }
 
 int ImportAndRun(const Info& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
-                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner)
+                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner,
+                 const std::function<QStringList()>& unread)
 {
-    if (!HasInputAndOutput(info))
-        return WrongFolders(info, window);
+    if (const std::optional<int> status = RefuseWrongArguments(info, window))
+        return *status;
     const ImportedInput input = ImportInput(info, window, kinds, info.m_bShowUI);
     if (input.cancelled)
         return CancelledStatus(info, window, input);
     if (!input.first) {
-        if (!info.m_bShowUI)
-            ReportFailure(info, window,
-                          QStringLiteral("No DICOM images found in %1").arg(InputPaths(info).join(u", ")));
+        if (!info.m_bShowUI) {
+            QStringList lines{QStringLiteral("No DICOM images found in %1").arg(InputPaths(info).join(u", "))};
+            if (unread)
+                lines << unread();
+            ReportFailure(info, window, lines.join(QLatin1Char('\n')));
+        }
         return BatchFailed;
     }
     return RunnerStatus(info, window, runner(GetContainerAndObject(input.first), OutputFolder(info)));

@@ -22,7 +22,7 @@ struct ExportResult;
 enum BatchExitStatus : int {
     BatchSucceeded = 0,
     BatchFailed = 1,        // nothing readable, a runner or database that failed, cancelled
-    BatchWrongArguments = 2 // input or output missing
+    BatchWrongArguments = 2 // input or output missing, a format word the run does not write
 };
 
 // True when the command line asks for an unattended run (not from a URL,
@@ -62,18 +62,26 @@ namespace batch {
 // command line's edge; the import itself never splits a path).
 QStringList InputPaths(const CQVCommandLineInfo& info);
 QString OutputFolder(const CQVCommandLineInfo& info);
-bool HasInputAndOutput(const CQVCommandLineInfo& info);
-// Whether the run's arguments let it go on to read files: input and output
-// named, or input named for an import into a database (which has no output).
+// Whether the run's arguments let it go on to read files (WrongArguments
+// finds nothing).
 bool ReadsFiles(const CQVCommandLineInfo& info);
 // A run's failure: the window layer's box with "showUI", else one line on
 // standard error (a run without a display has nobody to click a box away).
 void ReportFailure(const CQVCommandLineInfo& info, const BatchWindowLayer& window, const QString& message);
-// "Wrong input folder or output folder", reported; the matching exit status.
-int WrongFolders(const CQVCommandLineInfo& info, const BatchWindowLayer& window);
+// What keeps the run from starting, as one message: an input or output not
+// named, an input path that is not there, an output folder whose parent
+// folder is not there (the run makes only the output folder itself), a
+// format word the run does not know. Empty when the run may start.
+QString WrongArguments(const CQVCommandLineInfo& info);
+// WrongArguments reported, with the exit status BatchWrongArguments; nothing
+// when the run may start.
+std::optional<int> RefuseWrongArguments(const CQVCommandLineInfo& info, const BatchWindowLayer& window);
 // Import the input with leaves of `kinds`, then hand the container to
 // `runner` (an ExportResult of nodes and output folder); the run's exit status.
+// When nothing was imported, `unread` (when given) names the DICOM files of
+// the input that were not read, each with its reason, after the run's word.
 int ImportAndRun(const CQVCommandLineInfo& info, const BatchWindowLayer& window, const IImportObjectKinds& kinds,
-                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner);
+                 const std::function<ExportResult(const ContainerAndObject&, const QString&)>& runner,
+                 const std::function<QStringList()>& unread = {});
 
 } // namespace batch

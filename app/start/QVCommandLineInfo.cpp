@@ -5,9 +5,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QString kScheme = QStringLiteral("quorvantis://");
+
+// The format words by their codes (ParseFormat).
+const char* const kFormatNames[] = {"jpeg", "png", "bmp", "gif", "tiff", "wmf", "wmv", "avi", "mp4", "txt", "csv"};
 
 bool Is(const QString& text, const char* name)
 {
@@ -170,11 +176,27 @@ bool CQVCommandLineInfo::ParseOption(QString text, bool isSwitch)
 
 int CQVCommandLineInfo::ParseFormat() const
 {
-    static const char* const names[] = {"jpeg", "png", "bmp", "gif", "tiff", "wmf", "wmv", "avi", "mp4", "txt", "csv"};
-    for (int i = 0; i < int(std::size(names)); ++i)
-        if (Is(m_strFormat, names[i]))
+    for (int i = 0; i < int(std::size(kFormatNames)); ++i)
+        if (Is(m_strFormat, kFormatNames[i]))
             return i;
     return 0;
+}
+
+bool CQVCommandLineInfo::IsKnownFormat() const
+{
+    if (m_strFormat.isEmpty() || Is(m_strFormat, "jpg") || Is(m_strFormat, "tif"))
+        return true;
+    return std::any_of(std::begin(kFormatNames), std::end(kFormatNames),
+                       [this](const char* name) { return Is(m_strFormat, name); });
+}
+
+QString CQVCommandLineInfo::FormatWords()
+{
+    QStringList words;
+    for (const char* name : kFormatNames)
+        words << QLatin1String(name);
+    const QString last = words.takeLast();
+    return words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 int CQVCommandLineInfo::ParseOverlay() const

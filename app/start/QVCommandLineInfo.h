@@ -42,6 +42,13 @@ public:
     // "bmp" 2, "gif" 3, "tiff" 4, "wmf" 5, "wmv" 6, "avi" 7, "mp4" 8, "txt" 9,
     // "csv" 10; anything else 0.
     int ParseFormat() const;
+    // Whether m_strFormat asks for a format: none given, one of the words
+    // above, or "jpg" or "tif", which write JPEG pictures too. Any other word
+    // is a typing error a run refuses rather than writing JPEG pictures.
+    bool IsKnownFormat() const;
+    // The words of ParseFormat in its order, as a user reads them:
+    // "jpeg, png, ..., txt or csv".
+    static QString FormatWords();
     // "all" 0, "anonymous" 1, "none" 2; anything else 0.
     int ParseOverlay() const;
 

@@ -195,12 +195,13 @@ void CBaseDatabaseList::DoCopyToFolder(const std::vector<QString>& paths)
                 // meanwhile leaves no part of a file under a name a reader
                 // takes for the copy. A file of the same name already there
                 // is kept: the copy takes a numbered name beside it.
-                int failure = 0;
-                const QString target = CopyFileAside(path, folder + GetFileNamePart(path), failure);
+                const QString wanted = folder + GetFileNamePart(path);
+                CopyFailure failure;
+                const QString target = CopyFileAside(path, wanted, failure);
                 if (!target.isEmpty())
                     copies.copied.append(target);
                 else
-                    copies.failures.append(path + QStringLiteral(": ") + GetErrorMessage(failure));
+                    copies.failures.append(path + QStringLiteral(": ") + failure.Text(wanted));
             }
             return copies;
         },

@@ -58,6 +58,12 @@ public:
     // The toolkit reads the object after this check, through the stream that
     // bounds what a reading may cost; no sound object holds more than that allows.
     static constexpr std::uint64_t kMaxHeaders = 4 * kRawMaxHeaders;
+    // How deep a data set may nest is for the reading that follows this check
+    // to say: it ends a parse by the stack the parser uses, some 1.5 KB a
+    // level. The walk follows every level a reading could keep, even one that
+    // spent only 256 bytes of its stack bound on each; that deep, the walk
+    // itself takes about 300 KB of its thread's stack.
+    static constexpr int kMaxDepth = int(ParseBounds{}.stackBytes / 256);
     struct Level {
     };
 
@@ -130,7 +136,7 @@ bool WalksCleanlyDeflated(std::string_view stream, std::string* why)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
     const ParseBounds bounds;
-    const std::uint64_t bound = std::max(bounds.inflateFloor, bounds.inflateRatio * std::uint64_t(stream.size()));
+    const std::uint64_t bound = InflationBound(bounds);
     InflatingSource measure(bytes, stream.size());
     const std::optional<std::uint64_t> size = measure.InflatedSize(bound);
     if (size && *size == bound && !measure.Complete()) {

@@ -12,7 +12,9 @@
 // Whether the file is a meta header followed by a dataset that parses to its
 // last byte: every element's length fits, tags ascend within each item,
 // explicit VRs are two capital letters, sequences and items close as they
-// open. A deflated dataset is not walked (true when the rest is sound).
+// open. A deflated dataset is not walked (true when the rest is sound). How
+// deep it may nest is left to the reading of the file that follows: only a
+// nesting deeper than any reading keeps is refused here.
 // `why` (when given) receives the first fault found.
 bool IsWellFormedDicomFile(const QString& path, std::string* why = nullptr);
 // The same for the bytes of a whole file (from the preamble on) already in memory.

@@ -24,12 +24,15 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <tuple>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -45,6 +48,9 @@ constexpr char kKept = 'k';             // a database links the file itself: nev
 
 // A line's writer when it named none (a list of an earlier version): a process that has ended.
 constexpr char kNoOwner[] = "-";
+// Between a mark's database and the identity of that database's file, in one field: never part of a path the list
+// writes (percent-encoded), and read by an earlier version as part of a database path that names no database.
+constexpr char kIdentitySeparator = '#';
 
 struct Journal {
     std::mutex mutex;
@@ -179,17 +185,6 @@ QByteArray OwnName(const Journal& journal)
     return journal.ownerFd >= 0 ? journal.owner : QByteArray();
 }
 
-// The spelling a received file is compared by: its folder's real path and its name (an import may name the
-// receive folder through a link, or with a trailing separator).
-QString FileKey(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return path;
-    const QString folder = QFileInfo(path.left(slash + 1)).canonicalFilePath();
-    return folder.isEmpty() ? path : folder + QLatin1Char('/') + path.mid(slash + 1);
-}
-
 // Removes the locks of processes that have ended: what they wrote reads as an ended process's all the same.
 void RemoveEndedOwnerLocks(const Journal& journal)
 {
@@ -210,9 +205,59 @@ void RemoveEndedOwnerLocks(const Journal& journal)
     }
 }
 
+// Whether the processes that wrote lines still run, each asked once.
+class Owners
+{
+public:
+    explicit Owners(QByteArray self) : m_self(std::move(self)) {}
+    // This process's name changes once, when it writes its first line.
+    void SetSelf(const QByteArray& self) { m_self = self; }
+    bool Lives(std::string_view owner)
+    {
+        const QByteArray raw = QByteArray::fromRawData(owner.data(), qsizetype(owner.size()));
+        if (!m_self.isEmpty() && raw == m_self)
+            return true;
+        auto known = m_lives.constFind(raw);
+        if (known == m_lives.cend())
+            known = m_lives.insert(QByteArray(owner.data(), qsizetype(owner.size())), OwnerLives(m_self, raw));
+        return known.value();
+    }
+
+private:
+    QByteArray m_self;
+    QHash<QByteArray, bool> m_lives;
+};
+
 // --- Lines ----------------------------------------------------------------------------------------------------
 
-QByteArray Line(char sign, const QString& path, const QByteArray& owner, const QString& database = QString())
+// Parts of the list's text; they point into the bytes read, which outlive them.
+using Bytes = std::string_view;
+
+Bytes ViewOf(const QByteArray& bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+QByteArray Copied(Bytes bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+QString DecodedPath(Bytes encoded)
+{
+    return QUrl::fromPercentEncoding(QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size())));
+}
+
+// The file system's name of a path the list holds: the list encodes a path's UTF-8, and Qt names files in UTF-8 on
+// this platform, so no text is made on the way.
+QByteArray NativePath(Bytes encoded)
+{
+    return QByteArray::fromPercentEncoding(QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size())));
+}
+
+// `identity` (IdentityOf) follows a mark's database after kIdentitySeparator.
+QByteArray Line(char sign, const QString& path, const QByteArray& owner, const QString& database = QString(),
+                const QByteArray& identity = QByteArray())
 {
     QByteArray line;
     line.append(sign);
@@ -222,6 +267,10 @@ QByteArray Line(char sign, const QString& path, const QByteArray& owner, const Q
     if (sign == kKept) {
         line.append(' ');
         line.append(Encoded(database));
+        if (!identity.isEmpty()) {
+            line.append(kIdentitySeparator);
+            line.append(identity);
+        }
     }
     line.append('\n');
     return line;
@@ -229,60 +278,261 @@ QByteArray Line(char sign, const QString& path, const QByteArray& owner, const Q
 
 struct ListLine {
     char sign = '\0';
-    QString path;
-    QByteArray owner; // kNoOwner when the line names none
-    QString database; // of a kept mark
-    QByteArray text;  // the whole line with its end
+    Bytes path;          // percent-encoded
+    Bytes owner;         // kNoOwner when the line names none
+    Bytes databaseField; // a mark's last field: its database, and the identity of that database's file
+    Bytes database;      // of a mark, percent-encoded
+    Bytes identity;      // of a mark's database file; empty in a mark of an earlier version
+    Bytes text;          // the whole line with its end
 };
 
-// One complete line (without its end); false for anything else.
-bool ParseLine(const QByteArray& line, ListLine& out)
+// One complete line (`line` without its end); false for anything else.
+bool ParseLine(Bytes line, ListLine& out)
 {
     if (line.size() < 2)
         return false;
     const char sign = line[0];
     if (sign != kListed && sign != kStruckOff && sign != kToDelete && sign != kToDeleteWhenHeld && sign != kKept)
         return false;
-    const QList<QByteArray> fields = line.mid(1).split(' ');
-    if (fields.isEmpty() || fields.size() > 3 || fields[0].isEmpty())
+    Bytes fields[3];
+    int count = 0;
+    std::size_t start = 1;
+    for (;;) {
+        if (count == 3)
+            return false; // a fourth field
+        const std::size_t space = line.find(' ', start);
+        fields[count++] = line.substr(start, space == Bytes::npos ? Bytes::npos : space - start);
+        if (space == Bytes::npos)
+            break;
+        start = space + 1;
+    }
+    if (fields[0].empty())
         return false;
     out.sign = sign;
-    out.path = QUrl::fromPercentEncoding(fields[0]);
-    out.owner = fields.size() > 1 && !fields[1].isEmpty() ? fields[1] : QByteArray(kNoOwner);
-    out.database = fields.size() > 2 ? QUrl::fromPercentEncoding(fields[2]) : QString();
-    if (sign == kKept && out.database.isEmpty())
-        return false;
-    out.text = line + '\n';
-    return true;
+    out.path = fields[0];
+    out.owner = count > 1 && !fields[1].empty() ? fields[1] : Bytes(kNoOwner);
+    out.databaseField = count > 2 ? fields[2] : Bytes();
+    const std::size_t separator = out.databaseField.find(kIdentitySeparator);
+    out.database = out.databaseField.substr(0, separator);
+    out.identity = separator == Bytes::npos ? Bytes() : out.databaseField.substr(separator + 1);
+    return sign != kKept || !out.database.empty();
 }
 
-// The complete lines of the list's text; an unfinished last line (its write never completed) is not among them.
-std::vector<ListLine> ParseList(const QByteArray& text)
+// Calls `visit` with each complete line of the list's text, in order; an unfinished last line (its write never
+// completed) and lines of no known shape are passed over.
+template <typename Visit> void ForEachLine(Bytes text, Visit&& visit)
 {
-    std::vector<ListLine> lines;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = text.indexOf('\n', start);
-        if (end < 0)
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t start = 0;
+    while (start < size) {
+        const void* found = std::memchr(data + start, '\n', size - start);
+        if (!found)
             break;
+        const std::size_t end = std::size_t(static_cast<const char*>(found) - data);
         ListLine line;
-        if (ParseLine(text.mid(start, end - start), line))
-            lines.push_back(std::move(line));
+        if (ParseLine(Bytes(data + start, end - start), line)) {
+            line.text = Bytes(data + start, end - start + 1);
+            visit(static_cast<const ListLine&>(line));
+        }
         start = end + 1;
     }
-    return lines;
 }
 
-// A kept mark as it stands in the list.
-struct MarkKey {
-    QString path;
-    QString database;
-    QByteArray owner;
-    bool operator<(const MarkKey& other) const
+bool IsRecord(char sign)
+{
+    return sign == kListed || sign == kToDelete || sign == kToDeleteWhenHeld;
+}
+
+// The spelling a received file is compared by, percent-encoded as the list writes paths: its folder's real path
+// and its name (an import may name the receive folder through a link, or with a trailing separator). A folder that
+// does not resolve keeps its spelling. Each folder is resolved once.
+class FileKeys
+{
+public:
+    QByteArray OfEncoded(Bytes encoded)
     {
-        return std::tie(path, database, owner) < std::tie(other.path, other.database, other.owner);
+        const std::size_t slash = encoded.rfind('/');
+        const Bytes name = slash == Bytes::npos ? encoded : encoded.substr(slash + 1);
+        QByteArray key;
+        if (slash != Bytes::npos) {
+            const Bytes folder = encoded.substr(0, slash + 1);
+            if (!m_lastKnown || folder != Bytes(m_lastFolder)) {
+                auto known = m_folders.find(std::string(folder));
+                if (known == m_folders.end()) {
+                    const QString real = QFileInfo(DecodedPath(folder)).canonicalFilePath();
+                    known =
+                        m_folders.emplace(std::string(folder), real.isEmpty() ? Copied(folder) : Encoded(real) + '/')
+                            .first;
+                }
+                m_lastFolder = known->first;
+                m_lastKey = known->second;
+                m_lastKnown = true;
+            }
+            key = m_lastKey;
+        }
+        // A name spelt with other escapes than the list's own reads the same.
+        if (name.find('%') != Bytes::npos)
+            key += Encoded(DecodedPath(name));
+        else
+            key.append(name.data(), qsizetype(name.size()));
+        return key;
     }
+    QByteArray Of(const QString& path)
+    {
+        const QByteArray encoded = Encoded(path);
+        return OfEncoded(ViewOf(encoded));
+    }
+
+private:
+    std::unordered_map<std::string, QByteArray> m_folders;
+    std::string m_lastFolder;
+    QByteArray m_lastKey;
+    bool m_lastKnown = false;
 };
+
+// --- Databases that marks name ----------------------------------------------------------------------------------
+
+// The identity of the file at `native` as a mark carries it: its device and inode, and its birth time where the
+// file system keeps one (an inode freed by a deleted database may be given to the next file made), in hexadecimal,
+// "<device>:<inode>[:<seconds>.<nanoseconds>]". Empty, with `error` set, when it cannot be looked at.
+QByteArray IdentityOf(const QByteArray& native, int& error)
+{
+    struct statx st {
+    };
+    if (::statx(AT_FDCWD, native.constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &st) != 0) {
+        error = errno;
+        return QByteArray();
+    }
+    error = 0;
+    QByteArray identity = QByteArray::number(quint64(makedev(st.stx_dev_major, st.stx_dev_minor)), 16) + ':' +
+                          QByteArray::number(quint64(st.stx_ino), 16);
+    if (st.stx_mask & STATX_BTIME)
+        identity += ':' + QByteArray::number(qint64(st.stx_btime.tv_sec), 16) + '.' +
+                    QByteArray::number(quint64(st.stx_btime.tv_nsec), 16);
+    return identity;
+}
+
+// Whether two identities name one file: device and inode agree, and so does the birth time where both carry one.
+bool SameIdentity(Bytes marked, Bytes now)
+{
+    const auto part = [](Bytes identity, int index) {
+        for (int i = 0; i < index; ++i) {
+            const std::size_t colon = identity.find(':');
+            if (colon == Bytes::npos)
+                return Bytes();
+            identity = identity.substr(colon + 1);
+        }
+        return identity.substr(0, identity.find(':'));
+    };
+    if (part(marked, 0) != part(now, 0) || part(marked, 1) != part(now, 1) || part(marked, 0).empty())
+        return false;
+    const Bytes markedBirth = part(marked, 2);
+    const Bytes birth = part(now, 2);
+    return markedBirth.empty() || birth.empty() || markedBirth == birth;
+}
+
+// What lies at the path of a mark's database.
+enum class MarkedDatabase {
+    There,     // the database file the mark was written for
+    Elsewhere, // nothing, or another file: the database was moved or deleted, and if moved, it may name the file still
+    Unproven,  // a file, and the mark (of an earlier version) names its database by path alone
+    Unknown,   // the path cannot be looked at now (no access, an I/O error)
+};
+
+// What the disk says of the files and databases marks name, each path looked at once.
+class DiskFacts
+{
+public:
+    bool FileGone(Bytes encoded)
+    {
+        const QByteArray raw = QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size()));
+        auto known = m_gone.constFind(raw);
+        if (known == m_gone.cend()) {
+            struct stat st {
+            };
+            const bool gone = ::lstat(NativePath(encoded).constData(), &st) != 0 && errno == ENOENT;
+            known = m_gone.insert(Copied(encoded), gone);
+        }
+        return known.value();
+    }
+    MarkedDatabase Database(Bytes database, Bytes identity)
+    {
+        const QByteArray raw = QByteArray::fromRawData(database.data(), qsizetype(database.size()));
+        auto known = m_databases.constFind(raw);
+        if (known == m_databases.cend()) {
+            DatabaseFile file;
+            int error = 0;
+            file.identity = IdentityOf(NativePath(database), error);
+            file.there = error == 0;
+            file.unknown = error != 0 && error != ENOENT && error != ENOTDIR;
+            known = m_databases.insert(Copied(database), file);
+        }
+        const DatabaseFile& file = known.value();
+        if (file.unknown)
+            return MarkedDatabase::Unknown;
+        if (!file.there)
+            return MarkedDatabase::Elsewhere;
+        if (identity.empty())
+            return MarkedDatabase::Unproven;
+        return SameIdentity(identity, ViewOf(file.identity)) ? MarkedDatabase::There : MarkedDatabase::Elsewhere;
+    }
+
+private:
+    struct DatabaseFile {
+        QByteArray identity;
+        bool there = false;
+        bool unknown = false;
+    };
+    QHash<QByteArray, bool> m_gone;
+    QHash<QByteArray, DatabaseFile> m_databases;
+};
+
+// Which marks still tell something. A mark of a process that runs stays as it is (its import may not have
+// committed yet). One of a process that has ended goes when its file is gone, and when its database is not at its
+// path any more while no line records the file (the exit that judges a recorded file learns from it that the
+// database moved, and keeps the file for good); of marks that say the same of one file and one database file, one
+// stays.
+class MarkCompaction
+{
+public:
+    // `text`: the list whose marks are judged, whose record lines say which files are recorded.
+    MarkCompaction(Owners& owners, DiskFacts& disk, FileKeys& keys, Bytes text)
+        : m_owners(owners), m_disk(disk), m_keys(keys)
+    {
+        ForEachLine(text, [this](const ListLine& line) {
+            if (IsRecord(line.sign))
+                m_recorded.insert(m_keys.OfEncoded(line.path));
+        });
+    }
+    bool Keeps(const ListLine& mark)
+    {
+        if (m_owners.Lives(mark.owner))
+            return true;
+        if (m_disk.FileGone(mark.path))
+            return false;
+        const QByteArray key = m_keys.OfEncoded(mark.path);
+        if (m_disk.Database(mark.database, mark.identity) == MarkedDatabase::Elsewhere && !m_recorded.contains(key))
+            return false;
+        QByteArray fact = key;
+        fact += ' ';
+        fact.append(mark.databaseField.data(), qsizetype(mark.databaseField.size()));
+        if (m_facts.contains(fact))
+            return false;
+        m_facts.insert(fact);
+        return true;
+    }
+
+private:
+    Owners& m_owners;
+    DiskFacts& m_disk;
+    FileKeys& m_keys;
+    QSet<QByteArray> m_recorded;
+    QSet<QByteArray> m_facts;
+};
+
+// Lines to leave out of a rewrite, by their whole text.
+using LineSet = std::unordered_set<Bytes>;
 
 // --- The file -------------------------------------------------------------------------------------------------
 
@@ -394,31 +644,6 @@ bool OpenForAppending(Journal& journal)
     return true;
 }
 
-// Caller holds the mutex. One write: a kill cuts at most the last line. A write that would take the list past its
-// bound is not made, or the next start would refuse the whole list.
-bool Append(Journal& journal, QByteArray lines)
-{
-    const ListLock lock(ReceivedJournalPath(), false);
-    if (!OpenForAppending(journal))
-        return false;
-    if (journal.startNewLine)
-        lines.prepend('\n');
-    struct stat st {
-    };
-    if (::fstat(journal.fd, &st) != 0 || st.st_size + lines.size() > kMaxListBytes) {
-        DCMNET_ERROR("cannot write the list of received files: "
-                     << journal.path.toStdString() << ": it would grow past " << kMaxListBytes << " bytes");
-        return false;
-    }
-    if (!WriteAll(journal.fd, lines)) {
-        DCMNET_ERROR("cannot write the list of received files: " << journal.path.toStdString() << ": "
-                                                                 << std::strerror(errno));
-        return false;
-    }
-    journal.startNewLine = false;
-    return true;
-}
-
 // Replaces the file at `path` with `bytes` in one rename.
 bool WriteAside(const QString& path, const QByteArray& bytes)
 {
@@ -460,59 +685,202 @@ QStringList WaitingList(const Journal& journal)
 }
 
 // Caller holds the mutex and the list lock, exclusively. Puts `kept` (other processes' lines, marks) and this
-// process's `own` lines in place of the list; an empty list is truncated where it stands.
-void ReplaceList(Journal& journal, const QString& path, const QByteArray& kept, const QByteArray& own)
+// process's `own` lines in place of the list, an empty list too: a list's file only ever grows where it stands.
+// False when it could not (logged).
+bool ReplaceList(Journal& journal, const QString& path, QByteArray kept, const QByteArray& own)
 {
     if (journal.fd >= 0)
         ::close(journal.fd);
     journal.fd = -1;
-    const QByteArray lines = kept + own;
+    QByteArray lines = std::move(kept);
+    lines += own;
     if (lines.size() > kMaxListBytes) {
         DCMNET_ERROR("cannot rewrite the list of received files: " << path.toStdString() << ": it would grow past "
                                                                    << kMaxListBytes << " bytes");
-        return;
+        return false;
     }
-    if (lines.isEmpty()) {
-        int fd = -1;
-        if (OpenOwnRegularFileForAppending(path, kMaxListBytes, fd) == 0) {
-            if (::ftruncate(fd, 0) != 0)
-                DCMNET_ERROR("cannot empty the list of received files: " << path.toStdString());
-            ::close(fd);
-        }
-        return;
-    }
-    if (!WriteAside(path, lines))
+    if (!WriteAside(path, lines)) {
         DCMNET_ERROR("cannot rewrite the list of received files: " << path.toStdString());
+        return false;
+    }
+    return true;
+}
+
+// The list as one read saw it: its text, and the file it was read from.
+struct ListRead {
+    QByteArray text;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Reads the list whole: 0, or the errno value that refused it (as ReadOwnRegularFile).
+int ReadList(const QString& path, ListRead& read)
+{
+    read = ListRead();
+    int fd = -1;
+    if (const int refusal = OpenOwnRegularFileForReading(path, kMaxListBytes, fd); refusal != 0)
+        return refusal;
+    struct stat st {
+    };
+    int failure = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (failure == 0)
+        failure = ReadOpenFile(fd, kMaxListBytes, read.text);
+    ::close(fd);
+    read.device = st.st_dev;
+    read.inode = st.st_ino;
+    return failure;
+}
+
+// The lines appended to the list since `seen` was read, from the end of its last complete line on, when the list is
+// still the file `seen` was read from and still holds what was read where it was: a list's file only ever grows by
+// appends (a rewrite, an emptying included, puts another file in its place), which the first and last bytes read
+// confirm. False when the list must be read whole.
+bool ReadAppendedLines(const QString& path, const ListRead& seen, QByteArray& appended)
+{
+    constexpr qsizetype kCompared = 4096;
+    const qsizetype complete = seen.text.lastIndexOf('\n') + 1;
+    int fd = -1;
+    if (complete == 0 || OpenOwnRegularFileForReading(path, kMaxListBytes, fd) != 0)
+        return false;
+    struct stat st {
+    };
+    bool same =
+        ::fstat(fd, &st) == 0 && st.st_dev == seen.device && st.st_ino == seen.inode && st.st_size >= seen.text.size();
+    for (const qsizetype at : {qsizetype(0), std::max<qsizetype>(0, complete - kCompared)}) {
+        const qsizetype length = std::min(kCompared, complete - at);
+        QByteArray bytes(length, '\0');
+        same = same && ::pread(fd, bytes.data(), std::size_t(length), off_t(at)) == ssize_t(length) &&
+               std::memcmp(bytes.constData(), seen.text.constData() + at, std::size_t(length)) == 0;
+    }
+    same = same && ::lseek(fd, off_t(complete), SEEK_SET) == off_t(complete) &&
+           ReadOpenFile(fd, kMaxListBytes - complete, appended) == 0;
+    ::close(fd);
+    return same;
 }
 
 // Caller holds the mutex. Rewrites this process's lines as what it now has waiting and recorded, leaving every
-// other process's lines and every mark as they are (but the marks in `dropMarks`).
-void RewriteOwnLines(Journal& journal, const std::set<MarkKey>& dropMarks = {})
+// other process's lines and every mark as they are, but the marks in `drop` (a start folds the marks). With
+// `seen`, a read of the list made since (whose text `drop` may point into), only what was appended after it is read
+// again.
+void RewriteOwnLines(Journal& journal, const LineSet& drop = {}, const ListRead* seen = nullptr)
 {
     const QString path = ReceivedJournalPath();
     if (journal.refused == path)
         return;
     const ListLock lock(path, true);
     QByteArray text;
-    const int refusal = ReadOwnRegularFile(path, kMaxListBytes, text);
-    if (refusal != 0 && refusal != ENOENT) {
-        DCMNET_ERROR(RefusalText(path, refusal));
-        return;
+    Bytes before; // lines of `seen` that stand in the list as they were
+    int refusal = 0;
+    if (seen && ReadAppendedLines(path, *seen, text)) {
+        before = Bytes(seen->text.constData(), std::size_t(seen->text.lastIndexOf('\n') + 1));
+    } else {
+        refusal = ReadOwnRegularFile(path, kMaxListBytes, text);
+        if (refusal != 0 && refusal != ENOENT) {
+            DCMNET_ERROR(RefusalText(path, refusal));
+            return;
+        }
     }
     const QByteArray owner = OwnName(journal);
     QByteArray kept;
-    for (const ListLine& line : ParseList(text)) {
-        if (line.sign == kKept) {
-            if (!dropMarks.count({line.path, line.database, line.owner}))
-                kept += line.text;
-        } else if (line.owner != owner || owner.isEmpty()) {
-            kept += line.text;
-        }
-    }
+    kept.reserve(qsizetype(before.size()) + text.size());
+    const auto keep = [&](const ListLine& line) {
+        if (line.sign == kKept ? drop.empty() || !drop.count(line.text)
+                               : owner.isEmpty() || line.owner != ViewOf(owner))
+            kept.append(line.text.data(), qsizetype(line.text.size()));
+    };
+    ForEachLine(before, keep);
+    ForEachLine(ViewOf(text), keep);
+    text = QByteArray();
     const QByteArray own = OwnLines(journal, WaitingList(journal));
     if (refusal == ENOENT && kept.isEmpty() && own.isEmpty())
         return;
-    ReplaceList(journal, path, kept, own);
+    ReplaceList(journal, path, std::move(kept), own);
+}
+
+// Caller holds the mutex. Drops the marks that tell nothing any more (MarkCompaction, each file and database looked
+// at on the disk) and repeated lines of marks; every other byte of the list stays as it stands. False when there
+// was nothing to drop, or the list could not be read or written (logged).
+bool CompactMarks(Journal& journal)
+{
+    const QString path = ReceivedJournalPath();
+    if (journal.refused == path)
+        return false;
+    const ListLock lock(path, true);
+    QByteArray text;
+    if (const int refusal = ReadOwnRegularFile(path, kMaxListBytes, text); refusal != 0) {
+        if (refusal != ENOENT)
+            DCMNET_ERROR(RefusalText(path, refusal));
+        return false;
+    }
+    Owners owners(OwnName(journal));
+    DiskFacts disk;
+    FileKeys keys;
+    MarkCompaction compaction(owners, disk, keys, ViewOf(text));
+    LineSet marks;
+    QByteArray kept;
+    kept.reserve(text.size());
+    const char* data = text.constData();
+    const std::size_t size = std::size_t(text.size());
+    std::size_t start = 0;
+    while (start < size) {
+        const void* found = std::memchr(data + start, '\n', size - start);
+        const std::size_t end = found ? std::size_t(static_cast<const char*>(found) - data) + 1 : size;
+        const Bytes segment(data + start, end - start);
+        ListLine line;
+        const bool mark = found && ParseLine(segment.substr(0, segment.size() - 1), line) && line.sign == kKept;
+        line.text = segment;
+        if (!mark || (marks.insert(segment).second && compaction.Keeps(line)))
+            kept.append(segment.data(), qsizetype(segment.size()));
+        start = end;
+    }
+    if (kept.size() == text.size())
+        return false;
+    if (journal.fd >= 0)
+        ::close(journal.fd);
+    journal.fd = -1;
+    if (!WriteAside(path, kept)) {
+        DCMNET_ERROR("cannot rewrite the list of received files: " << path.toStdString());
+        return false;
+    }
+    return true;
+}
+
+// Caller holds the mutex. One write: a kill cuts at most the last line. A write that would take the list past its
+// bound is not made, or the next start would refuse the whole list; the marks that tell nothing any more make
+// room first where they can.
+bool Append(Journal& journal, const QByteArray& lines)
+{
+    for (bool compacted = false;; compacted = true) {
+        {
+            const ListLock lock(ReceivedJournalPath(), false);
+            if (!OpenForAppending(journal))
+                return false;
+            QByteArray line = lines;
+            if (journal.startNewLine)
+                line.prepend('\n');
+            struct stat st {
+            };
+            if (::fstat(journal.fd, &st) != 0) {
+                DCMNET_ERROR("cannot write the list of received files: " << journal.path.toStdString() << ": "
+                                                                         << std::strerror(errno));
+                return false;
+            }
+            if (st.st_size + line.size() <= kMaxListBytes) {
+                if (!WriteAll(journal.fd, line)) {
+                    DCMNET_ERROR("cannot write the list of received files: " << journal.path.toStdString() << ": "
+                                                                             << std::strerror(errno));
+                    return false;
+                }
+                journal.startNewLine = false;
+                return true;
+            }
+        }
+        if (compacted || !CompactMarks(journal)) {
+            DCMNET_ERROR("cannot write the list of received files: "
+                         << journal.path.toStdString() << ": it would grow past " << kMaxListBytes << " bytes");
+            return false;
+        }
+    }
 }
 
 // Caller holds the mutex. Strikes the paths off (one listing each) and appends `sign` lines for those it
@@ -613,20 +981,68 @@ bool MarkReceivedFilesKept(const QStringList& paths, const QString& database)
 {
     if (paths.isEmpty() || database.isEmpty())
         return true;
-    // Only received files: a link import of a user's folder of thousands of files adds nothing to the list.
+    // Only a file with a received instance's name can be a received file: a link import of a user's folder of
+    // thousands of files reads nothing and adds nothing to the list.
+    QStringList candidates;
+    for (const QString& path : paths)
+        if (IsReceivedInstanceName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
+            candidates.push_back(path);
+    if (candidates.isEmpty())
+        return true;
+    // Another process reads the mark: the database by its absolute path, and by its file, which a rename keeps.
+    const QString databasePath = QFileInfo(database).absoluteFilePath();
+    int error = 0;
+    const QByteArray identity = IdentityOf(QFile::encodeName(databasePath), error);
+    QByteArray field = Encoded(databasePath);
+    if (!identity.isEmpty())
+        field += kIdentitySeparator + identity;
+
+    Journal& journal = TheJournal();
+    const QString path = ReceivedJournalPath();
+    QByteArray self;
+    bool refused = false;
+    {
+        std::lock_guard lock(journal.mutex);
+        self = OwnName(journal);
+        refused = journal.refused == path;
+    }
+    // The received files are those the shared list records (listed for filing, or for deletion at exit), whichever
+    // process listed them with whatever storage folder its settings named, and those in this process's storage
+    // folders. The list is read as it stands, off the journal's lock: a line being appended meanwhile is not
+    // complete and not read, and a list that cannot be read records nothing. A file this process already marked
+    // for this database file is not marked again.
+    QByteArray text;
+    if (!refused)
+        ReadOwnRegularFile(path, kMaxListBytes, text);
+    FileKeys keys;
+    QSet<QByteArray> recorded;
+    QSet<QByteArray> marked;
+    ForEachLine(ViewOf(text), [&](const ListLine& line) {
+        if (IsRecord(line.sign))
+            recorded.insert(keys.OfEncoded(line.path));
+        else if (line.sign == kKept && !self.isEmpty() && line.owner == ViewOf(self) &&
+                 line.databaseField == ViewOf(field))
+            marked.insert(keys.OfEncoded(line.path));
+    });
+    text = QByteArray();
     const QStringList folders = StorageFolders();
     QStringList received;
-    for (const QString& path : paths)
-        if (IsReceivedFileIn(path, folders))
-            received.push_back(path);
+    for (const QString& candidate : candidates) {
+        const QByteArray key = keys.Of(candidate);
+        if (marked.contains(key))
+            continue;
+        if (recorded.contains(key) || IsReceivedFileIn(candidate, folders)) {
+            received.push_back(candidate);
+            marked.insert(key);
+        }
+    }
     if (received.isEmpty())
         return true;
-    Journal& journal = TheJournal();
     std::lock_guard lock(journal.mutex);
     QByteArray lines;
     const QByteArray& owner = Owner(journal);
-    for (const QString& path : received)
-        lines += Line(kKept, path, owner, database);
+    for (const QString& file : received)
+        lines += Line(kKept, file, owner, databasePath, identity);
     return Append(journal, lines);
 }
 
@@ -655,10 +1071,9 @@ struct EndedLines {
 };
 
 // The lines of one process, in the order it wrote them.
-void Fold(EndedLines& ended, const ListLine& line)
+void Fold(EndedLines& ended, char sign, const QString& received)
 {
-    const QString& received = line.path;
-    if (line.sign == kListed) {
+    if (sign == kListed) {
         if (ended.listed[received]++ == 0)
             ended.order.push_back(received);
         // Listed for filing after its record: it goes only once the database holds it.
@@ -668,13 +1083,13 @@ void Fold(EndedLines& ended, const ListLine& line)
     }
     if (auto it = ended.listed.find(received); it != ended.listed.end() && --it.value() <= 0)
         ended.listed.erase(it);
-    if (line.sign == kStruckOff)
+    if (sign == kStruckOff)
         return;
     if (!ended.deletionSet.contains(received)) {
         ended.deletionSet.insert(received);
         ended.deletions.push_back(received);
     }
-    if (line.sign == kToDeleteWhenHeld)
+    if (sign == kToDeleteWhenHeld)
         ended.deletionsWhenHeld.insert(received);
 }
 
@@ -709,35 +1124,22 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
         std::lock_guard lock(journal.mutex);
         self = OwnName(journal);
     }
-    // The lines of every process that has ended, each folded in its own order, and the files its marks name that
-    // are gone; checked on the disk here, off every lock, for the list may hold tens of megabytes of lines.
+    // The lines of every process that has ended, each folded in its own order, and what the disk says of the files
+    // and databases their marks name; looked up here, off every lock, for the list may hold tens of megabytes of
+    // lines.
+    Owners owners(self);
+    DiskFacts disk;
     std::map<QByteArray, EndedLines> ended;
-    std::map<QByteArray, bool> lives;
-    const auto livesNow = [&](const QByteArray& owner) {
-        auto known = lives.find(owner);
-        if (known == lives.end())
-            known = lives.emplace(owner, OwnerLives(self, owner)).first;
-        return known->second;
-    };
-    QHash<QString, bool> gone;
-    const auto fileGone = [&gone](const QString& file) {
-        auto known = gone.find(file);
-        if (known == gone.end()) {
-            struct stat st {
-            };
-            known = gone.insert(file, ::lstat(QFile::encodeName(file).constData(), &st) != 0 && errno == ENOENT);
-        }
-        return known.value();
-    };
-    for (const ListLine& line : ParseList(text)) {
+    ForEachLine(ViewOf(text), [&](const ListLine& line) {
+        if (owners.Lives(line.owner))
+            return;
         if (line.sign == kKept) {
-            if (!livesNow(line.owner))
-                fileGone(line.path);
-            continue;
+            if (!disk.FileGone(line.path))
+                disk.Database(line.database, line.identity);
+            return;
         }
-        if (!livesNow(line.owner))
-            Fold(ended[line.owner], line);
-    }
+        Fold(ended[Copied(line.owner)], line.sign, DecodedPath(line.path));
+    });
     text = QByteArray();
     // The list is trusted with nothing but the program's own received files: a line naming any other file
     // (a user's, outside the storage folder, through a link) is dropped and its file never touched.
@@ -787,29 +1189,34 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
         it = journal.toDelete.contains(*it) ? std::next(it) : journal.whenHeld.erase(it);
 
     self = OwnName(journal);
+    owners.SetSelf(self);
+    FileKeys keys;
+    MarkCompaction compaction(owners, disk, keys, ViewOf(now));
     QByteArray kept;
+    kept.reserve(now.size());
     QList<QByteArray> takenOwners; // in the order their lines stand
     QSet<QByteArray> taking;
-    std::set<std::pair<QString, QString>> marks;
-    for (const ListLine& line : ParseList(now)) {
+    LineSet marks;
+    ForEachLine(ViewOf(now), [&](const ListLine& line) {
         if (line.sign == kKept) {
-            // A mark stays while its file is there; an ended process's repeated mark goes.
-            if (livesNow(line.owner) || (!fileGone(line.path) && marks.insert({line.path, line.database}).second))
-                kept += line.text;
-            continue;
+            if (marks.insert(line.text).second && compaction.Keeps(line))
+                kept.append(line.text.data(), qsizetype(line.text.size()));
+            return;
         }
-        if (!self.isEmpty() && line.owner == self)
-            continue; // written again from what this process holds
-        if (ended.count(line.owner)) {
-            if (!taking.contains(line.owner)) {
-                taking.insert(line.owner);
-                takenOwners.push_back(line.owner);
+        if (!self.isEmpty() && line.owner == ViewOf(self))
+            return; // written again from what this process holds
+        const QByteArray owner = QByteArray::fromRawData(line.owner.data(), qsizetype(line.owner.size()));
+        if (ended.count(owner)) {
+            if (!taking.contains(owner)) {
+                const QByteArray copy = Copied(line.owner);
+                taking.insert(copy);
+                takenOwners.push_back(copy);
             }
-            continue;
+            return;
         }
-        kept += line.text; // a process that runs (or one that ended since it was read): its lines stay
-    }
-    now = QByteArray();
+        // A process that runs (or one that ended since it was read): its lines stay.
+        kept.append(line.text.data(), qsizetype(line.text.size()));
+    });
     TakenOverReceivedFiles taken;
     for (const QByteArray& owner : takenOwners) {
         const TakenOverReceivedFiles& theirs = trusted[owner];
@@ -836,6 +1243,8 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
             }
         }
     }
+    marks = LineSet();
+    now = QByteArray();
     // A recorded file that waits for the database goes only once the database holds it.
     for (const QString& received : journal.toDeleteOrder)
         if (journal.waiting.contains(received))
@@ -865,20 +1274,21 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
 namespace {
 
 // Caller holds the mutex. Forgets the records `decided` says are done with (all when it is null), and drops the
-// marks in `dropMarks`.
-void ForgetRecords(Journal& journal, const QSet<QString>* decided, const std::set<MarkKey>& dropMarks = {})
+// marks in `drop`; `seen` as RewriteOwnLines takes it.
+void ForgetRecords(Journal& journal, const QSet<QString>* decided, const LineSet& drop = {},
+                   const ListRead* seen = nullptr)
 {
     QStringList left;
     for (const QString& received : journal.toDeleteOrder)
         if (decided && !decided->contains(received))
             left.push_back(received);
-    if (left.size() == journal.toDeleteOrder.size() && dropMarks.empty())
+    if (left.size() == journal.toDeleteOrder.size() && drop.empty())
         return;
     journal.toDeleteOrder = left;
     journal.toDelete = QSet<QString>(left.cbegin(), left.cend());
     for (auto it = journal.whenHeld.begin(); it != journal.whenHeld.end();)
         it = journal.toDelete.contains(*it) ? std::next(it) : journal.whenHeld.erase(it);
-    RewriteOwnLines(journal, dropMarks);
+    RewriteOwnLines(journal, drop, seen);
 }
 
 } // namespace
@@ -912,52 +1322,57 @@ std::vector<ReceivedFileToDelete> ReceivedFilesToDeleteAtExit()
 
 namespace {
 
-struct Mark {
-    MarkKey key; // as it stands in the list
-    bool ownerLives = false;
+// The marks every process has written for one file that name one database file, in the order they stand: their
+// writers and their lines.
+struct MarkGroup {
+    Bytes database;
+    Bytes identity;
+    struct Line {
+        Bytes owner;
+        Bytes text;
+    };
+    std::vector<Line> lines;
 };
 
-// The marks every process has written for `files`, by FileKey, read from the list as it stands (a line being
-// appended meanwhile is not complete and not read).
-QHash<QString, std::vector<Mark>> MarksOf(const std::vector<ReceivedFileToDelete>& files)
+// The marks of the files the exit judges, by FileKeys and then by database file, read from the list as it stands
+// (a line being appended meanwhile is not complete and not read). They point into `text`.
+QHash<QByteArray, std::vector<MarkGroup>> MarksOf(const std::vector<ReceivedFileToDelete>& files,
+                                                  const QByteArray& text, FileKeys& keys)
 {
-    QHash<QString, std::vector<Mark>> marks;
-    Journal& journal = TheJournal();
-    const QString path = ReceivedJournalPath();
-    QByteArray self;
-    {
-        std::lock_guard lock(journal.mutex);
-        if (journal.refused == path)
-            return marks;
-        self = OwnName(journal);
-    }
-    QByteArray text;
-    if (ReadOwnRegularFile(path, kMaxListBytes, text) != 0)
-        return marks;
-    std::vector<ListLine> lines = ParseList(text);
-    text = QByteArray();
-    QSet<QString> asked;
+    QSet<QByteArray> asked;
     for (const ReceivedFileToDelete& file : files)
-        asked.insert(FileKey(file.path));
-    std::map<QByteArray, bool> lives;
-    std::set<MarkKey> seen;
-    QHash<QString, QString> keys;
-    for (ListLine& line : lines) {
+        asked.insert(keys.Of(file.path));
+    QHash<QByteArray, std::vector<MarkGroup>> marks;
+    QHash<QByteArray, std::unordered_map<Bytes, std::size_t>> groups;
+    // Marks of one file and one database come in runs (an import marks a file once; each later import, often of the
+    // same folder, marks it again): the last line's file and group are tried first.
+    Bytes lastPath;
+    std::vector<MarkGroup>* lastFile = nullptr;
+    std::unordered_map<Bytes, std::size_t>* lastGroups = nullptr;
+    Bytes lastField;
+    std::size_t lastGroup = 0;
+    ForEachLine(ViewOf(text), [&](const ListLine& line) {
         if (line.sign != kKept)
-            continue;
-        auto key = keys.find(line.path);
-        if (key == keys.end())
-            key = keys.insert(line.path, FileKey(line.path));
-        if (!asked.contains(key.value()))
-            continue;
-        MarkKey mark{line.path, line.database, line.owner};
-        if (!seen.insert(mark).second)
-            continue;
-        auto known = lives.find(line.owner);
-        if (known == lives.end())
-            known = lives.emplace(line.owner, OwnerLives(self, line.owner)).first;
-        marks[key.value()].push_back({std::move(mark), known->second});
-    }
+            return;
+        if (!lastFile || line.path != lastPath) {
+            const QByteArray key = keys.OfEncoded(line.path);
+            lastPath = line.path;
+            lastFile = nullptr;
+            lastField = Bytes();
+            if (!asked.contains(key))
+                return;
+            lastFile = &marks[key];
+            lastGroups = &groups[key];
+        }
+        if (lastField.data() == nullptr || line.databaseField != lastField) {
+            const auto [group, added] = lastGroups->try_emplace(line.databaseField, lastFile->size());
+            if (added)
+                lastFile->push_back({line.database, line.identity, {}});
+            lastField = line.databaseField;
+            lastGroup = group->second;
+        }
+        (*lastFile)[lastGroup].lines.push_back({line.owner, line.text});
+    });
     return marks;
 }
 
@@ -967,22 +1382,59 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QS
                                                const ReceivedFileJudge& judge,
                                                std::chrono::steady_clock::time_point deadline)
 {
+    using Clock = std::chrono::steady_clock;
     // So many are always judged, whatever the clock says: the deadline bounds an exit with a great many files,
     // never decides the fate of a few. (A database that keeps the judge waiting is asked once: its answer stands
     // for every file, see the judge.)
     constexpr int kAlwaysJudged = 256;
+    // The clock is read after so many writers of the marks of one file and one database have been asked whether
+    // they run; one not asked in time counts as running.
+    constexpr std::size_t kMarksBetweenLooks = 256;
+    const Clock::time_point started = Clock::now();
     ReceivedFilesAtExit outcome;
     QStringList decided;
-    std::set<MarkKey> staleMarks;
-    int judged = 0;
     const std::vector<ReceivedFileToDelete> files = ReceivedFilesToDeleteAtExit();
-    const QHash<QString, std::vector<Mark>> marks =
-        deleteAfterClosing && !files.empty() ? MarksOf(files) : QHash<QString, std::vector<Mark>>();
+    Journal& journal = TheJournal();
+    QByteArray self;
+    bool refused = false;
+    {
+        std::lock_guard lock(journal.mutex);
+        self = OwnName(journal);
+        refused = journal.refused == ReceivedJournalPath();
+    }
+    // The list as it stands now; the marks and the marks to drop point into it.
+    ListRead list;
+    FileKeys keys;
+    QHash<QByteArray, std::vector<MarkGroup>> marks;
+    // A list that cannot be read now (an I/O error) may hold marks: no file is judged without them.
+    bool marksUnknown = false;
+    if (deleteAfterClosing && !files.empty() && !refused) {
+        const int failure = ReadList(ReceivedJournalPath(), list);
+        marksUnknown = failure != 0 && failure != ENOENT;
+        marks = MarksOf(files, list.text, keys);
+    }
+    // The rewrite at the end goes through the whole list again (what was appended since is read, the rest is
+    // written anew): the judging leaves it time, at least three times what reading the list and finding the marks
+    // took.
+    const Clock::duration reserve =
+        std::max<Clock::duration>(std::chrono::milliseconds(200), 3 * (Clock::now() - started));
+    const Clock::time_point judgingEnds = deadline - reserve;
+    Owners owners(self);
+    DiskFacts disk;
+    LineSet drop;
+    const QByteArray current =
+        currentDatabase.isEmpty() ? QByteArray() : Encoded(QFileInfo(currentDatabase).absoluteFilePath());
     const auto ask = [&judge](const QString& path, const QString& database, bool askHeld) {
         if (database.isEmpty() || !judge)
             return ReceivedFileInDatabase::NotNamed; // no database: nothing named
         return judge(path, database, askHeld);
     };
+    const auto dropAll = [&drop](const MarkGroup& group) {
+        drop.reserve(drop.size() + group.lines.size());
+        for (const MarkGroup::Line& line : group.lines)
+            drop.insert(line.text);
+    };
+    int judged = 0;
     for (const ReceivedFileToDelete& file : files) {
         // Unticked before the exit: every received file stays, and so is no longer to be deleted.
         if (!deleteAfterClosing) {
@@ -991,7 +1443,7 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QS
             continue;
         }
         // What is not judged in time stays recorded for the next exit: never deleted unchecked.
-        if (judged >= kAlwaysJudged && std::chrono::steady_clock::now() >= deadline) {
+        if (marksUnknown || (judged >= kAlwaysJudged && Clock::now() >= judgingEnds)) {
             ++outcome.undecided;
             continue;
         }
@@ -999,23 +1451,67 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QS
         // Judged now, whatever auto-add was when the file arrived: since then the receive folder may have been
         // imported with links, into this database or another, or a later import may have replaced the database's
         // copy.
-        const ReceivedFileInDatabase current = ask(file.path, currentDatabase, file.whenHeld);
-        bool named = current == ReceivedFileInDatabase::Named;
-        bool unknown = current == ReceivedFileInDatabase::Unknown;
-        std::vector<MarkKey> stale;
-        for (const Mark& mark : marks.value(FileKey(file.path))) {
-            if (named)
+        const ReceivedFileInDatabase verdictOfCurrent = ask(file.path, currentDatabase, file.whenHeld);
+        bool named = verdictOfCurrent == ReceivedFileInDatabase::Named;
+        bool unknown = verdictOfCurrent == ReceivedFileInDatabase::Unknown;
+        // A database a link import marked the file for is no longer at its path: moved away, it may name the file
+        // still, wherever it lies now. The file is kept for good.
+        bool elsewhere = false;
+        const auto found = marks.constFind(keys.Of(file.path));
+        const std::vector<MarkGroup> none;
+        const std::vector<MarkGroup>& groups = found == marks.cend() ? none : found.value();
+        for (const MarkGroup& group : groups) {
+            // Kept whatever the other databases say: their marks are left as they stand (the next start drops those
+            // that tell nothing once the file is no longer recorded).
+            if (named || elsewhere)
                 break;
-            const ReceivedFileInDatabase verdict =
-                mark.key.database == currentDatabase ? current : ask(file.path, mark.key.database, false);
-            if (verdict == ReceivedFileInDatabase::Named)
+            if (&group != &groups.front() && Clock::now() >= judgingEnds) {
+                unknown = true; // not every mark was looked at: left recorded
+                break;
+            }
+            const MarkedDatabase at = disk.Database(group.database, group.identity);
+            if (at == MarkedDatabase::Elsewhere) {
+                elsewhere = true;
+                dropAll(group);
+                continue;
+            }
+            if (at == MarkedDatabase::Unknown) {
+                unknown = true;
+                continue;
+            }
+            const ReceivedFileInDatabase verdict = group.database == ViewOf(current)
+                                                       ? verdictOfCurrent
+                                                       : ask(file.path, DecodedPath(group.database), false);
+            if (verdict == ReceivedFileInDatabase::Named) {
                 named = true;
-            else if (verdict == ReceivedFileInDatabase::Unknown || mark.ownerLives)
-                unknown = true; // a link import of a process that runs may not have committed its rows yet
-            else
-                stale.push_back(mark.key);
+                // One line tells it.
+                drop.reserve(drop.size() + group.lines.size());
+                for (const MarkGroup::Line& line : group.lines)
+                    if (line.text != group.lines.front().text)
+                        drop.insert(line.text);
+                continue;
+            }
+            if (verdict == ReceivedFileInDatabase::Unknown) {
+                unknown = true;
+                continue;
+            }
+            // A link import of a process that runs may not have committed its rows yet.
+            bool running = false;
+            for (std::size_t i = 0; i < group.lines.size() && !running; ++i)
+                running = owners.Lives(group.lines[i].owner) ||
+                          (i % kMarksBetweenLooks == kMarksBetweenLooks - 1 && Clock::now() >= judgingEnds);
+            if (running) {
+                unknown = true;
+                continue;
+            }
+            // A mark of an earlier version cannot tell the database it was written for from another one made at
+            // its path since: the file is kept for good.
+            if (at == MarkedDatabase::Unproven)
+                elsewhere = true;
+            // Either way the mark has said what it can: its database no longer names the file.
+            dropAll(group);
         }
-        if (named) {
+        if (named || elsewhere) {
             decided.push_back(file.path);
             ++outcome.kept;
             continue;
@@ -1024,9 +1520,7 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QS
             ++outcome.undecided; // never deleted unchecked
             continue;
         }
-        // No database names the file (any more): the marks of ended imports go.
-        staleMarks.insert(stale.begin(), stale.end());
-        if (file.whenHeld && current != ReceivedFileInDatabase::Held) {
+        if (file.whenHeld && verdictOfCurrent != ReceivedFileInDatabase::Held) {
             decided.push_back(file.path);
             ++outcome.kept;
             continue;
@@ -1041,9 +1535,11 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QS
         }
     }
     const QSet<QString> done(decided.cbegin(), decided.cend());
-    Journal& journal = TheJournal();
-    std::lock_guard lock(journal.mutex);
-    ForgetRecords(journal, &done, staleMarks);
+    {
+        std::lock_guard lock(journal.mutex);
+        ForgetRecords(journal, &done, drop, list.text.isEmpty() ? nullptr : &list);
+    }
+    outcome.endedInTime = Clock::now() <= deadline;
     return outcome;
 }
 

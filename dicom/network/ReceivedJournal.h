@@ -10,23 +10,31 @@
 // judges it on the same terms.
 //
 // The list is a text file in the per-user data folder that every process of
-// the user shares (two windows started alone, a command-line import): one line
-// per event ("+" listed, "-" struck off, "x" struck off and to delete at exit,
-// "!" struck off and to delete at exit only while the database holds its
-// data, "k" a database links the file itself), then the path percent-encoded,
-// the name of the process that wrote it and, for "k", the database. Each line
-// is appended with one write (a kill leaves at most an unfinished last line,
-// which is ignored). A process rewrites only its own lines (when nothing of its
-// own waits, at its start and at its exit); a start takes over the lines of
-// processes that no longer run, never those of one that does, and a process's
-// exit judges only its own records. "k" lines are facts about the files, kept
-// by every rewrite: a file a row of any database names is never deleted at an
-// exit, whichever database is current then. A file listed for filing after it
-// was recorded for deletion goes only on the stricter terms: once the database
-// holds its data. Only a regular file of bounded size is read or written,
-// never through a link: anything else at the list's name (a FIFO, a link, a
-// folder, a file too large for a list) is left as it is, this process lists
-// nothing (logged) and the next start looks again. Any thread.
+// the user shares (two windows started alone, a command-line import, each with
+// settings of its own): one line per event ("+" listed, "-" struck off, "x"
+// struck off and to delete at exit, "!" struck off and to delete at exit only
+// while the database holds its data, "k" a database links the file itself),
+// then the path percent-encoded, the name of the process that wrote it and,
+// for "k", the database percent-encoded, "#" and the identity of the database's
+// file (device, inode, birth time: a mark follows the file through a rename;
+// a mark without one, of an earlier version, names its database by path
+// alone). Each line is appended with one write (a kill leaves at most an
+// unfinished last line, which is ignored). A process rewrites only its own
+// lines (when nothing of its own waits, at its start and at its exit); a start
+// takes over the lines of processes that no longer run, never those of one
+// that does, and a process's exit judges only its own records. "k" lines are
+// facts about the files, kept by every rewrite while their file is there: a
+// file a row of any database names is never deleted at an exit, whichever
+// database is current then, and one whose database is no longer at its path
+// (moved away, it may name the file still) is kept for good. Repeated marks
+// are folded, and a mark that tells nothing any more goes (its file gone, or
+// its database gone while nothing records the file), so the list stays as
+// small as what waits. A file listed for filing after it was recorded for
+// deletion goes only on the stricter terms: once the database holds its data.
+// Only a regular file of bounded size is read or written, never through a
+// link: anything else at the list's name (a FIFO, a link, a folder, a file too
+// large for a list) is left as it is, this process lists nothing (logged) and
+// the next start looks again. Any thread.
 
 #include "foundation/TestGate.h"
 
@@ -57,9 +65,12 @@ void MarkReceivedFilesFiled(const QStringList& paths);
 // the stricter terms.
 void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld = false);
 // A link import into the database file `database` names these files where they lie: received files among them
-// are kept at every exit while a row of that database names them (a file that is no received file of the
-// storage folders is passed over). Written before the import commits, so a kill never leaves a row without
-// its mark; false when the list could not be written (logged).
+// are kept at every exit while a row of that database names them, wherever that database file is by then. A
+// received file is one the shared list records (listed for filing or for deletion at exit, by whichever process,
+// whatever storage folder its settings named) or one in this process's storage folders; any other file is passed
+// over, and a file this process marked for that database file already is not marked again. Written before the
+// import commits, so a kill never leaves a row without its mark; false when the list could not be written
+// (logged).
 bool MarkReceivedFilesKept(const QStringList& paths, const QString& database);
 // How many listed files wait for the database in this process.
 int UnfiledReceivedFileCount();
@@ -109,15 +120,23 @@ struct ReceivedFilesAtExit {
     int deleted = 0;
     int kept = 0;      // no longer to be deleted: they stay as plain received files
     int undecided = 0; // still recorded, for the next exit
+    // Whether the work, the list read and rewritten included, ended by the deadline it was given.
+    bool endedInTime = true;
 };
 // The exit. With "delete received files after closing" off at the exit nothing is deleted and every record goes.
 // Otherwise each recorded file is judged now, whatever auto-add was when it arrived, by the current database
 // (`currentDatabase`, empty for none) and by every database a link import marked it for, in any process: one a row
-// of any of them names stays, and so does one recorded `whenHeld` that the current storage folder does not hold;
-// their records go. The others are deleted. A file a database could not judge (busy, gone), one marked by a link
-// import of a process that still runs (its rows may not be committed yet) or of this one that its database does not
-// name, one not reached by `deadline`, or one that could not be deleted stays recorded for the next exit. A mark
-// whose database no longer names its file and whose process has ended is dropped.
+// of any of them names stays, and so does one recorded `whenHeld` that the current storage folder does not hold,
+// and one a link import marked for a database file that is no longer at its path (nothing there, another file, or,
+// for a mark of an earlier version, a database that does not name it); their records go. The others are deleted.
+// A file a database could not judge (busy, unreadable), one marked by a link import of a process that still runs
+// (its rows may not be committed yet) or of this one that its database does not name, one not reached in time, or
+// one that could not be deleted stays recorded for the next exit. Of the marks a file's judging looked at (it
+// stops at the first that keeps the file), one whose database no longer names the file and whose process has ended
+// goes, and so does one whose database file is no longer at its path; of those whose database names it, one line
+// stays. The others wait for the next start, which drops those that tell nothing. The judging leaves the list's
+// rewrite time before `deadline`: it stops earlier, by at least three times what reading the list took, and what it
+// did not reach stays recorded.
 ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QString& currentDatabase,
                                                const ReceivedFileJudge& judge,
                                                std::chrono::steady_clock::time_point deadline);

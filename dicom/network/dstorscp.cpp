@@ -181,7 +181,7 @@ class CopyStream : public CGuardedInputStream
 {
 public:
     CopyStream(std::string_view bytes, const char* fileName)
-        : CGuardedInputStream(&m_producer, bytes.size()), m_producer(bytes), m_fileName(fileName)
+        : CGuardedInputStream(&m_producer), m_producer(bytes), m_fileName(fileName)
     {
     }
     DcmInputStreamFactory* newFactory() const override

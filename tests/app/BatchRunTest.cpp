@@ -2,6 +2,7 @@
 // a display: what lands on disk and the exit status.
 #include "../import/ImportTestSupport.h"
 #include "../support/Corpus.h"
+#include "../support/ImageFixtures.h"
 #include "../support/RawDicom.h"
 #include "app/batch/BatchRuns.h"
 #include "database/QVDatabase.h"
@@ -192,31 +193,123 @@ struct FailureCase {
 TEST_F(BatchRun, RunsThatCannotWorkSayWhyAndFail)
 {
     const QString empty = NewTestFolder(QStringLiteral("empty"));
+    // A file the reading refuses, its reason said by every run (an anonymize
+    // run's log names no file by itself).
+    const QString deep = NewTestFolder(QStringLiteral("deep")) + QStringLiteral("deep.dcm");
+    const RawWriter writer(kRawExplicitLittle);
+    ASSERT_TRUE(WriteRawFile(deep.toStdString(), writer.File(ImageThen(writer, RawNested(writer, 3000, false)))));
     const FailureCase cases[] = {
+        {"anonymize of a file nested too deep",
+         {"-anonymize", "-in", "DEEP", "-out", "OUT"},
+         "DEEP: could not be read: its sequences nest deeper than the reading follows"},
+        {"export of a file nested too deep",
+         {"-scanAndConvert", "-in", "DEEP", "-out", "OUT"},
+         "DEEP: not read, its sequences nest deeper than the reading follows"},
         {"copy without out", {"-scanAndCopy", "-in", "IN"}, "Wrong input folder or output folder"},
         {"export without in", {"-scanAndConvert", "-out", "OUT"}, "Wrong input folder or output folder"},
         {"anonymize without out", {"-anonymize", "-in", "IN"}, "Wrong input folder or output folder"},
         {"conversion without out", {"-scanAndConvertToDicom", "-in", "IN"}, "Wrong input folder or output folder"},
         {"import without in", {"-importToDabase", "-database", "OUT/db.qvdb"}, "Wrong input folder"},
         {"nothing readable", {"-scanAndCopy", "-in", "EMPTY", "-out", "OUT"}, "No DICOM images found"},
-        {"missing input", {"-anonymize", "-in", "IN/missing", "-out", "OUT"}, "No DICOM images found"},
         {"no disc", {"-scanCDAndCopy", "-out", "OUT"}, "No DICOM images found on CD/DVD"},
         {"database that cannot open",
          {"-importToDabase", "-in", "IN", "-database", "IN/ct1.dcm/db.qvdb"},
          "Database file can't be opened."},
         {"no pictures", {"-scanAndConvertToDicom", "-in", "EMPTY", "-out", "OUT"}, "No pictures"},
+        {"output named by a file",
+         {"-scanAndCopy", "-in", "IN", "-out", "IN/ct1.dcm"},
+         "Export failed.\nError: Cannot make the folder IN/ct1.dcm: File exists"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(out).removeRecursively();
         QStringList arguments;
         for (QString argument : c.arguments)
-            arguments << argument.replace("IN", in.chopped(1)).replace("OUT", out.chopped(1)).replace("EMPTY", empty);
+            arguments << argument.replace("IN", in.chopped(1))
+                             .replace("OUT", out.chopped(1))
+                             .replace("EMPTY", empty)
+                             .replace("DEEP", deep);
         const Outcome outcome = RunProgram(arguments);
         EXPECT_NE(outcome.exitCode, 0);
         EXPECT_NE(outcome.exitCode, -1) << "the run ended by itself";
-        EXPECT_TRUE(outcome.standardError.contains(QLatin1String(c.message))) << outcome.standardError.toStdString();
+        EXPECT_TRUE(outcome.standardError.contains(
+            QString::fromLatin1(c.message).replace("IN", in.chopped(1)).replace("DEEP", deep)))
+            << outcome.standardError.toStdString();
         EXPECT_TRUE(FilesUnder(out).isEmpty());
+    }
+}
+
+// A file read whole says nothing on any road: encapsulated images (JPEG
+// 2000, RLE, JPEG), a deflated one and a plain CT, exported as tag text and as
+// a picture, each run with an empty standard error.
+TEST_F(BatchRun, FilesReadWholeSayNothing)
+{
+    for (const char* name :
+         {"JPEG2000.dcm", "MR_small_RLE.dcm", "SC_rgb_jpeg_dcmtk.dcm", "image_dfl.dcm", "CT_small.dcm"}) {
+        for (const char* format : {"txt", "png"}) {
+            SCOPED_TRACE(std::string(name) + " as " + format);
+            QDir(out).removeRecursively();
+            const Outcome outcome = RunProgram({QStringLiteral("-scanAndConvert"), QStringLiteral("-in"),
+                                                CorpusFile(QString::fromLatin1(name)), QStringLiteral("-out"), out,
+                                                QStringLiteral("-format"), QString::fromLatin1(format)});
+            EXPECT_EQ(outcome.exitCode, 0);
+            EXPECT_EQ(outcome.standardError.toStdString(), "");
+            EXPECT_EQ(FilesUnder(out).size(), 1);
+        }
+    }
+}
+
+// A path that is not there or a format word the run does not know ends
+// every run that takes them before it reads anything: exit status 2 and a
+// line on standard error naming the path or the word.
+TEST_F(BatchRun, MissingPathsAndUnknownFormatsEndWithTwoAndAreNamed)
+{
+    const QString missingFolder = in + QStringLiteral("gone");
+    const QString missingFile = in + QStringLiteral("gone.dcm");
+    const QString orphan = in + QStringLiteral("gone/out"); // its parent folder is not there
+    const QString inputMissing = QStringLiteral("The input folder or file %1 does not exist");
+    const QString outputOrphan = QStringLiteral("The output folder %1 cannot be made: %2 does not exist");
+    struct Case {
+        QString name;
+        QStringList arguments;
+        QString message;
+    };
+    std::vector<Case> cases;
+    // Every run that reads -in and writes into -out (-scanCDAndCopy reads
+    // the -in given after it instead of the discs).
+    for (const char* run :
+         {"-scanAndCopy", "-scanCDAndCopy", "-anonymize", "-scanAndConvert", "-scanAndConvertToDicom"}) {
+        const QString name = QString::fromLatin1(run);
+        cases.push_back({name + " missing input folder",
+                         {run, "-in", missingFolder, "-out", out},
+                         inputMissing.arg(missingFolder)});
+        cases.push_back(
+            {name + " missing input file", {run, "-in", missingFile, "-out", out}, inputMissing.arg(missingFile)});
+        cases.push_back({name + " output without a parent",
+                         {run, "-in", in, "-out", orphan},
+                         outputOrphan.arg(orphan, missingFolder)});
+    }
+    for (const QString& input : {missingFolder, missingFile})
+        cases.push_back({"-importToDabase " + input,
+                         {"-importToDabase", "-in", input, "-database", out + "db.qvdb"},
+                         inputMissing.arg(input)});
+    cases.push_back({"one of two inputs missing",
+                     {"-scanAndCopy", "-in", in + "|" + missingFile, "-out", out},
+                     inputMissing.arg(missingFile)});
+    const QString formats = QStringLiteral("jpeg, png, bmp, gif, tiff, wmf, wmv, avi, mp4, txt or csv");
+    for (const char* word : {"xyz", "jpeg2000"})
+        cases.push_back(
+            {QStringLiteral("format \"%1\"").arg(QLatin1String(word)),
+             {"-scanAndConvert", "-in", in, "-out", out, "-format", word},
+             QStringLiteral("Unknown format \"%1\": the formats are %2").arg(QLatin1String(word), formats)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QDir(out).removeRecursively();
+        const Outcome outcome = RunProgram(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.standardError.toStdString();
+        EXPECT_EQ(outcome.standardError.trimmed().toStdString(), c.message.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(out)) << "nothing made";
+        EXPECT_FALSE(QFileInfo::exists(orphan));
     }
 }
 
@@ -685,6 +778,47 @@ TEST(BatchMedium, EveryRoadFilesEachInstanceOnceWithItsUidAndFrames)
             EXPECT_EQ(imported.exitCode, 0) << imported.standardError.toStdString();
             EXPECT_EQ(ImageRows(database), expected);
         }
+    }
+}
+
+// A real image's data set in every encoding it is stored in, bare (as old writers and archives keep it) or as a
+// file, each its own instance, in one folder with text, a picture, zeros and random bytes: every unattended road
+// takes each image and nothing else, from the folder and, bare in implicit VR without group lengths, alone.
+TEST_F(BatchRun, EveryStoredEncodingIsReadAndNoOtherFileOnEveryRoad)
+{
+    const QString folder = NewTestFolder(QStringLiteral("encodings"));
+    int images = 0;
+    QString bareImplicit;
+    for (const StoredEncoding& encoding : StoredEncodings()) {
+        const QString path = folder + QStringLiteral("image%1").arg(++images);
+        ASSERT_TRUE(WriteStored(CorpusFile(QStringLiteral("CT_small.dcm")), encoding, path,
+                                "1.2.826.0.1.3680043.2.1143.80." + std::to_string(images)));
+        if (encoding.bare && encoding.syntax == EXS_LittleEndianImplicit && encoding.groupLength == EGL_withoutGL &&
+            encoding.sequences == EET_ExplicitLength)
+            bareImplicit = path;
+    }
+    ASSERT_FALSE(bareImplicit.isEmpty());
+    for (const NotDicomFile& other : NotDicomFiles())
+        ASSERT_TRUE(WriteBytes(folder + QString::fromLatin1(other.name), other.bytes));
+
+    const QString work = NewTestFolder(QStringLiteral("encodingruns"));
+    for (const auto& [input, count] : {std::pair{folder, images}, std::pair{bareImplicit, 1}}) {
+        SCOPED_TRACE(input.toStdString());
+        const QString database = work + QStringLiteral("db%1.qvdb").arg(count);
+        Outcome outcome = RunProgram({"-importToDabase", "-in", input, "-database", database});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        EXPECT_EQ(ImageRows(database).size(), std::size_t(count));
+        const QString pictures = work + QStringLiteral("pictures%1/").arg(count);
+        outcome = RunProgram({"-scanAndConvert", "-in", input, "-out", pictures, "-format", "png"});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        EXPECT_EQ(FilesUnder(pictures).size(), count);
+        const QString anonymized = work + QStringLiteral("anonymized%1/").arg(count);
+        outcome = RunProgram({"-anonymize", "-in", input, "-out", anonymized});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.toStdString();
+        const QStringList copies = FilesUnder(anonymized);
+        EXPECT_EQ(copies.size(), count);
+        for (const QString& copy : copies)
+            EXPECT_EQ(Element(copy, DCM_Rows), "128") << copy.toStdString();
     }
 }
 

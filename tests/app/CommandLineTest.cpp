@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -150,13 +151,19 @@ TEST(CommandLine, ALinksPathArrivesAsItExists)
 
 TEST(CommandLine, FormatAndOverlayWords)
 {
-    const std::vector<std::pair<QString, int>> formats = {{"jpeg", 0}, {"tif", 0}, {"jpg", 0},  {"PNG", 1},
-                                                          {"tiff", 4}, {"mp4", 8}, {"csv", 10}, {"", 0}};
-    for (const auto& [word, code] : formats) {
+    // Word, code, and whether a run takes it: a word outside the list reads as
+    // JPEG, but only "jpg" and "tif" (and no word) run as JPEG.
+    const std::vector<std::tuple<QString, int, bool>> formats = {
+        {"jpeg", 0, true}, {"tif", 0, true},  {"jpg", 0, true}, {"PNG", 1, true},  {"tiff", 4, true},
+        {"mp4", 8, true},  {"csv", 10, true}, {"", 0, true},    {"xyz", 0, false}, {"jpeg2000", 0, false},
+    };
+    for (const auto& [word, code, known] : formats) {
         Info info;
         info.m_strFormat = word;
         EXPECT_EQ(info.ParseFormat(), code) << word.toStdString();
+        EXPECT_EQ(info.IsKnownFormat(), known) << word.toStdString();
     }
+    EXPECT_EQ(Info::FormatWords(), QStringLiteral("jpeg, png, bmp, gif, tiff, wmf, wmv, avi, mp4, txt or csv"));
     const std::vector<std::pair<QString, int>> overlays = {{"all", 0}, {"Anonymous", 1}, {"NONE", 2}, {"x", 0}};
     for (const auto& [word, code] : overlays) {
         Info info;

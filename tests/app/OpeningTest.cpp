@@ -4,6 +4,8 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/document/DocumentTestSupport.h"
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/Corpus.h"
+#include "tests/support/ImageFixtures.h"
 
 #include "app/frame/FilePickers.h"
 #include "app/frame/MainFrame.h"
@@ -184,6 +186,40 @@ TEST(OpeningCommands, OpenStoresTheFilterAndZipKindTravelsWithItsRequestOnly)
     // The Open dialog's filter "All files" (its fifth) is stored as 5.
     EXPECT_EQ(settings::GetSettingsManager().GetApplication()->defaultTypeOpenDialog, int(FilterAllFiles));
     EXPECT_EQ(dialog.requests.at(1).filters.size(), 5);
+}
+
+// File > Open shows a real image's data set in every encoding it is stored in, bare (as old writers and archives
+// keep it) or as a file; text, a picture, zeros and random bytes show as no DICOM image.
+TEST(OpeningCommands, OpenShowsEveryStoredEncodingAndNoOtherFileAsDicom)
+{
+    ScopedApp scoped;
+    CQuorvantisApp& app = scoped.app;
+    ASSERT_TRUE(app.OnFileNewWindow());
+    CQuorvantisDoc* document = app.GetActiveDoc();
+    MessageRecorder messages;
+    const QString folder = NewTestFolder(QStringLiteral("encodings"));
+    QString chosen;
+    ScriptedDialog dialog([&](const FileDialogRequest&) { return Choose({chosen}); });
+    int n = 0;
+    for (const StoredEncoding& encoding : StoredEncodings()) {
+        chosen = folder + QStringLiteral("image%1").arg(++n);
+        SCOPED_TRACE(chosen.toStdString() + (encoding.bare ? ": bare, " : ": file, ") + encoding.name);
+        ASSERT_TRUE(WriteStored(CorpusFile(QStringLiteral("CT_small.dcm")), encoding, chosen));
+        ASSERT_TRUE(app.OnCmdMsg(ID_FILE_OPEN));
+        EXPECT_TRUE(DrainUntil([&] { return !document->HasRunningThreads() && LoadedObjects(document) == 1; }));
+    }
+    // Each after an image, so that the window shows what the file opened as.
+    const QString image = chosen;
+    for (const NotDicomFile& other : NotDicomFiles()) {
+        SCOPED_TRACE(other.name);
+        chosen = image;
+        ASSERT_TRUE(app.OnCmdMsg(ID_FILE_OPEN));
+        ASSERT_TRUE(DrainUntil([&] { return !document->HasRunningThreads() && LoadedObjects(document) == 1; }));
+        chosen = folder + QString::fromLatin1(other.name);
+        ASSERT_TRUE(WriteBytes(chosen, other.bytes));
+        ASSERT_TRUE(app.OnCmdMsg(ID_FILE_OPEN));
+        EXPECT_TRUE(DrainUntil([&] { return !document->HasRunningThreads() && LoadedObjects(document) == 0; }));
+    }
 }
 
 TEST(OpeningCommands, OpenCdDvdWithoutADiscEmptiesTheWindowAndSaysSo)

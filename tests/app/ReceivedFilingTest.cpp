@@ -643,20 +643,50 @@ const char* RoadText(Road road)
 // folder... with "Add links", with copies, or nothing.
 enum class Added { No, Links, Copies };
 
-// Where else the receive folder goes with links, the current database left as it is: a second database by
-// "-importToDabase -in <folder> -database <file>" while the window runs, a second one in the window (a new database
-// opened, Import folder > "Add links", the first database opened again), or both.
-enum class Second { None, CommandLine, Window, Both };
+// Where else the receive folder goes with links while the window runs, the current database left as it is, and
+// which process links it there.
+enum class Second {
+    None,
+    CommandLine,  // "-importToDabase -in <folder> -database <file>" with the window's settings
+    Window,       // the receiving window: a new database opened, Import folder > "Add links", the first opened again
+    Both,         // the command line into one database, the window into another
+    SecondWindow, // a second window started alone with the same storage folder, its own database current
+    SecondWindowElsewhere,       // the same, its settings naming another storage folder
+    CommandLineElsewhere,        // the command line with a configuration of its own naming another storage folder
+    WindowAfterItsFolderChanged, // the receiving window, after its storage folder was changed in Options
+};
 
 bool ByCommandLine(Second second)
 {
-    return second == Second::CommandLine || second == Second::Both;
+    return second == Second::CommandLine || second == Second::Both || second == Second::CommandLineElsewhere;
 }
 
 bool InTheWindow(Second second)
 {
-    return second == Second::Window || second == Second::Both;
+    return second == Second::Window || second == Second::Both || second == Second::WindowAfterItsFolderChanged;
 }
+
+bool InASecondWindow(Second second)
+{
+    return second == Second::SecondWindow || second == Second::SecondWindowElsewhere;
+}
+
+// Whether the process that links the receive folder has settings of its own.
+bool WithOwnSettings(Second second)
+{
+    return InASecondWindow(second) || second == Second::CommandLineElsewhere;
+}
+
+// Whether its settings name another storage folder than the one the files were received into.
+bool ElsewhereStorage(Second second)
+{
+    return second == Second::SecondWindowElsewhere || second == Second::CommandLineElsewhere ||
+           second == Second::WindowAfterItsFolderChanged;
+}
+
+// What lies at the path of the database the command line linked the receive folder into, at the exit: the same
+// database, or it was renamed (and a new one made at its path), or deleted and a new one made, while the window ran.
+enum class AtSecondPath { AsItWas, Renamed, RenamedAndNewMade, DeletedAndNewMade };
 
 struct FilingRow {
     const char* name;
@@ -673,6 +703,8 @@ struct FilingRow {
     Added added = Added::No;
     Second second = Second::None;
     bool killed = false;
+    bool filed = false; // received with auto-add on instead: the current database holds copies of its own
+    AtSecondPath atSecondPath = AtSecondPath::AsItWas;
 };
 
 // A small file system of its own at `folder`, filled so that no room is left (at once, or when asked after files
@@ -864,7 +896,10 @@ struct Receipt {
     QString peerAe;         // dcmqrscp's, for Get and Move
     std::uint16_t peerPort = 0;
     QString commandLineDatabase; // the second database the command line links the receive folder into
-    QString windowDatabase;      // the one the window does
+    QString windowDatabase;      // the one a window does
+    QString configuration;       // the configuration folder of a linking process with settings of its own
+    QString otherStorage;        // the storage folder the linking process's settings name instead
+    AtSecondPath atSecondPath = AtSecondPath::AsItWas;
 
     // One line each, for a child process's environment.
     QString Text() const
@@ -878,6 +913,9 @@ struct Receipt {
                            QString::number(peerPort),
                            commandLineDatabase,
                            windowDatabase,
+                           configuration,
+                           otherStorage,
+                           QString::number(int(atSecondPath)),
                            files.join(QLatin1Char('|'))}
             .join(QLatin1Char('\n'));
     }
@@ -885,7 +923,7 @@ struct Receipt {
     {
         const QStringList parts = text.split(QLatin1Char('\n'));
         Receipt r;
-        if (parts.size() != 10)
+        if (parts.size() != 13)
             return r;
         r.road = Road(parts[0].toInt());
         r.added = Added(parts[1].toInt());
@@ -896,17 +934,72 @@ struct Receipt {
         r.peerPort = std::uint16_t(parts[6].toUInt());
         r.commandLineDatabase = parts[7];
         r.windowDatabase = parts[8];
-        r.files = parts[9].split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        r.configuration = parts[9];
+        r.otherStorage = parts[10];
+        r.atSecondPath = AtSecondPath(parts[11].toInt());
+        r.files = parts[12].split(QLatin1Char('|'), Qt::SkipEmptyParts);
         return r;
     }
 };
 
+// Where the database at a path that changed under the window lies after its rename.
+QString RenamedDatabase(const QString& database)
+{
+    return QFileInfo(database).path() + QStringLiteral("/Renamed.qvdb");
+}
+
+// "singleInstance" off lets a second start run alone beside the first: an edit of the settings file only, which
+// every later save keeps as it stands.
+void EditSingleInstance(bool single)
+{
+    const QString file = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
+    QFile read(file);
+    QByteArray text = read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    read.close();
+    text.replace(" singleInstance=\"false\"", "");
+    if (!single) {
+        if (text.contains("<application"))
+            text.replace("<application", "<application singleInstance=\"false\"");
+        else
+            text = "<settings><application singleInstance=\"false\"/></settings>";
+    }
+    ASSERT_TRUE(WriteBytes(file, text));
+    settings::GetSettingsManager().ResetToDefaults();
+    settings::GetSettingsManager().Load();
+}
+
+// A configuration of its own (the folder XDG_CONFIG_HOME names) for another process of this user beside the
+// receiving window, as it would have saved it: `storage` its storage folder, receiving off, started alone ("Start a
+// single instance" off), `database` the database it opens. Written while no window of this process runs; this
+// process's settings are loaded again afterwards.
+QString WriteOwnConfiguration(const QString& tag, const QString& storage, const QString& database)
+{
+    const QString folder = NewTestFolder(tag + QStringLiteral("-configuration"));
+    const QByteArray own = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    const auto restore = qScopeGuard([&own] {
+        qputenv("XDG_CONFIG_HOME", own);
+        settings::GetSettingsManager().ResetToDefaults();
+        settings::GetSettingsManager().Load();
+    });
+    SaveNetworkOptions(storage, FindFreeTcpPort(), {false, true});
+    settings::CSettingsManager& manager = settings::GetSettingsManager();
+    manager.GetDicomServers()->SetAcceptReceivingStudies(false);
+    manager.Save();
+    EditSingleInstance(false);
+    WriteProfileString(QString(), QStringLiteral("database"), database);
+    return folder;
+}
+
 // The program run from a shell with "-importToDabase": the files of `folder` linked into `database` where they lie,
 // by a process of its own beside the window's.
-::testing::AssertionResult ImportByCommandLine(const QString& folder, const QString& database)
+::testing::AssertionResult ImportByCommandLine(const QString& folder, const QString& database,
+                                               const QString& configuration = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!configuration.isEmpty())
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configuration);
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(QV_APP_EXECUTABLE), {QStringLiteral("-importToDabase"), QStringLiteral("-in"), folder,
@@ -919,6 +1012,23 @@ struct Receipt {
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
         return ::testing::AssertionFailure()
                << "the import by the command line failed: " << program.readAllStandardError().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+const char kSecondWindowVariable[] = "QV_RECEIVED_FILING_SECOND_WINDOW";
+
+// A second window started alone beside the receiving one, in a child process with the configuration folder
+// `configuration`: it opens with `database` current, imports `folder` with Import folder > "Add links" and exits.
+::testing::AssertionResult ImportInASecondWindow(const QString& folder, const QString& database,
+                                                 const QString& configuration)
+{
+    const auto [code, output] =
+        RunTestInChild(QStringLiteral("ReceivedFiling.SecondWindowChild"),
+                       {{QString::fromLatin1(kSecondWindowVariable), database + QLatin1Char('\n') + folder},
+                        {QStringLiteral("XDG_CONFIG_HOME"), configuration}});
+    if (code != 0 || !output.contains(QLatin1String("[  PASSED  ] 1 test")))
+        return ::testing::AssertionFailure() << "the second window's import failed (" << code << "):\n"
+                                             << output.toStdString();
     return ::testing::AssertionSuccess();
 }
 
@@ -957,12 +1067,37 @@ void ReceiveAndAdd(const Receipt& r, const std::function<void(ScopedApp&)>& end)
         if (r.added != Added::No)
             ImportIntoDatabase(s.app, {r.storage}, r.added == Added::Copies);
         if (ByCommandLine(r.second))
-            ASSERT_TRUE(ImportByCommandLine(r.storage, r.commandLineDatabase));
+            ASSERT_TRUE(ImportByCommandLine(r.storage, r.commandLineDatabase, r.configuration));
+        if (r.second == Second::WindowAfterItsFolderChanged) {
+            // Options > the storage folder, then OK.
+            settings::CSettingsManager& manager = settings::GetSettingsManager();
+            manager.GetDicomServers()->SetFolder(r.otherStorage);
+            manager.PublishNetworkSettings();
+            manager.Save();
+        }
         if (InTheWindow(r.second)) {
             const QString first = s.app.GetDatabase()->GetPath();
             ASSERT_TRUE(s.app.OpenDatabase(r.windowDatabase)); // a new database
             ImportIntoDatabase(s.app, {r.storage});            // Import folder > "Add links"
             ASSERT_TRUE(s.app.OpenDatabase(first));            // the first database opened again
+        }
+        if (InASecondWindow(r.second)) {
+            ASSERT_TRUE(ImportInASecondWindow(r.storage, r.windowDatabase, r.configuration));
+        }
+        switch (r.atSecondPath) {
+        case AtSecondPath::AsItWas:
+            break;
+        case AtSecondPath::Renamed:
+            ASSERT_TRUE(QFile::rename(r.commandLineDatabase, RenamedDatabase(r.commandLineDatabase)));
+            break;
+        case AtSecondPath::RenamedAndNewMade:
+            ASSERT_TRUE(QFile::rename(r.commandLineDatabase, RenamedDatabase(r.commandLineDatabase)));
+            ASSERT_TRUE(CQVDatabase(r.commandLineDatabase).InitDatabase());
+            break;
+        case AtSecondPath::DeletedAndNewMade:
+            ASSERT_TRUE(QFile::remove(r.commandLineDatabase));
+            ASSERT_TRUE(CQVDatabase(r.commandLineDatabase).InitDatabase());
+            break;
         }
         end(s);
         return;
@@ -985,11 +1120,22 @@ void RunUnfiledRow(const FilingRow& row, int number)
     receipt.added = row.added;
     receipt.second = row.second;
     receipt.storage = NewTestFolder(tag + QStringLiteral("-storage"));
+    receipt.atSecondPath = row.atSecondPath;
     if (ByCommandLine(row.second))
         receipt.commandLineDatabase =
             NewTestFolder(tag + QStringLiteral("-by-command-line")) + QStringLiteral("Second.qvdb");
-    if (InTheWindow(row.second))
+    if (InTheWindow(row.second) || InASecondWindow(row.second))
         receipt.windowDatabase = NewTestFolder(tag + QStringLiteral("-in-the-window")) + QStringLiteral("Second.qvdb");
+    if (ElsewhereStorage(row.second))
+        receipt.otherStorage = NewTestFolder(tag + QStringLiteral("-other-storage"));
+    if (WithOwnSettings(row.second)) {
+        const QString database = InASecondWindow(row.second) ? receipt.windowDatabase : receipt.commandLineDatabase;
+        if (InASecondWindow(row.second)) {
+            ASSERT_TRUE(CQVDatabase(database).InitDatabase());
+        }
+        receipt.configuration =
+            WriteOwnConfiguration(tag, ElsewhereStorage(row.second) ? receipt.otherStorage : receipt.storage, database);
+    }
     receipt.port = FindFreeTcpPort();
     for (int i = 1; i <= kCount; ++i) {
         receipt.files << WriteVersionedCt(source, root, i, 1, false);
@@ -1007,7 +1153,7 @@ void RunUnfiledRow(const FilingRow& row, int number)
         receipt.peerPort = qr->Port();
     }
     const QString databasePath = UseNewDatabase(tag + QStringLiteral("-database"));
-    SaveNetworkOptions(receipt.storage, receipt.port, {false, true});
+    SaveNetworkOptions(receipt.storage, receipt.port, {row.filed, true});
     if (row.killed) {
         // The start that receives runs in a child process, which kill -9 ends after the import.
         const auto [code, output] = RunTestInChild(QStringLiteral("ReceivedFiling.KilledChild"),
@@ -1026,7 +1172,19 @@ void RunUnfiledRow(const FilingRow& row, int number)
     for (const QString& file : named)
         EXPECT_TRUE(QFileInfo(file).isFile()) << "a row names a deleted file: " << file.toStdString();
     const QStringList kept = QDir(receipt.storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
-    for (const QString& second : {receipt.commandLineDatabase, receipt.windowDatabase}) {
+    QStringList seconds{receipt.windowDatabase};
+    switch (row.atSecondPath) {
+    case AtSecondPath::AsItWas:
+        seconds << receipt.commandLineDatabase;
+        break;
+    case AtSecondPath::Renamed:
+    case AtSecondPath::RenamedAndNewMade:
+        seconds << RenamedDatabase(receipt.commandLineDatabase);
+        break;
+    case AtSecondPath::DeletedAndNewMade:
+        break; // the database that named them is gone: nothing names them, and nothing tells that
+    }
+    for (const QString& second : seconds) {
         if (second.isEmpty())
             continue;
         SCOPED_TRACE("the second database " + second.toStdString());
@@ -1038,9 +1196,17 @@ void RunUnfiledRow(const FilingRow& row, int number)
     if (row.second != Second::None) {
         EXPECT_EQ(kept.size(), kCount) << "received files a second database names stay";
     }
+    if (row.atSecondPath != AtSecondPath::AsItWas) {
+        // Kept for good: neither their records nor the marks of a database no longer at its path stay to be judged
+        // at every exit.
+        QFile read(ReceivedJournalPath());
+        const QByteArray list = read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+        for (const QString& file : kept)
+            EXPECT_FALSE(list.contains(file.toLatin1())) << "still listed: " << file.toStdString();
+    }
     switch (row.added) {
     case Added::No:
-        EXPECT_TRUE(named.isEmpty());
+        EXPECT_EQ(named.size(), row.filed ? kCount : 0);
         if (row.second == Second::None) {
             EXPECT_TRUE(kept.isEmpty()) << "received files no database names go at exit: "
                                         << kept.join(QLatin1Char(' ')).toStdString();
@@ -1236,8 +1402,10 @@ std::vector<FilingRow> UnfiledRows(Road road)
 namespace {
 
 // The rows of one road received with auto-add off and "Delete received files after closing" on whose receive folder
-// goes with links into a second database while the first one stays current: {by the command line, in the window,
-// both} × {File > Exit, killed and the next start exits}. (The current database's own row is among UnfiledRows.)
+// goes with links into a second database while the first one stays current, by whichever process with whichever
+// settings: {the command line, the receiving window, both, a second window with the same storage folder, one whose
+// settings name another, the command line with another configuration, the receiving window after its storage folder
+// changed} × {File > Exit, killed and the next start exits}. (The current database's own row is among UnfiledRows.)
 std::vector<FilingRow> SecondDatabaseRows(Road road)
 {
     static std::deque<std::string> names; // a row's name lives as long as the test program
@@ -1249,6 +1417,14 @@ std::vector<FilingRow> SecondDatabaseRows(Road road)
         {Second::Window, "the receive folder linked into a second database in the window"},
         {Second::Both, "the receive folder linked into a second database by the command line and a third in the "
                        "window"},
+        {Second::SecondWindow, "the receive folder linked into a second database by a second window with the same "
+                               "settings"},
+        {Second::SecondWindowElsewhere, "the receive folder linked into a second database by a second window whose "
+                                        "settings name another storage folder"},
+        {Second::CommandLineElsewhere, "the receive folder linked into a second database by the command line with "
+                                       "a configuration naming another storage folder"},
+        {Second::WindowAfterItsFolderChanged, "the receive folder linked into a second database in the window after "
+                                              "its storage folder was changed in Options"},
     };
     std::vector<FilingRow> rows;
     for (const auto& p : placements)
@@ -1275,6 +1451,47 @@ TEST(ReceivedFiling, AFileFetchedByGetThatASecondDatabaseNamesStaysAtExit)
     RunFilingRows(SecondDatabaseRows(Road::Get), 600);
 }
 
+// Received with auto-add on: the current database holds copies of its own, and the command line links the receive
+// folder into a second database with a configuration naming another storage folder. The received files the second
+// database names stay.
+TEST(ReceivedFiling, AFiledFileASecondDatabaseWithOtherSettingsNamesStaysAtExit)
+{
+    const FilingRow rows[] = {
+        {.name = "filed, linked by the command line with another configuration, File > Exit",
+         .autoAddOff = true,
+         .second = Second::CommandLineElsewhere,
+         .filed = true},
+        {.name = "filed, linked by the command line with another configuration, killed, the next start exits",
+         .autoAddOff = true,
+         .second = Second::CommandLineElsewhere,
+         .killed = true,
+         .filed = true},
+    };
+    RunFilingRows(rows, 900);
+}
+
+// The database the command line linked the receive folder into is renamed while the window runs (and a new one made
+// at its path), or deleted and a new one made: a move cannot be told from a deletion, and the database moved may name
+// the files still. They stay, kept for good.
+TEST(ReceivedFiling, AFileWhoseLinkingDatabaseIsNoLongerAtItsPathStaysAtExit)
+{
+    const FilingRow rows[] = {
+        {.name = "the second database renamed",
+         .autoAddOff = true,
+         .second = Second::CommandLine,
+         .atSecondPath = AtSecondPath::Renamed},
+        {.name = "the second database renamed and a new one made at its path",
+         .autoAddOff = true,
+         .second = Second::CommandLine,
+         .atSecondPath = AtSecondPath::RenamedAndNewMade},
+        {.name = "the second database deleted and a new one made at its path",
+         .autoAddOff = true,
+         .second = Second::CommandLine,
+         .atSecondPath = AtSecondPath::DeletedAndNewMade},
+    };
+    RunFilingRows(rows, 950);
+}
+
 // Received with auto-add off, then the receive folder added to the database: a file a row names is never deleted at
 // exit, whatever auto-add was when it arrived; the rest go, also after a kill.
 TEST(ReceivedFiling, AStoredFileARowNamesStaysAtExitWhateverAutoAddWas)
@@ -1294,6 +1511,19 @@ TEST(ReceivedFiling, AFileFetchedByMoveThatARowNamesStaysAtExitWhateverAutoAddWa
 
 // The start of a killed row, in a child process: it receives, adds the receive folder to the database and is
 // killed with SIGKILL, so that no exit of it runs.
+// The second window of a row, in a child process with a configuration of its own.
+TEST(ReceivedFiling, SecondWindowChild)
+{
+    const QStringList job = qEnvironmentVariable(kSecondWindowVariable).split(QLatin1Char('\n'));
+    if (job.size() != 2)
+        GTEST_SKIP() << "only runs as a child of the received-filing table";
+    ScopedApp s;
+    ASSERT_TRUE(s.app.InitInstance({}));
+    ASSERT_EQ(s.app.GetDatabase()->GetPath(), job[0]);
+    ImportIntoDatabase(s.app, {job[1]}); // Import folder > "Add links"
+    s.app.ExitInstance();                // File > Exit
+}
+
 TEST(ReceivedFiling, KilledChild)
 {
     const QString receipt = qEnvironmentVariable(kKilledChildVariable);
@@ -1512,28 +1742,140 @@ TEST(ReceivedFiling, TheExitWithADatabaseAnotherProgramHoldsLockedLeavesTheFiles
 
 namespace {
 
+// The name a process that has ended wrote its lines under, one for each `number`.
+QByteArray EndedWriter(int number)
+{
+    return QByteArray::number(700000 + number % 100000) + '-' +
+           QByteArray::number(quint64(number), 16).rightJustified(16, '0');
+}
+
+QByteArray ListText()
+{
+    QFile list(ReceivedJournalPath());
+    return list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Other processes grew the list while the window ran (received with auto-add off, "Delete received files after
+// closing" on): 60 MB of marks of the received file in a second database the window linked the receive folder into
+// (every import of the folder marking it again), or 250,000 marks of databases that no longer exist. File > Exit ends
+// its work by its own deadline, keeps the file (the second database names it; a database no longer at its path may
+// name it still), says nothing of each mark, and leaves no more than a mark of it in the list once the next start has
+// looked at it. Marks of forty files that are no databases leave the file recorded, and the exit names a few of them
+// and counts the rest.
+TEST(ReceivedFiling, TheExitEndsByItsDeadlineWhateverTheListHolds)
+{
+    enum class Marks { OfTheSecondDatabase, OfAbsentDatabases, OfFilesThatAreNoDatabases };
+    const struct {
+        const char* name;
+        Marks marks;
+    } cases[] = {
+        {"60 MB of marks of the second database", Marks::OfTheSecondDatabase},
+        {"250,000 marks of absent databases", Marks::OfAbsentDatabases},
+        {"marks of forty files that are no databases", Marks::OfFilesThatAreNoDatabases},
+    };
+    constexpr int kNoDatabases = 40;
+    int number = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        ResetReceivedJournalForTests();
+        QFile::remove(ReceivedJournalPath());
+        const QString tag = QStringLiteral("bound-%1").arg(number);
+        const QString source = NewTestFolder(tag + QStringLiteral("-source"));
+        const QString storage = NewTestFolder(tag + QStringLiteral("-storage"));
+        const QString elsewhere = NewTestFolder(tag + QStringLiteral("-databases"));
+        const QString second = elsewhere + QStringLiteral("Second.qvdb");
+        const QString sent =
+            WriteVersionedCt(source, "1.2.826.0.1.3680043.9.85." + std::to_string(number), 1, 1, false);
+        ASSERT_FALSE(sent.isEmpty());
+        const std::uint16_t port = FindFreeTcpPort();
+        SaveNetworkOptions(storage, port, {false, true});
+        const QString databasePath = UseNewDatabase(tag + QStringLiteral("-database"));
+        QString received;
+        {
+            ScopedApp s;
+            ASSERT_TRUE(s.app.InitInstance({}));
+            ASSERT_TRUE(ProviderAnswers(port));
+            ASSERT_TRUE(SendAll(port, {sent}));
+            ASSERT_TRUE(SettleFiling(s.app));
+            const QStringList files = QDir(storage).entryList({QStringLiteral("CT.*.dcm")}, QDir::Files);
+            ASSERT_EQ(files.size(), 1);
+            received = storage + files.front();
+            const QByteArray encoded = QUrl::toPercentEncoding(received, "/");
+            QByteArray grown;
+            switch (c.marks) {
+            case Marks::OfTheSecondDatabase: {
+                ASSERT_TRUE(s.app.OpenDatabase(second));
+                ImportIntoDatabase(s.app, {storage});
+                ASSERT_TRUE(s.app.OpenDatabase(databasePath));
+                // The last field of the mark the window's import wrote names the second database and its file.
+                QByteArray field;
+                for (const QByteArray& line : ListText().split('\n'))
+                    if (line.startsWith('k'))
+                        field = line.mid(line.lastIndexOf(' ') + 1);
+                ASSERT_FALSE(field.isEmpty());
+                for (int i = 0; grown.size() < (qsizetype(60) << 20); ++i)
+                    grown += 'k' + encoded + ' ' + EndedWriter(i) + ' ' + field + '\n';
+                break;
+            }
+            case Marks::OfAbsentDatabases: {
+                const QByteArray absent = QUrl::toPercentEncoding(elsewhere + QStringLiteral("absent-"), "/");
+                for (int i = 0; i < 250000; ++i)
+                    grown += 'k' + encoded + ' ' + EndedWriter(i) + ' ' + absent + QByteArray::number(i) +
+                             ".qvdb#801:" + QByteArray::number(i, 16) + '\n';
+                break;
+            }
+            case Marks::OfFilesThatAreNoDatabases:
+                for (int i = 0; i < kNoDatabases; ++i) {
+                    const QString junk = elsewhere + QStringLiteral("junk-%1.qvdb").arg(i);
+                    ASSERT_TRUE(WriteBytes(junk, QByteArray(4096, 'j')));
+                    ASSERT_TRUE(MarkReceivedFilesKept({received}, junk));
+                }
+                break;
+            }
+            QFile list(ReceivedJournalPath());
+            ASSERT_TRUE(list.open(QIODevice::Append));
+            ASSERT_EQ(list.write(grown), grown.size());
+            list.close();
+            grown = QByteArray();
+
+            s.app.ExitInstance(); // File > Exit
+            const ReceivedFilesAtExit& outcome = s.app.ReceivedFilesExitOutcome();
+            const QString note = s.app.ReceivedFilesExitNote();
+            // Nothing a database names goes, whether the exit judged the
+            // file by its deadline or left it recorded for the next exit (a
+            // machine busy enough may make it do that; how long the exit's
+            // work takes is bench_received_list's to say).
+            EXPECT_EQ(outcome.deleted, 0);
+            if (c.marks == Marks::OfFilesThatAreNoDatabases) {
+                EXPECT_EQ(outcome.undecided, 1);
+                EXPECT_EQ(note.count(QLatin1Char('\n')), 5) << note.toStdString();
+                EXPECT_TRUE(note.contains(QStringLiteral("%1 more databases").arg(kNoDatabases - 5)))
+                    << note.toStdString();
+            } else {
+                EXPECT_EQ(outcome.kept + outcome.undecided, 1);
+                EXPECT_TRUE(note.isEmpty()) << note.left(300).toStdString();
+            }
+        }
+        EXPECT_TRUE(QFileInfo::exists(received));
+        if (c.marks == Marks::OfFilesThatAreNoDatabases)
+            continue;
+        RunOnce(databasePath, {}, true);
+        EXPECT_TRUE(QFileInfo::exists(received));
+        EXPECT_LT(QFileInfo(ReceivedJournalPath()).size(), 4096);
+        for (const QString& file : FilesRowsName(second))
+            EXPECT_TRUE(QFileInfo(file).isFile()) << "a row names a deleted file: " << file.toStdString();
+    }
+    ResetReceivedJournalForTests();
+    ForgetStoredDatabases();
+}
+
+namespace {
+
 const char kFirstWindowVariable[] = "QV_RECEIVED_FILING_FIRST_WINDOW";
 const char kFirstWindowMarker[] = "first window received; waiting";
-
-// "singleInstance" off lets a second start run alone beside the first: an edit of the settings file only, which
-// every later save keeps as it stands.
-void EditSingleInstance(bool single)
-{
-    const QString file = settings::GetUserSettingsFolder() + QStringLiteral("settings.xml");
-    QFile read(file);
-    QByteArray text = read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
-    read.close();
-    text.replace(" singleInstance=\"false\"", "");
-    if (!single) {
-        if (text.contains("<application"))
-            text.replace("<application", "<application singleInstance=\"false\"");
-        else
-            text = "<settings><application singleInstance=\"false\"/></settings>";
-    }
-    ASSERT_TRUE(WriteBytes(file, text));
-    settings::GetSettingsManager().ResetToDefaults();
-    settings::GetSettingsManager().Load();
-}
 
 } // namespace
 

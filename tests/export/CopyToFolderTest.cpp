@@ -13,7 +13,9 @@
 #include "tests/support/ChildTest.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,52 @@ TEST(CopyToFolder, VanishedSourcesAreReportedWithTheSystemText)
         EXPECT_EQ(shell.errors, QStringList{QStringLiteral("Export failed.\nError: ") + noFile});
         EXPECT_TRUE(RelativeFilesBelow(out).isEmpty());
         EXPECT_TRUE(shell.selectedFiles.isEmpty() && shell.openedFolders.isEmpty());
+    }
+}
+
+// The destination folder removed while the copies are written (an unmounted
+// disc, another program cleaning up): each file not copied is named with the
+// folder that failed, so that it does not read as a source gone missing.
+TEST(CopyToFolder, ADestinationGoneDuringTheCopyIsNamed)
+{
+    const QString source = NewTestFolder(QStringLiteral("src"));
+    auto container = ImportNewSeries(source, 3, u"IM%d.dcm");
+    ASSERT_NE(container, nullptr);
+    struct Case {
+        const char* name;
+        std::int32_t scope;
+        bool interactive;
+        QStringList sources; // the files not copied
+    };
+    const Case cases[] = {
+        {"one image from the viewer", ExportScope::TargetImage, true, {"IM1.dcm"}},
+        {"a series, unattended", ExportScope::TargetSeries, false, {"IM1.dcm", "IM2.dcm", "IM3.dcm"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = NewTestFolder(QStringLiteral("out")) + QStringLiteral("gone/");
+        ASSERT_TRUE(QDir().mkpath(out));
+        // After the first block of the first copy; a copy still making its
+        // temporary meanwhile is removed with the folder too.
+        CopyToFolderWriteGate().Set([out](int pass, const CTestGate::StopRequested&) {
+            while (pass == 0 && QFileInfo::exists(out))
+                QDir(out).removeRecursively();
+        });
+        RecordedShell shell;
+        ExportResult result = RunCopyToFolder({container.get(), ObjectNamed(*container, QStringLiteral("IM1.dcm"))},
+                                              out, Section(c.scope), c.interactive);
+        CopyToFolderWriteGate().Set({});
+        const QString reason =
+            QStringLiteral("Cannot write into ") + out.chopped(1) + QStringLiteral(": No such file or directory");
+        EXPECT_FALSE(result.written);
+        EXPECT_EQ(result.message, QStringLiteral("Export failed.\nError: ") + reason);
+        QStringList failures;
+        for (const QString& name : c.sources)
+            failures << source + name + QStringLiteral(": ") + reason;
+        result.failures.sort();
+        EXPECT_EQ(result.failures, failures);
+        EXPECT_EQ(shell.errors, c.interactive ? QStringList{result.message} : QStringList());
+        EXPECT_FALSE(QFileInfo::exists(out));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/RawDicom.h"
 #include "tests/support/ReadingProperty.h"
 
 #include "model/DicomFileReading.h"
@@ -27,11 +28,15 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,8 +57,16 @@ protected:
     {
         ++messages;
         bytes += qint64(event.getMessage().size());
+        std::lock_guard lock(mutex);
+        texts.emplace_back(event.getMessage().c_str());
     }
+
+public:
+    static std::mutex mutex;
+    static std::vector<std::string> texts;
 };
+std::mutex CountingAppender::mutex;
+std::vector<std::string> CountingAppender::texts;
 std::atomic<int> CountingAppender::messages{0};
 std::atomic<qint64> CountingAppender::bytes{0};
 
@@ -108,6 +121,8 @@ protected:
         InstallDicomMessageBound();
         CountingAppender::messages = 0;
         CountingAppender::bytes = 0;
+        std::lock_guard lock(CountingAppender::mutex);
+        CountingAppender::texts.clear();
     }
     void TearDown() override
     {
@@ -225,6 +240,60 @@ TEST_F(DamagedFileTest, TheToolkitsMessagesAboutOneFileAreBounded)
     EXPECT_EQ(read.getDataset()->card(), 200u);
     // The first few, then one line that counts the rest.
     EXPECT_EQ(CountingAppender::messages.load(), kDicomMessagesShownPerFile + 1);
+}
+
+// A file the reading refuses or cuts after the toolkit filled its bound with
+// warnings still gets the program's own line with the reason, once: a meta
+// header nested 20,000 deep (the toolkit warns of each of its levels), the
+// nestings 20,000 deep of every crafted kind, and a flood of empty items.
+TEST_F(DamagedFileTest, TheReasonIsSaidOnceWhateverTheToolkitSaidBefore)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    {
+        const RawWriter w(kRawExplicitLittle);
+        std::string nesting;
+        for (int i = 0; i < 20000; ++i)
+            nesting += w.SequenceHeader(0x00020100, kRawUndefined) + w.ItemHeader(kRawUndefined);
+        for (int i = 0; i < 20000; ++i)
+            nesting += w.ItemEnd() + w.SequenceEnd();
+        const std::string meta = w.Element(0x00020001, "OB", std::string("\0\1", 2)) +
+                                 w.Element(0x00020002, "UI", "1.2.840.10008.5.1.4.1.1.7") +
+                                 w.Element(0x00020003, "UI", w.InstanceUid()) +
+                                 w.Element(0x00020010, "UI", kRawExplicitLittle.uid) + nesting;
+        files.emplace_back("a meta header nested 20,000 deep",
+                           std::string(128, '\0') + "DICM" + meta + Joined(RawImage(w)));
+    }
+    for (const RawHostileRow& row : RawCraftedRows(20000)) {
+        const RawWriter writer(*row.syntax);
+        files.emplace_back(row.name + ", " + row.syntax->name, writer.File(row.dataset(writer)));
+    }
+    const RawWriter w(kRawExplicitLittle);
+    std::string items;
+    for (int i = 0; i < 2'000'000; ++i)
+        items += w.ItemHeader(0);
+    files.emplace_back("two million empty items",
+                       w.File(ImageThen(w, w.SequenceHeader(0x7FE11001, kRawUndefined) + items + w.SequenceEnd())));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const QString path = NewTestFolder(QStringLiteral("reason")) + QStringLiteral("reason.dcm");
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), bytes));
+        {
+            std::lock_guard lock(CountingAppender::mutex);
+            CountingAppender::texts.clear();
+        }
+        DcmFileFormat file;
+        DicomFileReadResult result;
+        (void)ReadDicomFile(file, path, DicomFileReadOptions(), &result);
+        ASSERT_TRUE(result.extent.bounded || result.extent.cut) << result.extent.reason;
+        const std::string own = path.toStdString() + ": ";
+        std::lock_guard lock(CountingAppender::mutex);
+        std::string all;
+        for (const std::string& text : CountingAppender::texts)
+            all += text + "\n";
+        const auto said = std::count_if(CountingAppender::texts.begin(), CountingAppender::texts.end(),
+                                        [&own](const std::string& text) { return text.rfind(own, 0) == 0; });
+        EXPECT_EQ(said, 1) << all;
+    }
 }
 
 namespace {

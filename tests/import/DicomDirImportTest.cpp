@@ -2,13 +2,16 @@
 #include "tests/support/Corpus.h"
 #include "tests/support/RawDicomDir.h"
 
+#include "foundation/PathUtils.h"
 #include "foundation/Worker.h"
 #include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
+#include "model/DicomFileReading.h"
 #include "model/DicomObject.h"
 #include "model/DicomPatient.h"
 #include "model/DicomSeries.h"
 #include "model/DicomStudy.h"
+#include "objects/DataDictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -645,4 +648,100 @@ TEST(DicomDirImport, RecordsNestedWithoutEndAreReadFourLevelsDeep)
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(Count(*container), (TreeCounts{1, 1, 1, 1}));
     EXPECT_EQ(ObjectPaths(*container), QStringList{medium + QStringLiteral("DATA/I0")});
+}
+
+namespace {
+// Two patients P1 and P2, each with one study, series and image record (I1, I2, their class named so that the
+// files are not read), written by the toolkit's directory class with records of `lengths`; the record
+// `damaged` names holds sequences nested `depth` deep before its patient's or image's attributes.
+bool WriteTwoPatientDirectory(const QString& medium, const std::string& damaged, int depth, E_EncodingType lengths)
+{
+    DcmDicomDir dir(OFFilename(QFile::encodeName(medium + QStringLiteral("DICOMDIR")).constData()), "TWO");
+    for (const std::string number : {"1", "2"}) {
+        auto* patient = new DcmDirectoryRecord(ERT_Patient, nullptr, OFFilename());
+        auto* study = new DcmDirectoryRecord(ERT_Study, nullptr, OFFilename());
+        auto* series = new DcmDirectoryRecord(ERT_Series, nullptr, OFFilename());
+        auto* image = new DcmDirectoryRecord(ERT_Image, nullptr, OFFilename());
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.78." + number;
+        for (DcmDirectoryRecord* record : {patient, image}) {
+            if (damaged != (record == patient ? "P" : "I") + number)
+                continue;
+            DcmItem* level = record;
+            for (int i = 0; i < depth; ++i)
+                if (level->findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, level, -2).bad())
+                    return false;
+            level->putAndInsertString(DCM_SeriesInstanceUID, uid.c_str());
+        }
+        patient->putAndInsertString(DCM_PatientID, ("P" + number).c_str());
+        patient->putAndInsertString(DCM_PatientName, ("PATIENT^" + number).c_str());
+        study->putAndInsertString(DCM_StudyInstanceUID, uid.c_str());
+        study->putAndInsertString(DCM_StudyDescription, "TWO");
+        series->putAndInsertString(DCM_SeriesInstanceUID, (uid + ".1").c_str());
+        series->putAndInsertString(DCM_Modality, "CT");
+        image->putAndInsertString(DCM_ReferencedFileID, ("DATA\\I" + number).c_str());
+        image->putAndInsertString(DCM_ReferencedSOPClassUIDInFile, "1.2.840.10008.5.1.4.1.1.2");
+        image->putAndInsertString(DCM_ReferencedSOPInstanceUIDInFile, (uid + ".1.1").c_str());
+        image->putAndInsertString(DCM_ReferencedTransferSyntaxUIDInFile, "1.2.840.10008.1.2.1");
+        series->insertSub(image);
+        study->insertSub(series);
+        patient->insertSub(study);
+        dir.getRootRecord().insertSub(patient);
+    }
+    return dir.write(EXS_LittleEndianExplicit, lengths).good();
+}
+} // namespace
+
+// A record holding an element nested deeper than a reading follows makes the directory a file the reading
+// refuses: the medium still opens, that element alone dropped, every other record read (before and after it,
+// and its own record's attributes after it). Where the walk to the element's end cannot follow it, the rest
+// of its record goes with it; where the record does not say where it ends either, the directory ends before
+// the element, as a damaged data set keeps what comes before the damage.
+TEST(DicomDirImport, ARecordNestedDeeperThanAReadingFollowsLosesOnlyWhatItHolds)
+{
+    // DCMTK reads as in the running viewer.
+    ConfigureDicomReading();
+    struct Case {
+        const char* name;
+        const char* damaged;
+        int depth;
+        E_EncodingType lengths;
+        QStringList patientIds;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"the first patient's record", "P1", 300, EET_UndefinedLength, {"P1", "P2"}, {"I1", "I2"}},
+        {"the second patient's record, of defined length", "P2", 300, EET_ExplicitLength, {"P1", "P2"}, {"I1", "I2"}},
+        {"the first image's record", "I1", 300, EET_UndefinedLength, {"P1", "P2"}, {"I1", "I2"}},
+        {"the first patient's record, past the walk", "P1", 1500, EET_ExplicitLength, {"", "P2"}, {"I1", "I2"}},
+        {"the second patient's record, past the walk, of undefined length",
+         "P2",
+         5000,
+         EET_UndefinedLength,
+         {"P1"},
+         {"I1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString medium = NewTestFolder(QStringLiteral("nested"));
+        WriteUnreadFiles(medium, {QStringLiteral("I1"), QStringLiteral("I2")});
+        ASSERT_TRUE(WriteTwoPatientDirectory(medium, c.damaged, c.depth, c.lengths));
+        // Read whole first, as a folder scan or an earlier opening may have: the reading refuses it, and for a
+        // while refuses any reading of it, its header's too.
+        DcmFileFormat whole;
+        ASSERT_TRUE(ReadDicomFile(whole, medium + QStringLiteral("DICOMDIR")).bad());
+
+        CQVImportFactory factory;
+        const auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+        ASSERT_NE(container, nullptr);
+        QStringList ids;
+        for (const auto& patient : container->GetPatients())
+            ids << patient->patientId;
+        ids.sort();
+        EXPECT_EQ(ids, c.patientIds);
+        QStringList files;
+        for (const QString& path : ObjectPaths(*container))
+            files << GetFileNamePart(path);
+        files.sort();
+        EXPECT_EQ(files, c.files);
+    }
 }

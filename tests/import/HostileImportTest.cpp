@@ -154,6 +154,22 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
         cases.push_back({tag + "half a frame and a byte short", CutOff(whole, frame / 2 + 1), 3});
         cases.push_back({tag + "a third of a frame and a byte short", CutOff(whole, frame / 3 + 1), 4});
     }
+    // An 8-bit frame of 4,098 bytes: a file that holds 2,049 of them holds half of it (the value is read as
+    // an even 2,048 bytes, but the bytes the file holds are what counts); one that holds 2,048 does not.
+    {
+        ImageFixture fixture;
+        fixture.rows = 2;
+        fixture.columns = 2049;
+        fixture.frames = 1;
+        auto file = MakeImage(fixture);
+        const QString scratch = NewTestFolder(QStringLiteral("odd")) + QStringLiteral("image.dcm");
+        ASSERT_TRUE(file && SaveFixture(*file, scratch));
+        QFile written(scratch);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray whole = written.readAll();
+        cases.push_back({"8-bit frame of 4,098 bytes cut to 2,049", CutOff(whole, 2049), 1});
+        cases.push_back({"8-bit frame of 4,098 bytes cut to 2,048", CutOff(whole, 2050), -1});
+    }
     // Real 32-bit dose grids: one frame of 400 bytes, fifteen frames of 400 bytes. A value of at most
     // 4 KiB is read with the header, a larger one later from the file: the same rule counts their frames.
     QFile oneFrame(CorpusFile(QStringLiteral("rtdose_1frame.dcm")));

@@ -1,3 +1,4 @@
+#include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/ImageFixtures.h"
@@ -155,6 +156,39 @@ TEST_F(ImportFactoryTest, FolderProbeTakesFilesWithoutPreambleAndSkipsShortFiles
     paths.sort();
     EXPECT_EQ(paths, (QStringList{folder + QStringLiteral("ct1.dcm"), folder + QStringLiteral("nometa.dcm")}))
         << paths.join(QLatin1Char(';')).toStdString();
+}
+
+// A real image's data set in every encoding it is stored in, bare (as old writers and archives keep it) or as a
+// file, opens alone and is filed from a folder; text, a picture, zeros and random bytes beside them open as no
+// DICOM object, alone or in the folder.
+TEST_F(ImportFactoryTest, EveryStoredEncodingOpensAloneAndFromAFolderAndNoOtherFileDoes)
+{
+    const QString folder = NewTestFolder(QStringLiteral("encodings"));
+    QStringList images;
+    for (const StoredEncoding& encoding : StoredEncodings()) {
+        const QString path = folder + QStringLiteral("image%1").arg(images.size() + 1);
+        SCOPED_TRACE(path.toStdString() + (encoding.bare ? ": bare, " : ": file, ") + encoding.name);
+        ASSERT_TRUE(WriteStored(CorpusFile(QStringLiteral("CT_small.dcm")), encoding, path,
+                                "1.2.826.0.1.3680043.2.1143.79." + std::to_string(images.size() + 1)));
+        images << path;
+        const auto alone = AsContainer(Import(path));
+        ASSERT_NE(alone, nullptr);
+        EXPECT_EQ(ObjectPaths(*alone), QStringList{path});
+        EXPECT_EQ(FramesOfFirstObject(alone), 1);
+    }
+    for (const NotDicomFile& other : NotDicomFiles()) {
+        SCOPED_TRACE(other.name);
+        const QString path = folder + QString::fromLatin1(other.name);
+        ASSERT_TRUE(WriteBytes(path, other.bytes));
+        const auto result = Import(path);
+        EXPECT_TRUE(result == nullptr || result->GetType() == CollectionTypeCommonImage);
+    }
+    const auto container = AsContainer(Import(folder));
+    ASSERT_NE(container, nullptr);
+    QStringList filed = ObjectPaths(*container);
+    filed.sort();
+    images.sort();
+    EXPECT_EQ(filed, images);
 }
 
 TEST_F(ImportFactoryTest, SinglePictureComesBackAsPictureAndLeavesTheContainer)

@@ -4,12 +4,14 @@
 // and 4 GiB after an image, a deflated value of 4 GiB of zeros, 100,000 and
 // 900,000 empty items, and a directory of 200,000 records. Each reads what
 // lies before the costly part (the image, the directory's records) and the
-// process ends normally. How long each road takes, against the toolkit's own
+// process ends normally; real deflated objects of hundreds of megabytes read
+// whole beside them. How long each road takes, against the toolkit's own
 // parse, is bench_reading's to say.
 #include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
 #include "tests/support/RawDicom.h"
 #include "tests/support/RawDicomDir.h"
+#include "tests/support/ReadingProperty.h"
 
 #include "model/DicomFileReading.h"
 
@@ -98,6 +100,41 @@ TEST_F(ReadingCostTest, CostlyShapesReadWithinAFixedMemoryBudgetOnEveryRoad)
                 std::_Exit(0);
             },
             testing::ExitedWithCode(0), "");
+        QFile::remove(path);
+    }
+}
+
+// Real deflated objects, which compress hundreds to one, read whole on every
+// road as the toolkit reads them (every element, every value byte for byte):
+// a segmentation's 1,200 and 900 frames of 512 × 512 masks (315 and 236 MB
+// inflated from under a megabyte), an image behind 300 MB of zeros in a
+// private OB, and the 1,200 frames in explicit VR little endian.
+TEST_F(ReadingCostTest, RealDeflatedObjectsReadWholeOnEveryRoad)
+{
+    struct Row {
+        const char* name;
+        const RawSyntax* syntax;
+        int frames;
+        std::uint64_t zeros;
+    };
+    const Row rows[] = {
+        {"1,200 frames of masks, deflated", &kRawDeflated, 1200, 0},
+        {"900 frames of masks, deflated", &kRawDeflated, 900, 0},
+        {"an image behind a 300 MB zero OB, deflated", &kRawDeflated, 1, 300'000'000},
+        {"1,200 frames of masks, explicit little endian", &kRawExplicitLittle, 1200, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = NewTestFolder(QStringLiteral("deflated"));
+        const QString path = folder + QStringLiteral("masks.dcm");
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), RawMaskFile(RawWriter(*row.syntax), row.frames, 512, row.zeros)));
+        const ReadingVerdicts verdicts = CompareReadings(QFile::encodeName(path).toStdString());
+        EXPECT_TRUE(verdicts.toolkitRead);
+        EXPECT_TRUE(verdicts.programRead);
+        EXPECT_FALSE(verdicts.bounded);
+        EXPECT_EQ(verdicts.difference, "");
+        EXPECT_EQ(FramesOfFirstObject(Import(path)), row.frames);
+        EXPECT_EQ(FramesOfFirstObject(Import(folder)), row.frames);
         QFile::remove(path);
     }
 }

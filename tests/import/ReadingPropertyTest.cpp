@@ -18,6 +18,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvrul.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -316,6 +319,27 @@ TEST_F(ReadingPropertyTest, ARepeatTheFileEndsInsideIsAValueReadAsFarAsTheFileHo
     }
 }
 
+// A directory's record item of explicit length that holds nine elements and
+// an empty (0000,0000): the toolkit keeps ten, the program the nine, and the
+// two readings are the same.
+TEST_F(ReadingPropertyTest, ARecordWithAnEmptyZeroElement)
+{
+    for (const RawSyntax* syntax : kEncodings) {
+        const RawWriter w(*syntax);
+        const std::string record =
+            w.Element(0x00000000, "UL", "") + w.Element(0x00041400, "UL", w.U32(0)) +
+            w.Element(0x00041410, "US", w.U16(0xFFFF)) + w.Element(0x00041420, "UL", w.U32(0)) +
+            w.Element(0x00041430, "CS", "IMAGE") + w.Element(0x00041500, "CS", "IM1") +
+            w.Element(0x00041510, "UI", "1.2.840.10008.5.1.4.1.1.7") + w.Element(0x00041511, "UI", "1.2.3.4") +
+            w.Element(0x00041512, "UI", "1.2.840.10008.1.2.1") + w.Element(0x00200013, "IS", "1");
+        const std::string item = w.ItemHeader(std::uint32_t(record.size())) + record;
+        const std::string dataset = w.Element(0x00041130, "CS", "") + w.Element(0x00041200, "UL", w.U32(0)) +
+                                    w.Element(0x00041202, "UL", w.U32(0)) + w.Element(0x00041212, "US", w.U16(0)) +
+                                    w.SequenceHeader(0x00041220, std::uint32_t(item.size())) + item;
+        Check({std::string("a record of nine elements and an empty (0000,0000), ") + syntax->name, w.File(dataset)});
+    }
+}
+
 // Small cases of the shapes that cost a reading most: many empty items, a zero
 // tail, a deflated value of zeros, a value or a meta group declaring far more
 // than the file holds; in every encoding.
@@ -405,4 +429,108 @@ TEST_F(ReadingPropertyTest, RealFilesAndDamagedCopies)
         }
     }
     EXPECT_GT(mutants, 250);
+}
+
+namespace {
+// A data set with a text, a directory record item of nine elements and a
+// native value longer than a piece of the comparison.
+void FillComparedFile(DcmFileFormat& file)
+{
+    DcmDataset& dataset = *file.getDataset();
+    dataset.putAndInsertString(DCM_PatientName, "PAIR^COMPARED");
+    DcmItem* record = nullptr;
+    dataset.findOrCreateSequenceItem(DCM_DirectoryRecordSequence, record, -2);
+    record->putAndInsertUint32(DCM_OffsetOfTheNextDirectoryRecord, 0);
+    record->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF);
+    record->putAndInsertUint32(DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
+    record->putAndInsertString(DCM_DirectoryRecordType, "IMAGE");
+    record->putAndInsertString(DCM_ReferencedFileID, "IM1");
+    record->putAndInsertString(DCM_ReferencedSOPClassUIDInFile, "1.2.840.10008.5.1.4.1.1.7");
+    record->putAndInsertString(DCM_ReferencedSOPInstanceUIDInFile, "1.2.3.4");
+    record->putAndInsertString(DCM_ReferencedTransferSyntaxUIDInFile, "1.2.840.10008.1.2.1");
+    record->putAndInsertString(DCM_InstanceNumber, "1");
+    dataset.findOrCreateSequenceItem(DCM_DirectoryRecordSequence, record, -2);
+    record->putAndInsertString(DCM_DirectoryRecordType, "SERIES");
+    std::vector<Uint8> pixels((1u << 20) + 64);
+    std::iota(pixels.begin(), pixels.end(), Uint8(0));
+    dataset.putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(pixels.size()));
+}
+
+DcmItem* RecordItem(DcmFileFormat& file, int index)
+{
+    DcmItem* record = nullptr;
+    file.getDataset()->findAndGetSequenceItem(DCM_DirectoryRecordSequence, record, index);
+    return record;
+}
+
+void ChangePixelByte(DcmFileFormat& file, unsigned long at)
+{
+    const Uint8* bytes = nullptr;
+    unsigned long count = 0;
+    file.getDataset()->findAndGetUint8Array(DCM_PixelData, bytes, &count);
+    std::vector<Uint8> changed(bytes, bytes + count);
+    changed[at] ^= 0x5A;
+    file.getDataset()->putAndInsertUint8Array(DCM_PixelData, changed.data(), count);
+}
+} // namespace
+
+// The comparison behind the property sees every byte of every value, takes
+// the elements the program drops (empty (0000,0000) elements) for none, and
+// holds a reading that passed a bound to what it kept.
+TEST(ReadingComparison, SeesEveryByteAndNothingTheDroppedElementsChange)
+{
+    using Change = std::function<void(DcmFileFormat & toolkit, DcmFileFormat & program)>;
+    struct Row {
+        const char* name;
+        Change change;
+        bool partOf;
+        const char* difference; // where it is said to be; empty: none
+    };
+    const Row rows[] = {
+        {"the same reading", [](DcmFileFormat&, DcmFileFormat&) {}, false, ""},
+        {"a pixel byte changed in word 20", [](DcmFileFormat&, DcmFileFormat& p) { ChangePixelByte(p, 40); }, false,
+         "(7FE0,0010): the values differ at byte 40"},
+        {"the last pixel byte changed, past the first megabyte",
+         [](DcmFileFormat&, DcmFileFormat& p) { ChangePixelByte(p, (1u << 20) + 63); }, false,
+         "(7FE0,0010): the values differ at byte 1048639"},
+        {"a text's last letter changed",
+         [](DcmFileFormat&, DcmFileFormat& p) { p.getDataset()->putAndInsertString(DCM_PatientName, "PAIR^COMPAREE"); },
+         false, "(0010,0010): the values differ"},
+        {"an empty (0000,0000) besides the toolkit's nine elements of a record",
+         [](DcmFileFormat& t, DcmFileFormat&) {
+             RecordItem(t, 0)->insert(new DcmUnsignedLong(DcmTag(0x0000, 0x0000, EVR_UL)));
+         },
+         false, ""},
+        {"an element of a record missing",
+         [](DcmFileFormat&, DcmFileFormat& p) { RecordItem(p, 0)->findAndDeleteElement(DCM_InstanceNumber); }, false,
+         "(0004,1220)[0]"},
+        {"an element of a record missing, after a bound",
+         [](DcmFileFormat&, DcmFileFormat& p) { RecordItem(p, 0)->findAndDeleteElement(DCM_InstanceNumber); }, true,
+         ""},
+        {"the last record missing, after a bound",
+         [](DcmFileFormat&, DcmFileFormat& p) {
+             DcmSequenceOfItems* records = nullptr;
+             p.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records);
+             delete records->remove(1);
+         },
+         true, ""},
+        {"an element the toolkit does not read, after a bound",
+         [](DcmFileFormat&, DcmFileFormat& p) { RecordItem(p, 1)->putAndInsertString(DCM_InstanceNumber, "2"); }, true,
+         "(0004,1220)[1]: the program holds (0020,0013)"},
+        {"a value changed, after a bound", [](DcmFileFormat&, DcmFileFormat& p) { ChangePixelByte(p, 100); }, true,
+         "(7FE0,0010): the values differ at byte 100"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DcmFileFormat toolkit;
+        DcmFileFormat program;
+        FillComparedFile(toolkit);
+        FillComparedFile(program);
+        row.change(toolkit, program);
+        const std::string difference = ReadingDifference(toolkit, program, row.partOf, 2u << 20);
+        if (*row.difference == '\0')
+            EXPECT_EQ(difference, "");
+        else
+            EXPECT_NE(difference.find(row.difference), std::string::npos) << difference;
+    }
 }

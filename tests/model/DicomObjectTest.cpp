@@ -137,7 +137,11 @@ TEST(DicomObject, HeaderReadMatchesDcmtkLoadFile)
             continue;
         DcmFileFormat* loaded = object.GetLoadedFile();
         ASSERT_NE(loaded, nullptr);
-        EXPECT_EQ(dump(*loaded), dump(reference));
+        // The same values are left on disk, but for a deflated data set's: the
+        // toolkit holds them, the program leaves them with the inflated bytes.
+        if (!path.endsWith(u"image_dfl.dcm"_qs)) {
+            EXPECT_EQ(dump(*loaded), dump(reference));
+        }
         // Values left on disk come back from the same offsets.
         ASSERT_TRUE(loaded->loadAllDataIntoMemory().good());
         ASSERT_TRUE(reference.loadAllDataIntoMemory().good());

@@ -5,13 +5,16 @@
 #include "tests/model/DicomTestFiles.h"
 #include "tests/model/TestNodes.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <dcmtk/dcmdata/dcvrcs.h>
 #include <dcmtk/dcmdata/dcvrui.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmsr/dsrtypes.h>
 
 #include <gtest/gtest.h>
@@ -91,17 +94,18 @@ TEST(IsDicomFile, CorpusAndGeneratedFiles)
         QString path;
         bool expected;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {CorpusFile(QStringLiteral("CT_small.dcm")), true}, // preamble and "DICM"
         {CorpusFile(QStringLiteral("ExplVR_LitEndNoMeta.dcm")), true},
         {CorpusFile(QStringLiteral("ExplVR_BigEndNoMeta.dcm")), true},
-        {CorpusFile(QStringLiteral("no_meta.dcm")), false}, // implicit, starts (0008,0005)
+        // A stray byte before an explicit data set: the toolkit reads no element of it either.
+        {CorpusFile(QStringLiteral("no_meta.dcm")), false},
         {CorpusFile(QStringLiteral("no_meta_group_length.dcm")), true},
         {CorpusFile(QStringLiteral("rtplan.dump")), false},
         {CorpusFile(QStringLiteral("test1.json")), false},
         {file("explicit_le_bare"), true},
         {file("explicit_be_bare"), true},
-        {file("implicit_le_bare"), false},
+        {file("implicit_le_bare"), true},
         {file("implicit_le_group_length"), true},
         {file("text.txt"), false},
         {file("empty"), false},
@@ -112,8 +116,61 @@ TEST(IsDicomFile, CorpusAndGeneratedFiles)
         {file("pipe"), false}, // must not block waiting for a writer
         {QString(), false},
     };
+    // A real image's data set in every encoding it is stored in, bare or as a
+    // file: the toolkit reads each whole, and so each is DICOM.
+    for (const StoredEncoding& encoding : StoredEncodings()) {
+        const QString path = dir.filePath(QStringLiteral("%1%2").arg(encoding.bare ? "bare " : "file ", encoding.name));
+        ASSERT_TRUE(WriteStored(CorpusFile(QStringLiteral("CT_small.dcm")), encoding, path));
+        DcmFileFormat toolkit;
+        ASSERT_TRUE(toolkit.loadFile(QFile::encodeName(path).constData()).good()) << path.toStdString();
+        cases.push_back({path, true});
+    }
+    for (const NotDicomFile& other : NotDicomFiles()) {
+        const QString path = dir.filePath(QString::fromLatin1(other.name));
+        ASSERT_TRUE(WriteBytes(path, other.bytes));
+        cases.push_back({path, false});
+    }
     for (const Case& c : cases)
         EXPECT_EQ(IsDicomFile(c.path), c.expected) << c.path.toStdString();
+}
+
+// Every data set of the corpus that the toolkit reads, written bare in each
+// encoding it can take: what the toolkit reads so is DICOM to the probe too,
+// but for data sets that open with an odd group below 0x0009 (no writer's
+// group, no private one).
+TEST(IsDicomFile, AcceptsEveryBareDataSetTheToolkitReads)
+{
+    const OFBool tolerant = dcmIgnoreParsingErrors.get();
+    dcmIgnoreParsingErrors.set(OFFalse);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int written = 0;
+    QDirIterator it(PydicomCorpusFolder(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        DcmFileFormat file;
+        if (file.loadFile(QFile::encodeName(source).constData()).bad() || file.getDataset()->card() == 0)
+            continue;
+        const Uint16 firstGroup = file.getDataset()->getElement(0)->getGTag();
+        const bool writersGroup = firstGroup % 2 == 0 || firstGroup >= 0x0009;
+        for (const E_TransferSyntax syntax :
+             {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit})
+            for (const E_EncodingType sequences : {EET_ExplicitLength, EET_UndefinedLength}) {
+                DcmDataset& dataset = *file.getDataset();
+                if (dataset.chooseRepresentation(syntax, nullptr).bad() || !dataset.canWriteXfer(syntax))
+                    continue;
+                const QString bare = dir.filePath(QString::number(++written));
+                ASSERT_TRUE(dataset.saveFile(QFile::encodeName(bare).constData(), syntax, sequences).good());
+                DcmFileFormat toolkit;
+                if (toolkit.loadFile(QFile::encodeName(bare).constData()).bad())
+                    continue;
+                EXPECT_EQ(IsDicomFile(bare), writersGroup)
+                    << source.toStdString() << " in " << DcmXfer(syntax).getXferName()
+                    << (sequences == EET_UndefinedLength ? ", undefined lengths" : "");
+            }
+    }
+    EXPECT_GT(written, 500);
+    dcmIgnoreParsingErrors.set(tolerant);
 }
 
 TEST(UidPredicates, WholeTextMatchesOnly)

@@ -2,16 +2,25 @@
 #include "panes/FavoriteTagsListCtrl.h"
 #include "panes/PatientListCtrl.h"
 
+#include "tests/model/DicomTestFiles.h"
 #include "tests/panes/PaneTestSupport.h"
 #include "tests/support/Corpus.h"
 
 #include "platform/IdleHook.h"
 #include "platform/ui/DialogBuilder.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -130,4 +139,103 @@ TEST_F(TagsPane, AtItsDefaultWidthTheTabsAndTheValueColumnShow)
     // Without the fit the description alone is wider than the list.
     EXPECT_LE(valueLeft, list->viewport()->width() - 30);
     EXPECT_GE(list->columnWidth(1), 60);
+}
+
+namespace {
+
+// How wide the ink of row `row`'s tag cell is in `shot` (the viewport as
+// grabbed), in pixels: from its first to its last dark pixel.
+int InkWidth(const CDicomTagsListCtrl& list, const QImage& shot, int row)
+{
+    const QRect cell = list.visualRect(list.model()->index(row, 0)) & shot.rect();
+    int first = -1, last = -1;
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            if (qGray(shot.pixel(x, y)) < 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+} // namespace
+
+// A file whose sequences nest as deep as the reading keeps them, each level
+// a sequence and its item: every row shows its whole tag where the list
+// stands, in the narrow pane and in the DICOM Tags dialog's full layout.
+TEST_F(TagsPane, EveryRowOfADeeplyNestedFileShowsItsTag)
+{
+    constexpr int kLevels = 170;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("deep.dcm"));
+    ASSERT_TRUE(WriteDicomFile(path, [](DcmDataset& dataset) {
+        dataset.putAndInsertString(DCM_PatientName, "DEEP^NESTING");
+        DcmItem* item = &dataset;
+        for (int level = 0; level < kLevels; ++level) {
+            DcmItem* inner = nullptr;
+            item->findOrCreateSequenceItem(DCM_ContentSequence, inner, -2);
+            inner->putAndInsertString(DCM_CodeMeaning, ("level " + std::to_string(level)).c_str());
+            item = inner;
+        }
+    }));
+    Show(Open(path));
+
+    struct Case {
+        const char* name;
+        bool pane;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"tags pane", true, {220, 400}},
+        {"DICOM Tags dialog", false, {800, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CDicomTagsPane> pane;
+        std::unique_ptr<CDicomTagsListCtrl> alone;
+        CDicomTagsListCtrl* list = nullptr;
+        if (c.pane) {
+            pane = std::make_unique<CDicomTagsPane>(&document);
+            pane->resize(c.size);
+            pane->Tabs()->setCurrentIndex(1);
+            pane->show();
+            IdleHook::RunIdlePass();
+            list = pane->AllTagsList();
+        } else {
+            alone = std::make_unique<CDicomTagsListCtrl>();
+            alone->Initialize(nullptr, &document, ColumnVR | ColumnVM | ColumnLength | ColumnValue);
+            alone->InitColumns();
+            alone->resize(c.size);
+            alone->show();
+            alone->FillList(QString());
+            list = alone.get();
+        }
+        ASSERT_TRUE(DrainUntil([&] { return list->Rows().size() > 1; }));
+        const std::vector<DicomTagNode>& rows = list->Rows();
+        int deepest = 0;
+        for (const DicomTagNode& row : rows)
+            deepest = std::max(deepest, int(row.tag.size() - row.tag.trimmed().size()) / 3);
+        ASSERT_GE(deepest, 2 * kLevels) << "the file is read as deep as it was written";
+
+        const int tagWidth = list->fontMetrics().horizontalAdvance(QStringLiteral("(0008,0104)"));
+        QImage shot;
+        int top = -1;
+        for (int row = 0; row < int(rows.size()); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            ASSERT_EQ(list->model()->data(index, Qt::DisplayRole).toString(), rows[std::size_t(row)].tag) << row;
+            if (top < 0 || !list->viewport()->rect().contains(list->visualRect(index))) {
+                list->verticalScrollBar()->setValue(row);
+                top = row;
+                shot = list->viewport()->grab().toImage();
+            }
+            // The ellipsis before a tag that lost blanks adds ink; no ink, or
+            // part of a tag, is a row out of sight.
+            EXPECT_GE(InkWidth(*list, shot, row), tagWidth * 9 / 10)
+                << "row " << row << " " << rows[std::size_t(row)].tag.trimmed().toStdString();
+        }
+    }
 }

@@ -169,3 +169,73 @@ bool WritePdfFixture(const QString& path)
     ds->putAndInsertUint8Array(DCM_EncapsulatedDocument, pdf, sizeof(pdf));
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
+
+const std::vector<StoredEncoding>& StoredEncodings()
+{
+    static const std::vector<StoredEncoding> encodings = [] {
+        const StoredEncoding kinds[] = {
+            {"implicit VR little endian", EXS_LittleEndianImplicit, false},
+            {"implicit VR little endian with group lengths", EXS_LittleEndianImplicit, false, EGL_withGL},
+            {"implicit VR little endian, sequences of undefined length", EXS_LittleEndianImplicit, false, EGL_withoutGL,
+             EET_UndefinedLength},
+            {"explicit VR little endian", EXS_LittleEndianExplicit, false},
+            {"explicit VR big endian", EXS_BigEndianExplicit, false},
+        };
+        std::vector<StoredEncoding> all;
+        for (const bool bare : {true, false})
+            for (StoredEncoding kind : kinds) {
+                kind.bare = bare;
+                all.push_back(kind);
+            }
+        return all;
+    }();
+    return encodings;
+}
+
+bool WriteStored(const QString& source, const StoredEncoding& encoding, const QString& path,
+                 const std::string& instance)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(source).constData()).bad())
+        return false;
+    DcmDataset* dataset = file.getDataset();
+    if (!instance.empty())
+        dataset->putAndInsertString(DCM_SOPInstanceUID, instance.c_str());
+    if (dataset->chooseRepresentation(encoding.syntax, nullptr).bad())
+        return false;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    if (encoding.bare)
+        return dataset->saveFile(name.constData(), encoding.syntax, encoding.sequences, encoding.groupLength).good();
+    // The meta header names the instance written.
+    delete file.getMetaInfo()->remove(DCM_MediaStorageSOPInstanceUID);
+    return file.saveFile(name.constData(), encoding.syntax, encoding.sequences, encoding.groupLength).good();
+}
+
+const std::vector<NotDicomFile>& NotDicomFiles()
+{
+    static const std::vector<NotDicomFile> files = [] {
+        // A 4 x 4 grey PNG.
+        static const char kPng[] = "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x04\x00\x00\x00\x04\x08\x00\x00"
+                                   "\x00\x00\x8c\x9a\xc1\xa2\x00\x00\x00\x10IDAT\x78\x9c\x63\x60\xb0\xa9\xd8\xc2\x80"
+                                   "\x4a\x00\x00\x33\xa4\x05\xa1\x60\x3b\xe3\xf7\x00\x00\x00\x00IEND\xae\x42\x60\x82";
+        QByteArray text;
+        while (text.size() < 4000)
+            text += "Patient list, ward 3: DOE^JOHN 45Y, ROE^JANE 38Y; studies to be read by Friday.\n";
+        QByteArray random(64 * 1024, '\0');
+        std::uint32_t state = 2463534242u;
+        for (char& byte : random) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = char(state);
+        }
+        return std::vector<NotDicomFile>{
+            {"text", text},
+            {"PNG picture", QByteArray(kPng, int(sizeof(kPng) - 1))},
+            {"zeros", QByteArray(64 * 1024, '\0')},
+            {"random bytes", random},
+        };
+    }();
+    return files;
+}

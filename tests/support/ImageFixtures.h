@@ -2,6 +2,7 @@
 // Small image datasets written with DCMTK, and the damage hostile or broken
 // files carry (lying counts, RLE headers pointing outside their fragment), for
 // the tests and the fuzzing seeds that show each one is refused cleanly.
+#include <QByteArray>
 #include <QString>
 
 #include <dcmtk/config/osconfig.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DcmPixelItem;
 
@@ -61,3 +63,28 @@ bool SaveFixture(DcmFileFormat& file, const QString& path);
 QString WriteImageFixture(const ImageFixture& fixture, const QString& path);
 // An encapsulated PDF document of one patient ("PDF^PATIENT").
 bool WritePdfFixture(const QString& path);
+
+// One data set as writers store it: with preamble and meta header, or bare
+// (neither: old writers and archives keep data sets so), in one encoding.
+struct StoredEncoding {
+    const char* name;
+    E_TransferSyntax syntax;
+    bool bare;
+    E_GrpLenEncoding groupLength = EGL_withoutGL;
+    E_EncodingType sequences = EET_ExplicitLength;
+};
+// Implicit VR little endian (without group lengths, with them, with sequences
+// of undefined length), explicit VR little and big endian; each bare and as
+// a file.
+const std::vector<StoredEncoding>& StoredEncodings();
+// `source`'s data set written at `path` in that encoding; a non-empty
+// `instance` becomes its SOP Instance UID, so that copies are filed apart.
+bool WriteStored(const QString& source, const StoredEncoding& encoding, const QString& path,
+                 const std::string& instance = {});
+
+// Files that are no DICOM: text, a PNG picture, zeros, random bytes.
+struct NotDicomFile {
+    const char* name;
+    QByteArray bytes;
+};
+const std::vector<NotDicomFile>& NotDicomFiles();

@@ -589,11 +589,36 @@ void DropEmptyZeroElements(DcmItem& item)
     }
 }
 
-std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after)
+namespace {
+// A raw deflate stream made of pieces, each deflated on its own and ended in a
+// full flush, which leaves nothing of it for the next to refer to: a piece
+// repeated is deflated once.
+class PieceDeflater
 {
-    // Each piece ends in a full flush, which leaves nothing of it for the next
-    // to refer to: one piece of zeros is made once and repeated.
-    auto deflated = [](const std::string& bytes, int flush) {
+public:
+    void Add(const std::string& bytes) { m_out += Deflated(bytes, Z_FULL_FLUSH); }
+    void Repeat(const std::string& bytes, std::uint64_t count)
+    {
+        const std::string piece = count > 0 ? Deflated(bytes, Z_FULL_FLUSH) : std::string();
+        for (std::uint64_t i = 0; i < count; ++i)
+            m_out += piece;
+    }
+    void Zeros(std::uint64_t count)
+    {
+        constexpr std::uint64_t kPiece = std::uint64_t(64) << 20;
+        if (count >= kPiece)
+            Repeat(std::string(kPiece, '\0'), count / kPiece);
+        Add(std::string(std::size_t(count % kPiece), '\0'));
+    }
+    std::string Finish(const std::string& last)
+    {
+        m_out += Deflated(last, Z_FINISH);
+        return std::move(m_out);
+    }
+
+private:
+    static std::string Deflated(const std::string& bytes, int flush)
+    {
         z_stream z{};
         deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -608,14 +633,61 @@ std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, con
         } while (z.avail_out == 0);
         deflateEnd(&z);
         return out;
+    }
+
+    std::string m_out;
+};
+} // namespace
+
+std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after)
+{
+    PieceDeflater deflater;
+    deflater.Add(before);
+    deflater.Zeros(zeros);
+    return deflater.Finish(after);
+}
+
+std::string RawMaskFile(const RawWriter& w, int frames, int size, std::uint64_t zeroBytes)
+{
+    std::string head;
+    for (const RawPiece& piece : RawImage(w, "MASKS")) {
+        if (piece.tag == 0x00280010)
+            head += w.Element(0x00280008, "IS", std::to_string(frames));
+        if (piece.tag == 0x00280010 || piece.tag == 0x00280011)
+            head += w.Element(piece.tag, "US", w.U16(std::uint16_t(size)));
+        else if (piece.tag != 0x7FE00010)
+            head += piece.bytes;
+    }
+    auto longHeader = [&w](std::uint32_t tag, std::uint64_t length) {
+        return w.Tag(tag) + (w.Syntax().explicitVr ? std::string("OB") + std::string(2, '\0') : std::string()) +
+               w.U32(std::uint32_t(length));
     };
-    constexpr std::uint64_t kPiece = std::uint64_t(64) << 20;
-    std::string out = deflated(before, Z_FULL_FLUSH);
-    const std::string piece = zeros >= kPiece ? deflated(std::string(kPiece, '\0'), Z_FULL_FLUSH) : std::string();
-    for (std::uint64_t left = zeros; left >= kPiece; left -= kPiece)
-        out += piece;
-    out += deflated(std::string(std::size_t(zeros % kPiece), '\0'), Z_FULL_FLUSH);
-    return out + deflated(after, Z_FINISH);
+    std::string beforeZeros = head;
+    if (zeroBytes > 0)
+        beforeZeros += w.Element(0x00290010, "LO", "QV MASKS") + longHeader(0x00291010, zeroBytes);
+    const std::string pixelHeader = longHeader(0x7FE00010, std::uint64_t(frames) * std::uint64_t(size) * size);
+    std::string frame(std::size_t(size) * std::size_t(size), '\0');
+    const double centre = (size - 1) / 2.0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            if ((x - centre) * (x - centre) + (y - centre) * (y - centre) <= size * size / 9.0)
+                frame[std::size_t(y) * std::size_t(size) + std::size_t(x)] = 1;
+    if (!w.Syntax().deflated) {
+        std::string out = w.Head() + beforeZeros;
+        out.reserve(out.size() + zeroBytes + pixelHeader.size() + frame.size() * std::size_t(frames));
+        out.append(std::size_t(zeroBytes), '\0');
+        out += pixelHeader;
+        for (int i = 0; i < frames; ++i)
+            out += frame;
+        return out;
+    }
+    PieceDeflater deflater;
+    deflater.Add(beforeZeros);
+    if (zeroBytes > 0)
+        deflater.Zeros(zeroBytes);
+    deflater.Add(pixelHeader);
+    deflater.Repeat(frame, std::uint64_t(frames));
+    return w.Head() + deflater.Finish("");
 }
 
 std::string RawEnhancedMultiFrame(const RawWriter& w, int frames, int privatePerFrame)

@@ -127,6 +127,12 @@ void DropEmptyZeroElements(DcmItem& item);
 // without holding the zeros.
 std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after);
 
+// A multi-frame 8-bit image whose `frames` frames of `size` × `size` pixels are
+// each a disc of ones on zeros, as a segmentation's masks, after a private OB
+// of `zeroBytes` zeros when that is not 0: the whole file in the writer's
+// syntax, deflated without holding what it inflates to.
+std::string RawMaskFile(const RawWriter& writer, int frames, int size, std::uint64_t zeroBytes = 0);
+
 // An enhanced MR data set of `frames` 1 × 1 frames whose per-frame functional
 // groups hold five sequences of one item (frame content, plane position and
 // orientation, pixel measures, VOI) and, when asked, a private sequence of

@@ -297,9 +297,13 @@ TEST(DatabaseActions, CopyToFolderNamesEveryFileItCouldNotCopy)
 
         ASSERT_EQ(messages.size(), 1) << messages.join(u'\n').toStdString();
         EXPECT_TRUE(messages.front().startsWith(QLatin1String(c.message))) << messages.front().toStdString();
+        // A folder gone is named, so that the reason does not read as the file's.
         QStringList notCopied;
         for (const QString& path : sources)
-            if (c.folderGone || path == sources[1])
+            if (c.folderGone)
+                notCopied << path + QStringLiteral(": Cannot write into ") + f.target.chopped(1) +
+                                 QStringLiteral(": No such file or directory");
+            else if (path == sources[1])
                 notCopied << path + QStringLiteral(": No such file or directory");
         ASSERT_EQ(details.size(), 1);
         EXPECT_EQ(details.front().split(u'\n'), notCopied);

@@ -18,6 +18,7 @@
 #include <dcmtk/dcmdata/dcvrda.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -478,6 +479,7 @@ public:
             ::close(m_fd);
         m_fd = -1;
     }
+    // A line as an earlier version writes it: a mark names its database by path alone.
     QByteArray Line(char sign, const QString& path, const QString& database = QString()) const
     {
         QByteArray line = sign + QUrl::toPercentEncoding(path, "/") + ' ' + m_name;
@@ -485,11 +487,38 @@ public:
             line += ' ' + QUrl::toPercentEncoding(database, "/");
         return line + '\n';
     }
+    // A mark whose database field (MarkFieldFor) names the database's file as well.
+    QByteArray Mark(const QString& path, const QByteArray& field) const
+    {
+        return 'k' + QUrl::toPercentEncoding(path, "/") + ' ' + m_name + ' ' + field + '\n';
+    }
 
 private:
     QByteArray m_name;
     int m_fd = -1;
 };
+
+// The last field of the mark this program writes for `received` and the database file `database` (its path and the
+// identity of its file), as another process would write it; the list is left empty.
+QByteArray MarkFieldFor(const QString& received, const QString& database)
+{
+    ForgetTheList();
+    if (!MarkReceivedFilesKept({received}, database))
+        return QByteArray();
+    QByteArray line = ReadAll(ReceivedJournalPath()).trimmed();
+    ForgetTheList();
+    return line.mid(line.lastIndexOf(' ') + 1);
+}
+
+// The marks the list holds, line by line.
+QList<QByteArray> MarksInTheList()
+{
+    QList<QByteArray> marks;
+    for (const QByteArray& line : ReadAll(ReceivedJournalPath()).split('\n'))
+        if (line.startsWith('k'))
+            marks.push_back(line);
+    return marks;
+}
 
 } // namespace
 
@@ -565,12 +594,17 @@ TEST(ReceivedJournal, AFileALinkImportMarkedStaysWhileItsDatabaseNamesIt)
         {"no database names it yet, its import runs in another process", Verdict::NotNamed, Verdict::NotNamed,
          Marker::Running, Fate::Undecided, true},
     };
-    const QString current = QStringLiteral("/databases/current.qvdb");
-    const QString second = QStringLiteral("/databases/second.qvdb");
+    QTemporaryDir databases;
+    const QString current = databases.filePath(QStringLiteral("current.qvdb"));
+    const QString second = databases.filePath(QStringLiteral("second.qvdb"));
+    ASSERT_TRUE(WriteText(current, "a database") && WriteText(second, "a database"));
     const QString storage = settings::DicomServers::GetDefaultStorageFolder();
     ASSERT_TRUE(QDir().mkpath(storage));
     const QString received = storage + QStringLiteral("/CT.1.2.826.0.1.3680043.9.87.1.dcm");
     const QByteArray mark = 'k' + QUrl::toPercentEncoding(received, "/") + ' ';
+    ASSERT_TRUE(WriteText(received, "received"));
+    const QByteArray secondField = MarkFieldFor(received, second);
+    ASSERT_FALSE(secondField.isEmpty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ForgetTheList();
@@ -581,7 +615,7 @@ TEST(ReceivedJournal, AFileALinkImportMarkedStaysWhileItsDatabaseNamesIt)
         if (c.marker == Marker::ThisProcess)
             ASSERT_TRUE(MarkReceivedFilesKept({received}, second));
         else
-            AppendToTheList(other.Line('k', received, second));
+            AppendToTheList(other.Mark(received, secondField));
         QStringList asked;
         WorkOffReceivedFilesAtExit(
             true, current,
@@ -596,6 +630,400 @@ TEST(ReceivedJournal, AFileALinkImportMarkedStaysWhileItsDatabaseNamesIt)
         EXPECT_EQ(ReadAll(ReceivedJournalPath()).contains(mark), c.markStays);
     }
     QFile::remove(received);
+    ForgetTheList();
+}
+
+namespace {
+
+// A received file in the default storage folder, the one received files go to in these tests.
+QString ReceivedFileInStorage(const char* uid)
+{
+    const QString storage = settings::DicomServers::GetDefaultStorageFolder();
+    if (!QDir().mkpath(storage))
+        return QString();
+    const QString received = storage + QStringLiteral("/CT.") + QString::fromLatin1(uid) + QStringLiteral(".dcm");
+    return WriteText(received, "received") ? received : QString();
+}
+
+// The name a process that has ended wrote its lines under, one for each `number`.
+QByteArray EndedWriter(int number)
+{
+    return QByteArray::number(700000 + number % 100000) + '-' +
+           QByteArray::number(quint64(number), 16).rightJustified(16, '0');
+}
+
+// Whether the file system of `path` keeps the birth time of its files.
+bool KeepsBirthTimes(const QString& path)
+{
+    struct statx st {
+    };
+    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &st) == 0 &&
+           (st.stx_mask & STATX_BTIME) != 0;
+}
+
+} // namespace
+
+// A link import marks every file the shared list records, whichever process listed or recorded it and whatever
+// storage folder the importer's own settings name (a second window with settings of its own, a command-line import
+// with another configuration, this window after its storage folder changed), and it finds the file whatever
+// spelling the import gives its folder. A file of a received file's shape that the list does not record, outside
+// the importer's storage folders, is passed over; an import made again adds no mark.
+TEST(ReceivedJournal, ALinkImportMarksEveryFileTheListRecords)
+{
+    ForgetTheList();
+    QTemporaryDir root;
+    // A folder this process's settings do not name.
+    const QString elsewhere = root.filePath(QStringLiteral("received elsewhere"));
+    const QString throughLink = root.filePath(QStringLiteral("link to it"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, throughLink));
+    const QString database = root.filePath(QStringLiteral("second.qvdb"));
+    ASSERT_TRUE(WriteText(database, "a database"));
+    enum class By { Running, Ended, ThisProcess, Nobody };
+    const struct {
+        const char* what;
+        char sign;
+        By by;
+        bool throughLink; // the import names the folder through a link
+        bool marked;
+    } rows[] = {
+        {"listed for filing by a process that runs", '+', By::Running, false, true},
+        {"recorded for deletion by a process that ended", 'x', By::Ended, false, true},
+        {"recorded for deletion once held, by a process that ended", '!', By::Ended, false, true},
+        {"recorded for deletion by this process", 'x', By::ThisProcess, false, true},
+        {"recorded by this process, its folder imported through a link", 'x', By::ThisProcess, true, true},
+        {"of a received file's shape, recorded by nobody", '\0', By::Nobody, false, false},
+    };
+    const OtherProcess running;
+    const OtherProcess ended(false);
+    QStringList imported;
+    QStringList names;
+    QByteArray lines;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        names << QStringLiteral("CT.1.2.826.0.1.3680043.9.88.%1.dcm").arg(i + 1);
+        const QString path = elsewhere + QLatin1Char('/') + names.back();
+        ASSERT_TRUE(WriteText(path, "received"));
+        imported << (rows[i].throughLink ? throughLink : elsewhere) + QLatin1Char('/') + names.back();
+        switch (rows[i].by) {
+        case By::Running:
+            lines += running.Line(rows[i].sign, path);
+            break;
+        case By::Ended:
+            lines += ended.Line(rows[i].sign, path);
+            break;
+        case By::ThisProcess:
+            MarkReceivedFilesForDeletionAtExit({path});
+            break;
+        case By::Nobody:
+            break;
+        }
+    }
+    AppendToTheList(lines);
+    for (const char* import : {"the import", "the same import made again"}) {
+        SCOPED_TRACE(import);
+        ASSERT_TRUE(MarkReceivedFilesKept(imported, database));
+        const QList<QByteArray> marks = MarksInTheList();
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const auto count = std::count_if(marks.cbegin(), marks.cend(),
+                                             [&](const QByteArray& m) { return m.contains(names[i].toLatin1()); });
+            EXPECT_EQ(count, rows[i].marked ? 1 : 0) << rows[i].what;
+        }
+    }
+    ForgetTheList();
+}
+
+// A mark names its database by path and by the identity of the database's file. When another file, or none, lies at
+// that path at the exit (the database renamed, a new one made in its place, or it deleted and a new one made: a move
+// cannot be told from a deletion), the database the mark was written for may still name the file wherever it lies
+// now: the file is kept for good, and its record and the mark go. A mark of an earlier version, which names its
+// database by path alone, never lets its file go: the database at that path may be another one.
+TEST(ReceivedJournal, AMarkFollowsItsDatabaseFile)
+{
+    using Verdict = ReceivedFileInDatabase;
+    enum class AtPath { AsItWas, Renamed, RenamedAndNewMade, DeletedAndNewMade };
+    enum class Fate { Deleted, Kept, Undecided };
+    const struct {
+        const char* name;
+        AtPath at;
+        bool named;          // the database file at the path names the received file
+        bool earlierVersion; // the mark, of an earlier version, names the database by path alone
+        Fate ended;          // marked by a process that has ended (killed; this is the next start's exit)
+        Fate running;        // marked by this process, which exits now
+        bool markStays;      // for the ended process's mark
+    } cases[] = {
+        {"the database names it", AtPath::AsItWas, true, false, Fate::Kept, Fate::Kept, true},
+        {"the database names it no longer", AtPath::AsItWas, false, false, Fate::Deleted, Fate::Undecided, false},
+        {"the database renamed", AtPath::Renamed, false, false, Fate::Kept, Fate::Kept, false},
+        {"the database renamed and a new one made at its path", AtPath::RenamedAndNewMade, false, false, Fate::Kept,
+         Fate::Kept, false},
+        {"the database deleted and a new one made at its path", AtPath::DeletedAndNewMade, false, false, Fate::Kept,
+         Fate::Kept, false},
+        {"a mark of an earlier version, the database names it", AtPath::AsItWas, true, true, Fate::Kept, Fate::Kept,
+         true},
+        {"a mark of an earlier version, the database names it no longer", AtPath::AsItWas, false, true, Fate::Kept,
+         Fate::Kept, false},
+        {"a mark of an earlier version, the database renamed", AtPath::Renamed, false, true, Fate::Kept, Fate::Kept,
+         false},
+    };
+    const QString storage = settings::DicomServers::GetDefaultStorageFolder();
+    for (const bool killed : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (killed ? ", marked by a process that has ended" : ""));
+            ForgetTheList();
+            const QString received = ReceivedFileInStorage("1.2.826.0.1.3680043.9.89.1");
+            ASSERT_FALSE(received.isEmpty());
+            QTemporaryDir folder;
+            const QString database = folder.filePath(QStringLiteral("second.qvdb"));
+            ASSERT_TRUE(WriteText(database, "the database the import linked the file into"));
+            TakeOverReceivedFiles({storage}, true); // the start
+            MarkReceivedFilesForDeletionAtExit({received});
+            if (c.earlierVersion)
+                AppendToTheList(OtherProcess(false).Line('k', received, database));
+            else
+                ASSERT_TRUE(MarkReceivedFilesKept({received}, database));
+            const FileState before = StateOf(database);
+            switch (c.at) {
+            case AtPath::AsItWas:
+                break;
+            case AtPath::Renamed:
+                ASSERT_TRUE(QFile::rename(database, database + QStringLiteral(".renamed")));
+                break;
+            case AtPath::RenamedAndNewMade:
+                ASSERT_TRUE(QFile::rename(database, database + QStringLiteral(".renamed")));
+                ASSERT_TRUE(WriteText(database, "a new database"));
+                break;
+            case AtPath::DeletedAndNewMade:
+                ASSERT_TRUE(QFile::remove(database));
+                ASSERT_TRUE(WriteText(database, "a new database"));
+                if (StateOf(database).inode == before.inode && !KeepsBirthTimes(database)) {
+                    // The file system gave the new database the old one's inode and keeps no birth time: the
+                    // two cannot be told apart here.
+                    continue;
+                }
+                break;
+            }
+            if (killed) {
+                ResetReceivedJournalForTests();
+                TakeOverReceivedFiles({storage}, true);
+            }
+            WorkOffReceivedFilesAtExit(
+                true, folder.filePath(QStringLiteral("current.qvdb")),
+                [&](const QString&, const QString& asked, bool) {
+                    return asked == database && c.at == AtPath::AsItWas && c.named ? Verdict::Named : Verdict::NotNamed;
+                },
+                std::chrono::steady_clock::time_point::max());
+            const Fate fate = killed || c.earlierVersion ? c.ended : c.running;
+            EXPECT_EQ(QFileInfo::exists(received), fate != Fate::Deleted);
+            EXPECT_EQ(ReceivedFilesToDeleteAtExit().size(), fate == Fate::Undecided ? 1u : 0u);
+            const bool markStays = fate == Fate::Undecided || (fate == Fate::Kept && c.markStays);
+            EXPECT_EQ(MarksInTheList().size(), markStays ? 1 : 0);
+        }
+    ForgetTheList();
+}
+
+// The list stays as small as what waits: a start folds the marks that say the same and drops those that tell
+// nothing any more (their file gone, or their database gone while nothing records the file), and an import made
+// again by one process adds nothing. A mark of a process that runs stays as it is, and so does one whose
+// database is gone while the file is recorded for deletion: that exit learns from it that the database moved.
+TEST(ReceivedJournal, TheListKeepsOneMarkForEachThingItTells)
+{
+    enum class Holds {
+        OneImportRepeated,        // by this process, which runs
+        RepeatedByEndedProcesses, // the same mark, by processes that have ended
+        OfAFileGone,
+        OfADatabaseGone,
+        OfADatabaseGoneTheFileRecorded,
+        OfAProcessThatRuns, // of two databases, one of them gone
+        OfAnEarlierVersion,
+    };
+    const struct {
+        const char* name;
+        Holds holds;
+        int marksAfterTheStart;
+    } cases[] = {
+        {"one import made three times by this process", Holds::OneImportRepeated, 1},
+        {"the same mark by five processes that have ended", Holds::RepeatedByEndedProcesses, 1},
+        {"a mark of a file that is gone", Holds::OfAFileGone, 0},
+        {"a mark of a database that is gone, the file recorded by nobody", Holds::OfADatabaseGone, 0},
+        {"a mark of a database that is gone, the file recorded for deletion", Holds::OfADatabaseGoneTheFileRecorded, 1},
+        {"marks of a process that runs", Holds::OfAProcessThatRuns, 2},
+        {"a mark of an earlier version whose database is there", Holds::OfAnEarlierVersion, 1},
+    };
+    const QString storage = settings::DicomServers::GetDefaultStorageFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetTheList();
+        const QString received = ReceivedFileInStorage("1.2.826.0.1.3680043.9.90.1");
+        ASSERT_FALSE(received.isEmpty());
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("second.qvdb"));
+        const QString goneDatabase = folder.filePath(QStringLiteral("gone.qvdb"));
+        ASSERT_TRUE(WriteText(database, "a database") && WriteText(goneDatabase, "a database"));
+        const QByteArray field = MarkFieldFor(received, database);
+        const QByteArray goneField = MarkFieldFor(received, goneDatabase);
+        ASSERT_TRUE(QFile::remove(goneDatabase));
+        const OtherProcess running;
+        const OtherProcess ended(false);
+        QByteArray lines;
+        bool start = true;
+        switch (c.holds) {
+        case Holds::OneImportRepeated:
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(MarkReceivedFilesKept({received}, database));
+            start = false;
+            break;
+        case Holds::RepeatedByEndedProcesses:
+            for (int i = 0; i < 5; ++i)
+                lines += OtherProcess(false).Mark(received, field);
+            break;
+        case Holds::OfAFileGone: {
+            const QString gone = ReceivedFileInStorage("1.2.826.0.1.3680043.9.90.2");
+            lines += ended.Mark(gone, field);
+            ASSERT_TRUE(QFile::remove(gone));
+            break;
+        }
+        case Holds::OfADatabaseGone:
+            lines += ended.Mark(received, goneField);
+            break;
+        case Holds::OfADatabaseGoneTheFileRecorded:
+            lines += ended.Line('x', received) + ended.Mark(received, goneField);
+            break;
+        case Holds::OfAProcessThatRuns:
+            lines += running.Mark(received, field) + running.Mark(received, goneField);
+            break;
+        case Holds::OfAnEarlierVersion:
+            lines += ended.Line('k', received, database);
+            break;
+        }
+        AppendToTheList(lines);
+        if (start) {
+            ResetReceivedJournalForTests();
+            TakeOverReceivedFiles({storage}, true);
+        }
+        EXPECT_EQ(MarksInTheList().size(), c.marksAfterTheStart);
+        if (c.holds == Holds::OfADatabaseGoneTheFileRecorded) {
+            // That exit keeps the file for good: its record and the mark go.
+            WorkOffReceivedFilesAtExit(
+                true, QString(), [](const QString&, const QString&, bool) { return ReceivedFileInDatabase::NotNamed; },
+                std::chrono::steady_clock::time_point::max());
+            EXPECT_TRUE(QFileInfo::exists(received));
+            EXPECT_TRUE(ReceivedFilesToDeleteAtExit().empty());
+            EXPECT_TRUE(MarksInTheList().isEmpty());
+        }
+    }
+    ForgetTheList();
+}
+
+// At the list's bound a link import of received files still marks them: the marks that tell nothing any more make
+// room (every one of a process that ended, repeated or of a database that is gone), and every line that still tells
+// something stays. What it cannot make room for is not written, as before.
+TEST(ReceivedJournal, AtTheListsBoundALinkImportMakesRoomByFoldingMarks)
+{
+    ForgetTheList();
+    const QString storage = settings::DicomServers::GetDefaultStorageFolder();
+    const QString received = ReceivedFileInStorage("1.2.826.0.1.3680043.9.91.1");
+    const QString imported = ReceivedFileInStorage("1.2.826.0.1.3680043.9.91.2");
+    const QString listed = ReceivedFileInStorage("1.2.826.0.1.3680043.9.91.3");
+    ASSERT_FALSE(received.isEmpty() || imported.isEmpty() || listed.isEmpty());
+    QTemporaryDir folder;
+    const QString database = folder.filePath(QStringLiteral("second.qvdb"));
+    ASSERT_TRUE(WriteText(database, "a database"));
+    const QByteArray field = MarkFieldFor(received, database);
+    const OtherProcess running;
+    const QByteArray waiting = running.Line('+', listed);
+    QByteArray list = waiting;
+    const QByteArray encoded = QUrl::toPercentEncoding(received, "/");
+    // Marks of processes that have ended, up to the bound: the same one again and again, and ones of databases that
+    // are gone.
+    for (int i = 0;; ++i) {
+        const QByteArray mark =
+            i % 2 ? 'k' + encoded + ' ' + EndedWriter(i) + ' ' + field + '\n'
+                  : 'k' + encoded + ' ' + EndedWriter(i) + ' ' +
+                        QUrl::toPercentEncoding(folder.filePath(QStringLiteral("gone-%1.qvdb").arg(i)), "/") +
+                        "#801:" + QByteArray::number(i, 16) + '\n';
+        if (list.size() + mark.size() > kMaxReceivedListBytes)
+            break;
+        list += mark;
+    }
+    AppendToTheList(list);
+    ASSERT_GT(QFileInfo(ReceivedJournalPath()).size(), kMaxReceivedListBytes - 300);
+
+    EXPECT_TRUE(MarkReceivedFilesKept({imported}, database));
+    const QByteArray after = ReadAll(ReceivedJournalPath());
+    EXPECT_LT(after.size(), 4096);
+    EXPECT_TRUE(after.contains(waiting)) << "a line of a process that runs went";
+    const QList<QByteArray> marks = MarksInTheList();
+    EXPECT_EQ(marks.size(), 2); // the one left of the repeated marks, and the new one
+    EXPECT_TRUE(std::any_of(marks.cbegin(), marks.cend(), [&](const QByteArray& m) {
+        return m.startsWith('k' + QUrl::toPercentEncoding(imported, "/") + ' ');
+    }));
+    ForgetTheList();
+}
+
+// The exit reads a list of tens of megabytes of marks in one pass: each database is asked once, however many
+// marks name it, and one that is gone is looked at on the disk, never asked; the list is folded as it is rewritten.
+// (How long that takes beside a bare read of the list is bench_received_list's to say: the deadline here is one no
+// machine misses, so that what is checked is the work, not the speed.)
+TEST(ReceivedJournal, TheExitJudgesAListOfTensOfMegabytesInOnePass)
+{
+    enum class Marks { OfOneDatabase, OfAbsentDatabases };
+    const struct {
+        const char* name;
+        Marks marks;
+        int asked; // databases the judge is asked about
+        int marksAfterTheExit;
+    } cases[] = {
+        {"60 MB of marks of one database that names the file, by processes that have ended", Marks::OfOneDatabase, 1,
+         1},
+        {"250,000 marks of databases that are gone", Marks::OfAbsentDatabases, 0, -1},
+    };
+    const QString storage = settings::DicomServers::GetDefaultStorageFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetTheList();
+        const QString received = ReceivedFileInStorage("1.2.826.0.1.3680043.9.92.1");
+        ASSERT_FALSE(received.isEmpty());
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("second.qvdb"));
+        ASSERT_TRUE(WriteText(database, "a database"));
+        const QByteArray field = MarkFieldFor(received, database);
+        const QByteArray encoded = QUrl::toPercentEncoding(received, "/");
+        QByteArray list;
+        if (c.marks == Marks::OfOneDatabase) {
+            for (int i = 0; list.size() < (qsizetype(60) << 20); ++i)
+                list += 'k' + encoded + ' ' + EndedWriter(i) + ' ' + field + '\n';
+        } else {
+            const QByteArray absent = QUrl::toPercentEncoding(folder.filePath(QStringLiteral("absent-")), "/");
+            for (int i = 0; i < 250000; ++i)
+                list += 'k' + encoded + ' ' + EndedWriter(i) + ' ' + absent + QByteArray::number(i) +
+                        ".qvdb#801:" + QByteArray::number(i, 16) + '\n';
+        }
+        TakeOverReceivedFiles({storage}, true); // the start
+        MarkReceivedFilesForDeletionAtExit({received});
+        AppendToTheList(list); // by processes that ran meanwhile
+        list = QByteArray();
+
+        QStringList asked;
+        const ReceivedFilesAtExit outcome = WorkOffReceivedFilesAtExit(
+            true, QString(),
+            [&](const QString&, const QString& which, bool) {
+                asked << which;
+                return which == database ? ReceivedFileInDatabase::Named : ReceivedFileInDatabase::NotNamed;
+            },
+            std::chrono::steady_clock::now() + std::chrono::minutes(10));
+        EXPECT_TRUE(outcome.endedInTime);
+        EXPECT_EQ(outcome.kept, 1);
+        EXPECT_TRUE(QFileInfo::exists(received));
+        EXPECT_TRUE(ReceivedFilesToDeleteAtExit().empty());
+        EXPECT_EQ(asked.size(), c.asked) << asked.mid(0, 3).join(QLatin1Char(' ')).toStdString();
+        if (c.marksAfterTheExit >= 0) {
+            EXPECT_EQ(MarksInTheList().size(), c.marksAfterTheExit);
+        }
+        // The next start drops what the exit left of marks that tell nothing.
+        ResetReceivedJournalForTests();
+        TakeOverReceivedFiles({storage}, true);
+        EXPECT_LE(QFileInfo(ReceivedJournalPath()).size(), 4096);
+    }
     ForgetTheList();
 }
 

@@ -6,6 +6,7 @@
 #include "dicom/network/StorageSCP.h"
 #include "foundation/UITasks.h"
 #include "foundation/UserPrompts.h"
+#include "model/DicomFileReading.h"
 #include "objects/DataDictionary.h"
 #include "settings/DicomServers.h"
 #include "tests/support/DicomPeers.h"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -350,6 +352,41 @@ TEST_F(StorageProviderTest, AnInstanceOver16MiBIsCheckedFromItsFile)
         EXPECT_EQ(entries[n].transfer.studyInstanceUid, QString::fromStdString(kStudy));
         EXPECT_EQ(entries[n].transfer.patientName, QStringLiteral("TEST STORE"));
     }
+}
+
+// An instance is received as deep as the same file is read from disk: one
+// nested deeper than the received file's check once walked (64 levels) but
+// within what a reading keeps is kept, one nested past that is refused, both
+// where the check leaves the verdict to the reading and past every depth a
+// reading could keep.
+TEST_F(StorageProviderTest, AnInstanceIsReceivedAsDeepAsItsFileIsReadFromDisk)
+{
+    ASSERT_TRUE(Start());
+    StoreTestSender sender;
+    ASSERT_TRUE(sender.Connect(port, kProviderAe.toStdString()));
+    std::map<int, bool> readFromDisk;
+    for (const int depth : {65, 100, 150, 400, 1500}) {
+        SCOPED_TRACE(depth);
+        const std::string uid = "1.2.826.0.1.3680043.9.30." + std::to_string(depth);
+        DcmDataset dataset = Instance(uid);
+        DcmItem* level = &dataset;
+        for (int i = 0; i < depth; ++i)
+            ASSERT_TRUE(level->findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, level, -2).good());
+        level->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.9.31");
+        const QString reference = root.filePath(QString::fromStdString(uid) + QStringLiteral(".ref"));
+        ASSERT_TRUE(SaveAsFile(dataset, reference));
+        DcmFileFormat fromDisk;
+        readFromDisk[depth] = ReadDicomFile(fromDisk, reference).good();
+
+        const std::optional<std::uint16_t> status = sender.Store(dataset, uid);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status == 0x0000, readFromDisk[depth]) << std::hex << *status;
+        EXPECT_EQ(QFileInfo::exists(storage + QStringLiteral("/CT.%1.dcm").arg(QString::fromStdString(uid))),
+                  readFromDisk[depth]);
+    }
+    sender.Release();
+    EXPECT_TRUE(readFromDisk[65] && readFromDisk[100] && readFromDisk[150]);
+    EXPECT_FALSE(readFromDisk[400] || readFromDisk[1500]);
 }
 
 TEST_F(StorageProviderTest, ASenderThatStopsMidFileLeavesNothing)
