@@ -11,8 +11,8 @@
 //   empty16  16 such files
 //   small1   1 file of 160,000 items of 20 four-byte elements (3.2 million elements, 40 MB)
 //   small3   3 such files
-// "Idle" is the process's CPU time standing still for 5 s (the figure is the resident set then); the peak is the
-// process's high-water mark.
+// "Idle" is the process using under 5 % of one processor over 5 s (the figure is the resident set then); the peak
+// is the process's high-water mark.
 //
 //   bench_listening [--rounds N] [--scenario NAME]...   (15 rounds; every scenario without --scenario)
 #include "bench/BenchSupport.h"
@@ -222,21 +222,19 @@ long long CpuTicks(qint64 pid)
     return fields.size() > 12 ? std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str()) : -1;
 }
 
-// Until the process has used no CPU time for `still` (at most `limit`).
+// Until the process has used under 5 % of one processor over `still` (at most `limit`): a listening viewer's
+// timers (the database view, the network monitor) take a tick now and then however idle it is.
 void WaitUntilIdle(qint64 pid, std::chrono::seconds still, std::chrono::seconds limit)
 {
+    const long long budget = std::max(1LL, static_cast<long long>(sysconf(_SC_CLK_TCK)) * still.count() / 20);
     const auto end = Clock::now() + limit;
     long long last = CpuTicks(pid);
-    auto since = Clock::now();
     while (Clock::now() < end) {
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_for(still);
         const long long now = CpuTicks(pid);
-        if (now != last) {
-            last = now;
-            since = Clock::now();
-        } else if (Clock::now() - since >= still) {
+        if (now < 0 || now - last <= budget)
             return;
-        }
+        last = now;
     }
 }
 
