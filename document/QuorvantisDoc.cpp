@@ -251,6 +251,11 @@ void CQuorvantisDoc::OnObjectRemoved(CDicomObject* object)
 CQuorvantisDoc::DocumentThread* CQuorvantisDoc::StartThread(std::function<void(std::stop_token, DocumentThread*)> task,
                                                             std::atomic<DocumentThread*>* slot)
 {
+    // Threads that have ended are joined and forgotten, but for those a slot still names: a listening window
+    // starts one for every batch of files that arrives, all day.
+    std::erase_if(m_threads, [this](const std::unique_ptr<DocumentThread>& t) {
+        return t->finished.load() && t.get() != m_mainLoader.load() && t.get() != m_receivedLoader.load();
+    });
     auto entry = std::make_unique<DocumentThread>();
     entry->loader = slot != nullptr;
     DocumentThread* self = entry.get();

@@ -193,7 +193,8 @@ public:
     void StopSeriesPasses(const CDicomSeries* series);
 
     // --- Threads and loading ---------------------------------------------
-    // Runs the task on a stoppable thread kept until the document closes.
+    // Runs the task on a stoppable thread kept until the document closes, or
+    // once it has ended, until the next thread starts.
     std::jthread* StartDocumentThread(std::function<void(std::stop_token)> task);
 
     // Replaces the main container by a new empty one (the old tree is
@@ -285,9 +286,10 @@ public:
     CTestGate& SeriesPassGate() { return m_seriesPassGate; }
 
 private:
-    // Owned by the document until it closes; a loader the close does not
-    // wait for is owned by the task that joins it. Members in this order: the
-    // thread is joined before the flag it sets goes.
+    // Owned by the document until it closes, or once ended until the next
+    // thread starts; a loader the close does not wait for is owned by the
+    // task that joins it. Members in this order: the thread is joined before
+    // the flag it sets goes.
     struct DocumentThread {
         std::atomic<bool> finished{false};
         bool loader = false; // a main or received loader

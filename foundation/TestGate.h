@@ -7,6 +7,7 @@
 // returns. Only tests install a hook; without one a pass costs one atomic load.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -18,13 +19,13 @@ public:
 
     // Any thread. The count of passes starts again at 0; an empty hook removes
     // it. Once this returns, the old hook runs no more.
-    void Set(Hook hook)
-    {
-        std::lock_guard lock(m_mutex);
-        m_hook = std::move(hook);
-        m_passes = 0;
-        m_installed.store(static_cast<bool>(m_hook), std::memory_order_release);
-    }
+    void Set(Hook hook) { Install(std::move(hook), false); }
+
+    // The same for a hook that runs outside the gate's lock, so that a thread
+    // it holds does not hold the others at the gate (passes of symmetric
+    // workers, one held while another goes through). The hook guards what it
+    // shares; a run under way may outlast the Set that replaces it.
+    void SetConcurrent(Hook hook) { Install(std::move(hook), true); }
 
     // A hook that only hears each pass (an empty follower removes it).
     void Follow(std::function<void()> follower)
@@ -38,20 +39,38 @@ public:
         Pass([] { return false; });
     }
 
-    // On the working thread. Hooks run one at a time: a second thread at the
-    // gate waits while the first is held.
+    // On the working thread. Hooks installed by Set run one at a time: a
+    // second thread at the gate waits while the first is held.
     template <typename Stop> void Pass(Stop&& stopRequested)
     {
         if (!m_installed.load(std::memory_order_acquire))
             return;
-        std::lock_guard lock(m_mutex);
-        if (m_hook)
-            m_hook(m_passes++, StopRequested(std::forward<Stop>(stopRequested)));
+        std::unique_lock lock(m_mutex);
+        if (!m_hook)
+            return;
+        const int pass = m_passes++;
+        if (!m_concurrent) {
+            (*m_hook)(pass, StopRequested(std::forward<Stop>(stopRequested)));
+            return;
+        }
+        const std::shared_ptr<const Hook> hook = m_hook;
+        lock.unlock();
+        (*hook)(pass, StopRequested(std::forward<Stop>(stopRequested)));
     }
 
 private:
+    void Install(Hook hook, bool concurrent)
+    {
+        std::lock_guard lock(m_mutex);
+        m_hook = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
+        m_concurrent = concurrent;
+        m_passes = 0;
+        m_installed.store(m_hook != nullptr, std::memory_order_release);
+    }
+
     std::atomic<bool> m_installed{false};
     std::mutex m_mutex;
-    Hook m_hook;
+    std::shared_ptr<const Hook> m_hook;
+    bool m_concurrent = false;
     int m_passes = 0;
 };

@@ -328,7 +328,7 @@ SliceMap CDicomSeries::GetSliceMap()
             return m_sliceMapCache;
         startGeneration = m_generation;
     }
-    // Built outside the lock: loading datasets takes time, and the snapshot keeps
+    // Built outside the lock: reading headers takes time, and the snapshot keeps
     // the objects alive while they are read.
     const std::int32_t orientation = GetOrientation();
     SliceMap map;
@@ -336,7 +336,13 @@ SliceMap CDicomSeries::GetSliceMap()
         if (node->GetType() != CollectionTypeDicomImage)
             continue;
         auto* object = static_cast<CDicomObject*>(node.get());
-        if (!object->LoadFileFormat())
+        // The map needs only the frames' geometries, which an object keeps
+        // once its header was read (an import reads it when it files the
+        // object). Parsing the file again here would hold the data set of
+        // every image of the series, asked from the window's command updates
+        // on the UI thread. A leaf made from a directory record has read
+        // nothing of its file yet and reads it now.
+        if (!object->HeaderKeysRead() && !object->LoadFileFormat())
             continue;
         auto enter = [&](const FrameGeometry* geometry, std::int32_t frame) {
             if (geometry && geometry->orientation == orientation)

@@ -165,6 +165,7 @@ bool CDCMImageObject::IsLoaded() const
 
 bool CDCMImageObject::Load(QStringView filePath, bool progressive, bool showJob)
 {
+    LoadGate().Pass();
     const ImageEnvironment& env = GetImageEnvironment();
     QString jobId;
     if (showJob && env.startJob)

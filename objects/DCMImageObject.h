@@ -118,6 +118,10 @@ public:
     // Tests only. WaitForFrame passes this gate before each wait for a frame
     // that is not decoded yet; the question is its caller's stop question.
     static CTestGate& FrameWaitGate();
+    // Tests only. Load passes this gate on its caller's thread (the UI thread
+    // for an image a view shows, a reading task for a file read alone)
+    // before it reads the file.
+    static CTestGate& LoadGate();
     // Makes an image from computed signed 32-bit pixels (reformatting). The
     // pixels are kept once, in the decoded image: neither dataset holds them.
     // Pixel Spacing is rowSpacing\columnSpacing when both are positive, else

@@ -30,6 +30,7 @@ constexpr unsigned long kFlagsChunk = CIF_AcrNemaCompatibility | CIF_UsePartialA
 std::atomic<int> g_runningFrameLoaders{0};
 CTestGate g_chunkGate;
 CTestGate g_frameWaitGate;
+CTestGate g_loadGate;
 } // namespace
 
 struct CDCMImageObject::FrameLoad {
@@ -98,6 +99,11 @@ CTestGate& CDCMImageObject::ChunkGate()
 CTestGate& CDCMImageObject::FrameWaitGate()
 {
     return g_frameWaitGate;
+}
+
+CTestGate& CDCMImageObject::LoadGate()
+{
+    return g_loadGate;
 }
 
 void CDCMImageObject::StartLoader(std::unique_ptr<DcmFileFormat> file, bool checkRle, std::uint64_t frameBytes,

@@ -5,6 +5,7 @@
 #include "model/DicomFileReading.h"
 #include "model/PixelDataExtent.h"
 #include "objects/NativePixelCut.h"
+#include "platform/FreedMemory.h"
 #include "platform/UIThread.h"
 
 #include <QFile>
@@ -202,6 +203,7 @@ CThumbnailLoaderPass::CThumbnailLoaderPass(std::vector<ThumbnailJob> jobs,
         m_threads.emplace_back([shared, next, generationCounter, generation, art, deliver](std::stop_token stop) {
             LowerThisThreadPriority(PriorityStepThumbnail);
             const std::size_t count = shared->size();
+            bool parsed = false;
             for (;;) {
                 if (stop.stop_requested() || generationCounter->load() != generation)
                     break;
@@ -212,12 +214,17 @@ CThumbnailLoaderPass::CThumbnailLoaderPass(std::vector<ThumbnailJob> jobs,
                     return stop.stop_requested() || generationCounter->load() != generation;
                 });
                 const ThumbnailJob& job = (*shared)[i];
+                parsed = parsed || job.kind == 1;
                 QImage picture = thumbnails::RenderThumbnail(job.kind, job.path, job.frame, art, stop);
                 if (stop.stop_requested() || generationCounter->load() != generation)
                     break;
                 if (!picture.isNull())
                     deliver(job.object, std::move(picture), generation);
             }
+            // Each file was parsed whole for its frame and let go (a received one may have taken hundreds of
+            // megabytes): what the allocator keeps of that goes back to the system.
+            if (parsed)
+                ReturnFreedMemoryToSystem();
             --g_runningLoaders;
         });
     }

@@ -55,11 +55,16 @@ RunningImports& Imports()
 void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop,
                              bool* allCommitted, bool* nothingToImport)
 {
+    ImportReadStudiesIntoDatabase(database, ReadPathsQuietly(paths, stop), copy, stop, allCommitted, nothingToImport);
+}
+
+void ImportReadStudiesIntoDatabase(CQVDatabase& database, const std::shared_ptr<CDicomContainer>& container, bool copy,
+                                   const std::stop_token& stop, bool* allCommitted, bool* nothingToImport)
+{
     if (allCommitted)
         *allCommitted = false;
     if (nothingToImport)
         *nothingToImport = false;
-    const auto container = ReadPathsQuietly(paths, stop);
     if (stop.stop_requested())
         return;
     if (!container || container->GetPatients().empty()) {
@@ -383,7 +388,7 @@ void CQuorvantisApp::OnDeleteDatabase()
     const QString file = m_pDatabase->GetPath();
     const QString storage = m_pDatabase->GetStorageFolder();
     ReleaseTagEditDatabase();
-    m_pDatabase.reset();
+    SetCurrentDatabase(nullptr);
     DeleteFolder(storage, true);
     if (QFile::exists(file) && !QFile::remove(file))
         ShowErrorMessage(u"Unable to delete the database file and folders. Please check if they are in use or if you "

@@ -101,7 +101,7 @@ CQuorvantisApp::~CQuorvantisApp()
 {
     ExitInstance();
     ReleaseTagEditDatabase();
-    m_pDatabase.reset();
+    SetCurrentDatabase(nullptr);
     m_recentDatabases.clear();
     RemoveNetwork();
     CCommandRouter::SetApplicationTarget(nullptr);
@@ -245,6 +245,12 @@ int CQuorvantisApp::ExitInstance()
     // deletion at exit before that list is worked off.
     if (hooks.stopStorageProvider)
         hooks.stopStorageProvider();
+    // Files a download still hands over while it winds down are not filed by this run: they stay listed as
+    // waiting, and the next start files them.
+    {
+        std::lock_guard lock(m_filingDatabaseMutex);
+        m_filingDatabase.reset();
+    }
     // The windows go at once: their documents' loaders, their images' frame
     // loaders and their thumbnail loaders are asked to stop and left to end
     // on their own, each holding only what it shares with them.

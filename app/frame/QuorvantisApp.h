@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -32,6 +33,7 @@ class CMainFrame;
 class CNetworkMonitor;
 class CQuorvantisDoc;
 class CDatabaseAnnotationStore;
+class CDicomContainer;
 class CQVDatabase;
 class ITagEditDatabase;
 class CSingleInstance;
@@ -149,8 +151,11 @@ public:
     void ReloadEveryDocument(const QString& pathToShow, const QStringList& rewrittenFiles);
     // Hands received files to every document; only the active one gets `pathToShow`.
     void RefreshReceivedInAllDocuments(const QStringList& paths, const QString& pathToShow) override;
-    // Received files join the local database through the shared background import.
+    // Received files join the local database through the shared background import; any thread.
     void ImportToCurrentDatabase(const QStringList& paths, bool copy) override;
+    // Tests only. Received files pass this gate on the thread that files them, before they are read; the
+    // question answers whether the filing was asked to stop.
+    static CTestGate& ReceivedFilingGate();
 
     // Called by the frames.
     void OnFrameActivated(CMainFrame* frame);
@@ -274,6 +279,8 @@ private:
     // The exit: deletes the received files recorded for it while "Delete received files after closing" is on,
     // each one filed into the database only while the database still holds its data.
     void DeleteReceivedFilesAtExit();
+    // UI thread: makes `database` (null: none) the current one.
+    void SetCurrentDatabase(std::shared_ptr<CQVDatabase> database);
 
     std::vector<CMainFrame*> m_mainFrames; // creation order, not owned
     CMainFrame* m_activeFrame = nullptr;
@@ -289,6 +296,10 @@ private:
     std::unique_ptr<CNetworkMonitor> m_pNetworkMonitor;
     std::deque<QString> m_recentDatabases; // front: the current database
     std::shared_ptr<CQVDatabase> m_pDatabase;
+    // The same database for received files, which are filed from the storage provider's threads whatever the
+    // UI thread is busy with; SetCurrentDatabase keeps it in step with m_pDatabase until the exit, which drops it.
+    mutable std::mutex m_filingDatabaseMutex;
+    std::shared_ptr<CQVDatabase> m_filingDatabase;
     // What to tell the user about the last database that could not be opened.
     QString m_databaseFailure;
     // The same for the database of the start, told once the window shows.
@@ -316,3 +327,7 @@ private:
 // paths (then `allCommitted` is false: nothing of them is in the database).
 void ImportPathsIntoDatabase(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop,
                              bool* allCommitted = nullptr, bool* nothingToImport = nullptr);
+// The same for studies already read (ReadPathsQuietly; null when nothing was read).
+void ImportReadStudiesIntoDatabase(CQVDatabase& database, const std::shared_ptr<CDicomContainer>& container, bool copy,
+                                   const std::stop_token& stop, bool* allCommitted = nullptr,
+                                   bool* nothingToImport = nullptr);

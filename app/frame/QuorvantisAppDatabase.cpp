@@ -63,6 +63,15 @@ void CQuorvantisApp::ShowStartupDatabaseNotice()
     QTimer::singleShot(0, [message] { ShowErrorMessage(message); });
 }
 
+void CQuorvantisApp::SetCurrentDatabase(std::shared_ptr<CQVDatabase> database)
+{
+    {
+        std::lock_guard lock(m_filingDatabaseMutex);
+        m_filingDatabase = database;
+    }
+    m_pDatabase = std::move(database);
+}
+
 bool CQuorvantisApp::OpenDatabase(const QString& path)
 {
     m_databaseFailure.clear();
@@ -89,12 +98,12 @@ bool CQuorvantisApp::OpenDatabase(const QString& path)
             // current, without a connection, so that the lists show nothing
             // and the commands that need a database are off.
             if (!m_pDatabase)
-                m_pDatabase = database;
+                SetCurrentDatabase(database);
             return false;
         }
     }
     ReleaseTagEditDatabase();
-    m_pDatabase = database;
+    SetCurrentDatabase(database);
     // Copies an import killed before it committed left in the storage folder
     // go, away from this thread: the folder may be slow to reach.
     m_uncommittedCopies = std::jthread([database] { database->RemoveUncommittedCopies(); });

@@ -16,6 +16,7 @@
 #include "foundation/ui/MessageBoxes.h"
 #include "import/QVImportFactory.h"
 #include "model/DicomContainer.h"
+#include "platform/FreedMemory.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -23,10 +24,14 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <cstdio>
 
@@ -77,13 +82,15 @@ void CQuorvantisApp::OnUpdateAcceptReceivingStudies(CCommandUI& ui)
 
 namespace {
 // Received files go through the import the database commands use: one job, and the database views refresh.
-void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy, const std::stop_token& stop)
+// `read` is what ReadPathsQuietly made of `paths`.
+void FileReadInto(CQVDatabase& database, const QStringList& paths, const std::shared_ptr<CDicomContainer>& read,
+                  bool copy, const std::stop_token& stop)
 {
     // The database links these files rather than copying their bytes a second time.
     const CQVDatabase::ReceivedFilesImport received;
     bool committed = false;
     bool nothingToImport = false;
-    ImportPathsIntoDatabase(database, paths, copy, stop, &committed, &nothingToImport);
+    ImportReadStudiesIntoDatabase(database, read, copy, stop, &committed, &nothingToImport);
     // A received file counts as filed only once the storage folder holds its data under a name a row gives (the
     // import's hard link of it, or a copy of its bytes): the import files what it reads as images of a study and
     // may pass over a file (an object it does not file, a file it cannot read, a copy the storage folder cannot
@@ -103,8 +110,12 @@ void ImportFilesInto(CQVDatabase& database, const QStringList& paths, bool copy,
     CNetworkMonitor::ReceivedFilesNotFiled(notFiled);
 }
 
-// Files arrive one at a time while a study is received: they wait here and one background task files whatever
-// has gathered, rather than one thread and one reading pool per file.
+// Files arrive one at a time while a study is received: they gather here and a filing task takes whatever has
+// gathered, rather than one thread and one reading pool per file. Reading a file whose data set holds millions of
+// elements takes from seconds to minutes, though, and a file that arrives meanwhile is not kept waiting behind it:
+// while every task is reading, it starts a task of its own. A task that is writing what it read takes the files
+// next (the database writes one study at a time anyway). The tasks stay, waiting for files, until the exit: a
+// listening window files all day, and each new thread would open a connection of its own to the database.
 struct PendingImport {
     std::shared_ptr<CQVDatabase> database;
     QStringList paths;
@@ -112,59 +123,101 @@ struct PendingImport {
 };
 struct ImportQueue {
     std::mutex mutex;
+    std::condition_variable_any wake;
     std::deque<PendingImport> pending;
-    bool running = false;
+    int free = 0;    // tasks that will look for files before they read any: waiting, or starting
+    int reading = 0; // tasks reading what they took
+    int writing = 0; // tasks filing what they read
 };
+// Never destroyed: a task may outlive the globals.
 ImportQueue& ReceivedImports()
 {
-    static ImportQueue queue;
-    return queue;
+    static auto* queue = new ImportQueue;
+    return *queue;
 }
 
-void DrainReceivedImports(const std::stop_token& stop)
+// More tasks reading at once than there are processors would not read any sooner.
+int MaxFilingTasks()
+{
+    return std::max(2, int(std::thread::hardware_concurrency()));
+}
+
+CTestGate g_receivedFilingGate;
+
+// A filing task: counted free by the call that starts it.
+void FileReceivedImports(const std::stop_token& stop)
 {
     ImportQueue& queue = ReceivedImports();
+    std::unique_lock lock(queue.mutex);
     for (;;) {
-        PendingImport next;
-        {
-            std::lock_guard lock(queue.mutex);
-            if (queue.pending.empty() || stop.stop_requested()) {
-                queue.pending.clear();
-                queue.running = false;
-                return;
-            }
-            next = std::move(queue.pending.front());
-            queue.pending.pop_front();
+        if (!queue.wake.wait(lock, stop, [&queue] { return !queue.pending.empty(); }) || stop.stop_requested())
+            break;
+        PendingImport next = std::move(queue.pending.front());
+        queue.pending.pop_front();
+        --queue.free;
+        ++queue.reading;
+        lock.unlock();
+        g_receivedFilingGate.Pass([&stop] { return stop.stop_requested(); });
+        std::shared_ptr<CDicomContainer> read = ReadPathsQuietly(next.paths, stop);
+        lock.lock();
+        --queue.reading;
+        ++queue.writing;
+        lock.unlock();
+        FileReadInto(*next.database, next.paths, read, next.copy, stop);
+        read.reset();
+        next = {};
+        lock.lock();
+        --queue.writing;
+        ++queue.free;
+        // The data sets read were freed; what the allocator keeps of them (hundreds of megabytes for a large one)
+        // goes back to the system once nothing more waits to be read.
+        if (queue.pending.empty()) {
+            lock.unlock();
+            ReturnFreedMemoryToSystem();
+            lock.lock();
         }
-        ImportFilesInto(*next.database, next.paths, next.copy, stop);
     }
+    // Stopped at the exit: files not filed stay listed for the next start.
+    --queue.free;
+    queue.pending.clear();
 }
 } // namespace
+
+CTestGate& CQuorvantisApp::ReceivedFilingGate()
+{
+    return g_receivedFilingGate;
+}
 
 void CQuorvantisApp::ImportToCurrentDatabase(const QStringList& paths, bool copy)
 {
     if (paths.isEmpty())
         return;
-    // The current database belongs to the UI thread (opening another one replaces it); an import keeps the one
-    // it was asked for alive until it is done.
-    RunOnUIThread(
-        [this, paths, copy] {
-            if (!m_pDatabase)
-                return true;
-            ImportQueue& queue = ReceivedImports();
-            std::lock_guard lock(queue.mutex);
-            if (!queue.pending.empty() && queue.pending.back().database == m_pDatabase &&
-                queue.pending.back().copy == copy)
-                queue.pending.back().paths += paths;
-            else
-                queue.pending.push_back({m_pDatabase, paths, copy});
-            if (!queue.running) {
-                queue.running = true;
-                RunBackgroundTask([](std::stop_token stop) { DrainReceivedImports(stop); });
-            }
-            return true;
-        },
-        UITaskKey::Notice);
+    // Filed into the database current when the files arrived, which the import keeps alive until it is done;
+    // the UI thread is not asked, as it may be busy for long (reading the image it shows).
+    std::shared_ptr<CQVDatabase> database;
+    {
+        std::lock_guard lock(m_filingDatabaseMutex);
+        database = m_filingDatabase;
+    }
+    if (!database)
+        return;
+    ImportQueue& queue = ReceivedImports();
+    std::lock_guard lock(queue.mutex);
+    if (!queue.pending.empty() && queue.pending.back().database == database && queue.pending.back().copy == copy) {
+        queue.pending.back().paths += paths;
+        return;
+    }
+    queue.pending.push_back({std::move(database), paths, copy});
+    queue.wake.notify_one();
+    const int tasks = queue.free + queue.reading + queue.writing;
+    if (int(queue.pending.size()) <= queue.free || queue.writing > 0 || tasks >= MaxFilingTasks())
+        return;
+    try {
+        RunBackgroundTask([](std::stop_token stop) { FileReceivedImports(stop); });
+        ++queue.free;
+    } catch (const std::system_error&) {
+        // No thread to spare: the files wait for a task that is busy, or stay listed for the next start.
+    }
 }
 
 void CQuorvantisApp::RemoveAbandonedReceives()

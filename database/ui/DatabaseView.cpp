@@ -44,7 +44,13 @@
 #include <QTimerEvent>
 
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
 
 namespace {
 
@@ -587,6 +593,60 @@ struct BackgroundRead {
     std::vector<CQVDatabase::StudyRecord> studies;
     StatusTotals totals;
 };
+
+// The views' reads after a change run one after another on one task, which
+// waits for the next: a view shown while a listening window files what it
+// receives reads again every second, and a thread of its own for each read
+// would keep its connection to the database (an open file) and its stack
+// until the exit. Never destroyed: the task may outlive the globals.
+struct RefreshReads {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::deque<std::function<void(const std::stop_token&)>> pending;
+    bool running = false;
+};
+RefreshReads& Reads()
+{
+    static auto* reads = new RefreshReads;
+    return *reads;
+}
+
+void ServeRefreshReads(const std::stop_token& stop)
+{
+    RefreshReads& reads = Reads();
+    std::unique_lock lock(reads.mutex);
+    for (;;) {
+        if (!reads.wake.wait(lock, stop, [&reads] { return !reads.pending.empty(); }) || stop.stop_requested())
+            break;
+        std::function<void(const std::stop_token&)> read = std::move(reads.pending.front());
+        reads.pending.pop_front();
+        lock.unlock();
+        read(stop);
+        read = nullptr; // what it holds (the database) goes before the next wait
+        lock.lock();
+    }
+    // Stopped at the exit.
+    reads.pending.clear();
+    reads.running = false;
+}
+
+// False when no task could be started for the read.
+bool ReadInBackground(std::function<void(const std::stop_token&)> read)
+{
+    RefreshReads& reads = Reads();
+    std::lock_guard lock(reads.mutex);
+    if (!reads.running) {
+        try {
+            RunBackgroundTask([](std::stop_token stop) { ServeRefreshReads(stop); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        reads.running = true;
+    }
+    reads.pending.push_back(std::move(read));
+    reads.wake.notify_one();
+    return true;
+}
 } // namespace
 
 void CDatabaseView::RefreshInBackground()
@@ -605,7 +665,7 @@ void CDatabaseView::RefreshInBackground()
     const uint64_t query = ++m_queryGeneration;
     m_backgroundRefresh = true;
     QPointer<CDatabaseView> view(this);
-    RunBackgroundTask([view, database, filter, range, query](std::stop_token stop) {
+    const bool queued = ReadInBackground([view, database, filter, range, query](const std::stop_token& stop) {
         auto read = std::make_shared<BackgroundRead>();
         try {
             read->studies = database->GetStudies(filter, range);
@@ -633,6 +693,11 @@ void CDatabaseView::RefreshInBackground()
             },
             Qt::QueuedConnection);
     });
+    // No thread to spare: the next tick reads again.
+    if (!queued) {
+        m_backgroundRefresh = false;
+        m_refreshed = false;
+    }
 }
 
 void CDatabaseView::timerEvent(QTimerEvent* event)

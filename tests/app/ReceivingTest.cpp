@@ -15,6 +15,9 @@
 #include "foundation/ui/QVTabView.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
+#include "objects/DCMImageObject.h"
+#include "platform/UIThread.h"
+#include "platform/ui/CommandRouter.h"
 #include "resources/ResourceIds.h"
 #include "settings/DicomServers.h"
 #include "settings/SettingsManager.h"
@@ -28,8 +31,12 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -104,6 +111,35 @@ QByteArray ReadBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What StoreOne sends is received under this name.
+QString ReceivedPath(const std::string& instance)
+{
+    return GetStorageFolder() + QStringLiteral("/CT.") + QString::fromStdString(instance) + QStringLiteral(".dcm");
+}
+
+// Whether the database holds an image of that SOP Instance UID.
+bool InstanceFiled(const CQVDatabase& database, const std::string& instance)
+{
+    for (const auto& study : database.GetStudies(QString(), 0, 0))
+        for (const auto& image : database.GetStudiesImages({study.id}))
+            if (image.uid == QString::fromStdString(instance))
+                return true;
+    return false;
+}
+
+// Switches receiving on with auto-add, filing into a database of its own (the default one may hold the files from
+// an earlier run in this process); null when that could not be done.
+std::shared_ptr<CQVDatabase> ListenWithAutoAdd(ReceivingApp& r, const QString& name)
+{
+    CQuorvantisApp& app = r.s.app;
+    if (!app.OpenDatabase(NewTestFolder(name) + QStringLiteral("received.qvdb")))
+        return nullptr;
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(true);
+    if (!app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES) || !r.WaitUntilListening())
+        return nullptr;
+    return app.GetDatabase();
 }
 
 } // namespace
@@ -314,17 +350,148 @@ TEST(Receiving, AReceivedFileIsNotHeldParsedOnceFiled)
         return true;
     };
     ASSERT_TRUE(DrainUntil([&] { return ctFiled() && allShown() && PendingUIThreadTaskCount() == 0; }, 240s));
-    for (const QString& path : received) {
-        const CDicomObject* object = document->GetReceivedContainer()->FindObjectByPath(path);
-        ASSERT_TRUE(object) << path.toStdString();
-        if (object == document->GetCurrentDicomObject())
-            continue;
-        EXPECT_EQ(object->GetLoadedFile(), nullptr) << "held parsed: " << path.toStdString();
-    }
+    const auto noneHeldParsedButTheShownOne = [&] {
+        for (const QString& path : received) {
+            const CDicomObject* object = document->GetReceivedContainer()->FindObjectByPath(path);
+            ASSERT_TRUE(object) << path.toStdString();
+            if (object == document->GetCurrentDicomObject())
+                continue;
+            EXPECT_EQ(object->GetLoadedFile(), nullptr) << "held parsed: " << path.toStdString();
+        }
+    };
+    noneHeldParsedButTheShownOne();
+    // The window shows one of the large files, as it shows the first file received when nothing else is shown; its
+    // command updates (all planes, reformatting) ask about that series, whose other files stay unparsed.
+    document->ShowObject(document->GetReceivedContainer()->FindObjectByPath(received.front()), false);
+    ASSERT_EQ(document->GetCurrentDicomObject(), document->GetReceivedContainer()->FindObjectByPath(received.front()));
+    app.GetMainFrames().front()->GetRouter()->UpdateActions();
+    noneHeldParsedButTheShownOne();
 
     settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
     ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
     document->DetachAll();
+    app.ExitInstance();
+}
+
+// The window reads an image it shows on the UI thread (seconds, for a file of millions of elements). A file
+// received meanwhile is filed in the database without waiting for that reading.
+TEST(Receiving, AFileIsFiledWhileTheWindowReadsAnotherToShowIt)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    CQuorvantisApp& app = r.s.app;
+    const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
+    const std::shared_ptr<CQVDatabase> database = ListenWithAutoAdd(r, QStringLiteral("shown-db"));
+    ASSERT_TRUE(database);
+    CQuorvantisDoc* document = app.GetMainFrames().front()->GetDocument();
+    const std::string shown = "1.2.826.0.1.3680043.9.30.2.1";
+    const std::string next = "1.2.826.0.1.3680043.9.30.2.2";
+    ASSERT_EQ(StoreOne(r.Port(), shown), std::optional<std::uint16_t>(0x0000));
+    CDicomObject* object = nullptr;
+    ASSERT_TRUE(DrainUntil([&] {
+        const auto& tree = document->GetReceivedContainer();
+        object = tree && !document->HasRunningThreads() ? tree->FindObjectByPath(ReceivedPath(shown)) : nullptr;
+        return object != nullptr;
+    }));
+
+    // The UI thread is held in its reading of the shown file while the next file arrives (the filing, which reads
+    // files the same way, goes through the gate meanwhile).
+    bool held = false;
+    bool filedMeanwhile = false;
+    CDCMImageObject::LoadGate().SetConcurrent([&](int, const CTestGate::StopRequested&) {
+        if (!IsUIThread() || held)
+            return;
+        held = true;
+        if (StoreOne(r.Port(), next) != std::optional<std::uint16_t>(0x0000))
+            return;
+        // The deadline only ends a hang.
+        for (const auto end = Clock::now() + 60s; !filedMeanwhile && Clock::now() < end;) {
+            filedMeanwhile = InstanceFiled(*database, next);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const auto open = qScopeGuard([] { CDCMImageObject::LoadGate().Set({}); });
+    document->ShowObject(object, false);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(filedMeanwhile);
+
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    document->DetachAll();
+    app.ExitInstance();
+}
+
+// The filing of a received file is held while it reads the file (minutes, for one of millions of elements): a file
+// received meanwhile is filed beside it, not behind it.
+TEST(Receiving, AFileIsFiledWhileTheFilingOfAnotherStillReadsIt)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    CQuorvantisApp& app = r.s.app;
+    const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
+    const std::shared_ptr<CQVDatabase> database = ListenWithAutoAdd(r, QStringLiteral("beside-db"));
+    ASSERT_TRUE(database);
+    const std::string first = "1.2.826.0.1.3680043.9.30.3.1";
+    const std::string second = "1.2.826.0.1.3680043.9.30.3.2";
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    CQuorvantisApp::ReceivedFilingGate().SetConcurrent([&held, released](int pass, const CTestGate::StopRequested&) {
+        if (pass != 0)
+            return;
+        held = true;
+        released.wait_for(120s); // the deadline only ends a hang
+    });
+    bool releasedAlready = false;
+    const auto open = qScopeGuard([&] {
+        if (!releasedAlready)
+            release.set_value();
+        CQuorvantisApp::ReceivedFilingGate().Set({});
+    });
+
+    ASSERT_EQ(StoreOne(r.Port(), first), std::optional<std::uint16_t>(0x0000));
+    ASSERT_TRUE(DrainUntil([&] { return held.load(); }));
+    ASSERT_EQ(StoreOne(r.Port(), second), std::optional<std::uint16_t>(0x0000));
+    EXPECT_TRUE(DrainUntil([&] { return InstanceFiled(*database, second); }));
+    EXPECT_FALSE(InstanceFiled(*database, first));
+    release.set_value();
+    releasedAlready = true;
+    EXPECT_TRUE(DrainUntil([&] { return InstanceFiled(*database, first); }));
+
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
+    app.ExitInstance();
+}
+
+// A listening window files all day: files that arrive one after another, each filed before the next, are filed by
+// the task that filed the first, rather than by a thread (and a connection to the database, an open file) each.
+TEST(Receiving, FilesFiledOneAfterAnotherAreFiledByOneTask)
+{
+    ReceivingApp r;
+    ASSERT_TRUE(r.started);
+    CQuorvantisApp& app = r.s.app;
+    const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
+    const std::shared_ptr<CQVDatabase> database = ListenWithAutoAdd(r, QStringLiteral("one-task-db"));
+    ASSERT_TRUE(database);
+    std::mutex mutex;
+    std::set<std::thread::id> filers;
+    CQuorvantisApp::ReceivedFilingGate().Set([&](int, const CTestGate::StopRequested&) {
+        std::lock_guard lock(mutex);
+        filers.insert(std::this_thread::get_id());
+    });
+    const auto open = qScopeGuard([] { CQuorvantisApp::ReceivedFilingGate().Set({}); });
+    for (int i = 1; i <= 5; ++i) {
+        const std::string instance = "1.2.826.0.1.3680043.9.30.4." + std::to_string(i);
+        ASSERT_EQ(StoreOne(r.Port(), instance), std::optional<std::uint16_t>(0x0000));
+        ASSERT_TRUE(DrainUntil([&] { return InstanceFiled(*database, instance); }));
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(filers.size(), 1u);
+    }
+
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
+    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
     app.ExitInstance();
 }
 

@@ -421,6 +421,54 @@ TEST_F(Received, ReReadingAnnouncesEachObjectThatIsGoneWhileItIsAlive)
     EXPECT_EQ(m_document.GetReceivedContainer()->GetObjectCount(), 1u);
 }
 
+// Received files are filed and let go; the window then shows the first one and asks, as its command updates do,
+// whether the series can be shown in all planes. The answer comes from the geometries kept by the filing: the files
+// not shown are not parsed again (a peer's files can parse into hundreds of megabytes each).
+TEST_F(Received, TheWindowsQuestionsAboutAShownSeriesParseNoOtherFile)
+{
+    CFakeFrame frame;
+    m_document.SetFrame(&frame);
+    const auto detach = qScopeGuard([&] { m_document.SetFrame(nullptr); });
+    CtFileFields fields;
+    QStringList files;
+    for (int i = 1; i <= 4; ++i) {
+        fields.instanceNumber = i;
+        files << m_storage + QStringLiteral("slice-%1.dcm").arg(i);
+        ASSERT_TRUE(WriteCtFile(files.back(), fields));
+    }
+    m_document.RefreshReceivedContainer(files, QString(), false);
+    ASSERT_TRUE(DrainUntil([&] { return Idle(m_document) && m_document.GetReceivedContainer(); }));
+    CCollectionObject* shown = frame.cells.front()->shown;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown, m_document.GetCurrentObject());
+
+    EXPECT_TRUE(m_document.CanShowAllPlanes());
+    for (const QString& path : files) {
+        const CDicomObject* object = m_document.GetReceivedContainer()->FindObjectByPath(path);
+        ASSERT_NE(object, nullptr) << path.toStdString();
+        if (object != shown) {
+            EXPECT_EQ(object->GetLoadedFile(), nullptr) << "parsed again: " << path.toStdString();
+        }
+    }
+}
+
+// A listening window starts a loader for every batch of files that arrives, all day: those that have ended are let
+// go as the next one starts rather than kept until the window closes.
+TEST_F(Received, LoadersThatHaveEndedAreLetGo)
+{
+    CtFileFields fields;
+    for (int i = 1; i <= 4; ++i) {
+        fields.instanceNumber = i;
+        const QString file = m_storage + QStringLiteral("arrived-%1.dcm").arg(i);
+        ASSERT_TRUE(WriteCtFile(file, fields));
+        m_document.RefreshReceivedContainer({file}, QString(), false);
+        ASSERT_TRUE(
+            DrainUntil([&] { return Idle(m_document) && m_document.GetReceivedFiles().size() == qsizetype(i); }));
+    }
+    EXPECT_EQ(m_document.GetReceivedContainer()->GetObjectCount(), 4u);
+    EXPECT_EQ(m_document.GetThreadCount(), 1u);
+}
+
 TEST_F(Received, AnEmptyStorageFolderEndsAtOnce)
 {
     m_document.RefreshReceivedContainer({m_storage + QStringLiteral("missing.dcm")}, QString(), false);

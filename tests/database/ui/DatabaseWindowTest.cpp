@@ -21,6 +21,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 // A database of three studies behind the windows, each window asking for it anew.
@@ -78,6 +81,21 @@ void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers)
 {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QApplication::sendEvent(target, &press);
+}
+
+// The descriptors this process holds open on the file: one per connection to a database.
+int DescriptorsOpenOn(const QString& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path file = fs::canonical(fs::path(path.toStdString()), error);
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == file)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -325,6 +343,28 @@ TEST(DatabaseView, ChoosingStudiesAndSeriesFillsTheSeriesOfTheFirstSelectedStudy
     EXPECT_EQ(view.ImageList()->SelectedIds().size(), 1u);
     view.UpdateStatusText();
     EXPECT_EQ(view.StatusText().left(52), QStringLiteral("Local database: Clinic, Studies: 3, Images: 12, Size"));
+}
+
+// A view shown while a listening window files what it receives reads the database again after every change, off the
+// UI thread: those reads share one task and its connection to the database, rather than each having a thread and
+// an open file of its own until the exit.
+TEST(DatabaseView, ReadsAfterChangesShareOneConnection)
+{
+    DatabaseFixture f;
+    CDatabaseView view;
+    view.resize(1200, 800);
+    view.show();
+    ASSERT_EQ(view.StudyList()->RowModel()->rowCount(), 3);
+    int descriptors = -1;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(f.db->AddStudy(MakeStudy(f.folder, QStringLiteral("2.%1").arg(i), {"CT"}, 1), false), ISQLiteDB::kOk);
+        CDatabaseView::NotifyDatabaseChanged();
+        view.OnTimer();
+        ASSERT_TRUE(SpinUntil([&] { return view.StudyList()->RowModel()->rowCount() == 4 + i; }));
+        if (i == 0)
+            descriptors = DescriptorsOpenOn(f.db->GetPath());
+    }
+    EXPECT_EQ(DescriptorsOpenOn(f.db->GetPath()), descriptors);
 }
 
 TEST(StudyStatusManager, AddNewAfterADeletionGetsAPlaceOfItsOwnSoMovesWork)
