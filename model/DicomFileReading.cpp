@@ -468,6 +468,10 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const Inflat
     DatasetExtent extent;
     extent.fileBytes = fileBytes;
     extent.end = fileBytes;
+    if (reach.deflatedFrom) {
+        MeasureDeflated(fd, *reach.deflatedFrom, reach, extent);
+        return extent;
+    }
     ByteSource source(fd, fileBytes);
     std::uint8_t head[132];
     std::uint64_t pos = 0;
@@ -1164,10 +1168,18 @@ struct Pass {
     std::uint64_t zeroHeaders = 0;
     std::uint64_t producerEnd = CGuardedInputStream::kNoEnd;
     bool inflating = false;
-    // What the parse inflated of a deflated data set.
+    // What the parse inflated of a deflated data set, and where in the file it began.
     std::uint64_t inflated = 0;
+    std::uint64_t inflateStart = 0;
     CGuardedInputStream::ValueShortening shortened;
 };
+
+// Where the toolkit began to inflate the data set, however the meta header
+// before it was laid out; none when it read no deflated data set.
+std::optional<std::uint64_t> DeflatedFrom(const Pass& pass)
+{
+    return pass.inflating ? std::optional<std::uint64_t>(pass.inflateStart) : std::nullopt;
+}
 
 // One parse of the file through the guarded stream, ending at `end`.
 Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOptions& options, std::uint64_t end)
@@ -1198,8 +1210,10 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     pass.zeroHeaders = stream.ZeroHeaders();
     pass.producerEnd = stream.ProducerEnd();
     pass.inflating = stream.Inflating();
-    if (pass.inflating)
+    if (pass.inflating) {
         pass.inflated = std::uint64_t(stream.tell()) - stream.InflateStart();
+        pass.inflateStart = stream.InflateStart();
+    }
     pass.shortened = stream.Shortened();
     return pass;
 }
@@ -1378,7 +1392,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // it is looked at for a data set before that value (a truncated file,
         // not a text or other bytes read as one element).
         if (read && pass.shortened.declared != 0)
-            extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes, InflatedReach{inflateBound()});
+            extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
+                                          InflatedReach{inflateBound(), 0, false, DeflatedFrom(pass)});
         if (read && (!extent || !extent->cut)) {
             if (pass.zeroHeaders > 0)
                 DropZeroElements(*file.getDataset());
@@ -1399,7 +1414,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     if (!extent)
         extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
                                       InflatedReach{inflateBound(), pass.trip != ParseTrip::None ? pass.inflated : 0,
-                                                    pass.trip == ParseTrip::Inflation});
+                                                    pass.trip == ParseTrip::Inflation, DeflatedFrom(pass)});
     const ParseTrip firstTrip = pass.trip;
     // The toolkit read it, a value the file ends inside read as far as it holds it.
     const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;

@@ -66,6 +66,10 @@ struct InflatedReach {
     std::uint64_t bound = 0;
     std::uint64_t parsed = 0;
     bool stoppedByInflation = false;
+    // Where a parse found the deflated data set to begin: the toolkit reads
+    // a meta header past elements that are not of its group, by its group
+    // length, which a walk of its own does not.
+    std::optional<std::uint64_t> deflatedFrom;
 };
 
 // Looks at the file open at `fd` (a regular file of `fileBytes` bytes) on its
