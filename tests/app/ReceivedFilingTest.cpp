@@ -419,7 +419,14 @@ TEST(ReceivedFiling, EveryAcknowledgedInstanceOfAnAssociationOutlivesTheExit)
                 ASSERT_TRUE(SettleFiling(s.app, &boxes));
                 if (road.linkedOnMedium && options.autoAdd) {
                     // The received files' own import failed: only the links on the medium hold the instances.
-                    EXPECT_TRUE(boxes.Texts().contains(QStringLiteral("could not be copied into the database folder")))
+                    // The filing task says so through the window after it has let go of the files, so the
+                    // filing may look settled a moment before its word arrives.
+                    EXPECT_TRUE(DrainUntil(
+                        [&boxes] {
+                            return boxes.Texts().contains(
+                                QStringLiteral("could not be copied into the database folder"));
+                        },
+                        120s))
                         << boxes.Texts().toStdString();
                 }
                 s.app.ExitInstance(); // File > Exit
