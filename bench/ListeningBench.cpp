@@ -323,6 +323,26 @@ QProcessEnvironment ViewerHome(const QString& home, std::uint16_t port, const QS
     return environment;
 }
 
+// Sends the large files, then the CT, to the receiver `pid` listening on
+// `port`; times the CT until `filed` says it is there, then takes the memory
+// once the receiver is idle again. Both waits give up after `limit`.
+void SendAndMeasure(std::uint16_t port, const char* ae, const Files& files, qint64 pid,
+                    const std::function<bool()>& filed, std::chrono::seconds limit, const char* who, Figures& figures)
+{
+    if (!Send(port, ae, files.large) || !Send(port, ae, {files.ct})) {
+        std::fprintf(stderr, "%s: a send failed\n", who);
+        return;
+    }
+    const auto sent = Clock::now();
+    while (!filed() && Clock::now() - sent < limit)
+        std::this_thread::sleep_for(50ms);
+    if (filed())
+        figures.filedSeconds = bench::Seconds(Clock::now() - sent);
+    WaitUntilIdle(pid, 5s, limit);
+    figures.afterMb = Mb(StatusKb(pid, "VmRSS"));
+    figures.peakMb = Mb(StatusKb(pid, "VmHWM"));
+}
+
 // The viewer listening: the sends, the CT's filing, the memory once idle again.
 Figures ListeningViewer(const Files& files, const QString& display, const QString& home)
 {
@@ -339,18 +359,9 @@ Figures ListeningViewer(const Files& files, const QString& display, const QStrin
     WaitUntilIdle(pid, 3s, 60s);
     figures.idleMb = Mb(StatusKb(pid, "VmRSS"));
     const QString database = home + QStringLiteral("home/Documents/QuorvantisDB/Quorvantis.qvdb");
-    if (Send(port, kViewerAe, files.large) && Send(port, kViewerAe, {files.ct})) {
-        const auto sent = Clock::now();
-        while (!InDatabase(database, files.ctInstance) && Clock::now() - sent < 900s)
-            std::this_thread::sleep_for(50ms);
-        if (InDatabase(database, files.ctInstance))
-            figures.filedSeconds = bench::Seconds(Clock::now() - sent);
-        WaitUntilIdle(pid, 5s, 900s);
-        figures.afterMb = Mb(StatusKb(pid, "VmRSS"));
-        figures.peakMb = Mb(StatusKb(pid, "VmHWM"));
-    } else {
-        std::fprintf(stderr, "listening viewer: a send failed\n");
-    }
+    SendAndMeasure(
+        port, kViewerAe, files, pid, [&] { return InDatabase(database, files.ctInstance); }, 900s, "listening viewer",
+        figures);
     Stop(viewer);
     QDir(home).removeRecursively();
     return figures;
@@ -399,18 +410,7 @@ Figures Reference(const Files& files, const QString& home)
                                QDir::Files)
                     .isEmpty();
     };
-    if (Send(port, kReferenceAe, files.large) && Send(port, kReferenceAe, {files.ct})) {
-        const auto sent = Clock::now();
-        while (!holdsCt() && Clock::now() - sent < 60s)
-            std::this_thread::sleep_for(50ms);
-        if (holdsCt())
-            figures.filedSeconds = bench::Seconds(Clock::now() - sent);
-        WaitUntilIdle(pid, 5s, 120s);
-        figures.afterMb = Mb(StatusKb(pid, "VmRSS"));
-        figures.peakMb = Mb(StatusKb(pid, "VmHWM"));
-    } else {
-        std::fprintf(stderr, "storescp: a send failed\n");
-    }
+    SendAndMeasure(port, kReferenceAe, files, pid, holdsCt, 120s, "storescp", figures);
     Stop(storescp);
     QDir(home).removeRecursively();
     return figures;

@@ -142,6 +142,20 @@ std::shared_ptr<CQVDatabase> ListenWithAutoAdd(ReceivingApp& r, const QString& n
     return app.GetDatabase();
 }
 
+// Switches auto-add and receiving off again, lets go of `document`'s objects when one is given and exits; false,
+// leaving the rest undone, when receiving does not switch off.
+bool StopListening(ReceivingApp& r, CQuorvantisDoc* document = nullptr)
+{
+    CQuorvantisApp& app = r.s.app;
+    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
+    if (!app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES))
+        return false;
+    if (document)
+        document->DetachAll();
+    app.ExitInstance();
+    return true;
+}
+
 } // namespace
 
 TEST(Receiving, AcceptingStartsTheProviderAndEveryWindowGetsWhatArrives)
@@ -367,10 +381,7 @@ TEST(Receiving, AReceivedFileIsNotHeldParsedOnceFiled)
     app.GetMainFrames().front()->GetRouter()->UpdateActions();
     noneHeldParsedButTheShownOne();
 
-    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
-    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
-    document->DetachAll();
-    app.ExitInstance();
+    ASSERT_TRUE(StopListening(r, document));
 }
 
 // The window reads an image it shows on the UI thread (seconds, for a file of millions of elements). A file
@@ -415,10 +426,7 @@ TEST(Receiving, AFileIsFiledWhileTheWindowReadsAnotherToShowIt)
     EXPECT_TRUE(held);
     EXPECT_TRUE(filedMeanwhile);
 
-    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
-    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
-    document->DetachAll();
-    app.ExitInstance();
+    ASSERT_TRUE(StopListening(r, document));
 }
 
 // The filing of a received file is held while it reads the file (minutes, for one of millions of elements): a file
@@ -427,7 +435,6 @@ TEST(Receiving, AFileIsFiledWhileTheFilingOfAnotherStillReadsIt)
 {
     ReceivingApp r;
     ASSERT_TRUE(r.started);
-    CQuorvantisApp& app = r.s.app;
     const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
     const std::shared_ptr<CQVDatabase> database = ListenWithAutoAdd(r, QStringLiteral("beside-db"));
     ASSERT_TRUE(database);
@@ -458,9 +465,7 @@ TEST(Receiving, AFileIsFiledWhileTheFilingOfAnotherStillReadsIt)
     releasedAlready = true;
     EXPECT_TRUE(DrainUntil([&] { return InstanceFiled(*database, first); }));
 
-    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
-    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
-    app.ExitInstance();
+    ASSERT_TRUE(StopListening(r));
 }
 
 // A listening window files all day: files that arrive one after another, each filed before the next, are filed by
@@ -469,7 +474,6 @@ TEST(Receiving, FilesFiledOneAfterAnotherAreFiledByOneTask)
 {
     ReceivingApp r;
     ASSERT_TRUE(r.started);
-    CQuorvantisApp& app = r.s.app;
     const auto forget = qScopeGuard([] { ForgetStoredDatabases(); });
     const std::shared_ptr<CQVDatabase> database = ListenWithAutoAdd(r, QStringLiteral("one-task-db"));
     ASSERT_TRUE(database);
@@ -490,9 +494,7 @@ TEST(Receiving, FilesFiledOneAfterAnotherAreFiledByOneTask)
         EXPECT_EQ(filers.size(), 1u);
     }
 
-    settings::GetSettingsManager().GetDicomServers()->SetAutoAddDatabase(false);
-    ASSERT_TRUE(app.OnCmdMsg(ID_ACCEPT_RECEIVING_STUDIES));
-    app.ExitInstance();
+    ASSERT_TRUE(StopListening(r));
 }
 
 TEST(Receiving, ExitDuringARunningAssociationEndsSoonAndLeavesNoPartialFile)

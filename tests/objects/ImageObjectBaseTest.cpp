@@ -343,49 +343,6 @@ TEST(ImageObjectBase, CreateFromPixelsKeepsEveryValue)
     }
 }
 
-TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
-{
-    DcmFileFormat file;
-    DcmDataset* ds = file.getDataset();
-    ds->putAndInsertString(DCM_SOPClassUID, UID_EnhancedMRImageStorage);
-    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.9");
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    ds->putAndInsertUint16(DCM_Rows, 4);
-    ds->putAndInsertUint16(DCM_Columns, 4);
-    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-    ds->putAndInsertUint16(DCM_BitsStored, 16);
-    ds->putAndInsertUint16(DCM_HighBit, 15);
-    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    ds->putAndInsertString(DCM_NumberOfFrames, "3");
-    DcmItem* shared = nullptr;
-    ds->findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
-    DcmItem* voi = nullptr;
-    shared->findOrCreateSequenceItem(DCM_FrameVOILUTSequence, voi, 0);
-    voi->putAndInsertString(DCM_WindowCenter, "100.7");
-    voi->putAndInsertString(DCM_WindowWidth, "50");
-    for (int f = 0; f < 3; ++f) {
-        DcmItem* frame = nullptr;
-        ds->findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, f);
-        DcmItem* content = nullptr;
-        frame->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0);
-        content->putAndInsertUint32(DCM_InStackPositionNumber, static_cast<Uint32>(f + 1));
-    }
-    std::vector<Uint16> pixels(48, 80);
-    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), 48);
-    const QString path = QDir(TestHomeFolder()).filePath("enhanced.dcm");
-    ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
-
-    auto image = Open(path);
-    ASSERT_EQ(image->GetFrameWindows().size(), 3u);
-    for (const WindowLevel& w : image->GetFrameWindows())
-        EXPECT_EQ(w, (WindowLevel{100, 50}));
-    std::int32_t center = 0, width = 0;
-    image->GetWindow(2, center, width);
-    EXPECT_EQ(center, 100);
-    EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
-}
-
 namespace {
 
 // An enhanced MR image of `frames` 4 x 4 frames of 16-bit pixels, frame f's
@@ -440,6 +397,29 @@ void Position(DcmItem& frame, int f)
 }
 
 } // namespace
+
+TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
+{
+    const QString path = WriteEnhancedImage(
+        QStringLiteral("enhanced.dcm"), 3,
+        [](DcmItem& shared) {
+            DcmItem& voi = Group(shared, DCM_FrameVOILUTSequence);
+            voi.putAndInsertString(DCM_WindowCenter, "100.7");
+            voi.putAndInsertString(DCM_WindowWidth, "50");
+        },
+        [](DcmItem& frame, int f) {
+            Group(frame, DCM_FrameContentSequence).putAndInsertUint32(DCM_InStackPositionNumber, Uint32(f + 1));
+        });
+
+    auto image = Open(path);
+    ASSERT_EQ(image->GetFrameWindows().size(), 3u);
+    for (const WindowLevel& w : image->GetFrameWindows())
+        EXPECT_EQ(w, (WindowLevel{100, 50}));
+    std::int32_t center = 0, width = 0;
+    image->GetWindow(2, center, width);
+    EXPECT_EQ(center, 100);
+    EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
+}
 
 // Frames of which only some have a window of their own: each frame keeps its
 // own index in the list of windows, a frame without one taking the image's.
