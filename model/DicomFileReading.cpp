@@ -1167,19 +1167,13 @@ struct Pass {
     std::uint64_t headers = 0;
     std::uint64_t zeroHeaders = 0;
     std::uint64_t producerEnd = CGuardedInputStream::kNoEnd;
-    bool inflating = false;
-    // What the parse inflated of a deflated data set, and where in the file it began.
+    // Where in the file the parse began to inflate a deflated data set,
+    // however the meta header before it was laid out (none when it read no
+    // deflated data set), and what it inflated.
+    std::optional<std::uint64_t> inflateStart;
     std::uint64_t inflated = 0;
-    std::uint64_t inflateStart = 0;
     CGuardedInputStream::ValueShortening shortened;
 };
-
-// Where the toolkit began to inflate the data set, however the meta header
-// before it was laid out; none when it read no deflated data set.
-std::optional<std::uint64_t> DeflatedFrom(const Pass& pass)
-{
-    return pass.inflating ? std::optional<std::uint64_t>(pass.inflateStart) : std::nullopt;
-}
 
 // One parse of the file through the guarded stream, ending at `end`.
 Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOptions& options, std::uint64_t end)
@@ -1209,10 +1203,9 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     pass.headers = stream.HeadersRead();
     pass.zeroHeaders = stream.ZeroHeaders();
     pass.producerEnd = stream.ProducerEnd();
-    pass.inflating = stream.Inflating();
-    if (pass.inflating) {
-        pass.inflated = std::uint64_t(stream.tell()) - stream.InflateStart();
+    if (stream.Inflating()) {
         pass.inflateStart = stream.InflateStart();
+        pass.inflated = std::uint64_t(stream.tell()) - stream.InflateStart();
     }
     pass.shortened = stream.Shortened();
     return pass;
@@ -1393,7 +1386,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // not a text or other bytes read as one element).
         if (read && pass.shortened.declared != 0)
             extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
-                                          InflatedReach{inflateBound(), 0, false, DeflatedFrom(pass)});
+                                          InflatedReach{inflateBound(), 0, false, pass.inflateStart});
         if (read && (!extent || !extent->cut)) {
             if (pass.zeroHeaders > 0)
                 DropZeroElements(*file.getDataset());
@@ -1414,7 +1407,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     if (!extent)
         extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
                                       InflatedReach{inflateBound(), pass.trip != ParseTrip::None ? pass.inflated : 0,
-                                                    pass.trip == ParseTrip::Inflation, DeflatedFrom(pass)});
+                                                    pass.trip == ParseTrip::Inflation, pass.inflateStart});
     const ParseTrip firstTrip = pass.trip;
     // The toolkit read it, a value the file ends inside read as far as it holds it.
     const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;
@@ -1445,7 +1438,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             if (read)
                 DropZeroElements(*file.getDataset());
         }
-    } else if (!extent->damaged && pass.trip == ParseTrip::None && pass.inflating &&
+    } else if (!extent->damaged && pass.trip == ParseTrip::None && pass.inflateStart &&
                pass.producerEnd != CGuardedInputStream::kNoEnd) {
         // A deflated data set that ends inside a value: read again knowing
         // where it ends, so that the value is read as far as it is there.
