@@ -1172,6 +1172,9 @@ struct Pass {
     // deflated data set), and what it inflated.
     std::optional<std::uint64_t> inflateStart;
     std::uint64_t inflated = 0;
+    // The inflated data ended inside a value: the toolkit, told to read on
+    // past errors, keeps the length it declares, which the file does not hold.
+    bool endedInsideValue = false;
     CGuardedInputStream::ValueShortening shortened;
 };
 
@@ -1206,6 +1209,7 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     if (stream.Inflating()) {
         pass.inflateStart = stream.InflateStart();
         pass.inflated = std::uint64_t(stream.tell()) - stream.InflateStart();
+        pass.endedInsideValue = stream.EndedInsideValue();
     }
     pass.shortened = stream.Shortened();
     return pass;
@@ -1327,6 +1331,13 @@ void Tell(const char* name, const DatasetExtent& extent, const std::string& text
     if (FirstWordAbout(name, extent))
         OFLOG_WARN(ReadingLogger(), name << ": " << text);
 }
+
+void TellShortened(const char* name, const DatasetExtent& extent, const CGuardedInputStream::ValueShortening& value)
+{
+    Tell(name, extent,
+         "the file ends inside a value of " + std::to_string(value.declared) + " bytes; read as far as it holds it (" +
+             std::to_string(value.to) + " bytes)");
+}
 } // namespace
 
 OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFileReadOptions& options,
@@ -1379,7 +1390,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             pass.shortened = {};
         out.extent.elementsWalked = pass.headers;
         out.extent.valueShortened = pass.shortened.declared != 0;
-        const bool read = pass.status.good() && pass.trip == ParseTrip::None;
+        const bool read = pass.status.good() && pass.trip == ParseTrip::None && !pass.endedInsideValue;
         // A value the file ends inside is read as far as the file holds it;
         // such a file is no longer one the toolkit reads without an error, so
         // it is looked at for a data set before that value (a truncated file,
@@ -1395,9 +1406,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             out.shortenedValueTag = pass.shortened.tag;
             out.shortenedValueFileBytes = pass.shortened.held;
             if (pass.shortened.declared != 0)
-                Tell(name, out.extent,
-                     "the file ends inside a value of " + std::to_string(pass.shortened.declared) +
-                         " bytes; read as far as it holds it (" + std::to_string(pass.shortened.to) + " bytes)");
+                TellShortened(name, out.extent, pass.shortened);
             return pass.status;
         }
     }
@@ -1410,7 +1419,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
                                                     pass.trip == ParseTrip::Inflation, pass.inflateStart});
     const ParseTrip firstTrip = pass.trip;
     // The toolkit read it, a value the file ends inside read as far as it holds it.
-    const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None;
+    const bool firstRead = !known && pass.status.good() && pass.trip == ParseTrip::None && !pass.endedInsideValue;
     out.extent.bounded = firstTrip != ParseTrip::None;
     out.trip = firstTrip;
     if (firstTrip != ParseTrip::None && identity && !known)
@@ -1446,8 +1455,12 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         BoundedFileStream again(name);
         pass = Parse(file, again, options, pass.producerEnd);
         read = pass.status.good() && pass.trip == ParseTrip::None;
-        if (read)
+        if (read) {
             DropZeroElements(*file.getDataset());
+            out.extent.valueShortened = pass.shortened.declared != 0;
+            if (out.extent.valueShortened)
+                TellShortened(name, out.extent, pass.shortened);
+        }
     }
     if (!read && !extent->cut && extent->stuckAt && pass.trip == ParseTrip::None && firstTrip == ParseTrip::None &&
         pass.status.bad()) {

@@ -234,6 +234,12 @@ void CGuardedInputStream::Inflated(offile_off_t got)
     m_inflateReserved = 0;
 }
 
+void CGuardedInputStream::NoteEnd(bool value, std::uint64_t wanted, offile_off_t got)
+{
+    if (m_inflating && value && std::uint64_t(std::max<offile_off_t>(0, got)) < wanted && DcmInputStream::eos())
+        m_endedInsideValue = true;
+}
+
 OFBool CGuardedInputStream::good() const
 {
     return m_trip == ParseTrip::None && DcmInputStream::good();
@@ -278,8 +284,11 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
     if (!Inflatable(wanted, atBound))
         return 0;
     const std::uint64_t at = std::uint64_t(tell());
+    // A header is read after a mark; a value without one.
+    const bool value = !m_header.active;
     const offile_off_t got = DcmInputStream::read(buf, offile_off_t(wanted));
     Inflated(got);
+    NoteEnd(value, wanted, got);
     if (got > 0 && m_inflating && KeepsInflatedBytes())
         KeepInflated(static_cast<const char*>(buf), std::size_t(got), at - m_inflateStart);
     if (atBound && std::uint64_t(got) == wanted && !DcmInputStream::eos())
@@ -308,6 +317,7 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
     const offile_off_t skipped =
         m_inflating && KeepsInflatedBytes() ? SkipKeeping(wanted) : DcmInputStream::skip(offile_off_t(wanted));
     Inflated(skipped);
+    NoteEnd(true, wanted, skipped);
     if (atBound && std::uint64_t(skipped) == wanted && !DcmInputStream::eos())
         Stop(ParseTrip::Inflation);
     // Values left on disk count as what the headers carry too, so that the

@@ -126,6 +126,10 @@ public:
     // tell() where the producer (or the inflation) ran out, when it did.
     std::uint64_t ProducerEnd() const { return m_producerEnd; }
     bool Inflating() const { return m_inflating; }
+    // Behind the inflation, the data ended inside a value the parser read or
+    // skipped: it asked for more than was left, which only the end of the
+    // inflated bytes tells (a plain file's values are shortened beforehand).
+    bool EndedInsideValue() const { return m_endedInsideValue; }
     // Where the data set's compressed stream starts (tell() when the filter went in).
     std::uint64_t InflateStart() const { return m_inflateStart; }
     // The value the parser was told is shorter than its length field says
@@ -225,6 +229,7 @@ private:
     std::uint64_t Remaining();
     bool Inflatable(std::uint64_t& wanted, bool& atBound);
     void Inflated(offile_off_t got);
+    void NoteEnd(bool value, std::uint64_t wanted, offile_off_t got);
     offile_off_t SkipKeeping(std::uint64_t wanted);
     bool ValueWithinBound();
     void Follow(std::uint8_t* bytes, offile_off_t count);
@@ -245,6 +250,7 @@ private:
     std::uint64_t m_steps = 0;
     std::uint64_t m_producerEnd = kNoEnd;
     bool m_inflating = false;
+    bool m_endedInsideValue = false;
     std::uint64_t m_inflateStart = 0;
     std::uint64_t m_inflateBound = 0;
     std::uint64_t m_inflateTogether = 0; // what all parses inflating at once may hold

@@ -199,12 +199,13 @@ TEST_F(OddStructureTest, ACraftedDirectoryRecordLeavesTheMediumReadable)
 
 // A file that ends inside a value: the value is read as far as the file holds
 // it (an even count of bytes), whether it is read with the header or left on
-// disk, and never another element of the same tag; nothing is held beyond the
-// file's bytes, and what comes before reads on every road.
+// disk (a deflated data set's in the spool of its inflated bytes), and never
+// another element of the same tag; nothing is held beyond the file's bytes,
+// and what comes before reads on every road.
 TEST_F(OddStructureTest, AValueTheFileEndsInsideHoldsWhatTheFileHas)
 {
     const DcmTagKey valueTag(0x7FE1, 0x1010);
-    for (const RawSyntax* syntax : {&kRawExplicitLittle, &kRawImplicitLittle, &kRawExplicitBig}) {
+    for (const RawSyntax* syntax : kSyntaxes) {
         for (const std::uint32_t declared : {200u, 20000u, 0x7FFFFFF0u}) {
             SCOPED_TRACE(std::string(syntax->name) + ", " + std::to_string(declared) + " bytes declared");
             const RawWriter w(*syntax);
