@@ -1113,14 +1113,20 @@ public:
     const std::string& Name() const { return m_name; }
     // Values were left in a spool a write to which failed: the parse must be done again without one.
     bool SpoolFailed() const { return m_spool && m_spool->Broken(); }
+    // How many values the parse left on disk or in the spool.
+    std::uint64_t ValuesLeft() const { return m_valuesLeft; }
     DcmInputStreamFactory* newFactory() const override
     {
-        if (currentProducer() == &m_producer)
+        if (currentProducer() == &m_producer) {
+            ++m_valuesLeft;
             return new ZeroTailFactory(m_name, tell());
+        }
         // Behind the inflation offsets are not file offsets: the value is
         // left in the spool, or read at once.
-        if (m_spool && !m_spool->Broken())
+        if (m_spool && !m_spool->Broken()) {
+            ++m_valuesLeft;
             return new SpoolFactory(m_spool, offile_off_t(std::uint64_t(tell()) - InflateStart()));
+        }
         return nullptr;
     }
     OFCondition installCompressionFilter(E_StreamCompression filterType) override
@@ -1143,20 +1149,42 @@ private:
     std::string m_name;
     bool m_spoolWanted;
     std::shared_ptr<InflatedSpool> m_spool;
+    mutable std::uint64_t m_valuesLeft = 0;
 };
 
-// Empty elements of tag (0000,0000) are zeros where an element belongs: the
-// toolkit reads each run of them as one such element. They hold nothing and
-// are no part of the data set. Their declared length decides: a string's
-// getLength() loads and pads its value, and "\0" counts as empty there.
-void DropZeroElements(DcmItem& item)
+// The toolkit reads a value left on disk a piece at a time (writing it, a
+// frame of it) in whole units of its representation, the last unit included:
+// of a value whose length is not a whole number of units (an FD of 4,100
+// bytes) it cannot read the last bytes, and writes it empty. Such a value is
+// read into memory now, up to this size (a larger one stays where it is, as
+// the toolkit's own reading leaves it); an OW of odd length it reads itself.
+constexpr Uint32 kPartUnitValueBytes = 64u << 20;
+
+bool HoldsPartOfAUnit(DcmElement& element)
+{
+    if (element.valueLoaded() || element.getVR() == EVR_OW)
+        return false;
+    const Uint32 length = element.getLengthField();
+    const size_t width = DcmVR(element.getVR()).getValueWidth();
+    return width > 1 && length != DCM_UndefinedLength && length <= kPartUnitValueBytes && length % width != 0;
+}
+
+// After a parse, once over the data set. Empty elements of tag (0000,0000)
+// are zeros where an element belongs: the toolkit reads each run of them as
+// one such element. They hold nothing and are no part of the data set. Their
+// declared length decides: a string's getLength() loads and pads its value,
+// and "\0" counts as empty there. A value of part of a unit left on disk is
+// read into memory (above).
+void FinishDataSet(DcmItem& item)
 {
     for (DcmElement* element : ElementsOf(item)) {
         if (element->ident() == EVR_SQ) {
             for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
-                DropZeroElements(*nested);
+                FinishDataSet(*nested);
         } else if (element->getTag() == DcmTagKey(0x0000, 0x0000) && element->getLengthField() == 0) {
             delete item.remove(element);
+        } else if (HoldsPartOfAUnit(*element)) {
+            element->loadAllDataIntoMemory();
         }
     }
 }
@@ -1166,6 +1194,7 @@ struct Pass {
     ParseTrip trip = ParseTrip::None;
     std::uint64_t headers = 0;
     std::uint64_t zeroHeaders = 0;
+    std::uint64_t valuesLeft = 0;
     std::uint64_t producerEnd = CGuardedInputStream::kNoEnd;
     // Where in the file the parse began to inflate a deflated data set,
     // however the meta header before it was laid out (none when it read no
@@ -1205,6 +1234,7 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     pass.trip = stream.Trip();
     pass.headers = stream.HeadersRead();
     pass.zeroHeaders = stream.ZeroHeaders();
+    pass.valuesLeft = stream.ValuesLeft();
     pass.producerEnd = stream.ProducerEnd();
     if (stream.Inflating()) {
         pass.inflateStart = stream.InflateStart();
@@ -1399,8 +1429,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
                                           InflatedReach{inflateBound(), 0, false, pass.inflateStart});
         if (read && (!extent || !extent->cut)) {
-            if (pass.zeroHeaders > 0)
-                DropZeroElements(*file.getDataset());
+            if (pass.zeroHeaders > 0 || pass.valuesLeft > 0)
+                FinishDataSet(*file.getDataset());
             out.shortenedValueDeclaredBytes = pass.shortened.declared;
             out.shortenedValueBytes = pass.shortened.to;
             out.shortenedValueTag = pass.shortened.tag;
@@ -1431,7 +1461,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         BoundedFileStream again(name);
         pass = Parse(file, again, options, extent->end);
         if (pass.status.good() && pass.trip == ParseTrip::None) {
-            DropZeroElements(*file.getDataset());
+            FinishDataSet(*file.getDataset());
             read = true;
         }
         if (read) {
@@ -1445,7 +1475,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             pass = Parse(file, whole, options, CGuardedInputStream::kNoEnd);
             read = pass.status.good() && pass.trip == ParseTrip::None;
             if (read)
-                DropZeroElements(*file.getDataset());
+                FinishDataSet(*file.getDataset());
         }
     } else if (!extent->damaged && pass.trip == ParseTrip::None && pass.inflateStart &&
                pass.producerEnd != CGuardedInputStream::kNoEnd) {
@@ -1456,7 +1486,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         pass = Parse(file, again, options, pass.producerEnd);
         read = pass.status.good() && pass.trip == ParseTrip::None;
         if (read) {
-            DropZeroElements(*file.getDataset());
+            FinishDataSet(*file.getDataset());
             out.extent.valueShortened = pass.shortened.declared != 0;
             if (out.extent.valueShortened)
                 TellShortened(name, out.extent, pass.shortened);
@@ -1471,7 +1501,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         pass = Parse(file, again, options, *extent->stuckAt);
         read = pass.status.good() && pass.trip == ParseTrip::None;
         if (read) {
-            DropZeroElements(*file.getDataset());
+            FinishDataSet(*file.getDataset());
             out.extent.cut = true;
             out.extent.end = *extent->stuckAt;
             out.extent.reason = "a structure that cannot be followed";

@@ -245,3 +245,51 @@ TEST_F(OddStructureTest, AValueTheFileEndsInsideHoldsWhatTheFileHas)
         }
     }
 }
+
+// A value whose length is not a whole number of its representation's units
+// (an FD of 4,100 bytes: 512 doubles and half of one), long enough to be left
+// on disk or in a deflated data set's spool, once in the middle of the data set
+// and once at its end: the program's reading written again keeps every byte of
+// both, as the toolkit's reading held in memory does.
+TEST_F(OddStructureTest, AValueOfPartOfAUnitIsWrittenWhole)
+{
+    std::string value(4100, '\0');
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = char(i * 7 + 3);
+    const DcmTagKey middle(0x7FE1, 0x1010);
+    const DcmTagKey last(0x7FE1, 0x1011);
+    // The value's bytes as the toolkit holds them with everything in memory, little endian.
+    const auto bytesOf = [](const std::string& path, const DcmTagKey& tag) {
+        DcmFileFormat file;
+        if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_UndefinedLength).bad())
+            return std::string("not read");
+        DcmElement* element = nullptr;
+        if (file.getDataset()->findAndGetElement(tag, element).bad())
+            return std::string("no element");
+        std::string out(element->getLength(), '\0');
+        if (out.empty() || element->getPartialValue(out.data(), 0, Uint32(out.size()), nullptr, EBO_LittleEndian).bad())
+            return std::string("empty");
+        return out;
+    };
+    for (const RawSyntax* syntax : kSyntaxes) {
+        SCOPED_TRACE(syntax->name);
+        const RawWriter w(*syntax);
+        const std::string bytes = w.File(Joined(RawImage(w)) + w.Element(0x7FE10010, "LO", "QV PART UNITS") +
+                                         w.Element(0x7FE11010, "FD", value) + w.Element(0x7FE11011, "FD", value));
+        const QString folder = NewTestFolder(QStringLiteral("partunits"));
+        const std::string path = (folder + QStringLiteral("source.dcm")).toStdString();
+        const std::string written = (folder + QStringLiteral("written.dcm")).toStdString();
+        ASSERT_TRUE(WriteRawFile(path, bytes));
+        DcmFileFormat file;
+        ASSERT_TRUE(ReadDicomFile(file, path.c_str(), DicomFileReadOptions(4096)).good());
+        ASSERT_TRUE(file.saveFile(written.c_str(), EXS_LittleEndianExplicit).good());
+        for (const DcmTagKey& tag : {middle, last}) {
+            const std::string expected = bytesOf(path, tag);
+            ASSERT_EQ(expected.size(), value.size()) << expected;
+            const std::string actual = bytesOf(written, tag);
+            EXPECT_TRUE(actual == expected) << tag.toString() << " written as " << actual.size() << " bytes ("
+                                            << (actual.size() == expected.size() ? "others" : actual) << ")";
+        }
+        TakeMessages();
+    }
+}
