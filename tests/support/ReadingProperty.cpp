@@ -312,7 +312,13 @@ private:
         std::vector<char> actual(expected.size());
         for (Uint32 at = 0; at < length; at += kPiece) {
             const Uint32 count = std::min(kPiece, length - at);
-            const OFCondition read = toolkit.getPartialValue(expected.data(), at, count, nullptr, EBO_LittleEndian);
+            OFCondition read = toolkit.getPartialValue(expected.data(), at, count, nullptr, EBO_LittleEndian);
+            // The toolkit reads a value it left on disk a unit of its VR at a
+            // time and fails on the last bytes of one that is not a whole number
+            // of units, which it holds all the same (loading reads it whole).
+            // The program's reading must read in pieces: its writes do so.
+            if (read.bad() && !toolkit.valueLoaded() && toolkit.loadAllDataIntoMemory().good())
+                read = toolkit.getPartialValue(expected.data(), at, count, nullptr, EBO_LittleEndian);
             const OFCondition held = program.getPartialValue(actual.data(), at, count, nullptr, EBO_LittleEndian);
             if (read.bad() || held.bad()) {
                 if (read.bad() != held.bad())
