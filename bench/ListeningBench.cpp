@@ -11,12 +11,18 @@
 //   empty16  16 such files
 //   small1   1 file of 160,000 items of 20 four-byte elements (3.2 million elements, 40 MB)
 //   small3   3 such files
+//   enhanced 64 enhanced MR objects of 500 frames of 128 x 128 8-bit pixels (8 MB each; QV_BENCH_ENHANCED_SIZE
+//            sets the side), sent in steps of 8, 24 and 32: the listening viewer's resident memory idle after 8,
+//            32 and 64 received, beside the viewer that opened one of them alone (no storescp: its memory does
+//            not grow with what it writes)
 // "Idle" is the process using under 5 % of one processor over 5 s (the figure is the resident set then); the peak
 // is the process's high-water mark.
 //
 //   bench_listening [--rounds N] [--scenario NAME]...   (15 rounds; every scenario without --scenario)
+//   QV_BENCH_VIEWER=PATH runs that viewer program instead of this build's (an earlier build, for its figures).
 #include "bench/BenchSupport.h"
 #include "tests/support/DicomPeers.h"
+#include "tests/support/RawDicom.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -182,6 +188,61 @@ bool MakeFiles(const Scenario& scenario, Files& out)
     return QFileInfo::exists(out.ct) || WriteCt(out.ct, study + ".9", out.ctInstance, 1, std::string());
 }
 
+// The enhanced objects: `count` enhanced MR objects of one study and series, 500 frames each (per-frame
+// content, position, orientation, pixel measures and window), their frames of 8-bit pixels of a ramp.
+constexpr int kEnhancedFrames = 500;
+constexpr int kEnhancedSteps[] = {8, 32, 64};
+// c3cfd99's listening viewer on the same kind of objects, resident MB idle after 8, 32 and 64 received (idle 81
+// MB before), as measured when its growth was found; not measured in this run.
+constexpr double kEnhancedEarlierMb[] = {155, 248, 299};
+const char* const kEnhancedInstanceRoot = "1.2.826.0.1.3680043.2.1143.77.1.";
+
+// The side of the frames: QV_BENCH_ENHANCED_SIZE, 128 unless set.
+int EnhancedSize()
+{
+    return bench::CountFromEnvironment("QV_BENCH_ENHANCED_SIZE", 128);
+}
+
+bool MakeEnhancedFiles(int count, QStringList& out)
+{
+    const int side = EnhancedSize();
+    const QString folder = QDir::temp().filePath(QStringLiteral("qv-bench-listening/enhanced-%1/").arg(side));
+    QDir().mkpath(folder);
+    for (int i = 1; i <= count; ++i) {
+        const QString path = folder + QStringLiteral("enhanced-%1.dcm").arg(i, 2, 10, QLatin1Char('0'));
+        out << path;
+        if (QFileInfo::exists(path))
+            continue;
+        const RawWriter writer(kRawExplicitLittle, i);
+        std::string dataset = RawEnhancedMultiFrame(writer, kEnhancedFrames, 0);
+        // The writer's frames are 1 x 1: its rows and columns and its pixel data (last) replaced.
+        for (const std::uint32_t tag : {0x00280010u, 0x00280011u}) {
+            const std::string one = writer.Element(tag, "US", writer.U16(1));
+            const std::size_t at = dataset.find(one);
+            if (at == std::string::npos)
+                return false;
+            dataset.replace(at, one.size(), writer.Element(tag, "US", writer.U16(std::uint16_t(side))));
+        }
+        const std::size_t pixelsAt = dataset.rfind(writer.Tag(0x7FE00010));
+        if (pixelsAt == std::string::npos)
+            return false;
+        std::string pixels(std::size_t(kEnhancedFrames) * std::size_t(side) * std::size_t(side), '\0');
+        for (std::size_t k = 0; k < pixels.size(); ++k)
+            pixels[k] = char((k % std::size_t(side)) * 3 + (k / std::size_t(side)) % 97);
+        dataset.resize(pixelsAt);
+        dataset += writer.Element(0x7FE00010, "OB", pixels);
+        if (!WriteRawFile(QFile::encodeName(path).toStdString(), writer.File(dataset)))
+            return false;
+    }
+    return true;
+}
+
+QString ViewerProgram()
+{
+    const QString chosen = qEnvironmentVariable("QV_BENCH_VIEWER");
+    return chosen.isEmpty() ? QStringLiteral(QV_APP_EXECUTABLE) : chosen;
+}
+
 bool Answers(std::uint16_t port)
 {
     QTcpSocket probe;
@@ -267,11 +328,33 @@ bool InDatabase(const QString& path, const std::string& instance)
     return found;
 }
 
+// The number of images of the database whose instance UID begins with `prefix`; -1 when it cannot be read.
+int CountInDatabase(const QString& path, const std::string& prefix)
+{
+    sqlite3* db = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    int count = -1;
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM images WHERE uid LIKE ?", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, (prefix + "%").c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                count = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 struct Figures {
     double idleMb = -1;  // before the sends
     double afterMb = -1; // idle again after them
     double peakMb = -1;
-    double filedSeconds = -1; // from the end of the CT's send
+    double filedSeconds = -1;    // from the end of the CT's send
+    std::vector<double> stepsMb; // idle after each step of the enhanced sends
 };
 
 double Mb(long long kb)
@@ -351,7 +434,7 @@ Figures ListeningViewer(const Files& files, const QString& display, const QStrin
     QProcess viewer;
     viewer.setProcessEnvironment(ViewerHome(home, port, display));
     viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    viewer.start(QStringLiteral(QV_APP_EXECUTABLE), {});
+    viewer.start(ViewerProgram(), {});
     const auto started = Clock::now();
     while (!Answers(port) && Clock::now() - started < 120s)
         std::this_thread::sleep_for(100ms);
@@ -368,13 +451,13 @@ Figures ListeningViewer(const Files& files, const QString& display, const QStrin
 }
 
 // The viewer given one large file to show: the memory of the shown image with nothing received.
-Figures ViewerShowingOne(const Files& files, const QString& display, const QString& home)
+Figures ViewerShowingOne(const QString& file, const QString& display, const QString& home)
 {
     Figures figures;
     QProcess viewer;
     viewer.setProcessEnvironment(ViewerHome(home, FindFreeTcpPort(), display));
     viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    viewer.start(QStringLiteral(QV_APP_EXECUTABLE), {files.large.first()});
+    viewer.start(ViewerProgram(), {file});
     if (viewer.waitForStarted(60000)) {
         const qint64 pid = viewer.processId();
         std::this_thread::sleep_for(2s);
@@ -385,6 +468,96 @@ Figures ViewerShowingOne(const Files& files, const QString& display, const QStri
     Stop(viewer);
     QDir(home).removeRecursively();
     return figures;
+}
+
+void Print(const char* name, const std::vector<double>& values, const char* unit);
+std::vector<double> Field(const std::vector<Figures>& figures, double Figures::*field);
+
+// The viewer listening, sent the enhanced objects in steps (one association each): its memory idle before,
+// and idle again after each step once the step's last object is in the database.
+Figures ListeningViewerSteps(const QStringList& files, const QString& display, const QString& home)
+{
+    Figures figures;
+    const std::uint16_t port = FindFreeTcpPort();
+    QProcess viewer;
+    viewer.setProcessEnvironment(ViewerHome(home, port, display));
+    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    viewer.start(ViewerProgram(), {});
+    const auto started = Clock::now();
+    while (!Answers(port) && Clock::now() - started < 120s)
+        std::this_thread::sleep_for(100ms);
+    const qint64 pid = viewer.processId();
+    WaitUntilIdle(pid, 3s, 60s);
+    figures.idleMb = Mb(StatusKb(pid, "VmRSS"));
+    const QString database = home + QStringLiteral("home/Documents/QuorvantisDB/Quorvantis.qvdb");
+    int sent = 0;
+    for (const int step : kEnhancedSteps) {
+        if (!Send(port, kViewerAe, files.mid(sent, step - sent))) {
+            std::fprintf(stderr, "listening viewer: a send failed\n");
+            break;
+        }
+        sent = step;
+        const auto end = Clock::now() + 900s;
+        while (CountInDatabase(database, kEnhancedInstanceRoot) < step && Clock::now() < end)
+            std::this_thread::sleep_for(200ms);
+        if (CountInDatabase(database, kEnhancedInstanceRoot) < step)
+            std::fprintf(stderr, "listening viewer: %d objects sent, not all filed\n", step);
+        WaitUntilIdle(pid, 5s, 900s);
+        figures.stepsMb.push_back(Mb(StatusKb(pid, "VmRSS")));
+    }
+    figures.peakMb = Mb(StatusKb(pid, "VmHWM"));
+    Stop(viewer);
+    QDir(home).removeRecursively();
+    return figures;
+}
+
+// The enhanced scenario: rounds alternating the listening viewer and the viewer showing one object alone.
+void RunEnhanced(int rounds, const QString& display, const QString& home)
+{
+    QStringList files;
+    if (!MakeEnhancedFiles(kEnhancedSteps[std::size(kEnhancedSteps) - 1], files)) {
+        std::fprintf(stderr, "enhanced: the files could not be written\n");
+        return;
+    }
+    const std::string loadBefore = bench::LoadAverage();
+    std::vector<Figures> viewer, alone;
+    for (int round = 0; round < rounds; ++round) {
+        const std::vector<std::function<void()>> runs = {
+            [&] { viewer.push_back(ListeningViewerSteps(files, display, home + QStringLiteral("viewer/"))); },
+            [&] { alone.push_back(ViewerShowingOne(files.first(), display, home + QStringLiteral("alone/"))); },
+        };
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            runs[(i + std::size_t(round)) % runs.size()]();
+        std::printf("enhanced round %d: viewer idle %.0f MB", round + 1, viewer.back().idleMb);
+        for (std::size_t i = 0; i < viewer.back().stepsMb.size(); ++i)
+            std::printf(", %d received %.0f MB", kEnhancedSteps[i], viewer.back().stepsMb[i]);
+        std::printf("; viewer showing one %.0f MB\n", alone.back().afterMb);
+    }
+    std::printf("\nenhanced: %lld enhanced MR objects of %d frames of %d x %d 8-bit pixels (%lld bytes each), "
+                "storescu, one association a step; %d rounds, %ld cores online; load %s before, %s after\n",
+                static_cast<long long>(std::size(files)), kEnhancedFrames, EnhancedSize(), EnhancedSize(),
+                static_cast<long long>(QFileInfo(files.first()).size()), rounds, sysconf(_SC_NPROCESSORS_ONLN),
+                loadBefore.c_str(), bench::LoadAverage().c_str());
+    Print("listening viewer, resident before the sends", Field(viewer, &Figures::idleMb), "MB");
+    for (std::size_t i = 0; i < std::size(kEnhancedSteps); ++i) {
+        std::vector<double> step, ratio;
+        for (std::size_t r = 0; r < viewer.size(); ++r) {
+            const double mb = i < viewer[r].stepsMb.size() ? viewer[r].stepsMb[i] : -1;
+            step.push_back(mb);
+            if (mb > 0 && r < alone.size() && alone[r].afterMb > 0)
+                ratio.push_back(mb / alone[r].afterMb);
+        }
+        const std::string name = "listening viewer, idle after " + std::to_string(kEnhancedSteps[i]) + " received";
+        Print(name.c_str(), step, "MB");
+        const std::string ratioName = "ratio: after " + std::to_string(kEnhancedSteps[i]) + " / showing one";
+        Print(ratioName.c_str(), ratio, "");
+        std::printf("  %-44s %9.0f MB (not measured here)\n",
+                    ("c3cfd99, idle after " + std::to_string(kEnhancedSteps[i]) + " received").c_str(),
+                    kEnhancedEarlierMb[i]);
+    }
+    Print("listening viewer, peak resident", Field(viewer, &Figures::peakMb), "MB");
+    Print("viewer showing one enhanced object, resident", Field(alone, &Figures::afterMb), "MB");
+    std::printf("\n");
 }
 
 // DCMTK's storescp writing what it receives bit for bit: "filed" is the CT's file in its folder.
@@ -481,6 +654,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(100ms);
     const QString home = QDir::temp().filePath(QStringLiteral("qv-bench-listening-%1/").arg(getpid()));
 
+    if (chosen.empty() || std::find(chosen.begin(), chosen.end(), "enhanced") != chosen.end())
+        RunEnhanced(rounds, display, home);
     for (const Scenario& scenario : kScenarios) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), scenario.name) == chosen.end())
             continue;
@@ -495,7 +670,9 @@ int main(int argc, char** argv)
             const std::vector<std::function<void()>> runs = {
                 [&] { viewer.push_back(ListeningViewer(files, display, home + QStringLiteral("viewer/"))); },
                 [&] { reference.push_back(Reference(files, home + QStringLiteral("storescp/"))); },
-                [&] { alone.push_back(ViewerShowingOne(files, display, home + QStringLiteral("alone/"))); },
+                [&] {
+                    alone.push_back(ViewerShowingOne(files.large.first(), display, home + QStringLiteral("alone/")));
+                },
             };
             for (std::size_t i = 0; i < runs.size(); ++i)
                 runs[(i + std::size_t(round)) % runs.size()]();

@@ -6,6 +6,7 @@
 #include "foundation/SystemLibrary.h"
 #include "objects/DataDictionary.h"
 #include "objects/DataDictionaryInstall.h"
+#include "platform/FreedMemory.h"
 #include "platform/SessionBus.h"
 #include "platform/StartupTrace.h"
 #include "platform/Version.h"
@@ -31,6 +32,9 @@ using ViewerMain = int (*)(int argc, char** argv);
 int main(int argc, char** argv)
 {
     TraceStartupStep("main");
+    // Before any large block is freed: a viewer that receives and reads files on many threads all day gives
+    // back what they freed, rather than keep a burst's worth in every thread's arena.
+    BoundFreedMemoryKept();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Quorvantis %s\n", QV_VERSION_STRING);
