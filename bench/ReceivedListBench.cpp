@@ -8,6 +8,13 @@
 // order, one thread. Prints, for each list, the medians with their ranges, the median ratio with its range, whether
 // every exit ended by its 3 s deadline as it reports, and the load average before and after.
 //
+// Then a start after a killed instance that had recorded 100,000 and 500,000 received files for deletion at its exit
+// (each file there, empty): the start's take-over of those records and the exit that judges them (the judge answers
+// at once: every file named by the current database), against a bare read of the same list and its write aside.
+// Meanwhile a receiving thread lists and strikes off a file every millisecond, as the storage provider does for each
+// instance: the longest it waited for the journal is printed, with the medians and ranges of the take-over, the exit,
+// their sum, the reference and the ratio of the sum to the reference.
+//
 //   bench_received_list [rounds]
 #include "bench/BenchSupport.h"
 #include "dicom/network/ReceivedJournal.h"
@@ -21,7 +28,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,6 +65,40 @@ struct Measured {
     std::vector<double> reference;
     int inTime = 0;
 };
+
+// The bare read of the list at `path` and its write aside, renamed into place.
+double ReadAndWriteAside(const QString& path)
+{
+    const auto start = bench::Clock::now();
+    QByteArray bytes;
+    ReadOwnRegularFile(path, kMaxReceivedListBytes, bytes);
+    WriteWhole(path + QStringLiteral(".part"), bytes);
+    QFile::remove(path);
+    QFile::rename(path + QStringLiteral(".part"), path);
+    return bench::Seconds(bench::Clock::now() - start);
+}
+
+// A killed instance's records of `count` received files in `storage`, each made there (empty) once.
+struct KilledRecords {
+    int count;
+    QByteArray lines;
+    std::vector<double> takeOver, exit, reference;
+    double longestReceiveWait = 0;
+    int inTime = 0;
+};
+
+bool MakeKilledRecords(const QString& storage, KilledRecords& records)
+{
+    const QByteArray killed = EndedWriter(1);
+    records.lines.reserve(qsizetype(records.count) * 120);
+    for (int i = 0; i < records.count; ++i) {
+        const QString file = storage + QStringLiteral("/CT.1.2.826.0.1.3680043.9.94.%1.dcm").arg(i + 1);
+        if (!QFileInfo::exists(file) && !WriteWhole(file, QByteArray()))
+            return false;
+        records.lines += 'x' + QUrl::toPercentEncoding(file, "/") + ' ' + killed + '\n';
+    }
+    return records.lines.size() <= kMaxReceivedListBytes;
+}
 
 } // namespace
 
@@ -120,15 +164,7 @@ int main(int argc, char** argv)
                     if (outcome.endedInTime && outcome.kept == 1)
                         ++list.measured.inTime;
                 },
-                [&] {
-                    const auto start = bench::Clock::now();
-                    QByteArray bytes;
-                    ReadOwnRegularFile(copy, kMaxReceivedListBytes, bytes);
-                    WriteWhole(copy + QStringLiteral(".part"), bytes);
-                    QFile::remove(copy);
-                    QFile::rename(copy + QStringLiteral(".part"), copy);
-                    list.measured.reference.push_back(bench::Seconds(bench::Clock::now() - start));
-                });
+                [&] { list.measured.reference.push_back(ReadAndWriteAside(copy)); });
         }
     for (const List& list : lists) {
         const bench::Spread exit = bench::SpreadOf(list.measured.exit);
@@ -140,6 +176,73 @@ int main(int argc, char** argv)
                     exit.median, exit.low, exit.high, reference.median, reference.low, reference.high, ratio.median,
                     ratio.low, ratio.high);
         std::printf("  exits that kept the file and ended by their deadline: %d of %d\n", list.measured.inTime, rounds);
+    }
+
+    KilledRecords killed[] = {{100000, {}, {}, {}, {}, 0, 0}, {500000, {}, {}, {}, {}, 0, 0}};
+    for (KilledRecords& records : killed)
+        if (!MakeKilledRecords(storage, records)) {
+            std::fprintf(stderr, "cannot make the received files of the benchmark\n");
+            return 1;
+        }
+    // A current database that names every file: the exit keeps them all, and the next round finds them there.
+    const QString current = home.filePath(QStringLiteral("Current.qvdb"));
+    const auto named = [](const QString&, const QString&, bool) { return ReceivedFileInDatabase::Named; };
+    const QString receivedMeanwhile = storage + QStringLiteral("/CT.1.2.826.0.1.3680043.9.95.1.dcm");
+    for (int round = 0; round < rounds; ++round)
+        for (KilledRecords& records : killed) {
+            ResetReceivedJournalForTests();
+            if (!WriteWhole(ReceivedJournalPath(), records.lines) || !WriteWhole(copy, records.lines)) {
+                std::fprintf(stderr, "cannot write the list\n");
+                return 1;
+            }
+            bench::RunAlternately(
+                round,
+                [&] {
+                    std::atomic<bool> done = false;
+                    double longest = 0;
+                    std::thread receiving([&] {
+                        while (!done.load()) {
+                            const auto start = bench::Clock::now();
+                            ListUnfiledReceivedFiles({receivedMeanwhile});
+                            MarkReceivedFilesForDeletionAtExit({receivedMeanwhile});
+                            longest = std::max(longest, bench::Seconds(bench::Clock::now() - start));
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                    });
+                    const auto start = bench::Clock::now();
+                    TakeOverReceivedFiles({storage}, true);
+                    const auto exitStart = bench::Clock::now();
+                    const ReceivedFilesAtExit outcome =
+                        WorkOffReceivedFilesAtExit(true, current, named, exitStart + std::chrono::seconds(3));
+                    const auto end = bench::Clock::now();
+                    done = true;
+                    receiving.join();
+                    records.takeOver.push_back(bench::Seconds(exitStart - start));
+                    records.exit.push_back(bench::Seconds(end - exitStart));
+                    records.longestReceiveWait = std::max(records.longestReceiveWait, longest);
+                    if (outcome.endedInTime)
+                        ++records.inTime;
+                },
+                [&] { records.reference.push_back(ReadAndWriteAside(copy)); });
+        }
+    for (const KilledRecords& records : killed) {
+        std::vector<double> both;
+        for (std::size_t i = 0; i < records.takeOver.size(); ++i)
+            both.push_back(records.takeOver[i] + records.exit[i]);
+        const bench::Spread takeOver = bench::SpreadOf(records.takeOver);
+        const bench::Spread exit = bench::SpreadOf(records.exit);
+        const bench::Spread sum = bench::SpreadOf(both);
+        const bench::Spread reference = bench::SpreadOf(records.reference);
+        const bench::Spread ratio = bench::SpreadOf(bench::Ratios(both, records.reference));
+        std::printf("%d records of a killed instance (%lld bytes), %d rounds:\n", records.count,
+                    static_cast<long long>(records.lines.size()), rounds);
+        std::printf("  take-over %.3f s (%.3f-%.3f), exit %.3f s (%.3f-%.3f), both %.3f s (%.3f-%.3f)\n",
+                    takeOver.median, takeOver.low, takeOver.high, exit.median, exit.low, exit.high, sum.median, sum.low,
+                    sum.high);
+        std::printf("  read and write aside %.3f s (%.3f-%.3f), ratio %.2f (%.2f-%.2f)\n", reference.median,
+                    reference.low, reference.high, ratio.median, ratio.low, ratio.high);
+        std::printf("  exits that ended by their deadline: %d of %d; longest wait of a receive meanwhile %.3f s\n",
+                    records.inTime, rounds, records.longestReceiveWait);
     }
     std::printf("load average after: %s\n", bench::LoadAverage().c_str());
     ResetReceivedJournalForTests();

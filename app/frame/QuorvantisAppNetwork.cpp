@@ -245,8 +245,9 @@ void CQuorvantisApp::ResumeReceivedFiling()
     // The list may hold tens of megabytes of lines, each checked on disk: it is read off the UI thread, and what
     // waits in it comes back through the UI thread's queue to the import. Received files a killed process was to
     // delete at its exit stay recorded for this exit, which judges each on the terms it was recorded with.
-    RunBackgroundTask([folders, deleteAtExit](std::stop_token) {
-        const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit);
+    // An exit asks it to stop: the list stays as it stands for the next start, and the exit does not wait for it.
+    RunBackgroundTask([folders, deleteAtExit](std::stop_token stop) {
+        const TakenOverReceivedFiles taken = TakeOverReceivedFiles(folders, deleteAtExit, stop);
         RunOnUIThread(
             [unfiled = taken.unfiled] {
                 if (CQuorvantisApp* app = CQuorvantisApp::Instance()) {
@@ -377,6 +378,11 @@ void CQuorvantisApp::DeleteReceivedFilesAtExit()
         notes << QStringLiteral("%1 received files stay recorded for the next exit: %2 more databases cannot be read.")
                      .arg(unnamedFiles)
                      .arg(unnamed);
+    if (m_receivedFilesAtExit.listUnusable)
+        notes << QStringLiteral("%1 received files stay: the list of received files %2 cannot be read, so the "
+                                "databases that link them are not known.")
+                     .arg(m_receivedFilesAtExit.undecided)
+                     .arg(QDir::toNativeSeparators(ReceivedJournalPath()));
     m_receivedFilesExitNote = notes.join(QLatin1Char('\n'));
     if (!notes.isEmpty())
         std::fprintf(stderr, "%s\n", m_receivedFilesExitNote.toLocal8Bit().constData());

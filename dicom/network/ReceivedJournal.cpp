@@ -81,9 +81,18 @@ Journal& TheJournal()
     return *journal;
 }
 
+// A path's UTF-8 percent-encoded, '/' and the unreserved characters as they are. Most paths hold nothing to encode:
+// they cost one conversion, for a list of a killed receive names hundreds of thousands.
 QByteArray Encoded(const QString& path)
 {
-    return QUrl::toPercentEncoding(path, "/");
+    QByteArray utf8 = path.toUtf8();
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~' || c == '/';
+    };
+    if (std::all_of(utf8.cbegin(), utf8.cend(), plain))
+        return utf8;
+    return utf8.toPercentEncoding("/");
 }
 
 // --- Who wrote a line, and whether that process still runs ----------------------------------------------------
@@ -245,6 +254,8 @@ QByteArray Copied(Bytes bytes)
 
 QString DecodedPath(Bytes encoded)
 {
+    if (encoded.find('%') == Bytes::npos)
+        return QString::fromUtf8(encoded.data(), qsizetype(encoded.size()));
     return QUrl::fromPercentEncoding(QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size())));
 }
 
@@ -252,6 +263,8 @@ QString DecodedPath(Bytes encoded)
 // this platform, so no text is made on the way.
 QByteArray NativePath(Bytes encoded)
 {
+    if (encoded.find('%') == Bytes::npos)
+        return Copied(encoded);
     return QByteArray::fromPercentEncoding(QByteArray::fromRawData(encoded.data(), qsizetype(encoded.size())));
 }
 
@@ -391,6 +404,41 @@ private:
     bool m_lastKnown = false;
 };
 
+// IsReceivedFileIn for many files at once: the storage folders and each folder a file lies in are resolved once
+// (a list of a killed receive names hundreds of thousands of files in one folder).
+class ReceivedFileCheck
+{
+public:
+    explicit ReceivedFileCheck(const QStringList& folders)
+    {
+        for (const QString& folder : folders)
+            if (!folder.isEmpty())
+                if (const QString real = QFileInfo(folder).canonicalFilePath(); !real.isEmpty())
+                    m_folders.insert(real);
+    }
+    bool operator()(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || !IsReceivedInstanceName(path.mid(slash + 1)))
+            return false;
+        struct stat st {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        const QString folder = path.left(slash + 1);
+        auto known = m_parents.constFind(folder);
+        if (known == m_parents.cend()) {
+            const QString parent = QFileInfo(folder).canonicalFilePath();
+            known = m_parents.insert(folder, !parent.isEmpty() && m_folders.contains(parent));
+        }
+        return known.value();
+    }
+
+private:
+    QSet<QString> m_folders;        // real paths
+    QHash<QString, bool> m_parents; // a folder as spelt → whether it is one of them
+};
+
 // --- Databases that marks name ----------------------------------------------------------------------------------
 
 // The identity of the file at `native` as a mark carries it: its device and inode, and its birth time where the
@@ -498,12 +546,8 @@ class MarkCompaction
 public:
     // `text`: the list whose marks are judged, whose record lines say which files are recorded.
     MarkCompaction(Owners& owners, DiskFacts& disk, FileKeys& keys, Bytes text)
-        : m_owners(owners), m_disk(disk), m_keys(keys)
+        : m_owners(owners), m_disk(disk), m_keys(keys), m_text(text)
     {
-        ForEachLine(text, [this](const ListLine& line) {
-            if (IsRecord(line.sign))
-                m_recorded.insert(m_keys.OfEncoded(line.path));
-        });
     }
     bool Keeps(const ListLine& mark)
     {
@@ -512,7 +556,7 @@ public:
         if (m_disk.FileGone(mark.path))
             return false;
         const QByteArray key = m_keys.OfEncoded(mark.path);
-        if (m_disk.Database(mark.database, mark.identity) == MarkedDatabase::Elsewhere && !m_recorded.contains(key))
+        if (m_disk.Database(mark.database, mark.identity) == MarkedDatabase::Elsewhere && !Recorded().contains(key))
             return false;
         QByteArray fact = key;
         fact += ' ';
@@ -524,9 +568,25 @@ public:
     }
 
 private:
+    // The files the list's records name, by FileKeys: looked up only when a mark's database is gone, so a list of
+    // many records and few marks is not gone through for them.
+    const QSet<QByteArray>& Recorded()
+    {
+        if (!m_recordedKnown) {
+            m_recordedKnown = true;
+            ForEachLine(m_text, [this](const ListLine& line) {
+                if (IsRecord(line.sign))
+                    m_recorded.insert(m_keys.OfEncoded(line.path));
+            });
+        }
+        return m_recorded;
+    }
+
     Owners& m_owners;
     DiskFacts& m_disk;
     FileKeys& m_keys;
+    Bytes m_text;
+    bool m_recordedKnown = false;
     QSet<QByteArray> m_recorded;
     QSet<QByteArray> m_facts;
 };
@@ -981,13 +1041,35 @@ bool MarkReceivedFilesKept(const QStringList& paths, const QString& database)
 {
     if (paths.isEmpty() || database.isEmpty())
         return true;
-    // Only a file with a received instance's name can be a received file: a link import of a user's folder of
-    // thousands of files reads nothing and adds nothing to the list.
-    QStringList candidates;
-    for (const QString& path : paths)
-        if (IsReceivedInstanceName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
-            candidates.push_back(path);
-    if (candidates.isEmpty())
+    // A received file has a received instance's name. Under another name only a symbolic link (to the file, or to
+    // a folder on its path: the name it reaches is the received one) or a hard link reaches one, so a link import
+    // of a user's folder of thousands of files looks at each once and reads nothing else.
+    struct Candidate {
+        QString reached; // the path the link leads to, or the path itself
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool hardLinked = false;
+    };
+    std::vector<Candidate> candidates;
+    for (const QString& named : paths) {
+        const QByteArray native = QFile::encodeName(named);
+        struct stat st {
+        };
+        if (::lstat(native.constData(), &st) != 0)
+            continue;
+        QString reached = named;
+        if (S_ISLNK(st.st_mode)) {
+            if (::stat(native.constData(), &st) != 0)
+                continue;
+            reached = QFileInfo(named).canonicalFilePath();
+        }
+        if (reached.isEmpty() || !S_ISREG(st.st_mode))
+            continue;
+        const bool hardLinked = st.st_nlink > 1;
+        if (hardLinked || IsReceivedInstanceName(reached.mid(reached.lastIndexOf(QLatin1Char('/')) + 1)))
+            candidates.push_back({reached, st.st_dev, st.st_ino, hardLinked});
+    }
+    if (candidates.empty())
         return true;
     // Another process reads the mark: the database by its absolute path, and by its file, which a rename keeps.
     const QString databasePath = QFileInfo(database).absoluteFilePath();
@@ -1009,32 +1091,63 @@ bool MarkReceivedFilesKept(const QStringList& paths, const QString& database)
     // The received files are those the shared list records (listed for filing, or for deletion at exit), whichever
     // process listed them with whatever storage folder its settings named, and those in this process's storage
     // folders. The list is read as it stands, off the journal's lock: a line being appended meanwhile is not
-    // complete and not read, and a list that cannot be read records nothing. A file this process already marked
-    // for this database file is not marked again.
+    // complete and not read. A list that cannot be read leaves unknown which of these files are received ones an
+    // exit may delete: the import cannot mark what it links, and fails rather than leave rows that name files an
+    // exit deletes. A file this process already marked for this database file is not marked again.
     QByteArray text;
-    if (!refused)
-        ReadOwnRegularFile(path, kMaxListBytes, text);
+    const int refusal = refused ? 0 : ReadOwnRegularFile(path, kMaxListBytes, text);
+    if (refused || (refusal != 0 && refusal != ENOENT)) {
+        DCMNET_ERROR("a link import into "
+                     << databasePath.toStdString() << " cannot tell which of the " << candidates.size()
+                     << " files it links may be received files to keep, and fails: "
+                     << (refused ? "the list of received files was left unused at this start: " + path.toStdString()
+                                 : RefusalText(path, refusal)));
+        return false;
+    }
     FileKeys keys;
-    QSet<QByteArray> recorded;
+    QHash<QByteArray, Bytes> recorded; // by FileKeys: the path as the list records it
     QSet<QByteArray> marked;
     ForEachLine(ViewOf(text), [&](const ListLine& line) {
         if (IsRecord(line.sign))
-            recorded.insert(keys.OfEncoded(line.path));
+            recorded.insert(keys.OfEncoded(line.path), line.path);
         else if (line.sign == kKept && !self.isEmpty() && line.owner == ViewOf(self) &&
                  line.databaseField == ViewOf(field))
             marked.insert(keys.OfEncoded(line.path));
     });
-    text = QByteArray();
-    const QStringList folders = StorageFolders();
+    // The recorded files by the file each is, looked up once and only when a hard link asks.
+    std::map<std::pair<dev_t, ino_t>, Bytes> recordedFiles;
+    bool recordedFilesKnown = false;
+    ReceivedFileCheck inStorage(StorageFolders());
     QStringList received;
-    for (const QString& candidate : candidates) {
-        const QByteArray key = keys.Of(candidate);
-        if (marked.contains(key))
-            continue;
-        if (recorded.contains(key) || IsReceivedFileIn(candidate, folders)) {
-            received.push_back(candidate);
+    const auto mark = [&](const QString& file, const QByteArray& key) {
+        if (!marked.contains(key)) {
+            received.push_back(file);
             marked.insert(key);
         }
+    };
+    for (const Candidate& candidate : candidates) {
+        const QByteArray key = keys.Of(candidate.reached);
+        if (const auto found = recorded.constFind(key); found != recorded.cend()) {
+            mark(DecodedPath(found.value()), key);
+            continue;
+        }
+        if (inStorage(candidate.reached)) {
+            mark(candidate.reached, key);
+            continue;
+        }
+        if (!candidate.hardLinked)
+            continue;
+        if (!recordedFilesKnown) {
+            recordedFilesKnown = true;
+            for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
+                struct stat st {
+                };
+                if (::stat(NativePath(it.value()).constData(), &st) == 0 && S_ISREG(st.st_mode))
+                    recordedFiles.emplace(std::pair{st.st_dev, st.st_ino}, it.value());
+            }
+        }
+        if (const auto found = recordedFiles.find({candidate.device, candidate.inode}); found != recordedFiles.end())
+            mark(DecodedPath(found->second), keys.OfEncoded(found->second));
     }
     if (received.isEmpty())
         return true;
@@ -1095,7 +1208,8 @@ void Fold(EndedLines& ended, char sign, const QString& received)
 
 } // namespace
 
-TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions)
+TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions,
+                                             const std::stop_token& stop)
 {
     ReceivedListTakeOverGate().Pass();
     Journal& journal = TheJournal();
@@ -1130,7 +1244,14 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
     Owners owners(self);
     DiskFacts disk;
     std::map<QByteArray, EndedLines> ended;
+    // Looked at between so many files: an exit asks a take-over to stop, and finds the list as it was.
+    constexpr int kFilesBetweenLooks = 1024;
+    int looked = 0;
+    const auto stopped = [&stop, &looked] { return ++looked % kFilesBetweenLooks == 0 && stop.stop_requested(); };
+    bool halted = false;
     ForEachLine(ViewOf(text), [&](const ListLine& line) {
+        if (halted || (halted = stopped()))
+            return;
         if (owners.Lives(line.owner))
             return;
         if (line.sign == kKept) {
@@ -1141,21 +1262,35 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
         Fold(ended[Copied(line.owner)], line.sign, DecodedPath(line.path));
     });
     text = QByteArray();
+    if (halted || stop.stop_requested())
+        return {};
     // The list is trusted with nothing but the program's own received files: a line naming any other file
     // (a user's, outside the storage folder, through a link) is dropped and its file never touched.
-    std::map<QByteArray, TakenOverReceivedFiles> trusted;
+    ReceivedFileCheck isReceived(storageFolders);
+    struct Trusted {
+        QStringList unfiled;
+        QStringList toDelete;
+        QSet<QString> whenHeld;
+    };
+    std::map<QByteArray, Trusted> trusted;
     for (auto& [owner, lines] : ended) {
-        TakenOverReceivedFiles& theirs = trusted[owner];
-        for (const QString& received : lines.order)
-            if (lines.listed.contains(received) && IsReceivedFileIn(received, storageFolders))
+        Trusted& theirs = trusted[owner];
+        for (const QString& received : lines.order) {
+            if (stopped())
+                return {};
+            if (lines.listed.contains(received) && isReceived(received))
                 theirs.unfiled.push_back(received);
+        }
         if (keepDeletions)
-            for (const QString& received : lines.deletions)
-                if (IsReceivedFileIn(received, storageFolders)) {
+            for (const QString& received : lines.deletions) {
+                if (stopped())
+                    return {};
+                if (isReceived(received)) {
                     theirs.toDelete.push_back(received);
                     if (lines.deletionsWhenHeld.contains(received))
-                        theirs.whenHeld.push_back(received);
+                        theirs.whenHeld.insert(received);
                 }
+            }
     }
 
     // Merged with what this process listed and recorded meanwhile (its lines may or may not have been read):
@@ -1164,6 +1299,8 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
     // processes whose lines are still there are taken over (another start may have taken some meanwhile), and
     // the lines of every process that runs stay as they are.
     std::lock_guard lock(journal.mutex);
+    if (stop.stop_requested())
+        return {};
     const ListLock listLock(path, true);
     QByteArray now;
     const int again = ReadOwnRegularFile(path, kMaxListBytes, now);
@@ -1178,10 +1315,10 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
     // What this process recorded is kept as far as it names received files of these folders (the list's own
     // rule), so a record made for another setup goes as its lines do.
     for (auto it = journal.waiting.begin(); it != journal.waiting.end();)
-        it = IsReceivedFileIn(it.key(), storageFolders) ? std::next(it) : journal.waiting.erase(it);
+        it = isReceived(it.key()) ? std::next(it) : journal.waiting.erase(it);
     QStringList ownDeletions;
     for (const QString& received : journal.toDeleteOrder)
-        if (IsReceivedFileIn(received, storageFolders))
+        if (isReceived(received))
             ownDeletions.push_back(received);
     journal.toDeleteOrder = ownDeletions;
     journal.toDelete = QSet<QString>(ownDeletions.cbegin(), ownDeletions.cend());
@@ -1218,8 +1355,9 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
         kept.append(line.text.data(), qsizetype(line.text.size()));
     });
     TakenOverReceivedFiles taken;
+    QSet<QString> takenDeletions; // taken.toDelete, looked up
     for (const QByteArray& owner : takenOwners) {
-        const TakenOverReceivedFiles& theirs = trusted[owner];
+        const Trusted& theirs = trusted[owner];
         for (const QString& received : theirs.unfiled) {
             // A file this process files itself (or another ended process listed too) is handed over once.
             if (journal.waiting.contains(received))
@@ -1232,7 +1370,8 @@ TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, 
         for (const QString& received : theirs.whenHeld)
             journal.whenHeld.insert(received);
         for (const QString& received : theirs.toDelete) {
-            if (!taken.toDelete.contains(received)) {
+            if (!takenDeletions.contains(received)) {
+                takenDeletions.insert(received);
                 taken.toDelete.push_back(received);
                 if (theirs.whenHeld.contains(received))
                     taken.whenHeld.push_back(received);
@@ -1334,14 +1473,11 @@ struct MarkGroup {
     std::vector<Line> lines;
 };
 
-// The marks of the files the exit judges, by FileKeys and then by database file, read from the list as it stands
-// (a line being appended meanwhile is not complete and not read). They point into `text`.
-QHash<QByteArray, std::vector<MarkGroup>> MarksOf(const std::vector<ReceivedFileToDelete>& files,
-                                                  const QByteArray& text, FileKeys& keys)
+// The marks of the list as it stands (a line being appended meanwhile is not complete and not read), by FileKeys and
+// then by database file. They point into `text`. The files the exit judges are looked up in them one by one, as far
+// as the exit gets: a list of hundreds of thousands of records and no marks costs one pass.
+QHash<QByteArray, std::vector<MarkGroup>> MarksOf(const QByteArray& text, FileKeys& keys)
 {
-    QSet<QByteArray> asked;
-    for (const ReceivedFileToDelete& file : files)
-        asked.insert(keys.Of(file.path));
     QHash<QByteArray, std::vector<MarkGroup>> marks;
     QHash<QByteArray, std::unordered_map<Bytes, std::size_t>> groups;
     // Marks of one file and one database come in runs (an import marks a file once; each later import, often of the
@@ -1357,10 +1493,7 @@ QHash<QByteArray, std::vector<MarkGroup>> MarksOf(const std::vector<ReceivedFile
         if (!lastFile || line.path != lastPath) {
             const QByteArray key = keys.OfEncoded(line.path);
             lastPath = line.path;
-            lastFile = nullptr;
             lastField = Bytes();
-            if (!asked.contains(key))
-                return;
             lastFile = &marks[key];
             lastGroups = &groups[key];
         }
@@ -1406,13 +1539,15 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QS
     ListRead list;
     FileKeys keys;
     QHash<QByteArray, std::vector<MarkGroup>> marks;
-    // A list that cannot be read now (an I/O error) may hold marks: no file is judged without them.
-    bool marksUnknown = false;
+    // A list that cannot be read now (an I/O error, past its bound), or that this start left unused, may hold marks,
+    // and a link import could not have written its own while it stood so: no file is judged without them.
+    bool marksUnknown = deleteAfterClosing && !files.empty() && refused;
     if (deleteAfterClosing && !files.empty() && !refused) {
         const int failure = ReadList(ReceivedJournalPath(), list);
         marksUnknown = failure != 0 && failure != ENOENT;
-        marks = MarksOf(files, list.text, keys);
+        marks = MarksOf(list.text, keys);
     }
+    outcome.listUnusable = marksUnknown;
     // The rewrite at the end goes through the whole list again (what was appended since is read, the rest is
     // written anew): the judging leaves it time, at least three times what reading the list and finding the marks
     // took.
@@ -1457,7 +1592,7 @@ ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QS
         // A database a link import marked the file for is no longer at its path: moved away, it may name the file
         // still, wherever it lies now. The file is kept for good.
         bool elsewhere = false;
-        const auto found = marks.constFind(keys.Of(file.path));
+        const auto found = marks.isEmpty() ? marks.cend() : marks.constFind(keys.Of(file.path));
         const std::vector<MarkGroup> none;
         const std::vector<MarkGroup>& groups = found == marks.cend() ? none : found.value();
         for (const MarkGroup& group : groups) {

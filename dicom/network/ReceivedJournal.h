@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 // The list holds one line of about a hundred bytes (a storage folder's path and a received instance's name) for
@@ -67,10 +68,12 @@ void MarkReceivedFilesForDeletionAtExit(const QStringList& paths, bool whenHeld 
 // A link import into the database file `database` names these files where they lie: received files among them
 // are kept at every exit while a row of that database names them, wherever that database file is by then. A
 // received file is one the shared list records (listed for filing or for deletion at exit, by whichever process,
-// whatever storage folder its settings named) or one in this process's storage folders; any other file is passed
-// over, and a file this process marked for that database file already is not marked again. Written before the
-// import commits, so a kill never leaves a row without its mark; false when the list could not be written
-// (logged).
+// whatever storage folder its settings named) or one in this process's storage folders, found by the file a path
+// reaches: through a symbolic link (to the file or to a folder on its way) by the path it leads to, as a hard
+// link by device and inode; the mark names the received file as the list does. Any other file is passed over, and
+// a file this process marked for that database file already is not marked again. Written before the import
+// commits, so a kill never leaves a row without its mark. False (logged) when the list could not be written, or
+// could not be read while a path might reach a received file: the import then cannot keep what it links.
 bool MarkReceivedFilesKept(const QStringList& paths, const QString& database);
 // How many listed files wait for the database in this process.
 int UnfiledReceivedFileCount();
@@ -88,8 +91,11 @@ struct TakenOverReceivedFiles {
 // recorded for deletion at exit (otherwise they are forgotten and stay), which this process's exit judges on the
 // terms they were recorded with. The list then holds the other running processes' lines, the marks of kept files
 // that still exist, and exactly what this process has waiting and recorded (rewritten aside and renamed into
-// place).
-TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions);
+// place). Every pass is linear in the list's lines, and the journal's lock (which receiving and the exit take) is
+// held only for the merge. Once `stop` is asked (an exit began) it ends soon and answers nothing, the list left as
+// it stands for the next start.
+TakenOverReceivedFiles TakeOverReceivedFiles(const QStringList& storageFolders, bool keepDeletions,
+                                             const std::stop_token& stop = {});
 // Passed by TakeOverReceivedFiles before it reads the list.
 CTestGate& ReceivedListTakeOverGate();
 // Forgets every file recorded for deletion at exit.
@@ -120,6 +126,9 @@ struct ReceivedFilesAtExit {
     int deleted = 0;
     int kept = 0;      // no longer to be deleted: they stay as plain received files
     int undecided = 0; // still recorded, for the next exit
+    // The list could not be read (or was left unused at the start): the databases that link the files are not
+    // known, and none was deleted.
+    bool listUnusable = false;
     // Whether the work, the list read and rewritten included, ended by the deadline it was given.
     bool endedInTime = true;
 };
@@ -136,7 +145,8 @@ struct ReceivedFilesAtExit {
 // goes, and so does one whose database file is no longer at its path; of those whose database names it, one line
 // stays. The others wait for the next start, which drops those that tell nothing. The judging leaves the list's
 // rewrite time before `deadline`: it stops earlier, by at least three times what reading the list took, and what it
-// did not reach stays recorded.
+// did not reach stays recorded. While the list cannot be read (or the start left it unused) no file is deleted:
+// what link imports marked is not known.
 ReceivedFilesAtExit WorkOffReceivedFilesAtExit(bool deleteAfterClosing, const QString& currentDatabase,
                                                const ReceivedFileJudge& judge,
                                                std::chrono::steady_clock::time_point deadline);

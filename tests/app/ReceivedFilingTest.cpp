@@ -10,6 +10,7 @@
 #include "tests/support/ChildTest.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/DicomPeers.h"
+#include "tests/support/FileState.h"
 #include "tests/support/TestEnvironment.h"
 
 #include "database/QVDatabase.h"
@@ -62,6 +63,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -691,6 +693,15 @@ bool ElsewhereStorage(Second second)
            second == Second::WindowAfterItsFolderChanged;
 }
 
+// What the second database is given to link: the receive folder itself, a folder of symbolic links to the received
+// files (with their names, or with names of their own), a symbolic link to the receive folder, or a folder of hard
+// links to them.
+enum class Through { ReceiveFolder, SymlinksSameNames, SymlinksOtherNames, LinkToTheFolder, HardLinks };
+
+// What stands at the name of the list of received files when the receiving start begins: the list (or nothing), a
+// folder (the list cannot be read), or a file past the list's bound.
+enum class ListAtStart { Usable, Unreadable, PastItsBound };
+
 // What lies at the path of the database the command line linked the receive folder into, at the exit: the same
 // database, or it was renamed (and a new one made at its path), or deleted and a new one made, while the window ran.
 enum class AtSecondPath { AsItWas, Renamed, RenamedAndNewMade, DeletedAndNewMade };
@@ -712,6 +723,8 @@ struct FilingRow {
     bool killed = false;
     bool filed = false; // received with auto-add on instead: the current database holds copies of its own
     AtSecondPath atSecondPath = AtSecondPath::AsItWas;
+    Through through = Through::ReceiveFolder;
+    ListAtStart listAtStart = ListAtStart::Usable;
 };
 
 // A small file system of its own at `folder`, filled so that no room is left (at once, or when asked after files
@@ -907,6 +920,9 @@ struct Receipt {
     QString configuration;       // the configuration folder of a linking process with settings of its own
     QString otherStorage;        // the storage folder the linking process's settings name instead
     AtSecondPath atSecondPath = AtSecondPath::AsItWas;
+    Through through = Through::ReceiveFolder;
+    QString linked; // what the second database is given, made from the receive folder as `through` says
+    bool listUsable = true;
 
     // One line each, for a child process's environment.
     QString Text() const
@@ -923,6 +939,9 @@ struct Receipt {
                            configuration,
                            otherStorage,
                            QString::number(int(atSecondPath)),
+                           QString::number(int(through)),
+                           linked,
+                           QString::number(int(listUsable)),
                            files.join(QLatin1Char('|'))}
             .join(QLatin1Char('\n'));
     }
@@ -930,7 +949,7 @@ struct Receipt {
     {
         const QStringList parts = text.split(QLatin1Char('\n'));
         Receipt r;
-        if (parts.size() != 13)
+        if (parts.size() != 16)
             return r;
         r.road = Road(parts[0].toInt());
         r.added = Added(parts[1].toInt());
@@ -944,7 +963,10 @@ struct Receipt {
         r.configuration = parts[9];
         r.otherStorage = parts[10];
         r.atSecondPath = AtSecondPath(parts[11].toInt());
-        r.files = parts[12].split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        r.through = Through(parts[12].toInt());
+        r.linked = parts[13];
+        r.listUsable = parts[14].toInt() != 0;
+        r.files = parts[15].split(QLatin1Char('|'), Qt::SkipEmptyParts);
         return r;
     }
 };
@@ -1001,7 +1023,7 @@ QString WriteOwnConfiguration(const QString& tag, const QString& storage, const 
 // The program run from a shell with "-importToDabase": the files of `folder` linked into `database` where they lie,
 // by a process of its own beside the window's.
 ::testing::AssertionResult ImportByCommandLine(const QString& folder, const QString& database,
-                                               const QString& configuration = QString())
+                                               const QString& configuration = QString(), bool mayMark = true)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -1016,9 +1038,18 @@ QString WriteOwnConfiguration(const QString& tag, const QString& storage, const 
         program.waitForFinished();
         return ::testing::AssertionFailure() << "the import by the command line did not end";
     }
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    if (!mayMark) {
+        // It cannot tell which of the files it links are received ones an exit may delete: it says so and fails.
+        if (program.exitStatus() != QProcess::NormalExit || program.exitCode() == 0 ||
+            !errors.contains(QLatin1String("cannot tell which of the")))
+            return ::testing::AssertionFailure() << "the import by the command line linked received files it could "
+                                                    "not mark (status "
+                                                 << program.exitCode() << "): " << errors.toStdString();
+        return ::testing::AssertionSuccess();
+    }
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
-        return ::testing::AssertionFailure()
-               << "the import by the command line failed: " << program.readAllStandardError().toStdString();
+        return ::testing::AssertionFailure() << "the import by the command line failed: " << errors.toStdString();
     return ::testing::AssertionSuccess();
 }
 
@@ -1036,6 +1067,32 @@ const char kSecondWindowVariable[] = "QV_RECEIVED_FILING_SECOND_WINDOW";
     if (code != 0 || !output.contains(QLatin1String("[  PASSED  ] 1 test")))
         return ::testing::AssertionFailure() << "the second window's import failed (" << code << "):\n"
                                              << output.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// Makes what the second database is given to link (`r.linked`) from the receive folder's files `received`.
+::testing::AssertionResult MakeLinked(const Receipt& r, const QStringList& received)
+{
+    if (r.through == Through::ReceiveFolder)
+        return r.linked == r.storage ? ::testing::AssertionSuccess()
+                                     : ::testing::AssertionFailure() << "the receive folder is linked elsewhere";
+    if (r.through == Through::LinkToTheFolder)
+        return QFile::link(r.storage, r.linked) ? ::testing::AssertionSuccess()
+                                                : ::testing::AssertionFailure() << "no link to the receive folder";
+    if (!QDir().mkpath(r.linked))
+        return ::testing::AssertionFailure() << "cannot make " << r.linked.toStdString();
+    for (int i = 0; i < received.size(); ++i) {
+        const QString target = QDir(r.storage).filePath(received[i]);
+        const QString name = r.through == Through::SymlinksSameNames || r.through == Through::HardLinks
+                                 ? received[i]
+                                 : QStringLiteral("image%1.dcm").arg(i + 1);
+        const QString link = QDir(r.linked).filePath(name);
+        const bool made = r.through == Through::HardLinks
+                              ? ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0
+                              : QFile::link(target, link);
+        if (!made)
+            return ::testing::AssertionFailure() << "cannot link " << link.toStdString();
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -1073,8 +1130,10 @@ void ReceiveAndAdd(const Receipt& r, const std::function<void(ScopedApp&)>& end)
         }
         if (r.added != Added::No)
             ImportIntoDatabase(s.app, {r.storage}, r.added == Added::Copies);
-        if (ByCommandLine(r.second))
-            ASSERT_TRUE(ImportByCommandLine(r.storage, r.commandLineDatabase, r.configuration));
+        if (ByCommandLine(r.second)) {
+            ASSERT_TRUE(MakeLinked(r, received));
+            ASSERT_TRUE(ImportByCommandLine(r.linked, r.commandLineDatabase, r.configuration, r.listUsable));
+        }
         if (r.second == Second::WindowAfterItsFolderChanged) {
             // Options > the storage folder, then OK.
             settings::CSettingsManager& manager = settings::GetSettingsManager();
@@ -1128,6 +1187,11 @@ void RunUnfiledRow(const FilingRow& row, int number)
     receipt.second = row.second;
     receipt.storage = NewTestFolder(tag + QStringLiteral("-storage"));
     receipt.atSecondPath = row.atSecondPath;
+    receipt.through = row.through;
+    receipt.linked = row.through == Through::ReceiveFolder
+                         ? receipt.storage
+                         : NewTestFolder(tag + QStringLiteral("-linked")) + QStringLiteral("links");
+    receipt.listUsable = row.listAtStart == ListAtStart::Usable;
     if (ByCommandLine(row.second))
         receipt.commandLineDatabase =
             NewTestFolder(tag + QStringLiteral("-by-command-line")) + QStringLiteral("Second.qvdb");
@@ -1161,6 +1225,25 @@ void RunUnfiledRow(const FilingRow& row, int number)
     }
     const QString databasePath = UseNewDatabase(tag + QStringLiteral("-database"));
     SaveNetworkOptions(receipt.storage, receipt.port, {row.filed, true});
+    // Left so for the whole row, the next start's included.
+    const QString list = ReceivedJournalPath();
+    switch (row.listAtStart) {
+    case ListAtStart::Usable:
+        break;
+    case ListAtStart::Unreadable:
+        ASSERT_TRUE(QDir().mkpath(list));
+        break;
+    case ListAtStart::PastItsBound:
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(list).path()));
+        ASSERT_TRUE(WriteSparse(list, "+/a/CT.1.2.3.dcm -\n", off_t(kMaxReceivedListBytes) + 1));
+        break;
+    }
+    const auto listAgain = qScopeGuard([&] {
+        if (row.listAtStart == ListAtStart::Unreadable)
+            QDir().rmdir(list);
+        else
+            QFile::remove(list);
+    });
     if (row.killed) {
         // The start that receives runs in a child process, which kill -9 ends after the import.
         const auto [code, output] = RunTestInChild(QStringLiteral("ReceivedFiling.KilledChild"),
@@ -1196,12 +1279,20 @@ void RunUnfiledRow(const FilingRow& row, int number)
             continue;
         SCOPED_TRACE("the second database " + second.toStdString());
         const QStringList rows = FilesRowsName(second);
-        EXPECT_EQ(rows.size(), kCount);
+        // An import that could not mark the received files it linked failed as a whole.
+        EXPECT_EQ(rows.size(), receipt.listUsable ? kCount : 0);
         for (const QString& file : rows)
             EXPECT_TRUE(QFileInfo(file).isFile()) << "a row names a deleted file: " << file.toStdString();
     }
-    if (row.second != Second::None) {
+    if (row.second != Second::None && row.through != Through::HardLinks) {
         EXPECT_EQ(kept.size(), kCount) << "received files a second database names stay";
+    }
+    if (row.through == Through::HardLinks) {
+        // The second database's rows name other names of the received files, which outlive their received names:
+        // each still reads as it was sent, whether the received name went or stayed.
+        const std::set<QByteArray> readable = ReadableDatasets(receipt.commandLineDatabase, receipt.storage);
+        for (const QString& sent : receipt.files)
+            EXPECT_TRUE(readable.count(DatasetContentOfFile(sent))) << "lost: " << sent.toStdString();
     }
     if (row.atSecondPath != AtSecondPath::AsItWas) {
         // Kept for good: neither their records nor the marks of a database no longer at its path stay to be judged
@@ -1456,6 +1547,91 @@ TEST(ReceivedFiling, AStoredFileASecondDatabaseNamesStaysAtExit)
 TEST(ReceivedFiling, AFileFetchedByGetThatASecondDatabaseNamesStaysAtExit)
 {
     RunFilingRows(SecondDatabaseRows(Road::Get), 600);
+}
+
+namespace {
+
+// The rows where what the command line links into a second database reaches the received files through links, by a
+// process with the receiving window's settings or with a configuration naming another storage folder: {a folder of
+// symbolic links with the received names, one with names of their own, a link to the receive folder, a folder of
+// hard links} × {the window's settings, another storage folder} × {File > Exit, killed and the next start exits}.
+std::vector<FilingRow> LinkedThroughRows()
+{
+    static std::deque<std::string> names; // a row's name lives as long as the test program
+    const struct {
+        Through through;
+        const char* text;
+    } ways[] = {
+        {Through::SymlinksSameNames, "a folder of symbolic links to the received files, with their names"},
+        {Through::SymlinksOtherNames, "a folder of symbolic links to the received files, with other names"},
+        {Through::LinkToTheFolder, "a symbolic link to the receive folder"},
+        {Through::HardLinks, "a folder of hard links to the received files"},
+    };
+    const struct {
+        Second second;
+        const char* text;
+    } by[] = {
+        {Second::CommandLine, "by the command line with the window's settings"},
+        {Second::CommandLineElsewhere, "by the command line with a configuration naming another storage folder"},
+    };
+    std::vector<FilingRow> rows;
+    for (const auto& way : ways)
+        for (const auto& who : by)
+            for (const bool killed : {false, true}) {
+                names.push_back(std::string(way.text) + " linked into a second database " + who.text +
+                                (killed ? ", killed, the next start exits" : ", File > Exit"));
+                rows.push_back({.name = names.back().c_str(),
+                                .autoAddOff = true,
+                                .second = who.second,
+                                .killed = killed,
+                                .through = way.through});
+            }
+    return rows;
+}
+
+// The rows where the list of received files cannot be used from the receiving start on: {it cannot be read, it is
+// past its bound} × {File > Exit, killed and the next start exits}, the receive folder then linked into a second
+// database by the command line with a configuration naming another storage folder.
+std::vector<FilingRow> UnusableListRows()
+{
+    static std::deque<std::string> names; // a row's name lives as long as the test program
+    const struct {
+        ListAtStart list;
+        const char* text;
+    } lists[] = {
+        {ListAtStart::Unreadable, "the list of received files cannot be read"},
+        {ListAtStart::PastItsBound, "the list of received files is past its bound"},
+    };
+    std::vector<FilingRow> rows;
+    for (const auto& list : lists)
+        for (const bool killed : {false, true}) {
+            names.push_back(std::string(list.text) +
+                            ", the receive folder linked into a second database by the command line with a "
+                            "configuration naming another storage folder" +
+                            (killed ? ", killed, the next start exits" : ", File > Exit"));
+            rows.push_back({.name = names.back().c_str(),
+                            .autoAddOff = true,
+                            .second = Second::CommandLineElsewhere,
+                            .killed = killed,
+                            .listAtStart = list.list});
+        }
+    return rows;
+}
+
+} // namespace
+
+// Received with auto-add off and linked into a second database through links: a link import marks each received
+// file by the file it reaches, so the files the second database's rows lead to are there after the exit.
+TEST(ReceivedFiling, AFileASecondDatabaseLinksThroughALinkStaysAtExit)
+{
+    RunFilingRows(LinkedThroughRows(), 800);
+}
+
+// Received with auto-add off while the list cannot record them: no exit deletes a file it cannot judge, and an
+// import that cannot mark the received files it links says so and fails.
+TEST(ReceivedFiling, AFileReceivedWhileTheListCannotRecordItStaysAtExit)
+{
+    RunFilingRows(UnusableListRows(), 1000);
 }
 
 // Received with auto-add on: the current database holds copies of its own, and the command line links the receive
