@@ -184,10 +184,24 @@ QImage readWmf(const QString& path)
     return svg.isEmpty() ? QImage() : renderSvg(svg);
 }
 #endif
+
+// A DICOM file by its header: "DICM" after the 128-byte preamble. The
+// preamble is free, and some writers put a TIFF header there; a file the
+// DICOM reading refused is not read as that picture, whose reader would only
+// say again, on standard error, that the rest is no TIFF.
+bool HasDicomFileHeader(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(128))
+        return false;
+    return file.read(4) == QByteArrayLiteral("DICM");
+}
 } // namespace
 
 QImage ReadPictureFile(const QString& path)
 {
+    if (HasDicomFileHeader(path))
+        return {};
 #if QV_HAVE_WMF
     if (QFileInfo(path).suffix().compare(QStringLiteral("wmf"), Qt::CaseInsensitive) == 0)
         return readWmf(path);

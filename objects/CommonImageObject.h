@@ -84,4 +84,5 @@ private:
 };
 
 // Reads the first page or frame of an ordinary picture file, metafiles included.
+// A file with the DICOM file header is no ordinary picture: null.
 QImage ReadPictureFile(const QString& path);

@@ -419,11 +419,15 @@ void CDCMImageObject::ReadSortKeys()
     Float64 value = 0.0;
     Float64 fileCenter = 0.0, fileWidth = 0.0;
     m_fileWindowExact.reset();
-    if (keys.windowCenter != nullptr && keys.windowCenter->getFloat64(fileCenter, 0).good())
+    const bool fileCenterRead = keys.windowCenter != nullptr && keys.windowCenter->getFloat64(fileCenter, 0).good();
+    if (fileCenterRead)
         window.center = defaultWindow.center = truncateToInt(fileCenter);
-    if (keys.windowWidth != nullptr && keys.windowWidth->getFloat64(fileWidth, 0).good())
+    const bool fileWidthRead = keys.windowWidth != nullptr && keys.windowWidth->getFloat64(fileWidth, 0).good();
+    if (fileWidthRead)
         window.width = defaultWindow.width = truncateToInt(fileWidth);
-    if (defaultWindow.center && defaultWindow.width)
+    // Only what the file says: a window computed for an earlier load of a
+    // file without one is no file window.
+    if (fileCenterRead && fileWidthRead)
         m_fileWindowExact.emplace(fileCenter, fileWidth);
     if (keys.repetitionTime != nullptr && keys.repetitionTime->getFloat64(value, 0).good())
         repetitionTime = value;
@@ -487,20 +491,28 @@ void CDCMImageObject::ReadSortKeys()
         std::vector<FrameGroupValues> groups;
         const auto ownWindow = [](const FrameGroupValues& values) { return values.hasVoiLut; };
         if (ReadFrameGroups(*dataset, groups) && std::any_of(groups.begin(), groups.end(), ownWindow)) {
-            // One window a frame, found by the frame's index: a frame without
-            // the group takes the image's window, as one whose group holds none.
+            // One window a frame, found by the frame's index. A frame's own
+            // window needs a width (a centre alone says nothing of the
+            // contrast); a frame without one takes the image's window, and
+            // where the image has none either, its record stays empty until
+            // the pixels are decoded and the window every image without one
+            // gets is computed (FillComputedFrameWindows).
+            const bool imageWindow = m_fileWindowExact && m_fileWindowExact->second > 0.0;
             for (const FrameGroupValues& values : groups) {
-                WindowLevel record = defaultWindow;
-                Float64 c = m_fileWindowExact ? m_fileWindowExact->first : record.center.value_or(0);
-                Float64 w = m_fileWindowExact ? m_fileWindowExact->second : record.width.value_or(0);
-                if (values.hasWindowCenter)
-                    c = values.windowCenter;
-                if (values.hasWindowWidth)
-                    w = values.windowWidth;
-                record.center = truncateToInt(c);
-                record.width = truncateToInt(w);
+                WindowLevel record;
+                std::pair<double, double> exact{0.0, 0.0};
+                if (values.hasWindowWidth && values.windowWidth > 0.0) {
+                    exact.first = imageWindow ? m_fileWindowExact->first : 0.0;
+                    if (values.hasWindowCenter)
+                        exact.first = values.windowCenter;
+                    exact.second = values.windowWidth;
+                    record = WindowLevel{truncateToInt(exact.first), truncateToInt(exact.second)};
+                } else if (imageWindow) {
+                    exact = *m_fileWindowExact;
+                    record = defaultWindow;
+                }
                 frameWindows.push_back(record);
-                m_frameWindowsExact.emplace_back(c, w);
+                m_frameWindowsExact.push_back(exact);
             }
         }
     }

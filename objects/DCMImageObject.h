@@ -200,6 +200,10 @@ public:
 
 protected:
     void ApplyWindowing();
+    // Gives the frames without a window of their own, in an image without
+    // one, the window an image without one is shown with: the minimum and
+    // maximum of the decoded pixels. Under the image lock, image decoded.
+    void FillComputedFrameWindows();
 
 private:
     CDicomSeries* ParentSeries() const;
@@ -231,6 +235,8 @@ private:
     std::pair<double, double> ToImageWindow(const WindowLevel& real) const;
     std::pair<double, double> ToImageWindow(double center, double width) const;
     WindowLevel FromImageWindow(double center, double width) const;
+    // The same back, with the fractions kept.
+    std::pair<double, double> RealWindow(double center, double width) const;
     void ApplyCurrentWindowToAll();
     bool ApplyFrameFilter(const std::function<bool(const Frame8&, const Frame8&)>& filter);
     // The new pixels' dataset with the attributes kept from the loaded one,

@@ -7,7 +7,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 using dcmimageobject::truncateToInt;
 
@@ -60,11 +62,19 @@ std::pair<double, double> CDCMImageObject::ToImageWindow(double center, double w
     return {(center - 0.5 - m_rescaleIntercept) / m_rescaleSlope + 0.5, (width - 1.0) / m_rescaleSlope + 1.0};
 }
 
-WindowLevel CDCMImageObject::FromImageWindow(double center, double width) const
+std::pair<double, double> CDCMImageObject::RealWindow(double center, double width) const
 {
     if (m_rawDisplay) {
         center = (center - 0.5) * m_rescaleSlope + m_rescaleIntercept + 0.5;
         width = (width - 1.0) * m_rescaleSlope + 1.0;
+    }
+    return {center, width};
+}
+
+WindowLevel CDCMImageObject::FromImageWindow(double center, double width) const
+{
+    std::tie(center, width) = RealWindow(center, width);
+    if (m_rawDisplay) {
         // A whole window read back through the slope may land a hair below itself.
         for (double* v : {&center, &width})
             if (std::fabs(*v - std::round(*v)) < 1e-6)
@@ -78,9 +88,34 @@ std::int32_t CDCMImageObject::ToTrueUnits(double stored) const
     return truncateToInt(m_rawDisplay ? stored * m_rescaleSlope + m_rescaleIntercept : stored);
 }
 
+void CDCMImageObject::FillComputedFrameWindows()
+{
+    const auto computed = [](const WindowLevel& record) { return !record.width.has_value(); };
+    if (!image || image->getStatus() != EIS_Normal || std::none_of(frameWindows.begin(), frameWindows.end(), computed))
+        return;
+    WindowLevel level{128, 256}; // colour frames: no window applies
+    std::pair<double, double> exact{128.0, 256.0};
+    if (image->isMonochrome()) {
+        // The same window ResetWindow and the full dynamic range give an
+        // image without one; whatever it leaves on the image is replaced by
+        // the window chosen next.
+        double c = 0.0, w = 0.0;
+        if (!image->setMinMaxWindow(0) || !image->getWindow(c, w))
+            return;
+        level = FromImageWindow(c, w);
+        exact = RealWindow(c, w);
+    }
+    for (std::size_t i = 0; i < frameWindows.size() && i < m_frameWindowsExact.size(); ++i)
+        if (computed(frameWindows[i])) {
+            frameWindows[i] = level;
+            m_frameWindowsExact[i] = exact;
+        }
+}
+
 void CDCMImageObject::ApplyWindowing()
 {
     std::lock_guard lock(m_imageMutex);
+    FillComputedFrameWindows();
     bool chosen = false;
     switch (EnvironmentDefaultWindowMode()) {
     case 0:

@@ -1,5 +1,6 @@
 #include "objects/DsrObject.h"
 
+#include "objects/DicomClassification.h"
 #include "objects/SrModule.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -41,6 +42,11 @@ bool CDsrObject::Load(QStringView filePath, bool, bool)
     auto datasetLock = LockLoadedDataset();
     DcmDataset* dataset = GetLoadedDataset();
     if (!dataset)
+        return false;
+    // The report reader says on the toolkit's log why it refuses any other
+    // class (an image that did not open is tried as a report too): what it
+    // cannot read is not handed to it.
+    if (!IsStructuredReport(this))
         return false;
     const SrModuleApi* sr = LoadSrModule();
     if (!sr)

@@ -1,5 +1,6 @@
 #include "objects/CommonImageObject.h"
 
+#include "tests/support/RawDicom.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -192,4 +193,23 @@ TEST(CommonImageObject, ColourMapAfterTheWindow)
     ASSERT_EQ(jet.size(), plain.size());
     EXPECT_NE(jet, plain);
     EXPECT_EQ(picture.RenderWindowed(99), plain); // unknown map: unchanged
+}
+
+// A DICOM file is no ordinary picture, whatever its preamble holds: one whose
+// preamble is a TIFF header and whose data set is damaged (the DICOM reading
+// refused it before) is not read as a TIFF, and the TIFF reader says nothing.
+TEST(CommonImageObject, ADicomFileIsNoPicture)
+{
+    const RawWriter writer(kRawExplicitLittle);
+    std::string bytes = writer.File(std::string(256, '\0'));
+    ASSERT_EQ(bytes.substr(128, 4), "DICM");
+    // "II*\0", then a first directory far past the end of the file.
+    bytes.replace(0, 8, std::string("II*\0\xF0\xFF\xFF\x7F", 8));
+    const QString path = QDir(TestHomeFolder()).filePath("tiff-preamble.dcm");
+    ASSERT_TRUE(WriteRawFile(path.toStdString(), bytes));
+    CCommonImageObject picture(path);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(picture.Open(false, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(picture.IsLoaded());
 }

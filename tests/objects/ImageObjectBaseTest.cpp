@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -346,10 +347,11 @@ TEST(ImageObjectBase, CreateFromPixelsKeepsEveryValue)
 namespace {
 
 // An enhanced MR image of `frames` 4 x 4 frames of 16-bit pixels, frame f's
-// pixels all 80 + f, written into the test's folder: the shared groups hold
+// pixels all 80 + f unless `pixel` gives pixel i of frame f, written into the test's folder: the shared groups hold
 // what `shared` puts there, each frame's item what `frame` puts there.
 QString WriteEnhancedImage(const QString& name, int frames, const std::function<void(DcmItem& shared)>& shared,
-                           const std::function<void(DcmItem& frame, int f)>& frame)
+                           const std::function<void(DcmItem& frame, int f)>& frame,
+                           const std::function<Uint16(int f, int i)>& pixel = {})
 {
     DcmFileFormat file;
     DcmDataset* ds = file.getDataset();
@@ -375,7 +377,8 @@ QString WriteEnhancedImage(const QString& name, int frames, const std::function<
     }
     std::vector<Uint16> pixels;
     for (int f = 0; f < frames; ++f)
-        pixels.insert(pixels.end(), 16, Uint16(80 + f));
+        for (int i = 0; i < 16; ++i)
+            pixels.push_back(pixel ? pixel(f, i) : Uint16(80 + f));
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
     const QString path = QDir(TestHomeFolder()).filePath(name);
     EXPECT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
@@ -421,39 +424,87 @@ TEST(ImageObjectBase, PerFrameWindowsOfEnhancedImages)
     EXPECT_EQ(image->GetWindowMode(), WindowModeFile);
 }
 
-// Frames of which only some have a window of their own: each frame keeps its
-// own index in the list of windows, a frame without one taking the image's.
-TEST(ImageObjectBase, PerFrameWindowsStayWithTheirFrames)
+// Each frame is drawn with a window, whatever the image and the frame hold:
+// its own (a width, with or without a centre), else the image's, else the
+// window an image without any is shown with. A centre alone is no window of
+// the frame's own. The frames keep their index in the list of windows.
+TEST(ImageObjectBase, EveryFrameIsDrawnWithAWindow)
 {
-    const char* centers[] = {nullptr, "10", "30"};
-    const char* widths[] = {nullptr, "20", nullptr};
-    const QString path = WriteEnhancedImage(
-        "enhanced-some-windows.dcm", 3,
-        [](DcmItem& shared) { Group(shared, DCM_FrameContentSequence).putAndInsertString(DCM_StackID, "1"); },
-        [&](DcmItem& frame, int f) {
-            Position(frame, f);
-            if (!centers[f])
-                return;
-            DcmItem& voi = Group(frame, DCM_FrameVOILUTSequence);
-            voi.putAndInsertString(DCM_WindowCenter, centers[f]);
-            if (widths[f])
-                voi.putAndInsertString(DCM_WindowWidth, widths[f]);
-        });
-    {
-        // The image's own window, beside the groups.
-        DcmFileFormat file;
-        ASSERT_TRUE(file.loadFile(path.toUtf8().constData()).good());
-        file.getDataset()->putAndInsertString(DCM_WindowCenter, "100");
-        file.getDataset()->putAndInsertString(DCM_WindowWidth, "50");
-        ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
-    }
+    // Frame 0 holds a window of its own, frame 1 no group, frame 2 a centre only.
+    const auto frameGroups = [](DcmItem& frame, int f) {
+        Position(frame, f);
+        if (f == 1)
+            return;
+        DcmItem& voi = Group(frame, DCM_FrameVOILUTSequence);
+        voi.putAndInsertString(DCM_WindowCenter, f == 0 ? "1500" : "1800");
+        if (f == 0)
+            voi.putAndInsertString(DCM_WindowWidth, "1000");
+    };
+    // A ramp from 1,000 to 2,500 in every frame.
+    const auto ramp = [](int, int i) { return Uint16(1000 + 100 * i); };
+    const auto sharedGroups = [](DcmItem& shared) {
+        Group(shared, DCM_FrameContentSequence).putAndInsertString(DCM_StackID, "1");
+    };
+    const auto grey = [](CDCMImageObject& image, std::uint32_t frame, const FrameRenderOptions& options) {
+        FrameRenderOptions render = options;
+        render.greyRows = true;
+        const FrameBitmap bitmap = image.RenderFrameBitmap(frame, render);
+        return std::vector<std::uint8_t>(bitmap.bits.get(), bitmap.bits.get() + bitmap.size);
+    };
 
-    auto image = Open(path);
-    EXPECT_EQ(image->GetFrameWindows(), (std::vector<WindowLevel>{{100, 50}, {10, 20}, {30, 50}}));
-    std::int32_t center = 0, width = 0;
-    image->GetWindow(1, center, width);
-    EXPECT_EQ(center, 10);
-    EXPECT_EQ(width, 20);
+    // The same ramp without any window: what an image without one is shown with.
+    auto plain = Open(WriteEnhancedImage(
+        "enhanced-no-window.dcm", 3, sharedGroups, [](DcmItem& frame, int f) { Position(frame, f); }, ramp));
+    ASSERT_TRUE(plain->GetFrameWindows().empty());
+    std::int32_t computedCenter = 0, computedWidth = 0;
+    plain->GetWindow(0, computedCenter, computedWidth);
+    ASSERT_GT(computedWidth, 1000);
+    const std::vector<std::uint8_t> computedPicture = grey(*plain, 0, {});
+
+    for (const bool imageWindow : {true, false}) {
+        SCOPED_TRACE(imageWindow ? "image window 2000/2000" : "no image window");
+        const QString path =
+            WriteEnhancedImage(imageWindow ? "enhanced-some-windows.dcm" : "enhanced-frame-windows.dcm", 3,
+                               sharedGroups, frameGroups, ramp);
+        if (imageWindow) {
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(path.toUtf8().constData()).good());
+            file.getDataset()->putAndInsertString(DCM_WindowCenter, "2000");
+            file.getDataset()->putAndInsertString(DCM_WindowWidth, "2000");
+            ASSERT_TRUE(file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good());
+        }
+        const WindowLevel own{1500, 1000};
+        const WindowLevel otherwise =
+            imageWindow ? WindowLevel{2000, 2000} : WindowLevel{computedCenter, computedWidth};
+        const std::vector<WindowLevel> expected{own, otherwise, otherwise};
+
+        // At once, and as a view opens it: frame 0 first, the rest on the loader.
+        for (const bool progressive : {false, true}) {
+            SCOPED_TRACE(progressive ? "progressive" : "at once");
+            auto image = std::make_unique<CDCMImageObject>(path);
+            ASSERT_TRUE(image->Open(progressive, false));
+            image->WaitForLoader();
+            EXPECT_EQ(image->GetFrameWindows(), expected);
+            for (std::uint32_t f = 0; f < 3; ++f) {
+                SCOPED_TRACE("frame " + std::to_string(f));
+                std::int32_t center = 0, width = 0;
+                image->GetWindow(f, center, width);
+                EXPECT_EQ((WindowLevel{center, width}), expected[f]);
+                const std::vector<std::uint8_t> drawn = grey(*image, f, {});
+                ASSERT_EQ(drawn.size(), 16u);
+                const auto [darkest, lightest] = std::minmax_element(drawn.begin(), drawn.end());
+                EXPECT_GT(*lightest - *darkest, 128) << "a picture, not a flat grey";
+                if (f != 0 && !imageWindow) {
+                    EXPECT_EQ(drawn, computedPicture);
+                } else {
+                    FrameRenderOptions explicitWindow;
+                    explicitWindow.windowCenter = expected[f].center;
+                    explicitWindow.windowWidth = expected[f].width;
+                    EXPECT_EQ(drawn, grey(*image, f, explicitWindow));
+                }
+            }
+        }
+    }
 }
 
 // An enhanced image whose frames each carry a private sequence beside their

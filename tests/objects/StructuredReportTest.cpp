@@ -5,6 +5,7 @@
 
 #include "tests/support/Corpus.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -98,4 +100,37 @@ TEST(StructuredReport, WithoutTheReportModuleAReportDoesNotOpen)
     EXPECT_FALSE(report.Open(true, true));
     EXPECT_FALSE(report.IsLoaded());
     EXPECT_EQ(report.GetDocument(), nullptr);
+}
+
+// An image that did not open is tried as a report: the report reader is not
+// asked about a class it cannot read, so no word about reports is said of a
+// CT or an MR (a CT without pixels; MR and JPEG 2000 images stored as bare
+// data sets, which say nothing of their encoding).
+TEST(StructuredReport, ImagesAreNotHandedToTheReportReader)
+{
+    QTemporaryDir dir;
+    std::vector<QString> paths;
+    {
+        DcmFileFormat ct;
+        ASSERT_TRUE(ct.loadFile(QFile::encodeName(CorpusFile(QStringLiteral("CT_small.dcm"))).constData()).good());
+        delete ct.getDataset()->remove(DCM_PixelData);
+        paths.push_back(dir.filePath(QStringLiteral("ct-without-pixels.dcm")));
+        ASSERT_TRUE(ct.saveFile(QFile::encodeName(paths.back()).constData(), EXS_LittleEndianExplicit).good());
+    }
+    for (const char* name : {"MR_small_RLE.dcm", "JPEG2000.dcm"}) {
+        DcmFileFormat image;
+        ASSERT_TRUE(image.loadFile(QFile::encodeName(CorpusFile(QString::fromLatin1(name))).constData()).good());
+        DcmDataset* dataset = image.getDataset();
+        paths.push_back(dir.filePath(QStringLiteral("bare-") + QString::fromLatin1(name)));
+        ASSERT_TRUE(dataset->saveFile(QFile::encodeName(paths.back()).constData(), dataset->getOriginalXfer()).good());
+    }
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        CDsrObject report(path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(report.Open(true, true));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("SR"), std::string::npos) << said;
+        EXPECT_EQ(report.GetDocument(), nullptr);
+    }
 }
