@@ -1,6 +1,7 @@
 // Reading a DICOMDIR: patients, studies, series and leaves straight from its
-// directory records, opening referenced files only where a record tells too
-// little.
+// directory records. Each referenced file's header is read once, as the
+// folder road reads it, so a record never files a file the program refuses;
+// what the leaf is follows the record.
 
 #include "import/QVImportFactory.h"
 
@@ -402,6 +403,13 @@ private:
         }
         if (!IsFile(path))
             return;
+        // The file is read as the folder road reads it, and refused with the
+        // reading's own line where that refuses it: a record does not make a
+        // file the program refuses an image. The leaf itself still follows
+        // the record and reads the file again when it is first needed.
+        const std::shared_ptr<CDicomObject> read = m_kinds.MakeReader(path);
+        if (!read->LoadFileFormat())
+            return;
         const std::string sopClass = RecordString(&record, DCM_ReferencedSOPClassUIDInFile).toStdString();
         const std::string syntax = RecordString(&record, DCM_ReferencedTransferSyntaxUIDInFile).toStdString();
 
@@ -409,9 +417,6 @@ private:
         bool numberFromRecord = true;
         auto fromHeader = [&](bool pdfOnly) -> std::shared_ptr<CDicomObject> {
             numberFromRecord = false;
-            std::shared_ptr<CDicomObject> read = m_kinds.MakeReader(path);
-            if (!read->LoadFileFormat())
-                return nullptr;
             std::shared_ptr<CDicomObject> classified = m_kinds.Classify(read, false);
             if (pdfOnly && classified && classified->GetType() != CollectionTypePdf)
                 return nullptr;

@@ -18,6 +18,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <optional>
+#include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +64,7 @@ public:
     File& operator=(const File&) = delete;
 
     bool Open() const { return m_fd >= 0 && m_size > 0; }
+    int Descriptor() const { return m_fd; }
     std::uint64_t Size() const { return m_size; }
     // For the walk: false past the end.
     bool Read(std::uint64_t at, std::uint8_t* out, std::size_t count) const
@@ -371,6 +374,112 @@ std::optional<Damage> DamageAt(const File& file, DcmFileFormat& parsed, std::uin
     return damage;
 }
 
+// The directory's bytes mapped, for a walk of every header at memory speed.
+class MappedFile
+{
+public:
+    explicit MappedFile(const File& file) : m_size(file.Size())
+    {
+        if (file.Open())
+            m_bytes = ::mmap(nullptr, std::size_t(m_size), PROT_READ, MAP_PRIVATE, file.Descriptor(), 0);
+    }
+    ~MappedFile()
+    {
+        if (Mapped())
+            ::munmap(m_bytes, std::size_t(m_size));
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool Mapped() const { return m_bytes != MAP_FAILED && m_bytes != nullptr; }
+    bool Read(std::uint64_t at, std::uint8_t* out, std::size_t count) const
+    {
+        if (!Mapped() || at > m_size || m_size - at < count)
+            return false;
+        std::memcpy(out, static_cast<const std::uint8_t*>(m_bytes) + at, count);
+        return true;
+    }
+
+private:
+    std::uint64_t m_size;
+    void* m_bytes = MAP_FAILED;
+};
+
+// Whether any element nests more than a few levels deep. Records nest two or
+// three; a parse that passes the stack bound (lowered on a thread with little
+// stack left) nests far deeper.
+class NestsDeep
+{
+public:
+    static constexpr bool kFragmentsInDataByteOrder = false;
+    static constexpr std::uint64_t kMaxHeaders = 4 * kRawMaxHeaders;
+    static constexpr int kMaxDepth = kDeepestFollowed;
+    static constexpr int kShallow = 8;
+    struct Level {
+    };
+
+    bool Header(const RawElement& e, Level&)
+    {
+        if (e.depth > kShallow)
+            m_deep = true;
+        return !m_deep;
+    }
+    bool Element(const RawElement&, Level&) { return true; }
+    bool Tolerates(RawOddity, const RawElement&) { return true; }
+    void Stop(RawStop where, const RawElement&, Level&) { Stop(where); }
+    void Stop(RawStop where, const RawElement&) { Stop(where); }
+    bool Deep() const { return m_deep; }
+
+private:
+    void Stop(RawStop where)
+    {
+        if (where == RawStop::TooDeep)
+            m_deep = true;
+    }
+    bool m_deep = false;
+};
+
+// Whether the data set of the directory, not deflated, holds an element
+// nested deeper than NestsDeep::kShallow: the meta header is walked for its
+// transfer syntax, then the data set's headers.
+bool DirectoryNestsDeep(const File& file)
+{
+    const MappedFile mapped(file);
+    std::uint8_t prefix[4];
+    if (!mapped.Read(128, prefix, 4) || std::memcmp(prefix, "DICM", 4) != 0)
+        return false;
+    std::uint64_t at = 132;
+    std::string syntax;
+    std::uint8_t h[12];
+    while (mapped.Read(at, h, 8) && RawRead16(h, RawEncoding{}) == 0x0002) {
+        const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
+        std::uint64_t length = 0;
+        std::uint64_t header = 8;
+        if (RawVrHasLongLength(vr)) {
+            if (!mapped.Read(at, h, 12))
+                return false;
+            length = RawRead32(h + 8, RawEncoding{});
+            header = 12;
+        } else {
+            length = RawRead16(h + 6, RawEncoding{});
+        }
+        if (RawRead16(h + 2, RawEncoding{}) == 0x0010 && length < 256) {
+            syntax.resize(std::size_t(length));
+            if (!mapped.Read(at + header, reinterpret_cast<std::uint8_t*>(syntax.data()), syntax.size()))
+                return false;
+            while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' '))
+                syntax.pop_back();
+        }
+        at += header + length;
+    }
+    if (syntax.empty() || syntax == kDeflatedSyntax)
+        return false;
+    NestsDeep deep;
+    RawElementWalk<const MappedFile, NestsDeep> walk(mapped, deep);
+    walk.Elements(at, file.Size(), false, RawEncodingOf(syntax), 0);
+    return deep.Deep();
+}
+
 // The reading's own messages about a file.
 OFLogger& Logger()
 {
@@ -398,24 +507,22 @@ void DropSteppedOver(DcmFileFormat& file, const std::vector<Patch>& patches)
 
 } // namespace
 
-OFCondition ReadDirectoryFile(DcmFileFormat& file, const char* name, DicomFileReadResult& result,
-                              const DcmTagKey& stopTag)
+namespace {
+// Reads the directory stepping over each record element that nests deeper
+// than a reading follows, or ending it before one that cannot be stepped over;
+// says so in one line. Nothing when the directory does not read that way
+// either, nor, `untilStepped`, when it reads without a step (the reading then
+// decides).
+std::optional<OFCondition> ReadSteppingOver(DcmFileFormat& file, const File& bytes, const char* name,
+                                            DicomFileReadResult& result, const DcmTagKey& stopTag, bool untilStepped)
 {
-    DicomFileReadOptions options(4096);
-    options.stopTag = stopTag;
-    const OFCondition status = ReadDicomFile(file, name, options, &result);
-    if (status.good() || !result.extent.tooComplex)
-        return status;
-    const File bytes(name);
-    if (!bytes.Open())
-        return status;
     ScopedDicomMessageBound bound(name, stopTag != DCM_UndefinedTagKey);
     std::vector<Patch> patches;
     for (;;) {
-        // The reading refuses a file that passed a bound lately whatever part
-        // of it is asked for: the part asked for may lie before the damage.
         Pass pass = Parse(file, bytes, patches, CGuardedInputStream::kNoEnd, stopTag);
         if (pass.status.good() && pass.trip == ParseTrip::None) {
+            if (patches.empty() && untilStepped)
+                break;
             DropSteppedOver(file, patches);
             for (const Patch& patch : patches)
                 OFLOG_WARN(Logger(), name << ": read without the element of a record at byte " << patch.at
@@ -449,5 +556,33 @@ OFCondition ReadDirectoryFile(DcmFileFormat& file, const char* name, DicomFileRe
         return EC_Normal;
     }
     file.clear();
+    return std::nullopt;
+}
+} // namespace
+
+OFCondition ReadDirectoryFile(DcmFileFormat& file, const char* name, DicomFileReadResult& result,
+                              const DcmTagKey& stopTag)
+{
+    const File bytes(name);
+    // A directory nested deep enough that the toolkit's parse may pass the
+    // stack bound is first read stepping over what nests too deep: the
+    // reading's own word on the whole file would be "not read", and the file
+    // gets one line, the true one. Only the whole directory is read so; the
+    // records, read up to a tag before them, are not reached.
+    bool stepped = false;
+    if (stopTag == DCM_UndefinedTagKey && bytes.Open() && DirectoryNestsDeep(bytes)) {
+        stepped = true;
+        if (const std::optional<OFCondition> read = ReadSteppingOver(file, bytes, name, result, stopTag, true))
+            return *read;
+    }
+    DicomFileReadOptions options(4096);
+    options.stopTag = stopTag;
+    const OFCondition status = ReadDicomFile(file, name, options, &result);
+    if (status.good() || !result.extent.tooComplex || stepped || !bytes.Open())
+        return status;
+    // The reading refuses a file that passed a bound lately whatever part of
+    // it is asked for: the part asked for may lie before the damage.
+    if (const std::optional<OFCondition> read = ReadSteppingOver(file, bytes, name, result, stopTag, false))
+        return *read;
     return status;
 }

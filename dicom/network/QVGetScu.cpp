@@ -1,15 +1,18 @@
 #include "dicom/network/QVGetScu.h"
 
 #include "dicom/network/NetworkMonitor.h"
+#include "dicom/network/ReceivedDatasetCheck.h"
 #include "dicom/network/ReceivedFile.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/diutil.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -109,6 +112,15 @@ OFCondition QVGetScu::ReceiveInstance(T_ASC_PresentationContextID presId, T_DIMS
     if (received.bad()) {
         status = STATUS_STORE_Refused_OutOfResources;
         return received;
+    }
+    // The verdict a C-STORE gets: read as every road reads the file, and the instance announced; the peer
+    // hears Success only for what is filed.
+    DcmFileFormat read;
+    std::string why;
+    if (CheckReceivedFile(file.TempPath(), sopClass, uid, read, &why) != ReceivedVerdict::Kept) {
+        DCMNET_ERROR("received object is not kept: " << QFile::encodeName(finalPath).constData() << ": " << why);
+        status = STATUS_STORE_Error_CannotUnderstand;
+        return EC_Normal;
     }
     if (!file.Commit()) {
         status = STATUS_STORE_Refused_OutOfResources;

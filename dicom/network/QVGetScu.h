@@ -4,7 +4,8 @@
 // SOP Instance UID. A peer names the files, so a UID that could not name a
 // file there (anything but digits and dots) is refused (0xC000) without
 // writing anything; every instance is received under a temporary name and
-// takes its final name only once it arrived whole.
+// takes its final name only once it arrived whole and a C-STORE would keep it
+// (dicom/network/ReceivedDatasetCheck.h): the peer is answered 0xC000 otherwise.
 // Heavy toolkit headers: include only from the network sources.
 
 #include "dicom/network/QVScu.h"

@@ -1,21 +1,32 @@
 #pragma once
-// A received file is kept only when it holds what its sender announced. The
-// viewer reads with DCMTK's parse errors tolerated (a process-wide setting,
-// other threads rely on it), under which random bytes or text also "read";
-// this check walks the encoded bytes on its own and tolerates nothing.
+// A received instance gets the verdict its file gets on every other road. It
+// is read by the one reading of a file from disk (model/DicomFileReading.h),
+// the file as it was written, and kept only when that reading reads it and it
+// is the instance the sender announced: no rule of its own, so what the
+// reading reads from disk is received, and what it refuses is refused.
+// Heavy toolkit headers: include only from the network sources.
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/ofstd/ofstring.h>
 
 #include <QString>
 
 #include <string>
-#include <string_view>
 
-// Whether the file is a meta header followed by a dataset that parses to its
-// last byte: every element's length fits, tags ascend within each item,
-// explicit VRs are two capital letters, sequences and items close as they
-// open. A deflated dataset is not walked (true when the rest is sound). How
-// deep it may nest is left to the reading of the file that follows: only a
-// nesting deeper than any reading keeps is refused here.
-// `why` (when given) receives the first fault found.
-bool IsWellFormedDicomFile(const QString& path, std::string* why = nullptr);
-// The same for the bytes of a whole file (from the preamble on) already in memory.
-bool IsWellFormedDicom(std::string_view file, std::string* why = nullptr);
+enum class ReceivedVerdict {
+    Kept,
+    // The reading refuses the file.
+    Unreadable,
+    // It reads, but holds another SOP Class or Instance UID than the request announced.
+    NotAnnounced,
+};
+
+// Reads the received file at `path` into `file` as every road reads a file
+// (values longer than the toolkit's default stay on disk), and decides on it.
+// `why` (when given) receives the reason a file is not kept.
+ReceivedVerdict CheckReceivedFile(const QString& path, const OFString& sopClassUid, const OFString& sopInstanceUid,
+                                  DcmFileFormat& file, std::string* why = nullptr);
+
+// Whether the data set holds the announced SOP Class and Instance UIDs.
+bool IsAnnouncedInstance(DcmItem* dataset, const OFString& sopClassUid, const OFString& sopInstanceUid);

@@ -2,8 +2,6 @@
 
 #include "dicom/network/ReceivedDatasetCheck.h"
 #include "dicom/network/ReceivedFile.h"
-#include "model/DicomFileReading.h"
-#include "model/GuardedInputStream.h"
 
 #include <QFile>
 
@@ -81,11 +79,7 @@ bool IsDigits(const OFString& text, size_t pos, size_t count)
     return true;
 }
 
-// A received instance up to this size is kept in memory as well while it is written, for the checks that decide
-// on it; a larger one is read back from its file instead.
-constexpr size_t kMaxCopiedBytes = 16 * 1024 * 1024;
-
-// The stream a copying stream hands nothing to: everything goes to its target.
+// The stream a counting stream hands nothing to: everything goes to its target.
 struct NoConsumer : DcmConsumer {
     OFBool good() const override { return OFTrue; }
     OFCondition status() const override { return EC_Normal; }
@@ -95,15 +89,11 @@ struct NoConsumer : DcmConsumer {
     void flush() override {}
 };
 
-// Passes every byte on to the file's stream and appends what the file took to `copy`, until the copy would
-// outgrow kMaxCopiedBytes: it is then dropped.
-class CopyingStream : public DcmOutputStream
+// Passes every byte on to the file's stream and counts what the file took.
+class CountingStream : public DcmOutputStream
 {
 public:
-    CopyingStream(DcmOutputStream& target, std::string& copy)
-        : DcmOutputStream(&Nothing()), m_target(target), m_copy(copy)
-    {
-    }
+    explicit CountingStream(DcmOutputStream& target) : DcmOutputStream(&Nothing()), m_target(target) {}
     OFBool good() const override { return m_target.good(); }
     OFCondition status() const override { return m_target.status(); }
     OFBool isFlushed() const override { return m_target.isFlushed(); }
@@ -111,20 +101,13 @@ public:
     offile_off_t write(const void* buf, offile_off_t buflen) override
     {
         const offile_off_t written = m_target.write(buf, buflen);
-        if (m_whole && written > 0) {
-            if (m_copy.size() + size_t(written) > kMaxCopiedBytes) {
-                m_whole = false;
-                std::string().swap(m_copy);
-            } else {
-                m_copy.append(static_cast<const char*>(buf), size_t(written));
-            }
-        }
+        if (written > 0)
+            m_count += std::uint64_t(written);
         return written;
     }
     void flush() override { m_target.flush(); }
     offile_off_t tell() const override { return m_target.tell(); }
-    // Whether the copy holds everything written through this stream.
-    bool Whole() const { return m_whole; }
+    std::uint64_t Count() const { return m_count; }
 
 private:
     static DcmConsumer& Nothing()
@@ -134,67 +117,7 @@ private:
     }
 
     DcmOutputStream& m_target;
-    std::string& m_copy;
-    bool m_whole = true;
-};
-
-// The bytes of a received file held in memory.
-class CopyProducer : public DcmProducer
-{
-public:
-    explicit CopyProducer(std::string_view bytes) : m_bytes(bytes) {}
-    OFBool good() const override { return m_condition.good(); }
-    OFCondition status() const override { return m_condition; }
-    OFBool eos() override { return m_position >= m_bytes.size(); }
-    offile_off_t avail() override { return offile_off_t(m_bytes.size() - m_position); }
-    offile_off_t read(void* buf, offile_off_t buflen) override
-    {
-        const size_t count = std::min(size_t(std::max<offile_off_t>(buflen, 0)), m_bytes.size() - m_position);
-        if (count > 0 && buf != nullptr)
-            std::memcpy(buf, m_bytes.data() + m_position, count);
-        m_position += count;
-        return offile_off_t(count);
-    }
-    offile_off_t skip(offile_off_t skiplen) override
-    {
-        const size_t count = std::min(size_t(std::max<offile_off_t>(skiplen, 0)), m_bytes.size() - m_position);
-        m_position += count;
-        return offile_off_t(count);
-    }
-    void putback(offile_off_t num) override
-    {
-        if (num < 0 || size_t(num) > m_position)
-            m_condition = EC_PutbackFailed;
-        else
-            m_position -= size_t(num);
-    }
-
-private:
-    std::string_view m_bytes;
-    size_t m_position = 0;
-    OFCondition m_condition = EC_Normal;
-};
-
-// A received file read from its copy in memory as the toolkit reads the file itself, bounded as every reading of
-// outside bytes is: the values it leaves unread (the large ones) are read later from the file, at the same offset.
-class CopyStream : public CGuardedInputStream
-{
-public:
-    CopyStream(std::string_view bytes, const char* fileName)
-        : CGuardedInputStream(&m_producer), m_producer(bytes), m_fileName(fileName)
-    {
-    }
-    DcmInputStreamFactory* newFactory() const override
-    {
-        // Behind a decompression filter offsets are not file offsets: such values are read at once.
-        if (currentProducer() != &m_producer)
-            return nullptr;
-        return new DcmInputFileStreamFactory(OFFilename(m_fileName.c_str()), tell());
-    }
-
-private:
-    CopyProducer m_producer;
-    std::string m_fileName;
+    std::uint64_t m_count = 0;
 };
 
 OFString JoinPath(const OFString& folder, const OFString& name)
@@ -363,71 +286,36 @@ Uint16 DcmThreadStorageSCP::ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_Pr
     if (cond.bad())
         return STATUS_STORE_Error_CannotUnderstand;
 
-    // The toolkit reads with parse errors tolerated (a process-wide setting the viewer needs), under which
-    // random bytes read too: the bytes are checked strictly on their own first. They are checked and read as
-    // they were written, from the copy kept on the way, unless that copy cannot stand for the file.
-    const bool fromCopy = CopyMatchesFile(file);
-    std::string fault;
-    if (fromCopy ? !IsWellFormedDicom(m_received, &fault) : !IsWellFormedDicomFile(file.TempPath(), &fault)) {
-        m_received.clear();
-        DCMNET_ERROR("received object is no readable dataset: " << filename << ": " << fault);
-        return STATUS_STORE_Error_CannotUnderstand;
+    // A full disk can cut the file's end off when it is closed: it must hold every byte that arrived.
+    if (!FileHoldsWhatArrived(file)) {
+        DCMNET_ERROR("cannot store received object: " << filename << ": the file does not hold all that arrived");
+        return STATUS_STORE_Refused_OutOfResources;
     }
-    // Read without the large values (pixel data stays on disk): the notice needs a few attributes.
+    // Read as every road reads the file (pixel data stays on disk): what it refuses is refused, and nothing else.
     DcmFileFormat fileformat;
-    OFCondition read;
-    if (fromCopy) {
-        // What loadFile does, from the copy.
-        CopyStream stream(m_received, file.LocalTempPath().c_str());
-        stream.WatchDataset(fileformat.getDataset(), fileformat.getMetaInfo());
-        fileformat.setReadMode(ERM_autoDetect);
-        fileformat.transferInit();
-        try {
-            read = fileformat.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_UndefinedTagKey);
-        } catch (const std::exception&) {
-            read = EC_CorruptedData; // the toolkit throws on some damage
-        }
-        fileformat.transferEnd();
-        if (stream.Trip() != ParseTrip::None)
-            read = makeOFCondition(OFM_dcmdata, EC_ParseBoundReached.theCode, OF_error,
-                                   ("not read, " + ParseTripText(stream.Trip())).c_str());
-    } else {
-        read = ReadDicomFile(fileformat, file.LocalTempPath().c_str(), DicomFileReadOptions(DCM_MaxReadLength));
-    }
-    // Its room stays for the next instance of the association.
-    m_received.clear();
-    if (read.bad()) {
-        DCMNET_ERROR("cannot read received object: " << filename << ": " << read.text());
+    std::string why;
+    if (CheckReceivedFile(file.TempPath(), request.AffectedSOPClassUID, request.AffectedSOPInstanceUID, fileformat,
+                          &why) == ReceivedVerdict::Unreadable) {
+        DCMNET_ERROR("received object is no readable dataset: " << filename << ": " << why);
         return STATUS_STORE_Error_CannotUnderstand;
     }
     return KeepInstance(file, filename, request, fileformat.getDataset());
 }
 
-bool DcmThreadStorageSCP::CopyMatchesFile(const CIncomingFile& file)
+bool DcmThreadStorageSCP::FileHoldsWhatArrived(const CIncomingFile& file)
 {
-    if (m_receivedMeta == 0)
-        return false;
-    // The file must hold as many bytes as the copy (a full disk can cut its end off when it is closed); the
-    // meta header, written before the copy began, is taken from it.
-    bool matches = false;
-    const int fd = ::open(file.LocalTempPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st {
-        };
-        matches = ::fstat(fd, &st) == 0 && st.st_size >= 0 && size_t(st.st_size) == m_received.size() &&
-                  m_receivedMeta <= m_received.size() &&
-                  ::pread(fd, m_received.data(), m_receivedMeta, 0) == ssize_t(m_receivedMeta);
-        ::close(fd);
-    }
-    m_receivedMeta = 0;
-    return matches;
+    struct stat st {
+    };
+    const bool holds = m_arrivedBytes > 0 && ::stat(file.LocalTempPath().c_str(), &st) == 0 &&
+                       std::uint64_t(st.st_size) == m_arrivedBytes;
+    m_arrivedBytes = 0;
+    return holds;
 }
 
 OFCondition DcmThreadStorageSCP::receiveSTORERequest(T_DIMSE_C_StoreRQ& reqMessage,
                                                      const T_ASC_PresentationContextID presID, const OFString& filename)
 {
-    m_received.clear();
-    m_receivedMeta = 0;
+    m_arrivedBytes = 0;
     if (!m_association)
         return DIMSE_ILLEGALASSOCIATION;
     DCMNET_INFO("Received C-STORE Request (MsgID " << reqMessage.MessageID << ")");
@@ -450,36 +338,30 @@ OFCondition DcmThreadStorageSCP::receiveSTORERequest(T_DIMSE_C_StoreRQ& reqMessa
             cond = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, ("Cannot create file: " + filename).c_str());
         return cond;
     }
-    // Room for the meta header at the front; the dataset is appended as it arrives.
-    const size_t meta = size_t(filestream->tell());
-    m_received.assign(meta, '\0');
+    // The meta header is written; the dataset follows as it arrives.
+    const std::uint64_t meta = std::uint64_t(filestream->tell());
     T_ASC_PresentationContextID presIDdset = presID;
-    bool whole = false;
+    std::uint64_t arrived = 0;
     {
-        CopyingStream copying(*filestream, m_received);
+        CountingStream counting(*filestream);
         cond = DIMSE_receiveDataSetInFile(
-            m_association, getDIMSEBlockingMode(), OFstatic_cast(int, getDIMSETimeout()), &presIDdset, &copying,
+            m_association, getDIMSEBlockingMode(), OFstatic_cast(int, getDIMSETimeout()), &presIDdset, &counting,
             getProgressNotificationMode() ? callbackRECEIVEProgress : nullptr, static_cast<DcmSCP*>(this));
-        whole = copying.Whole();
+        arrived = counting.Count();
     }
     delete filestream; // flushed and closed
     if (cond.bad()) {
-        m_received.clear();
         DCMNET_ERROR("Unable to receive C-STORE dataset on presentation context " << OFstatic_cast(unsigned int, presID)
                                                                                   << ": " << cond.text());
         return cond;
     }
     if (presIDdset != presID) {
-        m_received.clear();
         DCMNET_ERROR("Presentation Context ID of command (" << OFstatic_cast(unsigned int, presID) << ") and data set ("
                                                             << OFstatic_cast(unsigned int, presIDdset) << ") differs");
         return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
                                    "DIMSE: Presentation Contexts of Command and Data Set differ");
     }
-    if (whole && meta > 0)
-        m_receivedMeta = meta;
-    else
-        m_received.clear();
+    m_arrivedBytes = meta + arrived;
     return cond;
 }
 
@@ -539,8 +421,7 @@ Uint16 DcmThreadStorageSCP::KeepInstance(CIncomingFile& file, const OFString& fi
     const OFString sopClassUID = request.AffectedSOPClassUID;
     const OFString sopInstanceUID = request.AffectedSOPInstanceUID;
     // The dataset must be the instance the request announced.
-    if (FirstValue(dataset, DCM_SOPClassUID) != sopClassUID ||
-        FirstValue(dataset, DCM_SOPInstanceUID) != sopInstanceUID) {
+    if (!IsAnnouncedInstance(dataset, sopClassUID, sopInstanceUID)) {
         DCMNET_ERROR("received object is not the announced instance " << sopInstanceUID << " of class " << sopClassUID
                                                                       << ": " << filename);
         return STATUS_STORE_Error_CannotUnderstand;

@@ -16,6 +16,7 @@
 #include <dcmtk/dcmnet/scpthrd.h>
 #include <dcmtk/ofstd/offname.h>
 
+#include <cstdint>
 #include <string>
 
 class CIncomingFile;
@@ -80,8 +81,7 @@ public:
 
 protected:
     using DcmThreadSCP::receiveSTORERequest;
-    // Receives straight into the file, byte for byte, keeping a copy of what was written (up to a size) for the
-    // checks that decide on the instance.
+    // Receives straight into the file, byte for byte, counting what was written.
     OFCondition receiveSTORERequest(T_DIMSE_C_StoreRQ& reqMessage, const T_ASC_PresentationContextID presID,
                                     const OFString& filename) override;
     OFCondition handleIncomingCommand(T_DIMSE_Message* incomingMsg,
@@ -110,9 +110,8 @@ protected:
 
 private:
     Uint16 ReceiveIntoFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId, OFCondition& cond);
-    // Whether the copy of the instance just received into `file` is whole and the file holds as many bytes;
-    // completes the copy with the file's meta header then.
-    bool CopyMatchesFile(const CIncomingFile& file);
+    // Whether `file`, just received, holds as many bytes as were written into it.
+    bool FileHoldsWhatArrived(const CIncomingFile& file);
     Uint16 ReceiveIntoMemory(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId, OFCondition& cond);
     // Keeps a complete instance received into `file` under `filename`: the decision, the rename, the notice.
     Uint16 KeepInstance(CIncomingFile& file, const OFString& filename, const T_DIMSE_C_StoreRQ& request,
@@ -132,7 +131,6 @@ private:
     E_DatasetStorageMode DatasetStorage = DSM_Default;
 
     T_ASC_Association* m_association = nullptr; // of the association being served
-    std::string m_received;                     // the file last received, from its preamble on, while whole
-    size_t m_receivedMeta = 0;                  // how many bytes of it the meta header takes (not copied)
+    std::uint64_t m_arrivedBytes = 0;           // written into the file last received (0: not known)
     int m_abortHandle = -1;                     // a duplicate of its socket, to shut it down from another thread
 };

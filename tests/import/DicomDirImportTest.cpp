@@ -1,5 +1,6 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
+#include "tests/support/RawDicom.h"
 #include "tests/support/RawDicomDir.h"
 
 #include "foundation/PathUtils.h"
@@ -24,14 +25,76 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+// What reaches the toolkit's log (the reading's own lines among it) while it lives, at the level the program
+// logs at; the log's configuration is restored afterwards.
+class RecordedLog
+{
+public:
+    RecordedLog()
+    {
+        dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+        root.removeAllAppenders();
+        root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new Recorder(*this)));
+        root.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
+        InstallDicomMessageBound();
+    }
+    ~RecordedLog()
+    {
+        dcmtk::log4cplus::Logger::getRoot().removeAllAppenders();
+        OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+        InstallDicomMessageBound();
+    }
+    RecordedLog(const RecordedLog&) = delete;
+    RecordedLog& operator=(const RecordedLog&) = delete;
+
+    // The lines recorded so far that name `path`, taken.
+    QStringList TakeAbout(const QString& path)
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList about;
+        for (const QString& line : m_lines)
+            if (line.contains(path))
+                about << line;
+        m_lines.clear();
+        return about;
+    }
+
+private:
+    class Recorder : public dcmtk::log4cplus::Appender
+    {
+    public:
+        explicit Recorder(RecordedLog& log) : m_log(log) {}
+        ~Recorder() override { destructorImpl(); }
+        void close() override {}
+
+    protected:
+        void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+        {
+            std::lock_guard lock(m_log.m_mutex);
+            m_log.m_lines << QString::fromUtf8(event.getMessage().c_str());
+        }
+
+    private:
+        RecordedLog& m_log;
+    };
+
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
 // A writable copy of the corpus' DICOMDIR medium (relative file IDs such as
 // 77654033\CR1\6154) in a folder of its own.
 QString CopyMedium(const QString& name)
@@ -324,10 +387,14 @@ bool WriteDicomDir(const QString& path, const std::vector<LeafRecord>& leaves, c
 TEST(DicomDirImport, LeafClassFollowsTheRecordWithoutOpeningFiles)
 {
     const QString medium = NewTestFolder(QStringLiteral("records"));
-    // The files exist but hold nothing readable: leaves made from records
-    // must not need them.
-    for (const char* name : {"IMG1", "IMG2", "VID1", "SR1", "PDF1", "CDA1", "KO1"})
-        ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/") + QLatin1String(name), "not read"));
+    // The files are all the same secondary capture: what leaf each makes,
+    // its record says, and the leaf reads its file when first opened.
+    int instance = 0;
+    for (const char* name : {"IMG1", "IMG2", "VID1", "SR1", "PDF1", "CDA1", "KO1"}) {
+        const RawWriter writer(kRawExplicitLittle, ++instance);
+        ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/") + QLatin1String(name),
+                               QByteArray::fromStdString(writer.File(Joined(RawImage(writer))))));
+    }
     ASSERT_TRUE(
         WriteDicomDir(medium + QStringLiteral("DICOMDIR"),
                       {
@@ -358,6 +425,46 @@ TEST(DicomDirImport, LeafClassFollowsTheRecordWithoutOpeningFiles)
     EXPECT_EQ(leaves, expected);
     const auto series = container->GetPatients().front()->GetStudies().front()->GetSeriesList().front();
     EXPECT_EQ(series->description, QStringLiteral("No series description"));
+}
+
+// A record naming a file the program refuses (nested deeper than the reading
+// follows, or of no bytes at all) files nothing, as the folder road files
+// nothing of it; the reading says why, once, for the file it refuses. The
+// record beside them files its image.
+TEST(DicomDirImport, ARecordNamingAFileTheProgramRefusesFilesNothing)
+{
+    ConfigureDicomReading();
+    const QString medium = NewTestFolder(QStringLiteral("refusedfiles"));
+    const RawWriter good(kRawExplicitLittle, 1);
+    const RawWriter deep(kRawExplicitLittle, 2);
+    ASSERT_TRUE(
+        WriteBytes(medium + QStringLiteral("DATA/GOOD"), QByteArray::fromStdString(good.File(Joined(RawImage(good))))));
+    ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/DEEP"),
+                           QByteArray::fromStdString(deep.File(ImageThen(deep, RawNested(deep, 20000, false))))));
+    ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/EMPTY"), QByteArray()));
+    ASSERT_TRUE(WriteDicomDir(medium + QStringLiteral("DICOMDIR"),
+                              {
+                                  {ERT_Image, "DATA\\GOOD", "1.2.840.10008.5.1.4.1.1.7", "", "1"},
+                                  {ERT_Image, "DATA\\DEEP", "1.2.840.10008.5.1.4.1.1.7", "", "2"},
+                                  {ERT_Image, "DATA\\EMPTY", "1.2.840.10008.5.1.4.1.1.7", "", "3"},
+                              }));
+    const auto filed = [](const std::shared_ptr<CDicomContainer>& container) {
+        QStringList names;
+        if (container)
+            for (CDicomObject* object : AllObjects(*container))
+                names << object->GetFileName();
+        names.sort();
+        return names;
+    };
+    RecordedLog log;
+    CQVImportFactory factory;
+    const auto fromRecords = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
+    ASSERT_NE(fromRecords, nullptr);
+    EXPECT_EQ(filed(fromRecords), QStringList{QStringLiteral("GOOD")});
+    const QStringList told = log.TakeAbout(medium + QStringLiteral("DATA/DEEP"));
+    EXPECT_EQ(told.size(), 1) << told.join(u'\n').toStdString();
+    // The folder road files the same.
+    EXPECT_EQ(filed(ReadPathsQuietly({medium + QStringLiteral("DATA")})), QStringList{QStringLiteral("GOOD")});
 }
 
 // Patient records often leave out the birth date that the files carry; every
@@ -486,11 +593,16 @@ std::string Native(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-// Files that exist but are not read: the records name their class.
-void WriteUnreadFiles(const QString& medium, const QStringList& names)
+// Images the records name (each file is read once as the import meets its
+// record; what leaf it makes, the record says).
+void WriteImageFiles(const QString& medium, const QStringList& names)
 {
-    for (const QString& name : names)
-        ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/") + name, "not read"));
+    int instance = 0;
+    for (const QString& name : names) {
+        const RawWriter writer(kRawExplicitLittle, ++instance);
+        const std::string bytes = writer.File(Joined(RawImage(writer)));
+        ASSERT_TRUE(WriteBytes(medium + QStringLiteral("DATA/") + name, QByteArray::fromStdString(bytes)));
+    }
 }
 } // namespace
 
@@ -519,7 +631,7 @@ TEST(DicomDirImport, TwoHundredThousandRecordsAreLinkedToTheEndOfEveryChain)
         }
     }
     ASSERT_TRUE(dir.Write(Native(medium + QStringLiteral("DICOMDIR")), true));
-    WriteUnreadFiles(medium, {QStringLiteral("I199997"), QStringLiteral("I199998"), QStringLiteral("I199999")});
+    WriteImageFiles(medium, {QStringLiteral("I199997"), QStringLiteral("I199998"), QStringLiteral("I199999")});
 
     CQVImportFactory factory;
     auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
@@ -607,7 +719,7 @@ TEST(DicomDirImport, LoopingOrStrayOffsetsEndTheirChain)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString medium = NewTestFolder(QStringLiteral("loops%1").arg(++n));
-        WriteUnreadFiles(medium, all);
+        WriteImageFiles(medium, all);
         Medium m;
         c.change(m);
         ASSERT_TRUE(m.dir.Write(Native(medium + QStringLiteral("DICOMDIR"))));
@@ -632,7 +744,7 @@ TEST(DicomDirImport, RecordsNestedWithoutEndAreReadFourLevelsDeep)
 {
     constexpr int kDepth = 80'000;
     const QString medium = NewTestFolder(QStringLiteral("deep"));
-    WriteUnreadFiles(medium, {QStringLiteral("I0"), QStringLiteral("I1")});
+    WriteImageFiles(medium, {QStringLiteral("I0"), QStringLiteral("I1")});
     RawDirectory dir;
     const int patient = dir.Patient("P1");
     int below = dir.Series(dir.Study(patient, "1.2.826.0.1.3680043.2.1143.7.1"), "1.2.826.0.1.3680043.2.1143.7.1.1");
@@ -720,28 +832,38 @@ TEST(DicomDirImport, ARecordNestedDeeperThanAReadingFollowsLosesOnlyWhatItHolds)
          {"P1"},
          {"I1"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString medium = NewTestFolder(QStringLiteral("nested"));
-        WriteUnreadFiles(medium, {QStringLiteral("I1"), QStringLiteral("I2")});
-        ASSERT_TRUE(WriteTwoPatientDirectory(medium, c.damaged, c.depth, c.lengths));
-        // Read whole first, as a folder scan or an earlier opening may have: the reading refuses it, and for a
-        // while refuses any reading of it, its header's too.
-        DcmFileFormat whole;
-        ASSERT_TRUE(ReadDicomFile(whole, medium + QStringLiteral("DICOMDIR")).bad());
+    RecordedLog log;
+    for (const Case& c : cases)
+        for (const bool readBefore : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (readBefore ? ", read whole before" : ""));
+            const QString medium = NewTestFolder(QStringLiteral("nested"));
+            const QString directory = medium + QStringLiteral("DICOMDIR");
+            WriteImageFiles(medium, {QStringLiteral("I1"), QStringLiteral("I2")});
+            ASSERT_TRUE(WriteTwoPatientDirectory(medium, c.damaged, c.depth, c.lengths));
+            if (readBefore) {
+                // Read whole first, as a folder scan or an earlier opening may have: the reading refuses it, and for
+                // a while refuses any reading of it, its header's too.
+                DcmFileFormat whole;
+                ASSERT_TRUE(ReadDicomFile(whole, directory).bad());
+            }
+            log.TakeAbout(directory);
 
-        CQVImportFactory factory;
-        const auto container = factory.ReadDicomDir(medium + QStringLiteral("DICOMDIR"), nullptr, nullptr);
-        ASSERT_NE(container, nullptr);
-        QStringList ids;
-        for (const auto& patient : container->GetPatients())
-            ids << patient->patientId;
-        ids.sort();
-        EXPECT_EQ(ids, c.patientIds);
-        QStringList files;
-        for (const QString& path : ObjectPaths(*container))
-            files << GetFileNamePart(path);
-        files.sort();
-        EXPECT_EQ(files, c.files);
-    }
+            CQVImportFactory factory;
+            const auto container = factory.ReadDicomDir(directory, nullptr, nullptr);
+            ASSERT_NE(container, nullptr);
+            // The directory is read, and the one line about it says how.
+            const QStringList told = log.TakeAbout(directory);
+            ASSERT_EQ(told.size(), 1) << told.join(u'\n').toStdString();
+            EXPECT_TRUE(told[0].startsWith(directory + QStringLiteral(": read "))) << told[0].toStdString();
+            QStringList ids;
+            for (const auto& patient : container->GetPatients())
+                ids << patient->patientId;
+            ids.sort();
+            EXPECT_EQ(ids, c.patientIds);
+            QStringList files;
+            for (const QString& path : ObjectPaths(*container))
+                files << GetFileNamePart(path);
+            files.sort();
+            EXPECT_EQ(files, c.files);
+        }
 }

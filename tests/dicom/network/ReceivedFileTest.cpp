@@ -26,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -732,6 +733,111 @@ TEST(ReceivedJournal, ALinkImportMarksEveryFileTheListRecords)
     ForgetTheList();
 }
 
+// An exit that begins while the start still takes over a killed instance's records asks the take-over to stop (the
+// exit never waits for it): it takes nothing, the list stays as it stands, and the next start takes the records
+// over.
+TEST(ReceivedJournal, ATakeOverAnExitStopsLeavesTheListForTheNextStart)
+{
+    ForgetTheList();
+    QTemporaryDir storage;
+    const OtherProcess killed(false);
+    QStringList files;
+    QByteArray lines;
+    for (int i = 1; i <= 3; ++i) {
+        files << storage.filePath(QStringLiteral("CT.1.2.826.0.1.3680043.9.90.%1.dcm").arg(i));
+        ASSERT_TRUE(WriteText(files.back(), "received"));
+        lines += killed.Line(i == 1 ? '+' : 'x', files.back());
+    }
+    AppendToTheList(lines);
+    std::stop_source exiting;
+    // The exit begins while the take-over is under way.
+    ReceivedListTakeOverGate().Set([&exiting](int, const CTestGate::StopRequested&) { exiting.request_stop(); });
+    const TakenOverReceivedFiles stopped = TakeOverReceivedFiles({storage.path()}, true, exiting.get_token());
+    ReceivedListTakeOverGate().Set({});
+    EXPECT_TRUE(stopped.unfiled.isEmpty());
+    EXPECT_TRUE(stopped.toDelete.isEmpty());
+    EXPECT_TRUE(ReceivedFilesToDeleteAtExit().empty());
+    EXPECT_EQ(ReadAll(ReceivedJournalPath()), lines);
+
+    ResetReceivedJournalForTests();
+    const TakenOverReceivedFiles taken = TakeOverReceivedFiles({storage.path()}, true);
+    EXPECT_EQ(taken.unfiled, QStringList{files[0]});
+    EXPECT_EQ(taken.toDelete, files.mid(1));
+    ForgetTheList();
+}
+
+// A link import marks a received file by the file it reaches, whatever path names it: a symbolic link to it with its
+// name or another, a hard link with its name or another. The mark names the received file as the list records it,
+// so the exit asks the database that links it; a copy of it under another name reaches another file and marks
+// nothing. The import runs with settings naming another storage folder.
+TEST(ReceivedJournal, ALinkImportMarksAReceivedFileByTheFileItReaches)
+{
+    QTemporaryDir root;
+    const QString receive = root.filePath(QStringLiteral("receive"));
+    const QString links = root.filePath(QStringLiteral("links"));
+    ASSERT_TRUE(QDir().mkpath(receive) && QDir().mkpath(links));
+    const QString second = root.filePath(QStringLiteral("second.qvdb"));
+    ASSERT_TRUE(WriteText(second, "a database"));
+    enum class Way { Symlink, HardLink, Copy };
+    const struct {
+        const char* what;
+        Way way;
+        bool otherName;
+        bool marked;
+    } rows[] = {
+        {"a symbolic link with the received name", Way::Symlink, false, true},
+        {"a symbolic link with another name", Way::Symlink, true, true},
+        {"a hard link with the received name", Way::HardLink, false, true},
+        {"a hard link with another name", Way::HardLink, true, true},
+        {"a copy with another name", Way::Copy, true, false},
+    };
+    const OtherProcess ended(false);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        ForgetTheList();
+        const QString name = QStringLiteral("CT.1.2.826.0.1.3680043.9.89.%1.dcm").arg(i + 1);
+        const QString received = receive + QLatin1Char('/') + name;
+        ASSERT_TRUE(WriteText(received, "received"));
+        // A killed receive recorded it for deletion at exit; this start takes the record over.
+        AppendToTheList(ended.Line('x', received));
+        ASSERT_EQ(TakeOverReceivedFiles({receive}, true).toDelete, QStringList{received});
+        const QString linked = links + QLatin1Char('/') + (rows[i].otherName ? QStringLiteral("image.dcm") : name);
+        switch (rows[i].way) {
+        case Way::Symlink:
+            ASSERT_TRUE(QFile::link(received, linked));
+            break;
+        case Way::HardLink:
+            ASSERT_EQ(::link(QFile::encodeName(received).constData(), QFile::encodeName(linked).constData()), 0);
+            break;
+        case Way::Copy:
+            ASSERT_TRUE(QFile::copy(received, linked));
+            break;
+        }
+        ASSERT_TRUE(MarkReceivedFilesKept({linked}, second));
+        const QList<QByteArray> marks = MarksInTheList();
+        EXPECT_EQ(marks.size(), rows[i].marked ? 1 : 0);
+        if (rows[i].marked && !marks.isEmpty()) {
+            EXPECT_TRUE(marks.front().startsWith('k' + QUrl::toPercentEncoding(received, "/") + ' '))
+                << marks.front().toStdString();
+        }
+        // The second database names what it linked; no other database is current.
+        QStringList asked;
+        WorkOffReceivedFilesAtExit(
+            true, QString(),
+            [&](const QString& path, const QString& database, bool) {
+                asked << database;
+                return path == received && database == second ? ReceivedFileInDatabase::Named
+                                                              : ReceivedFileInDatabase::NotNamed;
+            },
+            std::chrono::steady_clock::time_point::max());
+        EXPECT_EQ(asked.contains(second), rows[i].marked);
+        EXPECT_EQ(QFileInfo::exists(received), rows[i].marked);
+        QFile::remove(received);
+        QFile::remove(linked);
+    }
+    ForgetTheList();
+}
+
 // A mark names its database by path and by the identity of the database's file. When another file, or none, lies at
 // that path at the exit (the database renamed, a new one made in its place, or it deleted and a new one made: a move
 // cannot be told from a deletion), the database the mark was written for may still name the file wherever it lies
@@ -1054,7 +1160,9 @@ bool ReturnsWithin(std::function<void()> call, std::chrono::seconds limit, const
 } // namespace
 
 // The list is read at every start before the window shows: whatever else lies at its name (put there by hand, by
-// another program, by a restore) must neither hold the start nor be read without end, and is left as it is.
+// another program, by a restore) must neither hold the start nor be read without end, and is left as it is. What is
+// received meanwhile cannot be recorded, nor can a link import mark it: the import says so and fails, in this
+// process and in one that never took the list over, and the exit deletes nothing it cannot judge.
 TEST(ReceivedJournal, AListThatIsNoRegularFileOfBoundedSizeIsLeftAlone)
 {
     using namespace std::chrono_literals;
@@ -1066,6 +1174,14 @@ TEST(ReceivedJournal, AListThatIsNoRegularFileOfBoundedSizeIsLeftAlone)
     const QByteArray line = '+' + QUrl::toPercentEncoding(received, "/") + '\n';
     const QString elsewhere = root.filePath(QStringLiteral("another-list"));
     ASSERT_TRUE(WriteText(elsewhere, line));
+    // A link import, by a process whose settings name another storage folder, of a folder of links to the received
+    // file under other names; and of a user's file, which no received file can be.
+    const QString database = root.filePath(QStringLiteral("second.qvdb"));
+    ASSERT_TRUE(WriteText(database, "a database"));
+    const QString link = root.filePath(QStringLiteral("image1.dcm"));
+    ASSERT_TRUE(QFile::link(received, link));
+    const QString usersFile = root.filePath(QStringLiteral("notes.dcm"));
+    ASSERT_TRUE(WriteText(usersFile, "the user's"));
     const QString list = ReceivedJournalPath();
     const QByteArray name = QFile::encodeName(list);
 
@@ -1114,13 +1230,18 @@ TEST(ReceivedJournal, AListThatIsNoRegularFileOfBoundedSizeIsLeftAlone)
         // would wait for a writer, and a read of /dev/zero would never end.
         TakenOverReceivedFiles taken;
         bool listed = true;
+        bool linked = true;
+        bool usersLinked = false;
+        ReceivedFilesAtExit exit;
         const bool returned = ReturnsWithin(
             [&] {
                 taken = TakeOverReceivedFiles({storage}, true);
                 listed = ListUnfiledReceivedFiles({received});
                 MarkReceivedFilesFiled({received});
                 MarkReceivedFilesForDeletionAtExit({received});
-                ForgetReceivedFilesDeletedAtExit();
+                linked = MarkReceivedFilesKept({link}, database);
+                usersLinked = MarkReceivedFilesKept({usersFile}, database);
+                exit = WorkOffReceivedFilesAtExit(true, QString(), {}, std::chrono::steady_clock::time_point::max());
             },
             60s,
             [&] {
@@ -1133,14 +1254,24 @@ TEST(ReceivedJournal, AListThatIsNoRegularFileOfBoundedSizeIsLeftAlone)
         EXPECT_TRUE(taken.unfiled.isEmpty());
         EXPECT_TRUE(taken.toDelete.isEmpty());
         EXPECT_FALSE(listed) << "written through what lies at the list's name";
+        EXPECT_FALSE(linked) << "a link import that could not mark a received file went on";
+        EXPECT_TRUE(usersLinked) << "a link import of files no received file can be failed";
+        EXPECT_EQ(exit.deleted, 0);
+        EXPECT_TRUE(exit.listUnusable);
         EXPECT_TRUE(StateOf(list) == before) << "changed";
         EXPECT_TRUE(StateOf(elsewhere) == otherBefore) << "the link's target changed";
         EXPECT_EQ(ReadAll(received), QByteArray("received"));
 
         // A process that never took the list over refuses it as well when it first writes.
         ResetReceivedJournalForTests();
-        ASSERT_TRUE(ReturnsWithin([&] { listed = ListUnfiledReceivedFiles({received}); }, 60s));
+        ASSERT_TRUE(ReturnsWithin(
+            [&] {
+                listed = ListUnfiledReceivedFiles({received});
+                linked = MarkReceivedFilesKept({link}, database);
+            },
+            60s));
         EXPECT_FALSE(listed);
+        EXPECT_FALSE(linked) << "a link import that could not tell received files went on";
         EXPECT_TRUE(StateOf(list) == before) << "changed by a write";
 
         ResetReceivedJournalForTests();

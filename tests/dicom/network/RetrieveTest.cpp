@@ -12,9 +12,11 @@
 #include "dicom/network/StorageSCP.h"
 #include "foundation/ProgressWorker.h"
 #include "foundation/UITasks.h"
+#include "model/DicomFileReading.h"
 #include "settings/DicomServers.h"
 #include "tests/support/DicomPeers.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -279,6 +281,43 @@ TEST_F(RetrieveTest, GetWritesUidFilesAndCountsAsTheyArrive)
         EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("evil"))));
         EXPECT_FALSE(QFileInfo::exists(storage + QStringLiteral("/../../evil")));
         EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("work/evil"))));
+    }
+}
+
+// A study of three instances, two nested deeper than the reading follows (200 and 1,000 levels): a C-GET from
+// either peer files the one the reading reads, answers the others 0xC000, as a C-STORE of them is answered,
+// and leaves nothing of them in the storage folder.
+TEST_F(RetrieveTest, GetFilesExactlyWhatTheReadingReads)
+{
+    const std::string study = "1.2.826.0.1.3680043.9.7291.80";
+    const std::string series = study + ".1";
+    QStringList files;
+    std::map<std::string, bool> readable;
+    for (const int depth : {0, 200, 1000}) {
+        const std::string uid = series + "." + std::to_string(depth + 1);
+        DcmDataset dataset = MakeCtDataset(study, series, uid);
+        DcmItem* level = &dataset;
+        for (int i = 0; i < depth; ++i)
+            ASSERT_TRUE(level->findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, level, -2).good());
+        const QString path = root.filePath(QStringLiteral("src/deep%1.dcm").arg(depth));
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("src"))));
+        ASSERT_TRUE(SaveAsFile(dataset, path));
+        DcmFileFormat fromDisk;
+        readable[uid] = ReadDicomFile(fromDisk, path).good();
+        files << path;
+    }
+    ASSERT_EQ(readable, (std::map<std::string, bool>{
+                            {series + ".1", true}, {series + ".201", false}, {series + ".1001", false}}));
+    StartPeers(files);
+    for (const DicomServer& node : Nodes(DicomServer::ProtocolCGet)) {
+        SCOPED_TRACE(node.description.toStdString());
+        ClearStorage();
+        RetriveEntry what;
+        what.studyInstanceUid = QString::fromStdString(study);
+        const Outcome outcome = Retrieve(node, what);
+        EXPECT_EQ(outcome.entry.receivedFiles.size(), 1);
+        EXPECT_EQ(FolderEntries(storage),
+                  QStringList{QStringLiteral("CT.%1.1.dcm").arg(QString::fromStdString(series))});
     }
 }
 

@@ -313,9 +313,8 @@ TEST_F(StorageProviderTest, AnInstanceTheDiskCannotHoldIsRefusedAndTheKeptCopySt
     EXPECT_EQ(DatasetBytesOfFile(path), before);
 }
 
-// An instance is checked and read from the copy kept while it was written only up to 16 MiB; a larger one is
-// checked and read from its file. Either way the instance is kept as sent and told to the activity list, and
-// the next instance of the association is checked from its own copy.
+// Instances over and under 16 MiB in one association: each is read from its own file as written, kept as
+// sent and told to the activity list.
 TEST_F(StorageProviderTest, AnInstanceOver16MiBIsCheckedFromItsFile)
 {
     ASSERT_TRUE(Start());

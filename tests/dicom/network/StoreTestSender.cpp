@@ -81,8 +81,10 @@ StoreTestSender::~StoreTestSender()
         ASC_dropNetwork(&network);
 }
 
-bool StoreTestSender::Connect(std::uint16_t port, const std::string& calledAe, const std::string& callingAe)
+bool StoreTestSender::Connect(std::uint16_t port, const std::string& calledAe, const std::string& callingAe,
+                              const std::string& sopClass, const std::string& transferSyntax)
 {
+    storageClass = sopClass.empty() ? std::string(UID_CTImageStorage) : sopClass;
     if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &network).bad())
         return false;
     T_ASC_Parameters* params = nullptr;
@@ -91,8 +93,8 @@ bool StoreTestSender::Connect(std::uint16_t port, const std::string& calledAe, c
     ASC_setAPTitles(params, callingAe.c_str(), calledAe.c_str(), nullptr);
     const std::string peer = "127.0.0.1:" + std::to_string(port);
     ASC_setPresentationAddresses(params, "localhost", peer.c_str());
-    const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
-    ASC_addPresentationContext(params, 1, UID_CTImageStorage, syntaxes, 1);
+    const char* syntaxes[] = {transferSyntax.empty() ? UID_LittleEndianExplicitTransferSyntax : transferSyntax.c_str()};
+    ASC_addPresentationContext(params, 1, storageClass.c_str(), syntaxes, 1);
     if (ASC_requestAssociation(network, params, &association).bad()) {
         Drop();
         return false;
@@ -121,7 +123,7 @@ bool StoreTestSender::SendCommand(const std::string& affectedInstanceUid)
     if (!association)
         return false;
     DcmDataset command;
-    command.putAndInsertString(DCM_AffectedSOPClassUID, UID_CTImageStorage);
+    command.putAndInsertString(DCM_AffectedSOPClassUID, storageClass.c_str());
     command.putAndInsertUint16(DCM_CommandField, 0x0001);
     command.putAndInsertUint16(DCM_MessageID, messageId++);
     command.putAndInsertUint16(DCM_Priority, 0);

@@ -32,8 +32,10 @@ public:
     StoreTestSender(const StoreTestSender&) = delete;
     StoreTestSender& operator=(const StoreTestSender&) = delete;
 
-    // Associates with `calledAe` at 127.0.0.1:port, proposing CT Image Storage in Explicit VR Little Endian.
-    bool Connect(std::uint16_t port, const std::string& calledAe, const std::string& callingAe = "TESTSCU");
+    // Associates with `calledAe` at 127.0.0.1:port, proposing one storage class (CT Image Storage unless
+    // given) in one transfer syntax (Explicit VR Little Endian unless given).
+    bool Connect(std::uint16_t port, const std::string& calledAe, const std::string& callingAe = "TESTSCU",
+                 const std::string& sopClass = {}, const std::string& transferSyntax = {});
     // Stores the dataset under `affectedInstanceUid` (the dataset's own UID stays as it is). The response's
     // status, or none when no response came (the peer ended the association).
     std::optional<std::uint16_t> Store(DcmDataset& dataset, const std::string& affectedInstanceUid);
@@ -57,4 +59,5 @@ private:
     T_ASC_Network* network = nullptr;
     T_ASC_Association* association = nullptr;
     std::uint16_t messageId = 1;
+    std::string storageClass;
 };
