@@ -24,6 +24,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -44,6 +45,25 @@ std::unique_ptr<DcmFileFormat> CopyOfLoadedFile(CDicomObject& object)
     return nullptr;
 }
 
+// What the reading says of a file it read only in part, in its own words
+// (a value the file ends inside, a damaged tail cut off); empty for a file
+// read whole.
+QString WhyCut(const DicomFileReadResult& read)
+{
+    if (read.extent.cut)
+        return QStringLiteral(": the data set ends at byte %1 of %2 (%3 follows)")
+            .arg(read.extent.endInFile)
+            .arg(read.extent.fileBytes)
+            .arg(QString::fromStdString(read.extent.reason));
+    if (read.shortenedValueDeclaredBytes != 0)
+        return QStringLiteral(": the file ends inside a value of %1 bytes and holds %2 of them")
+            .arg(read.shortenedValueDeclaredBytes)
+            .arg(std::max(read.shortenedValueFileBytes, read.shortenedValueBytes));
+    if (!read.note.empty())
+        return QStringLiteral(": ") + QString::fromStdString(read.note);
+    return {};
+}
+
 // Why a DICOM file the import read no object from is not anonymized.
 QString WhyNotImported(const QString& path)
 {
@@ -58,7 +78,7 @@ QString WhyNotImported(const QString& path)
     if (read.extent.damaged)
         return QStringLiteral("could not be read: no data set, the file is damaged (%1 at byte %2)")
             .arg(QString::fromStdString(read.extent.reason))
-            .arg(read.extent.end);
+            .arg(read.extent.endInFile);
     if (read.extent.tooComplex)
         return QStringLiteral("could not be read: %1").arg(QString::fromStdString(read.extent.reason));
     if (loaded.bad())
@@ -71,10 +91,22 @@ QString WhyNotImported(const QString& path)
         return QStringLiteral("skipped: %1 is not an image, report, video or PDF document, which a folder run "
                               "anonymizes")
             .arg(kind);
-    return QStringLiteral("skipped: the image data of this %1 cannot be read").arg(kind);
+    return QStringLiteral("skipped: the image data of this %1 cannot be read%2").arg(kind, WhyCut(read));
 }
 
 } // namespace
+
+QStringList ListDicomFilesReadInPart(const CDicomContainer& container)
+{
+    QStringList lines;
+    for (const auto& patient : container.GetPatients())
+        for (const auto& study : patient->GetStudies())
+            for (const auto& series : study->GetSeriesList())
+                for (const auto& object : series->GetObjects())
+                    if (!object->GetReadingNote().isEmpty())
+                        lines << object->GetPath() + QStringLiteral(": ") + object->GetReadingNote();
+    return lines;
+}
 
 QStringList ListDicomFilesNotImported(const QStringList& inputs, const CDicomContainer& container)
 {

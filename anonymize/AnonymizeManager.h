@@ -47,4 +47,8 @@ ExportResult RunAnonymizeExport(const ContainerAndObject& nodes, const QString& 
 // that the import of a folder run left out of `container`, so that a run
 // does not anonymize them: "<path>: <reason>" each (a DICOMDIR, an object
 // that is no image, report, video or PDF document, an image without pixels).
+// The DICOM files of the container the reading read only in part (cut
+// short, a damaged tail cut off), each with what the reading said of it.
+QStringList ListDicomFilesReadInPart(const CDicomContainer& container);
+
 QStringList ListDicomFilesNotImported(const QStringList& inputs, const CDicomContainer& container);

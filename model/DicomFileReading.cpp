@@ -8,12 +8,15 @@
 
 #include <QFile>
 
+#include <zlib.h>
+
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dctag.h>
@@ -180,9 +183,16 @@ public:
     // bound), so a value running past them ends the data set; `endIsReal`:
     // the data ends there (otherwise only the walk does, and a value or a
     // header that runs past it says nothing).
-    ExtentFinder(std::uint64_t end, bool valuesPastEndAreDamage, bool endIsReal = true)
-        : m_end(end), m_valuesPastEndAreDamage(valuesPastEndAreDamage), m_endIsReal(endIsReal)
+    ExtentFinder(std::uint64_t end, bool valuesPastEndAreDamage, bool endIsReal = true, bool tailsOnly = false)
+        : m_end(end), m_valuesPastEndAreDamage(valuesPastEndAreDamage), m_endIsReal(endIsReal), m_tailsOnly(tailsOnly)
     {
+    }
+
+    // Once the walk ended: a run that only such elements followed is where the data set ends.
+    void Finish()
+    {
+        if (m_tail && !m_cut)
+            CutHere(m_tail->at, m_tail->depth, m_tail->elementsBefore, m_tail->reason);
     }
 
     // A run of suspect elements in one data set or item.
@@ -199,6 +209,8 @@ public:
 
     // Whether the walk stopped at a run (otherwise it gave up or ended).
     bool Cut() const { return m_cut; }
+    // The run is a few stray bytes at the very end of the data.
+    bool StrayTail() const { return m_strayTail; }
     std::uint64_t CutAt() const { return m_cutAt; }
     std::uint64_t TopLevelBeforeCut() const { return m_topLevelBeforeCut; }
     const std::string& Reason() const { return m_reason; }
@@ -232,9 +244,13 @@ public:
         if (e.guessed)
             return true;
         const bool zeros = e.tag == 0 && e.length == 0 && (e.vr.empty() || (e.bytes[4] == 0 && e.bytes[5] == 0));
-        level.suspect = zeros || level.cannotBeData || OddityCount(level.oddities) >= 2;
+        // Where the toolkit read every element and failed only where the file
+        // ends, elements with two oddities were read as data like any other.
+        level.suspect = zeros || level.cannotBeData || (!m_tailsOnly && OddityCount(level.oddities) >= 2);
         if (!level.suspect) {
             level.run = 0;
+            // Data follows the run: it was no tail.
+            m_tail.reset();
             return true;
         }
         if (level.run == 0) {
@@ -334,8 +350,10 @@ private:
     // copy's stray bytes, which the toolkit cannot read as an element.
     void StrayBytes(const RawElement& e)
     {
-        if (m_end > e.at && m_end - e.at < 12)
+        if (m_end > e.at && m_end - e.at < 12 && !m_cut) {
+            m_strayTail = true;
             CutHere(e.at, e.depth, e.depth == 0 ? e.index : 1, "a few stray bytes");
+        }
     }
 
     // Files the element's tag among those of its data set or item, as the
@@ -358,7 +376,13 @@ private:
 
     bool CutAtRun(const RawElement& e, const Level& level, std::string_view reason)
     {
-        return CutHere(level.runStart, e.depth, e.index - std::uint64_t(level.run - 1), reason);
+        const std::uint64_t before = e.index - std::uint64_t(level.run - 1);
+        if (m_tailsOnly) {
+            if (!m_tail)
+                m_tail = Tail{level.runStart, e.depth, before, std::string(reason)};
+            return true;
+        }
+        return CutHere(level.runStart, e.depth, before, reason);
     }
 
     bool CutHere(std::uint64_t at, int depth, std::uint64_t elementsBefore, std::string_view reason)
@@ -373,6 +397,15 @@ private:
     }
 
     bool m_cut = false;
+    bool m_strayTail = false;
+    // The run found, while it may still turn out to be followed by data.
+    struct Tail {
+        std::uint64_t at = 0;
+        int depth = 0;
+        std::uint64_t elementsBefore = 0;
+        std::string reason;
+    };
+    std::optional<Tail> m_tail;
     std::uint64_t m_cutAt = 0;
     std::uint64_t m_topLevelBeforeCut = 0;
     bool m_brokenSequence = false;
@@ -382,6 +415,7 @@ private:
     std::uint64_t m_end;
     bool m_valuesPastEndAreDamage;
     bool m_endIsReal;
+    bool m_tailsOnly;
     // The tags of the data set or item being walked at each depth, in order.
     std::array<std::vector<std::uint32_t>, kRawMaxDepth + 1> m_tags;
     std::array<std::string, kRawMaxDepth + 1> m_runTexts;
@@ -424,9 +458,47 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
     }
 }
 
+// Where in the file the compressed bytes end that inflate to the first
+// `inflated` bytes of the raw deflate stream at `from`: what a message about a
+// deflated data set counts in, the file's bytes. Exact to the few bytes zlib
+// reads ahead; the file's size when the stream holds fewer.
+std::uint64_t FileOffsetOfInflated(int fd, std::uint64_t from, std::uint64_t fileBytes, std::uint64_t inflated)
+{
+    z_stream zlib{};
+    if (from >= fileBytes || inflateInit2(&zlib, -MAX_WBITS) != Z_OK)
+        return fileBytes;
+    std::vector<Bytef> in(16384);
+    std::vector<Bytef> out(65536);
+    std::uint64_t at = from;
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;
+    while (produced < inflated) {
+        if (zlib.avail_in == 0) {
+            const ssize_t got =
+                ::pread(fd, in.data(), std::size_t(std::min<std::uint64_t>(in.size(), fileBytes - at)), off_t(at));
+            if (got <= 0)
+                break;
+            at += std::uint64_t(got);
+            zlib.next_in = in.data();
+            zlib.avail_in = uInt(got);
+        }
+        const uInt availIn = zlib.avail_in;
+        zlib.next_out = out.data();
+        zlib.avail_out = uInt(std::min<std::uint64_t>(out.size(), inflated - produced));
+        const uInt room = zlib.avail_out;
+        const int status = inflate(&zlib, Z_NO_FLUSH);
+        consumed += availIn - zlib.avail_in;
+        produced += room - zlib.avail_out;
+        if (status != Z_OK)
+            break;
+    }
+    inflateEnd(&zlib);
+    return std::min(from + consumed, fileBytes);
+}
+
 // A deflated data set is walked as it inflates, as far as the reading
 // inflates it. Offsets are the inflated stream's, counted from `from`.
-void MeasureDeflated(int fd, std::uint64_t from, const InflatedReach& reach, DatasetExtent& extent)
+void MeasureDeflated(int fd, std::uint64_t from, const InflatedReach& reach, DatasetExtent& extent, bool tailsOnly)
 {
     // A parse that passed a bound on what it holds stopped there: what cannot
     // be data lies before, and the walk need not inflate the rest. One that
@@ -446,30 +518,34 @@ void MeasureDeflated(int fd, std::uint64_t from, const InflatedReach& reach, Dat
         return; // the parser finds the stream broken as soon as it gets there
     InflatingSource source(fd, from, extent.fileBytes);
     ExtentFinder finder(*size, *size == limit && (limit == reach.bound || reach.stoppedByInflation),
-                        *size < limit || endIsReal);
+                        *size < limit || endIsReal, tailsOnly);
     RawElementWalk<InflatingSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = 0;
     walk.Elements(at, *size, false, RawEncoding{true, false}, 0);
+    finder.Finish();
     if (!finder.Cut()) {
         if (const auto stuck = finder.StuckAt(); stuck && *stuck > 0 && finder.TopLevelBeforeStuck() > 0)
             extent.stuckAt = from + *stuck;
         return;
     }
     extent.cut = true;
+    extent.strayTail = finder.StrayTail();
     extent.end = from + finder.CutAt();
+    extent.endInFile = FileOffsetOfInflated(fd, from, extent.fileBytes, finder.CutAt());
     extent.damaged = finder.CutAt() == 0 || finder.TopLevelBeforeCut() == 0;
     extent.reason = finder.Reason();
 }
 
 } // namespace
 
-DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const InflatedReach& reach)
+DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const InflatedReach& reach, bool tailsOnly)
 {
     DatasetExtent extent;
     extent.fileBytes = fileBytes;
     extent.end = fileBytes;
+    extent.endInFile = fileBytes;
     if (reach.deflatedFrom) {
-        MeasureDeflated(fd, *reach.deflatedFrom, reach, extent);
+        MeasureDeflated(fd, *reach.deflatedFrom, reach, extent, tailsOnly);
         return extent;
     }
     ByteSource source(fd, fileBytes);
@@ -487,7 +563,7 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const Inflat
         return extent; // shorter than an element: the parser answers at once
     }
     if (syntax == kDeflatedSyntax) {
-        MeasureDeflated(fd, pos, reach, extent);
+        MeasureDeflated(fd, pos, reach, extent, tailsOnly);
         return extent;
     }
     RawEncoding enc;
@@ -500,7 +576,7 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const Inflat
             if (pos > 0 && pos == fileBytes) {
                 extent.damaged = true;
                 extent.cut = true;
-                extent.end = pos;
+                extent.end = extent.endInFile = pos;
                 extent.reason = "no data set after the meta header";
             }
             return extent;
@@ -508,18 +584,21 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const Inflat
         enc.explicitVr = RawVrLetters(h + 4);
         enc.bigEndian = h[0] == 0 && h[1] != 0;
     }
-    ExtentFinder finder(fileBytes, false);
+    ExtentFinder finder(fileBytes, false, true, tailsOnly);
     RawElementWalk<ByteSource, ExtentFinder> walk(source, finder);
     std::uint64_t at = pos;
     const std::uint64_t datasetStart = pos;
     walk.Elements(at, fileBytes, false, enc, 0);
+    finder.Finish();
     if (!finder.Cut()) {
         if (const auto stuck = finder.StuckAt(); stuck && *stuck > datasetStart && finder.TopLevelBeforeStuck() > 0)
             extent.stuckAt = *stuck;
         return extent;
     }
     extent.cut = true;
+    extent.strayTail = finder.StrayTail();
     extent.end = finder.CutAt();
+    extent.endInFile = extent.end;
     extent.damaged = extent.end <= datasetStart || finder.TopLevelBeforeCut() == 0;
     extent.reason = finder.Reason();
     return extent;
@@ -1115,6 +1194,17 @@ public:
     bool SpoolFailed() const { return m_spool && m_spool->Broken(); }
     // How many values the parse left on disk or in the spool.
     std::uint64_t ValuesLeft() const { return m_valuesLeft; }
+    // Whether the parse was given every byte there is: the end it was told,
+    // or the file's (a deflated stream's every compressed byte, and every
+    // byte inflated from them).
+    bool AllRead()
+    {
+        // Fewer bytes than a header may be left: the header the file was cut in.
+        constexpr offile_off_t kHeaderBytes = 12;
+        if (End() != kNoEnd && std::uint64_t(tell()) + kHeaderBytes > End())
+            return true;
+        return DcmInputStream::avail() < kHeaderBytes && (!Inflating() || m_producer.eos());
+    }
     DcmInputStreamFactory* newFactory() const override
     {
         if (currentProducer() == &m_producer) {
@@ -1204,8 +1294,77 @@ struct Pass {
     // The inflated data ended inside a value: the toolkit, told to read on
     // past errors, keeps the length it declares, which the file does not hold.
     bool endedInsideValue = false;
+    // The toolkit's reading failed where the data ran out, inside a header, an
+    // item, a sequence or a deflated stream: what it read before stands.
+    bool ranOut = false;
+    // It read the data without an error, but the data ended inside a sequence
+    // or an item of defined length.
+    bool endedInside = false;
     CGuardedInputStream::ValueShortening shortened;
+
+    // The parse read what the file holds: whole, or as far as the data goes.
+    bool Read() const { return trip == ParseTrip::None && (status.good() || ranOut); }
 };
+
+// A leaf whose value the parse began and did not finish (the data ran out
+// inside it before the stream could shorten it) holds bytes the file does not
+// have: it is dropped. Sequences, items and pixel sequences the data ran out
+// in keep what they hold. Asked before the parse's transfer ends, which
+// forgets the states.
+void DropUnfinished(DcmItem& item)
+{
+    for (DcmElement* element : ElementsOf(item)) {
+        if (element->ident() == EVR_SQ) {
+            for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
+                DropUnfinished(*nested);
+        } else if (element->ident() == EVR_PixelData && element->getLengthField() == DCM_UndefinedLength) {
+            // Fragments: the representation the parse began holds them.
+            auto* pixels = static_cast<DcmPixelData*>(element);
+            E_TransferSyntax syntax = EXS_Unknown;
+            const DcmRepresentationParameter* parameter = nullptr;
+            pixels->getCurrentRepresentationKey(syntax, parameter);
+            DcmPixelSequence* fragments = nullptr;
+            if (pixels->getEncapsulatedRepresentation(syntax, parameter, fragments).bad() || fragments == nullptr)
+                continue;
+            for (unsigned long i = fragments->card(); i-- > 0;) {
+                DcmPixelItem* fragment = nullptr;
+                if (fragments->getItem(fragment, i).good() && fragment != nullptr &&
+                    fragment->transferState() == ERW_inWork && fragments->remove(fragment).good())
+                    delete fragment;
+            }
+        } else if (element->transferState() == ERW_inWork) {
+            delete item.remove(element);
+        }
+    }
+}
+
+// Drops the last leaf read (the last element of the deepest last item) when it
+// is of `tag`: an element whose header the data ended inside.
+void DropLastLeafOf(DcmItem& item, std::uint32_t tag)
+{
+    if (item.card() == 0)
+        return;
+    DcmElement* last = item.getElement(item.card() - 1);
+    if (last == nullptr)
+        return;
+    if (last->ident() == EVR_SQ) {
+        auto* sequence = static_cast<DcmSequenceOfItems*>(last);
+        if (sequence->card() > 0)
+            DropLastLeafOf(*sequence->getItem(sequence->card() - 1), tag);
+        return;
+    }
+    if (last->getTag() == DcmTagKey(std::uint16_t(tag >> 16), std::uint16_t(tag & 0xFFFF)))
+        delete item.remove(last);
+}
+
+// Whether a data set holds any element but zeros where one belongs.
+bool HoldsAnElement(DcmItem& item)
+{
+    for (DcmElement* element : ElementsOf(item))
+        if (element->getTag() != DcmTagKey(0x0000, 0x0000) || element->getLengthField() != 0)
+            return true;
+    return false;
+}
 
 // One parse of the file through the guarded stream, ending at `end`.
 Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOptions& options, std::uint64_t end)
@@ -1223,7 +1382,38 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
         // out of range, memory it cannot have): a failed reading like any other.
         pass.status = EC_CorruptedData;
     }
+    if (stream.Trip() == ParseTrip::None && file.getDataset() != nullptr &&
+        ((pass.status.bad() && stream.AllRead()) || stream.HeaderCut())) {
+        DropUnfinished(*file.getDataset());
+        if (stream.CutHeaderTag())
+            DropLastLeafOf(*file.getDataset(), *stream.CutHeaderTag());
+        pass.ranOut = HoldsAnElement(*file.getDataset());
+    }
+    // Behind the inflation the end is known only now: a deflated stream cut
+    // short never says it ended.
+    if ((pass.ranOut || stream.EndedInsideValue()) && stream.Inflating() &&
+        stream.ProducerEnd() == CGuardedInputStream::kNoEnd)
+        pass.producerEnd = std::uint64_t(stream.tell());
     file.transferEnd();
+    // The toolkit's inflation of a deflated stream cut short hands out bytes
+    // past what the stream holds (a value or a header of bytes from nowhere):
+    // the data set is read again, ending where zlib's inflation of it does.
+    if (end == CGuardedInputStream::kNoEnd && stream.Inflating() && stream.Trip() == ParseTrip::None &&
+        (pass.ranOut || stream.EndedInsideValue() || stream.HeaderCut())) {
+        const std::uint64_t reached = std::uint64_t(stream.tell());
+        const std::uint64_t start = stream.InflateStart();
+        const std::optional<std::uint64_t> inflated =
+            InflatingSource(stream.Producer().Descriptor(), start, stream.Producer().FileBytes())
+                .InflatedSize(reached - std::min(reached, start));
+        if (inflated && start + *inflated < reached) {
+            file.clear();
+            const auto again = std::make_unique<BoundedFileStream>(stream.Name().c_str());
+            Pass cut = Parse(file, *again, options, start + *inflated);
+            // Whatever it ends with, the stream was cut there.
+            cut.endedInside = cut.endedInside || (cut.status.good() && cut.trip == ParseTrip::None);
+            return cut;
+        }
+    }
     if (stream.SpoolFailed()) {
         // A value left in the spool would read as zeros: read at once instead.
         file.clear();
@@ -1235,7 +1425,11 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     pass.headers = stream.HeadersRead();
     pass.zeroHeaders = stream.ZeroHeaders();
     pass.valuesLeft = stream.ValuesLeft();
-    pass.producerEnd = stream.ProducerEnd();
+    if (stream.ProducerEnd() != CGuardedInputStream::kNoEnd)
+        pass.producerEnd = stream.ProducerEnd();
+    // A parse that stops at a tag leaves the header of that tag unread.
+    pass.endedInside = pass.status.good() && pass.trip == ParseTrip::None && options.stopTag == DCM_UndefinedTagKey &&
+                       stream.EndedInsideStructure();
     if (stream.Inflating()) {
         pass.inflateStart = stream.InflateStart();
         pass.inflated = std::uint64_t(stream.tell()) - stream.InflateStart();
@@ -1356,17 +1550,32 @@ BoundedFiles& RecentlyBounded()
 }
 
 // Says once (per file lately) how the reading of a file ended.
-void Tell(const char* name, const DatasetExtent& extent, const std::string& text)
+void Tell(const char* name, DicomFileReadResult& out, const std::string& text)
 {
+    out.note = text;
+    const DatasetExtent& extent = out.extent;
     if (FirstWordAbout(name, extent))
         OFLOG_WARN(ReadingLogger(), name << ": " << text);
 }
 
-void TellShortened(const char* name, const DatasetExtent& extent, const CGuardedInputStream::ValueShortening& value)
+void TellShortened(const char* name, DicomFileReadResult& out, const CGuardedInputStream::ValueShortening& value)
 {
-    Tell(name, extent,
+    Tell(name, out,
          "the file ends inside a value of " + std::to_string(value.declared) + " bytes; read as far as it holds it (" +
              std::to_string(value.to) + " bytes)");
+}
+
+// Says how a reading that ran out of data ended: inside a value, or where the
+// file ends before its data set does (inside a header, an item, a sequence or
+// a deflated stream). Nothing when the data set ended with the file.
+void TellEnded(const char* name, DicomFileReadResult& out, const Pass& pass)
+{
+    if (pass.shortened.declared != 0)
+        TellShortened(name, out, pass.shortened);
+    else if (pass.ranOut || pass.endedInside)
+        Tell(name, out,
+             "the file ends at byte " + std::to_string(out.extent.fileBytes) +
+                 ", before its data set does; read what lies whole before that");
 }
 } // namespace
 
@@ -1391,6 +1600,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     auto inflateBound = [&bounds] { return InflationBound(bounds); };
     out.extent.fileBytes = fileBytes;
     out.extent.end = fileBytes;
+    out.extent.endInFile = fileBytes;
     ScopedDicomMessageBound bound(name, options.stopTag != DCM_UndefinedTagKey);
     const std::optional<FileIdentity> identity = IdentityOf(stream.Producer().Descriptor());
     std::optional<BoundedFile> known =
@@ -1415,29 +1625,37 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         // element is not kept either, but the parser read its value before
         // dropping it.
         const CGuardedInputStream::ValueShortening& shortened = pass.shortened;
+        // A fragment the parser always reads.
         if (shortened.declared != 0 && pass.status.good() && pass.trip == ParseTrip::None && !shortened.repeat &&
-            (shortened.whereAnItemBelongs || !HoldsElement(file, shortened.tag, shortened.to)))
+            (shortened.whereAnItemBelongs ||
+             (shortened.tag != 0xFFFEE000u && !HoldsElement(file, shortened.tag, shortened.to))))
             pass.shortened = {};
         out.extent.elementsWalked = pass.headers;
         out.extent.valueShortened = pass.shortened.declared != 0;
         const bool read = pass.status.good() && pass.trip == ParseTrip::None && !pass.endedInsideValue;
+        // The data ran out inside a header, an item, a sequence or a deflated
+        // stream: the file was cut there, and what lies whole before stands.
+        const bool ranOut = pass.ranOut && pass.trip == ParseTrip::None && !pass.endedInsideValue;
         // A value the file ends inside is read as far as the file holds it;
         // such a file is no longer one the toolkit reads without an error, so
         // it is looked at for a data set before that value (a truncated file,
-        // not a text or other bytes read as one element).
-        if (read && pass.shortened.declared != 0)
+        // not a text or other bytes read as one element). So is a file that
+        // ran out: a run of elements that cannot be data may come first.
+        if ((read && pass.shortened.declared != 0) || ranOut)
             extent = MeasureDatasetExtent(stream.Producer().Descriptor(), fileBytes,
-                                          InflatedReach{inflateBound(), 0, false, pass.inflateStart});
-        if (read && (!extent || !extent->cut)) {
+                                          InflatedReach{inflateBound(), 0, false, pass.inflateStart}, true);
+        // Fewer bytes than a header at the end of a file that ran out are where it was cut.
+        const bool runBefore = extent && extent->cut && !(ranOut && extent->strayTail);
+        if ((read || ranOut) && !runBefore) {
             if (pass.zeroHeaders > 0 || pass.valuesLeft > 0)
                 FinishDataSet(*file.getDataset());
             out.shortenedValueDeclaredBytes = pass.shortened.declared;
             out.shortenedValueBytes = pass.shortened.to;
             out.shortenedValueTag = pass.shortened.tag;
             out.shortenedValueFileBytes = pass.shortened.held;
-            if (pass.shortened.declared != 0)
-                TellShortened(name, out.extent, pass.shortened);
-            return pass.status;
+            out.extent.endedEarly = ranOut || pass.endedInside;
+            TellEnded(name, out, pass);
+            return ranOut ? EC_Normal : pass.status;
         }
     }
 
@@ -1460,13 +1678,14 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         file.clear();
         BoundedFileStream again(name);
         pass = Parse(file, again, options, extent->end);
-        if (pass.status.good() && pass.trip == ParseTrip::None) {
+        if (pass.Read()) {
             FinishDataSet(*file.getDataset());
             read = true;
         }
         if (read) {
             out.extent.cut = true;
             out.extent.end = extent->end;
+            out.extent.endInFile = extent->endInFile;
             out.extent.reason = extent->reason;
         } else if (firstRead) {
             // Cut there, the data set does not read: the toolkit's own reading stands.
@@ -1484,12 +1703,12 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         file.clear();
         BoundedFileStream again(name);
         pass = Parse(file, again, options, pass.producerEnd);
-        read = pass.status.good() && pass.trip == ParseTrip::None;
+        read = pass.Read();
         if (read) {
             FinishDataSet(*file.getDataset());
             out.extent.valueShortened = pass.shortened.declared != 0;
-            if (out.extent.valueShortened)
-                TellShortened(name, out.extent, pass.shortened);
+            out.extent.endedEarly = pass.ranOut;
+            TellEnded(name, out, pass);
         }
     }
     if (!read && !extent->cut && extent->stuckAt && pass.trip == ParseTrip::None && firstTrip == ParseTrip::None &&
@@ -1499,11 +1718,15 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         file.clear();
         BoundedFileStream again(name);
         pass = Parse(file, again, options, *extent->stuckAt);
-        read = pass.status.good() && pass.trip == ParseTrip::None;
+        read = pass.Read();
         if (read) {
             FinishDataSet(*file.getDataset());
             out.extent.cut = true;
             out.extent.end = *extent->stuckAt;
+            out.extent.endInFile = pass.inflateStart
+                                       ? FileOffsetOfInflated(stream.Producer().Descriptor(), *pass.inflateStart,
+                                                              fileBytes, *extent->stuckAt - *pass.inflateStart)
+                                       : *extent->stuckAt;
             out.extent.reason = "a structure that cannot be followed";
         }
     }
@@ -1513,8 +1736,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     out.shortenedValueFileBytes = pass.shortened.held;
     if (read) {
         if (out.extent.cut)
-            Tell(name, out.extent,
-                 "the data set ends at byte " + std::to_string(out.extent.end) + " of " +
+            Tell(name, out,
+                 "the data set ends at byte " + std::to_string(out.extent.endInFile) + " of " +
                      std::to_string(out.extent.fileBytes) + " (" + out.extent.reason +
                      " follows); read as far as that");
         return EC_Normal;
@@ -1525,10 +1748,11 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         out.extent.damaged = true;
         out.extent.cut = true;
         out.extent.end = extent->end;
+        out.extent.endInFile = extent->endInFile;
         out.extent.reason = extent->reason;
-        Tell(name, out.extent,
-             "no data set, the file is damaged (" + out.extent.reason + " at byte " + std::to_string(out.extent.end) +
-                 ")");
+        Tell(name, out,
+             "no data set, the file is damaged (" + out.extent.reason + " at byte " +
+                 std::to_string(out.extent.endInFile) + ")");
         return EC_CorruptedData;
     }
     const ParseTrip trip = pass.trip != ParseTrip::None ? pass.trip : firstTrip;
@@ -1537,7 +1761,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         out.extent.bounded = true;
         out.extent.tooComplex = true;
         out.extent.reason = ParseTripText(trip, bounds);
-        Tell(name, out.extent, "not read, " + out.extent.reason);
+        Tell(name, out, "not read, " + out.extent.reason);
         return EC_CorruptedData;
     }
     // The toolkit's verdict stands.

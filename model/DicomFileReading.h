@@ -54,6 +54,15 @@ struct DatasetExtent {
     bool tooComplex = false;
     // Why (for the one message about the file).
     std::string reason;
+    // Where in the file `end` lies: `end` itself, but for a deflated data set
+    // the end of the compressed bytes that inflate to it (what a message says).
+    std::uint64_t endInFile = 0;
+    // The run found is fewer bytes than a header at the very end of the data:
+    // the file was cut there, inside a header, a delimiter or an item's header.
+    bool strayTail = false;
+    // The file ends before its data set does (inside a sequence, an item, a
+    // header or a deflated stream): what lies whole before that end was read.
+    bool endedEarly = false;
     // Where the bytes could first not be followed (an item longer than its
     // sequence, a value longer than its item): where the data set ends when
     // the toolkit's reading fails and no run of impossible elements is found.
@@ -76,8 +85,11 @@ struct InflatedReach {
 // own, after the toolkit's reading failed: the preamble and meta header, then
 // the data set's elements in its transfer syntax, skipping values by their
 // lengths, for a run of elements that cannot be data. A deflated data set is
-// looked at as it inflates, as far as `reach` says.
-DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const InflatedReach& reach);
+// looked at as it inflates, as far as `reach` says. With `tailsOnly` (the
+// toolkit read every byte and failed only where the file ends), a run counts
+// only where nothing but such elements follows it: a run followed by data was
+// read as data.
+DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const InflatedReach& reach, bool tailsOnly = false);
 
 struct DicomFileReadOptions {
     DicomFileReadOptions() = default;
@@ -106,12 +118,23 @@ struct DicomFileReadResult {
     // byte more than it was read with when that number is odd.
     std::uint32_t shortenedValueTag = 0;
     std::uint64_t shortenedValueFileBytes = 0;
+    // The reading's own line about the file (why it was read in part or
+    // refused), whether or not it was written to the log just now: empty for
+    // a file read whole.
+    std::string note;
 };
 
 // What the file holds of its Pixel Data when it ends inside that value (0 otherwise).
 inline std::uint64_t PixelDataFileBytes(const DicomFileReadResult& read)
 {
     return read.shortenedValueTag == 0x7FE00010u ? read.shortenedValueFileBytes : 0;
+}
+
+// Whether the file ends inside an item or fragment (the Pixel Data's last
+// fragment, where the Pixel Data is the last element read).
+inline bool ItemValueCut(const DicomFileReadResult& read)
+{
+    return read.shortenedValueTag == 0xFFFEE000u;
 }
 
 // What DcmFileFormat::loadFile does, guarded as described above. A damaged

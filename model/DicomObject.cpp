@@ -70,6 +70,7 @@ CDicomObject::CDicomObject(CDicomObject&& other) noexcept : CCollectionObject(Co
     acquisitionTime = std::move(other.acquisitionTime);
     m_geometryPath = std::move(other.m_geometryPath);
     m_pixelExtent = other.m_pixelExtent;
+    m_readingNote = std::move(other.m_readingNote);
     m_headerKeysRead = other.m_headerKeysRead.load();
     other.framePlanes.clear();
     other.instanceNumber = 0;
@@ -170,7 +171,8 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
     if (!deflated)
         DropValuesLongerThan(*dataset, fileBytes);
     DropFragmentsTheJpegCodecCannotWalk(*dataset);
-    const PixelDataExtent extent = MeasurePixelData(*dataset, deflated ? 0 : fileBytes, PixelDataFileBytes(read));
+    const PixelDataExtent extent =
+        MeasurePixelData(*dataset, deflated ? 0 : fileBytes, PixelDataFileBytes(read), ItemValueCut(read));
     {
         std::lock_guard lock(m_fileMutex);
         // Reading the same file again after Unload keeps the geometries: views
@@ -185,6 +187,7 @@ bool CDicomObject::LoadFileFormat(HeadProbe probe)
         }
         loadedFile = std::move(file);
         m_pixelExtent = extent;
+        m_readingNote = QString::fromStdString(read.note);
     }
     // A tag-row build may start as soon as the file is visible.
     auto datasetLock = LockLoadedDataset();

@@ -125,6 +125,9 @@ public:
 
     // What the pixel data of the loaded file holds (kept after Unload).
     const PixelDataExtent& GetPixelDataExtent() const { return m_pixelExtent; }
+    // The reading's line about the file when it read it in part (cut short,
+    // a damaged tail); empty for a file read whole.
+    const QString& GetReadingNote() const { return m_readingNote; }
 
     std::int32_t GetInstanceNumber() const { return instanceNumber; }
     // Used by the DICOMDIR import, which knows the number from the directory record.
@@ -203,6 +206,7 @@ protected:
     QString sopInstanceUid;
     QString acquisitionTime;
     PixelDataExtent m_pixelExtent;
+    QString m_readingNote;
 
     std::shared_ptr<const std::vector<DicomTagNode>> tagRows; // written only under tagMutex; null: none
     std::unique_ptr<std::jthread> tagThread;

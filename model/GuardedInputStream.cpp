@@ -236,8 +236,21 @@ void CGuardedInputStream::Inflated(offile_off_t got)
 
 void CGuardedInputStream::NoteEnd(bool value, std::uint64_t wanted, offile_off_t got)
 {
-    if (m_inflating && value && std::uint64_t(std::max<offile_off_t>(0, got)) < wanted && DcmInputStream::eos())
+    // A deflated stream cut short never reaches its end: nothing more to
+    // inflate is the end there.
+    if (m_inflating && value && std::uint64_t(std::max<offile_off_t>(0, got)) < wanted &&
+        (DcmInputStream::eos() || DcmInputStream::avail() == 0))
         m_endedInsideValue = true;
+}
+
+bool CGuardedInputStream::EndedInsideStructure()
+{
+    if (m_unclosed > 0)
+        return true;
+    const std::uint64_t at = std::uint64_t(tell());
+    return std::any_of(m_open.begin(), m_open.end(), [at](const Open& open) {
+        return open.length != kRawUndefinedLength && open.valueStart + open.length > at;
+    });
 }
 
 OFBool CGuardedInputStream::good() const
@@ -289,6 +302,11 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
     const offile_off_t got = DcmInputStream::read(buf, offile_off_t(wanted));
     Inflated(got);
     NoteEnd(value, wanted, got);
+    if (!value && m_inflating && std::uint64_t(std::max<offile_off_t>(0, got)) < wanted && !m_headerCut) {
+        m_headerCut = true;
+        if (m_header.tagDone || m_header.bytes + std::uint64_t(std::max<offile_off_t>(0, got)) >= 4)
+            m_cutHeaderTag = m_header.tagDone ? std::optional<std::uint32_t>(m_header.tagValue) : std::nullopt;
+    }
     if (got > 0 && m_inflating && KeepsInflatedBytes())
         KeepInflated(static_cast<const char*>(buf), std::size_t(got), at - m_inflateStart);
     if (atBound && std::uint64_t(got) == wanted && !DcmInputStream::eos())
@@ -427,6 +445,7 @@ void CGuardedInputStream::putback()
     m_untaken.reset();
     if (h.opened && !m_open.empty())
         m_open.pop_back();
+    m_unclosed = std::uint64_t(std::int64_t(m_unclosed) - h.unclosed);
     m_open.insert(m_open.end(), m_closed.rbegin(), m_closed.rend());
     m_closed.clear();
     h = Header{};
@@ -536,8 +555,9 @@ void CGuardedInputStream::Count()
 // given the length of what is there (an even one), so that the toolkit
 // reserves no room for bytes the file does not hold and reads the value as
 // far as the file has it. Items and delimiters are left as they are: the
-// parser ends them at the end of the data itself. (A value that runs past the
-// end of its item is the toolkit's to handle: it skips to the item's end.)
+// parser ends them at the end of the data itself; but a fragment of pixel data
+// is a value like any other. (A value that runs past the end of its item is
+// the toolkit's to handle: it skips to the item's end.)
 void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
 {
     Header& h = m_header;
@@ -546,11 +566,14 @@ void CGuardedInputStream::Shorten(std::uint8_t* field, int size)
     // Where an item belongs (in a sequence, not in an item) the parser reads
     // a tag and a 4-byte length, and takes any tag but the item's for no
     // element: it ends the sequence there and never reads that value.
-    const bool whereAnItemBelongs = size == 4 && h.reads == 3 && !m_open.empty() && m_open.back().tag != kRawItem;
+    const bool fragment =
+        h.tagValue == kRawItem && size == 4 && h.reads == 3 && !m_open.empty() && m_open.back().tag == kRawPixelData;
+    const bool whereAnItemBelongs =
+        !fragment && size == 4 && h.reads == 3 && !m_open.empty() && m_open.back().tag != kRawItem;
     // A value longer than what is left of its item the parser never reads
     // (it skips the rest of the item or fails): shortened, it would fit.
     const bool pastItem = Enter(length, size == 2 || h.reads > 3);
-    if ((h.tagValue >> 16) == 0xFFFE || pastItem || length == kRawUndefinedLength)
+    if (((h.tagValue >> 16) == 0xFFFE && !fragment) || pastItem || length == kRawUndefinedLength)
         return;
     // A sequence holds no value of its own: the parser reads its items up to
     // the end of the data and reserves nothing for the length it declares.
@@ -628,6 +651,15 @@ bool CGuardedInputStream::Enter(std::uint64_t length, bool explicitVr)
     }
     m_open.push_back(Open{h.frame, h.tagValue, at, length, item && length != kRawUndefinedLength && !record, little});
     h.opened = true;
+    if (h.tagValue == kRawItemDelimiter || h.tagValue == kRawSequenceDelimiter) {
+        if (m_unclosed > 0) {
+            --m_unclosed;
+            h.unclosed = -1;
+        }
+    } else if (length == kRawUndefinedLength) {
+        ++m_unclosed;
+        h.unclosed = 1;
+    }
     return pastItem;
 }
 

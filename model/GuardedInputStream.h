@@ -130,6 +130,16 @@ public:
     // skipped: it asked for more than was left, which only the end of the
     // inflated bytes tells (a plain file's values are shortened beforehand).
     bool EndedInsideValue() const { return m_endedInsideValue; }
+    // The data ended inside a sequence, an item or pixel data that the parse
+    // had begun: one of defined length runs past it (a file cut inside a
+    // directory's records), or one of undefined length met no delimiter. The
+    // parser ends either there without an error.
+    bool EndedInsideStructure();
+    // Behind the inflation, the data ended inside a header: the parser, which
+    // asks how much is there only before it begins one, read the rest of it
+    // from nowhere. Its tag, when the data held all four bytes of it.
+    bool HeaderCut() const { return m_headerCut; }
+    std::optional<std::uint32_t> CutHeaderTag() const { return m_cutHeaderTag; }
     // Where the data set's compressed stream starts (tell() when the filter went in).
     std::uint64_t InflateStart() const { return m_inflateStart; }
     // The value the parser was told is shorter than its length field says
@@ -221,6 +231,8 @@ private:
         std::optional<Shortening> shortened;
         // Whether it was opened (what it closed is in m_closed).
         bool opened = false;
+        // What it did to the count of structures of undefined length left open.
+        int unclosed = 0;
     };
 
     bool CheckStack();
@@ -270,5 +282,10 @@ private:
     // the header, so that a header costs no allocation).
     std::vector<Open> m_closed;
     bool m_datasetBegun = false;
+    bool m_headerCut = false;
+    std::optional<std::uint32_t> m_cutHeaderTag;
+    // Sequences, items and pixel data of undefined length begun and not
+    // delimited yet.
+    std::uint64_t m_unclosed = 0;
     Header m_header;
 };

@@ -106,7 +106,8 @@ DcmPixelSequence* PixelFragments(DcmItem& item)
     return sequence;
 }
 
-PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes, std::uint64_t fileBytes)
+PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes, std::uint64_t fileBytes,
+                                 bool lastFragmentCut)
 {
     PixelDataExtent extent;
     Sint32 declared = 1;
@@ -134,6 +135,11 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes, st
         for (std::size_t i = 1; i < fragments.size(); ++i)
             extent.storedBytes += fragments[i]->getLength();
         extent.frames = std::min<std::uint64_t>(extent.fragments, std::uint64_t(extent.declaredFrames));
+        // The file ends inside the last fragment, which belongs to the last
+        // frame counted: that frame is not whole (fragments of one frame each,
+        // or of one frame together, the encodings real files use).
+        if (lastFragmentCut && extent.frames > 0 && item.card() > 0 && item.getElement(item.card() - 1) == element)
+            extent.frames = std::min(extent.fragments - 1, std::uint64_t(extent.declaredFrames) - 1);
         return extent;
     }
 
@@ -147,11 +153,12 @@ PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes, st
         return extent;
     extent.partialSample = bits % 8 == 0 && stored % (bits / 8) != 0;
     // A value the file ends inside is read as an even number of bytes: an odd
-    // last byte the file holds counts too. A sample the file ends inside is not
-    // there; the frames are counted from the whole samples, whether the cut
-    // fell between two samples or in one.
+    // last byte the file holds counts too. Frames are counted from the bytes
+    // the file holds, whether the cut fell between two samples or in one: a
+    // frame of an odd number of 16-bit pixels is half there with the first
+    // byte of its middle sample (the decoder fills what is missing).
     const std::uint64_t counted = fileBytes == stored + 1 ? fileBytes : stored;
-    const std::uint64_t storedBits = (bits % 8 == 0 ? counted - counted % (bits / 8) : counted) * 8;
+    const std::uint64_t storedBits = counted * 8;
     std::uint64_t frames = storedBits / frameBits;
     if (storedBits % frameBits >= (frameBits + 1) / 2)
         ++frames;

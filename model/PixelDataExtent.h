@@ -15,9 +15,9 @@ struct PixelDataExtent {
     // Allocated / 8, rounded up); 0 when an attribute is missing or zero.
     std::uint64_t frameBytes = 0;
     // Frames the data holds: native data counts a frame when at least half of
-    // its bytes are there (DCMTK fills the rest), but only whole frames when
-    // the value ends inside a sample; encapsulated data has at least one
-    // fragment per frame. Never above Number of Frames (or 1).
+    // its bytes are there, counted as the file holds them, a sample it ends
+    // inside included (DCMTK fills the rest); encapsulated data has at least
+    // one fragment per frame. Never above Number of Frames (or 1).
     std::uint64_t frames = 0;
     // Fragments after the offset table (encapsulated data only).
     std::uint64_t fragments = 0;
@@ -39,8 +39,11 @@ struct PixelDataExtent {
 // size, or what a truncated file holds of the value): a length field larger
 // than that is not believed. `fileBytes` (when not 0) is what the file holds
 // of a native value it ends inside, which is read as an even number of bytes:
-// frames are counted from the bytes the file holds.
-PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes = 0, std::uint64_t fileBytes = 0);
+// frames are counted from the bytes the file holds. `lastFragmentCut`: the
+// file ends inside the last fragment read, so the frame it belongs to is not
+// whole.
+PixelDataExtent MeasurePixelData(DcmItem& item, std::uint64_t availableBytes = 0, std::uint64_t fileBytes = 0,
+                                 bool lastFragmentCut = false);
 
 // The fragments of the pixel data as it is held now (the original encoding of
 // a file as read); null for native or missing pixel data.

@@ -96,7 +96,8 @@ QImage RenderDicomFrame(const QString& path, int frame, std::stop_token stop)
     // toolkit's conversion reads whole frames, so the missing bytes are
     // filled, as the image view does.
     const bool deflated = DcmXfer(dataset->getOriginalXfer()).getStreamCompression() != ESC_none;
-    const PixelDataExtent extent = MeasurePixelData(*dataset, deflated ? 0 : read.extent.end, PixelDataFileBytes(read));
+    const PixelDataExtent extent =
+        MeasurePixelData(*dataset, deflated ? 0 : read.extent.end, PixelDataFileBytes(read), ItemValueCut(read));
     if (!extent.encapsulated && (extent.partialSample || extent.cutShort) &&
         !RebuildNativePixelData(*dataset, extent.storedBytes, extent.frames * extent.frameBytes))
         return {};

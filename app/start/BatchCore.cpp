@@ -153,9 +153,13 @@ int RunAnonymize(const Info& info, const BatchWindowLayer& window)
             }
             // One line for each file not written: its name and reason. The
             // run's own message (a count and the last reason again) only
-            // when some failure has no file to name.
+            // when some failure has no file to name. A file read in part
+            // (cut short, a damaged tail) is named with what the reading
+            // said of it: the copy holds only that part.
             const bool everyFailureNamed = !result.failures.isEmpty() && result.failures.size() >= result.failed;
             QStringList lines;
+            if (const auto* container = dynamic_cast<const CDicomContainer*>(nodes.root))
+                lines << ListDicomFilesReadInPart(*container);
             if (!result.message.isEmpty() && !everyFailureNamed)
                 lines << result.message;
             lines << result.failures << skipped;

@@ -3,8 +3,10 @@
 #include "AnonymizeTestSupport.h"
 
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/Corpus.h"
 
 #include "anonymize/AnonymizeManager.h"
+#include "import/QVImportFactory.h"
 #include "model/ContainerLookup.h"
 #include "model/DicomContainer.h"
 #include "model/DicomObject.h"
@@ -213,3 +215,21 @@ TEST_F(AnonymizeExport, FailuresAreReportedAsEveryExportReportsThem)
 }
 
 } // namespace
+
+// A DICOM file the import read no image from is named with the reading's own
+// reason, as every other road names it: a CT that ends inside its pixel data,
+// short of half its frame, says where the file ends.
+TEST_F(AnonymizeExport, AFileLeftOutIsNamedWithTheReadingsReason)
+{
+    QFile ct(CorpusFile(QStringLiteral("CT_small.dcm")));
+    ASSERT_TRUE(ct.open(QIODevice::ReadOnly));
+    const QByteArray slice = ct.readAll();
+    const qsizetype pixels = slice.indexOf(QByteArray("\xE0\x7F\x10\x00OW", 6)) + 12;
+    ASSERT_GT(pixels, 12);
+    const QString source = NewTestFolder(QStringLiteral("cut"));
+    ASSERT_TRUE(WriteBytes(source + QStringLiteral("cut.dcm"), slice.left(pixels + 1000)));
+    EXPECT_EQ(ListDicomFilesNotImported({source}, *MakeTemporaryContainer(nullptr)),
+              QStringList{source + QStringLiteral("cut.dcm: skipped: the image data of this CTImageStorage cannot be "
+                                                  "read: the file ends inside a value of 32768 bytes and holds 1000 "
+                                                  "of them")});
+}

@@ -170,6 +170,22 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
         cases.push_back({"8-bit frame of 4,098 bytes cut to 2,049", CutOff(whole, 2049), 1});
         cases.push_back({"8-bit frame of 4,098 bytes cut to 2,048", CutOff(whole, 2050), -1});
     }
+    // A 16-bit frame of 63 × 65 pixels (8,190 bytes): half of it is 4,095 bytes, which end inside a sample.
+    {
+        ImageFixture fixture;
+        fixture.rows = 63;
+        fixture.columns = 65;
+        fixture.bitsAllocated = 16;
+        fixture.frames = 1;
+        auto file = MakeImage(fixture);
+        const QString scratch = NewTestFolder(QStringLiteral("odd16")) + QStringLiteral("image.dcm");
+        ASSERT_TRUE(file && SaveFixture(*file, scratch));
+        QFile written(scratch);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray whole = written.readAll();
+        cases.push_back({"16-bit frame of 8,190 bytes cut to 4,095", CutOff(whole, 4095), 1});
+        cases.push_back({"16-bit frame of 8,190 bytes cut to 4,094", CutOff(whole, 4096), -1});
+    }
     // Real 32-bit dose grids: one frame of 400 bytes, fifteen frames of 400 bytes. A value of at most
     // 4 KiB is read with the header, a larger one later from the file: the same rule counts their frames.
     QFile oneFrame(CorpusFile(QStringLiteral("rtdose_1frame.dcm")));
@@ -212,9 +228,9 @@ TEST_F(HostileImportTest, PixelDataCutShortGetsOneVerdictOnEveryRoad)
 }
 
 // A fragment declared longer than its whole file: decoders reserve (and
-// copy) a fragment's declared length before they read it, so the header read
-// drops it and its frame counts as unreadable; the frames before it open, on
-// both roads.
+// copy) a fragment's declared length before they read it, so it is read as
+// far as the file holds it and its frame counts as unreadable; the frames
+// before it open, on both roads.
 TEST_F(HostileImportTest, FragmentDeclaredLongerThanTheFileIsDropped)
 {
     ImageFixture fixture;
@@ -244,7 +260,10 @@ TEST_F(HostileImportTest, FragmentDeclaredLongerThanTheFileIsDropped)
             auto lock = image->LockLoadedDataset();
             DcmPixelSequence* fragments = PixelFragments(*image->GetLoadedDataset());
             ASSERT_NE(fragments, nullptr);
-            EXPECT_EQ(fragments->card(), 4u) << "the offset table and the three readable fragments";
+            ASSERT_EQ(fragments->card(), 5u) << "the offset table, the three readable fragments and the last";
+            DcmPixelItem* last = nullptr;
+            ASSERT_TRUE(fragments->getItem(last, 4).good());
+            EXPECT_LT(last->getLength(), std::uint32_t(bytes.size())) << "read as far as the file holds it";
         }
         EXPECT_EQ(FramesOfFirstObject(container), 3);
     }

@@ -1,8 +1,9 @@
 // The reading against the toolkit's own reading of the same bytes
 // (tests/support/ReadingProperty.h): odd files in every encoding, structures
 // crafted to nest deeper than their headers say, items whose values run past
-// their ends, the real corpus and damaged copies of it. The fuzzing entry
-// point dicom_reading checks the same on every input it makes; with
+// their ends, the real corpus and damaged copies of it; and the same files
+// cut short at many bytes, each read as a prefix of its whole reading. The
+// fuzzing entry point dicom_reading checks both on every input it makes; with
 // QV_WRITE_READING_SEEDS set to a folder, this test writes its generated
 // files there as that entry point's seeds.
 #include "tests/support/ReadingProperty.h"
@@ -19,6 +20,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcvrul.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <gtest/gtest.h>
 
@@ -533,4 +535,104 @@ TEST(ReadingComparison, SeesEveryByteAndNothingTheDroppedElementsChange)
         else
             EXPECT_NE(difference.find(row.difference), std::string::npos) << difference;
     }
+}
+
+namespace {
+// Every cut of a file, or a spread of them (around each header, value end,
+// delimiter and fragment header; the deflate stream's last bytes), read as a
+// prefix of the whole file's reading. Answers the cuts checked.
+int CheckCuts(const std::string& name, const std::string& bytes, std::uint64_t everyByteUpTo, std::size_t most,
+              bool readWhole = true)
+{
+    SCOPED_TRACE(name);
+    const QString folder = NewTestFolder(QStringLiteral("cuts"));
+    const std::string path = (folder + QStringLiteral("whole.dcm")).toStdString();
+    EXPECT_TRUE(WriteRawFile(path, bytes));
+    CutReadings readings(path);
+    if (readWhole)
+        EXPECT_TRUE(readings.Applies()) << "the file is not read whole";
+    if (!readings.Applies())
+        return 0;
+    int checked = 0;
+    int failed = 0;
+    for (const std::uint64_t cut : readings.Cuts(everyByteUpTo, most)) {
+        const std::string difference = readings.Difference(cut);
+        ++checked;
+        // The first few of a file are enough to tell what is wrong.
+        if (!difference.empty() && ++failed <= 3)
+            ADD_FAILURE() << difference;
+    }
+    EXPECT_EQ(failed, 0) << "of " << checked << " cuts";
+    return checked;
+}
+
+// A file's bytes written by the toolkit in another transfer syntax (no file when it cannot).
+std::string Converted(const QString& path, E_TransferSyntax syntax)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad())
+        return {};
+    if (file.getDataset()->chooseRepresentation(syntax, nullptr).bad() || !file.getDataset()->canWriteXfer(syntax))
+        return {};
+    const QString written = NewTestFolder(QStringLiteral("converted")) + QStringLiteral("converted.dcm");
+    if (file.saveFile(QFile::encodeName(written).constData(), syntax).bad())
+        return {};
+    return FileBytes(written).toStdString();
+}
+} // namespace
+
+// A file cut short at any byte reads as a prefix of the whole file's
+// reading, in every encoding: the generated shapes (every byte of the
+// smaller ones), and the real corpus as it is and written again in each
+// encoding.
+TEST_F(ReadingPropertyTest, ACutFileReadsAsAPrefixOfTheWholeFile)
+{
+    int cuts = 0;
+    for (const RawSyntax* syntax : kEncodings) {
+        const RawWriter w(*syntax);
+        const std::string name = std::string(", ") + syntax->name;
+        cuts += CheckCuts("the image" + name, w.File(Joined(RawImage(w))), 4096, 0);
+        // Sequences and items of both kinds of length, around a value.
+        for (const bool defined : {false, true})
+            cuts += CheckCuts("sequences nested 3 deep" + name + (defined ? ", defined lengths" : ""),
+                              w.File(ImageThen(w, RawNested(w, 3, defined))), 4096, 0);
+        for (const RawOddRow& row : RawOddRows()) {
+            if (row.explicitOnly && !syntax->explicitVr)
+                continue;
+            cuts += CheckCuts(row.name + name, w.File(row.dataset(w)), 0, 48);
+        }
+    }
+    // (Some of these the toolkit's own reading refuses: they have no whole reading.)
+    for (const RawHostileRow& row : RawCraftedRows(3)) {
+        const RawWriter w(*row.syntax);
+        cuts += CheckCuts(row.name + ", " + row.syntax->name, w.File(row.dataset(w)), 0, 48, false);
+    }
+
+    const QDir corpus(PydicomCorpusFolder());
+    ASSERT_TRUE(corpus.exists());
+    QStringList names = corpus.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name);
+    names << QStringLiteral("dicomdirtests/DICOMDIR");
+    int files = 0;
+    for (const QString& name : names) {
+        const QByteArray bytes = FileBytes(corpus.filePath(name));
+        if (bytes.isEmpty() || bytes.size() > 2 * 1024 * 1024)
+            continue;
+        const std::string path = QFile::encodeName(corpus.filePath(name)).toStdString();
+        // Files the program or the toolkit does not read whole have no whole reading to be a prefix of.
+        if (!CutReadings(path).Applies())
+            continue;
+        ++files;
+        cuts += CheckCuts(name.toStdString(), bytes.toStdString(), 0, 120);
+    }
+    EXPECT_GT(files, 60);
+    // Real objects in every encoding, deflated among them: an image, a report
+    // and a plan (sequences of defined length), and a directory.
+    for (const char* name : {"CT_small.dcm", "MR_small.dcm", "test-SR.dcm", "rtplan.dcm", "dicomdirtests/DICOMDIR"})
+        for (const E_TransferSyntax syntax : {EXS_LittleEndianExplicit, EXS_LittleEndianImplicit, EXS_BigEndianExplicit,
+                                              EXS_DeflatedLittleEndianExplicit}) {
+            const std::string bytes = Converted(CorpusFile(QString::fromLatin1(name)), syntax);
+            ASSERT_FALSE(bytes.empty()) << name;
+            cuts += CheckCuts(std::string(name) + ", " + DcmXfer(syntax).getXferName(), bytes, 0, 400);
+        }
+    EXPECT_GT(cuts, 10000);
 }
