@@ -843,8 +843,13 @@ public:
         return {m_buffer, std::size_t(m_bufferStart == 0 ? m_bufferLength : 0)};
     }
 
-    OFBool eos() override { return !good() || m_position >= m_size; }
+    OFBool eos() override { return !good() || (!m_endHidden && m_position >= m_size); }
     offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
+    // The file's end is not told as the end of the stream: the toolkit's
+    // inflation pads a deflate stream that ends there with a zero byte, which
+    // inflates a deflate stream cut short into bytes from nowhere or a zlib
+    // error. Then it only runs out of bytes.
+    void HideEnd() { m_endHidden = true; }
 
     offile_off_t read(void* target, offile_off_t length) override
     {
@@ -891,6 +896,7 @@ public:
 
 private:
     offile_off_t m_size = 0;
+    bool m_endHidden = false;
     offile_off_t m_bufferStart = 0;
     offile_off_t m_bufferLength = 0;
     char m_buffer[16384];
@@ -1306,17 +1312,26 @@ struct Pass {
     bool Read() const { return trip == ParseTrip::None && (status.good() || ranOut); }
 };
 
+// How many bytes of its value the parser has read into an element: a
+// protected counter of the toolkit's, reached through a member pointer.
+struct TransferredBytesOf : DcmObject {
+    static Uint32 Of(const DcmObject& object) { return (object.*(&TransferredBytesOf::getTransferredBytes))(); }
+};
+
 // A leaf whose value the parse began and did not finish (the data ran out
 // inside it before the stream could shorten it) holds bytes the file does not
 // have: it is dropped. Sequences, items and pixel sequences the data ran out
 // in keep what they hold. Asked before the parse's transfer ends, which
-// forgets the states.
-void DropUnfinished(DcmItem& item)
+// forgets the states. A value of odd length read whole stays "in work" too:
+// the toolkit pads it to an even length after reading it and never counts the
+// pad as read. It is kept unless the data ended inside a value, which only a
+// deflated data set's end leaves unshortened.
+void DropUnfinished(DcmItem& item, bool endedInsideValue)
 {
     for (DcmElement* element : ElementsOf(item)) {
         if (element->ident() == EVR_SQ) {
             for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
-                DropUnfinished(*nested);
+                DropUnfinished(*nested, endedInsideValue);
         } else if (element->ident() == EVR_PixelData && element->getLengthField() == DCM_UndefinedLength) {
             // Fragments: the representation the parse began holds them.
             auto* pixels = static_cast<DcmPixelData*>(element);
@@ -1333,7 +1348,11 @@ void DropUnfinished(DcmItem& item)
                     delete fragment;
             }
         } else if (element->transferState() == ERW_inWork) {
-            delete item.remove(element);
+            const Uint32 length = element->getLengthField();
+            const bool paddedWhole = !endedInsideValue && element->valueLoaded() && length != 0 && length % 2 == 0 &&
+                                     TransferredBytesOf::Of(*element) + 1 == length;
+            if (!paddedWhole)
+                delete item.remove(element);
         }
     }
 }
@@ -1384,7 +1403,7 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
     }
     if (stream.Trip() == ParseTrip::None && file.getDataset() != nullptr &&
         ((pass.status.bad() && stream.AllRead()) || stream.HeaderCut())) {
-        DropUnfinished(*file.getDataset());
+        DropUnfinished(*file.getDataset(), stream.EndedInsideValue());
         if (stream.CutHeaderTag())
             DropLastLeafOf(*file.getDataset(), *stream.CutHeaderTag());
         pass.ranOut = HoldsAnElement(*file.getDataset());
@@ -1396,18 +1415,22 @@ Pass Parse(DcmFileFormat& file, BoundedFileStream& stream, const DicomFileReadOp
         pass.producerEnd = std::uint64_t(stream.tell());
     file.transferEnd();
     // The toolkit's inflation of a deflated stream cut short hands out bytes
-    // past what the stream holds (a value or a header of bytes from nowhere):
-    // the data set is read again, ending where zlib's inflation of it does.
+    // past what the stream holds (a value or a header of bytes from nowhere),
+    // or fails on them: the data set is read again, ending where zlib's
+    // inflation of it does, with the file's end not told as the stream's.
+    const bool failedAtTheEnd = pass.status.bad() && stream.AllRead();
     if (end == CGuardedInputStream::kNoEnd && stream.Inflating() && stream.Trip() == ParseTrip::None &&
-        (pass.ranOut || stream.EndedInsideValue() || stream.HeaderCut())) {
+        (pass.ranOut || failedAtTheEnd || stream.EndedInsideValue() || stream.HeaderCut())) {
         const std::uint64_t reached = std::uint64_t(stream.tell());
         const std::uint64_t start = stream.InflateStart();
+        InflatingSource source(stream.Producer().Descriptor(), start, stream.Producer().FileBytes());
         const std::optional<std::uint64_t> inflated =
-            InflatingSource(stream.Producer().Descriptor(), start, stream.Producer().FileBytes())
-                .InflatedSize(reached - std::min(reached, start));
-        if (inflated && start + *inflated < reached) {
+            source.InflatedSize(std::max(reached - std::min(reached, start), InflationBound(stream.Bounds())));
+        if (inflated && (start + *inflated < reached || (failedAtTheEnd && !source.Complete()))) {
             file.clear();
             const auto again = std::make_unique<BoundedFileStream>(stream.Name().c_str());
+            if (!source.Complete())
+                again->Producer().HideEnd();
             Pass cut = Parse(file, *again, options, start + *inflated);
             // Whatever it ends with, the stream was cut there.
             cut.endedInside = cut.endedInside || (cut.status.good() && cut.trip == ParseTrip::None);

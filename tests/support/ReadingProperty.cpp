@@ -314,6 +314,8 @@ private:
         return true;
     }
 
+    static constexpr Uint32 kPieceOfAString = 1u << 16;
+
     // The values' bytes, little endian, a piece at a time: values left on disk
     // are read from it and not kept. A value longer than the file (the toolkit
     // reserves it and reads what is there) is compared by its length alone.
@@ -322,6 +324,15 @@ private:
         const Uint32 length = toolkit.getLengthField();
         if (length == 0 || length == DCM_UndefinedLength || length > m_fileBytes)
             return true;
+        // A string's trailing pad is cleared in memory the first time the
+        // toolkit reads the string as text (a directory record's type as the
+        // record is read) and written again when it is written: both are
+        // brought to that form, which differs in nothing a writer keeps.
+        if (DcmVR(toolkit.getVR()).isaString() && length <= kPieceOfAString) {
+            char* text = nullptr;
+            toolkit.getString(text);
+            program.getString(text);
+        }
         constexpr Uint32 kPiece = 1u << 20;
         std::vector<char> expected(std::min(length, kPiece));
         std::vector<char> actual(expected.size());
@@ -1038,6 +1049,22 @@ private:
             if (length > held + 1 || (length > held && (held & 1) == 0))
                 return Fail(where + ": the cut reading's value is " + std::to_string(length) +
                             " bytes, but the file holds " + std::to_string(held) + " of it");
+        }
+        // A string as the toolkit writes it: the one it read as text (a
+        // private creator, a record's type) holds its trailing pad cleared in
+        // memory, and a cut part may end in what reads as a pad.
+        if (DcmVR(whole.getVR()).isaString() && DcmVR(cut.getVR()).isaString() && length <= (1u << 16)) {
+            OFString wholeText;
+            OFString cutText;
+            if (whole.getOFStringArray(wholeText, false).good() && cut.getOFStringArray(cutText, false).good()) {
+                const std::string wholeString(wholeText.c_str(), wholeText.size());
+                std::string cutString(cutText.c_str(), cutText.size());
+                while (!cutString.empty() && (cutString.back() == ' ' || cutString.back() == '\0'))
+                    cutString.pop_back();
+                if (wholeString.compare(0, cutString.size(), cutString) != 0)
+                    return Fail(where + ": the cut reading's text \"" + cutString + "\" does not begin the whole one's");
+                return true;
+            }
         }
         // In the file's byte order: the cut may fall inside a unit of the value's representation.
         const E_ByteOrder order = placed == nullptr || placed->meta ? EBO_LittleEndian : m_state.order;
