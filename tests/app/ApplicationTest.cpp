@@ -477,7 +477,13 @@ TEST(Opening, AFolderFileThatDoesNotOpenWhenShownGetsTheVerdictOfOpeningItAlone)
 {
     QFile source(CorpusFile(QStringLiteral("JPEG-lossy.dcm")));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    const QByteArray damaged = source.readAll().left(8149); // the JPEG stream cut short
+    // The JPEG stream's first bytes zeroed: the header and every fragment
+    // are whole, and only a decode finds the damage.
+    QByteArray damaged = source.readAll();
+    const qsizetype stream =
+        damaged.indexOf(QByteArray::fromHex("ffd8ff"), damaged.indexOf(QByteArray::fromHex("e07f1000")));
+    ASSERT_GT(stream, 0);
+    damaged.replace(stream, 64, QByteArray(64, '\0'));
     const QString folder = NewTestFolder(QStringLiteral("damaged-in-folder"));
     const QString path = folder + QStringLiteral("cut.dcm");
     ASSERT_TRUE(WriteBytes(path, damaged));

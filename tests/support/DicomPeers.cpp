@@ -6,7 +6,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <mutex>
 #include <optional>
+#include <random>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -46,21 +48,30 @@ bool PeersRequired()
 
 std::uint16_t FindFreeTcpPort()
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // Below the system's range of ephemeral ports (32768-60999 on Linux): a
+    // port the kernel chose for a bind to port 0 is as likely the local end
+    // of the next outgoing connection of a test running beside this one.
+    // A random start per call keeps tests started together apart.
+    constexpr unsigned kFirst = 20000;
+    constexpr unsigned kCount = 12000;
+    static std::mutex guard;
+    static std::mt19937 pick{std::random_device{}()};
+    for (int attempt = 0; attempt < 64; ++attempt) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return 0;
+        std::uint16_t port = 0;
+        {
+            const std::lock_guard lock(guard);
+            port = std::uint16_t(kFirst + pick() % kCount);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = 0;
-        socklen_t length = sizeof(address);
-        std::uint16_t port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
+        address.sin_port = htons(port);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         ::close(fd);
-        if (port != 0)
+        if (bound)
             return port;
     }
     return 0;
