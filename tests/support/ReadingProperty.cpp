@@ -1062,7 +1062,8 @@ private:
                 while (!cutString.empty() && (cutString.back() == ' ' || cutString.back() == '\0'))
                     cutString.pop_back();
                 if (wholeString.compare(0, cutString.size(), cutString) != 0)
-                    return Fail(where + ": the cut reading's text \"" + cutString + "\" does not begin the whole one's");
+                    return Fail(where + ": the cut reading's text \"" + cutString +
+                                "\" does not begin the whole one's");
                 return true;
             }
         }
