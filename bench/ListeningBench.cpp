@@ -426,12 +426,9 @@ void SendAndMeasure(std::uint16_t port, const char* ae, const Files& files, qint
     figures.peakMb = Mb(StatusKb(pid, "VmHWM"));
 }
 
-// The viewer listening: the sends, the CT's filing, the memory once idle again.
-Figures ListeningViewer(const Files& files, const QString& display, const QString& home)
+// Starts the viewer listening on `port` and waits until it answers and settles: its process id.
+qint64 StartListeningViewer(QProcess& viewer, std::uint16_t port, const QString& display, const QString& home)
 {
-    Figures figures;
-    const std::uint16_t port = FindFreeTcpPort();
-    QProcess viewer;
     viewer.setProcessEnvironment(ViewerHome(home, port, display));
     viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     viewer.start(ViewerProgram(), {});
@@ -440,6 +437,16 @@ Figures ListeningViewer(const Files& files, const QString& display, const QStrin
         std::this_thread::sleep_for(100ms);
     const qint64 pid = viewer.processId();
     WaitUntilIdle(pid, 3s, 60s);
+    return pid;
+}
+
+// The viewer listening: the sends, the CT's filing, the memory once idle again.
+Figures ListeningViewer(const Files& files, const QString& display, const QString& home)
+{
+    Figures figures;
+    const std::uint16_t port = FindFreeTcpPort();
+    QProcess viewer;
+    const qint64 pid = StartListeningViewer(viewer, port, display, home);
     figures.idleMb = Mb(StatusKb(pid, "VmRSS"));
     const QString database = home + QStringLiteral("home/Documents/QuorvantisDB/Quorvantis.qvdb");
     SendAndMeasure(
@@ -480,14 +487,7 @@ Figures ListeningViewerSteps(const QStringList& files, const QString& display, c
     Figures figures;
     const std::uint16_t port = FindFreeTcpPort();
     QProcess viewer;
-    viewer.setProcessEnvironment(ViewerHome(home, port, display));
-    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    viewer.start(ViewerProgram(), {});
-    const auto started = Clock::now();
-    while (!Answers(port) && Clock::now() - started < 120s)
-        std::this_thread::sleep_for(100ms);
-    const qint64 pid = viewer.processId();
-    WaitUntilIdle(pid, 3s, 60s);
+    const qint64 pid = StartListeningViewer(viewer, port, display, home);
     figures.idleMb = Mb(StatusKb(pid, "VmRSS"));
     const QString database = home + QStringLiteral("home/Documents/QuorvantisDB/Quorvantis.qvdb");
     int sent = 0;

@@ -148,14 +148,22 @@ bool IsIncomingTemporaryName(const QString& name, const QString& finalName)
     return finalName.isEmpty() ? IsReceivedInstanceName(final) : final == finalName;
 }
 
-bool IsReceivedFileIn(const QString& path, const QStringList& folders)
+qsizetype ReceivedInstanceFileSlash(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0 || !IsReceivedInstanceName(path.mid(slash + 1)))
-        return false;
+        return -1;
     struct stat st {
     };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return slash;
+}
+
+bool IsReceivedFileIn(const QString& path, const QStringList& folders)
+{
+    const qsizetype slash = ReceivedInstanceFileSlash(path);
+    if (slash < 0)
         return false;
     // The folder the file lies in, by its real path (empty when it does not resolve).
     const QString parent = QFileInfo(path.left(slash + 1)).canonicalFilePath();

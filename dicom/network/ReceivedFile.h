@@ -31,6 +31,9 @@ bool IsReceivedInstanceName(const QString& name);
 // Whether `name` is exactly what CIncomingFile names the temporary file of a file named `finalName`: ".", the
 // final name, ".", six letters or digits, ".part". Without a final name, any received instance's name.
 bool IsIncomingTemporaryName(const QString& name, const QString& finalName = QString());
+// Where the folder part of `path` ends (its last '/'), when `path` is a regular file (not a link) with a received
+// instance's name; -1 otherwise.
+qsizetype ReceivedInstanceFileSlash(const QString& path);
 // Whether `path` is a regular file (not a link) with a received instance's name directly in one of `folders`,
 // compared by real path, so that neither a link nor ".." leads out of them.
 bool IsReceivedFileIn(const QString& path, const QStringList& folders);

@@ -418,12 +418,8 @@ public:
     }
     bool operator()(const QString& path)
     {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0 || !IsReceivedInstanceName(path.mid(slash + 1)))
-            return false;
-        struct stat st {
-        };
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        const qsizetype slash = ReceivedInstanceFileSlash(path);
+        if (slash < 0)
             return false;
         const QString folder = path.left(slash + 1);
         auto known = m_parents.constFind(folder);

@@ -33,6 +33,18 @@
 #include <vector>
 
 namespace {
+
+// The fragments of encapsulated pixel data (of undefined length, whatever the syntax says).
+DcmPixelSequence* Fragments(DcmPixelData& pixels)
+{
+    if (pixels.getLengthField() != DCM_UndefinedLength)
+        return nullptr;
+    E_TransferSyntax syntax = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels.getOriginalRepresentationKey(syntax, parameter);
+    DcmPixelSequence* fragments = nullptr;
+    return pixels.getEncapsulatedRepresentation(syntax, parameter, fragments).good() ? fragments : nullptr;
+}
 // The toolkit's default for parse errors while it lives; the program's setting again after.
 class ParseErrorsNotIgnored
 {
@@ -267,18 +279,6 @@ private:
     {
         const char* creator = element.getTag().getPrivateCreator();
         return creator != nullptr ? creator : "";
-    }
-
-    // The fragments of encapsulated pixel data (of undefined length, whatever the syntax says).
-    static DcmPixelSequence* Fragments(DcmPixelData& pixels)
-    {
-        if (pixels.getLengthField() != DCM_UndefinedLength)
-            return nullptr;
-        E_TransferSyntax syntax = EXS_Unknown;
-        const DcmRepresentationParameter* parameter = nullptr;
-        pixels.getOriginalRepresentationKey(syntax, parameter);
-        DcmPixelSequence* fragments = nullptr;
-        return pixels.getEncapsulatedRepresentation(syntax, parameter, fragments).good() ? fragments : nullptr;
     }
 
     bool Sequences(DcmSequenceOfItems& toolkit, DcmSequenceOfItems& program)
@@ -982,21 +982,10 @@ private:
         return true;
     }
 
-    static DcmPixelSequence* FragmentsIn(DcmPixelData& pixels)
-    {
-        if (pixels.getLengthField() != DCM_UndefinedLength)
-            return nullptr;
-        E_TransferSyntax syntax = EXS_Unknown;
-        const DcmRepresentationParameter* parameter = nullptr;
-        pixels.getOriginalRepresentationKey(syntax, parameter);
-        DcmPixelSequence* fragments = nullptr;
-        return pixels.getEncapsulatedRepresentation(syntax, parameter, fragments).good() ? fragments : nullptr;
-    }
-
     bool Pixels(DcmPixelData& whole, DcmPixelData& cut, const std::string& where)
     {
-        DcmPixelSequence* wholeSequence = FragmentsIn(whole);
-        DcmPixelSequence* cutSequence = FragmentsIn(cut);
+        DcmPixelSequence* wholeSequence = Fragments(whole);
+        DcmPixelSequence* cutSequence = Fragments(cut);
         if (wholeSequence == nullptr)
             return Prefix(whole, cut, PlacedOf(&whole), where);
         if (cutSequence == nullptr)

@@ -1,5 +1,6 @@
 #include "RawGetScp.h"
 
+#include "StoreTestSender.h"
 #include "tests/support/DicomPeers.h"
 
 #include <QFile>
@@ -38,23 +39,6 @@ QByteArray EncodeCommand(DcmDataset& command)
     return whole.open(QIODevice::ReadOnly) ? whole.readAll() : QByteArray();
 }
 
-bool SendPdv(T_ASC_Association* association, T_ASC_PresentationContextID presId, const QByteArray& bytes,
-             std::size_t offset, std::size_t length, bool command, bool last)
-{
-    DUL_PDV pdv;
-    pdv.fragmentLength = length;
-    pdv.presentationContextID = presId;
-    pdv.pdvType = command ? DUL_COMMANDPDV : DUL_DATASETPDV;
-    pdv.lastPDV = last ? OFTrue : OFFalse;
-    pdv.data = const_cast<char*>(bytes.constData()) + offset;
-    DUL_PDVLIST list;
-    list.count = 1;
-    list.pdv = &pdv;
-    list.scratch = association->sendPDVBuffer;
-    list.scratchLength = association->sendPDVLength;
-    return DUL_WritePDVs(&association->DULassociation, &list).good();
-}
-
 // One C-STORE request with the data set as it stands; the response's status, or none.
 std::optional<std::uint16_t> StoreRaw(T_ASC_Association* association, T_ASC_PresentationContextID presId,
                                       std::uint16_t messageId, const RawGetScp::Instance& instance)
@@ -68,13 +52,13 @@ std::optional<std::uint16_t> StoreRaw(T_ASC_Association* association, T_ASC_Pres
     command.putAndInsertString(DCM_AffectedSOPInstanceUID, instance.sopInstance.c_str());
     const QByteArray commandBytes = EncodeCommand(command);
     if (commandBytes.isEmpty() ||
-        !SendPdv(association, presId, commandBytes, 0, std::size_t(commandBytes.size()), true, true))
+        !SendRawPdv(association, presId, commandBytes, 0, std::size_t(commandBytes.size()), true, true))
         return std::nullopt;
     const std::size_t total = std::size_t(instance.dataset.size());
     const std::size_t chunk = (std::max<std::size_t>(1024, association->sendPDVLength) - 16) & ~std::size_t(1);
     for (std::size_t offset = 0; offset < total; offset += chunk) {
         const std::size_t length = std::min(chunk, total - offset);
-        if (!SendPdv(association, presId, instance.dataset, offset, length, false, offset + length == total))
+        if (!SendRawPdv(association, presId, instance.dataset, offset, length, false, offset + length == total))
             return std::nullopt;
     }
     T_ASC_PresentationContextID answeredOn = 0;

@@ -102,11 +102,12 @@ bool StoreTestSender::Connect(std::uint16_t port, const std::string& calledAe, c
     return ASC_countAcceptedPresentationContexts(association->params) == 1;
 }
 
-bool StoreTestSender::SendPdv(const QByteArray& bytes, std::size_t offset, std::size_t length, bool command, bool last)
+bool SendRawPdv(T_ASC_Association* association, T_ASC_PresentationContextID presId, const QByteArray& bytes,
+                std::size_t offset, std::size_t length, bool command, bool last)
 {
     DUL_PDV pdv;
     pdv.fragmentLength = length;
-    pdv.presentationContextID = 1;
+    pdv.presentationContextID = presId;
     pdv.pdvType = command ? DUL_COMMANDPDV : DUL_DATASETPDV;
     pdv.lastPDV = last ? OFTrue : OFFalse;
     pdv.data = const_cast<char*>(bytes.constData()) + offset;
@@ -116,6 +117,11 @@ bool StoreTestSender::SendPdv(const QByteArray& bytes, std::size_t offset, std::
     list.scratch = association->sendPDVBuffer;
     list.scratchLength = association->sendPDVLength;
     return DUL_WritePDVs(&association->DULassociation, &list).good();
+}
+
+bool StoreTestSender::SendPdv(const QByteArray& bytes, std::size_t offset, std::size_t length, bool command, bool last)
+{
+    return SendRawPdv(association, 1, bytes, offset, length, command, last);
 }
 
 bool StoreTestSender::SendCommand(const std::string& affectedInstanceUid)

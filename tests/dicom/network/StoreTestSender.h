@@ -24,6 +24,11 @@ bool SaveAsFile(DcmDataset& dataset, const QString& path);
 // The bytes of a DICOM file after its meta header: the dataset as it was sent.
 QByteArray DatasetBytesOfFile(const QString& path);
 
+// Writes `length` bytes of `bytes` from `offset` as one PDV of the presentation context `presId`: a command's or
+// a data set's, the last of its message or not. The bytes go as they stand, not encoded by the toolkit.
+bool SendRawPdv(T_ASC_Association* association, T_ASC_PresentationContextID presId, const QByteArray& bytes,
+                std::size_t offset, std::size_t length, bool command, bool last);
+
 class StoreTestSender
 {
 public:
