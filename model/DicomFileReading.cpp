@@ -1109,6 +1109,41 @@ std::uint64_t SpoolMemoryShare()
     return share;
 }
 
+// Chunks of spools that went, kept for the next ones: a fresh chunk costs a
+// page fault for every page the spool fills, which on a folder of small
+// deflated images cost more than writing them to a file did.
+constexpr std::size_t kSpoolChunkBytes = std::size_t(1) << 20;
+constexpr std::size_t kPooledChunks = 64;
+struct SpoolChunkPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> chunks;
+};
+SpoolChunkPool& ChunkPool()
+{
+    static SpoolChunkPool pool;
+    return pool;
+}
+std::unique_ptr<char[]> TakeSpoolChunk()
+{
+    {
+        SpoolChunkPool& pool = ChunkPool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.chunks.empty()) {
+            std::unique_ptr<char[]> chunk = std::move(pool.chunks.back());
+            pool.chunks.pop_back();
+            return chunk;
+        }
+    }
+    return std::unique_ptr<char[]>(new (std::nothrow) char[kSpoolChunkBytes]);
+}
+void GiveSpoolChunk(std::unique_ptr<char[]> chunk)
+{
+    SpoolChunkPool& pool = ChunkPool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.chunks.size() < kPooledChunks)
+        pool.chunks.push_back(std::move(chunk));
+}
+
 // The folder spools are kept in (the process's temporary folder), empty when there is none.
 const std::string& SpoolFolder()
 {
@@ -1147,6 +1182,8 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         g_spoolMemory.fetch_sub(m_chunks.size() * kChunkBytes);
+        for (std::unique_ptr<char[]>& chunk : m_chunks)
+            GiveSpoolChunk(std::move(chunk));
     }
     InflatedSpool(const InflatedSpool&) = delete;
     InflatedSpool& operator=(const InflatedSpool&) = delete;
@@ -1226,7 +1263,7 @@ private:
                 m_memoryDone = true;
                 break;
             }
-            std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunkBytes]);
+            std::unique_ptr<char[]> chunk = TakeSpoolChunk();
             if (!chunk) {
                 g_spoolMemory.fetch_sub(kChunkBytes);
                 m_memoryDone = true;
@@ -1295,7 +1332,7 @@ private:
         }
     }
 
-    static constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kChunkBytes = kSpoolChunkBytes;
     // What one spool keeps in memory at most: a deflated report, structure
     // set or small image whole.
     static constexpr std::uint64_t kMemoryBytes = std::uint64_t(32) << 20;

@@ -347,18 +347,20 @@ TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
         for (int i = 0; i < row.files; ++i)
             ASSERT_TRUE(WriteRawFile((folder + QStringLiteral("part-units-%1.dcm").arg(i)).toStdString(),
                                      PartUnitFile(row.shape, i + 1)));
-        // The same values of whole units.
+        // The same values of whole units, in as many files.
         PartUnitShape whole = row.shape;
         whole.length -= whole.length % row.unit;
-        const QString twin = NewTestFolder(QStringLiteral("wholeunits")) + QStringLiteral("whole-units.dcm");
-        ASSERT_TRUE(WriteRawFile(twin.toStdString(), PartUnitFile(whole)));
+        const QString twin = NewTestFolder(QStringLiteral("wholeunits"));
+        for (int i = 0; i < row.files; ++i)
+            ASSERT_TRUE(WriteRawFile((twin + QStringLiteral("whole-units-%1.dcm").arg(i)).toStdString(),
+                                     PartUnitFile(whole, i + 1)));
         // The fault it guards against reads every such value into memory.
         ASSERT_GT(std::int64_t(PartUnitBytes(row.shape)), kRunBudgetBytes);
         for (const Road& road : roads) {
             SCOPED_TRACE(road.name);
             std::int64_t budget = kRunBudgetBytes;
             if (road.readsEveryValue) {
-                const MeasuredRun reference = runOn(road, twin);
+                const MeasuredRun reference = runOn(road, twin.chopped(1));
                 ASSERT_EQ(reference.exitCode, 0);
                 budget = reference.peakBytes + (std::int64_t(64) << 20);
             }
@@ -367,7 +369,7 @@ TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
             EXPECT_LE(run.peakBytes, budget) << run.peakBytes / (1 << 20) << " MiB against " << budget / (1 << 20);
         }
         QDir(folder).removeRecursively();
-        QFile::remove(twin);
+        QDir(twin).removeRecursively();
     }
 #endif
 }
