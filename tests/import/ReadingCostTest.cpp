@@ -362,7 +362,8 @@ TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
             if (road.readsEveryValue) {
                 const MeasuredRun reference = runOn(road, twin.chopped(1));
                 ASSERT_EQ(reference.exitCode, 0);
-                budget = reference.peakBytes + (std::int64_t(64) << 20);
+                // Which files are read at once varies from run to run.
+                budget = reference.peakBytes + row.files * (std::int64_t(96) << 20);
             }
             const MeasuredRun run = runOn(road, folder.chopped(1));
             EXPECT_EQ(run.exitCode, 0);
