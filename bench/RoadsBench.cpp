@@ -33,6 +33,7 @@
 #include "objects/DataDictionaryInstall.h"
 #include "objects/DicomTagTree.h"
 #include "settings/SettingsManager.h"
+#include "tests/support/PartUnitFiles.h"
 #include "tests/support/RawDicom.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -114,6 +115,28 @@ std::string ItemsFile(const QString& name, int count, const std::function<std::s
     });
 }
 
+// A deflated file of `values` private values of zeros whose length is not a
+// whole number of their units (OD of 64 MiB less 2 bytes): 4.2 MB on disk
+// for 64 of them, inflating to 4 GiB (bounded at 3 GiB).
+std::string PartUnitsFile(const QString& name, int values)
+{
+    return WrittenOnce(name, [=] { return PartUnitFile({"OD", values, (64u << 20) - 2, false}); });
+}
+
+// A folder of `count` deflated single-frame images of 724 × 724 8-bit pixels
+// (512 KB inflated each, as a CT slice), each an instance of its own.
+std::string DeflatedSlices(const QString& name, int count)
+{
+    const QString folder = Folder() + name + QLatin1Char('/');
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("slice-%1.dcm").arg(i, 3, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(path))
+            WriteRawFile(path.toStdString(), RawMaskFile(RawWriter(kRawDeflated, i + 1), 1, 724));
+    }
+    return folder.chopped(1).toStdString();
+}
+
 struct BenchFile {
     const char* name;
     std::function<std::string()> make; // the file's path, written when missing
@@ -121,6 +144,9 @@ struct BenchFile {
     // set) ends them with "No DICOM images found" and exit status 1, so they
     // are not measured on it.
     bool image = true;
+    // A folder of files: measured on the text and CSV runs only, with no
+    // reference of the toolkit's (which reads one file).
+    bool folder = false;
 };
 
 std::vector<BenchFile> Files()
@@ -141,6 +167,12 @@ std::vector<BenchFile> Files()
         {"rtstruct_10000_contours",
          [] { return bench::StructureSetFile((Folder() + "rtstruct-10000-contours.dcm").toStdString(), 10'000, 60); },
          false},
+        // A few megabytes that inflate to gigabytes of values of part of a
+        // unit, beside a real object of a gigabyte inflated.
+        {"part_unit_od_64", [] { return PartUnitsFile(QStringLiteral("part-unit-od-64.dcm"), 64); }},
+        {"part_unit_od_16", [] { return PartUnitsFile(QStringLiteral("part-unit-od-16.dcm"), 16); }},
+        {"deflated_masks_4096", [] { return MaskFile(QStringLiteral("deflated-masks-4096.dcm"), 4096, 0); }},
+        {"deflated_slices_200", [] { return DeflatedSlices(QStringLiteral("deflated-slices-200"), 200); }, true, true},
     };
 }
 
@@ -268,6 +300,7 @@ std::vector<Road> Roads()
         {"anonymize", batch({"-anonymize", "-in", "FILE", "-out", "OUT"}), convert},
         {"copy", batch({"-scanAndCopy", "-in", "FILE", "-out", "OUT"}), convert},
         {"database", batch({"-importToDabase", "-in", "FILE", "-database", "DB"}), convert},
+        {"pictures", batch({"-scanAndConvert", "-in", "FILE", "-out", "OUT", "-format", "png"}), convert},
         {"tag_rows", [](const QString&, const std::string& file, const QString&) { return TagRows(file); }, {}, false},
     };
 }
@@ -293,6 +326,8 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
             roadPeak = g_lastPeakMiB;
         };
         auto runToolkit = [&] {
+            if (row.folder)
+                return;
             toolkitSeconds = SecondsOf(
                 [&] {
                     DcmFileFormat file;
@@ -303,7 +338,7 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
         double toolSeconds = 0;
         auto runReferences = [&] {
             runToolkit();
-            if (road.tool) {
+            if (road.tool && !row.folder) {
                 const QString toolOut = FreshOutput(QStringLiteral("tool-out"));
                 toolSeconds = SecondsOf([&] { return road.tool(program, path, toolOut); }, ok);
                 toolPeak = g_lastPeakMiB;
@@ -315,6 +350,10 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
             return;
         }
         state.SetIterationTime(roadSeconds);
+        if (row.folder) {
+            state.counters["MiB_peak"] = roadPeak;
+            continue;
+        }
         state.counters["toolkit_ms"] = toolkitSeconds * 1000;
         state.counters["ratio"] = roadSeconds / toolkitSeconds;
         if (road.tool) {
@@ -329,7 +368,8 @@ void RoadAgainstToolkit(benchmark::State& state, const BenchFile& row, const Roa
             }
         }
     }
-    state.counters["MiB"] = double(QFileInfo(QString::fromStdString(path)).size()) / (1024.0 * 1024.0);
+    if (!row.folder)
+        state.counters["MiB"] = double(QFileInfo(QString::fromStdString(path)).size()) / (1024.0 * 1024.0);
 }
 
 } // namespace
@@ -353,6 +393,8 @@ int main(int argc, char** argv)
     for (const BenchFile& file : files) {
         for (const Road& road : roads) {
             if (road.childProcess && !file.image)
+                continue;
+            if (file.folder && std::string(road.name) != "text" && std::string(road.name) != "csv")
                 continue;
             const std::string name = std::string(file.name) + "/" + road.name;
             benchmark::RegisterBenchmark(name.c_str(), RoadAgainstToolkit, file, road, program)

@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -919,13 +920,20 @@ public:
     // rest of the target is cleared, since the toolkit keeps it as the value's.
     offile_off_t read(void* target, offile_off_t length) override
     {
-        if (!good() || target == nullptr || length <= 0)
+        if (target == nullptr)
             return 0;
-        const offile_off_t done =
-            ReadClearingTail(static_cast<char*>(target), length, m_position, m_fileSize,
-                             [this](char* out, std::size_t count, offile_off_t at) { return ReadAt(out, count, at); });
+        const offile_off_t done = ReadHeld(static_cast<char*>(target), length, m_position);
         m_position += done;
         return done;
+    }
+    // The bytes at `at`, as read() reads them there.
+    offile_off_t ReadHeld(char* target, offile_off_t length, offile_off_t at)
+    {
+        if (!good() || length <= 0)
+            return 0;
+        return ReadClearingTail(
+            target, length, at, m_fileSize,
+            [this](char* out, std::size_t count, offile_off_t from) { return ReadAt(out, count, from); });
     }
     offile_off_t skip(offile_off_t length) override
     {
@@ -933,6 +941,132 @@ public:
         m_position += skipped;
         return skipped;
     }
+};
+
+// A value left out of memory whose length is not a whole number of its
+// representation's units (an FD of 4,100 bytes: 512 doubles and half of one).
+// The toolkit reads such a value a piece at a time (writing it, a frame of
+// it) in whole units, the last one included, and refuses to read a unit
+// where the position its stream tells, counted from the value's start, and
+// a unit pass the value's length: it wrote the value empty. Reading it into
+// memory after the parse cost every such value at once, whether a road used
+// it or not. Instead the value is read from where it lies by a stream that
+// completes its last unit with zeros past its declared bytes and tells
+// positions less the missing part of that unit: the toolkit reads the last
+// unit and keeps the value's bytes of it, exactly what a value held in
+// memory gives.
+struct WholeUnits {
+    offile_off_t length = 0; // the value's declared bytes
+    offile_off_t width = 1;  // its representation's unit
+    // Its units are in the other byte order than this machine's: they are
+    // swapped as they are read, the last part of one left as it lies, as the
+    // toolkit swaps a value held in memory (the element is told its value is
+    // in this machine's order).
+    bool swap = false;
+
+    offile_off_t Padded() const { return (length + width - 1) / width * width; }
+    offile_off_t Whole() const { return length - length % width; }
+};
+
+// The value at `start` of a source (ZeroTailProducer, SpoolProducer), read
+// from the value's start to the end of its last unit.
+template <typename Source> class WholeUnitProducer : public DcmProducer
+{
+public:
+    template <typename... Args>
+    WholeUnitProducer(offile_off_t start, const WholeUnits& units, Args&&... args)
+        : m_source(std::forward<Args>(args)...), m_start(start), m_units(units)
+    {
+    }
+    OFBool good() const override { return m_source.good(); }
+    OFCondition status() const override { return m_source.status(); }
+    OFBool eos() override { return !good() || m_position >= m_units.Padded(); }
+    offile_off_t avail() override { return good() ? std::max<offile_off_t>(0, m_units.Padded() - m_position) : 0; }
+    offile_off_t read(void* target, offile_off_t length) override
+    {
+        if (!good() || target == nullptr || length <= 0)
+            return 0;
+        char* out = static_cast<char*>(target);
+        length = std::min(length, m_units.Padded() - m_position);
+        const offile_off_t held = std::max<offile_off_t>(0, std::min(length, m_units.length - m_position));
+        if (held > 0) {
+            const offile_off_t got = Fetch(out, held, m_position);
+            if (got < held) {
+                m_position += got;
+                return got;
+            }
+        }
+        std::memset(out + held, 0, std::size_t(length - held));
+        m_position += length;
+        return length;
+    }
+    offile_off_t skip(offile_off_t length) override
+    {
+        const offile_off_t skipped = std::max<offile_off_t>(0, std::min(length, m_units.Padded() - m_position));
+        m_position += skipped;
+        return skipped;
+    }
+    void putback(offile_off_t count) override { m_position -= std::min(count, m_position); }
+
+private:
+    // The value's bytes [at, at + count).
+    offile_off_t Fetch(char* out, offile_off_t count, offile_off_t at)
+    {
+        const offile_off_t got = m_source.ReadHeld(out, count, m_start + at);
+        if (!m_units.swap)
+            return got;
+        const offile_off_t width = m_units.width;
+        const offile_off_t end = std::min(at + got, m_units.Whole());
+        for (offile_off_t unit = at / width * width; unit < end; unit += width) {
+            if (unit >= at && unit + width <= end) {
+                std::reverse(out + (unit - at), out + (unit - at + width));
+                continue;
+            }
+            // A unit the read begins or ends inside: read whole, swapped, and its part kept.
+            char whole[16]{};
+            m_source.ReadHeld(whole, width, m_start + unit);
+            std::reverse(whole, whole + width);
+            const offile_off_t from = std::max(unit, at);
+            const offile_off_t to = std::min(unit + width, end);
+            std::memcpy(out + (from - at), whole + (from - unit), std::size_t(to - from));
+        }
+        return got;
+    }
+
+    Source m_source;
+    offile_off_t m_start;
+    WholeUnits m_units;
+    offile_off_t m_position = 0;
+};
+
+template <typename Source> class WholeUnitStream : public DcmInputStream
+{
+public:
+    template <typename... Args>
+    WholeUnitStream(offile_off_t start, const WholeUnits& units, Args&&... args)
+        : DcmInputStream(&m_producer), m_producer(start, units, std::forward<Args>(args)...),
+          m_shift(units.Padded() - units.length)
+    {
+    }
+    // Counted from the value's start, less what its last unit lacks (above).
+    offile_off_t tell() const override { return DcmInputStream::tell() - m_shift; }
+    DcmInputStreamFactory* newFactory() const override { return nullptr; }
+
+private:
+    WholeUnitProducer<Source> m_producer;
+    offile_off_t m_shift;
+};
+
+// A factory of a value left out of memory, which can be told to read it as
+// whole units.
+class LeftValueFactory : public DcmInputStreamFactory
+{
+public:
+    void ReadWholeUnits(const WholeUnits& units) { m_units = units; }
+    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+protected:
+    std::optional<WholeUnits> m_units;
 };
 
 class ZeroTailFactory;
@@ -948,18 +1082,19 @@ private:
     std::string m_name;
 };
 
-class ZeroTailFactory : public DcmInputStreamFactory
+class ZeroTailFactory : public LeftValueFactory
 {
 public:
     ZeroTailFactory(std::string name, offile_off_t offset) : m_name(std::move(name)), m_offset(offset) {}
     DcmInputStream* create() const override
     {
+        if (m_units)
+            return new WholeUnitStream<ZeroTailProducer>(m_offset, *m_units, m_name);
         auto* stream = new ZeroTailStream(m_name);
         stream->skip(m_offset);
         return stream;
     }
     DcmInputStreamFactory* clone() const override { return new ZeroTailFactory(*this); }
-    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
 
 private:
     std::string m_name;
@@ -971,39 +1106,190 @@ DcmInputStreamFactory* ZeroTailStream::newFactory() const
     return currentProducer() == &m_producer ? new ZeroTailFactory(m_name, tell()) : nullptr;
 }
 
-// The inflated bytes of a deflated data set, kept in an unnamed file of this
-// process's temporary folder as the parse inflates them, so that its long
-// values stay out of memory and are read by offset when used, as a plain
-// file's are: a segmentation of hundreds of megabytes, copied for its image
-// and its loader, costs what its header costs. Shared by every value left
-// there; the file goes with the last of them, and a kill leaves nothing.
+// Bytes the spools of this process hold in memory now, and what they may:
+// a small share of the memory the process can have, asked once.
+std::atomic<std::uint64_t> g_spoolMemory{0};
+std::uint64_t SpoolMemoryShare()
+{
+    static const std::uint64_t share = std::min<std::uint64_t>(std::uint64_t(256) << 20, MemoryWithin() / 16);
+    return share;
+}
+
+// Chunks of spools that went, kept for the next ones: a fresh chunk costs a
+// page fault for every page the spool fills, which on a folder of small
+// deflated images cost more than writing them to a file did.
+constexpr std::size_t kSpoolChunkBytes = std::size_t(1) << 20;
+constexpr std::size_t kPooledChunks = 64;
+struct SpoolChunkPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> chunks;
+};
+SpoolChunkPool& ChunkPool()
+{
+    static SpoolChunkPool pool;
+    return pool;
+}
+std::unique_ptr<char[]> TakeSpoolChunk()
+{
+    {
+        SpoolChunkPool& pool = ChunkPool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.chunks.empty()) {
+            std::unique_ptr<char[]> chunk = std::move(pool.chunks.back());
+            pool.chunks.pop_back();
+            return chunk;
+        }
+    }
+    return std::unique_ptr<char[]>(new (std::nothrow) char[kSpoolChunkBytes]);
+}
+void GiveSpoolChunk(std::unique_ptr<char[]> chunk)
+{
+    SpoolChunkPool& pool = ChunkPool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.chunks.size() < kPooledChunks)
+        pool.chunks.push_back(std::move(chunk));
+}
+
+// The folder spools are kept in (the process's temporary folder), empty when there is none.
+const std::string& SpoolFolder()
+{
+    static const std::string folder = [] {
+        const QString temporary = GetTempFolder();
+        return temporary.isEmpty() ? std::string() : std::string(QFile::encodeName(temporary).constData());
+    }();
+    return folder;
+}
+
+// The inflated bytes of a deflated data set, kept as the parse inflates them,
+// so that its long values stay out of what the data set holds and are read
+// by offset when used, as a plain file's are: a segmentation of hundreds of
+// megabytes, copied for its image and its loader, costs what its header
+// costs. Its first tens of megabytes are kept in memory (an object of a few
+// megabytes, the most common deflated one, costs no write), within a share
+// of the memory that all spools of the process draw on; the rest goes to an
+// unnamed file of the process's temporary folder. Shared by every value left
+// there; memory and file go with the last of them, and a kill leaves
+// nothing.
 class InflatedSpool
 {
 public:
-    // None when no such file can be made (no temporary folder, a file system without unnamed files).
-    static std::shared_ptr<InflatedSpool> Create()
+    static std::shared_ptr<InflatedSpool> Create() { return std::shared_ptr<InflatedSpool>(new InflatedSpool()); }
+    // Bytes free in the file system of the spools' folder (0 when there is none).
+    static std::uint64_t Room()
     {
-        const QString folder = GetTempFolder();
-        if (folder.isEmpty())
-            return nullptr;
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return nullptr;
-        return std::shared_ptr<InflatedSpool>(new InflatedSpool(fd));
+        struct statvfs info {
+        };
+        if (SpoolFolder().empty() || ::statvfs(SpoolFolder().c_str(), &info) != 0)
+            return 0;
+        return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
     }
-    ~InflatedSpool() { ::close(m_fd); }
+    ~InflatedSpool()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        g_spoolMemory.fetch_sub(m_chunks.size() * kChunkBytes);
+        for (std::unique_ptr<char[]>& chunk : m_chunks)
+            GiveSpoolChunk(std::move(chunk));
+    }
     InflatedSpool(const InflatedSpool&) = delete;
     InflatedSpool& operator=(const InflatedSpool&) = delete;
 
-    // Takes bytes at their offset as the parse reads them, a few at a time,
-    // into a buffer written out once it is full or read (bytes read again
-    // after a putback land on themselves); a failed write (a full disk)
-    // breaks the spool for good.
+    // Takes bytes at their offset as the parse reads them, a few at a time;
+    // those past the memory's part into a buffer written out once it is full
+    // or read (bytes read again after a putback land on themselves); a failed
+    // write (a full disk, no folder) breaks the spool for good.
     void Write(const char* bytes, std::size_t count, std::uint64_t at)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_broken)
-            return;
+        m_size = std::max(m_size, at + count);
+        while (count > 0 && !m_broken) {
+            if (at >= MemoryEnd() && !Grow(at))
+                break;
+            const std::size_t piece = std::min<std::size_t>(count, kChunkBytes - std::size_t(at % kChunkBytes));
+            std::memcpy(m_chunks[std::size_t(at / kChunkBytes)].get() + at % kChunkBytes, bytes, piece);
+            bytes += piece;
+            count -= piece;
+            at += piece;
+        }
+        if (count > 0 && !m_broken)
+            WriteToFile(bytes, count, at);
+    }
+    bool Broken()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FlushLocked();
+        return m_broken;
+    }
+    // What the spool holds, in bytes; -1 when it cannot be told.
+    std::int64_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FlushLocked();
+        return m_broken ? -1 : std::int64_t(m_size);
+    }
+    // Reads up to `count` bytes at `at` (fewer where the memory's part ends).
+    ssize_t Read(char* out, std::size_t count, std::uint64_t at)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (at < MemoryEnd()) {
+            const std::size_t piece = std::min<std::size_t>(count, kChunkBytes - std::size_t(at % kChunkBytes));
+            std::memcpy(out, m_chunks[std::size_t(at / kChunkBytes)].get() + at % kChunkBytes, piece);
+            return ssize_t(piece);
+        }
+        FlushLocked();
+        if (m_fd < 0)
+            return 0;
+        for (;;) {
+            const ssize_t got = ::pread(m_fd, out, count, off_t(at));
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    }
+    // Whether any of it went to the file (for the benchmarks and tests: a
+    // small object costs no write).
+    bool Spilled()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fd >= 0;
+    }
+
+private:
+    InflatedSpool() = default;
+
+    std::uint64_t MemoryEnd() const { return std::uint64_t(m_chunks.size()) * kChunkBytes; }
+    // Extends the memory's part to hold `at`, while it is the spool's first
+    // bytes and the process's share allows; once it stops growing it stays.
+    bool Grow(std::uint64_t at)
+    {
+        while (!m_memoryDone && at >= MemoryEnd()) {
+            if (MemoryEnd() + kChunkBytes > kMemoryBytes ||
+                g_spoolMemory.fetch_add(kChunkBytes) + kChunkBytes > SpoolMemoryShare()) {
+                if (MemoryEnd() + kChunkBytes <= kMemoryBytes)
+                    g_spoolMemory.fetch_sub(kChunkBytes);
+                m_memoryDone = true;
+                break;
+            }
+            std::unique_ptr<char[]> chunk = TakeSpoolChunk();
+            if (!chunk) {
+                g_spoolMemory.fetch_sub(kChunkBytes);
+                m_memoryDone = true;
+                break;
+            }
+            m_chunks.push_back(std::move(chunk));
+        }
+        return at < MemoryEnd();
+    }
+    void WriteToFile(const char* bytes, std::size_t count, std::uint64_t at)
+    {
+        if (m_fd < 0) {
+            if (!SpoolFolder().empty())
+                m_fd = ::open(SpoolFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (m_fd < 0) {
+                m_broken = true;
+                return;
+            }
+            m_pending.reserve(kPendingBytes);
+        }
         const std::uint64_t pendingEnd = m_pendingAt + m_pending.size();
         if (!m_pending.empty() && at >= m_pendingAt && at <= pendingEnd) {
             const auto offset = std::size_t(at - m_pendingAt);
@@ -1030,35 +1316,6 @@ public:
             m_pendingAt = at;
         m_pending.insert(m_pending.end(), bytes, bytes + count);
     }
-    bool Broken()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        FlushLocked();
-        return m_broken;
-    }
-    // What the spool holds, in bytes; -1 when it cannot be told.
-    std::int64_t Size()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        FlushLocked();
-        struct stat info {
-        };
-        return ::fstat(m_fd, &info) == 0 ? std::int64_t(info.st_size) : -1;
-    }
-    ssize_t Read(char* out, std::size_t count, std::uint64_t at)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        FlushLocked();
-        for (;;) {
-            const ssize_t got = ::pread(m_fd, out, count, off_t(at));
-            if (got >= 0 || errno != EINTR)
-                return got;
-        }
-    }
-
-private:
-    explicit InflatedSpool(int fd) : m_fd(fd) { m_pending.reserve(kPendingBytes); }
-
     void FlushLocked()
     {
         if (!m_pending.empty())
@@ -1081,9 +1338,16 @@ private:
         }
     }
 
+    static constexpr std::size_t kChunkBytes = kSpoolChunkBytes;
+    // What one spool keeps in memory at most: a deflated report, structure
+    // set or small image whole.
+    static constexpr std::uint64_t kMemoryBytes = std::uint64_t(32) << 20;
     static constexpr std::size_t kPendingBytes = 256 * 1024;
-    const int m_fd;
     std::mutex m_mutex;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    bool m_memoryDone = false;
+    std::uint64_t m_size = 0;
+    int m_fd = -1;
     std::vector<char> m_pending;
     std::uint64_t m_pendingAt = 0;
     bool m_broken = false;
@@ -1108,19 +1372,24 @@ public:
     offile_off_t avail() override { return good() && m_position < m_size ? m_size - m_position : 0; }
     offile_off_t read(void* target, offile_off_t length) override
     {
-        if (!good() || target == nullptr || length <= 0)
+        if (target == nullptr)
             return 0;
-        const offile_off_t done = ReadClearingTail(static_cast<char*>(target), length, m_position, m_size,
-                                                   [this](char* out, std::size_t count, offile_off_t at) {
-                                                       // The spool holds what fstat said; a short read there is a
-                                                       // failing disk.
-                                                       const ssize_t got = m_spool->Read(out, count, std::uint64_t(at));
-                                                       if (got <= 0)
-                                                           m_condition = EC_InvalidStream;
-                                                       return got;
-                                                   });
+        const offile_off_t done = ReadHeld(static_cast<char*>(target), length, m_position);
         m_position += done;
         return done;
+    }
+    // The bytes at `at`, as read() reads them there.
+    offile_off_t ReadHeld(char* target, offile_off_t length, offile_off_t at)
+    {
+        if (!good() || length <= 0)
+            return 0;
+        return ReadClearingTail(target, length, at, m_size, [this](char* out, std::size_t count, offile_off_t from) {
+            // The spool holds what it said; a short read there is a failing disk.
+            const ssize_t got = m_spool->Read(out, count, std::uint64_t(from));
+            if (got <= 0)
+                m_condition = EC_InvalidStream;
+            return got;
+        });
     }
     offile_off_t skip(offile_off_t length) override
     {
@@ -1157,7 +1426,7 @@ private:
     std::shared_ptr<InflatedSpool> m_spool;
 };
 
-class SpoolFactory : public DcmInputStreamFactory
+class SpoolFactory : public LeftValueFactory
 {
 public:
     SpoolFactory(std::shared_ptr<InflatedSpool> spool, offile_off_t offset)
@@ -1166,12 +1435,13 @@ public:
     }
     DcmInputStream* create() const override
     {
+        if (m_units)
+            return new WholeUnitStream<SpoolProducer>(m_offset, *m_units, m_spool);
         auto* stream = new SpoolStream(m_spool);
         stream->skip(m_offset);
         return stream;
     }
     DcmInputStreamFactory* clone() const override { return new SpoolFactory(*this); }
-    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
 
 private:
     std::shared_ptr<InflatedSpool> m_spool;
@@ -1227,14 +1497,18 @@ public:
     }
     OFCondition installCompressionFilter(E_StreamCompression filterType) override
     {
-        const OFCondition installed = CGuardedInputStream::installCompressionFilter(filterType);
-        if (installed.good() && m_spoolWanted)
+        // Made first: the bound on what may inflate depends on it.
+        if (m_spoolWanted)
             m_spool = InflatedSpool::Create();
+        const OFCondition installed = CGuardedInputStream::installCompressionFilter(filterType);
+        if (installed.bad())
+            m_spool.reset();
         return installed;
     }
 
 protected:
     bool KeepsInflatedBytes() const override { return m_spool != nullptr; }
+    std::uint64_t KeptRoom() const override { return InflatedSpool::Room(); }
     void KeepInflated(const char* bytes, std::size_t count, std::uint64_t at) override
     {
         m_spool->Write(bytes, count, at);
@@ -1248,12 +1522,11 @@ private:
     mutable std::uint64_t m_valuesLeft = 0;
 };
 
-// The toolkit reads a value left on disk a piece at a time (writing it, a
-// frame of it) in whole units of its representation, the last unit included:
-// of a value whose length is not a whole number of units (an FD of 4,100
-// bytes) it cannot read the last bytes, and writes it empty. Such a value is
-// read into memory now, up to this size (a larger one stays where it is, as
-// the toolkit's own reading leaves it); an OW of odd length it reads itself.
+// A value left on disk or in the spool whose length is not a whole number
+// of its representation's units is read as whole units from where it lies
+// (WholeUnits above); an OW of odd length the toolkit reads itself. A value
+// left by a factory of another kind (none is) would be read into memory, up
+// to this size, as before.
 constexpr Uint32 kPartUnitValueBytes = 64u << 20;
 
 bool HoldsPartOfAUnit(DcmElement& element)
@@ -1262,7 +1535,31 @@ bool HoldsPartOfAUnit(DcmElement& element)
         return false;
     const Uint32 length = element.getLengthField();
     const size_t width = DcmVR(element.getVR()).getValueWidth();
-    return width > 1 && length != DCM_UndefinedLength && length <= kPartUnitValueBytes && length % width != 0;
+    return width > 1 && width <= 16 && length != DCM_UndefinedLength && length % width != 0;
+}
+
+// The byte order of an element's value, which only the toolkit's elements may tell and set.
+struct ElementByteOrder : DcmElement {
+    static E_ByteOrder Get(const DcmElement& element) { return (element.*(&ElementByteOrder::getByteOrder))(); }
+    static void Set(DcmElement& element, E_ByteOrder order) { (element.*(&ElementByteOrder::setByteOrder))(order); }
+};
+
+void ReadAsWholeUnits(DcmElement& element)
+{
+    // The factory is the element's own, made by the parse's stream.
+    auto* factory = const_cast<LeftValueFactory*>(dynamic_cast<const LeftValueFactory*>(element.getInputStream()));
+    if (factory == nullptr) {
+        if (element.getLengthField() <= kPartUnitValueBytes)
+            element.loadAllDataIntoMemory();
+        return;
+    }
+    WholeUnits units;
+    units.length = offile_off_t(element.getLengthField());
+    units.width = offile_off_t(DcmVR(element.getVR()).getValueWidth());
+    units.swap = ElementByteOrder::Get(element) != gLocalByteOrder;
+    factory->ReadWholeUnits(units);
+    if (units.swap)
+        ElementByteOrder::Set(element, gLocalByteOrder);
 }
 
 // After a parse, once over the data set. Empty elements of tag (0000,0000)
@@ -1270,7 +1567,7 @@ bool HoldsPartOfAUnit(DcmElement& element)
 // one such element. They hold nothing and are no part of the data set. Their
 // declared length decides: a string's getLength() loads and pads its value,
 // and "\0" counts as empty there. A value of part of a unit left on disk is
-// read into memory (above).
+// read as whole units (above).
 void FinishDataSet(DcmItem& item)
 {
     for (DcmElement* element : ElementsOf(item)) {
@@ -1280,7 +1577,7 @@ void FinishDataSet(DcmItem& item)
         } else if (element->getTag() == DcmTagKey(0x0000, 0x0000) && element->getLengthField() == 0) {
             delete item.remove(element);
         } else if (HoldsPartOfAUnit(*element)) {
-            element->loadAllDataIntoMemory();
+            ReadAsWholeUnits(*element);
         }
     }
 }
@@ -1620,7 +1917,8 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
     const std::uint64_t fileBytes = stream.Producer().FileBytes();
     const ParseBounds& bounds = stream.Bounds();
     // Asked only where a file is measured on its own: it takes a few system calls.
-    auto inflateBound = [&bounds] { return InflationBound(bounds); };
+    // What a parse's spool may take, as the parse bounds it.
+    auto inflateBound = [&bounds] { return SpooledInflationBound(bounds, InflatedSpool::Room()); };
     out.extent.fileBytes = fileBytes;
     out.extent.end = fileBytes;
     out.extent.endInFile = fileBytes;

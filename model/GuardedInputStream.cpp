@@ -73,8 +73,8 @@ void Write16(std::uint8_t* p, std::uint16_t value, bool bigEndian)
     p[bigEndian ? 0 : 1] = std::uint8_t(value >> 8);
 }
 
-// The memory this process can have: the machine's, lowered to its control
-// group's limit and to what its address-space limit leaves, when they are set.
+} // namespace
+
 std::uint64_t MemoryWithin()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -100,7 +100,9 @@ std::uint64_t MemoryWithin()
     return memory;
 }
 
-// Bytes of data sets being inflated in this process now.
+namespace {
+
+// Bytes of data sets being inflated into memory in this process now.
 std::atomic<std::uint64_t> g_inflating{0};
 
 // What all data sets inflating at once may hold: half of the memory, and at
@@ -117,6 +119,18 @@ std::uint64_t InflationBound(const ParseBounds& bounds)
     if (bounds.inflateBytes != 0)
         return bounds.inflateBytes;
     return std::max(bounds.inflateFloor, std::min(MemoryWithin() / 4, bounds.inflateCeiling));
+}
+
+std::uint64_t SpooledInflationBound(const ParseBounds& bounds, std::uint64_t spoolRoom)
+{
+    if (bounds.inflateBytes != 0)
+        return bounds.inflateBytes;
+    // Left free for everything else that writes there (the spools of other
+    // parses at once among them: a spool that cannot write is read again
+    // without one, under the memory's bound).
+    constexpr std::uint64_t kMargin = std::uint64_t(1) << 30;
+    const std::uint64_t room = spoolRoom > kMargin ? spoolRoom - kMargin : 0;
+    return std::max(InflationBound(bounds), std::min(room, bounds.inflateCeiling));
 }
 
 std::string ParseTripText(ParseTrip trip, const ParseBounds& bounds)
@@ -194,21 +208,29 @@ std::uint64_t CGuardedInputStream::Remaining()
 // Inflating past the bound ends the parse; inflating up to it, a value that
 // asks for more is given what there is (the data may end first). `wanted` is
 // lowered to what may still inflate; `atBound`, whether that is all of it.
-// What is wanted is reserved in the process's share, which every data set
-// inflating at once draws on, and settled by Inflated once read.
-bool CGuardedInputStream::Inflatable(std::uint64_t& wanted, bool& atBound)
+// What is read `intoMemory` counts against the memory's bound too, and is
+// reserved in the process's share, which every data set inflating at once
+// draws on, and settled by Inflated once read; what is passed lies in the
+// spool (or nowhere).
+bool CGuardedInputStream::Inflatable(std::uint64_t& wanted, bool& atBound, bool intoMemory)
 {
     atBound = false;
     if (!m_inflating)
         return true;
     const std::uint64_t inflated = std::uint64_t(tell()) - m_inflateStart;
-    if (inflated >= m_inflateBound) {
+    if (inflated >= m_inflateBound || (intoMemory && m_inflateHeld >= m_memoryBound)) {
         Stop(ParseTrip::Inflation);
         return false;
     }
     if (wanted >= m_inflateBound - inflated) {
         atBound = true;
         wanted = m_inflateBound - inflated;
+    }
+    if (!intoMemory)
+        return true;
+    if (wanted >= m_memoryBound - m_inflateHeld) {
+        atBound = true;
+        wanted = m_memoryBound - m_inflateHeld;
     }
     const std::uint64_t total = g_inflating.fetch_add(wanted) + wanted;
     if (total > m_inflateTogether) {
@@ -294,7 +316,7 @@ offile_off_t CGuardedInputStream::read(void* buf, offile_off_t buflen)
     if (m_end != kNoEnd)
         wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
     bool atBound = false;
-    if (!Inflatable(wanted, atBound))
+    if (!Inflatable(wanted, atBound, true))
         return 0;
     const std::uint64_t at = std::uint64_t(tell());
     // A header is read after a mark; a value without one.
@@ -329,7 +351,7 @@ offile_off_t CGuardedInputStream::skip(offile_off_t skiplen)
     if (m_end != kNoEnd)
         wanted = std::min(wanted, m_end - std::min(std::uint64_t(tell()), m_end));
     bool atBound = false;
-    if (!Inflatable(wanted, atBound))
+    if (!Inflatable(wanted, atBound, false))
         return 0;
     m_header.active = false;
     const offile_off_t skipped =
@@ -384,7 +406,8 @@ OFCondition CGuardedInputStream::installCompressionFilter(E_StreamCompression fi
         m_inflating = true;
         m_inflateStart = std::uint64_t(tell());
         // Asked once: what the process can have takes a few system calls.
-        m_inflateBound = InflationBound(m_bounds);
+        m_memoryBound = InflationBound(m_bounds);
+        m_inflateBound = KeepsInflatedBytes() ? SpooledInflationBound(m_bounds, KeptRoom()) : m_memoryBound;
         m_inflateTogether = InflationTogether(m_bounds);
     }
     return installed;

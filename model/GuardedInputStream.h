@@ -25,12 +25,15 @@
 //   item) and counted, and the steps spent ordering them are summed;
 // - inflation: a deflated data set's long values are left in a spool of its
 //   inflated bytes where the reader keeps one, and held in memory otherwise,
-//   so what it may inflate to is what holding it costs: a share of the
+//   so what it may inflate to is what holding it costs. What the parser reads
+//   (headers and the values it holds) is held in memory: a share of the
 //   memory this process can have (the machine's, its control group's, or
-//   what its address-space limit leaves), up to a ceiling far above real
-//   objects, never a ratio of its compressed size (a segmentation's frames
-//   of zeros compress 460:1); all data sets inflating at once share a larger
-//   part of it, and a value that cannot fit ends the parse at its header.
+//   what its address-space limit leaves); all data sets inflating at once
+//   share a larger part of it. What it only passes lies in the spool: as much
+//   as the spool's file system can take, less a margin. Both stop at a
+//   ceiling far above real objects, never at a ratio of the compressed size
+//   (a segmentation's frames of zeros compress 460:1); a value that cannot
+//   fit ends the parse at its header.
 // A parse that passes a bound finds its stream ended and its status bad.
 //
 // The stream also ends where its client says the data ends (a damaged tail
@@ -79,8 +82,16 @@ struct ParseBounds {
     std::uint64_t inflateCeiling = 3ull << 30;
 };
 
-// What one deflated data set may inflate to under these bounds.
+// What one deflated data set may inflate to under these bounds where it is
+// held in memory (no spool, or the bytes the parser reads).
 std::uint64_t InflationBound(const ParseBounds& bounds);
+// What it may inflate to where what the parser passes goes to a spool whose
+// file system has `spoolRoom` bytes free: that less a margin, at least what
+// memory allows, up to the ceiling.
+std::uint64_t SpooledInflationBound(const ParseBounds& bounds, std::uint64_t spoolRoom);
+// The memory this process can have: the machine's, lowered to its control
+// group's limit and to what its address-space limit leaves, when they are set.
+std::uint64_t MemoryWithin();
 
 enum class ParseTrip {
     None,
@@ -178,6 +189,8 @@ protected:
     // KeepInflated, at its offset in the inflated data set.
     virtual bool KeepsInflatedBytes() const { return false; }
     virtual void KeepInflated(const char* /*bytes*/, std::size_t /*count*/, std::uint64_t /*at*/) {}
+    // Bytes free where those are kept, asked once as the inflation begins.
+    virtual std::uint64_t KeptRoom() const { return 0; }
 
 private:
     // The level of the meta header's own elements, above every frame.
@@ -239,7 +252,7 @@ private:
     void Stop(ParseTrip trip);
     bool BigEndian() const;
     std::uint64_t Remaining();
-    bool Inflatable(std::uint64_t& wanted, bool& atBound);
+    bool Inflatable(std::uint64_t& wanted, bool& atBound, bool intoMemory);
     void Inflated(offile_off_t got);
     void NoteEnd(bool value, std::uint64_t wanted, offile_off_t got);
     offile_off_t SkipKeeping(std::uint64_t wanted);
@@ -264,12 +277,15 @@ private:
     bool m_inflating = false;
     bool m_endedInsideValue = false;
     std::uint64_t m_inflateStart = 0;
+    // What the data set may inflate to, and of that what the parser may read
+    // into memory (the same where nothing is kept aside).
     std::uint64_t m_inflateBound = 0;
-    std::uint64_t m_inflateTogether = 0; // what all parses inflating at once may hold
+    std::uint64_t m_memoryBound = 0;
+    std::uint64_t m_inflateTogether = 0; // what all parses inflating at once may hold in memory
     // The header just read declares a value longer than may still inflate.
     bool m_valuePastBound = false;
     // What this parse counts of the process's inflating data sets: what it
-    // inflated, and what it reserved for the read under way.
+    // read into memory, and what it reserved for the read under way.
     std::uint64_t m_inflateHeld = 0;
     std::uint64_t m_inflateReserved = 0;
     ValueShortening m_shortened;

@@ -9,6 +9,7 @@
 // parse, is bench_reading's to say.
 #include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
+#include "tests/support/PartUnitFiles.h"
 #include "tests/support/RawDicom.h"
 #include "tests/support/RawDicomDir.h"
 #include "tests/support/ReadingProperty.h"
@@ -16,12 +17,22 @@
 #include "model/DicomFileReading.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -75,6 +86,72 @@ std::vector<CostRow> CostRows()
         {"100,000 empty items", [emptyItems] { return emptyItems(100'000); }, 1},
         {"900,000 empty items", [emptyItems] { return emptyItems(900'000); }, 1},
     };
+}
+
+#ifdef QV_APP_EXECUTABLE
+// What an unattended run of the program may hold at its peak (resident)
+// where it uses no long value: a real object whose long values stay where
+// they lie costs the program and a header's worth, whatever its inflated
+// size.
+constexpr std::int64_t kRunBudgetBytes = std::int64_t(768) << 20;
+
+struct MeasuredRun {
+    int exitCode = -1;           // -1: ended by a signal
+    std::int64_t peakBytes = -1; // its peak resident memory
+};
+
+// Runs the program to its end, started and waited for by hand so that its own
+// peak resident memory is known; its output goes nowhere.
+MeasuredRun RunMeasured(const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    std::vector<QByteArray> words{QByteArray(QV_APP_EXECUTABLE)};
+    for (const QString& argument : arguments)
+        words.push_back(QFile::encodeName(argument));
+    std::vector<QByteArray> variables;
+    for (const QString& variable : environment.toStringList())
+        variables.push_back(variable.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    MeasuredRun run;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::dup2(nowhere, STDERR_FILENO);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+            return run;
+    run.peakBytes = std::int64_t(usage.ru_maxrss) * 1024; // kilobytes on Linux
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+#endif
+
+// The unnamed files of the temporary folder this process holds open (a deflated data set's spool).
+int OpenTemporaryFiles()
+{
+    int count = 0;
+    for (const QFileInfo& link : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        if (link.symLinkTarget().contains(QStringLiteral("(deleted)")) ||
+            QFileInfo(link.symLinkTarget()).fileName().startsWith(QLatin1Char('#')))
+            ++count;
+    return count;
 }
 
 } // namespace
@@ -204,6 +281,160 @@ TEST_F(ReadingCostTest, FloodsOfEmptyHeadersAreRefused)
         DicomFileReadResult read;
         EXPECT_EQ(ReadDicomFile(file, path, DicomFileReadOptions(), &read).good(), c.read);
         EXPECT_EQ(read.extent.tooComplex, !c.read) << read.extent.reason;
+        QFile::remove(path);
+    }
+}
+
+// Deflated files of a megabyte or so whose values are not a whole number of
+// their representation's units (an OD of 64 MiB less 2 bytes, an FD of
+// 65,532 bytes), a gigabyte of them inflated: at the top level, in items of a
+// sequence, and three such files in one folder. Every unattended run reads
+// them as it reads a real object of that size whose values stay where they
+// lie until used, and exits normally: the runs that use no such value
+// (pictures, copy, import into a database) within a fixed budget of memory;
+// those that read every value (the text and CSV dumps print each, the
+// anonymizer loads the data set to write it) within what they take for the
+// same values of whole units, which they hold as they read them. The values
+// are written whole where a run writes them (OddStructureTest checks their
+// bytes).
+TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
+{
+#ifndef QV_APP_EXECUTABLE
+    GTEST_SKIP() << "the program is not built";
+#else
+    constexpr std::uint32_t kLong = (64u << 20) - 2;
+    struct Row {
+        const char* name;
+        PartUnitShape shape;
+        std::uint32_t unit;
+        int files;
+    };
+    const Row rows[] = {
+        {"16 OD of 64 MiB less 2 bytes", {"OD", 16, kLong, false}, 8, 1},
+        {"16 OL of 64 MiB less 2 bytes", {"OL", 16, kLong, false}, 4, 1},
+        {"16 OF of 64 MiB less 2 bytes", {"OF", 16, kLong, false}, 4, 1},
+        {"16,384 FD of 65,532 bytes", {"FD", 16'384, 65'532, false}, 8, 1},
+        {"16 OD in items of a sequence", {"OD", 16, kLong, true}, 8, 1},
+        {"three files of 16 OD in a folder", {"OD", 16, kLong, false}, 8, 3},
+    };
+    struct Road {
+        const char* name;
+        QStringList arguments; // OUT stands for an output folder, DB for a database in it
+        bool readsEveryValue;
+    };
+    const Road roads[] = {
+        {"text", {"-scanAndConvert", "-out", "OUT", "-format", "txt"}, true},
+        {"csv", {"-scanAndConvert", "-out", "OUT", "-format", "csv"}, true},
+        {"anonymize", {"-anonymize", "-out", "OUT"}, true},
+        {"pictures", {"-scanAndConvert", "-out", "OUT", "-format", "png"}, false},
+        {"copy", {"-scanAndCopy", "-out", "OUT"}, false},
+        {"import into a database", {"-importToDabase", "-database", "DB"}, false},
+    };
+    const auto runOn = [](const Road& road, const QString& in) {
+        const QString out = NewTestFolder(QStringLiteral("partunits-out"));
+        QStringList arguments{road.arguments.front(), QStringLiteral("-in"), in};
+        for (const QString& argument : road.arguments.mid(1))
+            arguments << (argument == u"OUT"  ? out.chopped(1)
+                          : argument == u"DB" ? out + QStringLiteral("runs.qvdb")
+                                              : argument);
+        const MeasuredRun run = RunMeasured(arguments);
+        QDir(out).removeRecursively();
+        return run;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = NewTestFolder(QStringLiteral("partunits"));
+        for (int i = 0; i < row.files; ++i)
+            ASSERT_TRUE(WriteRawFile((folder + QStringLiteral("part-units-%1.dcm").arg(i)).toStdString(),
+                                     PartUnitFile(row.shape, i + 1)));
+        // The same values of whole units, in as many files.
+        PartUnitShape whole = row.shape;
+        whole.length -= whole.length % row.unit;
+        const QString twin = NewTestFolder(QStringLiteral("wholeunits"));
+        for (int i = 0; i < row.files; ++i)
+            ASSERT_TRUE(WriteRawFile((twin + QStringLiteral("whole-units-%1.dcm").arg(i)).toStdString(),
+                                     PartUnitFile(whole, i + 1)));
+        // The fault it guards against reads every such value into memory.
+        ASSERT_GT(std::int64_t(PartUnitBytes(row.shape)), kRunBudgetBytes);
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            std::int64_t budget = kRunBudgetBytes;
+            if (road.readsEveryValue) {
+                const MeasuredRun reference = runOn(road, twin.chopped(1));
+                ASSERT_EQ(reference.exitCode, 0);
+                // Which files are read at once varies from run to run.
+                budget = reference.peakBytes + row.files * (std::int64_t(96) << 20);
+            }
+            const MeasuredRun run = runOn(road, folder.chopped(1));
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_LE(run.peakBytes, budget) << run.peakBytes / (1 << 20) << " MiB against " << budget / (1 << 20);
+        }
+        QDir(folder).removeRecursively();
+        QDir(twin).removeRecursively();
+    }
+#endif
+}
+
+// A real deflated multi-frame of 600 MB inflated (2,400 frames of 512 × 512
+// masks) under an address-space limit that leaves 2 GiB: the toolkit reads it
+// whole there, and so does the program, its Pixel Data in the spool (on disk,
+// which memory does not bound), on the import's roads.
+TEST_F(ReadingCostTest, ARealDeflatedObjectTheToolkitReadsUnderALimitReadsWholeUnderIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kFrames = 2400;
+    const QString folder = NewTestFolder(QStringLiteral("limited"));
+    const QString path = folder + QStringLiteral("masks.dcm");
+    ASSERT_TRUE(WriteRawFile(path.toStdString(), RawMaskFile(RawWriter(kRawDeflated), kFrames, 512)));
+    const std::uint64_t pixelBytes = std::uint64_t(kFrames) * 512 * 512;
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(kBudgetBytes);
+            DcmFileFormat toolkit;
+            if (toolkit.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 4096).bad())
+                std::_Exit(2);
+            DcmElement* pixels = nullptr;
+            if (toolkit.getDataset()->findAndGetElement(DCM_PixelData, pixels).bad() ||
+                pixels->getLength() != pixelBytes)
+                std::_Exit(3);
+            toolkit.clear();
+            DcmFileFormat file;
+            if (ReadDicomFile(file, path).bad() || file.getDataset()->findAndGetElement(DCM_PixelData, pixels).bad() ||
+                pixels->getLength() != pixelBytes)
+                std::_Exit(4);
+            file.clear();
+            if (FramesOfFirstObject(Import(path)) != kFrames)
+                std::_Exit(5);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    QFile::remove(path);
+}
+
+// A deflated object that memory holds comfortably (a multi-frame of 2.6 MB
+// inflated, an image behind 8 MB of zeros) keeps its inflated bytes in memory:
+// no spool file is written for it, while one of a gigabyte has its file.
+TEST_F(ReadingCostTest, ASmallDeflatedObjectIsNotSpooledToDisk)
+{
+    struct Case {
+        const char* name;
+        int frames;
+        std::uint64_t zeros;
+        bool file;
+    };
+    const Case cases[] = {
+        {"10 frames of masks", 10, 0, false},
+        {"an image behind 8 MB of zeros", 1, 8'000'000, false},
+        {"an image behind 1 GB of zeros", 1, 1'000'000'000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = NewTestFolder(QStringLiteral("spool")) + QStringLiteral("masks.dcm");
+        ASSERT_TRUE(WriteRawFile(path.toStdString(), RawMaskFile(RawWriter(kRawDeflated), c.frames, 512, c.zeros)));
+        const int before = OpenTemporaryFiles();
+        DcmFileFormat file;
+        ASSERT_TRUE(ReadDicomFile(file, path).good());
+        EXPECT_EQ(OpenTemporaryFiles() > before, c.file);
         QFile::remove(path);
     }
 }

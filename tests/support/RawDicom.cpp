@@ -593,55 +593,55 @@ namespace {
 // A raw deflate stream made of pieces, each deflated on its own and ended in a
 // full flush, which leaves nothing of it for the next to refer to: a piece
 // repeated is deflated once.
-class PieceDeflater
-{
-public:
-    void Add(const std::string& bytes) { m_out += Deflated(bytes, Z_FULL_FLUSH); }
-    void Repeat(const std::string& bytes, std::uint64_t count)
-    {
-        const std::string piece = count > 0 ? Deflated(bytes, Z_FULL_FLUSH) : std::string();
-        for (std::uint64_t i = 0; i < count; ++i)
-            m_out += piece;
-    }
-    void Zeros(std::uint64_t count)
-    {
-        constexpr std::uint64_t kPiece = std::uint64_t(64) << 20;
-        if (count >= kPiece)
-            Repeat(std::string(kPiece, '\0'), count / kPiece);
-        Add(std::string(std::size_t(count % kPiece), '\0'));
-    }
-    std::string Finish(const std::string& last)
-    {
-        m_out += Deflated(last, Z_FINISH);
-        return std::move(m_out);
-    }
-
-private:
-    static std::string Deflated(const std::string& bytes, int flush)
-    {
-        z_stream z{};
-        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        z.avail_in = uInt(bytes.size());
-        std::string out;
-        do {
-            char buffer[1 << 16];
-            z.next_out = reinterpret_cast<Bytef*>(buffer);
-            z.avail_out = sizeof buffer;
-            deflate(&z, flush);
-            out.append(buffer, sizeof buffer - z.avail_out);
-        } while (z.avail_out == 0);
-        deflateEnd(&z);
-        return out;
-    }
-
-    std::string m_out;
-};
 } // namespace
+
+void RawDeflater::Add(const std::string& bytes)
+{
+    m_out += Deflated(bytes, Z_FULL_FLUSH);
+}
+
+void RawDeflater::Repeat(const std::string& bytes, std::uint64_t count)
+{
+    const std::string piece = count > 0 ? Deflated(bytes, Z_FULL_FLUSH) : std::string();
+    for (std::uint64_t i = 0; i < count; ++i)
+        m_out += piece;
+}
+
+void RawDeflater::Zeros(std::uint64_t count)
+{
+    constexpr std::uint64_t kPiece = std::uint64_t(64) << 20;
+    if (count >= kPiece)
+        Repeat(std::string(kPiece, '\0'), count / kPiece);
+    Add(std::string(std::size_t(count % kPiece), '\0'));
+}
+
+std::string RawDeflater::Finish(const std::string& last)
+{
+    m_out += Deflated(last, Z_FINISH);
+    return std::move(m_out);
+}
+
+std::string RawDeflater::Deflated(const std::string& bytes, int flush)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = uInt(bytes.size());
+    std::string out;
+    do {
+        char buffer[1 << 16];
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        deflate(&z, flush);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    deflateEnd(&z);
+    return out;
+}
 
 std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after)
 {
-    PieceDeflater deflater;
+    RawDeflater deflater;
     deflater.Add(before);
     deflater.Zeros(zeros);
     return deflater.Finish(after);
@@ -681,7 +681,7 @@ std::string RawMaskFile(const RawWriter& w, int frames, int size, std::uint64_t 
             out += frame;
         return out;
     }
-    PieceDeflater deflater;
+    RawDeflater deflater;
     deflater.Add(beforeZeros);
     if (zeroBytes > 0)
         deflater.Zeros(zeroBytes);

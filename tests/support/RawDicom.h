@@ -123,6 +123,22 @@ std::string ToolkitText(DcmItem& dataset);
 // Removes those elements from an item and the items under it.
 void DropEmptyZeroElements(DcmItem& item);
 
+// A raw deflate stream made piece by piece, long runs of zeros without
+// holding them.
+class RawDeflater
+{
+public:
+    void Add(const std::string& bytes);
+    void Repeat(const std::string& bytes, std::uint64_t count);
+    void Zeros(std::uint64_t count);
+    // The stream, `last` its end.
+    std::string Finish(const std::string& last);
+
+private:
+    static std::string Deflated(const std::string& bytes, int flush);
+    std::string m_out;
+};
+
 // A raw deflate stream of `before`, `zeros` zero bytes and `after`, made
 // without holding the zeros.
 std::string RawDeflatedZeros(const std::string& before, std::uint64_t zeros, const std::string& after);
