@@ -426,11 +426,15 @@ private:
 // when the meta header cannot be followed.
 bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
 {
+    // Where the meta header's group length says it ends: the toolkit reads
+    // an element of another group that begins before there as one of the
+    // meta header's.
+    std::optional<std::uint64_t> groupEnd;
     for (;;) {
         std::uint8_t h[12];
         if (!source.Read(pos, h, 8))
             return true; // nothing after the meta header
-        if ((h[0] | h[1] << 8) != 0x0002)
+        if ((h[0] | h[1] << 8) != 0x0002 && !(groupEnd && pos < *groupEnd))
             return true;
         std::uint64_t length = 0;
         std::uint64_t header = 8;
@@ -447,7 +451,15 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
         }
         if (length == kRawUndefinedLength || length > source.Size() - pos - header)
             return false;
-        if ((h[2] | h[3] << 8) == 0x0010 && length <= 64) {
+        if ((h[0] | h[1] << 8) == 0x0002 && (h[2] | h[3] << 8) == 0x0000 && length == 4 && !groupEnd) {
+            std::uint8_t value[4];
+            if (!source.Read(pos + header, value, 4))
+                return false;
+            groupEnd = pos + header + 4 +
+                       (std::uint32_t(value[3]) << 24 | std::uint32_t(value[2]) << 16 | std::uint32_t(value[1]) << 8 |
+                        value[0]);
+        }
+        if ((h[0] | h[1] << 8) == 0x0002 && (h[2] | h[3] << 8) == 0x0010 && length <= 64) {
             std::uint8_t text[64];
             if (!source.Read(pos + header, text, std::size_t(length)))
                 return false;
@@ -568,10 +580,12 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const Inflat
         return extent;
     }
     RawEncoding enc;
-    if (!syntax.empty()) {
+    if (!syntax.empty() && DcmXfer(syntax.c_str()).getXfer() != EXS_Unknown) {
         enc = RawEncodingOf(syntax);
     } else {
-        // No syntax named: what the first element's bytes look like.
+        // No syntax named, or one the toolkit does not know (it then reads
+        // the data set as its first bytes look): what the first element's
+        // bytes look like.
         std::uint8_t h[8];
         if (!source.Read(pos, h, 8)) {
             if (pos > 0 && pos == fileBytes) {

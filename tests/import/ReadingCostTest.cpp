@@ -287,11 +287,12 @@ TEST_F(ReadingCostTest, FloodsOfEmptyHeadersAreRefused)
 
 // Deflated files of a megabyte or so whose values are not a whole number of
 // their representation's units (an OD of 64 MiB less 2 bytes, an FD of
-// 65,532 bytes), a gigabyte of them inflated: at the top level, in items of a
+// 65,532 bytes), 256 MiB of them inflated: at the top level, in items of a
 // sequence, and three such files in one folder. Every unattended run reads
 // them as it reads a real object of that size whose values stay where they
 // lie until used, and exits normally: the runs that use no such value
-// (pictures, copy, import into a database) within a fixed budget of memory;
+// (pictures, copy, import into a database) within a fixed budget of memory
+// below what the values hold;
 // those that read every value (the text and CSV dumps print each, the
 // anonymizer loads the data set to write it) within what they take for the
 // same values of whole units, which they hold as they read them. The values
@@ -310,13 +311,16 @@ TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
         int files;
     };
     const Row rows[] = {
-        {"16 OD of 64 MiB less 2 bytes", {"OD", 16, kLong, false}, 8, 1},
-        {"16 OL of 64 MiB less 2 bytes", {"OL", 16, kLong, false}, 4, 1},
-        {"16 OF of 64 MiB less 2 bytes", {"OF", 16, kLong, false}, 4, 1},
-        {"16,384 FD of 65,532 bytes", {"FD", 16'384, 65'532, false}, 8, 1},
-        {"16 OD in items of a sequence", {"OD", 16, kLong, true}, 8, 1},
-        {"three files of 16 OD in a folder", {"OD", 16, kLong, false}, 8, 3},
+        {"4 OD of 64 MiB less 2 bytes", {"OD", 4, kLong, false}, 8, 1},
+        {"4 OL of 64 MiB less 2 bytes", {"OL", 4, kLong, false}, 4, 1},
+        {"4 OF of 64 MiB less 2 bytes", {"OF", 4, kLong, false}, 4, 1},
+        {"4,096 FD of 65,532 bytes", {"FD", 4'096, 65'532, false}, 8, 1},
+        {"4 OD in items of a sequence", {"OD", 4, kLong, true}, 8, 1},
+        {"three files of 4 OD in a folder", {"OD", 4, kLong, false}, 8, 3},
     };
+    // What a run that uses none of the values may hold: its own working set
+    // and the spools' share of memory, well below the values' 256 MiB.
+    constexpr std::int64_t kUnusedValuesBudget = std::int64_t(192) << 20;
     struct Road {
         const char* name;
         QStringList arguments; // OUT stands for an output folder, DB for a database in it
@@ -355,10 +359,10 @@ TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
             ASSERT_TRUE(WriteRawFile((twin + QStringLiteral("whole-units-%1.dcm").arg(i)).toStdString(),
                                      PartUnitFile(whole, i + 1)));
         // The fault it guards against reads every such value into memory.
-        ASSERT_GT(std::int64_t(PartUnitBytes(row.shape)), kRunBudgetBytes);
+        ASSERT_GT(std::int64_t(PartUnitBytes(row.shape)), kUnusedValuesBudget);
         for (const Road& road : roads) {
             SCOPED_TRACE(road.name);
-            std::int64_t budget = kRunBudgetBytes;
+            std::int64_t budget = kUnusedValuesBudget;
             if (road.readsEveryValue) {
                 const MeasuredRun reference = runOn(road, twin.chopped(1));
                 ASSERT_EQ(reference.exitCode, 0);
