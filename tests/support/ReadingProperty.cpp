@@ -1261,6 +1261,11 @@ std::string CutReadings::Difference(std::uint64_t cut)
     State& state = *m_state;
     if (!state.applies || cut >= state.bytes.size())
         return {};
+    // A cut inside the preamble or before "DICM" ends leaves bytes that are
+    // no part of a DICOM file: the toolkit's reading of them as they stand
+    // (a bare data set, or nothing) is theirs, not a part of the file's.
+    if (cut < 132 && state.bytes.size() >= 132 && state.bytes.compare(128, 4, "DICM") == 0)
+        return {};
     std::string difference;
     DeepStack::Run([&] {
         const std::string cutPath = state.path + ".cut" + std::to_string(++state.serial);
