@@ -33,6 +33,7 @@
 #include "objects/DataDictionaryInstall.h"
 #include "objects/DicomTagTree.h"
 #include "settings/SettingsManager.h"
+#include "tests/support/ExecArguments.h"
 #include "tests/support/PartUnitFiles.h"
 #include "tests/support/RawDicom.h"
 
@@ -196,19 +197,7 @@ bool RunProgram(const QString& program, const QStringList& arguments, const QStr
 {
     static const QProcessEnvironment environment = ChildEnvironment();
     const QString executable = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
-    std::vector<QByteArray> words{QFile::encodeName(executable)};
-    for (const QString& argument : arguments)
-        words.push_back(QFile::encodeName(argument));
-    std::vector<QByteArray> variables;
-    for (const QString& variable : environment.toStringList())
-        variables.push_back(variable.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (QByteArray& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const ExecArguments exec(QFile::encodeName(executable), arguments, environment);
     const QByteArray target = output.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(output);
     const pid_t child = ::fork();
     if (child < 0)
@@ -217,7 +206,7 @@ bool RunProgram(const QString& program, const QStringList& arguments, const QStr
         const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0)
             ::dup2(out, STDOUT_FILENO);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.Argv()[0], exec.Argv(), exec.Envp());
         ::_exit(127);
     }
     int status = 0;

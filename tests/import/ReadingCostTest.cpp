@@ -9,6 +9,7 @@
 // parse, is bench_reading's to say.
 #include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
+#include "tests/support/ExecArguments.h"
 #include "tests/support/PartUnitFiles.h"
 #include "tests/support/RawDicom.h"
 #include "tests/support/RawDicomDir.h"
@@ -106,19 +107,7 @@ MeasuredRun RunMeasured(const QStringList& arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    std::vector<QByteArray> words{QByteArray(QV_APP_EXECUTABLE)};
-    for (const QString& argument : arguments)
-        words.push_back(QFile::encodeName(argument));
-    std::vector<QByteArray> variables;
-    for (const QString& variable : environment.toStringList())
-        variables.push_back(variable.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (QByteArray& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const ExecArguments exec(QByteArray(QV_APP_EXECUTABLE), arguments, environment);
     MeasuredRun run;
     const pid_t child = ::fork();
     if (child < 0)
@@ -129,7 +118,7 @@ MeasuredRun RunMeasured(const QStringList& arguments)
             ::dup2(nowhere, STDOUT_FILENO);
             ::dup2(nowhere, STDERR_FILENO);
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.Argv()[0], exec.Argv(), exec.Envp());
         ::_exit(127);
     }
     int status = 0;
