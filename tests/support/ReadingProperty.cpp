@@ -496,7 +496,10 @@ bool WriteBytes(const std::string& path, const char* data, std::size_t size)
 // What zlib inflates of a raw deflate stream from each prefix of it:
 // `available[i]` is the number of bytes inflated from its first i bytes,
 // flushing as far as the input allows; the whole output goes to `inflated`.
-// False when the output passes `most` bytes.
+// False when the output passes `most` bytes, or when zlib finds the stream
+// damaged: the toolkit's inflation then ends the data set where the damage
+// is and drops what it had inflated but not yet handed on (up to its buffer,
+// 4 KiB), so a cut before the damage can read more than the whole file.
 bool InflateEachPrefix(const char* data, std::size_t size, std::uint64_t most, std::vector<std::uint64_t>& available,
                        std::string& inflated, std::size_t& streamEnd)
 {
@@ -526,7 +529,8 @@ bool InflateEachPrefix(const char* data, std::size_t size, std::uint64_t most, s
             ended = true;
             streamEnd = i + 1;
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
-            break;
+            inflateEnd(&stream);
+            return false;
         }
     }
     for (std::size_t i = 1; i <= size; ++i)
