@@ -33,7 +33,7 @@
 #include "objects/DataDictionaryInstall.h"
 #include "objects/DicomTagTree.h"
 #include "settings/SettingsManager.h"
-#include "tests/support/ExecArguments.h"
+#include "tests/support/MeasuredRun.h"
 #include "tests/support/PartUnitFiles.h"
 #include "tests/support/RawDicom.h"
 
@@ -53,12 +53,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -191,31 +185,15 @@ QProcessEnvironment ChildEnvironment()
 double g_lastPeakMiB = 0;
 
 // Runs the program to its end; false unless it exits with 0. Its standard
-// output goes to `output` (a file), or nowhere. Started and waited for by hand
-// so that its own peak resident memory is known.
+// output goes to `output` (a file), or nowhere.
 bool RunProgram(const QString& program, const QStringList& arguments, const QString& output = QString())
 {
     static const QProcessEnvironment environment = ChildEnvironment();
     const QString executable = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
-    const ExecArguments exec(QFile::encodeName(executable), arguments, environment);
-    const QByteArray target = output.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(output);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0)
-            ::dup2(out, STDOUT_FILENO);
-        ::execve(exec.Argv()[0], exec.Argv(), exec.Envp());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0)
-        if (errno != EINTR)
-            return false;
-    g_lastPeakMiB = double(usage.ru_maxrss) / 1024.0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const MeasuredRun run = RunMeasured(QFile::encodeName(executable), arguments, environment,
+                                        output.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(output), false);
+    g_lastPeakMiB = double(run.peakBytes) / (1 << 20);
+    return run.exitCode == 0;
 }
 
 // A fresh output of one run: an empty folder, and no database file.

@@ -9,7 +9,7 @@
 // parse, is bench_reading's to say.
 #include "ImportFactoryFixture.h"
 #include "ImportTestSupport.h"
-#include "tests/support/ExecArguments.h"
+#include "tests/support/MeasuredRun.h"
 #include "tests/support/PartUnitFiles.h"
 #include "tests/support/RawDicom.h"
 #include "tests/support/RawDicomDir.h"
@@ -28,12 +28,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -96,39 +90,12 @@ std::vector<CostRow> CostRows()
 // size.
 constexpr std::int64_t kRunBudgetBytes = std::int64_t(768) << 20;
 
-struct MeasuredRun {
-    int exitCode = -1;           // -1: ended by a signal
-    std::int64_t peakBytes = -1; // its peak resident memory
-};
-
-// Runs the program to its end, started and waited for by hand so that its own
-// peak resident memory is known; its output goes nowhere.
+// Runs the program to its end; its output goes nowhere.
 MeasuredRun RunMeasured(const QStringList& arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const ExecArguments exec(QByteArray(QV_APP_EXECUTABLE), arguments, environment);
-    MeasuredRun run;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return run;
-    if (child == 0) {
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        if (nowhere >= 0) {
-            ::dup2(nowhere, STDOUT_FILENO);
-            ::dup2(nowhere, STDERR_FILENO);
-        }
-        ::execve(exec.Argv()[0], exec.Argv(), exec.Envp());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0)
-        if (errno != EINTR)
-            return run;
-    run.peakBytes = std::int64_t(usage.ru_maxrss) * 1024; // kilobytes on Linux
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunMeasured(QByteArray(QV_APP_EXECUTABLE), arguments, environment);
 }
 #endif
 
