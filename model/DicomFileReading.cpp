@@ -583,9 +583,8 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const Inflat
     if (!syntax.empty() && DcmXfer(syntax.c_str()).getXfer() != EXS_Unknown) {
         enc = RawEncodingOf(syntax);
     } else {
-        // No syntax named, or one the toolkit does not know (it then reads
-        // the data set as its first bytes look): what the first element's
-        // bytes look like.
+        // No syntax named, or one the toolkit does not know: it then reads
+        // the data set in the encoding its first bytes show.
         std::uint8_t h[8];
         if (!source.Read(pos, h, 8)) {
             if (pos > 0 && pos == fileBytes) {
@@ -596,8 +595,7 @@ DatasetExtent MeasureDatasetExtent(int fd, std::uint64_t fileBytes, const Inflat
             }
             return extent;
         }
-        enc.explicitVr = RawVrLetters(h + 4);
-        enc.bigEndian = h[0] == 0 && h[1] != 0;
+        enc = RawDetectedEncoding(h);
     }
     ExtentFinder finder(fileBytes, false, true, tailsOnly);
     RawElementWalk<ByteSource, ExtentFinder> walk(source, finder);

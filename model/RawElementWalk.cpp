@@ -1,5 +1,11 @@
 #include "model/RawElementWalk.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
+
+#include <cctype>
+
 namespace {
 // A two-letter representation as one number, for a switch.
 constexpr std::uint16_t Code(const char (&vr)[3])
@@ -59,6 +65,29 @@ Standard StandardVr(std::string_view vr)
 RawEncoding RawEncodingOf(std::string_view syntax)
 {
     return RawEncoding{syntax != kImplicitLittleEndianSyntax, syntax == kExplicitBigEndianSyntax};
+}
+
+RawEncoding RawDetectedEncoding(const std::uint8_t* head)
+{
+    const auto little = std::uint16_t(head[0] | head[1] << 8);
+    const auto littleElement = std::uint16_t(head[2] | head[3] << 8);
+    const auto big = std::uint16_t(head[0] << 8 | head[1]);
+    const auto bigElement = std::uint16_t(head[2] << 8 | head[3]);
+    const bool littleKnown = DcmTag(little, littleElement).error().good();
+    const bool bigKnown = DcmTag(big, bigElement).error().good();
+    RawEncoding enc;
+    // The toolkit's test of whether two bytes name a representation.
+    if (std::isalpha(head[4]) && std::isalpha(head[5])) {
+        const char name[3] = {char(head[4]), char(head[5]), 0};
+        enc.explicitVr = DcmVR(name).isStandard();
+    } else {
+        enc.explicitVr = false;
+    }
+    if (littleKnown && bigKnown)
+        enc.bigEndian = little > 0xFF && big <= 0xFF;
+    else
+        enc.bigEndian = bigKnown;
+    return enc;
 }
 
 bool RawStandardVr(std::string_view vr)

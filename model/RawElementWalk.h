@@ -70,6 +70,12 @@ struct RawEncoding {
 
 // The encoding a (non-deflated) transfer syntax names; explicit VR little endian unless it names another.
 RawEncoding RawEncodingOf(std::string_view syntax);
+// The encoding the toolkit reads a data set in when no syntax it knows is
+// named (no meta header, or one naming an unknown syntax), from the data
+// set's first six bytes: explicit when they end in a representation, big
+// endian when only the tag read so is in the dictionary, or when both are and
+// only the big endian group is below 0x0100.
+RawEncoding RawDetectedEncoding(const std::uint8_t* head);
 
 inline std::uint16_t RawRead16(const std::uint8_t* p, RawEncoding enc)
 {

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cctype>
 #include <cstdint>
 #include <fcntl.h>
 #include <istream>
@@ -173,36 +172,6 @@ const KnownGroups& Groups()
 {
     static const KnownGroups groups;
     return groups;
-}
-
-// The toolkit's test of whether two bytes name a representation.
-bool NamesVr(const std::uint8_t* bytes)
-{
-    if (!std::isalpha(bytes[0]) || !std::isalpha(bytes[1]))
-        return false;
-    const char name[3] = {char(bytes[0]), char(bytes[1]), 0};
-    return DcmVR(name).isStandard();
-}
-
-// The encoding the toolkit assumes for a data set without meta header, from
-// its first six bytes: explicit when they end in a representation, big
-// endian when only the tag read so is in the dictionary, or when both are and
-// only the big endian group is below 0x0100.
-RawEncoding GuessedEncoding(const std::uint8_t* head)
-{
-    const auto little = std::uint16_t(head[0] | head[1] << 8);
-    const auto littleElement = std::uint16_t(head[2] | head[3] << 8);
-    const auto big = std::uint16_t(head[0] << 8 | head[1]);
-    const auto bigElement = std::uint16_t(head[2] << 8 | head[3]);
-    const bool littleKnown = DcmTag(little, littleElement).error().good();
-    const bool bigKnown = DcmTag(big, bigElement).error().good();
-    RawEncoding enc;
-    enc.explicitVr = NamesVr(head + 4);
-    if (littleKnown && bigKnown)
-        enc.bigEndian = little > 0xFF && big <= 0xFF;
-    else
-        enc.bigEndian = bigKnown;
-    return enc;
 }
 
 // The bytes of a file for the probe's stream: a window of 4 KiB read at
@@ -372,7 +341,7 @@ bool LooksLikeBareDataset(std::istream& in, std::uint64_t size)
     PlausibleHeaders rules;
     RawElementWalk<ProbeSource, PlausibleHeaders> walk(source, rules);
     std::uint64_t pos = 0;
-    const bool walked = walk.Elements(pos, size, false, GuessedEncoding(head), 0);
+    const bool walked = walk.Elements(pos, size, false, RawDetectedEncoding(head), 0);
     return rules.Plausible(walked);
 }
 
