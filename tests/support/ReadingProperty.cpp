@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -559,7 +560,12 @@ public:
     {
     }
 
-    // Walks top-level elements from `at` to `end` (or, for a meta header, while their group is 0002).
+    // A meta header's group length: the toolkit reads every element that
+    // begins before the group's declared end as one of it, of whatever group.
+    void MetaGroupEnd(std::uint64_t end) { m_metaGroupEnd = end; }
+
+    // Walks top-level elements from `at` to `end` (or, for a meta header, while their group is 0002 or they
+    // begin before its group's declared end).
     std::uint64_t TopLevel(std::uint64_t at, std::uint64_t end, Syntax syntax, DcmItem* whole)
     {
         Context top{syntax, whole, 0, false, ""};
@@ -673,7 +679,7 @@ private:
         while (delimited || at < end) {
             if (at + 8 > m_bytes.size() || (!delimited && at + 8 > end))
                 return kFailed;
-            if (m_meta && U16(at, false) != 0x0002)
+            if (m_meta && U16(at, false) != 0x0002 && !(m_metaGroupEnd && at < *m_metaGroupEnd))
                 return at;
             const std::uint32_t peek =
                 std::uint32_t(U16(at, context.syntax.bigEndian)) << 16 | U16(at + 2, context.syntax.bigEndian);
@@ -797,6 +803,7 @@ private:
 
     const std::string& m_bytes;
     bool m_meta;
+    std::optional<std::uint64_t> m_metaGroupEnd;
     std::vector<Placed>& m_placed;
     std::map<const DcmObject*, std::size_t>& m_index;
 };
@@ -1148,15 +1155,18 @@ CutReadings::CutReadings(const std::string& path, bool toolkitReads) : m_state(n
         std::uint64_t datasetStart = metaStart;
         if (meta) {
             ByteWalk walk(bytes, true, state.placed, state.index);
+            DcmElement* groupLength = nullptr;
+            Uint32 declared = 0;
+            const bool grouped =
+                state.whole.getMetaInfo()->findAndGetElement(DcmTagKey(0x0002, 0x0000), groupLength).good() &&
+                groupLength->getUint32(declared).good();
+            if (grouped)
+                walk.MetaGroupEnd(metaStart + 12 + declared);
             datasetStart = walk.TopLevel(metaStart, bytes.size(), {true, false}, state.whole.getMetaInfo());
             if (datasetStart == ~std::uint64_t(0))
                 return;
             // A group length that reaches past elements of other groups is where the toolkit begins the data set.
-            DcmElement* groupLength = nullptr;
-            Uint32 declared = 0;
-            if (state.whole.getMetaInfo()->findAndGetElement(DcmTagKey(0x0002, 0x0000), groupLength).good() &&
-                groupLength->getUint32(declared).good() && metaStart + 12 + declared > datasetStart &&
-                metaStart + 12 + declared <= bytes.size())
+            if (grouped && metaStart + 12 + declared > datasetStart && metaStart + 12 + declared <= bytes.size())
                 datasetStart = metaStart + 12 + declared;
         }
         state.datasetStart = datasetStart;
