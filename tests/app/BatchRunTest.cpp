@@ -3,6 +3,7 @@
 #include "../import/ImportTestSupport.h"
 #include "../support/Corpus.h"
 #include "../support/ImageFixtures.h"
+#include "../support/MeasuredRun.h"
 #include "../support/RawDicom.h"
 #include "app/batch/BatchRuns.h"
 #include "database/QVDatabase.h"
@@ -35,34 +36,18 @@
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QString standardError;
-};
+using Outcome = ProgramOutcome;
 
 // Runs the program to its end (a batch run never opens a window); a run
 // still going after `timeoutMs` is killed and gives the exit code -1.
 Outcome RunProgram(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 180000)
 {
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral(QV_APP_EXECUTABLE), arguments);
-    Outcome outcome;
-    if (!child.waitForStarted(10000) || !child.waitForFinished(timeoutMs)) {
-        child.kill();
-        child.waitForFinished();
-        return outcome;
-    }
-    outcome.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    outcome.standardError = QString::fromLocal8Bit(child.readAllStandardError());
-    return outcome;
+    return RunToEnd(QStringLiteral(QV_APP_EXECUTABLE), arguments, environment, timeoutMs);
 }
 
 Outcome RunProgram(const QStringList& arguments)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return RunProgram(arguments, environment);
+    return RunProgram(arguments, OffscreenEnvironment());
 }
 
 QStringList FilesUnder(const QString& folder)

@@ -10,6 +10,7 @@
 #include "ImportTestSupport.h"
 #include "tests/support/Corpus.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/MeasuredRun.h"
 #include "tests/support/RawDicom.h"
 #include "tests/support/ReadingProperty.h"
 
@@ -30,8 +31,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #ifdef QV_APP_EXECUTABLE
@@ -167,28 +166,12 @@ struct Laid {
     std::unique_ptr<CutReadings> readings;
 };
 
-struct Outcome {
-    int exitCode = -1;
-    QString standardError;
-};
+using Outcome = ProgramOutcome;
 
 #ifdef QV_APP_EXECUTABLE
 Outcome RunProgram(const QStringList& arguments)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral(QV_APP_EXECUTABLE), arguments);
-    Outcome outcome;
-    if (!child.waitForStarted(10000) || !child.waitForFinished(300000)) {
-        child.kill();
-        child.waitForFinished();
-        return outcome;
-    }
-    outcome.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    outcome.standardError = QString::fromLocal8Bit(child.readAllStandardError());
-    return outcome;
+    return RunToEnd(QStringLiteral(QV_APP_EXECUTABLE), arguments, OffscreenEnvironment(), 300000);
 }
 
 // SOP Instance UID -> frames of every image row of a database.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -66,4 +67,28 @@ MeasuredRun RunMeasured(const QByteArray& program, const QStringList& arguments,
     }
     QFile::remove(QFile::decodeName(report));
     return run;
+}
+
+QProcessEnvironment OffscreenEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+ProgramOutcome RunToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                        int timeoutMs)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(program, arguments);
+    ProgramOutcome outcome;
+    if (!child.waitForStarted(10000) || !child.waitForFinished(timeoutMs)) {
+        child.kill();
+        child.waitForFinished();
+        return outcome;
+    }
+    outcome.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    outcome.standardError = QString::fromLocal8Bit(child.readAllStandardError());
+    return outcome;
 }
