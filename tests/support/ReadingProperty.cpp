@@ -3,6 +3,7 @@
 #include "model/DicomFileReading.h"
 #include "model/DicomLists.h"
 #include "model/GuardedInputStream.h"
+#include "model/RawElementWalk.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -612,7 +613,8 @@ private:
     }
 
     // The header at `at`; the length field's size of a representation the
-    // toolkit does not know is taken from the whole reading's element.
+    // toolkit does not know is taken from the whole reading's element, or from
+    // the toolkit's rule where there is none (a repeat, an element not kept).
     bool ReadHeader(std::uint64_t at, const Syntax& syntax, const DcmElement* whole, Header& header) const
     {
         if (at + 8 > m_bytes.size())
@@ -631,7 +633,9 @@ private:
         const std::string name(header.vr, 2);
         const bool known = DcmVR(name.c_str()).isStandard();
         bool longLength = LongLength(header.vr);
-        if (!known && whole != nullptr && at + 12 <= m_bytes.size())
+        if (!known && whole == nullptr)
+            longLength = RawVrHasLongLength(name); // where no element of the whole reading tells
+        else if (!known && at + 12 <= m_bytes.size())
             longLength = whole->getLengthField() == U32(at + 8, syntax.bigEndian) &&
                          whole->getLengthField() != U16(at + 6, syntax.bigEndian);
         if (longLength) {
@@ -684,7 +688,8 @@ private:
             const std::uint32_t peek =
                 std::uint32_t(U16(at, context.syntax.bigEndian)) << 16 | U16(at + 2, context.syntax.bigEndian);
             const auto found = wholeElements.find(peek);
-            DcmElement* whole = found != wholeElements.end() ? found->second : nullptr;
+            // A repeat is not the element the toolkit kept: its header says nothing of the kept one's.
+            DcmElement* whole = found != wholeElements.end() && seen.count(peek) == 0 ? found->second : nullptr;
             Header header;
             if (!ReadHeader(at, context.syntax, whole, header))
                 return kFailed;
