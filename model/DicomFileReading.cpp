@@ -430,16 +430,22 @@ bool ReadMeta(ByteSource& source, std::uint64_t& pos, std::string& syntax)
     // an element of another group that begins before there as one of the
     // meta header's.
     std::optional<std::uint64_t> groupEnd;
+    // The toolkit reads the whole meta header in the encoding its first
+    // element shows: an element with an odd representation in an explicit
+    // one gets a 2-byte length, as in any explicit data set.
+    std::optional<bool> explicitVr;
     for (;;) {
         std::uint8_t h[12];
         if (!source.Read(pos, h, 8))
             return true; // nothing after the meta header
         if ((h[0] | h[1] << 8) != 0x0002 && !(groupEnd && pos < *groupEnd))
             return true;
+        if (!explicitVr)
+            explicitVr = RawDetectedEncoding(h).explicitVr;
         std::uint64_t length = 0;
         std::uint64_t header = 8;
         const std::string_view vr(reinterpret_cast<const char*>(h + 4), 2);
-        if (!RawVrLetters(h + 4)) {
+        if (!*explicitVr) {
             length = std::uint32_t(h[7]) << 24 | std::uint32_t(h[6]) << 16 | std::uint32_t(h[5]) << 8 | h[4];
         } else if (RawVrHasLongLength(vr)) {
             if (!source.Read(pos, h, 12))
