@@ -683,7 +683,8 @@ private:
         while (delimited || at < end) {
             if (at + 8 > m_bytes.size() || (!delimited && at + 8 > end))
                 return kFailed;
-            if (m_meta && U16(at, false) != 0x0002 && !(m_metaGroupEnd && at < *m_metaGroupEnd))
+            if (m_meta && U16(at, false) != 0x0002 && U16(at, true) != 0x0002 &&
+                !(m_metaGroupEnd && at < *m_metaGroupEnd))
                 return at;
             const std::uint32_t peek =
                 std::uint32_t(U16(at, context.syntax.bigEndian)) << 16 | U16(at + 2, context.syntax.bigEndian);
@@ -1154,8 +1155,9 @@ CutReadings::CutReadings(const std::string& path, bool toolkitReads) : m_state(n
         if (bytes.size() >= 132 && bytes.compare(128, 4, "DICM") == 0) {
             metaStart = 132;
             meta = true;
-        } else if (bytes.size() >= 2 && bytes[0] == '\x02' && bytes[1] == '\0') {
-            meta = true;
+        } else if (bytes.size() >= 2 &&
+                   ((bytes[0] == '\x02' && bytes[1] == '\0') || (bytes[0] == '\0' && bytes[1] == '\x02'))) {
+            meta = true; // the toolkit takes group 0002 in either byte order for a meta header's
         }
         std::uint64_t datasetStart = metaStart;
         if (meta) {
