@@ -30,6 +30,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -254,26 +255,40 @@ TEST_F(ReadingCostTest, FloodsOfEmptyHeadersAreRefused)
 // same values of whole units, which they hold as they read them. The values
 // are written whole where a run writes them (OddStructureTest checks their
 // bytes).
-TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
+// One row a test: each reads 256 MiB of values (768 MiB for the folder) on
+// nine runs, minutes apiece on a loaded machine.
+struct PartUnitRow {
+    const char* name; // also the test's name
+    PartUnitShape shape;
+    std::uint32_t unit;
+    int files;
+};
+
+constexpr std::uint32_t kLongPartUnitValue = (64u << 20) - 2;
+const PartUnitRow kPartUnitRows[] = {
+    {"FourOD", {"OD", 4, kLongPartUnitValue, false}, 8, 1},
+    {"FourOL", {"OL", 4, kLongPartUnitValue, false}, 4, 1},
+    {"FourOF", {"OF", 4, kLongPartUnitValue, false}, 4, 1},
+    {"ManyShortFD", {"FD", 4'096, 65'532, false}, 8, 1},
+    {"FourODInItems", {"OD", 4, kLongPartUnitValue, true}, 8, 1},
+    {"ThreeFilesInAFolder", {"OD", 4, kLongPartUnitValue, false}, 8, 3},
+};
+
+void PrintTo(const PartUnitRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PartUnitCostTest : public ReadingCostTest, public ::testing::WithParamInterface<PartUnitRow>
+{
+};
+
+TEST_P(PartUnitCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
 {
 #ifndef QV_APP_EXECUTABLE
     GTEST_SKIP() << "the program is not built";
 #else
-    constexpr std::uint32_t kLong = (64u << 20) - 2;
-    struct Row {
-        const char* name;
-        PartUnitShape shape;
-        std::uint32_t unit;
-        int files;
-    };
-    const Row rows[] = {
-        {"4 OD of 64 MiB less 2 bytes", {"OD", 4, kLong, false}, 8, 1},
-        {"4 OL of 64 MiB less 2 bytes", {"OL", 4, kLong, false}, 4, 1},
-        {"4 OF of 64 MiB less 2 bytes", {"OF", 4, kLong, false}, 4, 1},
-        {"4,096 FD of 65,532 bytes", {"FD", 4'096, 65'532, false}, 8, 1},
-        {"4 OD in items of a sequence", {"OD", 4, kLong, true}, 8, 1},
-        {"three files of 4 OD in a folder", {"OD", 4, kLong, false}, 8, 3},
-    };
+    const PartUnitRow& row = GetParam();
     // What a run that uses none of the values may hold: its own working set
     // and the spools' share of memory, well below the values' 256 MiB.
     constexpr std::int64_t kUnusedValuesBudget = std::int64_t(192) << 20;
@@ -301,39 +316,41 @@ TEST_F(ReadingCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
         QDir(out).removeRecursively();
         return run;
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const QString folder = NewTestFolder(QStringLiteral("partunits"));
-        for (int i = 0; i < row.files; ++i)
-            ASSERT_TRUE(WriteRawFile((folder + QStringLiteral("part-units-%1.dcm").arg(i)).toStdString(),
-                                     PartUnitFile(row.shape, i + 1)));
-        // The same values of whole units, in as many files.
-        PartUnitShape whole = row.shape;
-        whole.length -= whole.length % row.unit;
-        const QString twin = NewTestFolder(QStringLiteral("wholeunits"));
-        for (int i = 0; i < row.files; ++i)
-            ASSERT_TRUE(WriteRawFile((twin + QStringLiteral("whole-units-%1.dcm").arg(i)).toStdString(),
-                                     PartUnitFile(whole, i + 1)));
-        // The fault it guards against reads every such value into memory.
-        ASSERT_GT(std::int64_t(PartUnitBytes(row.shape)), kUnusedValuesBudget);
-        for (const Road& road : roads) {
-            SCOPED_TRACE(road.name);
-            std::int64_t budget = kUnusedValuesBudget;
-            if (road.readsEveryValue) {
-                const MeasuredRun reference = runOn(road, twin.chopped(1));
-                ASSERT_EQ(reference.exitCode, 0);
-                // Which files are read at once varies from run to run.
-                budget = reference.peakBytes + row.files * (std::int64_t(96) << 20);
-            }
-            const MeasuredRun run = runOn(road, folder.chopped(1));
-            EXPECT_EQ(run.exitCode, 0);
-            EXPECT_LE(run.peakBytes, budget) << run.peakBytes / (1 << 20) << " MiB against " << budget / (1 << 20);
+    const QString folder = NewTestFolder(QStringLiteral("partunits"));
+    for (int i = 0; i < row.files; ++i)
+        ASSERT_TRUE(WriteRawFile((folder + QStringLiteral("part-units-%1.dcm").arg(i)).toStdString(),
+                                 PartUnitFile(row.shape, i + 1)));
+    // The same values of whole units, in as many files.
+    PartUnitShape whole = row.shape;
+    whole.length -= whole.length % row.unit;
+    const QString twin = NewTestFolder(QStringLiteral("wholeunits"));
+    for (int i = 0; i < row.files; ++i)
+        ASSERT_TRUE(WriteRawFile((twin + QStringLiteral("whole-units-%1.dcm").arg(i)).toStdString(),
+                                 PartUnitFile(whole, i + 1)));
+    // The fault it guards against reads every such value into memory.
+    ASSERT_GT(std::int64_t(PartUnitBytes(row.shape)), kUnusedValuesBudget);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::int64_t budget = kUnusedValuesBudget;
+        if (road.readsEveryValue) {
+            const MeasuredRun reference = runOn(road, twin.chopped(1));
+            ASSERT_EQ(reference.exitCode, 0);
+            // Which files are read at once varies from run to run.
+            budget = reference.peakBytes + row.files * (std::int64_t(96) << 20);
         }
-        QDir(folder).removeRecursively();
-        QDir(twin).removeRecursively();
+        const MeasuredRun run = runOn(road, folder.chopped(1));
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_LE(run.peakBytes, budget) << run.peakBytes / (1 << 20) << " MiB against " << budget / (1 << 20);
     }
+    QDir(folder).removeRecursively();
+    QDir(twin).removeRecursively();
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PartUnitCostTest, ::testing::ValuesIn(kPartUnitRows),
+                         [](const ::testing::TestParamInfo<PartUnitRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A real deflated multi-frame of 600 MB inflated (2,400 frames of 512 × 512
 // masks) under an address-space limit that leaves 2 GiB: the toolkit reads it
