@@ -604,14 +604,6 @@ private:
                    : std::uint32_t(U16(at + 2, false)) << 16 | U16(at, false);
     }
 
-    static bool LongLength(const char vr[2])
-    {
-        static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                            "SV", "UC", "UN", "UR", "UT", "UV"};
-        return std::any_of(std::begin(kLong), std::end(kLong),
-                           [vr](const char* name) { return vr[0] == name[0] && vr[1] == name[1]; });
-    }
-
     // The header at `at`; the length field's size of a representation the
     // toolkit does not know is taken from the whole reading's element, or from
     // the toolkit's rule where there is none (a repeat, an element not kept).
@@ -632,11 +624,11 @@ private:
         header.vr[1] = m_bytes[at + 5];
         const std::string name(header.vr, 2);
         const bool known = DcmVR(name.c_str()).isStandard();
-        bool longLength = LongLength(header.vr);
-        if (!known && whole == nullptr)
-            longLength = RawVrHasLongLength(name); // where no element of the whole reading tells
-        else if (!known && at + 12 <= m_bytes.size())
-            longLength = whole->getLengthField() == U32(at + 8, syntax.bigEndian) &&
+        // The toolkit's rule, unless an element of the whole reading tells
+        // how it read a representation it does not know.
+        bool longLength = RawVrHasLongLength(name);
+        if (!known && whole != nullptr)
+            longLength = at + 12 <= m_bytes.size() && whole->getLengthField() == U32(at + 8, syntax.bigEndian) &&
                          whole->getLengthField() != U16(at + 6, syntax.bigEndian);
         if (longLength) {
             if (at + 12 > m_bytes.size())
@@ -1164,17 +1156,18 @@ CutReadings::CutReadings(const std::string& path, bool toolkitReads) : m_state(n
             ByteWalk walk(bytes, true, state.placed, state.index);
             DcmElement* groupLength = nullptr;
             Uint32 declared = 0;
-            const bool grouped =
-                state.whole.getMetaInfo()->findAndGetElement(DcmTagKey(0x0002, 0x0000), groupLength).good() &&
-                groupLength->getUint32(declared).good();
-            if (grouped)
-                walk.MetaGroupEnd(metaStart + 12 + declared);
+            std::optional<std::uint64_t> groupEnd;
+            if (state.whole.getMetaInfo()->findAndGetElement(DcmTagKey(0x0002, 0x0000), groupLength).good() &&
+                groupLength->getUint32(declared).good())
+                groupEnd = metaStart + 12 + declared;
+            if (groupEnd)
+                walk.MetaGroupEnd(*groupEnd);
             datasetStart = walk.TopLevel(metaStart, bytes.size(), {true, false}, state.whole.getMetaInfo());
             if (datasetStart == ~std::uint64_t(0))
                 return;
             // A group length that reaches past elements of other groups is where the toolkit begins the data set.
-            if (grouped && metaStart + 12 + declared > datasetStart && metaStart + 12 + declared <= bytes.size())
-                datasetStart = metaStart + 12 + declared;
+            if (groupEnd && *groupEnd > datasetStart && *groupEnd <= bytes.size())
+                datasetStart = *groupEnd;
         }
         state.datasetStart = datasetStart;
         const DcmXfer syntax(state.whole.getDataset()->getOriginalXfer());
