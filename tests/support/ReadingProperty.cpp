@@ -626,10 +626,15 @@ private:
         const bool known = DcmVR(name.c_str()).isStandard();
         // The toolkit's rule, unless an element of the whole reading tells
         // how it read a representation it does not know.
+        // Where the element's length reads the same either way (a zero length
+        // followed by zeros), it tells nothing and the rule stands.
         bool longLength = RawVrHasLongLength(name);
-        if (!known && whole != nullptr)
-            longLength = at + 12 <= m_bytes.size() && whole->getLengthField() == U32(at + 8, syntax.bigEndian) &&
-                         whole->getLengthField() != U16(at + 6, syntax.bigEndian);
+        if (!known && whole != nullptr && at + 12 <= m_bytes.size()) {
+            const bool readLong = whole->getLengthField() == U32(at + 8, syntax.bigEndian);
+            const bool readShort = whole->getLengthField() == U16(at + 6, syntax.bigEndian);
+            if (readLong != readShort)
+                longLength = readLong;
+        }
         if (longLength) {
             if (at + 12 > m_bytes.size())
                 return false;
