@@ -1585,19 +1585,29 @@ void ReadAsWholeUnits(DcmElement& element)
 // one such element. They hold nothing and are no part of the data set. Their
 // declared length decides: a string's getLength() loads and pads its value,
 // and "\0" counts as empty there. A value of part of a unit left on disk is
-// read as whole units (above).
-void FinishDataSet(DcmItem& item)
+// read as whole units (above). The meta header may hold such a value too
+// where its group length reaches past the meta elements; its elements are
+// kept as the toolkit reads them.
+void FinishDataSet(DcmItem& item, bool dropZeroElements = true)
 {
     for (DcmElement* element : ElementsOf(item)) {
         if (element->ident() == EVR_SQ) {
             for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
-                FinishDataSet(*nested);
-        } else if (element->getTag() == DcmTagKey(0x0000, 0x0000) && element->getLengthField() == 0) {
+                FinishDataSet(*nested, dropZeroElements);
+        } else if (dropZeroElements && element->getTag() == DcmTagKey(0x0000, 0x0000) &&
+                   element->getLengthField() == 0) {
             delete item.remove(element);
         } else if (HoldsPartOfAUnit(*element)) {
             ReadAsWholeUnits(*element);
         }
     }
+}
+
+void FinishFile(DcmFileFormat& file)
+{
+    if (file.getMetaInfo() != nullptr)
+        FinishDataSet(*file.getMetaInfo(), false);
+    FinishDataSet(*file.getDataset());
 }
 
 struct Pass {
@@ -1987,7 +1997,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         const bool runBefore = extent && extent->cut && !(ranOut && extent->strayTail);
         if ((read || ranOut) && !runBefore) {
             if (pass.zeroHeaders > 0 || pass.valuesLeft > 0)
-                FinishDataSet(*file.getDataset());
+                FinishFile(file);
             out.shortenedValueDeclaredBytes = pass.shortened.declared;
             out.shortenedValueBytes = pass.shortened.to;
             out.shortenedValueTag = pass.shortened.tag;
@@ -2018,7 +2028,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         BoundedFileStream again(name);
         pass = Parse(file, again, options, extent->end);
         if (pass.Read()) {
-            FinishDataSet(*file.getDataset());
+            FinishFile(file);
             read = true;
         }
         if (read) {
@@ -2033,7 +2043,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
             pass = Parse(file, whole, options, CGuardedInputStream::kNoEnd);
             read = pass.status.good() && pass.trip == ParseTrip::None;
             if (read)
-                FinishDataSet(*file.getDataset());
+                FinishFile(file);
         }
     } else if (!extent->damaged && pass.trip == ParseTrip::None && pass.inflateStart &&
                pass.producerEnd != CGuardedInputStream::kNoEnd) {
@@ -2044,7 +2054,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         pass = Parse(file, again, options, pass.producerEnd);
         read = pass.Read();
         if (read) {
-            FinishDataSet(*file.getDataset());
+            FinishFile(file);
             out.extent.valueShortened = pass.shortened.declared != 0;
             out.extent.endedEarly = pass.ranOut;
             TellEnded(name, out, pass);
@@ -2059,7 +2069,7 @@ OFCondition ReadDicomFile(DcmFileFormat& file, const char* name, const DicomFile
         pass = Parse(file, again, options, *extent->stuckAt);
         read = pass.Read();
         if (read) {
-            FinishDataSet(*file.getDataset());
+            FinishFile(file);
             out.extent.cut = true;
             out.extent.end = *extent->stuckAt;
             out.extent.endInFile = pass.inflateStart

@@ -17,6 +17,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <gtest/gtest.h>
 
@@ -292,4 +293,45 @@ TEST_F(OddStructureTest, AValueOfPartOfAUnitIsWrittenWhole)
         }
         TakeMessages();
     }
+}
+
+// A meta header whose group length reaches past its own elements takes in the
+// elements that follow, as the toolkit reads it; a value of part of a unit
+// among them holds in the program's reading the bytes it holds in the
+// toolkit's.
+TEST_F(OddStructureTest, AValueOfPartOfAUnitInsideTheMetaGroupReadsAsTheToolkitReadsIt)
+{
+    std::string value(4100, '\0');
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = char(i * 7 + 3);
+    const DcmTagKey tag(0x7FE1, 0x1010);
+    const RawWriter w(kRawExplicitLittle);
+    // The meta elements without their group length, then the data set's.
+    const std::string head = w.Head();
+    const std::size_t groupStart = 128 + 4 + 12;
+    const std::string elements = head.substr(groupStart) + Joined(RawImage(w)) +
+                                 w.Element(0x7FE10010, "LO", "QV PART UNITS") + w.Element(0x7FE11010, "FD", value);
+    const std::string bytes = head.substr(0, 132) + w.Element(0x00020000, "UL", w.U32(0x10000000)) + elements;
+    const std::string path =
+        (NewTestFolder(QStringLiteral("metapartunits")) + QStringLiteral("meta.dcm")).toStdString();
+    ASSERT_TRUE(WriteRawFile(path, bytes));
+    const auto valueOf = [&tag](DcmFileFormat& file) {
+        DcmElement* element = nullptr;
+        if (file.getMetaInfo()->findAndGetElement(tag, element).bad())
+            return std::string("no element in the meta header");
+        std::string out(element->getLength(), '\0');
+        if (out.empty() || element->getPartialValue(out.data(), 0, Uint32(out.size()), nullptr, EBO_LittleEndian).bad())
+            return std::string("no value");
+        return out;
+    };
+    DcmFileFormat toolkit;
+    ASSERT_TRUE(toolkit.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_UndefinedLength).good());
+    const std::string expected = valueOf(toolkit);
+    ASSERT_EQ(expected.size(), value.size()) << expected;
+    DcmFileFormat file;
+    ASSERT_TRUE(ReadDicomFile(file, path.c_str(), DicomFileReadOptions(4096)).good());
+    const std::string actual = valueOf(file);
+    EXPECT_TRUE(actual == expected) << actual.size() << " bytes ("
+                                    << (actual.size() == expected.size() ? "others" : actual) << ")";
+    TakeMessages();
 }
