@@ -53,6 +53,28 @@ std::string PlainlyRead(const QString& path)
     return status.good() ? Printed(file) : std::string("not read: ") + status.text();
 }
 
+// 4,100 bytes: 512 doubles and half of one, as an FD's value of part of a unit.
+std::string PartUnitValue()
+{
+    std::string value(4100, '\0');
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = char(i * 7 + 3);
+    return value;
+}
+
+// An element's value as the toolkit gives it, little endian; where there is
+// none, a short text saying why.
+std::string ValueBytes(DcmItem& item, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(tag, element).bad())
+        return "no element";
+    std::string out(element->getLength(), '\0');
+    if (out.empty() || element->getPartialValue(out.data(), 0, Uint32(out.size()), nullptr, EBO_LittleEndian).bad())
+        return "no value";
+    return out;
+}
+
 } // namespace
 
 TEST_F(OddStructureTest, OddFilesReadWholeAsTheToolkitReadsThemOnEveryRoad)
@@ -254,9 +276,7 @@ TEST_F(OddStructureTest, AValueTheFileEndsInsideHoldsWhatTheFileHas)
 // both, as the toolkit's reading held in memory does.
 TEST_F(OddStructureTest, AValueOfPartOfAUnitIsWrittenWhole)
 {
-    std::string value(4100, '\0');
-    for (std::size_t i = 0; i < value.size(); ++i)
-        value[i] = char(i * 7 + 3);
+    const std::string value = PartUnitValue();
     const DcmTagKey middle(0x7FE1, 0x1010);
     const DcmTagKey last(0x7FE1, 0x1011);
     // The value's bytes as the toolkit holds them with everything in memory, little endian.
@@ -264,13 +284,7 @@ TEST_F(OddStructureTest, AValueOfPartOfAUnitIsWrittenWhole)
         DcmFileFormat file;
         if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_UndefinedLength).bad())
             return std::string("not read");
-        DcmElement* element = nullptr;
-        if (file.getDataset()->findAndGetElement(tag, element).bad())
-            return std::string("no element");
-        std::string out(element->getLength(), '\0');
-        if (out.empty() || element->getPartialValue(out.data(), 0, Uint32(out.size()), nullptr, EBO_LittleEndian).bad())
-            return std::string("empty");
-        return out;
+        return ValueBytes(*file.getDataset(), tag);
     };
     for (const RawSyntax* syntax : kSyntaxes) {
         SCOPED_TRACE(syntax->name);
@@ -301,9 +315,7 @@ TEST_F(OddStructureTest, AValueOfPartOfAUnitIsWrittenWhole)
 // toolkit's.
 TEST_F(OddStructureTest, AValueOfPartOfAUnitInsideTheMetaGroupReadsAsTheToolkitReadsIt)
 {
-    std::string value(4100, '\0');
-    for (std::size_t i = 0; i < value.size(); ++i)
-        value[i] = char(i * 7 + 3);
+    const std::string value = PartUnitValue();
     const DcmTagKey tag(0x7FE1, 0x1010);
     const RawWriter w(kRawExplicitLittle);
     // The meta elements without their group length, then the data set's.
@@ -315,15 +327,7 @@ TEST_F(OddStructureTest, AValueOfPartOfAUnitInsideTheMetaGroupReadsAsTheToolkitR
     const std::string path =
         (NewTestFolder(QStringLiteral("metapartunits")) + QStringLiteral("meta.dcm")).toStdString();
     ASSERT_TRUE(WriteRawFile(path, bytes));
-    const auto valueOf = [&tag](DcmFileFormat& file) {
-        DcmElement* element = nullptr;
-        if (file.getMetaInfo()->findAndGetElement(tag, element).bad())
-            return std::string("no element in the meta header");
-        std::string out(element->getLength(), '\0');
-        if (out.empty() || element->getPartialValue(out.data(), 0, Uint32(out.size()), nullptr, EBO_LittleEndian).bad())
-            return std::string("no value");
-        return out;
-    };
+    const auto valueOf = [&tag](DcmFileFormat& file) { return ValueBytes(*file.getMetaInfo(), tag); };
     DcmFileFormat toolkit;
     ASSERT_TRUE(toolkit.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_UndefinedLength).good());
     const std::string expected = valueOf(toolkit);
