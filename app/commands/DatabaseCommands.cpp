@@ -28,6 +28,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -121,16 +122,21 @@ void ImportReadStudiesIntoDatabase(CQVDatabase& database, const std::shared_ptr<
                       .arg(total)
                       .arg(QDir::toNativeSeparators(database.GetPath()), CSQLiteDB::ResultText(firstFailure));
     // A study that is received is filed in many small runs: while one such
-    // box is open, further failures add no box of their own.
+    // box waits or is open, further failures add no box of their own. The
+    // mark goes with the box's task, shown or dropped unshown (an exit drops
+    // waiting tasks), so that no later failure is left untold.
     static std::atomic<bool> failureShown{false};
-    if (!failure.isEmpty() && !failureShown.exchange(true))
+    if (!failure.isEmpty() && !failureShown.exchange(true)) {
+        struct ShownMark {
+            ~ShownMark() { failureShown = false; }
+        };
         RunOnUIThread(
-            [failure] {
+            [failure, mark = std::make_shared<ShownMark>()] {
                 ShowErrorMessage(failure);
-                failureShown = false;
                 return true;
             },
             UITaskKey::Notice);
+    }
     if (allCommitted)
         *allCommitted = committed && !stop.stop_requested();
 }

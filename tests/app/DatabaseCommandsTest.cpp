@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stop_token>
+#include <thread>
+
 namespace {
 
 // The text of the next message box, answered with `button` (0: Escape).
@@ -186,6 +190,35 @@ TEST(DatabaseCommands, AnImportThatCannotWriteEverythingSaysSoAndIsNotCommitted)
         for (const QString& file : files)
             EXPECT_TRUE(QFileInfo::exists(file)) << c.name;
     }
+}
+
+// Received files are filed from a worker in many small runs, and while one copy-failure box waits, further
+// failures add none. A box still waiting when the window exits is dropped unshown; the next window's failure is
+// still told.
+TEST(DatabaseCommands, ACopyFailureIsToldAfterAnExitDroppedTheLastBoxUnshown)
+{
+    const QString folder = NewTestFolder(QStringLiteral("dbcmd-dropped-box"));
+    const QStringList files{WriteCtInto(folder, QStringLiteral("ct.dcm"), 1)};
+    // An import that copies, from a worker as the filing of received files runs: its box waits for the window.
+    const auto importWithNoRoom = [&files](CQuorvantisApp& app, const QString& name) {
+        ASSERT_TRUE(app.OpenDatabase(Database(name)));
+        const std::shared_ptr<CQVDatabase> database = app.GetDatabase();
+        QFile blocker(database->GetStorageFolder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        std::thread([&] { ImportPathsIntoDatabase(*database, files, true, std::stop_token()); }).join();
+    };
+    {
+        ScopedApp first;
+        importWithNoRoom(first.app, QStringLiteral("first.qvdb"));
+        ASSERT_GT(PendingUIThreadTaskCount(), 0u);
+    } // File > Exit drops the waiting box
+    ScopedApp second;
+    InstallUITaskIdleHandler();
+    std::unique_ptr<QString> message(AnswerNextBox(IDOK));
+    importWithNoRoom(second.app, QStringLiteral("second.qvdb"));
+    EXPECT_TRUE(SpinUntil([&] { return !message->isEmpty(); }, 60000));
+    EXPECT_TRUE(message->contains(QStringLiteral("could not be copied into the database folder")))
+        << message->toStdString();
 }
 
 namespace {
