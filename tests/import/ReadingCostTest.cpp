@@ -320,13 +320,12 @@ TEST_P(PartUnitCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
     for (int i = 0; i < row.files; ++i)
         ASSERT_TRUE(WriteRawFile((folder + QStringLiteral("part-units-%1.dcm").arg(i)).toStdString(),
                                  PartUnitFile(row.shape, i + 1)));
-    // The same values of whole units, in as many files.
+    // The same values of whole units, in one file. A run over a folder reads its files on the export's worker
+    // threads, from one to all of them at once as the processors allow, so each file may cost what this one does.
     PartUnitShape whole = row.shape;
     whole.length -= whole.length % row.unit;
     const QString twin = NewTestFolder(QStringLiteral("wholeunits"));
-    for (int i = 0; i < row.files; ++i)
-        ASSERT_TRUE(WriteRawFile((twin + QStringLiteral("whole-units-%1.dcm").arg(i)).toStdString(),
-                                 PartUnitFile(whole, i + 1)));
+    ASSERT_TRUE(WriteRawFile((twin + QStringLiteral("whole-units.dcm")).toStdString(), PartUnitFile(whole)));
     // The fault it guards against reads every such value into memory.
     ASSERT_GT(std::int64_t(PartUnitBytes(row.shape)), kUnusedValuesBudget);
     for (const Road& road : roads) {
@@ -335,8 +334,7 @@ TEST_P(PartUnitCostTest, ValuesOfPartOfAUnitCostWhatTheirPlaceDoesOnEveryRun)
         if (road.readsEveryValue) {
             const MeasuredRun reference = runOn(road, twin.chopped(1));
             ASSERT_EQ(reference.exitCode, 0);
-            // Which files are read at once varies from run to run.
-            budget = reference.peakBytes + row.files * (std::int64_t(96) << 20);
+            budget = row.files * (reference.peakBytes + (std::int64_t(96) << 20));
         }
         const MeasuredRun run = runOn(road, folder.chopped(1));
         EXPECT_EQ(run.exitCode, 0);
